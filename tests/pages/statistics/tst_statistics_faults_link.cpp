@@ -1,0 +1,114 @@
+// The Statistics page against a control unit that answers badly: exports
+// whose series never arrive whole fail after three requests, and an import
+// that cannot read the unit keeps the saved values for a later try.
+#include "StatisticsLinkRig.h"
+#include "StatisticsView.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+class TestStatisticsFaultsLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { useEmptyStatisticsStores(); }
+
+    void incompleteSeriesFailTheExport();
+    void failedImportKeepsTheSavedValues();
+};
+
+void TestStatisticsFaultsLink::incompleteSeriesFailTheExport()
+{
+    Rig rig;
+    QVERIFY(rig.start({72}));
+    struct Fault
+    {
+        const char* name;
+        std::function<void(bool)> set;
+        bool waits; // three waits of about a second
+    };
+    const Fault faults[] = {
+        {"never the last index", [&](bool on) { rig.store.setStopBefore(on ? 53 : -1); }, true},
+        // The pump ends a capture at the last index; a series that lacks one
+        // in the middle must not count as whole.
+        {"one index missing", [&](bool on) { rig.store.setOmittedIndex(on ? 3 : -1); }, false},
+        {"no reply", [&](bool on) { rig.store.setSilent(on); }, true},
+        {"replies that do not read", [&](bool on) { rig.store.setCorruptReplies(on); }, true},
+    };
+    QSettings manual(kStatisticsOrganisation, kManualStatisticsStore);
+    for (const Fault& fault : faults) {
+        fault.set(true);
+        const int queries = rig.store.queries("SS1");
+        QElapsedTimer t;
+        t.start();
+        QVERIFY2(!rig.page().exportStatistics(false), fault.name);
+        if (fault.waits)
+            QVERIFY2(t.elapsed() >= 2500, fault.name);
+        QCOMPARE(rig.store.queries("SS1") - queries, 3);
+        QVERIFY2(!manual.contains("Statistics"), fault.name);
+        QVERIFY2(statisticsKeys(manual).isEmpty(), fault.name);
+        fault.set(false);
+    }
+}
+
+void TestStatisticsFaultsLink::failedImportKeepsTheSavedValues()
+{
+    Rig rig;
+    QVERIFY(rig.start({72}));
+    StatisticsPage& page = rig.page();
+    QSettings manual(kStatisticsOrganisation, kManualStatisticsStore);
+    manual.setValue("Statistics", 0);
+    manual.setValue("SS1,00,1,1,00000001", 0); // an older manual export
+    QVERIFY(page.exportStatistics(true));
+    QSettings app;
+    const QStringList saved = statisticsKeys(app);
+    QCOMPARE(saved.size(), 52);
+
+    rig.store.setSilent(true);
+    // While the import waits for the unit, the saved values are still in
+    // the store: a program that ends here loses nothing.
+    QStringList duringImport;
+    QObject context;
+    QTimer::singleShot(500, &context, [&] { duringImport = statisticsKeys(app); });
+    QVERIFY(!page.importStatistics(true));
+    QCOMPARE(duringImport, saved);
+    QCOMPARE(rig.fx->criticals,
+             QStringList{"Critical!|Importing saved statistic values failed.\nPlease try again manually from the\n"
+                         "\"Options\" menu."});
+    QVERIFY(!app.contains("Statistics"));
+    QVERIFY(statisticsKeys(app).isEmpty());
+    QVERIFY(manual.contains("Statistics"));
+    QCOMPARE(statisticsKeys(manual), saved);
+    QVERIFY(rig.store.writeBacks().isEmpty());
+    // The capture ended with the import: a later series reaches no store.
+    QCOMPARE(page.StatisticsExportFlags, uint8_t(0));
+    rig.store.setSilent(false);
+    page.slotCurrentPageChanged(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.statisticsView()->keptRowTexts().at(53).isEmpty(), 8000);
+    page.slotCurrentPageChanged(0);
+    QCOMPARE(statisticsKeys(manual), saved);
+    QVERIFY(statisticsKeys(app).isEmpty());
+    rig.store.setSilent(true);
+
+    // Again by hand: the same values stay for a later try.
+    QVERIFY(!page.importStatistics(false));
+    QCOMPARE(rig.fx->criticals.last(), QStringLiteral("Critical!|Importing saved statistic values failed.\nPlease "
+                                                      "try again."));
+    QVERIFY(manual.contains("Statistics"));
+    QCOMPARE(statisticsKeys(manual), saved);
+
+    // The unit answers again: the import sends nothing (all equal).
+    rig.store.setSilent(false);
+    QVERIFY(page.importStatistics(false));
+    QVERIFY(!manual.contains("Statistics"));
+    QTest::qWait(300);
+    QVERIFY(rig.store.writeBacks().isEmpty());
+}
+
+QTEST_MAIN(TestStatisticsFaultsLink)
+#include "tst_statistics_faults_link.moc"
