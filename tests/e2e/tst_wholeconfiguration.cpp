@@ -1,0 +1,131 @@
+// The main window against the emulator holding a whole unit, linked through
+// the real serial transport: the whole configuration is read, saved to a
+// ".bcf" file, the unit set to its factory defaults, and the file loaded back.
+#include "ConfigUnitRig.h"
+
+#include "ConfigParam.h"
+
+#include <QFile>
+#include <QListWidget>
+#include <QSet>
+
+namespace {
+// A used unit: values away from the factory ones, of every width, a flag
+// word, a pin with its inversion, a float, a calibration id.
+const QMap<quint16, quint32> kUsedValues = {
+    {0x0C89, 0x20},       {0x1901, 650},  {0x0267, 18000},  {0x0804, 0x83},
+    {0x1100, 4321},       {0x0503, 0x6D69}, {0x2600, 0x3AC49BA6}, {0x1A3E, 0x1806E5F9},
+};
+constexpr int kLoadTimeoutMs = 60000;
+
+// The ids the page asked for with "CF2,IIII,?", in order.
+QList<quint16> askedIds(const QStringList& sentences)
+{
+    QList<quint16> ids;
+    for (const QString& s : sentences)
+        if (s.startsWith("CF2,") && s.endsWith(",?"))
+            ids << quint16(s.mid(4, 4).toUInt(nullptr, 16));
+    return ids;
+}
+} // namespace
+
+class TestWholeConfiguration : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(rig.startEmulator()); }
+    void cleanupTestCase() { rig.closeWindow(); }
+    void loadSaveDefaultsAndLoadTheFile();
+
+private:
+    // Reads the whole configuration after Yes to the load question; every
+    // queued id is read once and answered.
+    void readWholeConfiguration();
+    ConfigUnitRig rig;
+    QStringList boxes; // texts of the boxes the page ran
+};
+
+void TestWholeConfiguration::readWholeConfiguration()
+{
+    rig.sim.clearReceived();
+    QVERIFY(rig.waitLoadQuestion());
+    rig.answerLoadQuestion(QMessageBox::Yes);
+    QVERIFY(rig.waitLoaded(kLoadTimeoutMs));
+    QCOMPARE(rig.dialogs.questions.size(), 0); // no parameter failed
+    const QList<quint16> asked = askedIds(rig.sim.goodSentences());
+    const QMap<quint16, quint32> held = rig.sim.params();
+    QSet<quint16> seen;
+    for (int i = 0; i < asked.size(); ++i) {
+        const quint16 id = asked[i];
+        if (i > 0 && asked[i - 1] == id)
+            continue; // a try again, when the reply came late on a busy machine
+        QVERIFY2(!seen.contains(id), qPrintable(QString("id %1 queued twice").arg(id, 4, 16)));
+        seen.insert(id);
+        QVERIFY2(held.contains(id), qPrintable(QString("id %1 is not the unit's").arg(id, 4, 16)));
+        const ConfigParamSlot* slot = rig.page->paramSlot(id);
+        QVERIFY(slot);
+        QVERIFY2(slot->valid && slot->value == held.value(id), qPrintable(QString::number(id, 16)));
+    }
+    QVERIFY(seen.size() > 300);
+    qInfo("%d ids read by %lld ms", int(seen.size()), rig.sim.elapsedMs());
+}
+
+void TestWholeConfiguration::loadSaveDefaultsAndLoadTheFile()
+{
+    rig.presentUnit("0000BEEF", 1, {});
+    rig.sim.holdFactoryConfiguration();
+    for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
+        rig.sim.changeParam(it.key(), it.value());
+    QVERIFY(rig.openWindow());
+    // Any box the page runs (a rule's warning, a question) is a fault here.
+    rig.page->setModalBoxRunner([this](QMessageBox* box) {
+        boxes << box->text() + " " + box->informativeText();
+        box->setResult(QMessageBox::Cancel);
+    });
+    rig.window->pageList()->setCurrentRow(2);
+    readWholeConfiguration();
+    if (QTest::currentTestFailed())
+        return;
+
+    // "Save...", with the calibration ids, without state of charge or passwords.
+    const QString file = rig.dir.filePath("unit.bcf");
+    rig.prompter.fileName = file;
+    rig.prompter.answers = {QMessageBox::Yes, QMessageBox::No, QMessageBox::No};
+    QTest::mouseClick(rig.page->saveButton, Qt::LeftButton);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QMap<quint16, quint32> saved;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("CF2,"))
+            saved.insert(quint16(line.mid(4, 4).toUInt(nullptr, 16)), line.mid(9).trimmed().toUInt(nullptr, 16));
+    f.close();
+    for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
+        QCOMPARE(saved.value(it.key()), it.value());
+
+    // "Defaults...": the unit is back at its factory values, the window links
+    // again and reads them.
+    rig.prompter.answers = {QMessageBox::Yes};
+    QTest::mouseClick(rig.page->defaultsButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.factoryResets(), 1, 20000);
+    QCOMPARE(rig.sim.params(), ControlUnitSim::factoryConfiguration());
+    readWholeConfiguration();
+    if (QTest::currentTestFailed())
+        return;
+
+    // "Load..." of the file: every value at the unit is the saved one.
+    if (rig.page->accessLevel < 1) {
+        rig.prompter.password = "1111";
+        QTest::mouseClick(rig.page->loginButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.page->accessLevel, 1, 20000);
+    }
+    rig.prompter.asked.clear();
+    rig.prompter.fileName = file;
+    QTest::mouseClick(rig.page->loadButton, Qt::LeftButton);
+    QCOMPARE(rig.prompter.asked, QStringList{});
+    QCOMPARE(boxes, QStringList{});
+    for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+        QVERIFY2(rig.sim.param(it.key()) == it.value(), qPrintable(QString::number(it.key(), 16)));
+}
+
+QTEST_MAIN(TestWholeConfiguration)
+#include "tst_wholeconfiguration.moc"
