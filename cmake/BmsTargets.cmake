@@ -41,10 +41,12 @@ function(bms_add_qtest name)
   # The test kit: doubles that hold their caller like a real box.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/kit)
   # Each test is built to take well under 30 s alone under the sanitizers
-  # (heavy fixtures once per test function, waits on conditions): 120 s keeps
-  # four times that for a machine busy with other builds.
+  # (heavy fixtures once per test function, waits on conditions). The time-out
+  # only catches a hang: a test that builds whole pages is bound by the CPU,
+  # and on a machine running other builds at five times its cores it took
+  # over 100 s, so 300 s.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
   # A test whose functions each link a whole window runs one process per
   # function (FUNCTIONS), each with a home of its own.
