@@ -1,12 +1,13 @@
 #pragma once
 
-// The main window linked to the control-unit emulator with the emulated
-// unit's CAN bus (an IVT-S sensor among its devices), as a user has it: the
-// window connects, loads the configuration and logs in; the page's questions
-// are answered by a script.
+// The main window linked to the emulated unit as bms-sim runs it, its CAN bus
+// (an IVT-S sensor among its devices) included, as a user has it: the window
+// connects, loads the configuration and logs in; the page's questions are
+// answered by a script.
 #include "BmsGui.h"
 #include "CanBusSim.h"
 #include "EmulatedBus.h"
+#include "EmulatedUnit.h"
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "ConfigParamLoader.h"
@@ -43,14 +44,15 @@ const QString kChargingText = "Charging is in progress, and the action \nyou are
                               "\nundefined behavior. Please disconnect the \ncharger before configuring any "
                               "parameters.";
 
-// The unit with what the Parts give it: firmware reporting the features of
-// the CAN device base id (6, unless left out), level-2 editing (14) and the
-// current sensor (82 to 85), the user logged in at level 2, an IVT-S sensor
-// selected; the unit's CAN bus holds what the options leave on it.
+// The unit as bms-sim runs it (EmulatedUnit: its features, its whole
+// configuration, its pack and CAN bus), the user logged in at level 2; the
+// options take devices off its bus. deviceBase false: firmware without the
+// device CAN id base (feature 6).
 struct Bench
 {
-    ControlUnitSim sim;
-    EmulatedBus unitBus;
+    EmulatedUnit unit;
+    ControlUnitSim& sim = unit.cu();
+    EmulatedBus& unitBus = unit.bus();
     CanBusSim& bus = unitBus.bus();
     // Null when the options removed it.
     IvtSensorSim* sensor = unitBus.currentSensor();
@@ -60,14 +62,31 @@ struct Bench
     std::unique_ptr<BMS_GUI> w;
     GeneralTabWidgets* g = nullptr;
 
-    explicit Bench(bool deviceBase = true, const BusOptions& options = BusOptions())
-        : unitBus(options)
+    static EmulatedUnitOptions unitOptions(const BusOptions& bus)
     {
-        sim.setVersion("BMS2", "0001E240", "2.1.4.2");
-        sim.setFeatureBitmap(0x80, {(deviceBase ? 1u << 6 : 0u) | (1u << 14), 0, 0xFu << (82 - 64), 0});
-        sim.setLoginLevel(2);
+        EmulatedUnitOptions o;
+        o.loginLevel = 2;
+        o.bus = bus;
+        return o;
+    }
+
+    explicit Bench(bool deviceBase = true, const BusOptions& options = BusOptions())
+        : unit(unitOptions(options))
+    {
+        if (!deviceBase) {
+            QList<int> features = EmulatedUnit::features(EmulatedUnit::defaultVariant());
+            features.removeAll(6);
+            sim.setFeatureBitmap(features.last() + 1, EmulatedUnit::featureWords(features));
+        }
+    }
+    // An IVT-S sensor selected, none found yet: the unit knows no serial and
+    // holds the sensor's default CAN id and settings, while the sensor on the
+    // bus sends on 0x1A5.
+    void useIvtSensor()
+    {
+        if (sensor)
+            sensor->update([](IvtSensorSim::State& s) { s.baseId = 0x01A5; });
         const QList<QPair<quint16, quint32>> params{
-            {0x1600, 0},      // flag word 0: no analog sensor, 11-bit ids
             {0x1009, 2},      // IVT-S
             {0x120C, 0},      // no sensor serial yet
             {0x110A, 0x0521}, // the sensor's default CAN id
@@ -75,22 +94,14 @@ struct Bench
             {0x1103, 20000},
             {0x1008, 0x32},   // 0.50 A dead zone
             {0x1007, 0},
-            {0x0D03, 0x0100}, // device CAN id base
         };
         for (const auto& p : params)
             sim.setParam(p.first, p.second);
-        if (sensor)
-            sensor->update([](IvtSensorSim::State& s) {
-                s.serial = 1234567;
-                s.baseId = 0x01A5;
-            });
-        unitBus.install(sim);
     }
     ~Bench()
     {
         w.reset();
-        unitBus.stop();
-        sim.stop();
+        unit.stop();
     }
 
     // Connects, answers the load question with Yes and waits until the
@@ -98,7 +109,7 @@ struct Bench
     // else the step that failed.
     QString start(const QString& port)
     {
-        if (!sim.start(port))
+        if (!unit.start(port))
             return "emulator";
         w.reset(new BMS_GUI);
         // As the program does: a focus change commits the edited editor.

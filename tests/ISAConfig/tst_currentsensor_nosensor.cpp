@@ -33,6 +33,7 @@ private:
 void TstCurrentSensorNoSensor::discoverWarnsOnce()
 {
     Bench b(true, noSensor());
+    b.useIvtSensor();
     QCOMPARE(b.start(port_), QString());
     const QString warning = "The ISAScale sensor did not answer.\nReconnect sensor and try again.";
     b.prompter.confirms = {true};
@@ -50,6 +51,7 @@ void TstCurrentSensorNoSensor::discoverWarnsOnce()
 void TstCurrentSensorNoSensor::commitSaysWhatWasNotConfirmed()
 {
     Bench b(true, noSensor());
+    b.useIvtSensor();
     b.sim.setParam(0x120C, 1234567);
     b.sim.setParam(0x110A, 0x01A5);
     QCOMPARE(b.start(port_), QString());

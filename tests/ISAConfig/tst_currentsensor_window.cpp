@@ -31,6 +31,7 @@ void TstCurrentSensorWindow::initTestCase()
 void TstCurrentSensorWindow::discover()
 {
     Bench b;
+    b.useIvtSensor();
     QCOMPARE(b.start(port_), QString());
     GeneralTabWidgets* g = b.g;
     QCOMPARE(g->canIdEditor->text(), QString("0x0521"));
@@ -89,6 +90,7 @@ void TstCurrentSensorWindow::discover()
 void TstCurrentSensorWindow::commitAndSensorFrames()
 {
     Bench b;
+    b.useIvtSensor();
     b.sim.setParam(0x120C, 1234567);
     b.sim.setParam(0x110A, 0x01A5);
     b.sim.setParam(0x1007, 0xFF); // reverse direction
@@ -111,18 +113,18 @@ void TstCurrentSensorWindow::commitAndSensorFrames()
     QTRY_VERIFY_WITH_TIMEOUT(!b.waitCursor(), kJobMs);
     b.prompter.asked.clear();
     // The login's refresh has sent the unit's settings already.
-    QTRY_VERIFY_WITH_TIMEOUT(b.sensorFrames("1407").contains("100:14073205E803"), kJobMs);
+    QTRY_VERIFY_WITH_TIMEOUT(b.sensorFrames("1407").contains("400:14073205E803"), kJobMs);
     b.bus.clearFrames();
     QLineEdit* deadzone = qobject_cast<QLineEdit*>(page->paramSlot(0x1008)->params.first()->widget);
     b.type(deadzone, "0.40");
     QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x1008), 40u, kJobMs);
-    QTRY_COMPARE_WITH_TIMEOUT(b.sensorFrames("1407"), QStringList{"100:14072805E803"}, kJobMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.sensorFrames("1407"), QStringList{"400:14072805E803"}, kJobMs);
 
     b.sim.clearReceived();
     QTest::mouseClick(g->resetZeroButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(b.sensorFrames("1205"), QStringList{"100:1205"}, kJobMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.sensorFrames("1205"), QStringList{"400:1205"}, kJobMs);
     QVERIFY(b.receivedAt("RC1,") >= 0);
-    QVERIFY(b.receivedAt("RC1,") <= b.receivedAt("CN1,00000100,0,0,2,1205"));
+    QVERIFY(b.receivedAt("RC1,") <= b.receivedAt("CN1,00000400,0,0,2,1205"));
     QVERIFY(b.prompter.asked.isEmpty());
 
     // Charging: the warning, then the same.
@@ -132,7 +134,7 @@ void TstCurrentSensorWindow::commitAndSensorFrames()
     b.bus.clearFrames();
     QTest::mouseClick(g->resetZeroButton, Qt::LeftButton);
     QCOMPARE(b.prompter.asked, QStringList{kChargingText});
-    QTRY_COMPARE_WITH_TIMEOUT(b.sensorFrames("1205"), QStringList{"100:1205"}, kJobMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.sensorFrames("1205"), QStringList{"400:1205"}, kJobMs);
     QVERIFY(b.receivedAt("RC1,") >= 0);
     b.sim.reply("CS1,00");
     QTRY_VERIFY_WITH_TIMEOUT(page->chargingState == 0, kJobMs);
@@ -144,15 +146,16 @@ void TstCurrentSensorWindow::commitAndSensorFrames()
     page->tabWidget->setCurrentIndex(1);
     b.bus.clearFrames();
     QTest::mouseClick(g->resetZeroButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(b.sensorFrames("1205"), QStringList{"1000000x:1205"}, kJobMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.sensorFrames("1205"), QStringList{"4000000x:1205"}, kJobMs);
 
     // Analog inputs: the unit alone.
+    const quint32 kFlags = ControlUnitSim::factoryConfiguration().value(0x1600); // 11-bit ids as it came
     Bench::check(g->analogInputsCheck);
     QVERIFY(g->analogInputsCheck->isChecked());
     b.sim.clearReceived();
     QTest::mouseClick(g->resetZeroButton, Qt::LeftButton);
     QVERIFY(b.sim.waitForSentence("RC1,", kJobMs));
-    QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x1600), 0x00020800u, kJobMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x1600), kFlags | 0x00020800u, kJobMs);
     b.type(deadzone, "0.10");
     QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x1008), 10u, kJobMs);
     page->tabWidget->setCurrentIndex(4); // "SOC / SOH"
@@ -168,6 +171,7 @@ void TstCurrentSensorWindow::commitAndSensorFrames()
 void TstCurrentSensorWindow::noDeviceBaseNoSensorFrames()
 {
     Bench b(false);
+    b.useIvtSensor();
     QCOMPARE(b.start(port_), QString());
     b.sim.clearReceived();
     QTest::mouseClick(b.g->resetZeroButton, Qt::LeftButton);

@@ -53,7 +53,6 @@ inline void discoverOnBus(const QString& port, const QStringList& options, const
                           const QStringList* boards)
 {
     Bench b(true, parsed(options));
-    b.sim.setParam(0x1600, 0x200); // its CAN bus in use
     QCOMPARE(b.start(port), QString());
     ConfigPage* page = b.page();
     page->setModalBoxRunner([&b](QMessageBox* box) {

@@ -20,7 +20,6 @@ private:
 void TstDefaultBusSplitterWindow::splitterSetUp()
 {
     Bench b;
-    b.sim.setParam(0x1600, 0x00804200u); // CAN, transparent, master/slave: the tab is enabled
     QCOMPARE(b.start(port_), QString());
     ConfigPage* page = b.page();
     QStringList boxes;
