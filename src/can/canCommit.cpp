@@ -197,6 +197,7 @@ void canConfig::processCommit()
         c.retries = 0;
         c.sequence = 4;
         c.anyFailed = false;
+        c.sortingUnfinished = false;
         m_sort = Sorting();
         m_gen2Ids.clear();
         m_gen2Count = int(std::count(m_commitTypes.cbegin(), m_commitTypes.cend(), quint16(9)));
@@ -387,6 +388,20 @@ void canConfig::takeSortingReplies(const CanTunnelFrame& f)
     }
 }
 
+// Every module to sort shares the upper bits of a 29-bit identifier, which
+// a module's own filter already passes; 11-bit modules lie apart, and only
+// the job's filter passes them all.
+bool canConfig::enterSortingConfigMode()
+{
+    if (m_gen2Ids.isEmpty())
+        return true;
+    if (m_gen2Extended)
+        return enterConfigMode(qint32(m_gen2Ids.first() | 0x80000000u));
+    if (m_gen2Ids.size() == 1)
+        return enterConfigMode(qint32(m_gen2Ids.first() & 0x7FFu));
+    return enterConfigMode(-1);
+}
+
 quint8 canConfig::processSorting()
 {
     Sorting& s = m_sort;
@@ -399,6 +414,11 @@ quint8 canConfig::processSorting()
         s.error = false;
         s.stage = 2;
         emit sigCGMGen2StatusUpdate(1, 0, 0, uint32_t(m_gen2Ids.size()));
+        // The unit still filters for the module configured last: it must
+        // pass the answers of every module sorted. (Next stage set first:
+        // the mode change runs queued events.)
+        if (!enterSortingConfigMode())
+            qCDebug(lcCanJobs) << "sorting: the unit's filter could not be set";
     };
     // Sorting progress: 1 while running, 4 when over (done or given up).
     auto progress = [&](uint32_t stage) {
@@ -503,6 +523,9 @@ quint8 canConfig::processSorting()
             return 0;
         }
         qCDebug(lcCanJobs) << "do not retry with sorting;";
+        // The cells are not sorted: the commit did not do all it set out to.
+        m_commit.anyFailed = true;
+        m_commit.sortingUnfinished = true;
         m_gen2Ids.clear();
         s.repliesEnabled = false;
         s.stage = 0;

@@ -121,6 +121,9 @@ public:
     // (not those of one that could not start).
     bool commitResultsValid() const { return m_commitResultsValid; }
     int unassignedDeviceCount() const { return m_unassignedTypes.size(); }
+    // The last commit's cell sorting was begun and given up: its cells are
+    // not sorted (the commit then ends as failed).
+    bool sortingUnfinished() const { return m_commit.sortingUnfinished; }
     bool commitDeviceResult(quint8 index, quint8& status, quint32& serial, quint16& typeId, quint8& cellCount,
                             quint16& identifier) const;
     bool startSingleModuleCommit(quint8 moduleIndex, quint16 typeId, quint32 serial, quint8 cellCount,
@@ -190,6 +193,7 @@ private:
     void processDiscovery();
     void processCommit();
     quint8 processSorting();
+    bool enterSortingConfigMode();
     void processSingleModuleCommit();
     void finishCommit();
     void recordCommitFailure(quint8 status);
@@ -319,6 +323,7 @@ private:
         quint8 sequence = 4;
         bool anyFailed = false;    // any device of this commit failed
         bool deviceFailed = false; // the current device failed a step
+        bool sortingUnfinished = false;
     } m_commit;
     QVector<quint32> m_gen2Ids;
     bool m_gen2Extended = false;

@@ -587,7 +587,9 @@ void TstCanSteps::sortingRetryIsAskedEachTime()
     r.cc.setSortingAnswer(1, 0);
     run(50);
     QVERIFY(!r.cc.isBusy());
-    QCOMPARE(r.status.last(), (QVariantList{1, 1}));
+    // Given up: the cells are not sorted, and the commit says it failed.
+    QCOMPARE(r.status.last(), (QVariantList{2, 1}));
+    QVERIFY(r.cc.sortingUnfinished());
 }
 
 void TstCanSteps::progressDialog()

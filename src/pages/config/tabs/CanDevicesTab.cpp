@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSet>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QThread>
@@ -262,6 +263,10 @@ static bool unitCanSpeed(const ConfigPage* page, quint8* code)
     return true;
 }
 
+// A commit without a module on the strings would write an empty pack.
+const char* const kNothingMapped = "No CAN Group Module is placed on the strings.\nPlace the modules, then commit "
+                                   "the configuration.";
+
 // A device commit gives the devices the unit's speed, never a guessed one.
 const char* const kSpeedUnknown = "The CAN1 speed of the control unit is not known.\nLoad the configuration from the "
                                   "unit, then commit again.";
@@ -297,13 +302,24 @@ void ConfigPage::slotConfigureButtonPressed()
         return;
     if (refuseWhileCanJobRuns())
         return;
+    // Asked again after the questions: a load ending meanwhile empties the
+    // table.
+    auto refuseEmpty = [this] {
+        if (configuredTable->collectPlacedDevices() > 0)
+            return false;
+        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromLatin1(kNothingMapped), QMessageBox::Ok, this);
+        runModalBox(&box);
+        return true;
+    };
+    if (refuseEmpty())
+        return;
     quint8 speed = 0;
     if (!unitCanSpeed(this, &speed)) {
         QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromLatin1(kSpeedUnknown), QMessageBox::Ok, this);
         runModalBox(&box);
         return;
     }
-    if (!canDeviceActionAllowed())
+    if (!canDeviceActionAllowed() || refuseEmpty())
         return;
     setCursor(Qt::WaitCursor);
     const int n = configuredTable->collectPlacedDevices();
@@ -564,7 +580,14 @@ void ConfigPage::finishCanDeviceCommit(bool failed)
         configuredTable->placeDeviceAt(type, serial, s, p, CellConfirmed, cells, moduleId);
         ++k;
     }
-    setLineText(moduleCountEdit, QString::number(k));
+    if (g_canConfig->sortingUnfinished())
+        failures << QStringLiteral("Sorting of cells failed: the cells are not sorted.");
+    // The unit's mapping holds the modules that took their configuration,
+    // and the pack's cell count is theirs; when none did, the unit keeps
+    // the mapping it had (nothing empty is written).
+    const bool writeMapping = k > 0;
+    if (writeMapping)
+        setLineText(moduleCountEdit, QString::number(k));
     const quint8 m = quint8(placed + unsigned(g_canConfig->unassignedDeviceCount()));
     const bool tooMany = total > kMaxCells;
     // The table has already said so when it holds that total itself.
@@ -575,9 +598,8 @@ void ConfigPage::finishCanDeviceCommit(bool failed)
                         QMessageBox::Ok, this);
         runModalBox(&box);
     }
-    if (!tooMany && !failed) {
-        // The pack's size follows the committed mapping, not past the limit,
-        // and never a partial one: after a failure the pack keeps its size.
+    if (!tooMany && writeMapping) {
+        // The pack's size follows the committed mapping, not past the limit.
         for (ConfigParam* p : m_params) {
             if (!p->slot || !p->widget)
                 continue;
@@ -591,10 +613,15 @@ void ConfigPage::finishCanDeviceCommit(bool failed)
                     setLineText(p->widget, strings);
             }
         }
+        // Several editors show each of them: each value is written once.
+        QSet<int> submitted;
         for (int i = 0; i < m_params.size(); ++i) {
             const ConfigParam* p = m_params.at(i);
-            if (p->slot && (p->slot->id == kCellCount || p->slot->id == kCellStrings))
+            if (p->slot && p->widget && (p->slot->id == kCellCount || p->slot->id == kCellStrings)
+                && !submitted.contains(p->slot->id)) {
+                submitted.insert(p->slot->id);
                 slotValueChanged(i);
+            }
         }
     }
     const quint16 base = deviceBaseId(this);

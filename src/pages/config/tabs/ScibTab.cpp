@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -35,6 +36,9 @@ int scibStringId(int m) { return 0x0C66 + m; }
 int scibCellCountId(int m) { return 0x0C06 + m; }
 
 const char* const kPressDiscoverFirst = "Press \"Discover devices\" first";
+// A commit without a module on the strings would write an empty pack.
+const char* const kNothingMapped = "No SCiB module is placed on the strings.\nPlace the modules, then commit the "
+                                   "configuration.";
 
 } // namespace
 
@@ -288,7 +292,16 @@ void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
     ToshibaSCiBModuleConfig* service = g_toshibaSCiBModuleConfig;
     if (!service || !scibTable)
         return;
-    if (!scibConfirmConfigMode())
+    // Asked again after the question: a load ending meanwhile empties the
+    // table.
+    auto refuseEmpty = [this] {
+        if (scibTable->collectPlacedModules() > 0)
+            return false;
+        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromLatin1(kNothingMapped), QMessageBox::Ok, this);
+        runModalBox(&box);
+        return true;
+    };
+    if (refuseEmpty() || !scibConfirmConfigMode() || refuseEmpty())
         return;
     scibDiscoverButton->setEnabled(false);
     scibCommitButton->setEnabled(false);
@@ -342,15 +355,24 @@ void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
                 --m_programmaticChange;
             }
         } else if (p->paramId() == kCellStringsId && p->widget) {
+            // Every editor of it shows what is written.
+            const QString strings = QString::number(scibParallelStringsBox->value());
             if (auto* label = qobject_cast<QLabel*>(p->widget))
-                label->setText(QString::number(scibParallelStringsBox->value()));
+                label->setText(strings);
+            else
+                setEditorText(p, strings);
         }
     }
     if (configurationLoaded) {
+        // Several editors show each of them: each value is written once.
+        QSet<int> submitted;
         for (int i = 0; i < m_params.size(); ++i) {
-            const int id = m_params.at(i)->paramId();
-            if (id == kCellCountId || id == kCellStringsId)
+            const ConfigParam* p = m_params.at(i);
+            const int id = p->paramId();
+            if ((id == kCellCountId || id == kCellStringsId) && p->widget && !submitted.contains(id)) {
+                submitted.insert(id);
                 submitParamByIndex(i);
+            }
         }
     }
 

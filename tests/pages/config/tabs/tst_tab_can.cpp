@@ -394,7 +394,8 @@ void TestTabCan::commitFinishWritesRecordsAndRange()
     // A module not configured gets no record; its ids still count in the range.
     QCOMPARE(lineText(f.page->moduleRecords[0].serialEdit), QString("1234"));
     QCOMPARE(lineText(f.page->moduleRecords[0].cellCountEdit), QString("8"));
-    QCOMPARE(lineText(f.page->moduleCountEdit), QString("0"));
+    // None took its configuration: no empty mapping is written.
+    QCOMPARE(lineText(f.page->moduleCountEdit), QString());
     QCOMPARE(int(t->cell(1, 0).state), int(CellFailed));
     QCOMPARE(int(t->cell(1, 0).cellCount), 12);
     QVERIFY(f.boxTexts.last().contains("from 0x00000101\nup to 0x0000010F."));
@@ -419,7 +420,8 @@ void TestTabCan::commitFinishRecordsAllModulesBehindASensor()
     }
     f.page->finishCanDeviceCommit(true);
     QCOMPARE(int(t->cell(1, 15).state), int(CellFailed));
-    QCOMPARE(lineText(f.page->moduleCountEdit), QString("0"));
+    // None took its configuration: no empty mapping is written.
+    QCOMPARE(lineText(f.page->moduleCountEdit), QString());
     QCOMPARE(lineText(f.page->moduleRecords[31].serialEdit), QString());
 }
 

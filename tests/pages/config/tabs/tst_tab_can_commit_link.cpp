@@ -55,7 +55,7 @@ void TestTabCanCommitLink::commitUsesTheUnitsSpeedAndKeepsWhatWorked()
     QVERIFY2(p.boxes.last().startsWith("CAN Devices Configuration has failed."), qPrintable(p.boxes.last()));
     QVERIFY2(p.boxes.last().contains("SN: 11141122 did not take its CAN identifier"), qPrintable(p.boxes.last()));
     QVERIFY(!p.boxes.last().contains("SN: 11141121"));
-    // Nothing is written for the failed module, nor a partial pack size.
+    // Nothing is written for the failed module.
     QCOMPARE(static_cast<QLineEdit*>(page->moduleCountEdit)->text(), QString("1"));
     QCOMPARE(p.record(0), QString("1/0/12"));
     QCOMPARE(p.record(1), QString("2/0/12"));
