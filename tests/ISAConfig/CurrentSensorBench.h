@@ -62,16 +62,20 @@ struct Bench
     std::unique_ptr<BMS_GUI> w;
     GeneralTabWidgets* g = nullptr;
 
-    static EmulatedUnitOptions unitOptions(const BusOptions& bus)
+    static EmulatedUnitOptions unitOptions(const BusOptions& bus, const QString& variant)
     {
         EmulatedUnitOptions o;
         o.loginLevel = 2;
         o.bus = bus;
+        if (!variant.isEmpty())
+            o.variant = variant;
         return o;
     }
 
-    explicit Bench(bool deviceBase = true, const BusOptions& options = BusOptions())
-        : unit(unitOptions(options))
+    // variant: one of bms-sim's units (EmulatedUnit::variants()); empty: its default.
+    explicit Bench(bool deviceBase = true, const BusOptions& options = BusOptions(),
+                   const QString& variant = QString())
+        : unit(unitOptions(options, variant))
     {
         if (!deviceBase) {
             QList<int> features = EmulatedUnit::features(EmulatedUnit::defaultVariant());

@@ -1,0 +1,389 @@
+// The CAN Devices and SCiB tabs of the main window against the emulated
+// unit's default CAN bus, from their buttons: the user discovers the devices,
+// maps the modules onto the strings (the tree's own drag payload dropped on
+// the table: Qt's drag does not run headless) and commits. Every commit ends
+// with the cells sorted or a plain failure, and writes a mapping whose module
+// count and cell count agree, or nothing.
+#include "DefaultBusWindow.h"
+
+#include "ToshibaSCiBMappingTables.h"
+
+#include <QDropEvent>
+#include <QLoggingCategory>
+#include <QMimeData>
+#include <QSpinBox>
+
+#include <functional>
+
+namespace {
+
+const QString kSortText = "There are some cells to sort.\nIt will take some time. Continue?";
+const QString kRetryText = "Sorting of cells failed.\nRetry?";
+const QString kFinished = "Internal CAN devices configuration finished.";
+const QString kFailed = "CAN Devices Configuration has failed.\nPlease retry CAN Devices Configuration.";
+const QString kSortFailed = "Sorting of cells failed: the cells are not sorted.";
+
+const quint32 kGen1 = EmulatedBus::kGen1Serial;
+const quint32 kGen2 = EmulatedBus::kGen2Serial;
+const quint32 kModuleCount = 0x0C05, kCellCount = 0x0100, kStrings = 0x0013;
+
+// The application hands a drop only to the widget that took the drag's entry.
+void deliverDrop(QAbstractItemView* view, const QPoint& at, const QMimeData* mime)
+{
+    QDragEnterEvent enter(at, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &enter);
+    QDropEvent drop(at, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &drop);
+}
+
+QPoint cellPoint(const MappingGrid* table, int string, int position)
+{
+    return table->visualRect(table->model()->index(position, string)).center();
+}
+
+// The listed module with this serial (a SCiB module's id) dragged onto the
+// first free place of a string.
+bool mapModule(MappingList* list, MappingGrid* table, quint32 serial, int string)
+{
+    for (int i = 0; i < list->entryCount(); ++i) {
+        if (list->entry(i).serial != serial)
+            continue;
+        std::unique_ptr<QMimeData> mime(list->beginDrag(list->visualItemRect(list->topLevelItem(i)).center()));
+        if (!mime)
+            return false;
+        deliverDrop(table, cellPoint(table, string, 0), mime.get());
+        list->endDrag();
+        return table->find(serial, nullptr, nullptr, nullptr);
+    }
+    return false;
+}
+
+// The module at a cell dragged back to the list.
+bool unmapModule(MappingGrid* table, MappingList* list, int string, int position)
+{
+    std::unique_ptr<QMimeData> mime(table->beginDrag(cellPoint(table, string, position)));
+    if (!mime)
+        return false;
+    deliverDrop(list, QPoint(5, 5), mime.get());
+    table->endDrag();
+    return !table->cell(string, position).occupied;
+}
+
+int deviceIndex(const CanBusSim& bus, quint32 serial)
+{
+    for (int i = 0; i < bus.deviceCount(); ++i)
+        if (bus.device(i).serial == serial)
+            return i;
+    return -1;
+}
+
+// Values the unit was sent for an id ("CF2,IIII,V"; reads excluded).
+QStringList writesOf(const ControlUnitSim& sim, quint16 id)
+{
+    const QString prefix = QString::asprintf("CF2,%04X,", id);
+    QStringList values;
+    for (const QString& s : sim.goodSentences())
+        if (s.startsWith(prefix) && !s.endsWith(",?"))
+            values << s.mid(prefix.size());
+    return values;
+}
+
+// What the window sent that writes or reaches the bus: parameter writes,
+// configuration modes, CAN frames.
+QStringList writingSentences(const ControlUnitSim& sim)
+{
+    QStringList out;
+    for (const QString& s : sim.goodSentences())
+        if ((s.startsWith("CF2,") && !s.endsWith(",?")) || s.startsWith("CM1,1") || s.startsWith("CM2,1")
+            || s.startsWith("CN1,"))
+            out << s;
+    return out;
+}
+
+// The main window on the emulated unit, its CAN Devices tab in front and the
+// devices discovered; every box shown is recorded and answered Ok, or as
+// answer says.
+struct DevicesTab
+{
+    Bench b;
+    ConfigPage* page = nullptr;
+    QStringList boxes;
+    std::function<QMessageBox::StandardButton(const QString&)> answer;
+
+    explicit DevicesTab(const QString& variant = QString())
+        : b(true, BusOptions(), variant)
+    {
+    }
+
+    bool start(const QString& port)
+    {
+        if (!b.start(port).isEmpty())
+            return false;
+        page = b.page();
+        page->setModalBoxRunner([this](QMessageBox* box) {
+            testkit::holdLikeABox();
+            const QString text = box->informativeText().isEmpty() ? box->text() : box->informativeText();
+            boxes << text;
+            box->setResult(answer ? answer(text) : QMessageBox::Ok);
+        });
+        return true;
+    }
+    // The unit's devices get 29-bit identifiers: the CAN tab's box, as the
+    // user ticks it and moves on.
+    bool useExtendedIds()
+    {
+        for (int i = 0; i < page->tabWidget->count(); ++i)
+            if (page->tabWidget->widget(i)->isAncestorOf(page->extendedIdBox))
+                page->tabWidget->setCurrentIndex(i);
+        Bench::check(page->extendedIdBox);
+        QTest::keyClick(page->extendedIdBox, Qt::Key_Tab);
+        return QTest::qWaitFor([this] { return (b.sim.param(0x1600) & 0x800) && page->paramValue(0x1600) & 0x800; },
+                               kJobMs);
+    }
+    bool discover()
+    {
+        page->tabWidget->setCurrentWidget(page->canDevicesTab);
+        if (!QTest::qWaitFor([this] { return page->discoverButton->isVisible() && page->discoverButton->isEnabled(); },
+                             kJobMs))
+            return false;
+        QTest::mouseClick(page->discoverButton, Qt::LeftButton);
+        return QTest::qWaitFor([this] { return !b.waitCursor() && page->discoverButton->isEnabled(); },
+                               kDiscoveryMs)
+               && page->unconfiguredTree->deviceCount() == 6;
+    }
+    // One module per string, in this order.
+    bool mapStrings(const QList<quint32>& serials)
+    {
+        while (page->parallelStringsBox->value() < serials.size())
+            QTest::keyClick(page->parallelStringsBox, Qt::Key_Up);
+        for (int s = 0; s < serials.size(); ++s)
+            if (!mapModule(page->unconfiguredTree, page->configuredTable, serials.at(s), s))
+                return false;
+        return page->commitButton->isEnabled();
+    }
+    // Commit pressed; true once its last box (finished or failed) is shown.
+    bool commit()
+    {
+        boxes.clear();
+        b.sim.clearReceived();
+        QTest::mouseClick(page->commitButton, Qt::LeftButton);
+        return QTest::qWaitFor(
+            [this] {
+                return !boxes.isEmpty()
+                       && (boxes.last().startsWith(kFinished) || boxes.last().startsWith(kFailed))
+                       && page->commitButton->isEnabled();
+            },
+            kDiscoveryMs);
+    }
+    // Module k's record in the unit: serial/string/cells.
+    QString record(int k) const
+    {
+        return QString("%1/%2/%3")
+            .arg(b.sim.param(quint16(0x0D27 + 2 * k)))
+            .arg(b.sim.param(quint16(0x0C67 + k)))
+            .arg(b.sim.param(quint16(0x0C07 + k)));
+    }
+    // The unit and every device out of their configuration modes.
+    bool released() const
+    {
+        if (!QTest::qWaitFor([this] { return !b.sim.configMode(); }, kJobMs))
+            return false;
+        for (int i = 0; i < b.bus.deviceCount(); ++i)
+            if (b.bus.device(i).configMode)
+                return false;
+        return true;
+    }
+};
+
+} // namespace
+
+class TstCanJobsWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        port_ = prepareBenchPort(dir_);
+        QLoggingCategory::setFilterRules(QStringLiteral("bms.can.debug=false"));
+    }
+    void commitSortsWhereverTheModuleSits_data();
+    void commitSortsWhereverTheModuleSits();
+    void sortGivenUpIsAFailure();
+    void failedModulesLeaveCountsThatAgree_data();
+    void failedModulesLeaveCountsThatAgree();
+    void emptyMappingRefused();
+    void emptyScibMappingRefused();
+
+private:
+    QTemporaryDir dir_;
+    QString port_;
+};
+
+void TstCanJobsWindow::commitSortsWhereverTheModuleSits_data()
+{
+    QTest::addColumn<QList<quint32>>("strings");
+    QTest::addColumn<bool>("extended");
+    // Where the second-generation module sits among the strings.
+    const QList<QPair<QString, QList<quint32>>> layouts{
+        {"first", {kGen2, kGen1, kGen1 + 1, kGen1 + 2}},
+        {"middle", {kGen1, kGen1 + 1, kGen2, kGen1 + 2}},
+        {"last", {kGen1, kGen1 + 1, kGen1 + 2, kGen2}},
+    };
+    for (const auto& l : layouts) {
+        QTest::newRow(qPrintable(l.first + "-11bit")) << l.second << false;
+        QTest::newRow(qPrintable(l.first + "-29bit")) << l.second << true;
+    }
+}
+
+// The sorting reaches the second-generation module wherever the commit
+// takes it, and the commit ends with its cells sorted: one sort question,
+// no retry, the finish box. Each module gets its identifiers in mapping
+// order, and the unit the mapping, each value written once.
+void TstCanJobsWindow::commitSortsWhereverTheModuleSits()
+{
+    QFETCH(QList<quint32>, strings);
+    QFETCH(bool, extended);
+    DevicesTab t;
+    QVERIFY(t.start(port_));
+    if (extended)
+        QVERIFY(t.useExtendedIds());
+    QVERIFY(t.discover());
+    QVERIFY(t.mapStrings(strings));
+
+    QVERIFY(t.commit());
+    QCOMPARE(t.boxes.mid(0, 2), (QStringList{kConfigModeText, kSortText}));
+    QCOMPARE(t.boxes.size(), 3);
+    QVERIFY2(t.boxes.last().startsWith(kFinished), qPrintable(t.boxes.last()));
+    QCOMPARE(t.b.bus.device(t.b.unitBus.secondGenerationModule()).sortRequests, 1);
+    const quint32 base = t.page->paramValue(0x0D03);
+    for (int k = 0; k < strings.size(); ++k) {
+        const quint32 id = extended ? 0x80000000u | ((base << 16) + 8 + 4 * k) : (base + 8 + 4 * k) & 0x7FF;
+        QCOMPARE(t.b.bus.device(deviceIndex(t.b.bus, strings.at(k))).baseId, id);
+    }
+    QVERIFY(t.released());
+
+    QTRY_COMPARE_WITH_TIMEOUT(t.b.sim.param(kCellCount), 64u, kJobMs);
+    QCOMPARE(t.b.sim.param(kModuleCount), 4u);
+    for (int k = 0; k < strings.size(); ++k)
+        QCOMPARE(t.record(k), QString("%1/%2/16").arg(strings.at(k)).arg(k));
+    QCOMPARE(writesOf(t.b.sim, kStrings), QStringList{"04"});
+    QCOMPARE(writesOf(t.b.sim, kCellCount), QStringList{"0040"});
+}
+
+// The module never finishes its sorting: Cancel at the retry question ends
+// the commit as a failure that says the cells are not sorted.
+void TstCanJobsWindow::sortGivenUpIsAFailure()
+{
+    DevicesTab t;
+    t.b.bus.updateDevice(t.b.unitBus.secondGenerationModule(), [](CanBusSim::Device& d) { d.sortingMs = -1; });
+    t.answer = [](const QString& text) { return text == kRetryText ? QMessageBox::Cancel : QMessageBox::Ok; };
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover());
+    QVERIFY(t.mapStrings({kGen2}));
+
+    QVERIFY(t.commit());
+    QCOMPARE(t.boxes.mid(0, 3), (QStringList{kConfigModeText, kSortText, kRetryText}));
+    QCOMPARE(t.boxes.size(), 4);
+    QVERIFY2(t.boxes.last().startsWith(kFailed) && t.boxes.last().contains(kSortFailed), qPrintable(t.boxes.last()));
+    QVERIFY(!t.boxes.last().contains(kFinished));
+    QVERIFY(t.released());
+    // The module itself took its configuration: the mapping is its.
+    QTRY_COMPARE_WITH_TIMEOUT(t.b.sim.param(kCellCount), 16u, kJobMs);
+    QCOMPARE(t.b.sim.param(kModuleCount), 1u);
+}
+
+void TstCanJobsWindow::failedModulesLeaveCountsThatAgree_data()
+{
+    QTest::addColumn<QList<quint32>>("refusing");
+    QTest::newRow("one") << QList<quint32>{kGen1 + 1};
+    QTest::newRow("every") << QList<quint32>{kGen1, kGen1 + 1, kGen1 + 2, kGen2};
+}
+
+// Modules that refuse their identifier get no record; the module count and
+// the pack's cell count written are those of the modules that worked, and
+// when none did, the unit keeps the mapping it had.
+void TstCanJobsWindow::failedModulesLeaveCountsThatAgree()
+{
+    QFETCH(QList<quint32>, refusing);
+    DevicesTab t;
+    for (quint32 serial : refusing)
+        t.b.bus.updateDevice(deviceIndex(t.b.bus, serial), [](CanBusSim::Device& d) { d.idStatus = 1; });
+    const quint32 cellsBefore = t.b.sim.param(kCellCount);
+    const quint32 modulesBefore = t.b.sim.param(kModuleCount);
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover());
+    const QList<quint32> strings{kGen1, kGen1 + 1, kGen1 + 2, kGen2};
+    QVERIFY(t.mapStrings(strings));
+
+    QVERIFY(t.commit());
+    QVERIFY2(t.boxes.last().startsWith(kFailed), qPrintable(t.boxes.last()));
+    for (quint32 serial : refusing)
+        QVERIFY2(t.boxes.last().contains(QString("SN: %1 did not take its CAN identifier").arg(serial)),
+                 qPrintable(t.boxes.last()));
+    QVERIFY(t.released());
+    if (refusing.size() == strings.size()) {
+        QVERIFY(!t.boxes.contains(kSortText));
+        QCOMPARE(writesOf(t.b.sim, kModuleCount), QStringList());
+        QCOMPARE(writesOf(t.b.sim, kCellCount), QStringList());
+        QCOMPARE(t.b.sim.param(kModuleCount), modulesBefore);
+        QCOMPARE(t.b.sim.param(kCellCount), cellsBefore);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(t.b.sim.param(kCellCount), 48u, kJobMs);
+    QCOMPARE(t.b.sim.param(kModuleCount), 3u);
+    QCOMPARE(t.record(0), QString("%1/0/16").arg(kGen1));
+    QCOMPARE(t.record(1), QString("%1/2/16").arg(kGen1 + 2));
+    QCOMPARE(t.record(2), QString("%1/3/16").arg(kGen2));
+    QCOMPARE(writesOf(t.b.sim, kCellCount), QStringList{"0030"});
+}
+
+// Every module dragged back off the strings: Commit says so and writes
+// nothing, not to the unit and not on the bus.
+void TstCanJobsWindow::emptyMappingRefused()
+{
+    DevicesTab t;
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover());
+    QVERIFY(t.mapStrings({kGen1}));
+    QVERIFY(unmapModule(t.page->configuredTable, t.page->unconfiguredTree, 0, 0));
+    QVERIFY(t.page->commitButton->isEnabled());
+
+    t.boxes.clear();
+    t.b.sim.clearReceived();
+    QTest::mouseClick(t.page->commitButton, Qt::LeftButton);
+    QCOMPARE(t.boxes, QStringList{"No CAN Group Module is placed on the strings.\nPlace the modules, then commit "
+                                  "the configuration."});
+    QCOMPARE(writingSentences(t.b.sim), QStringList());
+    QVERIFY(t.page->commitButton->isEnabled());
+    QCOMPARE(t.page->unconfiguredTree->deviceCount(), 6);
+}
+
+// The SCiB tab: the module of the unit's stored mapping dragged off the
+// strings after a discovery; Commit says so and writes nothing.
+void TstCanJobsWindow::emptyScibMappingRefused()
+{
+    DevicesTab t("scib");
+    // Module 5 with 12 cells on string 0.
+    for (const auto& p : QList<QPair<quint16, quint32>>{{kModuleCount, 1}, {0x0D27, 5}, {0x0C67, 0}, {0x0C07, 12}})
+        t.b.sim.setParam(p.first, p.second);
+    QVERIFY(t.start(port_));
+    ConfigPage* page = t.page;
+    page->tabWidget->setCurrentWidget(page->scibTab);
+    QTRY_VERIFY_WITH_TIMEOUT(page->scibDiscoverButton->isVisible() && page->scibDiscoverButton->isEnabled(), kJobMs);
+    QVERIFY(page->scibTable->cell(0, 0).occupied);
+    QTest::mouseClick(page->scibDiscoverButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.b.sim.configMode() && page->scibDiscoverButton->isEnabled(), kDiscoveryMs);
+    QVERIFY(unmapModule(page->scibTable, page->scibList, 0, 0));
+    QVERIFY(page->scibCommitButton->isEnabled());
+
+    t.boxes.clear();
+    t.b.sim.clearReceived();
+    QTest::mouseClick(page->scibCommitButton, Qt::LeftButton);
+    QCOMPARE(t.boxes, QStringList{"No SCiB module is placed on the strings.\nPlace the modules, then commit the "
+                                  "configuration."});
+    QCOMPARE(writingSentences(t.b.sim), QStringList());
+    QCOMPARE(t.b.sim.param(kModuleCount), 1u);
+}
+
+QTEST_MAIN(TstCanJobsWindow)
+#include "tst_canjobs_window.moc"
