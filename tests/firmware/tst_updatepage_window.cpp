@@ -5,8 +5,8 @@
 
 #include "HeldBox.h"
 #include "KepoBootloader.h"
+#include "FirmwareImagesSim.h"
 #include "SdoServerSim.h"
-#include "TestImages.h"
 #include "UpdatePage.h"
 #include "myTabWidget.h"
 
@@ -30,10 +30,11 @@ private:
 
 void TestUpdatePageWindow::canDownloadKeepsTheWindowOpen()
 {
-    SdoServer server(120);
-    SdoBusSim bus(rig.sim, server, 0x21, 0x87654321);
-    bus.setInBootloader(true);
-    server.setSilent(true); // the download waits in its first transfer
+    // The emulated bus's CANopen device: its download waits in its first transfer.
+    CanBusSim& bus = rig.unit.bus().bus();
+    const CanBusSim::Device board = bus.device(rig.unit.bus().temperatureBoard());
+    SdoServer& server = *board.sdo;
+    server.setSilent(true);
     QVERIFY(rig.linkUnit("0001E240", 2, batteryPackValues()));
     QVERIFY(rig.loadConfiguration());
 
@@ -47,20 +48,17 @@ void TestUpdatePageWindow::canDownloadKeepsTheWindowOpen()
         testkit::holdLikeABox();
         return true;
     };
-    TestImages::Sha1Image image;
-    image.product = 0x21;
-    image.records = TestImages::versionRecord("1.0");
     QFile file(rig.dir.filePath("can.bin"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(image.build());
+    file.write(FirmwareImagesSim::sha1Image(board.type, "1.5.0", 600));
     file.close();
     page->chooseFile = [&file](QWidget*, const QString&) {
         testkit::holdLikeABox();
         return file.fileName();
     };
     page->discoverListSize = [] { return 1; };
-    page->discoverListEntry = [](quint8 i, UpdatePage::DiscoveredDevice* d) {
-        *d = {0x21, 0x87654321, 21};
+    page->discoverListEntry = [board](quint8 i, UpdatePage::DiscoveredDevice* d) {
+        *d = {board.type, board.serial, board.version};
         return i == 0;
     };
     // The Update page, then its "CAN Devices" tab, as the user opens them.
