@@ -305,7 +305,8 @@ void TstCanopenBootloader::canDeviceFailureLeavesConfigMode()
     QFETCH(QString, text);
     SimLink link;
     CanopenBusDevice bus(link.sim, 0x00000102, fault != 1);
-    bus.change([fault](CanBusSim::Device& d) { d.bootloaderRefused = fault == 1; });
+    // Fault 1: the device takes neither its configuration mode nor its bootloader.
+    bus.change([fault](CanBusSim::Device& d) { d.refuseEnter = d.bootloaderRefused = fault == 1; });
     SdoServer& server = *bus.server;
     server.setFlashErrorCode(fault == 0 ? 65 : 0);
     server.setSilent(fault == 2);

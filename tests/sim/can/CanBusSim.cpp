@@ -277,10 +277,8 @@ void CanBusSim::handleRoute(const Frame& f)
         case 0x09:
             if (addressedTo(d) && !d.noVersionReply) {
                 ++d.checkRequests;
-                // A CANopen device's bootloader is entered by 0C, not by the mode.
-                const bool boot = d.firmware == Device::Firmware::Canopen ? d.inBootloader : d.configMode;
                 QByteArray r = bytes({0x09, 0xF6});
-                putLe32(r, boot ? 0xFF00FF00u : d.version);
+                putLe32(r, d.configMode || d.inBootloader ? 0xFF00FF00u : d.version);
                 sendRoute(d, r);
             }
             break;

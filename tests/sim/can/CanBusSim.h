@@ -28,8 +28,8 @@ class SdoServer;
 //   12 ED ts         acknowledges: silent to 11 EE until the next 10 EF
 //   00 FF x4         every device answers 00 FF type serial (legacy)
 //   01 FE ts         enters the configuration mode, answers 01 FE 00 00
-//   09 F6 ts         answers 09 F6 + version (0xFF00FF00 in its bootloader: the
-//                    configuration mode, or for Canopen firmware after 0C)
+//   09 F6 ts         answers 09 F6 + version (0xFF00FF00 in configuration mode,
+//                    and for Canopen firmware in its bootloader)
 //   02 FD ts         answers 02 FD status 00; status 0 leaves the mode
 //   03 FC ts         answers 03 FC 00 00 + base id (bit 31: 29-bit ids)
 //   04 FB / 05 FA    devices in the mode take a base / secondary id
