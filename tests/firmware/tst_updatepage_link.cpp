@@ -202,7 +202,7 @@ void TestUpdatePageLink::routeUpdateFromTheButton()
     rig.page->slotCanDeviceOperationStatus(1, 0);
     QVERIFY(rig.page->updateFirmwareButton->isEnabled());
 
-    rig.page->updateFirmwareButton->click();
+    QTest::mouseClick(rig.page->updateFirmwareButton, Qt::LeftButton);
     QVERIFY(!rig.page->discoverButton->isEnabled());
     QVERIFY(!rig.page->openCanFirmwareButton->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(rig.page->canStatusText->text(),
