@@ -983,8 +983,9 @@ void UpdatePage::slotCanDeviceOperationStatus(int status, int operation)
         // no longer shows a share of an upload that did not finish.
         if (operation == kOpFirmware) {
             const QString step = canStatusText->text();
+            const QString outcome = tr("Update failed.");
             if (!step.contains(QLatin1String("failed"), Qt::CaseInsensitive))
-                canStatusText->setText(step.isEmpty() ? tr("Update failed.") : step + QLatin1Char('\n') + tr("Update failed."));
+                canStatusText->setText(step.isEmpty() ? outcome : step + QLatin1Char('\n') + outcome);
             canProgressBar->setRange(0, 100);
             canProgressBar->setValue(0);
         }

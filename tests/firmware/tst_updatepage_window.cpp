@@ -66,9 +66,10 @@ void TestUpdatePageWindow::canDownloadKeepsTheWindowOpen()
     // "Discover devices" lists the bus's devices; a click picks the module.
     QTRY_VERIFY_WITH_TIMEOUT(page->discoverButton->isEnabled(), 20000);
     QTest::mouseClick(page->discoverButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(page->discoverButton->isEnabled() && page->deviceTree->topLevelItemCount() == bus.deviceCount(),
-                             60000);
-    const QList<QTreeWidgetItem*> rows = page->deviceTree->findItems(QString::number(board.serial), Qt::MatchExactly, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page->discoverButton->isEnabled() && page->deviceTree->topLevelItemCount() == bus.deviceCount(), 60000);
+    const QList<QTreeWidgetItem*> rows =
+        page->deviceTree->findItems(QString::number(board.serial), Qt::MatchExactly, 1);
     QCOMPARE(rows.size(), 1);
     QTest::mouseClick(page->deviceTree->viewport(), Qt::LeftButton, {},
                       page->deviceTree->visualItemRect(rows.first()).center());
