@@ -904,6 +904,9 @@ void UpdatePage::addCanDeviceRow(quint16 typeId, quint32 serial, quint32 version
                                               versionColumnText(typeId, version)});
     deviceTree->addTopLevelItem(e->item);
     deviceEntries.append(e);
+    // Whole device names: the column grows past its first width, never below it.
+    deviceTree->resizeColumnToContents(0);
+    deviceTree->setColumnWidth(0, std::max(deviceTree->columnWidth(0), 200));
 }
 
 void UpdatePage::fillCanDeviceList()
@@ -976,6 +979,16 @@ void UpdatePage::slotCanDeviceOperationStatus(int status, int operation)
         }
     } else if (status == kFailed) {
         setCursor(Qt::ArrowCursor);
+        // The last step's text stays; the outcome follows it, and the bar
+        // no longer shows a share of an upload that did not finish.
+        if (operation == kOpFirmware) {
+            const QString step = canStatusText->text();
+            const QString outcome = tr("Update failed.");
+            if (!step.contains(QLatin1String("failed"), Qt::CaseInsensitive))
+                canStatusText->setText(step.isEmpty() ? outcome : step + QLatin1Char('\n') + outcome);
+            canProgressBar->setRange(0, 100);
+            canProgressBar->setValue(0);
+        }
         if (operation == kOpDiscovery) {
             clearCanDeviceList();
             discoverButton->setEnabled(true);

@@ -3,6 +3,7 @@
 // What every control-unit update with a kept configuration must end with,
 // whatever bootloader took the image.
 #include "ConfigUnitRig.h"
+#include "Param.h"
 #include "UpdatePage.h"
 
 #include <QLabel>
@@ -62,5 +63,14 @@ inline void checkRestoredAndRunning(ConfigUnitRig& rig, UpdatePage* update, cons
     QVERIFY(update->statusText->isVisible());
     QCOMPARE(update->progressBar->value(), 100);
     QVERIFY(!update->updateRunning);
+}
+
+// The unit runs the firmware the image brought, and the page shows its version.
+inline void checkRunsVersion(ConfigUnitRig& rig, UpdatePage* update, const QString& version)
+{
+    QVERIFY2(rig.sim.versionReply().endsWith("," + version), qPrintable(rig.sim.versionReply()));
+    auto* shown = qobject_cast<QLabel*>(update->deviceInfoParams.at(0)->widget);
+    QVERIFY(shown);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->text(), version, kLongWaitMs);
 }
 } // namespace restore

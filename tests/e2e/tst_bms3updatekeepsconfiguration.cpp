@@ -1,16 +1,16 @@
 // A "BMS3" control unit's firmware update as the user runs it from the Update
-// page: the image goes through the unit's CANopen bootloader over the serial
-// link, the unit comes back at its factory values, the kept copy puts every
-// value back, the password is asked once and the unit ends up running its
-// application.
+// page: the image goes through the emulated unit's own CANopen bootloader
+// over the serial link, the unit starts the new firmware and comes back at
+// its factory values, the kept copy puts every value back, the password is
+// asked once and the unit ends up running its application.
 #include "ConfigUnitRig.h"
+#include "FirmwareImagesSim.h"
 #include "RestoreAfterUpdate.h"
 #include "HeldBox.h"
-#include "SdoServerSim.h"
 #include "StatisticsSim.h"
-#include "TestImages.h"
 #include "UpdatePage.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -39,14 +39,12 @@ private slots:
     void cleanupTestCase()
     {
         rig.closeWindow();
-        rig.sim.stop(); // before the bootloader's hook and the statistics go
+        rig.sim.stop(); // before the statistics go
     }
     void updateFromTheButtonRestoresEveryValue();
 
 private:
     ConfigUnitRig rig;
-    SdoServer server{1};
-    SdoBootHook boot{rig.sim, server};
     StatisticsSim statistics;
 };
 
@@ -74,10 +72,10 @@ void TestBms3UpdateKeepsConfiguration::updateFromTheButtonRestoresEveryValue()
     const QMap<quint16, quint32> before = rig.sim.params();
 
     // "Open firmware file..." and "Start update" on the Update page.
-    TestImages::Sha1Image sha;
-    sha.records = TestImages::versionRecord("2.1.5.0");
-    sha.payload = QByteArray(2000, '\x11') + QByteArray(300, '\x13');
-    const QByteArray file = sha.build();
+    // The firmware carries the flow-control bytes 0x11 and 0x13.
+    QByteArray file = FirmwareImagesSim::sha1Image(0x120, "2.1.5.0", 2300);
+    file.replace(file.size() - 300, 2, "\x11\x13");
+    file.replace(0, 20, QCryptographicHash::hash(file.mid(20), QCryptographicHash::Sha1));
     const QString path = rig.dir.filePath("bms3.bin");
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -107,10 +105,11 @@ void TestBms3UpdateKeepsConfiguration::updateFromTheButtonRestoresEveryValue()
     // The image reaches the bootloader, which restarts the unit. Every wait
     // below keeps the window's event loop running: the handler hears the
     // unit's replies through it.
-    QTRY_COMPARE_WITH_TIMEOUT(boot.restarts(), 1, kLongWaitMs);
-    QCOMPARE(server.programData(), file);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.unit.canopenBoot().restarts(), 1, kLongWaitMs);
+    QCOMPARE(rig.unit.canopenBootloader().programData(), file);
 
     checkRestoredAndRunning(rig, update, "51966", before, boxes);
+    checkRunsVersion(rig, update, "2.1.5.0");
 }
 
 QTEST_MAIN(TestBms3UpdateKeepsConfiguration)

@@ -1,13 +1,13 @@
 // A control-unit firmware update as the user runs it from the Update page,
-// through the real transport into the emulator's serial bootloader: the unit
-// comes back at its factory values and the per-serial copy the page kept
-// puts every value of the whole configuration back.
-#include "BootloaderSim.h"
+// through the real transport into the emulated unit's own legacy bootloader:
+// the unit starts the new firmware, comes back at its factory values, and
+// the per-serial copy the page kept puts every value of the whole
+// configuration back.
 #include "ConfigUnitRig.h"
+#include "FirmwareImagesSim.h"
 #include "RestoreAfterUpdate.h"
 #include "HeldBox.h"
 #include "StatisticsSim.h"
-#include "TestImages.h"
 #include "UpdatePage.h"
 
 #include <QFile>
@@ -34,13 +34,12 @@ private slots:
     void cleanupTestCase()
     {
         rig.closeWindow();
-        rig.sim.stop(); // before the bootloader's hook and the statistics go
+        rig.sim.stop(); // before the statistics go
     }
     void updateFromTheButtonRestoresEveryValue();
 
 private:
     ConfigUnitRig rig;
-    BootloaderSim boot{rig.sim};
     StatisticsSim statistics;
 };
 
@@ -67,12 +66,15 @@ void TestUpdateKeepsConfiguration::updateFromTheButtonRestoresEveryValue()
     const QMap<quint16, quint32> before = rig.sim.params();
 
     // "Open firmware file..." and "Start update" on the Update page.
-    const QList<QByteArray> firmware = {QByteArray("\x11\x13payload", 9), QByteArray(300, 'B')};
+    // The firmware carries the flow-control bytes 0x11 and 0x13.
+    QList<QByteArray> firmware = FirmwareImagesSim::legacyFirmware("2.1.5.0", 2, 300);
+    firmware[1].replace(0, 9, QByteArray("\x11\x13payload", 9));
     const QString path = rig.dir.filePath("bms2.hex");
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(TestImages::legacyFile(QList<QByteArray>{"BMS2", "2.1.5.0", ""} + firmware));
+    f.write(FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0, firmware));
     f.close();
+    BootloaderSim& boot = rig.unit.bootloader();
     UpdatePage* update = rig.window->updatePage();
     QStringList messages;
     update->chooseFile = [path](QWidget*, const QString&) {
@@ -87,7 +89,6 @@ void TestUpdateKeepsConfiguration::updateFromTheButtonRestoresEveryValue()
         testkit::holdLikeABox();
         messages << text;
     };
-    boot.setRestartAfterFrames(firmware.size());
     rig.window->pageList()->setCurrentRow(3);
     QTest::mouseClick(update->openFirmwareButton, Qt::LeftButton);
     QCOMPARE(messages, QStringList{});
@@ -95,15 +96,17 @@ void TestUpdateKeepsConfiguration::updateFromTheButtonRestoresEveryValue()
     QTest::mouseClick(update->startUpdateButton, Qt::LeftButton);
     QCOMPARE(messages, QStringList{});
 
-    // The image reaches the bootloader. Every wait below keeps the window's
-    // event loop running: the handler hears the unit's replies through it.
-    QTRY_VERIFY_WITH_TIMEOUT(boot.receivedFrameCount() >= firmware.size(), kLongWaitMs);
+    // The image reaches the bootloader, which starts it. Every wait below
+    // keeps the window's event loop running: the handler hears the unit's
+    // replies through it.
+    QTRY_COMPARE_WITH_TIMEOUT(boot.restarts(), 1, kLongWaitMs);
     QByteArray image;
     for (const QByteArray& frame : firmware)
-        image += TestImages::frame(frame);
+        image += FirmwareImagesSim::lengthFramed(frame);
     QCOMPARE(boot.takenImage(), image);
 
     checkRestoredAndRunning(rig, update, "51966", before, boxes);
+    checkRunsVersion(rig, update, "2.1.5.0");
 }
 
 QTEST_MAIN(TestUpdateKeepsConfiguration)

@@ -2,9 +2,12 @@
 
 // The Update page over the emulator's real link, as the firmware tests use
 // it: the window's services, its route updater, its pump and its
-// connections of the update signals.
+// connections of the update signals. Behind the unit, the emulated bus with
+// a route device (type 7, serial 4242) and a CANopen device (type 0x21,
+// serial 0x87654321) that take new firmware.
+#include "CanBusSim.h"
 #include "HeldBox.h"
-#include "RouteBootloaderSim.h"
+#include "SdoServerSim.h"
 #include "SentenceMaps.h"
 #include "SimLink.h"
 #include "TestImages.h"
@@ -32,7 +35,10 @@ struct LinkServices : TestServices
 struct Rig
 {
     SimLink link;
-    RouteBootloaderSim device{7, 4242};
+    CanBusSim bus;
+    int routeIndex = -1;
+    int canopenIndex = -1;
+    std::shared_ptr<SdoServer> canopenServer = std::make_shared<SdoServer>(120);
     LinkServices services;
     CSntcMap map;
     Y5CanFwUpdater updater{link.comm};
@@ -45,11 +51,23 @@ struct Rig
     bool configurationRead = true;
     bool canJobBusy = false;
     int saves = 0;
-    bool routeDevice = true; // off: another device answers "CN1"
     std::atomic<int> linesRead{0};
 
     Rig()
     {
+        CanBusSim::Device route;
+        route.type = 7;
+        route.serial = 4242;
+        route.version = 21;
+        route.firmware = CanBusSim::Device::Firmware::Route;
+        routeIndex = bus.addDevice(route);
+        CanBusSim::Device canopen;
+        canopen.type = 0x21;
+        canopen.serial = 0x87654321;
+        canopen.version = 21;
+        canopen.firmware = CanBusSim::Device::Firmware::Canopen;
+        canopen.sdo = canopenServer;
+        canopenIndex = bus.addDevice(canopen);
         services.handler = &link.handler;
         services.updater = &updater;
         g_mainWindow = &services;
@@ -117,8 +135,8 @@ struct Rig
     }
     ~Rig()
     {
-        device.uninstall();
         link.stop();
+        bus.stop();
         delete page;
         g_mainWindow = nullptr;
         g_factoryMode = false;
@@ -158,10 +176,10 @@ struct Rig
         QObject::connect(link.comm, &CommunicatorBase::sigStatusChanged, page,
                          [this](int status) { page->connectionStatusChanged(status == 1); }, Qt::QueuedConnection);
     }
+    CanBusSim::Device routeDevice() const { return bus.device(routeIndex); }
     bool start()
     {
-        if (routeDevice)
-            device.install(link.sim);
+        bus.install(link.sim);
         if (!(link.start() && link.waitLinked()))
             return false;
         page->connectionStatusChanged(true);
@@ -177,7 +195,7 @@ QByteArray canDeviceImage()
 {
     TestImages::Sha1Image image;
     image.product = 0x21;
-    image.records = TestImages::versionRecord("1.0");
+    image.records = TestImages::versionRecord("2.2");
     image.payload = QByteArray(400, '\x5A');
     return image.build();
 }

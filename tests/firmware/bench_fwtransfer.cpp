@@ -10,9 +10,13 @@
 //     a sentence crosses within the pause before the next one, so only those
 //     the device answers add their time on the wire, and the answer's.
 //     Measured from the update's start report to the device's answer to the
-//     leave command.
+//     leave command. The fixed waits of the steps (350 ms after the check,
+//     800 ms after the first record and 50 ms after each other, 2000 ms after
+//     the leave command) are not in the bound: the updater ends each of them
+//     at the device's reply.
 #include "BootloaderSim.h"
-#include "RouteBootloaderSim.h"
+#include "CanBusSim.h"
+#include "FirmwareImagesSim.h"
 #include "SimLink.h"
 #include "Y5CanFwUpdater.h"
 #include "Y5CanProtocolHandler.h"
@@ -73,17 +77,14 @@ void BM_LegacyFrameTransfer(benchmark::State& state)
 {
     const int frames = int(state.range(0));
     const int frameBytes = 200;
+    // The emulated firmware: its header, then frames of 200 bytes.
     QByteArray image;
-    for (int f = 0; f < frames; ++f) {
-        image.append(char(frameBytes >> 8)).append(char(frameBytes & 0xFF));
-        for (int i = 0; i < frameBytes; ++i)
-            image.append(char('a' + (f + i) % 26)); // no sentence start at a frame boundary
-    }
+    for (const QByteArray& f : FirmwareImagesSim::legacyFirmware("2.8.1", frames - 1, frameBytes))
+        image += FirmwareImagesSim::lengthFramed(f);
     double ratioSum = 0, boundSum = 0;
     for (auto _ : state) {
         SimLink link;
         BootloaderSim boot{link.sim};
-        boot.setRestartAfterFrames(frames);
         link.sim.setPacing(true);
         link.sim.setVersion("BMS2", "0001E240", "2.8.0");
         link.handler.setFirmwareUpdaterFactory(Y5FwUpdater::factory());
@@ -157,7 +158,12 @@ void BM_RouteRecordTransfer(benchmark::State& state)
     double ratioSum = 0, wireSum = 0, pauseSum = 0;
     for (auto _ : state) {
         SimLink link;
-        RouteBootloaderSim device(5, 0x1234);
+        CanBusSim bus;
+        CanBusSim::Device route;
+        route.type = 5;
+        route.serial = 0x1234;
+        route.firmware = CanBusSim::Device::Firmware::Route;
+        const int index = bus.addDevice(route);
         Y5CanFwUpdater updater{link.comm};
         link.handler.setCanUpdateBusyProbe([&updater] { return updater.isBusy(); });
         link.sim.setPacing(true);
@@ -170,7 +176,7 @@ void BM_RouteRecordTransfer(benchmark::State& state)
             while (link.handler.getSentence(line))
                 link.handler.applyReplyFlags(line);
         }, Qt::QueuedConnection);
-        device.install(link.sim);
+        bus.install(link.sim);
         if (!link.start() || !link.waitLinked(20000)) {
             state.SkipWithError("no link");
             return;
@@ -178,16 +184,16 @@ void BM_RouteRecordTransfer(benchmark::State& state)
         std::atomic<bool> begun{false}, ended{false};
         Received before, after;
         std::atomic<int> repliesBefore{0}, repliesAfter{0}, answersBefore{0}, answersAfter{0};
-        const auto answers = [&device] {
-            return device.enterRequests() + device.checkRequests() + device.recordsStored() + device.recordsRefused()
-                + device.leaveRequests();
+        const auto answers = [&bus, index] {
+            const CanBusSim::Device d = bus.device(index);
+            return d.enterRequests + d.checkRequests + d.records.size() + d.recordsRefused + d.leaveRequests;
         };
         Clock::time_point from, to;
         QObject::connect(link.comm, &CommunicatorBase::sigCanDeviceOperationStatus, &context,
                          [&](int status, int) {
                              if (status == 0 && !begun) {
                                  before = received(link.sim, "CN1");
-                                 repliesBefore = device.replyBytes();
+                                 repliesBefore = bus.passedBytes();
                                  answersBefore = answers();
                                  from = Clock::now();
                                  begun = true;
@@ -199,7 +205,7 @@ void BM_RouteRecordTransfer(benchmark::State& state)
                              if (stage == 3 && !ended) {
                                  to = Clock::now();
                                  after = received(link.sim, "CN1");
-                                 repliesAfter = device.replyBytes();
+                                 repliesAfter = bus.passedBytes();
                                  answersAfter = answers();
                                  ended = (code == 1);
                              }
@@ -221,7 +227,8 @@ void BM_RouteRecordTransfer(benchmark::State& state)
         wireSum += wire;
         pauseSum += pauses;
         waitFor([&] { return !updater.isBusy(); }, 20000);
-        device.uninstall();
+        link.stop();
+        bus.stop();
     }
     const double n = double(state.iterations());
     state.counters["ratio"] = ratioSum / n;
@@ -229,7 +236,8 @@ void BM_RouteRecordTransfer(benchmark::State& state)
     state.counters["wire_s"] = wireSum / n;
     state.counters["pauses_s"] = pauseSum / n;
     std::printf("route records (%d): %.2f x the bound of %.3f s (answered exchanges on the wire %.3f s + pauses "
-                "%.3f s)\n",
+                "%.3f s; the steps' fixed waits of 350 ms check, 800/50 ms per record and 2000 ms leave are left "
+                "out, as the updater ends each at the reply)\n",
                 records, ratioSum / n, (wireSum + pauseSum) / n, wireSum / n, pauseSum / n);
 }
 BENCHMARK(BM_RouteRecordTransfer)->Arg(40)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

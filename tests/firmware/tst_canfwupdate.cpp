@@ -1,6 +1,7 @@
 // The route-frame update of a CAN device: the real transport and handler
-// against the control-unit emulator with a route bootloader behind it.
-#include "RouteBootloaderSim.h"
+// against the control-unit emulator with the emulated bus behind it, on
+// which one route device takes new firmware.
+#include "CanBusSim.h"
 #include "CommunicatorSelector.h"
 #include "SimLink.h"
 #include "Y5CanFwUpdater.h"
@@ -53,13 +54,20 @@ class TestCanFwUpdate : public QObject
     struct Rig
     {
         SimLink link;
-        RouteBootloaderSim device;
+        CanBusSim bus;
+        int index = -1;
         Y5CanFwUpdater updater{link.comm};
         QList<Event> events;
         QObject context;
 
-        Rig(quint16 type, quint32 serial) : device(type, serial)
+        Rig(quint16 type, quint32 serial)
         {
+            CanBusSim::Device d;
+            d.type = type;
+            d.serial = serial;
+            d.version = 21;
+            d.firmware = CanBusSim::Device::Firmware::Route;
+            index = bus.addDevice(d);
             // The enter command's pace, the long records' settling and the
             // longest reply waits, shortened (a reply ends a wait at once, and
             // late enter replies still count in a later attempt).
@@ -88,14 +96,16 @@ class TestCanFwUpdate : public QObject
         }
         ~Rig()
         {
-            device.uninstall();
             link.stop();
+            bus.stop();
         }
         bool start()
         {
-            device.install(link.sim);
+            bus.install(link.sim);
             return link.start() && link.waitLinked();
         }
+        CanBusSim::Device device() const { return bus.device(index); }
+        void change(const std::function<void(CanBusSim::Device&)>& f) { bus.updateDevice(index, f); }
         bool ended() const
         {
             for (const Event& e : events)
@@ -180,7 +190,7 @@ void TestCanFwUpdate::update()
     QFETCH(bool, alternateId);
     QFETCH(bool, endRecord);
     Rig rig(type, 0x12345678);
-    rig.device.setAlternateReplyId(alternateId);
+    rig.bus.setAlternateReplyId(alternateId);
     QVERIFY(rig.start());
 
     const QByteArray r0 = hexRecord(0x0000, 0, pattern(16, 1));
@@ -197,15 +207,16 @@ void TestCanFwUpdate::update()
     const QList<QPair<int, int>> expected{{1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 1}};
     QCOMPARE(rig.statuses(), expected);
     QCOMPARE(rig.lastProgress(), 100);
-    QCOMPARE(rig.device.records(), (QList<QByteArray>{decodedRecord(r0), decodedRecord(r1)}));
-    QCOMPARE(rig.device.recordsRefused(), 0);
-    QVERIFY(rig.device.enterRequests() >= 7);
+    QCOMPARE(rig.device().records, (QList<QByteArray>{decodedRecord(r0), decodedRecord(r1)}));
+    QCOMPARE(rig.device().recordsRefused, 0);
+    QVERIFY(rig.device().enterRequests >= 7);
+    QCOMPARE(rig.device().updates, 1);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.link.sim.configMode(), 5000);
 
     // The first record (21 bytes) goes as four frames.
-    QList<RouteBootloaderSim::Frame> recordFrames;
-    for (const auto& f : rig.device.frames())
-        if (quint8(f.data.at(0)) == 0x08)
+    QList<CanBusSim::Frame> recordFrames;
+    for (const auto& f : rig.bus.frames())
+        if (f.extended && f.id == 0x1FFFFEE5 && quint8(f.data.at(0)) == 0x08)
             recordFrames.append(f);
     QVERIFY(recordFrames.size() >= 4);
     const quint8 firstSeq = type == 13 ? 0 : 0x0A;
@@ -238,12 +249,12 @@ void TestCanFwUpdate::deviceFailures()
     QFETCH(int, stored);
     Rig rig(7, 42);
     switch (fault) {
-    case 0: rig.device.setEnterReplyLimit(6); break;
-    case 1: rig.device.setCheckFails(true); break;
-    case 2: rig.device.rejectNextRecords(2); break;
-    case 3: rig.device.rejectNextRecords(3); break;
-    case 4: rig.device.ignoreNextRecords(2); break;
-    case 5: rig.device.setBadApplication(true); break;
+    case 0: rig.change([](CanBusSim::Device& d) { d.enterReplyLimit = 6; }); break;
+    case 1: rig.change([](CanBusSim::Device& d) { d.noVersionReply = true; }); break;
+    case 2: rig.change([](CanBusSim::Device& d) { d.rejectRecords = 2; }); break;
+    case 3: rig.change([](CanBusSim::Device& d) { d.rejectRecords = 3; }); break;
+    case 4: rig.change([](CanBusSim::Device& d) { d.ignoreRecords = 2; }); break;
+    case 5: rig.change([](CanBusSim::Device& d) { d.badApplication = true; }); break;
     }
     QVERIFY(rig.start());
     QByteArray image = hexRecord(0, 0, pattern(8, 2)) + ":00000001FF";
@@ -254,10 +265,12 @@ void TestCanFwUpdate::deviceFailures()
     QCOMPARE(statuses.last(), qMakePair(lastStatus.at(0), lastStatus.at(1)));
     // A failed device update is never reported as finished.
     QCOMPARE(rig.opStatuses(), (QList<int>{0, opStatus}));
-    QCOMPARE(rig.device.recordsStored(), stored);
+    QCOMPARE(rig.device().records.size(), stored);
+    // Only a whole, good image runs as the new application.
+    QCOMPARE(rig.device().updates, opStatus == 1 ? 1 : 0);
     // The device is always told to leave its bootloader, and the unit its
     // configuration mode.
-    QVERIFY(rig.device.leaveRequests() >= 1);
+    QVERIFY(rig.device().leaveRequests >= 1);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.link.sim.configMode(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.updater.isBusy(), 5000);
 }
@@ -288,18 +301,18 @@ void TestCanFwUpdate::controlUnitRefusesConfigMode()
     QCOMPARE(rig.opStatuses(), QList<int>{2});
     QCOMPARE(rig.statuses(), (QList<QPair<int, int>>{{0, 5}}));
     QVERIFY(!rig.events.isEmpty());
-    QCOMPARE(rig.device.enterRequests(), 0);
+    QCOMPARE(rig.device().enterRequests, 0);
     QVERIFY(!rig.updater.isBusy());
 }
 
 void TestCanFwUpdate::stopDuringUpdateEndsIt()
 {
     Rig rig(5, 1);
-    rig.device.setEnterReplyLimit(0); // the update would retry for seconds
+    rig.change([](CanBusSim::Device& d) { d.enterReplyLimit = 0; }); // the update would retry for seconds
     QVERIFY(rig.start());
     QByteArray image = hexRecord(0, 0, pattern(4, 0));
     QVERIFY(rig.updater.start(&image, 5, 1));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.device.enterRequests() >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.device().enterRequests >= 2, 30000);
     // The stop ends the update in its next wait: the loop returns.
     rig.link.stop();
     QVERIFY(!rig.updater.isBusy());

@@ -2,6 +2,7 @@
 // protocol handler, against the control-unit emulator and its bootloader on
 // a pty.
 #include "BootloaderSim.h"
+#include "FirmwareImagesSim.h"
 #include "Log.h"
 #include "SimLink.h"
 #include "TestImages.h"
@@ -100,11 +101,16 @@ struct UpdateRig : SimLink
     }
 };
 
-// Firmware frames with bytes that flow control or a line reader would eat.
+// Firmware frames of version 2.8.1 (the emulated firmware's header first)
+// with bytes that flow control or a line reader would eat.
 QList<QByteArray> firmwareFrames()
 {
-    return {QByteArray("\x11\x13\r\nVR1,?", 9), QByteArray(200, char(0x11)), QByteArray(), QByteArray("#?\x00\xFF", 4),
-            QByteArray(37, 'A')};
+    QList<QByteArray> frames = FirmwareImagesSim::legacyFirmware("2.8.1", 5, 0);
+    frames[1] = QByteArray("\x11\x13\r\nVR1,?", 9);
+    frames[2] = QByteArray(200, char(0x11));
+    frames[4] = QByteArray("#?\x00\xFF", 4);
+    frames[5] = QByteArray(37, 'A');
+    return frames;
 }
 
 QByteArray frameImage(const QList<QByteArray>& frames)
@@ -148,7 +154,6 @@ void TestFwUpdater::legacyImageWritten()
     UpdateRig rig;
     const QList<QByteArray> frames = firmwareFrames();
     const QByteArray image = frameImage(frames);
-    rig.boot.setRestartAfterFrames(frames.size());
     QVERIFY(rig.startLinked("BMS2"));
 
     QVERIFY(rig.runUpdate(image));
@@ -180,8 +185,10 @@ void TestFwUpdater::legacyImageWritten()
     QVERIFY(log.contains("Software update successfully complete"));
     QCOMPARE(log.filter(QRegularExpression("^Sending frame:")).size(), frames.size());
 
-    // The unit restarted into its firmware; the transport finds it again.
+    // The unit started the new firmware; the transport finds it again.
     QTRY_VERIFY_WITH_TIMEOUT(rig.comm->linked && !rig.handler.isBootMode(), 20000);
+    QCOMPARE(rig.boot.restarts(), 1);
+    QCOMPARE(rig.sim.versionReply(), QString("VR1,BMS2,0001E240,2.8.1"));
 }
 
 void TestFwUpdater::frameAnswers_data()

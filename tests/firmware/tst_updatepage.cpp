@@ -433,6 +433,12 @@ void TestUpdatePage::versionCrossing_data()
     QTest::newRow("2.8 to 2.6") << "2.8" << "2.6" << true;
     QTest::newRow("2.6.1 to 2.10.0") << "2.6.1" << "2.10.0" << true;
     QTest::newRow("2.10.0 to 2.8.0") << "2.10.0" << "2.8.0" << false;
+    // The whole minor number counts (2.10 is not 2.1), and a leading "v" is
+    // passed over.
+    QTest::newRow("2.10 to 2.6.5") << "2.10" << "2.6.5" << true;
+    QTest::newRow("v2.8 to 2.6.0") << "v2.8" << "2.6.0" << true;
+    QTest::newRow("2.6.0 to v2.8") << "2.6.0" << "v2.8" << true;
+    QTest::newRow("v2.8 to v2.10") << "v2.8" << "v2.10" << false;
 }
 
 void TestUpdatePage::versionCrossing()

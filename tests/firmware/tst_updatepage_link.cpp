@@ -6,7 +6,6 @@
 #include "UpdatePageLinkRig.h"
 #include "HeldBox.h"
 #include "KepoBootloader.h"
-#include "RouteBootloaderSim.h"
 #include "SdoServerSim.h"
 #include "TestImages.h"
 #include "SentenceMaps.h"
@@ -43,10 +42,6 @@ private slots:
 void TestUpdatePageLink::canDownloadRefusedWhileTheUnitIsUpdated()
 {
     Rig rig;
-    SdoServer server(120);
-    SdoBusSim bus(rig.link.sim, server, 0x21, 0x87654321);
-    bus.setInBootloader(true);
-    rig.routeDevice = false;
     BootloaderSim boot{rig.link.sim};
     boot.setSilentFrom(0); // the unit's answer to the first frame never comes
     Y5FwTiming timing;
@@ -63,8 +58,8 @@ void TestUpdatePageLink::canDownloadRefusedWhileTheUnitIsUpdated()
     QCOMPARE(rig.messages.size(), 1);
     QVERIFY2(rig.messages.at(0).contains("Control Unit is being updated"), qPrintable(rig.messages.at(0)));
     QVERIFY(!canModuleBootloaderRunning());
-    QVERIFY(bus.routeCommands().isEmpty());
-    QVERIFY(server.requests().isEmpty());
+    QVERIFY(rig.bus.frames().isEmpty());
+    QVERIFY(rig.canopenServer->requests().isEmpty());
 }
 
 // A CAN device download keeps the window from closing until it ends, and
@@ -73,10 +68,7 @@ void TestUpdatePageLink::canDownloadRefusedWhileTheUnitIsUpdated()
 void TestUpdatePageLink::canDownloadHoldsTheWindowAndStopsWithThePage()
 {
     Rig rig;
-    SdoServer server(120);
-    SdoBusSim bus(rig.link.sim, server, 0x21, 0x87654321);
-    bus.setInBootloader(true);
-    rig.routeDevice = false;
+    SdoServer& server = *rig.canopenServer;
     server.setSilent(true); // the download hangs in its first transfer
     QVERIFY(rig.start());
     QTRY_VERIFY_WITH_TIMEOUT(rig.link.handler.isFeatureBitmapValid(), 20000);
@@ -210,14 +202,14 @@ void TestUpdatePageLink::routeUpdateFromTheButton()
     rig.page->slotCanDeviceOperationStatus(1, 0);
     QVERIFY(rig.page->updateFirmwareButton->isEnabled());
 
-    rig.page->updateFirmwareButton->click();
+    QTest::mouseClick(rig.page->updateFirmwareButton, Qt::LeftButton);
     QVERIFY(!rig.page->discoverButton->isEnabled());
     QVERIFY(!rig.page->openCanFirmwareButton->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(rig.page->canStatusText->text(),
                               QString("Application CRC OK, device is working. Update was successful"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.page->discoverButton->isEnabled(), 10000);
     QVERIFY(rig.page->openCanFirmwareButton->isEnabled());
-    QCOMPARE(rig.device.recordsStored(), 2);
+    QCOMPARE(rig.routeDevice().records.size(), 2);
     QCOMPARE(rig.page->canProgressBar->value(), 100);
     QVERIFY(!rig.updater.isBusy());
 }

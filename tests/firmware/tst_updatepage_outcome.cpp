@@ -4,6 +4,7 @@
 // application or waits in its bootloader for the retry, and the page holds
 // still while an update runs.
 #include "BootloaderSim.h"
+#include "FirmwareImagesSim.h"
 #include "SavedConfiguration.h"
 #include "UpdatePageLinkRig.h"
 #include "Y5FwUpdater.h"
@@ -47,13 +48,12 @@ void TestUpdatePageOutcome::failureStaysAndRetryWorks()
 {
     QFETCH(bool, portVanishes);
     Rig rig;
-    rig.routeDevice = false;
     BootloaderSim boot{rig.link.sim};
     boot.setSilentFrom(1);
     rig.link.handler.setFirmwareUpdaterFactory(Y5FwUpdater::factory());
     rig.link.sim.setVersion("BMS2", "0001E240", "2.8.0");
     rig.followLinkStatus();
-    const QList<QByteArray> firmware{QByteArray(40, 'A'), QByteArray(40, 'B'), QByteArray(40, 'C')};
+    const QList<QByteArray> firmware = FirmwareImagesSim::legacyFirmware("2.8.1", 3, 40);
     QVERIFY(rig.startWithImage(legacyFile("2.8.1", firmware)));
     UpdatePage* page = rig.page;
 
@@ -77,7 +77,6 @@ void TestUpdatePageOutcome::failureStaysAndRetryWorks()
     // The retry: in boot mode nothing is saved first, yet neither button
     // may start a second update or change the image meanwhile.
     boot.setSilentFrom(-1);
-    boot.setRestartAfterFrames(boot.takenFrames().size() + firmware.size());
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QVERIFY(page->updateRunning);
     QVERIFY(!page->startUpdateButton->isEnabled());
@@ -95,6 +94,9 @@ void TestUpdatePageOutcome::failureStaysAndRetryWorks()
     for (const QByteArray& frame : firmware)
         image += TestImages::frame(frame);
     QVERIFY(boot.takenImage().endsWith(image));
+    // The bootloader started the image it took whole, the second time.
+    QCOMPARE(boot.restarts(), 1);
+    QCOMPARE(rig.link.sim.versionReply(), QString("VR1,BMS2,0001E240,2.8.1"));
 }
 
 // Crossing 2.7 restores factory defaults and waits before the login: the
@@ -133,7 +135,6 @@ void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
 void TestUpdatePageOutcome::lostLoginReplyCanBeStopped()
 {
     Rig rig;
-    rig.routeDevice = false;
     Y5Timing timing; // the login's own long wait
     timing.bootPassWaitMs = 200;
     rig.link.handler.setTiming(timing);

@@ -5,8 +5,8 @@
 
 #include "HeldBox.h"
 #include "KepoBootloader.h"
+#include "FirmwareImagesSim.h"
 #include "SdoServerSim.h"
-#include "TestImages.h"
 #include "UpdatePage.h"
 #include "myTabWidget.h"
 
@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTreeWidget>
 
 class TestUpdatePageWindow : public QObject
 {
@@ -30,12 +31,15 @@ private:
 
 void TestUpdatePageWindow::canDownloadKeepsTheWindowOpen()
 {
-    SdoServer server(120);
-    SdoBusSim bus(rig.sim, server, 0x21, 0x87654321);
-    bus.setInBootloader(true);
-    server.setSilent(true); // the download waits in its first transfer
+    // The emulated bus's CANopen device: its download waits in its first transfer.
+    CanBusSim& bus = rig.unit.bus().bus();
+    const CanBusSim::Device board = bus.device(rig.unit.bus().temperatureBoard());
+    SdoServer& server = *board.sdo;
+    server.setSilent(true);
     QVERIFY(rig.linkUnit("0001E240", 2, batteryPackValues()));
-    QVERIFY(rig.loadConfiguration());
+    // The configuration plays no part here.
+    QVERIFY(rig.waitLoadQuestion());
+    rig.answerLoadQuestion(QMessageBox::No);
 
     UpdatePage* page = rig.window->updatePage();
     QStringList messages;
@@ -47,33 +51,31 @@ void TestUpdatePageWindow::canDownloadKeepsTheWindowOpen()
         testkit::holdLikeABox();
         return true;
     };
-    TestImages::Sha1Image image;
-    image.product = 0x21;
-    image.records = TestImages::versionRecord("1.0");
     QFile file(rig.dir.filePath("can.bin"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(image.build());
+    file.write(FirmwareImagesSim::sha1Image(board.type, "1.5.0", 600));
     file.close();
     page->chooseFile = [&file](QWidget*, const QString&) {
         testkit::holdLikeABox();
         return file.fileName();
     };
-    page->discoverListSize = [] { return 1; };
-    page->discoverListEntry = [](quint8 i, UpdatePage::DiscoveredDevice* d) {
-        *d = {0x21, 0x87654321, 21};
-        return i == 0;
-    };
     // The Update page, then its "CAN Devices" tab, as the user opens them.
     rig.window->pageList()->setCurrentRow(3);
     QTabBar* tabs = page->tabWidget->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-    // Opening an image needs the unit's login, which the window reads after
-    // the configuration.
+    // "Discover devices" lists the bus's devices; a click picks the module.
+    QTRY_VERIFY_WITH_TIMEOUT(page->discoverButton->isEnabled(), 20000);
+    QTest::mouseClick(page->discoverButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page->discoverButton->isEnabled() && page->deviceTree->topLevelItemCount() == bus.deviceCount(), 60000);
+    const QList<QTreeWidgetItem*> rows =
+        page->deviceTree->findItems(QString::number(board.serial), Qt::MatchExactly, 1);
+    QCOMPARE(rows.size(), 1);
+    QTest::mouseClick(page->deviceTree->viewport(), Qt::LeftButton, {},
+                      page->deviceTree->visualItemRect(rows.first()).center());
+    // Opening an image needs the unit's login.
     QTRY_VERIFY_WITH_TIMEOUT(page->openCanFirmwareButton->isEnabled(), 20000);
     QTest::mouseClick(page->openCanFirmwareButton, Qt::LeftButton);
-    // The discovery engine reports a finished search.
-    page->slotCanDeviceOperationStatus(0, 0);
-    page->slotCanDeviceOperationStatus(1, 0);
     QVERIFY(messages.isEmpty());
     QVERIFY(page->updateFirmwareButton->isEnabled());
 

@@ -3,7 +3,7 @@
 // its button, keep the window open until their outcome.
 #include "BootloaderSim.h"
 #include "ConfigUnitRig.h"
-#include "RouteBootloaderSim.h"
+#include "FirmwareImagesSim.h"
 
 #include "HeldBox.h"
 #include "StatisticsSim.h"
@@ -49,14 +49,17 @@ bool closeRefused(ConfigUnitRig& rig, const QString& word)
 // device half written.
 void TestUpdatePageWindowClose::controlUnitAndRouteUpdatesKeepTheWindowOpen()
 {
-    BootloaderSim boot{rig.sim};
+    BootloaderSim& boot = rig.unit.bootloader();
     rig.sim.setBootloaderEntry(true);
     // The statistics the page saves before the update.
     statistics.setUnitHistory(QDateTime::currentDateTimeUtc());
     statistics.install(rig.sim);
     boot.setSilentFrom(0); // the first frame's answer never comes
-    RouteBootloaderSim device{7, 4242};
-    device.install(rig.sim);
+    // A first-generation module of the emulated bus takes the records
+    // without a word.
+    CanBusSim& bus = rig.unit.bus().bus();
+    const CanBusSim::Device module = bus.device(0);
+    bus.updateDevice(0, [](CanBusSim::Device& d) { d.ignoreRecords = 1000; });
     QVERIFY(rig.linkUnit("0001E240", 2, batteryPackValues()));
     QVERIFY(rig.loadConfiguration());
     UpdatePage* page = rig.window->updatePage();
@@ -75,7 +78,7 @@ void TestUpdatePageWindowClose::controlUnitAndRouteUpdatesKeepTheWindowOpen()
     file.close();
     QFile record(rig.dir.filePath("device.hex"));
     QVERIFY(record.open(QIODevice::WriteOnly));
-    record.write("$7$15\r\n:0400000001020304F2\r\n:0400040005060708DE\r\n:00000001FF\r\n");
+    record.write(FirmwareImagesSim::recordFile(module.type, 26, 2));
     record.close();
     QString next = record.fileName();
     page->chooseFile = [&next](QWidget*, const QString&) {
@@ -85,12 +88,11 @@ void TestUpdatePageWindowClose::controlUnitAndRouteUpdatesKeepTheWindowOpen()
     rig.window->pageList()->setCurrentRow(3);
 
     // The route-frame update of a device, the window's pump kept off the link.
-    device.ignoreNextRecords(1000);
     QTabBar* tabs = page->tabWidget->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
     page->discoverListSize = [] { return 1; };
-    page->discoverListEntry = [](quint8 i, UpdatePage::DiscoveredDevice* d) {
-        *d = {7, 4242, 21};
+    page->discoverListEntry = [module](quint8 i, UpdatePage::DiscoveredDevice* d) {
+        *d = {module.type, module.serial, module.version};
         return i == 0;
     };
     QTRY_VERIFY_WITH_TIMEOUT(page->openCanFirmwareButton->isEnabled(), 20000);
@@ -100,11 +102,11 @@ void TestUpdatePageWindowClose::controlUnitAndRouteUpdatesKeepTheWindowOpen()
     QVERIFY(messages.isEmpty());
     QVERIFY(page->updateFirmwareButton->isEnabled());
     QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!device.frames().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(bus.routeRequestCount(0x08) > 0, 20000);
     QVERIFY(closeRefused(rig, "firmware of a CAN device is being updated"));
     // Its outcome frees the window again.
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, 30000);
-    QCOMPARE(page->canStatusText->text(), QString("Firmware upload packet error, retry"));
+    QCOMPARE(page->canStatusText->text(), QString("Firmware upload packet error, retry\nUpdate failed."));
 
     // The control unit's update, waiting for its first frame's answer.
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
@@ -120,7 +122,6 @@ void TestUpdatePageWindowClose::controlUnitAndRouteUpdatesKeepTheWindowOpen()
     QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), QString("Update failed! Device not responding."), 20000);
     QVERIFY(!page->updateRunning);
 
-    device.uninstall();
     rig.sim.setBootloaderEntry(false);
     rig.closeWindow(); // before the statistics and the bootloader go
 }

@@ -1,5 +1,6 @@
 #include "Communicator.h"
 #include "KepoBootloader.h"
+#include "CanopenBusDevice.h"
 #include "SdoServerSim.h"
 #include "SimLink.h"
 
@@ -251,9 +252,8 @@ void TstCanopenBootloader::canDeviceDownload()
     QFETCH(bool, inBootloader);
     QFETCH(QList<int>, routeCommands);
     SimLink link;
-    SdoServer server(120);
-    SdoBusSim bus(link.sim, server, 0x21, 0x87654321);
-    bus.setInBootloader(inBootloader);
+    CanopenBusDevice bus(link.sim, 0x87654321, inBootloader);
+    SdoServer& server = *bus.server;
     QVERIFY(link.start());
     QVERIFY(link.waitLinked());
     QTRY_VERIFY_WITH_TIMEOUT(link.handler.isFeatureBitmapValid(), 5000);
@@ -304,10 +304,10 @@ void TstCanopenBootloader::canDeviceFailureLeavesConfigMode()
     QFETCH(QList<int>, routeCommands);
     QFETCH(QString, text);
     SimLink link;
-    SdoServer server(120);
-    SdoBusSim bus(link.sim, server, 0x21, 0x00000102);
-    bus.setInBootloader(fault != 1);
-    bus.setBootloaderRefused(fault == 1);
+    CanopenBusDevice bus(link.sim, 0x00000102, fault != 1);
+    // Fault 1: the device takes neither its configuration mode nor its bootloader.
+    bus.change([fault](CanBusSim::Device& d) { d.refuseEnter = d.bootloaderRefused = fault == 1; });
+    SdoServer& server = *bus.server;
     server.setFlashErrorCode(fault == 0 ? 65 : 0);
     server.setSilent(fault == 2);
     server.setStartUnanswered(fault == 3);
@@ -344,8 +344,7 @@ void TstCanopenBootloader::canDeviceWithoutLinkReportsFailure()
 void TstCanopenBootloader::canDeviceRefusedConfigModeReportsFailure()
 {
     SimLink link;
-    SdoServer server(120);
-    SdoBusSim bus(link.sim, server, 0x21, 1);
+    CanopenBusDevice bus(link.sim, 1, false);
     link.sim.setConfigModeConfirmed(false);
     QVERIFY(link.start());
     QVERIFY(link.waitLinked());

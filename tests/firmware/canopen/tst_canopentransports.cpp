@@ -1,5 +1,6 @@
 #include "CANopenInterface.h"
 #include "Communicator.h"
+#include "CanopenBusDevice.h"
 #include "SdoServerSim.h"
 #include "SimLink.h"
 
@@ -287,9 +288,8 @@ void TstCanopenTransports::serialSurvivesBadRecordsAndLostFrames()
 void TstCanopenTransports::sentenceTransfersThroughControlUnit()
 {
     SimLink link;
-    SdoServer server(120);
-    SdoBusSim bus(link.sim, server, 0x21, 0x00012345);
-    bus.setInBootloader(true);
+    CanopenBusDevice bus(link.sim, 0x00012345, true);
+    SdoServer& server = *bus.server;
     QVERIFY(link.start());
     QVERIFY(link.waitLinked());
     CANopenOverSentences transport(link.comm, 120, nullptr);
@@ -323,15 +323,14 @@ void TstCanopenTransports::sentenceTransfersThroughControlUnit()
 void TstCanopenTransports::sentenceWaiterTakesRouteFrames()
 {
     SimLink link;
-    SdoServer server(120);
-    SdoBusSim bus(link.sim, server, 0x21, 0x00012345);
+    CanopenBusDevice bus(link.sim, 0x00012345, false);
     QVERIFY(link.start());
     QVERIFY(link.waitLinked());
     CANopenOverSentences transport(link.comm, 120, nullptr);
     QVERIFY(link.handler.setConfigModeIfConnected(true));
 
     // An extended frame with no waiter armed is dropped...
-    bus.injectFrame(0x1FFFFEE6, true, QByteArray::fromHex("09F600FF00FF"));
+    link.sim.reply("CN1,1FFFFEE6,1,0,6,09F600FF00FF");
     QTRY_VERIFY_WITH_TIMEOUT(link.handler.queuedSentenceCount() == 0
                                  && link.sim.received().size() > 0, 5000);
     QTest::qWait(300);

@@ -74,22 +74,56 @@ BleDongleEmulator::~BleDongleEmulator()
         ::close(bridgeFd_);
 }
 
-bool BleDongleEmulator::bridgeToPort(const QString& path)
+int BleDongleEmulator::openRaw(const QString& path)
 {
-    if (thread_.joinable())
-        return false;
     const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     termios t;
     if (tcgetattr(fd, &t) == 0) {
         cfmakeraw(&t);
         tcsetattr(fd, TCSANOW, &t);
     }
+    return fd;
+}
+
+bool BleDongleEmulator::bridgeToPort(const QString& path)
+{
+    if (thread_.joinable())
+        return false;
+    const int fd = openRaw(path);
+    if (fd < 0)
+        return false;
     if (bridgeFd_ >= 0)
         ::close(bridgeFd_);
     bridgeFd_ = fd;
+    bridged_ = true;
     return true;
+}
+
+void BleDongleEmulator::bridgeWhileConnected(const QString& path)
+{
+    if (!thread_.joinable())
+        bridgePath_ = path;
+}
+
+// Emulator thread: the unit's port is open exactly while a paired
+// connection stands.
+void BleDongleEmulator::followConnection()
+{
+    if (bridgePath_.isEmpty())
+        return;
+    const bool want = connected_ && encrypted_;
+    if (want && bridgeFd_ < 0) {
+        bridgeFd_ = openRaw(bridgePath_);
+        bridged_ = bridgeFd_ >= 0;
+    } else if (!want && bridgeFd_ >= 0) {
+        ::close(bridgeFd_);
+        bridgeFd_ = -1;
+        bridged_ = false;
+        QMutexLocker lock(&mutex_);
+        toCentral_.clear();
+    }
 }
 
 void BleDongleEmulator::toPeer(const QByteArray& bytes)
@@ -223,6 +257,7 @@ void BleDongleEmulator::run()
             }
             handle(cls, id, payload);
         }
+        followConnection();
         if (bridgeFd_ >= 0) {
             char buffer[256];
             const ssize_t n = ::read(bridgeFd_, buffer, sizeof buffer);

@@ -21,7 +21,10 @@
 // (in the emulator's thread), sendFromPeer() queues bytes for the tool (from
 // any thread). bridgeToPort() wires the pipe to a serial device instead, such
 // as the pty of a control-unit emulator, so that sentences flow over the
-// emulated BLE link to it and back.
+// emulated BLE link to it and back. bridgeWhileConnected() does so only while
+// the module is connected and paired, as the unit's Bluetooth module talks to
+// the unit: the port is free for its cable the rest of the time, so one unit
+// can be reached either way.
 class BleDongleEmulator
 {
 public:
@@ -75,6 +78,10 @@ public:
     // Opens a serial device (raw mode) as the peer: written data goes to it,
     // what it sends comes back as notifications. Call before start().
     bool bridgeToPort(const QString& path);
+    // Opens the serial device when a connection is paired and closes it when
+    // the connection ends. Call before start().
+    void bridgeWhileConnected(const QString& path);
+    bool isBridged() const { return bridged_.load(); }
     void sendFromPeer(const QByteArray& bytes);
 
     // Pulls the dongle out: its port fails for the tool and its path goes.
@@ -105,6 +112,8 @@ private:
     void disconnected(int conn, int reason);
     void completed(int handle, int result);
     void flushPeerBytes();
+    static int openRaw(const QString& path);
+    void followConnection();
     void toPeer(const QByteArray& bytes);
     QByteArray statusRecord() const;
 
@@ -128,6 +137,8 @@ private:
     // Emulator thread only.
     QByteArray rx_;
     int bridgeFd_ = -1;
+    QString bridgePath_;          // bridged while connected
+    std::atomic<bool> bridged_{false};
     bool scanning_ = false;
     bool connecting_ = false;
     QList<int> leftover_; // slots holding a connection of an earlier run

@@ -1,6 +1,9 @@
-// Standalone BLE dongle emulator: prints the port to open and, with --echo,
-// sends every byte written to the module back as a notification.
-//   bms_ble_dongle_sim [--link PATH] [--passkey DIGITS] [--echo]
+// Standalone BLE dongle emulator: prints the port to open. With --unit the
+// module in range is the Bluetooth module of the control unit on that port
+// (bms-sim's): while the tool is connected to it, sentences travel over the
+// emulated BLE link to that unit and back. With --echo every byte written to
+// the module comes back as a notification.
+//   bms_ble_dongle_sim [--link PATH] [--passkey DIGITS] [--unit PORT | --echo]
 
 #include "BleDongleEmulator.h"
 
@@ -23,6 +26,7 @@ int main(int argc, char** argv)
     BleDongleEmulator::Options options;
     QString link;
     bool echo = false;
+    QString unit;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--link" && i + 1 < args.size())
             link = args[++i];
@@ -30,9 +34,13 @@ int main(int argc, char** argv)
             options.passkey = args[++i].toLatin1();
         else if (args[i] == "--echo")
             echo = true;
+        else if (args[i] == "--unit" && i + 1 < args.size())
+            unit = args[++i];
     }
     BleDongleEmulator dongle(options);
-    if (echo)
+    if (!unit.isEmpty())
+        dongle.bridgeWhileConnected(unit);
+    else if (echo)
         dongle.setPeerSink([&dongle](const QByteArray& bytes) { dongle.sendFromPeer(bytes); });
     else
         dongle.setPeerSink([](const QByteArray& bytes) { std::printf("> %s\n", bytes.toHex(' ').constData()); std::fflush(stdout); });

@@ -1,6 +1,8 @@
 #include "CanBusSim.h"
 
 #include "ControlUnitSim.h"
+#include "FirmwareImagesSim.h"
+#include "SdoServerSim.h"
 
 #include <QStringList>
 
@@ -179,7 +181,7 @@ void CanBusSim::onSentence(const QStringList& fields)
     frames_.append(f);
     if (f.extended && f.id == kRequest) {
         handleRoute(f);
-    } else {
+    } else if (!handleCanopen(f)) {
         handleModule(f);
         for (const Peripheral& p : qAsConst(peripherals_))
             p(f, [this](quint32 id, bool extended, const QByteArray& data) { send(id, extended, data); });
@@ -215,6 +217,13 @@ void CanBusSim::sendRoute(Device& d, const QByteArray& data)
 void CanBusSim::handleRoute(const Frame& f)
 {
     const QByteArray& b = f.data;
+    if (b.size() >= 2 && quint8(b.at(0)) == 0x08) {
+        // Record frames carry a sequence number where others have the complement.
+        for (Device& d : devices_)
+            if (!d.silent && d.firmware == Device::Firmware::Route && d.configMode)
+                handleRecordFrame(d, b);
+        return;
+    }
     if (b.size() < 2 || quint8(b.at(1)) != quint8(0xFF - quint8(b.at(0))))
         return;
     const quint8 code = quint8(b.at(0));
@@ -248,16 +257,28 @@ void CanBusSim::handleRoute(const Frame& f)
         case 0x01:
             if (addressedTo(d)) {
                 ++d.enterRequests;
-                if (!d.refuseEnter) {
-                    d.configMode = true;
-                    sendRoute(d, bytes({0x01, 0xFE, 0x00, 0x00}));
+                if (d.refuseEnter || (d.enterReplyLimit >= 0 && d.enterReplies >= d.enterReplyLimit))
+                    break;
+                ++d.enterReplies;
+                if (!d.configMode) {
+                    // A new stay in the mode: an update begins afresh.
+                    d.records.clear();
+                    d.recordFailed = false;
+                    d.recordSeq = -1;
                 }
+                d.configMode = true;
+                sendRoute(d, bytes({0x01, 0xFE, 0x00, 0x00}));
             }
+            break;
+        case 0x0C:
+            if (addressedTo(d) && d.firmware == Device::Firmware::Canopen && !d.bootloaderRefused)
+                d.inBootloader = true;
             break;
         case 0x09:
             if (addressedTo(d) && !d.noVersionReply) {
+                ++d.checkRequests;
                 QByteArray r = bytes({0x09, 0xF6});
-                putLe32(r, d.configMode ? 0xFF00FF00u : d.version);
+                putLe32(r, d.configMode || d.inBootloader ? 0xFF00FF00u : d.version);
                 sendRoute(d, r);
             }
             break;
@@ -266,9 +287,21 @@ void CanBusSim::handleRoute(const Frame& f)
                 ++d.leaveRequests;
                 if (d.leaveSilent)
                     break;
-                if (d.leaveStatus == 0)
+                quint8 status = d.leaveStatus;
+                const bool updated = d.firmware == Device::Firmware::Route && !d.records.isEmpty();
+                if (updated || d.recordFailed) {
+                    // The bootloader starts only a whole, good application.
+                    status = d.recordFailed || d.badApplication ? 1 : 0;
+                    if (status == 0) {
+                        quint32 version = 0;
+                        if (FirmwareImagesSim::recordsVersion(d.records, &version))
+                            d.version = version;
+                        ++d.updates;
+                    }
+                }
+                if (status == 0)
                     d.configMode = false;
-                sendRoute(d, bytes({0x02, 0xFD, d.leaveStatus, 0x00}));
+                sendRoute(d, bytes({0x02, 0xFD, status, 0x00}));
             }
             break;
         case 0x03:
@@ -320,6 +353,107 @@ void CanBusSim::handleRoute(const Frame& f)
             break;
         }
     }
+}
+
+void CanBusSim::handleRecordFrame(Device& d, const QByteArray& b)
+{
+    const bool longRecords = d.type == 3 || d.type == 13 || d.type == 15;
+    const int first = longRecords ? 0 : 0x0A;
+    const int seq = quint8(b.at(1));
+    if (seq == first) {
+        d.recordBuffer.clear();
+        d.recordBroken = false;
+        d.recordSeq = first;
+    }
+    if (d.recordSeq < 0)
+        return;
+    if (seq != d.recordSeq)
+        d.recordBroken = true;
+    d.recordSeq = seq + 1;
+    d.recordBuffer.append(b.mid(2));
+    const QByteArray& buf = d.recordBuffer;
+    int total = 0;
+    if (longRecords)
+        total = buf.size() >= 2 ? 2 + le16(buf, 0) : 0;
+    else
+        total = buf.isEmpty() ? 0 : quint8(buf.at(0)) + 1;
+    if (total > 0 && buf.size() >= total) {
+        if (buf.size() > total)
+            d.recordBroken = true;
+        finishRecord(d);
+    }
+}
+
+void CanBusSim::finishRecord(Device& d)
+{
+    const bool longRecords = d.type == 3 || d.type == 13 || d.type == 15;
+    const QByteArray& buf = d.recordBuffer;
+    QByteArray record;
+    bool good = !d.recordBroken;
+    if (longRecords) {
+        record = buf.mid(2);
+    } else {
+        quint8 sum = 0;
+        for (char c : buf)
+            sum = quint8(sum + quint8(c));
+        good = good && sum == 0;
+        record = buf.mid(1, buf.size() - 2);
+    }
+    // The Intel HEX record itself: length, address, type, data, checksum.
+    quint8 hexSum = 0;
+    for (char c : record)
+        hexSum = quint8(hexSum + quint8(c));
+    good = good && record.size() >= 5 && record.size() == 5 + quint8(record.at(0)) && hexSum == 0;
+    d.recordBuffer.clear();
+    d.recordSeq = -1;
+    if (good && d.rejectRecords > 0) {
+        --d.rejectRecords;
+        good = false;
+    } else if (d.ignoreRecords > 0) {
+        --d.ignoreRecords;
+        d.recordFailed = true;
+        return;
+    }
+    // A bad record leaves a hole until it is written again.
+    d.recordFailed = !good;
+    if (good) {
+        // A record written again (its answer came late) replaces itself.
+        if (d.records.isEmpty() || d.records.last() != record)
+            d.records.append(record);
+    } else {
+        ++d.recordsRefused;
+    }
+    sendRoute(d, bytes({0x08, 0xF7, good ? 0x00 : 0x01, 0x00}));
+    if (d.silentAfterRecords >= 0 && d.records.size() >= d.silentAfterRecords)
+        d.silent = true;
+}
+
+bool CanBusSim::handleCanopen(const Frame& f)
+{
+    bool taken = false;
+    for (Device& d : devices_) {
+        if (d.silent || d.firmware != Device::Firmware::Canopen || !d.sdo || !d.inBootloader
+            || f.id != quint32(0x600 + d.sdo->nodeId()) || f.data.size() > 8)
+            continue;
+        taken = true;
+        SdoServer::Frame request;
+        request.id = f.id;
+        request.length = quint8(f.data.size());
+        for (int i = 0; i < f.data.size(); ++i)
+            request.data[i] = quint8(f.data.at(i));
+        const int startsBefore = d.sdo->programStarts();
+        for (const SdoServer::Frame& out : d.sdo->handle(request))
+            send(out.id, false, out.bytes());
+        QString text;
+        if (d.sdo->programStarts() > startsBefore && FirmwareImagesSim::sha1Version(d.sdo->programData(), &text)) {
+            // The device restarts into its new application, out of any mode.
+            d.version = FirmwareImagesSim::versionWord(d.type, text);
+            d.inBootloader = false;
+            d.configMode = false;
+            ++d.updates;
+        }
+    }
+    return taken;
 }
 
 void CanBusSim::handleModule(const Frame& f)
@@ -402,6 +536,8 @@ void CanBusSim::loop()
         if (pass)
             unit->reply(out.line);
         lock.lock();
+        if (pass)
+            passedBytes_ += ControlUnitSim::frame(out.line).size();
         if (unit && !pass)
             ++filtered_;
     }
@@ -419,6 +555,12 @@ bool CanBusSim::passesFilter(const QList<quint32>& words, quint32 id, bool exten
         if ((id & mask) == (words.at(i) & mask))
             return true;
     return false;
+}
+
+int CanBusSim::passedBytes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passedBytes_;
 }
 
 int CanBusSim::filteredCount() const

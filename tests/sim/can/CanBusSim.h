@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 class ControlUnitSim;
+class SdoServer;
 
 // CAN peripherals behind the control unit: cell group modules, current
 // sensors, splitters and other route devices. Installed on a ControlUnitSim
@@ -26,7 +28,8 @@ class ControlUnitSim;
 //   12 ED ts         acknowledges: silent to 11 EE until the next 10 EF
 //   00 FF x4         every device answers 00 FF type serial (legacy)
 //   01 FE ts         enters the configuration mode, answers 01 FE 00 00
-//   09 F6 ts         answers 09 F6 + version (0xFF00FF00 in configuration mode)
+//   09 F6 ts         answers 09 F6 + version (0xFF00FF00 in configuration mode,
+//                    and for Canopen firmware in its bootloader)
 //   02 FD ts         answers 02 FD status 00; status 0 leaves the mode
 //   03 FC ts         answers 03 FC 00 00 + base id (bit 31: 29-bit ids)
 //   04 FB / 05 FA    devices in the mode take a base / secondary id
@@ -35,6 +38,18 @@ class ControlUnitSim;
 //   0F F0            boards in the mode answer 0F F0 power-state
 //   0E F1 v          boards in the mode take the power state, answer 0E F1
 // (boards: modules serving temperature boards, types 48-63 and 112-143)
+// New firmware (Device::firmware):
+//   Route: the configuration mode is the bootloader. 08 seq .. frames carry
+//     Intel HEX records (short: count, record, checksum, sequence from 0x0A;
+//     long, types 3, 13, 15: 16-bit LE count, record, sequence from 0); a
+//     whole good record is stored and answered 08 F7 00 00, a bad one
+//     08 F7 01 00. 02 FD after records answers 00 and runs the new
+//     application (its version from the record at the version address,
+//     FirmwareImagesSim.h), or answers 01 and stays when a record was bad.
+//   Canopen: 0C F3 ts starts the bootloader (09 F6 then answers 00 FF 00 FF);
+//     there an SDO server on node 120 (0x678 / 0x5F8) takes the program
+//     download, checks the image (SHA-1 digest, product family) and, at the
+//     program start, runs it with the image's version.
 // Group modules on their own ids R (reply R + 1, error R + 2), byte 0 being
 // the sequence byte they echo:
 //   seq 01 D8 03 | seq 0F 01 | seq 0F 02   arm a request; seq FF runs it
@@ -59,6 +74,9 @@ public:
         quint32 version = 0x00020500;
         quint8 cells = 12;
         bool legacy = false;             // answers only the 00 FF discovery
+        enum class Firmware { None, Route, Canopen };
+        Firmware firmware = Firmware::None;
+        std::shared_ptr<SdoServer> sdo;  // Canopen: its bootloader's SDO server
 
         // Fault knobs.
         bool silent = false;             // answers nothing at all
@@ -79,6 +97,14 @@ public:
         quint8 paramStatus = 0;          // status of its 0B answers (not 0: refused)
         bool paramSilent = false;        // no answer to 0B
         bool powerSilent = false;        // no answer to 0E / 0F
+        // Route firmware knobs.
+        int enterReplyLimit = -1;        // answers 01 at most this many times (-1: always)
+        int rejectRecords = 0;           // the next whole records are answered 08 F7 01 00
+        int ignoreRecords = 0;           // the next whole records get no answer
+        bool badApplication = false;     // 02 FD after records answers 01 whatever was stored
+        int silentAfterRecords = -1;     // falls silent once this many records are stored
+        // Canopen firmware knob.
+        bool bootloaderRefused = false;  // ignores 0C
 
         // State, as the tests read it.
         bool configMode = false;
@@ -92,6 +118,16 @@ public:
         int sortRequests = 0;
         QMap<quint16, quint32> params;
         int powerState = 0;              // temperature boards: 0F F0 reads it, 0E F1 v sets it
+        int enterReplies = 0;
+        int checkRequests = 0;
+        bool inBootloader = false;       // Canopen: after 0C, until the program starts
+        QList<QByteArray> records;       // Route: stored since the last update began
+        int recordsRefused = 0;
+        bool recordFailed = false;       // the last record was bad: the image has a hole
+        int updates = 0;                 // new applications started
+        QByteArray recordBuffer;         // the record being reassembled
+        int recordSeq = -1;
+        bool recordBroken = false;
     };
 
     // A frame the tool put on the bus.
@@ -142,6 +178,8 @@ public:
     static bool passesFilter(const QList<quint32>& words, quint32 id, bool extended);
     // Answers the unit's filter held back, as the tests read it.
     int filteredCount() const;
+    // Bytes of the answers passed to the tool, as framed on its line.
+    int passedBytes() const;
 
     static quint32 moduleId(const Device& d) { return d.baseId & (isExtended(d) ? 0x1FFFFFFFu : 0x7FFu); }
     static bool isExtended(const Device& d) { return d.baseId & 0x80000000u; }
@@ -151,6 +189,9 @@ private:
     void onSentence(const QStringList& fields);
     void handleRoute(const Frame& f);
     void handleModule(const Frame& f);
+    void handleRecordFrame(Device& d, const QByteArray& b);
+    void finishRecord(Device& d);
+    bool handleCanopen(const Frame& f);
     void send(quint32 id, bool extended, const QByteArray& data, int delayMs = 0);
     void sendRoute(Device& d, const QByteArray& data);
     void loop();
@@ -172,6 +213,7 @@ private:
         bool extended;
     };
     int filtered_ = 0;
+    int passedBytes_ = 0;
     std::deque<Outgoing> outgoing_;
     std::thread thread_;
     bool running_ = false;

@@ -1,6 +1,8 @@
 #include "EmulatedBus.h"
 
+#include "FirmwareImagesSim.h"
 #include "IvtSensorSim.h"
+#include "SdoServerSim.h"
 
 namespace {
 // Identifiers as a commit with device base id 0 and 11-bit identifiers
@@ -16,6 +18,21 @@ EmulatedBus::EmulatedBus(const BusOptions& options)
     : options_(options)
     , devices_(populate(bus_, options))
 {
+    if (options.scibModules > 0) {
+        // Twelve-cell modules first, then nine-cell ones; one answers on its
+        // second reply id.
+        scib_ = std::make_unique<ScibModuleSim>();
+        for (int n = 1; n <= qMin(options.scibModules, 32); ++n) {
+            ScibModuleSim::Module m;
+            m.cells = n <= (options.scibModules + 1) / 2 ? 12 : 9;
+            m.altReplyId = n == 2;
+            scib_->setModule(n, m);
+        }
+        ScibModuleSim* modules = scib_.get();
+        bus_.addPeripheral([modules](const CanBusSim::Frame& f, const CanBusSim::Reply& reply) {
+            modules->onBusFrame(f.id, f.extended, f.data.size(), reply);
+        });
+    }
 }
 
 EmulatedBus::Devices EmulatedBus::populate(CanBusSim& bus, const BusOptions& options)
@@ -31,7 +48,8 @@ EmulatedBus::Devices EmulatedBus::populate(CanBusSim& bus, const BusOptions& opt
         d.baseId = slotId(slot++);
         d.secondaryId = 7;
         d.cells = cells;
-        d.version = 0x00020503;
+        d.version = kGen1Version;
+        d.firmware = CanBusSim::Device::Firmware::Route;
         bus.addDevice(d);
     }
     if (options.secondGeneration) {
@@ -41,7 +59,8 @@ EmulatedBus::Devices EmulatedBus::populate(CanBusSim& bus, const BusOptions& opt
         d.baseId = slotId(slot++);
         d.secondaryId = 7;
         d.cells = cells;
-        d.version = 0x00030102;
+        d.version = kGen2Version;
+        d.firmware = CanBusSim::Device::Firmware::Route;
         placed.secondGeneration = bus.addDevice(d);
     }
     if (options.splitter) {
@@ -51,7 +70,8 @@ EmulatedBus::Devices EmulatedBus::populate(CanBusSim& bus, const BusOptions& opt
         d.baseId = slotId(slot++);
         d.secondaryId = 6;
         d.cells = 0;
-        d.version = 0x00020600;
+        d.version = kSplitterVersion;
+        d.firmware = CanBusSim::Device::Firmware::Route;
         placed.splitter = bus.addDevice(d);
     }
     if (options.temperatureBoard) {
@@ -59,7 +79,17 @@ EmulatedBus::Devices EmulatedBus::populate(CanBusSim& bus, const BusOptions& opt
         d.type = kBoardType;
         d.baseId = slotId(slot++);
         d.secondaryId = 6;
-        d.version = 0x00010400;
+        d.version = kBoardVersion;
+        d.firmware = CanBusSim::Device::Firmware::Canopen;
+        d.sdo = std::make_shared<SdoServer>(120);
+        const quint16 type = d.type;
+        d.sdo->setImageCheck([type](const QByteArray& image) {
+            QString version;
+            if (!FirmwareImagesSim::sha1Version(image, &version))
+                return 64; // firmware file is corrupted
+            const quint32 product = FirmwareImagesSim::sha1Product(image) & 0xFFFF;
+            return (product >> 4) == quint32(type >> 4) ? 0 : 65; // not for this product
+        });
         placed.temperatureBoard = bus.addDevice(d);
     }
     if (options.currentSensor) {

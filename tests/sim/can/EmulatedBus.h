@@ -2,6 +2,7 @@
 
 #include "CanBusSim.h"
 #include "IvtSensorSim.h"
+#include "ScibModuleSim.h"
 
 #include <QString>
 
@@ -22,9 +23,13 @@ struct BusOptions
     bool temperatureBoard = true;   // centralized module serving temperature boards
     bool splitter = true;
     bool secondGeneration = true;
+    int scibModules = 0;            // SCiB modules 1..n (an SCiB unit's pack)
 };
 
 // The CAN bus of the emulated unit as bms-sim runs it, with its devices.
+// Every route device takes new firmware as route records and the module
+// serving temperature boards over CANopen (CanBusSim::Device::firmware);
+// each reports its version in its own encoding (FirmwareImagesSim.h).
 class EmulatedBus
 {
 public:
@@ -40,6 +45,11 @@ public:
     static constexpr quint32 kBoardSerial = 50001;
     static constexpr quint32 kSensorSerial = 1234567;
     static constexpr quint16 kSensorBaseId = 0x521;
+    // Versions the devices run at start.
+    static constexpr quint32 kGen1Version = 25;                     // 2.5
+    static constexpr quint32 kGen2Version = 31;                     // 3.1
+    static constexpr quint32 kSplitterVersion = 26;                 // 2.6
+    static constexpr quint32 kBoardVersion = (1u << 28) | (4u << 20); // 1.4.0
 
     // The devices options leave, put on a bus: their indices on it (-1 when
     // removed) and the sensor, which answers on that bus while it lives.
@@ -65,6 +75,8 @@ public:
     int secondGenerationModule() const { return devices_.secondGeneration; }
     int splitter() const { return devices_.splitter; }
     int temperatureBoard() const { return devices_.temperatureBoard; }
+    // Null unless the options put SCiB modules on the bus.
+    ScibModuleSim* scibModules() const { return scib_.get(); }
     // They come first on bus().
     static int firstGenerationModules(const BusOptions& options);
 
@@ -80,4 +92,5 @@ private:
     BusOptions options_;
     CanBusSim bus_;
     Devices devices_;
+    std::unique_ptr<ScibModuleSim> scib_;
 };

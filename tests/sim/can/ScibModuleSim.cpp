@@ -59,6 +59,22 @@ void ScibModuleSim::onFrame(ControlUnitSim& unit, const QStringList& fields)
     const quint32 id = fields.at(0).toUInt(&ok, 16);
     if (!ok || fields.at(1) != QLatin1String("0") || fields.at(3) != QLatin1String("0"))
         return;
+    // Frames reach the bus only while the unit is in its configuration mode.
+    onBusFrame(id, false, 0, [&unit](quint32 replyId, bool, const QByteArray& data) {
+        if (!unit.configMode())
+            return;
+        unit.reply(QStringLiteral("CN1,%1,0,0,%2,%3")
+                       .arg(replyId, 8, 16, QLatin1Char('0'))
+                       .arg(data.size())
+                       .arg(QString::fromLatin1(data.toHex()))
+                       .toUpper());
+    });
+}
+
+void ScibModuleSim::onBusFrame(quint32 id, bool extended, int length, const Reply& reply)
+{
+    if (extended || length != 0)
+        return;
     const bool poll = id >= 0x514 && id <= 0x704 && (id & 0xF) == 4;
     const int number = poll ? int((id - 0x504) / 0x10) : 0;
     Module m;
@@ -69,8 +85,7 @@ void ScibModuleSim::onFrame(ControlUnitSim& unit, const QStringList& fields)
             return;
         m = modules_.value(number);
     }
-    // Frames reach the bus only while the unit is in its configuration mode.
-    if (m.silent || !unit.configMode())
+    if (m.silent)
         return;
     const quint32 replyId = id + (m.altReplyId ? 8 : 0);
     auto answer = [&](int cells) {
@@ -80,11 +95,7 @@ void ScibModuleSim::onFrame(ControlUnitSim& unit, const QStringList& fields)
         if (cells != 9)
             data.replace(2, 6, QByteArray::fromHex("0C0000000000"));
         data.truncate(qBound(0, m.dataBytes, 8));
-        unit.reply(QStringLiteral("CN1,%1,0,0,%2,%3")
-                       .arg(replyId, 8, 16, QLatin1Char('0'))
-                       .arg(data.size())
-                       .arg(QString::fromLatin1(data.toHex()))
-                       .toUpper());
+        reply(replyId, false, data);
     };
     answer(m.cells);
     for (int i = 0; i < m.extraReplies; ++i)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 
+#include <functional>
 #include <mutex>
 
 class ControlUnitSim;
@@ -27,6 +29,11 @@ public:
 
     void install(ControlUnitSim& unit);
     void uninstall();
+    // The modules on a shared bus (CanBusSim::addPeripheral): one frame put
+    // on it; reply sends an answer, which the bus passes on as it passes
+    // every device's.
+    using Reply = std::function<void(quint32 id, bool extended, const QByteArray& data)>;
+    void onBusFrame(quint32 id, bool extended, int length, const Reply& reply);
 
     void setModule(int number, const Module& module);
     void removeModule(int number);

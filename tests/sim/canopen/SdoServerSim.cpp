@@ -1,6 +1,7 @@
 #include "SdoServerSim.h"
 
 #include "ControlUnitSim.h"
+#include "FirmwareImagesSim.h"
 
 #include <QStringList>
 
@@ -58,6 +59,7 @@ bool SdoServer::store(int index, int subindex, const QByteArray& value, quint32*
         if (command == 3) {
             ++programClears_;
             programCleared_ = true;
+            imageError_ = 0;
             objects_.remove({0x1F50, 1});
         } else if (command == 1) {
             ++programStarts_;
@@ -70,6 +72,8 @@ bool SdoServer::store(int index, int subindex, const QByteArray& value, quint32*
         if (requireClear_ && !programCleared_)
             flashError_ = flashError_ ? flashError_ : 4; // flash not cleared before write
         programCleared_ = false;
+        if (imageCheck_)
+            imageError_ = imageCheck_(value);
     }
     objects_[{index, subindex}] = value;
     return true;
@@ -81,7 +85,7 @@ QByteArray SdoServer::read(int index, int subindex, bool* ok) const
     if (objects_.contains({index, subindex}))
         return objects_.value({index, subindex});
     if (index == 0x1F57 && subindex == 1) {
-        const quint32 v = quint32(flashError_) << 1;
+        const quint32 v = quint32(flashError_ ? flashError_ : imageError_) << 1;
         const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
         return QByteArray(b, 4);
     }
@@ -331,6 +335,12 @@ void SdoServer::setRequireClear(bool on)
     requireClear_ = on;
 }
 
+void SdoServer::setImageCheck(std::function<int(const QByteArray&)> check)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    imageCheck_ = std::move(check);
+}
+
 void SdoServer::setBlockSize(int n)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -497,128 +507,14 @@ void SdoSerialSim::loop()
     }
 }
 
-// --- SdoBusSim
-
-namespace {
-QString hexBytes(const quint8* data, int n)
-{
-    QString t;
-    for (int i = 0; i < n; ++i)
-        t += QStringLiteral("%1").arg(data[i], 2, 16, QLatin1Char('0')).toUpper();
-    return t;
-}
-
-QString cn1(quint32 id, bool extended, const quint8* data, int n)
-{
-    return QStringLiteral("CN1,%1,%2,0,%3,%4")
-        .arg(QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0')).toUpper())
-        .arg(extended ? 1 : 0)
-        .arg(n)
-        .arg(hexBytes(data, n));
-}
-} // namespace
-
-SdoBusSim::SdoBusSim(ControlUnitSim& cu, SdoServer& server, int deviceType, quint32 serial)
-    : cu_(cu), server_(server), type_(deviceType), serial_(serial)
-{
-    cu_.setHandler(QStringLiteral("CN1"), [this](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
-        // The unit puts frames on its bus only in configuration mode.
-        if (!sim.configMode() || s.fields.size() < 5)
-            return;
-        bool ok = false;
-        const quint32 id = s.fields.at(0).toUInt(&ok, 16);
-        const int length = s.fields.at(3).toInt();
-        const QString hex = s.fields.at(4);
-        if (!ok || length < 0 || length > 8 || hex.size() != 2 * length)
-            return;
-        SdoServer::Frame f;
-        f.id = id;
-        f.length = quint8(length);
-        for (int i = 0; i < length; ++i)
-            f.data[i] = quint8(hex.mid(2 * i, 2).toUInt(nullptr, 16));
-
-        if (id == quint32(0x600 + server_.nodeId())) {
-            if (!inBootloader())
-                return;
-            for (const SdoServer::Frame& out : server_.handle(f))
-                sim.reply(cn1(out.id, false, out.data, out.length));
-            return;
-        }
-        if (id != 0x1FFFFEE5 || length < 2 || f.data[1] != quint8(0xFF - f.data[0]))
-            return;
-        const int command = f.data[0];
-        if (length == 8) {
-            const int type = f.data[2] | f.data[3] << 8;
-            const quint32 serial = quint32(f.data[4] | f.data[5] << 8 | f.data[6] << 16) | quint32(f.data[7]) << 24;
-            if (type != type_ || serial != serial_)
-                return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            routeCommands_.append(command);
-        }
-        const quint8 reply01[4] = {0x01, 0xFE, 0x00, 0x00};
-        const quint8 reply02[4] = {0x02, 0xFD, 0x00, 0x00};
-        switch (command) {
-        case 0x01:
-            sim.reply(cn1(0x1FFFFEE6, true, reply01, 4));
-            break;
-        case 0x0C: {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!refused_)
-                bootloader_ = true;
-            break;
-        }
-        case 0x09: {
-            const quint8 boot[6] = {0x09, 0xF6, 0x00, 0xFF, 0x00, 0xFF};
-            const quint8 app[6] = {0x09, 0xF6, 0x15, 0x00, 0x00, 0x00};
-            sim.reply(cn1(0x1FFFFEE6, true, inBootloader() ? boot : app, 6));
-            break;
-        }
-        case 0x02:
-            sim.reply(cn1(0x1FFFFEE6, true, reply02, 4));
-            break;
-        default:
-            break;
-        }
-    });
-}
-
-SdoBusSim::~SdoBusSim() { cu_.setHandler(QStringLiteral("CN1"), nullptr); }
-
-void SdoBusSim::setInBootloader(bool on)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    bootloader_ = on;
-}
-
-void SdoBusSim::setBootloaderRefused(bool on)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    refused_ = on;
-}
-
-bool SdoBusSim::inBootloader() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return bootloader_;
-}
-
-QList<int> SdoBusSim::routeCommands() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return routeCommands_;
-}
-
-void SdoBusSim::injectFrame(quint32 id, bool extended, const QByteArray& data)
-{
-    cu_.reply(cn1(id, extended, reinterpret_cast<const quint8*>(data.constData()), int(data.size())));
-}
-
 // --- the "BMS3" bootloader on the control-unit emulator
 
 SdoBootHook::SdoBootHook(ControlUnitSim& cu, SdoServer& server) : cu_(cu), server_(server)
 {
+    server_.setImageCheck([](const QByteArray& image) {
+        QString version;
+        return FirmwareImagesSim::sha1Version(image, &version) ? 0 : 64; // firmware file is corrupted
+    });
     cu_.setBootloaderByteHook([this](ControlUnitSim& sim, char c) { return takeByte(sim, c); });
 }
 
@@ -658,11 +554,13 @@ bool SdoBootHook::takeByte(ControlUnitSim& cu, char c)
     const bool started = server_.programStarts() > startsBefore;
     for (const SdoServer::Frame& out : answers)
         cu.sendRaw(SdoSerialSim::record(out));
-    if (started) {
+    QString version;
+    if (started && FirmwareImagesSim::sha1Version(server_.programData(), &version)) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++restarts_;
         }
+        cu.setFirmwareVersion(version);
         cu.setMode(ControlUnitSim::Mode::Rebooting);
     }
     return true;

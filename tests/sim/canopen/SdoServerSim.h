@@ -55,6 +55,9 @@ public:
     void setStartUnanswered(bool on);
     // Writing 0x1F50:1 without a clear sets error code 4 unless this is off.
     void setRequireClear(bool on);
+    // The bootloader's own check of a written image: its flash-status error
+    // code (0: good), reported until the next clear.
+    void setImageCheck(std::function<int(const QByteArray& image)> check);
 
     // Block download: the block size the server asks for (1..127).
     void setBlockSize(int n);
@@ -118,6 +121,8 @@ private:
     bool programCleared_ = false;
     bool requireClear_ = true;
     int flashError_ = 0;
+    int imageError_ = 0;
+    std::function<int(const QByteArray&)> imageCheck_;
     bool startUnanswered_ = false;
     bool silent_ = false;
     int dropNext_ = 0;
@@ -162,9 +167,11 @@ private:
 // The bootloader of a control unit of kind "BMS3" on the control-unit
 // emulator: while the emulator runs its bootloader, a byte 0x02 at a record
 // boundary begins a 14-byte record for the SDO server (other bytes stay
-// sentences), and the answers go back as records. Once the program has been
-// started (0x1F51:1 = 1) and answered, the emulator restarts into its
-// firmware. Installs itself for its lifetime; safe from any thread.
+// sentences), and the answers go back as records. A written image whose
+// digest is wrong reads flash status 64. Once the program has been started
+// (0x1F51:1 = 1) and answered, the emulator restarts into the firmware the
+// image holds, reporting its version; without a whole image it stays in its
+// bootloader. Installs itself for its lifetime; safe from any thread.
 class SdoBootHook
 {
 public:
@@ -175,44 +182,14 @@ public:
 
     int restarts() const;
 
-private:
+    // The emulator's bytes while its bootloader runs; true when taken here.
     bool takeByte(ControlUnitSim& cu, char c);
+
+private:
 
     ControlUnitSim& cu_;
     SdoServer& server_;
     mutable std::mutex mutex_;
     QByteArray record_;
     int restarts_ = 0;
-};
-
-// The CAN bus behind the control-unit emulator: its "CN1" handler passes the
-// frames sent while the unit is in configuration mode to the SDO server and
-// to a device answering the route commands of a CANopen bootloader, and
-// sends their answers back as "CN1" sentences (upper-case hex, length in
-// decimal).
-class SdoBusSim
-{
-public:
-    SdoBusSim(ControlUnitSim& cu, SdoServer& server, int deviceType, quint32 serial);
-    ~SdoBusSim();
-
-    // The device runs its bootloader (answers the 0x09 check with 00 FF 00 FF).
-    void setInBootloader(bool on);
-    bool inBootloader() const;
-    // The device ignores the command that starts its bootloader (0x0C).
-    void setBootloaderRefused(bool on);
-    // The route commands seen (command bytes in order).
-    QList<int> routeCommands() const;
-    // A stray extended frame sent to the tool right now.
-    void injectFrame(quint32 id, bool extended, const QByteArray& data);
-
-private:
-    ControlUnitSim& cu_;
-    SdoServer& server_;
-    const int type_;
-    const quint32 serial_;
-    mutable std::mutex mutex_;
-    bool bootloader_ = false;
-    bool refused_ = false;
-    QList<int> routeCommands_;
 };

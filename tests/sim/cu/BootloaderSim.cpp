@@ -1,5 +1,7 @@
 #include "BootloaderSim.h"
 
+#include "FirmwareImagesSim.h"
+
 #include <chrono>
 
 namespace {
@@ -28,10 +30,16 @@ void BootloaderSim::setSilentFrom(int frame)
     silentFrom_ = frame;
 }
 
-void BootloaderSim::setRestartAfterFrames(int frames)
+int BootloaderSim::restarts() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    restartAfter_ = frames;
+    return restarts_;
+}
+
+QString BootloaderSim::startedVersion() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return startedVersion_;
 }
 
 QList<QByteArray> BootloaderSim::takenFrames() const
@@ -108,6 +116,7 @@ void BootloaderSim::frameComplete(ControlUnitSim& sim)
     bool answer = true;
     char byte = kTaken;
     bool restart = false;
+    QString version;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++received_;
@@ -120,7 +129,20 @@ void BootloaderSim::frameComplete(ControlUnitSim& sim)
             byte = refusal->second;
         } else {
             taken_.append(frame_);
-            restart = restartAfter_ >= 0 && taken_.size() >= restartAfter_;
+            int frames = 0;
+            QString headerVersion;
+            if (FirmwareImagesSim::readLegacyHeader(frame_.mid(2), &frames, &headerVersion)) {
+                imageFrames_ = frames;
+                imageTaken_ = 0;
+                imageVersion_ = headerVersion;
+            }
+            if (imageFrames_ > 0 && ++imageTaken_ == imageFrames_) {
+                restart = true;
+                version = imageVersion_;
+                imageFrames_ = -1;
+                ++restarts_;
+                startedVersion_ = version;
+            }
         }
         if (answer)
             answers_.append(byte);
@@ -129,6 +151,8 @@ void BootloaderSim::frameComplete(ControlUnitSim& sim)
     }
     if (answer)
         sim.sendRaw(QByteArray(1, byte));
-    if (restart)
+    if (restart) {
+        sim.setFirmwareVersion(version);
         sim.setMode(ControlUnitSim::Mode::Rebooting);
+    }
 }

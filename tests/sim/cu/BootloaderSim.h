@@ -17,6 +17,12 @@
 // ("VR1,?") still reach the emulator: a byte 'A'..'Z' at a frame boundary
 // begins a sentence, so frames here are shorter than 0x0A00 bytes.
 //
+// A taken firmware header (FirmwareImagesSim.h) begins an image; once all
+// the frames it announces are taken, the unit starts the new firmware, which
+// reports the header's version. An image cut off on the way, or frames
+// without a header, leave the unit in its bootloader, where a new header
+// begins the image again.
+//
 // Installs itself on the emulator for its lifetime. Safe from any thread.
 class BootloaderSim
 {
@@ -32,9 +38,6 @@ public:
     void refuseFrame(int frame, int times, char answer = char(0xEE));
     // From this frame on nothing is answered; -1 (default) off.
     void setSilentFrom(int frame);
-    // After this many taken frames the unit restarts into its firmware (its
-    // "DB1" banner follows); -1 (default) stays in the bootloader.
-    void setRestartAfterFrames(int frames);
 
     // Record.
     QList<QByteArray> takenFrames() const; // whole frames, length included
@@ -42,9 +45,14 @@ public:
     int receivedFrameCount() const;        // taken, refused and unanswered
     QList<char> answers() const;           // every answer byte sent
     bool waitReceivedFrames(int n, int timeoutMs) const;
+    // Images completed and started, and the version of the last one.
+    int restarts() const;
+    QString startedVersion() const;
+
+    // The emulator's bytes while its bootloader runs; true when taken here.
+    bool takeByte(ControlUnitSim& sim, char c);
 
 private:
-    bool takeByte(ControlUnitSim& sim, char c);
     void frameComplete(ControlUnitSim& sim);
 
     ControlUnitSim& sim_;
@@ -59,5 +67,9 @@ private:
     QList<char> answers_;
     QMap<int, QPair<int, char>> refusals_;
     int silentFrom_ = -1;
-    int restartAfter_ = -1;
+    int imageFrames_ = -1; // announced by the header; -1 without one
+    int imageTaken_ = 0;
+    QString imageVersion_;
+    int restarts_ = 0;
+    QString startedVersion_;
 };

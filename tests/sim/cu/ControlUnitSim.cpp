@@ -131,6 +131,22 @@ QString ControlUnitSim::versionReply() const
     return versionReply_;
 }
 
+void ControlUnitSim::setFirmwareVersion(const QString& version)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    QStringList f = versionReply_.split(QLatin1Char(','));
+    while (f.size() < 4)
+        f.append(QString());
+    f[3] = version;
+    versionReply_ = f.join(QLatin1Char(','));
+}
+
+QString ControlUnitSim::kind() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return versionReply_.section(QLatin1Char(','), 1, 1);
+}
+
 void ControlUnitSim::enqueue(qint64 dueMs, const QByteArray& bytes)
 {
     // Keep the order of sending even when due times tie.

@@ -89,6 +89,10 @@ public:
     // The "VR1" reply: "VR1,<kind>,<serial>,<version>".
     void setVersion(const QString& kind, const QString& serial, const QString& version);
     QString versionReply() const;
+    // The firmware's version alone, as a new firmware brings it.
+    void setFirmwareVersion(const QString& version);
+    // The kind field of the "VR1" reply ("BMS2", "BMS3").
+    QString kind() const;
 
     // Frames text with ",XX" and CR and sends it, subject to the fault knobs.
     // Only while the firmware runs: these are the application's sentences.

@@ -1,6 +1,10 @@
 #include "EmulatedUnit.h"
 
+#include "FirmwareImagesSim.h"
+
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QSet>
 
 #include <algorithm>
@@ -33,7 +37,7 @@ const VariantData kVariants[] = {
     {"two-level", "BMS2 2.1.4.2, two access levels, the newer firmware ranges (features 62, 64, 71, 95)"},
     {"older-ranges", "as two-level with the older firmware ranges (features 61, 63, 70, 94)"},
     {"one-level", "as two-level with one access level (no feature 14)"},
-    {"scib", "as two-level with an SCiB firmware (lithium-titanate cells)"},
+    {"scib", "as two-level with an SCiB firmware (lithium-titanate cells) and 8 SCiB modules on its bus"},
     {"bms3", "as two-level on BMS3 hardware (its update runs through the CANopen bootloader)"},
     {"boot", "a unit that runs its bootloader only (no firmware to start)"},
 };
@@ -104,8 +108,11 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
         options_.variant = defaultVariant();
     const QString& v = options_.variant;
     QString kind = QStringLiteral("BMS2"), version = QStringLiteral("2.1.4.2");
-    if (v == QLatin1String("scib"))
+    if (v == QLatin1String("scib")) {
         version = QStringLiteral("2.1.4.2_SCiB");
+        if (options_.bus.scibModules == 0)
+            options_.bus.scibModules = 8;
+    }
     if (v == QLatin1String("bms3"))
         kind = QStringLiteral("BMS3");
     cu_.setVersion(options_.kind.isEmpty() ? kind : options_.kind,
@@ -115,8 +122,13 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
     cu_.setPassword(1, password(1));
     cu_.setPassword(2, password(2));
     cu_.setLoginLevel(options_.loginLevel);
-    // Its serial bootloader takes the legacy firmware frames.
+    // Its serial bootloader takes the legacy firmware frames, or on a "BMS3"
+    // unit the CANopen records; the kind is read as the unit reports it.
     bootloader_.reset(new BootloaderSim(cu_));
+    canopenBoot_.reset(new SdoBootHook(cu_, bootServer_));
+    cu_.setBootloaderByteHook([this](ControlUnitSim& sim, char c) {
+        return sim.kind() == QLatin1String("BMS3") ? canopenBoot_->takeByte(sim, c) : bootloader_->takeByte(sim, c);
+    });
     bus_.reset(new EmulatedBus(options_.bus));
     if (!options_.bare) {
         // The whole configuration at its factory values; the pack follows
@@ -190,6 +202,7 @@ QString EmulatedUnit::helpText()
 {
     QString t = QStringLiteral(
         "usage: bms-sim [--variant NAME] [--link PATH] [--kind KIND] [--serial HEX] [--version VERSION]\n"
+        "               [--firmware-files DIR]\n"
         "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--bare]\n"
         "               [--no-sensor] [--no-temperature-board] [--no-splitter] [--no-second-generation]\n"
         "  --variant NAME  the unit to emulate (default two-level), one of:\n");
@@ -207,7 +220,11 @@ QString EmulatedUnit::helpText()
     t += QStringLiteral(
         "Passwords: level 1 \"%1\", level 2 \"%2\" (\"Set password...\" changes them while it runs).\n"
         "Reset BMS: the bootloader asks \"#?\"; it waits 5 s (30 s on BMS3) for an update, then starts the\n"
-        "firmware again.\n")
+        "firmware again.\n"
+        "Update: the legacy bootloader (the CANopen one on BMS3) takes a whole image and starts it with the\n"
+        "image's version; an image cut off leaves the unit in its bootloader for another try. On the bus the\n"
+        "route devices take record images and the module serving temperature boards a CANopen image.\n"
+        "  --firmware-files DIR  write firmware files for this unit and its bus devices into DIR\n")
              .arg(password(1), password(2));
     return t;
 }
@@ -275,4 +292,37 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
             return false;
     }
     return true;
+}
+
+QStringList EmulatedUnit::writeFirmwareFiles(const QString& dir, const Options& given)
+{
+    EmulatedUnit::Options options = given;
+    if (!isVariant(options.variant))
+        options.variant = defaultVariant();
+    QString kind = options.kind;
+    if (kind.isEmpty())
+        kind = options.variant == QLatin1String("bms3") ? QStringLiteral("BMS3") : QStringLiteral("BMS2");
+    const QString version = newFirmwareVersion();
+    QList<QPair<QString, QByteArray>> files;
+    if (kind == QLatin1String("BMS3"))
+        files.append({QStringLiteral("%1-%2.bin").arg(kind, version), FirmwareImagesSim::sha1Image(0x120, version)});
+    else
+        files.append({QStringLiteral("%1-%2.hex").arg(kind, version),
+                      FirmwareImagesSim::legacyFile(kind, version, 0, FirmwareImagesSim::legacyFirmware(version))});
+    // One image per kind of device on the default bus, a version above the one it runs.
+    files.append({QStringLiteral("MWB140-2.6.hex"), FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26)});
+    files.append({QStringLiteral("MWB340-3.2.hex"), FirmwareImagesSim::recordFile(EmulatedBus::kGen2Type, 32)});
+    files.append({QStringLiteral("HTP230-2.7.hex"), FirmwareImagesSim::recordFile(EmulatedBus::kSplitterType, 27)});
+    files.append({QStringLiteral("HXTM641-1.5.0.bin"),
+                  FirmwareImagesSim::sha1Image(EmulatedBus::kBoardType, QStringLiteral("1.5.0"), 1200)});
+    QStringList written;
+    if (!QDir().mkpath(dir))
+        return {};
+    for (const auto& f : files) {
+        QFile file(QDir(dir).filePath(f.first));
+        if (!file.open(QIODevice::WriteOnly) || file.write(f.second) != f.second.size())
+            return {};
+        written.append(file.fileName());
+    }
+    return written;
 }

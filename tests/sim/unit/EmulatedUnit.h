@@ -4,6 +4,7 @@
 #include "ControlUnitSim.h"
 #include "EmulatedBus.h"
 #include "PackModel.h"
+#include "SdoServerSim.h"
 #include "StatisticsSim.h"
 
 #include <QList>
@@ -36,7 +37,8 @@ struct EmulatedUnitOptions
 // broken wire, a master/slave network sending its rows and frame every
 // second), the whole configuration store, statistics and an event log that
 // belong to this pack, two access levels with their passwords, its serial
-// bootloader, and its CAN bus with devices. When its firmware starts again
+// bootloaders (the legacy one, and the CANopen one a "BMS3" unit runs), and
+// its CAN bus with devices. When its firmware starts again
 // after a reset, that is a new power-up: the uptime counts from 0, and the
 // start is counted and logged.
 //
@@ -76,7 +78,11 @@ public:
     ControlUnitSim& cu() { return cu_; }
     PackModel& pack() { return pack_; }
     StatisticsSim& statistics() { return statistics_; }
+    // The legacy bootloader; a "BMS3" unit (by its "VR1" kind) runs the
+    // CANopen one instead.
     BootloaderSim& bootloader() { return *bootloader_; }
+    SdoServer& canopenBootloader() { return bootServer_; }
+    SdoBootHook& canopenBoot() { return *canopenBoot_; }
     EmulatedBus& bus() { return *bus_; }
     const Options& options() const { return options_; }
 
@@ -96,6 +102,12 @@ public:
     static bool parseArguments(const QStringList& args, Options* options, QString* linkPath, QStringList* rest,
                                QString* error);
 
+    // Firmware files this unit and its bus devices take, written into dir
+    // (made when missing) for "Open firmware file...": the paths written,
+    // empty when one could not be written.
+    static QStringList writeFirmwareFiles(const QString& dir, const Options& options);
+    static QString newFirmwareVersion() { return QStringLiteral("2.1.5.0"); }
+
 private:
     void sendLoop();
 
@@ -104,6 +116,8 @@ private:
     PackModel pack_;
     StatisticsSim statistics_;
     std::unique_ptr<BootloaderSim> bootloader_;
+    SdoServer bootServer_{1};
+    std::unique_ptr<SdoBootHook> canopenBoot_;
     std::unique_ptr<EmulatedBus> bus_;
     std::thread sender_;
     std::atomic<bool> sending_{false};

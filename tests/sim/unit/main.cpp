@@ -21,8 +21,13 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     EmulatedUnit::Options options;
-    QString link, error;
+    QString link, error, firmwareDir;
     QStringList rest;
+    const int at = args.indexOf(QStringLiteral("--firmware-files"));
+    if (at >= 0) {
+        firmwareDir = args.value(at + 1);
+        args.erase(args.begin() + at, args.begin() + qMin(at + 2, args.size()));
+    }
     const bool parsed = EmulatedUnit::parseArguments(args, &options, &link, &rest, &error);
     if (rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"))) {
         std::printf("%s", qPrintable(EmulatedUnit::helpText()));
@@ -32,6 +37,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bms-sim: %s\n%s", qPrintable(parsed ? "unknown option " + rest.first() : error),
                      qPrintable(EmulatedUnit::helpText()));
         return 2;
+    }
+    if (at >= 0) {
+        const QStringList files = EmulatedUnit::writeFirmwareFiles(firmwareDir, options);
+        if (firmwareDir.isEmpty() || files.isEmpty()) {
+            std::fprintf(stderr, "bms-sim: cannot write firmware files into \"%s\"\n", qPrintable(firmwareDir));
+            return 1;
+        }
+        for (const QString& f : files)
+            std::fprintf(stderr, "firmware file %s\n", qPrintable(f));
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

@@ -1,10 +1,13 @@
 // The emulated unit as bms-sim runs it: every variant a unit that could
 // exist, and a past that belongs to its pack.
 #include "EmulatedUnit.h"
+#include "FirmwareImagesSim.h"
 #include "SerialPort.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -60,6 +63,8 @@ private slots:
     void clearedStatisticsAreNotAvailableRatherThanZero();
     void resetIsANewPowerUp();
     void helpNamesPasswordsAndVariants();
+    void scibUnitHasModulesOnItsBus();
+    void firmwareFilesNameTheirTargets();
 };
 
 void TestEmulatedUnit::variants_data()
@@ -243,6 +248,67 @@ void TestEmulatedUnit::helpNamesPasswordsAndVariants()
         QVERIFY(!EmulatedUnit::parseArguments(wrong, &o, &link, &rest, &error));
         QVERIFY(!error.isEmpty());
     }
+}
+
+// An SCiB unit's bus answers the module polls in configuration mode: twelve-
+// and nine-cell modules, one of them on its second reply id; nothing answers
+// for a module number not on the bus.
+void TestEmulatedUnit::scibUnitHasModulesOnItsBus()
+{
+    EmulatedUnit unit("scib");
+    QVERIFY(unit.start());
+    SerialPort port;
+    port.setPortName(unit.cu().portPath());
+    QVERIFY(port.open());
+    port.setTimeout(20);
+    QCOMPARE(only(exchange(port, {"CM1,1"}, 1), "CM1"), QStringList{"CM1,01"});
+    QStringList polls;
+    for (int n = 1; n <= 32; ++n)
+        polls << QStringLiteral("CN1,%1,0,0,0,").arg(0x504 + 0x10 * n, 8, 16, QLatin1Char('0')).toUpper();
+    QStringList answers = only(exchange(port, polls, 8), "CN1");
+    answers.sort();
+    QCOMPARE(answers.size(), 8);
+    QCOMPARE(answers.first(), QString("CN1,00000514,0,0,8,01010C0000000000"));
+    QCOMPARE(answers.at(1), QString("CN1,0000052C,0,0,8,02010C0000000000")); // module 2, second id
+    QCOMPARE(answers.last(), QString("CN1,00000584,0,0,8,0801AAAAAAAAAAAA"));
+    // Outside configuration mode the unit passes no bus frames.
+    exchange(port, {"CM1,0"}, 1);
+    QVERIFY(only(exchange(port, polls.mid(0, 1), 1, 500), "CN1").isEmpty());
+
+    // The other variants have none.
+    EmulatedUnit plain("two-level");
+    QVERIFY(!plain.bus().scibModules());
+}
+
+// The files bms-sim writes name the unit's kind and each device's product
+// and carry the version each then runs.
+void TestEmulatedUnit::firmwareFilesNameTheirTargets()
+{
+    QTemporaryDir dir;
+    EmulatedUnit::Options o;
+    const QStringList files = EmulatedUnit::writeFirmwareFiles(dir.filePath("fw"), o);
+    QCOMPARE(files.size(), 5);
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray legacy = QByteArray::fromHex(read(files.at(0)));
+    QVERIFY(legacy.mid(2, 4) == "BMS2");
+    QVERIFY(legacy.contains("KEPOFW1"));
+    QVERIFY(read(dir.filePath("fw/MWB140-2.6.hex")).startsWith("$1$1a$\r\n:"));
+    QString version;
+    const QByteArray board = read(dir.filePath("fw/HXTM641-1.5.0.bin"));
+    QVERIFY(FirmwareImagesSim::sha1Version(board, &version));
+    QCOMPARE(version, QString("1.5.0"));
+    QCOMPARE(FirmwareImagesSim::sha1Product(board), quint32(EmulatedBus::kBoardType));
+
+    o.variant = "bms3";
+    const QStringList bms3 = EmulatedUnit::writeFirmwareFiles(dir.filePath("bms3"), o);
+    QVERIFY(bms3.value(0).endsWith("BMS3-2.1.5.0.bin"));
+    QVERIFY(FirmwareImagesSim::sha1Version(read(bms3.value(0)), &version));
+    QCOMPARE(version, EmulatedUnit::newFirmwareVersion());
+    // A folder that cannot be made gives nothing.
+    QVERIFY(EmulatedUnit::writeFirmwareFiles(dir.filePath("fw/MWB140-2.6.hex/x"), o).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEmulatedUnit)

@@ -1,0 +1,230 @@
+// CAN device updates as a user runs them from the Update page's "CAN Devices"
+// tab, in the main window linked to the emulated unit: "Discover devices"
+// finds the devices on its default bus, a click picks one, "Open firmware
+// file" loads the file the emulator offers for it, "Update Firmware" runs the
+// route-record or the CANopen update, and the device then runs the new
+// version. A device that falls silent mid-image ends with the page saying
+// that the update failed.
+#include "ConfigUnitRig.h"
+
+#include "FirmwareImagesSim.h"
+#include "HeldBox.h"
+#include "KepoBootloader.h"
+#include "SdoServerSim.h"
+#include "UpdatePage.h"
+#include "myTabWidget.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTreeWidget>
+
+namespace {
+constexpr int kWaitMs = 60000;
+}
+
+class TestCanDeviceUpdate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { rig.closeWindow(); }
+    void routeDeviceUpdated();
+    void canopenDeviceUpdated();
+    void routeDeviceFallsSilent();
+    void canopenDeviceFallsSilent();
+
+private:
+    // The tab opened, the devices discovered; false when that failed.
+    bool openTabAndDiscover();
+    // Clicks the row of this device; false when it is not listed.
+    bool clickDevice(quint32 serial);
+    // Opens the emulator's firmware file of that name for the selection.
+    void openFile(const QString& name);
+    // Presses "Update Firmware" and waits until the update has ended.
+    void runUpdate();
+    int busIndex(quint32 serial) const;
+    QString versionShown(quint32 serial) const;
+
+    ConfigUnitRig rig;
+    UpdatePage* page = nullptr;
+    QStringList messages;
+    QStringList files;
+    QString nextFile;
+};
+
+void TestCanDeviceUpdate::initTestCase()
+{
+    QVERIFY(rig.startEmulator());
+    files = EmulatedUnit::writeFirmwareFiles(rig.dir.filePath("firmware"), rig.unit.options());
+    QVERIFY(!files.isEmpty());
+    QVERIFY(rig.linkUnit("0001E240", 2, {}));
+    // The configuration plays no part here.
+    QVERIFY(rig.waitLoadQuestion());
+    rig.answerLoadQuestion(QMessageBox::No);
+    page = rig.window->updatePage();
+    page->showMessage = [this](QWidget*, const QString& text) {
+        testkit::holdLikeABox();
+        messages << text;
+    };
+    page->confirmConfigurationMode = [] {
+        testkit::holdLikeABox();
+        return true;
+    };
+    page->chooseFile = [this](QWidget*, const QString&) {
+        testkit::holdLikeABox();
+        return nextFile;
+    };
+}
+
+bool TestCanDeviceUpdate::openTabAndDiscover()
+{
+    rig.window->pageList()->setCurrentRow(3);
+    QTabBar* tabs = page->tabWidget->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    if (!QTest::qWaitFor([this] { return page->discoverButton->isEnabled(); }, kWaitMs))
+        return false;
+    QTest::mouseClick(page->discoverButton, Qt::LeftButton);
+    const int devices = rig.unit.bus().bus().deviceCount();
+    return QTest::qWaitFor(
+        [&] { return page->discoverButton->isEnabled() && page->deviceTree->topLevelItemCount() == devices; },
+        kWaitMs);
+}
+
+bool TestCanDeviceUpdate::clickDevice(quint32 serial)
+{
+    QTreeWidget* tree = page->deviceTree;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        if (item->text(1) != QString::number(serial))
+            continue;
+        tree->scrollToItem(item);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+        return true;
+    }
+    return false;
+}
+
+void TestCanDeviceUpdate::openFile(const QString& name)
+{
+    nextFile = rig.dir.filePath("firmware/" + name);
+    QVERIFY(files.contains(nextFile));
+    QTRY_VERIFY_WITH_TIMEOUT(page->openCanFirmwareButton->isEnabled(), kWaitMs);
+    QTest::mouseClick(page->openCanFirmwareButton, Qt::LeftButton);
+    QCOMPARE(messages, QStringList{});
+}
+
+void TestCanDeviceUpdate::runUpdate()
+{
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QVERIFY(page->updateRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning && page->discoverButton->isEnabled(), kWaitMs);
+    QVERIFY(!canModuleBootloaderRunning());
+    // The unit is out of its configuration mode, and the window free again.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.configMode(), kWaitMs);
+}
+
+int TestCanDeviceUpdate::busIndex(quint32 serial) const
+{
+    CanBusSim& bus = const_cast<ConfigUnitRig&>(rig).unit.bus().bus();
+    for (int i = 0; i < bus.deviceCount(); ++i)
+        if (bus.device(i).serial == serial)
+            return i;
+    return -1;
+}
+
+QString TestCanDeviceUpdate::versionShown(quint32 serial) const
+{
+    for (int i = 0; i < page->deviceTree->topLevelItemCount(); ++i)
+        if (page->deviceTree->topLevelItem(i)->text(1) == QString::number(serial))
+            return page->deviceTree->topLevelItem(i)->text(2);
+    return QString();
+}
+
+// A first-generation cell group module takes route records and then runs the
+// version the file names.
+void TestCanDeviceUpdate::routeDeviceUpdated()
+{
+    const quint32 serial = EmulatedBus::kGen1Serial;
+    QVERIFY(openTabAndDiscover());
+    QCOMPARE(versionShown(serial), QString("2.5"));
+    // Whole device names in the list.
+    QTreeWidgetItem* board = page->deviceTree->findItems("HXTM641", Qt::MatchStartsWith).value(0);
+    QVERIFY(board);
+    QVERIFY2(page->deviceTree->visualItemRect(board).width() > 0
+                 && page->deviceTree->columnWidth(0)
+                        >= page->deviceTree->fontMetrics().horizontalAdvance(board->text(0)),
+             qPrintable(board->text(0)));
+
+    QVERIFY(clickDevice(serial));
+    openFile("MWB140-2.6.hex");
+    QCOMPARE(page->canVersionValue->text(), QString("2.6"));
+    runUpdate();
+    QCOMPARE(page->canStatusText->text(), QString("Application CRC OK, device is working. Update was successful"));
+    QCOMPARE(page->canProgressBar->value(), 100);
+    const CanBusSim::Device d = rig.unit.bus().bus().device(busIndex(serial));
+    QCOMPARE(d.version, 26u);
+    QCOMPARE(d.updates, 1);
+    QCOMPARE(d.records.size(), 9); // the end-of-file record is not sent
+}
+
+// The module serving temperature boards takes a CANopen image.
+void TestCanDeviceUpdate::canopenDeviceUpdated()
+{
+    const quint32 serial = EmulatedBus::kBoardSerial;
+    QVERIFY(openTabAndDiscover());
+    QCOMPARE(versionShown(serial), QString("1.4.0"));
+    QVERIFY(clickDevice(serial));
+    openFile("HXTM641-1.5.0.bin");
+    runUpdate();
+    QCOMPARE(page->canStatusText->text(), QString("Firmware upload finished"));
+    const CanBusSim::Device d = rig.unit.bus().bus().device(busIndex(serial));
+    QCOMPARE(d.updates, 1);
+    QVERIFY(!d.inBootloader);
+    QCOMPARE(d.sdo->programData(), FirmwareImagesSim::sha1Image(EmulatedBus::kBoardType, "1.5.0", 1200));
+    QCOMPARE(d.version, (1u << 28) | (5u << 20)); // 1.5.0 in the device's encoding
+}
+
+// The second-generation module stops answering after two records: the page
+// keeps the step and says the update failed; the device still runs its old
+// application.
+void TestCanDeviceUpdate::routeDeviceFallsSilent()
+{
+    const quint32 serial = EmulatedBus::kGen2Serial;
+    QVERIFY(openTabAndDiscover());
+    rig.unit.bus().bus().updateDevice(busIndex(serial), [](CanBusSim::Device& d) { d.silentAfterRecords = 2; });
+    QVERIFY(clickDevice(serial));
+    openFile("MWB340-3.2.hex");
+    runUpdate();
+    QCOMPARE(page->canStatusText->text(), QString("Firmware upload packet error, retry\nUpdate failed."));
+    QCOMPARE(page->canProgressBar->value(), 0);
+    const CanBusSim::Device d = rig.unit.bus().bus().device(busIndex(serial));
+    QCOMPARE(d.records.size(), 2);
+    QCOMPARE(d.updates, 0);
+    QCOMPARE(d.version, EmulatedBus::kGen2Version);
+}
+
+// The CANopen device stops answering in the image download.
+void TestCanDeviceUpdate::canopenDeviceFallsSilent()
+{
+    const quint32 serial = EmulatedBus::kBoardSerial;
+    QVERIFY(openTabAndDiscover());
+    const CanBusSim::Device board = rig.unit.bus().bus().device(busIndex(serial));
+    QVERIFY(clickDevice(serial));
+    openFile("HXTM641-1.5.0.bin");
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    // Past the probe, the clear and into the image.
+    QTRY_VERIFY_WITH_TIMEOUT(board.sdo->requests().size() >= 12, kWaitMs);
+    board.sdo->setSilent(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning && page->discoverButton->isEnabled(), kWaitMs);
+    QCOMPARE(page->canStatusText->text(), QString("Failed to send firmware"));
+    QCOMPARE(page->canProgressBar->value(), 0);
+    QVERIFY(!canModuleBootloaderRunning());
+    QCOMPARE(rig.unit.bus().bus().device(busIndex(serial)).updates, 0);
+}
+
+QTEST_MAIN(TestCanDeviceUpdate)
+#include "tst_candeviceupdate.moc"
