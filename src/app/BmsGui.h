@@ -95,6 +95,9 @@ public:
     Communicator* communicator() const { return m_communicator; }
     bool isCharging() const { return m_charging; }
     QComboBox* portCombo() const { return m_portCombo; }
+    // Why the port search cannot use a port, in the port row; hidden when
+    // nothing stands in the way.
+    QLabel* portProblemLabel() const { return m_portProblemLabel; }
     QListWidget* pageList() const { return m_pageList; }
     QStackedWidget* pageStack() const { return m_pageStack; }
 
@@ -147,6 +150,7 @@ private slots:
     void slotBMSIdxChanged(int index);
     void slotListUpdate_();
     void slotReceivedVersionString(QString line);
+    void slotPortProblem(QString text);
 
 protected slots:
     void slotLanguageChanged(QAction* action);
@@ -212,6 +216,7 @@ private:
     UpdatePage* m_updatePage = nullptr;
     ExternalComponentsPage* m_extComponentsPage = nullptr;
     QComboBox* m_portCombo = nullptr;
+    QLabel* m_portProblemLabel = nullptr;
     bool m_closing = false;
     bool m_charging = false;
     QAction* m_importStatisticsAction = nullptr;

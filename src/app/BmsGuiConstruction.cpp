@@ -348,6 +348,15 @@ void BMS_GUI::createPortRow(QHBoxLayout* row)
     m_autoConnectBox = new QCheckBox(tr("Auto-connect to BMS"));
     m_autoConnectBox->setTristate(false);
     row->addWidget(m_autoConnectBox, 0, Qt::AlignLeft);
+    // Stays in view with auto-connection too: that search finds no port the
+    // user could not open either.
+    m_portProblemLabel = new QLabel;
+    m_portProblemLabel->setObjectName(QStringLiteral("portProblem"));
+    m_portProblemLabel->setStyleSheet(QStringLiteral("QLabel#portProblem { color: #c00000; }"));
+    m_portProblemLabel->setTextFormat(Qt::PlainText);
+    m_portProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_portProblemLabel->hide();
+    row->addWidget(m_portProblemLabel, 0, Qt::AlignLeft);
     row->addStretch(1);
     row->setAlignment(Qt::AlignRight);
 
@@ -581,6 +590,7 @@ void BMS_GUI::connectCommunicator()
         connect(c, &CommunicatorBase::sigCanDeviceOperationStatus, m_configPage,
                 &ConfigPage::slotCanDeviceOperationStatus, q);
     connect(c, &CommunicatorBase::sigStatusChanged, this, &BMS_GUI::slotUpdateStatus, q);
+    connect(c, &Communicator::sigPortProblem, this, &BMS_GUI::slotPortProblem, q);
     connect(c, &CommunicatorBase::sigReceivedSentence, this, &BMS_GUI::slotReceivedSentence, q);
 }
 

@@ -12,6 +12,7 @@
 #include "Y5ProtocolHandler.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QStringList>
 #include <algorithm>
 #include <QTimer>
@@ -178,4 +179,14 @@ void BMS_GUI::slotReceivedVersionString(QString line)
         if (!m_log.isSerialKnown())
             m_log.setSerial(m_bmsSerial);
     }
+}
+
+void BMS_GUI::slotPortProblem(QString text)
+{
+    // Said once, where the port is chosen; the search goes on meanwhile.
+    if (!m_portProblemLabel || sender() != m_communicator.load())
+        return;
+    m_portProblemLabel->setText(text);
+    m_portProblemLabel->setToolTip(text);
+    m_portProblemLabel->setVisible(!text.isEmpty());
 }

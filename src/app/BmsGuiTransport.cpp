@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -50,6 +51,9 @@ void BMS_GUI::slotCommunicatorChanged(int selection, Communicator* transport)
         transport->autoConnection = m_autoConnectBox->isChecked();
     if (m_portCombo)
         transport->setConnectedPortName(m_portCombo->currentIndex() < 0 ? QString() : m_portCombo->currentText());
+    // What stood in the way of the last transport is no matter for this one.
+    if (m_portProblemLabel)
+        m_portProblemLabel->hide();
     QMutexLocker lock(&m_communicatorMutex);
     m_communicator = transport;
     if (!m_closing)

@@ -484,6 +484,9 @@ void BluetoothCommunicator::run()
         emit done();
         return;
     }
+    // The driver takes the sentences in the output thread: a module that is
+    // slow to take them never holds the window.
+    startOutput();
     while (!stopRequested_) {
         if (dongleFailed_) {
             // Nothing to drive until the page switches away.
@@ -527,6 +530,7 @@ void BluetoothCommunicator::run()
     // A serial updater still working through this transport ends first.
     if (handler_)
         handler_->endFirmwareUpdate();
+    stopOutput();
     shutdownDongle();
     linked = false;
     loopThread_ = nullptr;

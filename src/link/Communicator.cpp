@@ -3,9 +3,11 @@
 #include "DonglePort.h"
 #include "HeldPorts.h"
 #include "Log.h"
+#include "PortAccess.h"
 #include "PortList.h"
 #include "Y5ProtocolHandler.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSerialPortInfo>
@@ -16,9 +18,43 @@
 #include <chrono>
 #include <thread>
 
+#if defined(Q_OS_LINUX)
+#include <pthread.h>
+#endif
+
+// One sentence handed to the output thread.
+struct Communicator::Outgoing
+{
+    QByteArray bytes;
+    unsigned pauseMs = 0;
+    quint64 epoch = 0;
+    SendReport report;
+    // For a caller that waits for the outcome.
+    bool waited = false;
+    bool finished = false;
+    bool written = false;
+};
+
+namespace {
+std::atomic<int> g_writeStallMs{SerialPort::kWriteStallMs};
+}
+
+int Communicator::writeStallMs()
+{
+    return g_writeStallMs;
+}
+
+void Communicator::setWriteStallMs(int ms)
+{
+    g_writeStallMs = ms;
+}
+
 Communicator::Communicator() : port_(std::make_unique<SerialPort>()) {}
 
-Communicator::~Communicator() = default;
+Communicator::~Communicator()
+{
+    stopOutput();
+}
 
 bool Communicator::isLoopThread() const
 {
@@ -31,8 +67,11 @@ void Communicator::closePortNow(bool dropOutput)
     // Under the port mutex, so a close never lands inside a buffered read or
     // a sentence write of another thread.
     QMutexLocker lock(&portMutex_);
+    QMutexLocker outputLock(&outputMutex_);
     if (dropOutput)
         port_->resumeOutput(true);
+    if (port_->isOpen())
+        ++outputEpoch_;
     port_->close();
 }
 
@@ -147,13 +186,47 @@ qint64 Communicator::readAvailable(char* buffer, qint64 max)
 
 qint64 Communicator::write(const char* data, qint64 count)
 {
-    const qint64 n = port_->write(data, count);
-    if (n < count && port_->errorNumber() == ETIMEDOUT)
-        logMessage(QStringLiteral("Output on port %1 stayed stopped for %2 s: resumed it and dropped the unsent bytes")
-                       .arg(port_->portName())
-                       .arg(SerialPort::kWriteStallMs / 1000),
-                   0);
-    return n;
+    // The port is only held for each write: while the output waits for room
+    // (the unit sent XOFF), reads and a close go on.
+    const quint64 epoch = outputEpoch_;
+    qint64 done = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (done < count) {
+        qint64 n;
+        {
+            QMutexLocker lock(&outputMutex_);
+            // Closed meanwhile: the bytes belonged to that session.
+            n = outputEpoch_ == epoch ? port_->writeSome(data + done, count - done) : -1;
+        }
+        if (n < 0)
+            return done > 0 ? done : -1;
+        const auto now = std::chrono::steady_clock::now();
+        if (n > 0) {
+            done += n;
+            lastProgress = now;
+            continue;
+        }
+        const int stallMs = g_writeStallMs;
+        if (now - lastProgress >= std::chrono::milliseconds(stallMs)) {
+            // Stopped for longer than a unit pauses (an XOFF in line noise,
+            // and no XON ever): the output must not stay mute.
+            {
+                QMutexLocker lock(&outputMutex_);
+                port_->resumeOutput(true);
+            }
+            logMessage(QStringLiteral("Output on port %1 stayed stopped for %2 s: resumed it and dropped the unsent "
+                                      "bytes")
+                           .arg(port_->portName())
+                           .arg(stallMs / 1000.0),
+                       0);
+            return done > 0 ? done : -1;
+        }
+        if (stopRequested_ || outputStop_)
+            return done > 0 ? done : -1;
+        // In steps, so that a stop is seen promptly.
+        port_->waitForWritable(20);
+    }
+    return done;
 }
 
 void Communicator::flush()
@@ -227,13 +300,122 @@ bool Communicator::selectedPortName(QString& name)
     return true;
 }
 
-bool Communicator::writeSentence(const QString& sentence)
+static bool isMainThread()
 {
-    const QByteArray bytes = sentence.toLatin1();
-    QMutexLocker lock(&portMutex_);
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+bool Communicator::writeNow(const QByteArray& bytes, quint64 epoch)
+{
+    if (epoch != outputEpoch_)
+        return false;
     const bool written = write(bytes.constData(), bytes.size()) == bytes.size();
     flush();
     return written;
+}
+
+bool Communicator::writeSentence(const QString& sentence, unsigned pauseMs, const SendReport& report)
+{
+    auto item = std::make_shared<Outgoing>();
+    item->bytes = sentence.toLatin1();
+    item->pauseMs = pauseMs;
+    item->report = report;
+    item->waited = !isMainThread();
+    {
+        QMutexLocker lock(&outputQueueMutex_);
+        if (outputRunning_) {
+            item->epoch = outputEpoch_;
+            outputQueue_.push_back(item);
+            outputWake_.wakeAll();
+            if (!item->waited)
+                return true;
+            while (!item->finished)
+                outputWake_.wait(&outputQueueMutex_);
+            return item->written;
+        }
+    }
+    // No output thread: the caller writes, as the only writer of its
+    // sentences.
+    if (pauseMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    bool written;
+    {
+        QMutexLocker lock(&portMutex_);
+        written = writeNow(item->bytes, outputEpoch_);
+    }
+
+    if (report)
+        report(written);
+    return written;
+}
+
+int Communicator::pendingSentenceCount() const
+{
+    QMutexLocker lock(&outputQueueMutex_);
+    return int(outputQueue_.size());
+}
+
+void Communicator::startOutput()
+{
+    QMutexLocker lock(&outputQueueMutex_);
+    if (outputRunning_)
+        return;
+    outputStop_ = false;
+    outputRunning_ = true;
+    outputThread_ = std::thread([this] { outputLoop(); });
+}
+
+void Communicator::stopOutput()
+{
+    {
+        QMutexLocker lock(&outputQueueMutex_);
+        if (!outputThread_.joinable())
+            return;
+        outputStop_ = true;
+        outputWake_.wakeAll();
+    }
+    outputThread_.join();
+}
+
+void Communicator::outputLoop()
+{
+#if defined(Q_OS_LINUX)
+    pthread_setname_np(pthread_self(), "Sentence Output");
+#endif
+    const auto finish = [this](const std::shared_ptr<Outgoing>& item, bool written) {
+        if (item->report)
+            item->report(written);
+        QMutexLocker lock(&outputQueueMutex_);
+        item->written = written;
+        item->finished = true;
+        outputQueue_.pop_front();
+        outputWake_.wakeAll();
+    };
+    for (;;) {
+        std::shared_ptr<Outgoing> item;
+        {
+            QMutexLocker lock(&outputQueueMutex_);
+            while (outputQueue_.empty() && !outputStop_)
+                outputWake_.wait(&outputQueueMutex_);
+            if (outputQueue_.empty()) {
+                // Under the lock: nothing is handed over to a loop that ended.
+                outputRunning_ = false;
+                return;
+            }
+            item = outputQueue_.front();
+        }
+        if (outputStop_) {
+            // Ending: what is still waiting is given up, and said so.
+            finish(item, false);
+            continue;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(item->pauseMs);
+        while (!outputStop_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                until - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
+        finish(item, !outputStop_ && writeNow(item->bytes, item->epoch));
+    }
 }
 
 void Communicator::selectPort(const QString& entry)
@@ -293,6 +475,8 @@ int Communicator::tryPort(const QString& name, const QString& path)
                        .arg(name, port_->errorString())
                        .arg(port_->errorNumber()),
                    0);
+        passProblems_.append(
+            portOpenProblemText(name, path, port_->errorNumber(), port_->errorString(), port_->refusingHolder()));
         return 0;
     }
     logMessage(QStringLiteral("Port opened ") + name, 0);
@@ -319,13 +503,24 @@ int Communicator::tryPort(const QString& name, const QString& path)
     return 0;
 }
 
+void Communicator::setPortProblem(const QString& text)
+{
+    if (text == portProblem_)
+        return;
+    portProblem_ = text;
+    emit sigPortProblem(text);
+}
+
 bool Communicator::connectToBms()
 {
     if (linked || restoreHold)
         return true;
+    passProblems_.clear();
     QString chosen;
-    if (!selectedPortName(chosen))
+    if (!selectedPortName(chosen)) {
+        setPortProblem(QString());
         return false;
+    }
 
     if (autoConnection) {
         closePortNow();
@@ -340,8 +535,10 @@ bool Communicator::connectToBms()
                 continue;
             emit sigStatusChanged(0);
             const int r = tryPort(p.name, p.systemLocation);
-            if (r > 0)
+            if (r > 0) {
                 chosenPort_.hold(p.systemLocation);
+                setPortProblem(QString());
+            }
             if (r != 0)
                 return r > 0;
         }
@@ -351,11 +548,20 @@ bool Communicator::connectToBms()
         const QString path = portSystemLocation(chosen);
         if (!holdChosenPort(path)) {
             logMessage(QStringLiteral("Cannot open port %1: it is the Bluetooth dongle").arg(chosen), 0);
+            passProblems_.append(QStringLiteral("Cannot open %1: it is the Bluetooth dongle. Choose the port of the "
+                                                "control unit's adapter.")
+                                     .arg(chosen));
         } else {
             const int r = tryPort(chosen, path);
+            if (r > 0)
+                setPortProblem(QString());
             if (r != 0)
                 return r > 0;
         }
+    }
+    if (!stopRequested_) {
+        passProblems_.removeDuplicates();
+        setPortProblem(passProblems_.join(QLatin1Char('\n')));
     }
     configModeActive = false;
     emit sigStatusChanged(0);
@@ -365,6 +571,7 @@ bool Communicator::connectToBms()
 void Communicator::run()
 {
     loopThread_ = QThread::currentThread();
+    startOutput();
     bool lossLogged = false;
     // The CAN jobs keep their 30 ms cadence whatever the reads do.
     constexpr auto kJobTick = std::chrono::milliseconds(30);
@@ -379,6 +586,7 @@ void Communicator::run()
                     handler_->endFirmwareUpdate();
                 closePortNow();
                 chosenPort_.release();
+                stopOutput();
                 loopThread_ = nullptr;
                 emit done();
                 return;

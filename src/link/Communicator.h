@@ -7,9 +7,14 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
+#include <QWaitCondition>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <thread>
 
 class Y5ProtocolHandler;
 class QThread;
@@ -36,6 +41,12 @@ struct PortRecord
 // The port is closed only by the thread running run(); any other thread that
 // wants it closed calls requestPortClose() (close() from another thread does
 // the same), so a close never races a read in progress.
+//
+// While run() works, sentences go out through an output thread of their own,
+// one after the other in the order they were handed over: the application's
+// main thread hands them over and goes on, whatever the port does (the unit
+// may hold the output with XOFF); other threads wait for their sentence to
+// be written, as they did when they wrote it themselves.
 class Communicator : public CommunicatorBase
 {
     Q_OBJECT
@@ -81,9 +92,22 @@ public:
     // The port to try without auto-connection, from the chosen entry; false
     // (and state 0 reported) when the entry names no port.
     bool selectedPortName(QString& name);
-    // Writes the text (Latin-1) in one piece under the port mutex and flushes.
+    // Called once a sentence handed over is written (true) or given up
+    // (false), in the thread that wrote it.
+    using SendReport = std::function<void(bool written)>;
+    // Writes the text (Latin-1) in one piece after a pause of pauseMs, then
+    // flushes, and tells report how it went. With the output thread running,
+    // the main thread only hands it over: true at once; any other thread
+    // waits for the outcome. Without it (no run loop) the caller writes.
     // False when the bytes did not all reach the port.
-    bool writeSentence(const QString& sentence);
+    bool writeSentence(const QString& sentence, unsigned pauseMs = 0, const SendReport& report = SendReport());
+    // Sentences handed over and not yet written or given up.
+    int pendingSentenceCount() const;
+    // How long a write waits while the port takes nothing (the unit stopped
+    // the output) before it restarts the output and drops what waits.
+    // Process-wide; tests that hold the output longer raise it.
+    static int writeStallMs();
+    static void setWriteStallMs(int ms);
     // A new choice from the port list; the run loop reconnects.
     void selectPort(const QString& entry);
     // Reads what the port has into the receive buffer and hands it to the
@@ -104,6 +128,12 @@ public:
     QMutex& portMutex() { return portMutex_; }
     char* receiveBuffer() { return dataBuffer_; }
     int nBytesInDataBuffer_ = 0;
+
+signals:
+    // Why the port search cannot use a port, for the user: which port, why,
+    // and what to do (one line per port). Empty once nothing stands in the
+    // way. Raised on a change only.
+    void sigPortProblem(QString text);
 
 public slots:
     virtual void run();
@@ -127,6 +157,12 @@ protected:
     // One attempt on one port: open, configure, up to 4 handshakes.
     // Returns 1 linked, 0 failed, -1 stop requested.
     int tryPort(const QString& name, const QString& path);
+    // The output thread, for the run loops: started as a loop begins, and
+    // stopped (what is still waiting given up) before it ends.
+    void startOutput();
+    void stopOutput();
+    // Raises sigPortProblem when the text differs from the last one.
+    void setPortProblem(const QString& text);
 
     std::unique_ptr<SerialPort> port_;
     Y5ProtocolHandler* handler_ = nullptr;
@@ -143,6 +179,27 @@ private:
     // auto-connection the one it last linked on. Held between attempts too,
     // so that no other part of the program opens it meanwhile.
     HeldPort chosenPort_{PortHolder::ControlUnit};
+
+    struct Outgoing;
+    void outputLoop();
+    // Writes one sentence now, in the calling thread.
+    bool writeNow(const QByteArray& bytes, quint64 epoch);
+    mutable QMutex outputQueueMutex_;
+    QWaitCondition outputWake_;
+    std::deque<std::shared_ptr<Outgoing>> outputQueue_;
+    std::thread outputThread_;
+    std::atomic<bool> outputRunning_{false};
+    std::atomic<bool> outputStop_{false};
+    // Held around each write to the port and around its close, never while
+    // a write waits for room: a close never lands in a write.
+    QMutex outputMutex_;
+    // Counts the port's closes: a sentence handed over in one session is
+    // never written into the next.
+    std::atomic<quint64> outputEpoch_{0};
+
+    // Problems of the current search pass; the last text raised.
+    QStringList passProblems_;
+    QString portProblem_;
     QMutex portMutex_;
     mutable QMutex nameMutex_;
     QString portName_;

@@ -3,6 +3,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 namespace {
 QMutex& sinkMutex()
 {
@@ -42,12 +44,33 @@ QString maskSecrets(const QString& text)
     return text;
 }
 
+QString escapeControlCharacters(const QString& text)
+{
+    // Line ends stay: the log writer takes them out. A tab is text.
+    const auto escaped = [](QChar ch) {
+        return ch.category() == QChar::Other_Control && ch != QLatin1Char('\r') && ch != QLatin1Char('\n')
+            && ch != QLatin1Char('\t');
+    };
+    if (std::none_of(text.begin(), text.end(), escaped))
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar ch : text) {
+        if (escaped(ch))
+            out += QStringLiteral("\\x") + QString::number(ch.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        else
+            out += ch;
+    }
+    return out;
+}
+
 void logMessage(const QString& text, int level)
 {
     QString t = text;
     while (t.endsWith(QLatin1Char('\r')) || t.endsWith(QLatin1Char('\n')))
         t.chop(1);
     t = maskSecrets(t);
+    t = escapeControlCharacters(t);
     QMutexLocker lock(&sinkMutex());
     if (sinkSlot())
         sinkSlot()(t, level);

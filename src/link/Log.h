@@ -18,3 +18,7 @@ void logMessage(const QString& text, int level);
 
 // The masking step of logMessage, exposed for the log writer and tests.
 QString maskSecrets(const QString& text);
+
+// The escaping step of logMessage: every control character but CR, LF and
+// tab is written as "\xHH" (a NUL as "\x00"), so that a log stays text.
+QString escapeControlCharacters(const QString& text);

@@ -30,7 +30,18 @@ speed_t speedFor(int baud)
     }
 }
 
+SerialPort::OpenFault& openFault()
+{
+    static SerialPort::OpenFault fault;
+    return fault;
+}
+
 } // namespace
+
+void SerialPort::setOpenFault(OpenFault fault)
+{
+    openFault() = std::move(fault);
+}
 
 SerialPort::~SerialPort()
 {
@@ -50,6 +61,12 @@ bool SerialPort::open()
         setError(EBUSY);
         refusedBy_ = int(other);
         return false;
+    }
+    if (const OpenFault& fault = openFault()) {
+        if (const int err = fault(portName_)) {
+            setError(err);
+            return false;
+        }
     }
     int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -285,6 +302,41 @@ qint64 SerialPort::write(const char* data, qint64 count)
     return done;
 }
 
+qint64 SerialPort::writeSome(const char* data, qint64 count)
+{
+    const int fd = fd_;
+    if (fd < 0) {
+        setError(EBADF);
+        return -1;
+    }
+    if (count <= 0)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size_t(count));
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN)
+            return 0;
+        setError(errno);
+        return -1;
+    }
+}
+
+bool SerialPort::waitForWritable(int timeoutMs)
+{
+    const int fd = fd_;
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLOUT, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r != 0;
+}
+
 bool SerialPort::flush()
 {
     int fd = fd_;
@@ -335,6 +387,12 @@ QString SerialPort::errorString() const
     if (e == EBUSY && by >= 0)
         return QStringLiteral("Held by ") + portHolderText(PortHolder(by));
     return e ? QString::fromLocal8Bit(std::strerror(e)) : QStringLiteral("No error");
+}
+
+QString SerialPort::refusingHolder() const
+{
+    const int by = refusedBy_;
+    return errno_ == EBUSY && by >= 0 ? portHolderText(PortHolder(by)) : QString();
 }
 
 void SerialPort::setError(int err)

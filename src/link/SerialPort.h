@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 // A serial port over POSIX termios with no thread affinity: the transport
 // reads, writes and flushes one port from several threads under its own
@@ -57,6 +58,12 @@ public:
     // -1 when the port failed. After such a wait in vain the output is
     // restarted, the rest dropped, and the error is ETIMEDOUT.
     qint64 write(const char* data, qint64 count);
+    // One write without waiting: the count taken (0 when there is no room
+    // now), or -1 when the port failed.
+    qint64 writeSome(const char* data, qint64 count);
+    // Waits up to timeoutMs until a write would take bytes or the port
+    // failed. False on time-out (or when the port is not open).
+    bool waitForWritable(int timeoutMs);
     // Writes are not buffered here: flush waits only for what the driver
     // holds, and never longer than a short bound.
     bool flush();
@@ -73,6 +80,15 @@ public:
 
     int errorNumber() const { return errno_; }
     QString errorString() const;
+    // The part of this program holding the port that refused the last open
+    // (EBUSY); empty otherwise.
+    QString refusingHolder() const;
+
+    // Tests run as root, whom no device refuses: a fault returns the errno
+    // an open of that path is to fail with (0: open as usual). Null removes
+    // it. Process-wide; set it while no port is being opened.
+    using OpenFault = std::function<int(const QString& path)>;
+    static void setOpenFault(OpenFault fault);
 
 private:
     bool applySettings();

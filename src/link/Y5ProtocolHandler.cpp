@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -44,23 +45,28 @@ bool Y5ProtocolHandler::sendSentence(const QString& name, const QString& paramet
 {
     const bool canBusy = canUpdateBusy_ && canUpdateBusy_();
     const unsigned pause = canBusy ? 15 : delayMs;
-    if (pause > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
 
     const QByteArray wire = frameSentence(name, parameters);
     const QString sentence = QString::fromLatin1(wire);
     Communicator* c = communicator_;
-    const bool written = c && c->writeSentence(sentence);
-    if (written)
-        lastLineActivityNs_ = steadyNs();
-
     static const char* const quiet[] = {"CM1", "CM3", "SR1", "SR2", "SS2"};
+    bool logged = true;
     for (const char* q : quiet)
         if (wire.startsWith(q))
-            return written;
-    // A sentence that never reached the port is not logged as sent.
-    logMessage((written ? QStringLiteral("<-") : QStringLiteral("Not sent: ")) + sentence, 0);
-    return written;
+            logged = false;
+    // Said once the bytes are out or given up: a sentence that never reached
+    // the port is not logged as sent.
+    const auto report = [this, sentence, logged](bool written) {
+        if (written)
+            lastLineActivityNs_ = steadyNs();
+        if (logged)
+            logMessage((written ? QStringLiteral("<-") : QStringLiteral("Not sent: ")) + sentence, 0);
+    };
+    if (!c) {
+        report(false);
+        return false;
+    }
+    return c->writeSentence(sentence, pause, report);
 }
 
 static int hexValue(char c)
@@ -114,6 +120,19 @@ bool Y5ProtocolHandler::noteReceived(const QString& text, bool linkUp)
     return false;
 }
 
+QString Y5ProtocolHandler::withoutControlCharacters(const QString& text)
+{
+    const auto isControl = [](QChar ch) { return ch.category() == QChar::Other_Control; };
+    if (std::none_of(text.begin(), text.end(), isControl))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text)
+        if (!isControl(ch))
+            out.append(ch);
+    return out;
+}
+
 void Y5ProtocolHandler::slotDataReceived()
 {
     lastLineActivityNs_ = steadyNs();
@@ -160,11 +179,15 @@ void Y5ProtocolHandler::slotDataReceived()
             c->write("#", 1);
         const int rawLength = length;
         if (checkSentenceCrc(line, length)) {
-            const QString text = QString::fromLatin1(line, length);
+            const QString received = QString::fromLatin1(line, length);
+            // Control bytes are no part of the unit's text (a NUL in a battery
+            // id): the log shows them escaped, everything else the text
+            // without them.
+            const QString text = withoutControlCharacters(received);
             const bool linkUp = c->linked;
             {
                 QMutexLocker queueLock(&queueMutex_);
-                logMessage(text, 0);
+                logMessage(received, 0);
                 if (noteReceived(text, linkUp))
                     unsupportedMessageDue = true;
                 queue_.push_back(text);

@@ -84,14 +84,20 @@ public:
 
     // --- framing and sending
     // Pauses (delay, or 15 ms while a CAN update is busy), frames
-    // name + parameters + "," + CRC + CR, writes it in one piece and logs it.
-    // False when the sentence did not reach the port.
+    // name + parameters + "," + CRC + CR, writes it in one piece and logs it
+    // ("<-" once written, "Not sent: " when given up). False when the
+    // sentence did not reach the port. The main thread never waits for the
+    // port: with the transport's loop running, the sentence (pause included)
+    // is handed to its output and true means handed over.
     bool sendSentence(const QString& name, const QString& parameters, unsigned delayMs = 0);
 
     // --- reception and queue
     // True for a good line "text,XX" (XX the CRC-8 of "text,", either case);
     // length is then shortened by 3.
     static bool checkSentenceCrc(const char* bytes, int& length);
+    // The text with its control characters (C0, DEL, C1) left out: what a
+    // good line is queued as.
+    static QString withoutControlCharacters(const QString& text);
     bool getSentence(QString& sentence);
     // Removes and returns the oldest entry (the caller knows it is there).
     QString takeSentence();

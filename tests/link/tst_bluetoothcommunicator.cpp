@@ -9,6 +9,7 @@
 #include "DonglePort.h"
 #include "FeedTransport.h"
 #include "PortList.h"
+#include "ThreadState.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QDir>
@@ -18,16 +19,8 @@
 #include <QTest>
 #include <QThread>
 
-#include <ctime>
 
 namespace {
-
-double processCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
 
 int threadCount()
 {
@@ -76,6 +69,7 @@ struct BleRig
         bt->setProtocolHandler(&handler);
         QObject::connect(bt, &CommunicatorBase::sigDataReceived, &handler, &Y5ProtocolHandler::slotDataReceived,
                          Qt::DirectConnection);
+        thread.setObjectName("BLE loop");
         bt->moveToThread(&thread);
         QObject::connect(&thread, &QThread::started, bt, &Communicator::run);
         QObject::connect(bt, &CommunicatorBase::done, &thread, &QThread::quit, Qt::DirectConnection);
@@ -234,6 +228,7 @@ void TestBluetoothCommunicator::withoutDongleReportsOnceAndIdles()
 
     auto* bt = new BluetoothCommunicator;
     QThread thread;
+    thread.setObjectName("BLE loop");
     bt->moveToThread(&thread);
     connect(&thread, &QThread::started, bt, &Communicator::run);
     connect(bt, &CommunicatorBase::done, &thread, &QThread::quit, Qt::DirectConnection);
@@ -247,10 +242,7 @@ void TestBluetoothCommunicator::withoutDongleReportsOnceAndIdles()
     QVERIFY(!log.lines().filter("No Bluetooth dongle found").isEmpty());
 
     // It waits for its stop without holding a core.
-    const double cpuBefore = processCpuMs();
-    QTest::qWait(1500);
-    const double cpu = processCpuMs() - cpuBefore;
-    QVERIFY2(cpu < 400, qPrintable(QString("%1 ms of CPU in 1500 ms").arg(cpu)));
+    QVERIFY(testkit::threadIsSeenWaiting(thread.objectName()));
     QCOMPARE(failed.size(), 1);
     QCOMPARE(done.size(), 0);
 
@@ -383,10 +375,7 @@ void TestBluetoothCommunicator::switchesSerialBluetoothSerialRepeatedly()
 
             if (round == 0) {
                 // An idle link over the module holds no core.
-                const double cpuBefore = processCpuMs();
-                QTest::qWait(1000);
-                const double cpu = processCpuMs() - cpuBefore;
-                QVERIFY2(cpu < 400, qPrintable(QString("%1 ms of CPU in 1000 ms").arg(cpu)));
+                QVERIFY(testkit::threadIsSeenWaiting(bt->thread()->objectName()));
 
                 // A long sentence goes in chunks of 20 bytes and arrives whole.
                 const QString text = "CF2,0010," + QString(32, 'A');
@@ -537,10 +526,7 @@ void TestBluetoothCommunicator::unpluggedDongleEndsTheLinkAndIsReported()
     QCOMPARE(failed.size(), 1);
 
     // Waiting to be switched away costs nothing, and the stop is prompt.
-    const double cpuBefore = processCpuMs();
-    QTest::qWait(1000);
-    const double cpu = processCpuMs() - cpuBefore;
-    QVERIFY2(cpu < 400, qPrintable(QString("%1 ms of CPU in 1000 ms").arg(cpu)));
+    QVERIFY(testkit::threadIsSeenWaiting(bt->thread()->objectName()));
     bt->requestStop();
     QVERIFY(bt->thread()->wait(20000));
 }

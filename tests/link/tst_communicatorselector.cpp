@@ -5,6 +5,7 @@
 #include "DummyCommunicator.h"
 #include "FeedTransport.h"
 #include "PortList.h"
+#include "ThreadState.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QPointer>
@@ -14,16 +15,8 @@
 #include <QThread>
 
 #include <atomic>
-#include <ctime>
 
 namespace {
-
-double processCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
 
 using Changes = QList<QPair<int, Communicator*>>;
 
@@ -199,16 +192,14 @@ void TestCommunicatorSelector::idleTransportSleepsUntilStopped()
 {
     DummyCommunicator dummy;
     QThread thread;
+    thread.setObjectName("Idle transport");
     dummy.moveToThread(&thread);
     connect(&thread, &QThread::started, &dummy, &Communicator::run);
     connect(&dummy, &CommunicatorBase::done, &thread, &QThread::quit, Qt::DirectConnection);
     std::atomic<int> done{0};
     connect(&dummy, &CommunicatorBase::done, this, [&] { ++done; }, Qt::DirectConnection);
     thread.start();
-    const double cpuBefore = processCpuMs();
-    QTest::qWait(600);
-    const double cpu = processCpuMs() - cpuBefore;
-    QVERIFY2(cpu < 200, qPrintable(QString("%1 ms of CPU in 600 ms").arg(cpu)));
+    QVERIFY(testkit::threadIsSeenWaiting(thread.objectName()));
     QCOMPARE(done.load(), 0);
     QVERIFY(thread.isRunning());
     // Its port operations do nothing, whatever the caller asks.

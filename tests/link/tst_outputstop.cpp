@@ -1,7 +1,9 @@
 // The control unit's link keeps XON/XOFF: the unit may pause the program's
 // output. An XOFF that no XON follows (line noise while the unit resets, a
-// cable plugged in) must not leave the program mute: the link comes back and
-// the program polls again. A real pause is waited out without a relink.
+// cable plugged in) must not leave the program mute: the output is resumed
+// within the same link session and the program polls again. A real pause is
+// waited out without a relink, and what waits when a session ends never goes
+// into the next one.
 #include "LinkRig.h"
 
 #include <QRandomGenerator>
@@ -51,6 +53,7 @@ private slots:
     void xoffWithoutXonDoesNotMuteTheLink_data();
     void xoffWithoutXonDoesNotMuteTheLink();
     void pauseWithinASecondIsWaitedOut();
+    void sentenceWaitingAtSessionEndIsNotSentToTheNext();
 };
 
 void TestOutputStop::xoffWithoutXonDoesNotMuteTheLink_data()
@@ -77,13 +80,17 @@ void TestOutputStop::xoffWithoutXonDoesNotMuteTheLink()
     rig.sim.sendRaw(noise + '\r' + ControlUnitSim::frame("DB1,noise"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("DB1,noise"), kTimeoutMs);
 
-    // The stop is said, and after it the polls reach the unit and are answered.
+    // The stop is said, the poll it held is reported as not sent, and after
+    // it the polls reach the unit and are answered.
     QTRY_COMPARE_WITH_TIMEOUT(rig.log.count(kStallLine.arg(rig.portPath)), 1, kTimeoutMs);
+    QVERIFY(rig.log.lines().contains("Not sent: " + QString::fromLatin1(ControlUnitSim::frame("PW1,?")).trimmed()));
     rig.sim.clearReceived();
     rig.pump.lines.clear();
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.waitForSentence("PW1,?", 0), kTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(repliesTo(rig.pump.lines, "PW1,") > 0 && rig.comm->linked, kTimeoutMs);
     poller.stop();
+    // Resumed within the session: no relink was needed.
+    QCOMPARE(rig.pump.linkStarts(), 1);
 }
 
 void TestOutputStop::pauseWithinASecondIsWaitedOut()
@@ -112,6 +119,37 @@ void TestOutputStop::pauseWithinASecondIsWaitedOut()
     QCOMPARE(rig.log.count(kStallLine.arg(rig.portPath)), 0);
     QCOMPARE(rig.pump.linkStarts(), 1);
     QVERIFY(rig.comm->linked);
+}
+
+// A sentence still held by the unit's XOFF when the port goes away (the
+// adapter pulled) is reported as not sent, and the next session on the same
+// port does not get it.
+void TestOutputStop::sentenceWaitingAtSessionEndIsNotSentToTheNext()
+{
+    LinkRig rig;
+    QVERIFY(rig.start());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, kTimeoutMs);
+    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("DB1,pause"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("DB1,pause"), kTimeoutMs);
+    // The unit would hold it far longer than it pauses.
+    const int stallMs = Communicator::writeStallMs();
+    Communicator::setWriteStallMs(600000);
+    rig.sim.clearReceived();
+    // Handed over from the main thread: the call does not wait for the port.
+    QVERIFY(rig.handler.sendSentence("TST1,", "1"));
+    QCOMPARE(rig.comm->pendingSentenceCount(), 1);
+
+    rig.sim.vanish();
+    const QString notSent = "Not sent: " + QString::fromLatin1(ControlUnitSim::frame("TST1,1")).trimmed();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log.lines().contains(notSent), kTimeoutMs);
+    QCOMPARE(rig.comm->pendingSentenceCount(), 0);
+    QVERIFY(rig.sim.reappear());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 2, kTimeoutMs);
+    Communicator::setWriteStallMs(stallMs);
+    // A sentence of the new session goes out; the old one never did.
+    QVERIFY(rig.handler.sendSentence("PW1,", "?"));
+    QVERIFY(rig.sim.waitForSentence("PW1,?", kTimeoutMs));
+    QVERIFY(!rig.sim.goodSentences().contains("TST1,1"));
 }
 
 QTEST_GUILESS_MAIN(TestOutputStop)

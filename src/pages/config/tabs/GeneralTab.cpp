@@ -504,7 +504,8 @@ void ConfigPage::updateCurrentSensorInfo(ConfigParam* param, uint32_t value, con
             sensor->setPendingChange();
         }
     }
-    if (id == kSensorCanId) {
+    // A value still on its way to the unit is judged when the unit echoes it.
+    if (id == kSensorCanId && !(param->slot && param->slot->pending)) {
         QString text = g->canIdEditor->text();
         text.remove(QLatin1Char('x')).remove(QLatin1Char('X'));
         bool ok = false;

@@ -1,0 +1,141 @@
+// What the window says about the link: a port that cannot be opened is named
+// in the port row with the reason and what to do while the search goes on,
+// and a good line with control bytes is logged as text and shown without
+// them.
+#include "SerialPort.h"
+#include "WindowLink.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <cerrno>
+#include <grp.h>
+#include <unistd.h>
+
+using namespace windowlink;
+
+namespace {
+
+// The group of the serial devices on Debian.
+constexpr const char* kDeviceGroup = "dialout";
+
+} // namespace
+
+class TestLinkReports : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup() { SerialPort::setOpenFault(nullptr); }
+    void portThatCannotBeOpenedIsExplained_data();
+    void portThatCannotBeOpenedIsExplained();
+    void controlBytesInAGoodLine();
+
+private:
+    QTemporaryDir dir_;
+    ControlUnitSim sim_;
+    QString port_;
+};
+
+void TestLinkReports::initTestCase()
+{
+    port_ = dir_.filePath("ttyBMS0");
+    QVERIFY(sim_.start(port_));
+    sim_.setVersion("BMS2", "0001E240", "2.1.4.2");
+    listPorts({port_});
+    // The emulator's device belongs to the serial devices' group, as an
+    // adapter's does.
+    const group* g = getgrnam(kDeviceGroup);
+    if (!g || ::chown(QFile::encodeName(sim_.portPath()).constData(), uid_t(-1), g->gr_gid) != 0)
+        QSKIP("cannot give the emulator's device to the serial devices' group");
+}
+
+void TestLinkReports::portThatCannotBeOpenedIsExplained_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("autoConnection");
+    QTest::addColumn<QStringList>("texts");
+    // Tests run as root, whom no device refuses: the port refuses here.
+    QTest::newRow("not in the device's group, auto-connection")
+        << EACCES << true
+        << QStringList{port_, "permission denied", QString("Join the group \"%1\"").arg(kDeviceGroup),
+                       "log in again"};
+    QTest::newRow("held by another program")
+        << EBUSY << false << QStringList{port_, "another program is using it", "Close that program"};
+    QTest::newRow("adapter unplugged")
+        << ENOENT << false << QStringList{port_, "not there", "Plug in the adapter"};
+}
+
+void TestLinkReports::portThatCannotBeOpenedIsExplained()
+{
+    QFETCH(int, error);
+    QFETCH(bool, autoConnection);
+    QFETCH(QStringList, texts);
+    prepareApplication(dir_.path(), autoConnection);
+    const QString port = port_;
+    std::atomic<int> refused{0};
+    SerialPort::setOpenFault([port, error, &refused](const QString& path) {
+        if (path != port)
+            return 0;
+        ++refused;
+        return error;
+    });
+
+    BMS_GUI w;
+    if (!autoConnection)
+        QVERIFY(choosePort(w, port_));
+    QLabel* problem = w.portProblemLabel();
+    QTRY_VERIFY_WITH_TIMEOUT(problem->isVisible(), kLinkTimeoutMs);
+    for (const QString& part : texts)
+        QVERIFY2(problem->text().contains(part), qPrintable(problem->text()));
+    QVERIFY(isTrying(w));
+    // The search goes on, and the text is not said anew for every attempt.
+    QSignalSpy said(w.communicator(), &Communicator::sigPortProblem);
+    const int attempts = refused;
+    QTRY_VERIFY_WITH_TIMEOUT(refused >= attempts + 2, kLinkTimeoutMs);
+    QVERIFY(problem->isVisible());
+    QCOMPARE(said.count(), 0);
+
+    // Once the port can be opened the link comes, and the text goes.
+    SerialPort::setOpenFault(nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), titleLinkedTo(port_, "123456", "2.1.4.2"), kLinkTimeoutMs);
+    QVERIFY(!problem->isVisible());
+}
+
+// A NUL inside a battery id: the log file stays text (grep would call it
+// binary), the window shows the id as the unit's text without the byte.
+void TestLinkReports::controlBytesInAGoodLine()
+{
+    prepareApplication(dir_.path());
+    BMS_GUI w;
+    QVERIFY(choosePort(w, port_));
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), titleLinkedTo(port_, "123456", "2.1.4.2"), kLinkTimeoutMs);
+    sim_.reply(QString::fromLatin1("ID1,PACK\0-7\x01", 12));
+    const auto idLabel = [&w] {
+        for (QLabel* l : w.findChildren<QLabel*>())
+            if (l->text().contains("PACK"))
+                return l;
+        return static_cast<QLabel*>(nullptr);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(idLabel() != nullptr, kLinkTimeoutMs);
+    QCOMPARE(idLabel()->text(), QString("PACK-7"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!w.logFilePath().isEmpty(), kLinkTimeoutMs);
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QFile file(w.logFilePath());
+            log = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return log.contains("ID1,PACK");
+        }(),
+        kLinkTimeoutMs);
+    QVERIFY2(log.contains(",0,ID1,PACK\\x00-7\\x01\n"), log.constData());
+    for (const char c : log)
+        QVERIFY2(c == '\n' || static_cast<unsigned char>(c) >= 0x20, qPrintable(QString::number(int(c))));
+}
+
+QTEST_MAIN(TestLinkReports)
+#include "tst_link_reports.moc"
