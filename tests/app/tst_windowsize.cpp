@@ -79,6 +79,16 @@ QString fault(BMS_GUI& w, bool wholeOnThisScreen)
                              .arg(w.height());
     if (wholeOnThisScreen && (vertical || horizontal))
         return QStringLiteral("the page does not fit the screen: ") + size;
+    if (wholeOnThisScreen) {
+        // Lists may scroll their rows, but where the screen has room they
+        // show all their columns.
+        for (QAbstractScrollArea* area : w.pageStack()->currentWidget()->findChildren<QAbstractScrollArea*>())
+            if (area->isVisible() && area->horizontalScrollBar()->isVisible())
+                return QStringLiteral("a horizontal scroll bar on a %1 %2 wide: ")
+                           .arg(area->metaObject()->className())
+                           .arg(area->width())
+                       + size;
+    }
     if (scroll->verticalScrollBar()->isVisible() != vertical)
         return QStringLiteral("vertical scroll bar %1: ").arg(vertical ? "missing" : "needless") + size;
     if (scroll->horizontalScrollBar()->isVisible() != horizontal)
