@@ -3,17 +3,20 @@
 // (./scripts/screenshots starts the emulator there) with its configuration
 // loaded and access level 2: every page and every tab, live ones once their
 // data has arrived; every window that a button or the menu opens, each
-// closed after its picture; the external components' views, the Bluetooth
-// module's device list (a BLE dongle emulator of its own), the tips that once
-// showed wrongly, and last a control-unit update in progress. Run under an X
-// server; writes PNGs of the screen to the folder given.
+// closed after its picture; the tips that once showed wrongly; a control-unit
+// update in progress; last the external components' views: the display unit
+// and the Bluetooth module's device list, each with an emulator of its own.
+// Run under an X server; writes PNGs of the screen to the folder given.
 #include "BleDongleEmulator.h"
 #include "BmsGui.h"
 #include "BluetoothModule.h"
 #include "ButtonImageGallery.h"
 #include "ConfigPage.h"
+#include "DisplayUnit.h"
+#include "DisplayUnitSim.h"
 #include "DonglePort.h"
 #include "ExternalComponentsPage.h"
+#include "PortList.h"
 #include "GeneralTab.h"
 #include "LabelToggleSwitch.h"
 #include "Param.h"
@@ -393,6 +396,11 @@ void shootExternalComponents(BMS_GUI& window)
         const QString name = QStringLiteral("external-components-") + captions.value(i, QString::number(i + 1));
         QTest::mouseClick(item, Qt::LeftButton);
         settle(&window);
+        // The display unit's data, once it has been found.
+        if (auto* display = page->findChild<DisplayUnit*>(); display && display->isVisible()
+            && !waitFor([display] { return display->windowTitle().endsWith(QLatin1String("- Connected")); }, 20000))
+            std::fprintf(stderr, "screenshots: the display unit was not found\n");
+        settle(&window);
         QTest::qWait(800);
         shoot(name);
         if (auto* module = page->findChild<BluetoothModule*>(); module && module->isVisible()) {
@@ -506,6 +514,12 @@ int main(int argc, char** argv)
     const QString donglePath = scratch.filePath(QStringLiteral("ttyBLED112"));
     if (dongle.start(donglePath))
         qputenv(kDonglePortVariable, donglePath.toLocal8Bit());
+
+    // A display unit on a port of its own, listed after the control unit's.
+    DisplayUnitSim display;
+    const QString displayPath = scratch.filePath(QStringLiteral("ttyDisplay"));
+    if (display.start(displayPath))
+        qputenv(kExtraPortsVariable, qgetenv(kExtraPortsVariable) + ':' + displayPath.toLocal8Bit());
 
     // The style sheet goes on once the window is built, as main does.
     BMS_GUI window;
