@@ -159,6 +159,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -176,8 +177,17 @@ private:
     bool m_relayoutPending = false;
     // Content and menu bar, without scroll bars.
     QSize neededWindowSize() const;
-    // Grows the window when its content grew (values arrived), within the screen.
+    // The central scroll area's vertical bar width and horizontal bar height.
+    QSize scrollBarRoom() const;
+    // Where the window (without its frame) may lie: the available area of its screen.
+    QRect screenRoom() const;
+    // Grows the window when its content needs more room (another page or
+    // tab, values arrived), within the screen; never once the user sized it.
     void growToContent();
+    void resizeWindow(const QSize& size);
+    // Sizes the window asked for that the window system has not reported yet.
+    QList<QSize> m_sizesAsked;
+    bool m_userSized = false;
     void refillPortCombo();
     Communicator* selectSerialTransport();
     void startTransportThread();

@@ -13,6 +13,12 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWindow>
 #include <QStringList>
 #include <algorithm>
 #include <QTimer>
@@ -99,23 +105,67 @@ void BMS_GUI::slotUpdateStatus(int status)
 
 QSize BMS_GUI::neededWindowSize() const
 {
-    QSize size = m_contentWidget->sizeHint();
+    QSize size = m_contentWidget->sizeHint().expandedTo(m_contentWidget->minimumSizeHint());
     if (QWidget* menu = menuWidget())
         size.rheight() += menu->sizeHint().height();
     return size;
 }
 
+QSize BMS_GUI::scrollBarRoom() const
+{
+    return QSize(m_centralScroll->verticalScrollBar()->sizeHint().width(),
+                 m_centralScroll->horizontalScrollBar()->sizeHint().height());
+}
+
+QRect BMS_GUI::screenRoom() const
+{
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QRect();
+    QRect room = screen->availableGeometry();
+    if (isVisible()) {
+        // The frame the window system puts around the window takes room too.
+        const QRect frame = frameGeometry();
+        const QRect inner = geometry();
+        room.adjust(inner.left() - frame.left(), inner.top() - frame.top(), inner.right() - frame.right(),
+                    inner.bottom() - frame.bottom());
+    }
+    return room;
+}
+
+void BMS_GUI::resizeWindow(const QSize& size)
+{
+    // A resize the window system reports with another size is the user's.
+    if (m_sizesAsked.size() >= 8)
+        m_sizesAsked.removeFirst();
+    m_sizesAsked.append(size);
+    resize(size);
+}
+
+void BMS_GUI::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const int asked = m_sizesAsked.indexOf(event->size());
+    if (asked >= 0)
+        m_sizesAsked.erase(m_sizesAsked.begin(), m_sizesAsked.begin() + asked + 1);
+    else if (event->size() != event->oldSize())
+        m_userSized = true;
+}
+
 void BMS_GUI::fitToScreenAndShow()
 {
     const QSize needed = neededWindowSize();
-    if (m_screenWidth > 0 && m_screenHeight > 0) {
-        const QRect g = fitWindowGeometry(needed, QSize(m_screenWidth, m_screenHeight));
-        m_screenWidth -= 40;
-        m_screenHeight -= 60;
-        resize(g.size());
+    const QRect available = screenRoom();
+    if (available.isValid()) {
+        const QRect g = fitWindowGeometry(needed, available, scrollBarRoom());
+        resizeWindow(g.size());
         move(g.topLeft());
     } else {
-        resize(needed);
+        resizeWindow(needed);
     }
     show();
     m_contentWidget->installEventFilter(this);
@@ -141,21 +191,22 @@ void BMS_GUI::growToContent()
     const QSize least = m_contentWidget->minimumSizeHint();
     if (m_contentWidget->width() < least.width() || m_contentWidget->height() < least.height())
         m_contentWidget->resize(m_contentWidget->size().expandedTo(least));
-    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    // A size the user gave the window is kept.
+    if (!isVisible() || m_userSized || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    QSize room = size();
-    if (m_screenWidth > 0 && m_screenHeight > 0)
-        room = room.expandedTo(QSize(m_screenWidth, m_screenHeight));
-    const QSize wanted = size().expandedTo(neededWindowSize().boundedTo(room));
+    const QRect room = screenRoom();
+    if (!room.isValid())
+        return;
+    // Never smaller: a page that needs less leaves the window as it is.
+    const QSize wanted = size().expandedTo(windowSizeFor(neededWindowSize(), room.size(), scrollBarRoom()));
     if (wanted == size())
         return;
-    resize(wanted);
+    const QPoint frameOffset = geometry().topLeft() - pos();
+    resizeWindow(wanted);
     // Grown to the right or down: back within the screen.
-    if (m_screenWidth > 0 && m_screenHeight > 0) {
-        const int x = std::max(0, std::min(pos().x(), m_screenWidth - wanted.width()));
-        const int y = std::max(0, std::min(pos().y(), m_screenHeight - wanted.height()));
-        move(x, y);
-    }
+    const int x = std::max(room.left(), std::min(geometry().x(), room.right() + 1 - wanted.width()));
+    const int y = std::max(room.top(), std::min(geometry().y(), room.bottom() + 1 - wanted.height()));
+    move(QPoint(x, y) - frameOffset);
 }
 
 void BMS_GUI::slotReceivedVersionString(QString line)

@@ -22,13 +22,26 @@ QRect splashGeometry(const QSize& screen)
     return QRect((w - side) / 2, (h - side) / 2, side, side);
 }
 
-QRect fitWindowGeometry(const QSize& needed, const QSize& screen)
+QSize windowSizeFor(const QSize& needed, const QSize& room, const QSize& scrollBars)
 {
-    const int screenWidth = screen.width() - 40;
-    const int screenHeight = screen.height() - 60;
-    const int w = std::min(needed.width(), screenWidth);
-    const int h = std::min(needed.height(), screenHeight);
-    return QRect((screenWidth - w) / 2, (screenHeight - h) / 2, w, h);
+    QSize size = needed;
+    const bool vertical = size.height() > room.height();
+    if (vertical)
+        size.rwidth() += scrollBars.width();
+    if (size.width() > room.width()) {
+        size.rheight() += scrollBars.height();
+        if (!vertical && size.height() > room.height())
+            size.rwidth() += scrollBars.width();
+    }
+    return size.boundedTo(room);
+}
+
+QRect fitWindowGeometry(const QSize& needed, const QRect& available, const QSize& scrollBars)
+{
+    const QSize room(available.width() - 40, available.height() - 60);
+    const QSize size = windowSizeFor(needed, room, scrollBars);
+    return QRect(available.x() + (room.width() - size.width()) / 2,
+                 available.y() + (room.height() - size.height()) / 2, size.width(), size.height());
 }
 
 void parseCommandLine(const QStringList& arguments)

@@ -28,9 +28,17 @@ extern QString g_uriSecond;
 // The splash: height min(W, H) / 2.25 (cut to an integer), square, centred.
 QRect splashGeometry(const QSize& screen);
 
-// The first show of the window: the size its content needs (menu bar
-// included), within the screen less 40 by 60, centred in that smaller area.
-QRect fitWindowGeometry(const QSize& needed, const QSize& screen);
+// The window's size for content that needs `needed` (menu bar included)
+// within `room`. A dimension that does not fit shows its scroll bar
+// (`scrollBars`: the vertical bar's width, the horizontal bar's height), whose
+// room the other dimension then needs too: the window widens rather than
+// show a horizontal bar only because the vertical one took its width.
+QSize windowSizeFor(const QSize& needed, const QSize& room, const QSize& scrollBars);
+
+// The first show of the window: its size for the content (windowSizeFor)
+// within the available area less 40 by 60 (room for a frame not known before
+// the window shows), centred in that smaller area.
+QRect fitWindowGeometry(const QSize& needed, const QRect& available, const QSize& scrollBars);
 
 // Walks every argument (the program path included): "-m" sets factory mode,
 // "-uri" followed by a value passes the value to parseUri.

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kPinLength = 6;
@@ -56,8 +58,10 @@ QFrame* separator()
 QLabel* fieldLabel(const QString& text)
 {
     auto* label = new QLabel(text);
-    label->setFixedWidth(90);
     label->setStyleSheet(QLatin1String(kLabelStyle));
+    // 90 pixels, or the caption's own width and a gap where its font needs more.
+    label->ensurePolished();
+    label->setFixedWidth(std::max(90, label->sizeHint().width() + 6));
     return label;
 }
 

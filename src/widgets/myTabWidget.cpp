@@ -5,8 +5,11 @@
 #include <QCursor>
 #include <QMouseEvent>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
 
+#include <algorithm>
 #include <cstdlib>
 
 myTabWidget::myTabWidget(const QList<QWidget*>& pageList, const QStringList& titleList,
@@ -30,6 +33,38 @@ myTabWidget::myTabWidget(const QList<QWidget*>& pageList, const QStringList& tit
     bar->installEventFilter(this);
     bar->setAutoFillBackground(true);
     dragging = false;
+    // The room asked for follows the page shown.
+    connect(this, &QTabWidget::currentChanged, this, [this] { updateGeometry(); });
+}
+
+// A page that is not shown keeps the sizes its layout measured last: rows
+// hidden since then still count there. The page shown is measured afresh, so
+// the room asked for is that page's, and the tab bar's whole length, so that
+// no tab hides behind the bar's arrows where there is room.
+QSize myTabWidget::sizeHint() const
+{
+    const QWidget* page = currentWidget();
+    const QSize content = page ? page->sizeHint().expandedTo(page->minimumSizeHint()) : QSize(0, 0);
+    return aroundPage(content, tabBar()->isHidden() ? QSize(0, 0) : tabBar()->sizeHint());
+}
+
+QSize myTabWidget::minimumSizeHint() const
+{
+    const QWidget* page = currentWidget();
+    const QSize content = page ? page->minimumSizeHint() : QSize(0, 0);
+    return aroundPage(content, tabBar()->isHidden() ? QSize(0, 0) : tabBar()->minimumSizeHint());
+}
+
+QSize myTabWidget::aroundPage(const QSize& page, const QSize& tabs) const
+{
+    QStyleOptionTabWidgetFrame option;
+    initStyleOption(&option);
+    option.state = QStyle::State_None;
+    const bool horizontal = tabPosition() == North || tabPosition() == South;
+    const QSize inner = horizontal
+                            ? QSize(std::max(page.width(), tabs.width()), page.height() + tabs.height())
+                            : QSize(page.width() + tabs.width(), std::max(page.height(), tabs.height()));
+    return style()->sizeFromContents(QStyle::CT_TabWidget, &option, inner, this);
 }
 
 myTabWidget::~myTabWidget()

@@ -23,6 +23,9 @@ public:
     ~myTabWidget() override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The room of the page shown and of the whole tab bar.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     void undockCurrentTab(int distance);
     bool isTabDocked(int pageIndex) const;
@@ -46,6 +49,8 @@ private slots:
 
 private:
     void selectPage(int pageIndex);
+    // The frame around a page of the given size with a tab bar of the given size.
+    QSize aroundPage(const QSize& page, const QSize& tabs) const;
 
     int dockedCount = 0;
     QTabBar* bar = nullptr;

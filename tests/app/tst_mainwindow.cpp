@@ -15,12 +15,8 @@
 #include "Y5ProtocolHandler.h"
 
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -93,19 +89,8 @@ void TestMainWindow::titleFollowsTheLink()
 
     // No port chosen: the transport keeps reporting "no link" and the dots advance.
     QTRY_VERIFY_WITH_TIMEOUT(titles.size() >= 3, 20000);
+    // Its size on screens of chosen sizes: tst_windowsize.
     QVERIFY(w.isVisible());
-    // The window holds its content and menu bar, within the screen.
-    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    auto* scroll = qobject_cast<QScrollArea*>(w.centralWidget());
-    QVERIFY(scroll);
-    const QSize needed = scroll->widget()->sizeHint() + QSize(0, w.menuWidget()->sizeHint().height());
-    QCOMPARE(w.size(), fitWindowGeometry(needed, screen).size());
-    // What the window counts as needed is all it needs (whether or not the
-    // screen has the room).
-    w.resize(needed);
-    QTRY_COMPARE(scroll->viewport()->size(), scroll->widget()->sizeHint());
-    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
-    QVERIFY(!scroll->verticalScrollBar()->isVisible());
     QStringList seen;
     for (const auto& args : titles)
         seen << args.at(0).toString();

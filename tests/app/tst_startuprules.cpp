@@ -53,19 +53,37 @@ void TestStartupRules::splashIsCentredSquare()
 void TestStartupRules::firstShowFitsTheScreen_data()
 {
     QTest::addColumn<QSize>("hint");
-    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("bars");
     QTest::addColumn<QRect>("window");
-    QTest::newRow("taller than the screen") << QSize(1400, 900) << QSize(1600, 900) << QRect(80, 0, 1400, 840);
-    QTest::newRow("fits") << QSize(1000, 700) << QSize(1920, 1080) << QRect(440, 160, 1000, 700);
-    QTest::newRow("wider than the screen") << QSize(2000, 505) << QSize(1366, 768) << QRect(0, 101, 1326, 505);
+    const QSize none(0, 0);
+    const QSize bars(17, 15);
+    QTest::newRow("taller than the screen") << QSize(1400, 900) << QRect(0, 0, 1600, 900) << none
+                                            << QRect(80, 0, 1400, 840);
+    QTest::newRow("fits") << QSize(1000, 700) << QRect(0, 0, 1920, 1080) << bars << QRect(440, 160, 1000, 700);
+    QTest::newRow("wider than the screen") << QSize(2000, 505) << QRect(0, 0, 1366, 768) << none
+                                           << QRect(0, 101, 1326, 505);
+    // A bar in one dimension takes room from the other.
+    QTest::newRow("taller: widens by the vertical bar") << QSize(1000, 900) << QRect(0, 0, 1366, 768) << bars
+                                                        << QRect(154, 0, 1017, 708);
+    QTest::newRow("wider: higher by the horizontal bar") << QSize(2000, 505) << QRect(0, 0, 1366, 768) << bars
+                                                         << QRect(0, 94, 1326, 520);
+    QTest::newRow("the horizontal bar makes it too high") << QSize(2000, 700) << QRect(0, 0, 1366, 768) << bars
+                                                          << QRect(0, 0, 1326, 708);
+    QTest::newRow("widened by the bar past the screen") << QSize(1320, 900) << QRect(0, 0, 1366, 768) << bars
+                                                        << QRect(0, 0, 1326, 708);
+    // The area left beside a panel.
+    QTest::newRow("available area off the origin") << QSize(1000, 700) << QRect(60, 30, 1860, 1050) << bars
+                                                   << QRect(470, 175, 1000, 700);
 }
 
 void TestStartupRules::firstShowFitsTheScreen()
 {
     QFETCH(QSize, hint);
-    QFETCH(QSize, screen);
+    QFETCH(QRect, available);
+    QFETCH(QSize, bars);
     QFETCH(QRect, window);
-    QCOMPARE(fitWindowGeometry(hint, screen), window);
+    QCOMPARE(fitWindowGeometry(hint, available, bars), window);
 }
 
 void TestStartupRules::commandLine_data()

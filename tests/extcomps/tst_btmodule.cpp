@@ -12,6 +12,7 @@
 #include "Y5ProtocolHandler.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -63,6 +64,7 @@ private slots:
     void missingDongleTurnsBluetoothOff();
     void moduleWithoutPinThenUnpluggedDongle();
     void switchChangeDuringAChangeIsHandledAfterIt();
+    void captionsClearTheirFields();
 
 private:
     void turn(LabelToggleSwitch::SwitchState state) { page->enableSwitch->setState(state); }
@@ -418,6 +420,24 @@ void TestBtModule::switchChangeDuringAChangeIsHandledAfterIt()
     QTest::qWait(1500);
     QVERIFY(prompts.warnings.isEmpty());
     QCOMPARE(page->model.rowCount(), 0);
+}
+
+void TestBtModule::captionsClearTheirFields()
+{
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    for (QLineEdit* field : {page->nameEdit, page->pinEdit}) {
+        QLabel* caption = nullptr;
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->isVisible() && label->geometry().center().y() == field->geometry().center().y()
+                && label->parentWidget() == field->parentWidget())
+                caption = label;
+        QVERIFY(caption);
+        // The caption's text ends a few pixels before its field begins.
+        const int textEnd = caption->x() + caption->contentsMargins().left()
+                            + caption->fontMetrics().horizontalAdvance(caption->text());
+        QVERIFY2(textEnd + 4 <= field->x(), qPrintable(caption->text()));
+    }
 }
 
 QTEST_MAIN(TestBtModule)

@@ -91,6 +91,9 @@ SignalWindowTab* StatusPage::createMasterSlaveTab(QWidget* parent)
         }
         masterSlaveTable->hideRow(r);
     }
+    // The room of its columns and rows shown: where the screen has it, no
+    // column hides behind a scroll bar.
+    masterSlaveTable->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     layout->addWidget(masterSlaveTable);
     tab->setLayout(layout);
     msTableTicks = 0;

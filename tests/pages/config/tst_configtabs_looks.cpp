@@ -222,9 +222,10 @@ void TestConfigTabsLooks::tabsHaveNoOverlapWhateverTheUnitReports()
     QStringList overlaps;
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        for (const QString& o : overlapsIn(tabs->widget(i)))
+        // The window takes the room of the tab shown once its layouts have run.
+        QStringList found;
+        QTest::qWaitFor([&] { return (found = overlapsIn(tabs->widget(i))).isEmpty(); }, 5000);
+        for (const QString& o : found)
             overlaps << tabs->tabText(i) + ": " + o;
     }
     overlaps.removeDuplicates();
