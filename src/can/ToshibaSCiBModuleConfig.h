@@ -64,6 +64,7 @@ protected:
     void processStep();
 
 private:
+    void sortFound();
     void finish();
 
     std::unique_ptr<CanLinkServices> m_link;
@@ -74,7 +75,9 @@ private:
     QList<uint8_t> m_commitCells;
     QList<uint32_t> m_unassigned;
     bool m_busy = false;
-    uint8_t m_stage = 0;
+    // One poll per module, each followed by its waiting time.
+    enum Step : uint8_t { Start = 0, PollModule = 1, AwaitReply = 2, Finish = 3 };
+    Step m_stage = Start;
     uint8_t m_module = 1;
     uint32_t m_ticks = 0;
     int m_skippedPolls = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CanLinkServices.h"
+#include "CanOperations.h"
 #include "RouteProtocol.h"
 
 #include <QMap>
@@ -16,18 +17,6 @@
 
 class QProgressBar;
 class QProgressDialog;
-
-// Codes of sigCanDeviceOperationStatus (status, operation).
-enum CanOperationStatus { CanOpStarted = 0, CanOpFinished = 1, CanOpFailed = 2 };
-enum CanDeviceOperation {
-    CanOpDiscovery = 0,
-    CanOpCommit = 1,
-    CanOpSingleModuleCommit = 2,
-    CanOpFirmwareUpdate = 3,
-    CanOpSpeedChange = 4,
-    CanOpSensorDiscovery = 5,
-    CanOpSensorConfig = 6,
-};
 
 // Status of a commit-list entry after a configuration commit.
 enum CommitDeviceStatus : quint8 {
