@@ -32,7 +32,7 @@ quint32 be32(const quint8* p)
 CISAConfig::CISAConfig(std::unique_ptr<CanLinkServices> link) : QObject(nullptr), m_link(std::move(link))
 {
     if (!m_link)
-        m_link = std::make_unique<HandlerCanLink>();
+        m_link = std::make_unique<HandlerCanLink>(nullptr);
 }
 
 CISAConfig::~CISAConfig()

@@ -34,8 +34,8 @@ public:
     // the lowest bit, each awaited unless the job does not wait.
     enum Stage : quint8 { Start = 0, SendNext = 1, AwaitAnswer = 2, AllDone = 3, Failed = 4 };
 
-    // link: by default the main window's protocol handler.
-    explicit CISAConfig(std::unique_ptr<CanLinkServices> link = nullptr);
+    // link: where the requests go and the configuration mode is set.
+    explicit CISAConfig(std::unique_ptr<CanLinkServices> link);
     ~CISAConfig() override;
 
     // Sensor bit-rate code for the control unit's CAN speed setting; 0 when

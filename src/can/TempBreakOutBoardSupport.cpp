@@ -41,7 +41,7 @@ TempBreakOutBoardSupport::TempBreakOutBoardSupport(QObject* owner, std::unique_p
     : QWidget(nullptr), m_owner(owner), m_link(std::move(link))
 {
     if (!m_link)
-        m_link = std::make_unique<HandlerCanLink>();
+        m_link = std::make_unique<HandlerCanLink>(nullptr);
     setWindowTitle(tr("Temperature Board Power Settings"));
     auto* grid = new QGridLayout(this);
     auto* buttons = new QVBoxLayout;

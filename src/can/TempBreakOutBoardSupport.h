@@ -44,8 +44,9 @@ public:
         int powerState = -1; // -1 unknown, 0 disabled, 1 enabled
     };
 
-    // owner: kept, not used. link: by default the main window's handler.
-    explicit TempBreakOutBoardSupport(QObject* owner = nullptr, std::unique_ptr<CanLinkServices> link = nullptr);
+    // owner: kept, not used. link: where the frames go and the
+    // configuration mode is set.
+    TempBreakOutBoardSupport(QObject* owner, std::unique_ptr<CanLinkServices> link);
     ~TempBreakOutBoardSupport() override;
 
     // Every received "CN1" line; taken only while an operation runs.

@@ -10,7 +10,7 @@
 ToshibaSCiBModuleConfig* g_toshibaSCiBModuleConfig = nullptr;
 
 ToshibaSCiBModuleConfig::ToshibaSCiBModuleConfig(std::unique_ptr<CanLinkServices> link)
-    : QObject(nullptr), m_link(link ? std::move(link) : std::make_unique<HandlerCanLink>())
+    : QObject(nullptr), m_link(link ? std::move(link) : std::make_unique<HandlerCanLink>(nullptr))
 {
     g_toshibaSCiBModuleConfig = this;
 }

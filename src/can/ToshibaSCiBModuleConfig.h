@@ -25,9 +25,8 @@ public:
     static constexpr int kModuleCount = 32;
     static constexpr int kWaitTicks = 18;
 
-    // link: where the polls go and the configuration mode is set; by
-    // default the main window's protocol handler.
-    explicit ToshibaSCiBModuleConfig(std::unique_ptr<CanLinkServices> link = nullptr);
+    // link: where the polls go and the configuration mode is set.
+    explicit ToshibaSCiBModuleConfig(std::unique_ptr<CanLinkServices> link);
     ~ToshibaSCiBModuleConfig() override;
 
     // False (and no status) when a discovery runs, when another job holds

@@ -14,7 +14,7 @@ canConfig* g_canConfig = nullptr;
 canConfig::canConfig(std::unique_ptr<CanLinkServices> link) : QObject(nullptr), m_link(std::move(link))
 {
     if (!m_link)
-        m_link = std::make_unique<HandlerCanLink>();
+        m_link = std::make_unique<HandlerCanLink>(nullptr);
     m_progress = new QProgressDialog;
     m_progressBar = new QProgressBar(m_progress);
     m_progress->setBar(m_progressBar);

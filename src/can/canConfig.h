@@ -62,9 +62,9 @@ class canConfig : public QObject
 {
     Q_OBJECT
 public:
-    // link: where frames go and the configuration mode is set; by default
-    // the main window's protocol handler and configuration page.
-    explicit canConfig(std::unique_ptr<CanLinkServices> link = nullptr);
+    // link: where frames go, the configuration mode is set and the
+    // configuration's values are read.
+    explicit canConfig(std::unique_ptr<CanLinkServices> link);
     ~canConfig() override;
 
     // True while any job runs; only then does the pump pass it lines.

@@ -88,7 +88,8 @@ void canConfig::onDiscoverReply(const quint8* data, quint8 length)
     Q_UNUSED(length)
     if (data[0] != Discover && data[0] != LegacyDiscover)
         return;
-    const bool taken = (m_discoveryRunning && (m_disc.stage == Discovery::Collect || m_disc.stage == Discovery::LegacyCollect))
+    const bool taken = (m_discoveryRunning
+                        && (m_disc.stage == Discovery::Collect || m_disc.stage == Discovery::LegacyCollect))
                        || (m_splitterRunning
                            && (m_splitter.stage == Splitter::ListenFirst || m_splitter.stage == Splitter::ListenSecond))
                        || (m_speedChangeRunning

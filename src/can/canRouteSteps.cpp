@@ -195,7 +195,8 @@ quint8 canConfig::queryCellCount(quint32 baseId, quint8 sequence, bool extended)
             m_cellCount = m_query.cellCount;
             m_query.active = false;
             m_cellCountState = ModuleIdle;
-            qCDebug(lcCanJobs, "get cell count: got %u cells for %08X", unsigned(m_cellCount), unsigned(m_query.requestId));
+            qCDebug(lcCanJobs, "get cell count: got %u cells for %08X", unsigned(m_cellCount),
+                    unsigned(m_query.requestId));
             return StepDone;
         }
         if (++m_cellCountCalls > kCellCountCalls || m_query.error) {
