@@ -250,6 +250,13 @@ void TempBreakOutBoardSupport::step(const CanTunnelFrame& frame, bool received)
 void TempBreakOutBoardSupport::runSequence(const CanTunnelFrame& frame, bool received, bool switching, quint8 value)
 {
     bool fresh = received;
+    // The frame is taken once, and only as the answer awaited.
+    const auto takes = [&](quint8 code, quint8 length) {
+        if (!fresh || !isAnswer(frame, code, length))
+            return false;
+        fresh = false;
+        return true;
+    };
     for (;;) {
         switch (m_step) {
         case EnterModule:
@@ -258,9 +265,8 @@ void TempBreakOutBoardSupport::runSequence(const CanTunnelFrame& frame, bool rec
             m_step = AwaitEntered;
             return;
         case AwaitEntered:
-            if (!fresh || !isAnswer(frame, route::EnterConfig, 4))
+            if (!takes(route::EnterConfig, 4))
                 return;
-            fresh = false;
             m_step = switching ? SwitchPower : ReadPower;
             break;
         case ReadPower:
@@ -268,9 +274,8 @@ void TempBreakOutBoardSupport::runSequence(const CanTunnelFrame& frame, bool rec
             m_step = AwaitPower;
             return;
         case AwaitPower:
-            if (!fresh || !isAnswer(frame, kReadPower, 3))
+            if (!takes(kReadPower, 3))
                 return;
-            fresh = false;
             m_boards[quint32(m_currentSerial)].powerState = frame.data[2];
             m_step = LeaveModule;
             break;
@@ -279,9 +284,8 @@ void TempBreakOutBoardSupport::runSequence(const CanTunnelFrame& frame, bool rec
             m_step = AwaitSwitched;
             return;
         case AwaitSwitched:
-            if (!fresh || !isAnswer(frame, kSwitchPower, 2))
+            if (!takes(kSwitchPower, 2))
                 return;
-            fresh = false;
             m_step = ReadPower; // read back
             break;
         case LeaveModule:
@@ -289,9 +293,8 @@ void TempBreakOutBoardSupport::runSequence(const CanTunnelFrame& frame, bool rec
             m_step = AwaitLeft;
             return;
         case AwaitLeft:
-            if (!fresh || !isAnswer(frame, route::LeaveConfig, 4))
+            if (!takes(route::LeaveConfig, 4))
                 return;
-            fresh = false;
             m_deviceEntered = false;
             m_step = SelectNext;
             break;

@@ -228,6 +228,14 @@ private:
         int retries = 0;
         CommitDeviceStatus failure = CommitConfigured; // of the set step that failed
     };
+    // Rounds of the legacy request (00 FF, every device answers), each
+    // followed by 100 ticks of listening; the answers fill the discover list.
+    struct LegacyScan
+    {
+        int round = 0;
+        bool listening = false;
+    };
+
     enum class SetupEvent {
         Running,
         StepFailed,     // a set step failed twice; the device is left next
@@ -261,6 +269,8 @@ private:
     // A tick in which a device answered the legacy request only takes note
     // of it; true once the listening is over.
     bool legacyListenOver(unsigned& silence);
+    // One tick of a scan of that many rounds; true once it is over.
+    bool scanDevices(LegacyScan& scan, int rounds);
 
     // Changes the unit's mode with the ticks held off: the waits process
     // events, and a nested tick would run the job (and further mode
@@ -392,12 +402,7 @@ private:
     {
         enum Step {
             Start = 0,
-            AskFirst = 1, // 00 FF: every device answers
-            ListenFirst = 2,
-            AskSecond = 3,
-            ListenSecond = 4,
-            AskThird = 5,
-            ListenThird = 6,
+            ScanDevices = 1, // three legacy requests
             SortFound = 7,
             NextDevice = 8,  // from the last device to the first, in two passes
             EnterDevice = 9, // first pass
@@ -406,6 +411,7 @@ private:
             Finish = 12,
         };
         Step stage = Start;
+        LegacyScan scan;
         quint8 speed = 0;
         int remaining = 0;
         bool firstPass = true;
@@ -421,10 +427,7 @@ private:
     {
         enum Step {
             Start = 0,
-            AskFirst = 1, // 00 FF: every device answers
-            ListenFirst = 2,
-            AskSecond = 3,
-            ListenSecond = 4,
+            ScanDevices = 1, // two legacy requests
             FindSplitter = 5,
             EnterSplitter = 6,
             NextParameter = 7,
@@ -433,6 +436,7 @@ private:
             Finish = 10,
         };
         Step stage = Start;
+        LegacyScan scan;
         quint16 typeId = 0;
         quint32 serial = 0;
         int index = 0;

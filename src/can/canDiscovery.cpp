@@ -90,11 +90,8 @@ void canConfig::onDiscoverReply(const quint8* data, quint8 length)
         return;
     const bool taken = (m_discoveryRunning
                         && (m_disc.stage == Discovery::Collect || m_disc.stage == Discovery::LegacyCollect))
-                       || (m_splitterRunning
-                           && (m_splitter.stage == Splitter::ListenFirst || m_splitter.stage == Splitter::ListenSecond))
-                       || (m_speedChangeRunning
-                           && (m_speed.stage == SpeedChange::ListenFirst || m_speed.stage == SpeedChange::ListenSecond
-                               || m_speed.stage == SpeedChange::ListenThird));
+                       || (m_splitterRunning && m_splitter.stage == Splitter::ScanDevices && m_splitter.scan.listening)
+                       || (m_speedChangeRunning && m_speed.stage == SpeedChange::ScanDevices && m_speed.scan.listening);
     if (!taken)
         return;
     const quint16 typeId = le16(data + 2);

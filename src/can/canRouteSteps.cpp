@@ -295,6 +295,26 @@ bool canConfig::legacyListenOver(unsigned& silence)
     return ++silence > kLegacyListenTicks;
 }
 
+bool canConfig::scanDevices(LegacyScan& scan, int rounds)
+{
+    if (!scan.listening) {
+        sendLegacyDiscover();
+        scan.listening = true;
+        return false;
+    }
+    if (!legacyListenOver(m_ticks))
+        return false;
+    scan.listening = false;
+    return ++scan.round >= rounds;
+}
+
+void canConfig::sendLegacyDiscover()
+{
+    const quint8 request[8] = {0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF};
+    m_replies[LegacyDiscover].received = false;
+    sendCanFrame(kRequestId, request, 8, true);
+}
+
 void canConfig::clearStepStates()
 {
     m_enterState = EnterIdle;

@@ -18,13 +18,6 @@ bool isSplitterType(quint16 typeId)
 }
 } // namespace
 
-void canConfig::sendLegacyDiscover()
-{
-    const quint8 request[8] = {0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF};
-    m_replies[LegacyDiscover].received = false;
-    sendCanFrame(kRequestId, request, 8, true);
-}
-
 // --- CAN speed change
 
 bool canConfig::startSpeedChange(quint8 speedCode)
@@ -47,30 +40,11 @@ void canConfig::processSpeedChange()
     switch (s.stage) {
     case SpeedChange::Start:
         clearDiscoverLists();
-        s.stage = SpeedChange::AskFirst;
+        s.scan = LegacyScan{};
+        s.stage = SpeedChange::ScanDevices;
         break;
-    case SpeedChange::AskFirst:
-        sendLegacyDiscover();
-        s.stage = SpeedChange::ListenFirst;
-        break;
-    case SpeedChange::ListenFirst:
-        if (legacyListenOver(m_ticks))
-            s.stage = SpeedChange::AskSecond;
-        break;
-    case SpeedChange::AskSecond:
-        sendLegacyDiscover();
-        s.stage = SpeedChange::ListenSecond;
-        break;
-    case SpeedChange::ListenSecond:
-        if (legacyListenOver(m_ticks))
-            s.stage = SpeedChange::AskThird;
-        break;
-    case SpeedChange::AskThird:
-        sendLegacyDiscover();
-        s.stage = SpeedChange::ListenThird;
-        break;
-    case SpeedChange::ListenThird:
-        if (legacyListenOver(m_ticks))
+    case SpeedChange::ScanDevices:
+        if (scanDevices(s.scan, 3))
             s.stage = SpeedChange::SortFound;
         break;
     case SpeedChange::SortFound:
@@ -216,20 +190,12 @@ void canConfig::processCanSplitterConfig()
     case Splitter::Start:
         s = Splitter{};
         clearDiscoverLists();
-        s.stage = Splitter::AskFirst;
+        s.stage = Splitter::ScanDevices;
         break;
-    case Splitter::AskFirst:
-    case Splitter::AskSecond:
-        updateProgress(0, QStringLiteral("Starting CAN devices discovery..."), kSplitterName);
-        sendLegacyDiscover();
-        s.stage = s.stage == Splitter::AskFirst ? Splitter::ListenFirst : Splitter::ListenSecond;
-        break;
-    case Splitter::ListenFirst:
-        if (legacyListenOver(m_ticks))
-            s.stage = Splitter::AskSecond;
-        break;
-    case Splitter::ListenSecond:
-        if (legacyListenOver(m_ticks))
+    case Splitter::ScanDevices:
+        if (!s.scan.listening)
+            updateProgress(0, QStringLiteral("Starting CAN devices discovery..."), kSplitterName);
+        if (scanDevices(s.scan, 2))
             s.stage = Splitter::FindSplitter;
         break;
     case Splitter::FindSplitter:
