@@ -1,6 +1,7 @@
 #include "CISAConfig.h"
 
 #include "CanLinkServices.h"
+#include "CanOperations.h"
 #include "CanTunnel.h"
 #include "ConfigModeOwner.h"
 
@@ -31,7 +32,7 @@ quint32 be32(const quint8* p)
 CISAConfig::CISAConfig(std::unique_ptr<CanLinkServices> link) : QObject(nullptr), m_link(std::move(link))
 {
     if (!m_link)
-        m_link = std::make_unique<HandlerCanLink>();
+        m_link = std::make_unique<HandlerCanLink>(nullptr);
 }
 
 CISAConfig::~CISAConfig()
@@ -89,17 +90,22 @@ bool CISAConfig::takeConfigMode()
     return false;
 }
 
-void CISAConfig::startDiscover(quint8 flags)
+void CISAConfig::beginJob(Job job, quint8 flags)
 {
-    if (m_job != NoJob || !takeConfigMode())
-        return;
-    emit sigCanDeviceOperationStatus(0, 5);
-    m_job = Discovery;
-    m_stage = 0;
+    emit sigCanDeviceOperationStatus(CanOpStarted, job == Discovery ? CanOpSensorDiscovery : CanOpSensorConfig);
+    m_job = job;
+    m_stage = Start;
     m_retries = 0;
     m_wait = 0;
     m_failed = false;
     m_pending = flags;
+}
+
+void CISAConfig::startDiscover(quint8 flags)
+{
+    if (m_job != NoJob || !takeConfigMode())
+        return;
+    beginJob(Discovery, flags);
     if (flags & ReadBaseId)
         m_eActiveResultConfig = 0;
 }
@@ -108,13 +114,7 @@ void CISAConfig::startCommit(quint8 flags)
 {
     if (m_serial == 0 || m_job != NoJob || !takeConfigMode())
         return;
-    emit sigCanDeviceOperationStatus(0, 6);
-    m_job = Configuration;
-    m_stage = 0;
-    m_retries = 0;
-    m_wait = 0;
-    m_failed = false;
-    m_pending = flags;
+    beginJob(Configuration, flags);
     m_eActiveResultConfig = 0;
     m_waitForReplies = !(flags & (StopMode | SetBitRate));
     m_pendingChange = false;
@@ -133,7 +133,7 @@ void CISAConfig::discardFoundSensor()
         return;
     changeMode(false);
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
-    emit sigCanDeviceOperationStatus(1, 5);
+    emit sigCanDeviceOperationStatus(CanOpFinished, CanOpSensorDiscovery);
 }
 
 void CISAConfig::slotCanProcess()
@@ -217,13 +217,13 @@ void CISAConfig::processStep()
         return;
     }
     switch (m_stage) {
-    case 0:
-        m_stage = 1;
+    case Start:
+        m_stage = SendNext;
         m_retries = 0;
         Q_FALLTHROUGH();
-    case 1: {
+    case SendNext: {
         if (m_pending == 0) {
-            m_stage = 3;
+            m_stage = AllDone;
             break;
         }
         const quint8 command = quint8(m_pending & -m_pending);
@@ -231,23 +231,24 @@ void CISAConfig::processStep()
         m_sent |= command;
         sendRequest(command);
         if (m_waitForReplies) {
-            m_stage = 2;
+            m_stage = AwaitAnswer;
         } else {
             m_pending &= quint8(~command);
-            m_stage = m_pending ? 1 : 3;
+            m_stage = m_pending ? SendNext : AllDone;
         }
         return;
     }
-    case 2:
+    case AwaitAnswer:
         if (++m_wait > kWaitTicks) {
             ++m_retries;
-            m_stage = 1;
+            m_stage = SendNext;
         }
         return;
-    default:
+    case AllDone:
+    case Failed:
         break;
     }
-    if (m_stage == 3 && m_confirming) {
+    if (m_stage == AllDone && m_confirming) {
         // All sent: the answers still on their way are waited for a while.
         const quint8 expected = m_sent & kAnsweredCommands;
         if ((m_answered & expected) != expected && ++m_listened <= kWaitTicks)
@@ -257,8 +258,7 @@ void CISAConfig::processStep()
             return;
         }
     }
-    if (m_stage >= 3)
-        endJob();
+    endJob();
 }
 
 void CISAConfig::noteLateAnswer(quint8 code, const quint8* d)
@@ -271,16 +271,16 @@ void CISAConfig::noteLateAnswer(quint8 code, const quint8* d)
             m_confirmed |= command;
     };
     switch (code) {
-    case 0xB4:
+    case StopOrRunAnswer:
         // Stop and run mode have the same answer: the stop is answered first.
         if ((m_sent & StopMode) && !(m_answered & StopMode))
             take(StopMode, (d[1] & 0x01) == 0);
         else
             take(RunMode, true);
         break;
-    case 0x90: take(SetBaseId, d[1] != 0 || d[2] != 0); break;
-    case 0xA0: take(ResultConfig, (d[1] & 0x42) == 0x42); break;
-    case 0xB2: take(Store, d[1] == 0); break;
+    case CanIdAnswer: take(SetBaseId, d[1] != 0 || d[2] != 0); break;
+    case ResultConfigAnswer: take(ResultConfig, (d[1] & 0x42) == 0x42); break;
+    case StoreAnswer: take(Store, d[1] == 0); break;
     default: break;
     }
 }
@@ -309,15 +309,15 @@ QString CISAConfig::unconfirmedText() const
 
 void CISAConfig::endJob()
 {
-    const int operation = m_job == Discovery ? 5 : 6;
-    const bool failed = m_failed || m_stage >= 4;
-    if (m_stage >= 4)
+    const int operation = m_job == Discovery ? CanOpSensorDiscovery : CanOpSensorConfig;
+    const bool failed = m_failed || m_stage == Failed;
+    if (m_stage == Failed)
         qCDebug(lcIsa) << "can discover: end of discovery, stage default";
     qCDebug(lcIsa) << "ISA can discover finished";
     // Reset first: ticks arriving while the mode is left find no job.
     m_wait = 0;
     m_pending = 0;
-    m_stage = 0;
+    m_stage = Start;
     m_job = NoJob;
     m_retries = 0;
     m_verify = false;
@@ -326,13 +326,13 @@ void CISAConfig::endJob()
     m_confirming = false;
     changeMode(false);
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
-    emit sigCanDeviceOperationStatus(failed ? 2 : 1, operation);
+    emit sigCanDeviceOperationStatus(failed ? CanOpFailed : CanOpFinished, operation);
 }
 
 void CISAConfig::fail(const QString& text)
 {
     m_failed = true;
-    m_stage = 4;
+    m_stage = Failed;
     endJob();
     warn(text);
 }
@@ -342,7 +342,7 @@ void CISAConfig::endQuietly()
     m_job = NoJob;
     m_retries = 0;
     m_wait = 0;
-    m_stage = 3;
+    m_stage = AllDone;
 }
 
 void CISAConfig::acknowledge(quint8 command)
@@ -350,7 +350,7 @@ void CISAConfig::acknowledge(quint8 command)
     m_retries = 0;
     m_wait = 0;
     m_pending &= quint8(~command);
-    m_stage = m_pending ? 1 : 3;
+    m_stage = m_pending ? SendNext : AllDone;
 }
 
 void CISAConfig::negative(const QString& text)
@@ -359,7 +359,7 @@ void CISAConfig::negative(const QString& text)
     if (m_retries > kMaxRetries) {
         fail(text);
     } else {
-        m_stage = 1;
+        m_stage = SendNext;
         m_wait = 0;
     }
 }
@@ -395,99 +395,128 @@ void CISAConfig::handleCanReply(const QString& line)
         noteLateAnswer(code, d);
         return;
     }
-    const quint16 id = quint16((d[1] << 8) | d[2]);
-    const bool indexed = m_eActiveResultConfig >= 0 && m_eActiveResultConfig < 256;
+    // The indexed answers count for the result being addressed only.
+    const bool indexed = m_eActiveResultConfig >= 0 && m_eActiveResultConfig <= 7;
+    if (code == StopOrRunAnswer)
+        onStopOrRunAnswer(d);
+    else if (indexed && code == quint8(CanIdAnswer + m_eActiveResultConfig))
+        onCanIdAnswer(quint16((d[1] << 8) | d[2]));
+    else if (indexed && code == quint8(ResultConfigAnswer + m_eActiveResultConfig))
+        onResultConfigAnswer(d);
+    else if (code == StoreAnswer)
+        onStoreAnswer(d);
+    else if (code == SerialAnswer)
+        onSerialAnswer(be32(d + 1));
+}
 
-    // Answers to commands that are not pending (late answers of the
-    // commits, which do not wait) change nothing.
-    if (code == 0xB4) {
-        if ((m_pending & StopMode) && m_lastSent == StopMode) {
-            if ((d[1] & 0x01) == 0)
-                acknowledge(StopMode);
-            else
-                negative(QStringLiteral("ISAScale Failed switching to STOP mode."));
-        } else if ((m_pending & RunMode) && m_lastSent == RunMode) {
-            acknowledge(RunMode);
-        }
-    } else if (indexed && code == quint8(0x90 + m_eActiveResultConfig) && m_eActiveResultConfig <= 7) {
-        if (m_pending & ReadBaseId) {
-            if (id == 0) {
-                negative(QStringLiteral("ISAScale Failed geting Base CAN ID.\nReconnect sensor and try again."));
-                return;
-            }
-            const bool same = m_verify && id == m_baseId;
-            m_baseId = id;
-            m_verify = false;
-            m_pending = same ? quint8(0xE4) : quint8(m_pending & ~ReadBaseId);
-            m_retries = 0;
-            m_wait = 0;
-            m_stage = m_pending ? 1 : 3;
-            if (m_onCanId)
-                m_onCanId(id);
-        } else if (m_pending & SetBaseId) {
-            if (id == 0) {
-                negative(QStringLiteral("ISAScale Failed setting CAN ID.\nReconnect sensor and try again."));
-                return;
-            }
-            m_retries = 0;
-            if (m_eActiveResultConfig < 7) {
-                ++m_eActiveResultConfig;
-                m_wait = 0;
-                m_stage = 1;
-            } else {
-                acknowledge(SetBaseId);
-            }
-        }
-    } else if (indexed && code == quint8(0xA0 + m_eActiveResultConfig) && m_eActiveResultConfig <= 7) {
-        if (!(m_pending & ResultConfig))
-            return;
-        if (m_eActiveResultConfig <= 1 && (d[1] & 0x42) != 0x42) {
-            negative(QStringLiteral("ISAScale Failed result Config.\nReconnect sensor and try again."));
-        } else if (m_eActiveResultConfig < 7) {
-            m_retries = 0;
-            ++m_eActiveResultConfig;
-            m_wait = 0;
-            m_stage = 1;
-        } else {
-            acknowledge(ResultConfig);
-        }
-    } else if (code == 0xB2) {
-        if (!(m_pending & Store))
-            return;
-        if (d[1] == 0)
-            acknowledge(Store);
+// Answers to commands that are not pending (late answers of the commits,
+// which do not wait) change nothing.
+void CISAConfig::onStopOrRunAnswer(const quint8* d)
+{
+    if ((m_pending & StopMode) && m_lastSent == StopMode) {
+        if ((d[1] & 0x01) == 0)
+            acknowledge(StopMode);
         else
-            negative(QStringLiteral("ISAScale Failed to STORE configuration.\nReconnect sensor and try again."));
-    } else if (code == 0xBB) {
-        const quint32 s = be32(d + 1);
-        if (m_verify && s == m_serial) {
-            m_eActiveResultConfig = 0;
-            m_verify = false;
-            acknowledge(ReadSerial);
+            negative(QStringLiteral("ISAScale Failed switching to STOP mode."));
+    } else if ((m_pending & RunMode) && m_lastSent == RunMode) {
+        acknowledge(RunMode);
+    }
+}
+
+void CISAConfig::sendNextIndex()
+{
+    m_retries = 0;
+    ++m_eActiveResultConfig;
+    m_wait = 0;
+    m_stage = SendNext;
+}
+
+// The answer to reading the base id, or to setting it for one result.
+void CISAConfig::onCanIdAnswer(quint16 id)
+{
+    if (m_pending & ReadBaseId) {
+        if (id == 0) {
+            negative(QStringLiteral("ISAScale Failed geting Base CAN ID.\nReconnect sensor and try again."));
             return;
         }
-        if (m_serial != 0) {
-            m_verify = false;
-            m_pending = 0;
-            m_serial = s;
+        // The id the user typed is already the sensor's: the rest of the
+        // settings still go out.
+        const bool same = m_verify && id == m_baseId;
+        m_baseId = id;
+        m_verify = false;
+        m_pending = same ? quint8(StopMode | ResultConfig | Store | RunMode) : quint8(m_pending & ~ReadBaseId);
+        m_retries = 0;
+        m_wait = 0;
+        m_stage = m_pending ? SendNext : AllDone;
+        if (m_onCanId)
+            m_onCanId(id);
+    } else if (m_pending & SetBaseId) {
+        if (id == 0) {
+            negative(QStringLiteral("ISAScale Failed setting CAN ID.\nReconnect sensor and try again."));
+            return;
+        }
+        if (m_eActiveResultConfig < 7) {
+            sendNextIndex();
+        } else {
+            acknowledge(SetBaseId);
+        }
+    }
+}
+
+// The result configuration goes out for the results 0 to 7 in turn.
+void CISAConfig::onResultConfigAnswer(const quint8* d)
+{
+    if (!(m_pending & ResultConfig))
+        return;
+    if (m_eActiveResultConfig <= 1 && (d[1] & 0x42) != 0x42)
+        negative(QStringLiteral("ISAScale Failed result Config.\nReconnect sensor and try again."));
+    else if (m_eActiveResultConfig < 7)
+        sendNextIndex();
+    else
+        acknowledge(ResultConfig);
+}
+
+void CISAConfig::onStoreAnswer(const quint8* d)
+{
+    if (!(m_pending & Store))
+        return;
+    if (d[1] == 0)
+        acknowledge(Store);
+    else
+        negative(QStringLiteral("ISAScale Failed to STORE configuration.\nReconnect sensor and try again."));
+}
+
+// The sensor's serial: the one expected (a commit's check), or a sensor
+// found, which the user is asked about.
+void CISAConfig::onSerialAnswer(quint32 s)
+{
+    if (m_verify && s == m_serial) {
+        m_eActiveResultConfig = 0;
+        m_verify = false;
+        acknowledge(ReadSerial);
+        return;
+    }
+    if (m_serial != 0) {
+        m_verify = false;
+        m_pending = 0;
+        m_serial = s;
+        endQuietly();
+    } else {
+        m_serial = s;
+        m_pending &= quint8(~ReadSerial);
+        if (m_pending == 0) {
             endQuietly();
         } else {
-            m_serial = s;
-            m_pending &= quint8(~ReadSerial);
-            if (m_pending == 0) {
-                endQuietly();
-            } else {
-                m_retries = 0;
-                m_wait = 0;
-                m_stage = 1;
-            }
+            m_retries = 0;
+            m_wait = 0;
+            m_stage = SendNext;
         }
-        if (m_onSerial) {
-            // The "Sensor found" question is the job's own box.
-            const bool wasOpen = m_boxOpen;
-            m_boxOpen = true;
-            m_onSerial(s);
-            m_boxOpen = wasOpen;
-        }
+    }
+    if (m_onSerial) {
+        // The "Sensor found" question is the job's own box.
+        const bool wasOpen = m_boxOpen;
+        m_boxOpen = true;
+        m_onSerial(s);
+        m_boxOpen = wasOpen;
     }
 }

@@ -30,9 +30,12 @@ public:
         RunMode = 0x80,
     };
     enum Job : quint8 { NoJob = 0, Discovery = 1, Configuration = 2 };
+    // Where a job stands: the pending commands are sent one at a time, from
+    // the lowest bit, each awaited unless the job does not wait.
+    enum Stage : quint8 { Start = 0, SendNext = 1, AwaitAnswer = 2, AllDone = 3, Failed = 4 };
 
-    // link: by default the main window's protocol handler.
-    explicit CISAConfig(std::unique_ptr<CanLinkServices> link = nullptr);
+    // link: where the requests go and the configuration mode is set.
+    explicit CISAConfig(std::unique_ptr<CanLinkServices> link);
     ~CISAConfig() override;
 
     // Sensor bit-rate code for the control unit's CAN speed setting; 0 when
@@ -80,7 +83,18 @@ public slots:
     void slotCanProcess();
 
 private:
+    // The first byte of the sensor's answers; 0x90 and 0xA0 plus the
+    // result index.
+    enum Answer : quint8 {
+        CanIdAnswer = 0x90,
+        ResultConfigAnswer = 0xA0,
+        StoreAnswer = 0xB2,
+        StopOrRunAnswer = 0xB4,
+        SerialAnswer = 0xBB,
+    };
+
     bool enterConfigMode();
+    void beginJob(Job job, quint8 flags);
     void processStep();
     void sendCanFrame(quint32 id, const quint8* data, quint8 length);
     void sendRequest(quint8 command);
@@ -96,6 +110,13 @@ private:
     bool takeConfigMode();
     // A commit that does not wait: what the sensor has answered so far.
     void noteLateAnswer(quint8 code, const quint8* d);
+    void onStopOrRunAnswer(const quint8* d);
+    void onCanIdAnswer(quint16 id);
+    void onResultConfigAnswer(const quint8* d);
+    void onStoreAnswer(const quint8* d);
+    void onSerialAnswer(quint32 serial);
+    // The next request of the same command (the next result index).
+    void sendNextIndex();
     QString unconfirmedText() const;
 
     std::unique_ptr<CanLinkServices> m_link;
@@ -106,7 +127,7 @@ private:
     quint32 m_wait = 0;
     quint8 m_retries = 0;
     quint8 m_job = NoJob;
-    quint8 m_stage = 0;
+    Stage m_stage = Start;
     quint8 m_pending = 0;
     quint32 m_serial = 0;
     quint16 m_baseId = 0x521;

@@ -194,9 +194,15 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     statusHooks.canUpdateBusy = [this] { return m_canFwUpdater && m_canFwUpdater->isBusy(); };
     m_statusPage->setHooks(statusHooks);
 
-    m_canConfigurator = new canConfig;
-    m_scibConfig = new ToshibaSCiBModuleConfig;
-    g_cisaConfig = new CISAConfig;
+    // The CAN jobs reach the unit through the window's protocol handler and
+    // read the configuration page's values.
+    const auto pageValue = [this](int id) -> quint32 {
+        ConfigPage* page = configPage();
+        return page ? page->getParamValue(id) : 0;
+    };
+    m_canConfigurator = new canConfig(std::make_unique<HandlerCanLink>(m_protocolHandler, pageValue));
+    m_scibConfig = new ToshibaSCiBModuleConfig(std::make_unique<HandlerCanLink>(m_protocolHandler));
+    g_cisaConfig = new CISAConfig(std::make_unique<HandlerCanLink>(m_protocolHandler));
 
     createPageList();
     m_pageList->setCurrentRow(0);

@@ -1,15 +1,9 @@
 #include "CanLinkServices.h"
 
-#include "ConfigPage.h"
-#include "MainWindowServices.h"
 #include "Y5ProtocolHandler.h"
 
-HandlerCanLink::HandlerCanLink()
-    : HandlerCanLink([] { return g_mainWindow ? g_mainWindow->protocolHandler() : nullptr; },
-                     [](int id) -> quint32 {
-                         ConfigPage* page = g_mainWindow ? g_mainWindow->configPage() : nullptr;
-                         return page ? page->getParamValue(id) : 0;
-                     })
+HandlerCanLink::HandlerCanLink(Y5ProtocolHandler* handler, std::function<quint32(int)> params)
+    : HandlerCanLink(std::function<Y5ProtocolHandler*()>([handler] { return handler; }), std::move(params))
 {
 }
 

@@ -24,14 +24,14 @@ public:
     virtual quint32 paramValue(int id) const = 0;
 };
 
-// The services through a protocol handler and a parameter source. By
-// default both come from the main window (its handler, the configuration
-// page's values).
+// The services through the protocol handler and the parameter source its
+// builder gives (none: nothing is sent, no mode is entered, values are 0).
 class HandlerCanLink : public CanLinkServices
 {
 public:
-    HandlerCanLink();
-    HandlerCanLink(std::function<Y5ProtocolHandler*()> handler, std::function<quint32(int)> params);
+    explicit HandlerCanLink(Y5ProtocolHandler* handler, std::function<quint32(int)> params = {});
+    // A handler looked up at each use.
+    explicit HandlerCanLink(std::function<Y5ProtocolHandler*()> handler, std::function<quint32(int)> params = {});
 
     bool canSend() const override;
     void sendSentence(const QString& name, const QString& parameters, unsigned delayMs) override;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 // The route protocol: requests on 0x1FFFFEE5 that address a device by type id
 // and serial; replies on 0x1FFFFEE6 or 0x1FFFE5E6. Byte 0 is the command,
@@ -81,6 +82,34 @@ struct RouteReply
     quint32 serial = 0;   // 0x00: bytes 4-7
 };
 
+// The bytes of a request, each value cut to 8 bits.
+inline QByteArray frameBytes(std::initializer_list<int> values)
+{
+    QByteArray b;
+    for (int v : values)
+        b.append(char(v));
+    return b;
+}
+
+// Requests to a group module on its own identifiers: byte 0 is the caller's
+// sequence byte, which the module echoes in byte 0 of its reply; byte 1 the
+// command.
+namespace module {
+enum Command : quint8 {
+    CellCount = 0x01,     // D8 03: report the cell count when polled
+    SetCellCount = 0x0A,  // the cell count the module is to use
+    Commit = 0x0B,        // 00: take the settings written
+    Gen2Operation = 0x0F, // an operation of a second-generation module
+    Poll = 0xFF,          // answer what was asked
+};
+// Argument of Gen2Operation; its replies echo it in byte 1.
+enum Gen2Operation : quint8 { Enumerate = 0x01, Sort = 0x02 };
+// Byte 3 of an enumeration reply.
+enum EnumerationState : quint8 { EnumerationRunning = 1, EnumerationDone = 2 };
+// Byte 3 of a sorting reply.
+constexpr quint8 kSorted = 4;
+} // namespace module
+
 // A request to a group module on its own identifiers: requests on R, replies
 // on R + 1, errors on R + 2.
 struct ModuleQuery
@@ -90,12 +119,12 @@ struct ModuleQuery
     quint32 errorId = 0;
     bool extended = false;
     quint8 sequence = 0;
-    quint8 awaited = 0;   // 1 cell count, 15 gen2 operation
+    quint8 awaited = 0;   // module::CellCount or module::Gen2Operation
     bool active = false;
     bool error = false;
     bool replied = false;
-    quint8 cellCount = 0;               // awaited 1: byte 1
-    std::array<quint8, 4> gen2Reply{};  // awaited 15: bytes 1-4
+    quint8 cellCount = 0;               // cell count: byte 1
+    std::array<quint8, 4> gen2Reply{};  // gen2 operation: bytes 1-4
 
     void setUp(quint32 base, quint8 seq, bool ext, quint8 command)
     {

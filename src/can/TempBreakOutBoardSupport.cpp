@@ -18,6 +18,9 @@
 namespace {
 constexpr int kOperationTimeoutMs = 3000;
 constexpr int kListeningMs = 1000;
+// The module's own route commands.
+constexpr quint8 kSwitchPower = 0x0E; // value: 1 enable, 0 disable
+constexpr quint8 kReadPower = 0x0F;
 
 // A route answer to this command with the expected length; anything else
 // on the bus is not taken for it.
@@ -38,7 +41,7 @@ TempBreakOutBoardSupport::TempBreakOutBoardSupport(QObject* owner, std::unique_p
     : QWidget(nullptr), m_owner(owner), m_link(std::move(link))
 {
     if (!m_link)
-        m_link = std::make_unique<HandlerCanLink>();
+        m_link = std::make_unique<HandlerCanLink>(nullptr);
     setWindowTitle(tr("Temperature Board Power Settings"));
     auto* grid = new QGridLayout(this);
     auto* buttons = new QVBoxLayout;
@@ -122,7 +125,7 @@ bool TempBreakOutBoardSupport::startOperation()
     m_currentSerial = -1;
     m_deviceEntered = false;
     m_busy = true;
-    m_step = 8;
+    m_step = SelectNext;
     m_timer->start();
     return true;
 }
@@ -132,7 +135,7 @@ bool TempBreakOutBoardSupport::startOperation()
 // not stay stopped.
 void TempBreakOutBoardSupport::endOperation()
 {
-    const bool unfinished = m_busy && m_step < 9;
+    const bool unfinished = m_busy && m_step != AllVisited;
     if (unfinished) {
         if (m_deviceEntered && m_currentSerial >= 0)
             sendRoute(addressedToCurrent(route::LeaveConfig));
@@ -151,7 +154,7 @@ void TempBreakOutBoardSupport::becomeIdle()
         ConfigModeOwner::release(ConfigModeOwner::TemperatureBoards);
     m_operation = Idle;
     m_busy = false;
-    m_step = 9;
+    m_step = AllVisited;
     m_deviceEntered = false;
     setButtonsEnabled(true);
 }
@@ -163,13 +166,12 @@ void TempBreakOutBoardSupport::initiateDiscoverDevices()
     m_operation = Listening;
     m_table->setRowCount(0);
     m_boards.clear();
-    const QByteArray request = QByteArray::fromHex("00FF00FF00FF00FF");
-    sendRoute(request);
+    sendRoute(QByteArray::fromHex("00FF00FF00FF00FF"));
     QTimer::singleShot(kListeningMs, this, [this] {
         if (!m_busy || m_operation != Listening)
             return;
         m_operation = Reading;
-        m_step = 8;
+        m_step = SelectNext;
         step(CanTunnelFrame{}, false);
     });
 }
@@ -220,8 +222,7 @@ void TempBreakOutBoardSupport::step(const CanTunnelFrame& frame, bool received)
     qCDebug(lcCanJobs) << "ep:" << m_operation << " msg " << QString::number(frame.id, 16) << frame.length;
     switch (m_operation) {
     case Listening:
-        if (received && route::isReplyId(frame.id) && frame.length == 8 && frame.data[0] == 0x00
-            && frame.data[1] == 0xFF) {
+        if (received && isAnswer(frame, route::LegacyDiscover, 8)) {
             const quint16 type = route::le16(frame.data.data() + 2);
             if (servesTemperatureBoards(type)) {
                 const quint32 serial = route::le32(frame.data.data() + 4);
@@ -249,69 +250,75 @@ void TempBreakOutBoardSupport::step(const CanTunnelFrame& frame, bool received)
 void TempBreakOutBoardSupport::runSequence(const CanTunnelFrame& frame, bool received, bool switching, quint8 value)
 {
     bool fresh = received;
+    // The frame is taken once, and only as the answer awaited.
+    const auto takes = [&](quint8 code, quint8 length) {
+        if (!fresh || !isAnswer(frame, code, length))
+            return false;
+        fresh = false;
+        return true;
+    };
     for (;;) {
         switch (m_step) {
-        case 0:
+        case EnterModule:
             sendRoute(addressedToCurrent(route::EnterConfig));
             m_deviceEntered = true;
-            m_step = 1;
+            m_step = AwaitEntered;
             return;
-        case 1:
-            if (!fresh || !isAnswer(frame, route::EnterConfig, 4))
+        case AwaitEntered:
+            if (!takes(route::EnterConfig, 4))
                 return;
-            fresh = false;
-            m_step = switching ? 4 : 2;
+            m_step = switching ? SwitchPower : ReadPower;
             break;
-        case 2:
-            sendRoute(QByteArray::fromHex("0FF0"));
-            m_step = 3;
+        case ReadPower:
+            sendRoute(frameBytes({kReadPower, route::complement(kReadPower)}));
+            m_step = AwaitPower;
             return;
-        case 3:
-            if (!fresh || !isAnswer(frame, 0x0F, 3))
+        case AwaitPower:
+            if (!takes(kReadPower, 3))
                 return;
-            fresh = false;
             m_boards[quint32(m_currentSerial)].powerState = frame.data[2];
-            m_step = 6;
+            m_step = LeaveModule;
             break;
-        case 4: {
-            QByteArray b = QByteArray::fromHex("0EF1");
-            b.append(char(value));
-            sendRoute(b);
-            m_step = 5;
+        case SwitchPower:
+            sendRoute(frameBytes({kSwitchPower, route::complement(kSwitchPower), value}));
+            m_step = AwaitSwitched;
             return;
-        }
-        case 5:
-            if (!fresh || !isAnswer(frame, 0x0E, 2))
+        case AwaitSwitched:
+            if (!takes(kSwitchPower, 2))
                 return;
-            fresh = false;
-            m_step = 2;
+            m_step = ReadPower; // read back
             break;
-        case 6:
+        case LeaveModule:
             sendRoute(addressedToCurrent(route::LeaveConfig));
-            m_step = 7;
+            m_step = AwaitLeft;
             return;
-        case 7:
-            if (!fresh || !isAnswer(frame, route::LeaveConfig, 4))
+        case AwaitLeft:
+            if (!takes(route::LeaveConfig, 4))
                 return;
-            fresh = false;
             m_deviceEntered = false;
-            m_step = 8;
+            m_step = SelectNext;
             break;
-        case 8:
-            m_step = selectNextDevice() ? 0 : 9;
+        case SelectNext:
+            m_step = selectNextDevice() ? EnterModule : AllVisited;
             break;
-        default:
-            if (fresh || m_step != 9)
+        case AllVisited:
+            if (fresh)
                 return;
-            qCDebug(lcCanJobs) << "done, updating table";
-            refreshTable();
-            if (!m_link->setConfigModeIfConnected(false))
-                qCDebug(lcCanJobs) << "Cannot leave config mode";
-            // Done: the operation ends now, whatever else the bus carries.
-            becomeIdle();
+            allVisited();
             return;
         }
     }
+}
+
+// Done: the table shows what was read, and the operation ends now,
+// whatever else the bus carries.
+void TempBreakOutBoardSupport::allVisited()
+{
+    qCDebug(lcCanJobs) << "done, updating table";
+    refreshTable();
+    if (!m_link->setConfigModeIfConnected(false))
+        qCDebug(lcCanJobs) << "Cannot leave config mode";
+    becomeIdle();
 }
 
 bool TempBreakOutBoardSupport::selectNextDevice()

@@ -24,14 +24,29 @@ class TempBreakOutBoardSupport : public QWidget
     Q_OBJECT
 public:
     enum Operation { Listening = 0, Reading = 1, EnablingAll = 4, DisablingAll = 5, Idle = 6 };
+    // Where the visit of the current module stands: enter, [switch,] read
+    // the power state, leave; then the next module.
+    enum Step {
+        EnterModule = 0,
+        AwaitEntered = 1,
+        ReadPower = 2,
+        AwaitPower = 3,
+        SwitchPower = 4,
+        AwaitSwitched = 5,
+        LeaveModule = 6,
+        AwaitLeft = 7,
+        SelectNext = 8,
+        AllVisited = 9,
+    };
     struct Board
     {
         quint16 typeId = 0;
         int powerState = -1; // -1 unknown, 0 disabled, 1 enabled
     };
 
-    // owner: kept, not used. link: by default the main window's handler.
-    explicit TempBreakOutBoardSupport(QObject* owner = nullptr, std::unique_ptr<CanLinkServices> link = nullptr);
+    // owner: kept, not used. link: where the frames go and the
+    // configuration mode is set.
+    TempBreakOutBoardSupport(QObject* owner, std::unique_ptr<CanLinkServices> link);
     ~TempBreakOutBoardSupport() override;
 
     // Every received "CN1" line; taken only while an operation runs.
@@ -65,6 +80,7 @@ private:
     void becomeIdle();
     void step(const CanTunnelFrame& frame, bool received);
     void runSequence(const CanTunnelFrame& frame, bool received, bool switching, quint8 value);
+    void allVisited();
     bool selectNextDevice();
     void refreshTable();
     void sendFrame(quint32 id, bool extended, const QByteArray& data);
@@ -76,7 +92,7 @@ private:
     std::unique_ptr<CanLinkServices> m_link;
     QMap<quint32, Board> m_boards;
     int m_operation = Idle;
-    int m_step = 9;
+    Step m_step = AllVisited;
     qint64 m_currentSerial = -1;
     bool m_busy = false;
     bool m_deviceEntered = false;

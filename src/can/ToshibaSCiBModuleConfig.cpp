@@ -10,7 +10,7 @@
 ToshibaSCiBModuleConfig* g_toshibaSCiBModuleConfig = nullptr;
 
 ToshibaSCiBModuleConfig::ToshibaSCiBModuleConfig(std::unique_ptr<CanLinkServices> link)
-    : QObject(nullptr), m_link(link ? std::move(link) : std::make_unique<HandlerCanLink>())
+    : QObject(nullptr), m_link(link ? std::move(link) : std::make_unique<HandlerCanLink>(nullptr))
 {
     g_toshibaSCiBModuleConfig = this;
 }
@@ -34,7 +34,7 @@ bool ToshibaSCiBModuleConfig::startDiscovery()
     emit sigToshibSCiBModuleOperationStatus(Started, 0);
     m_foundIds.clear();
     m_foundCells.clear();
-    m_stage = 0;
+    m_stage = Start;
     m_busy = true;
     return true;
 }
@@ -57,61 +57,63 @@ QString ToshibaSCiBModuleConfig::pollParameters(int module)
 void ToshibaSCiBModuleConfig::processStep()
 {
     switch (m_stage) {
-    case 0:
+    case Start:
         m_foundIds.clear();
         m_foundCells.clear();
         m_module = 1;
         m_ticks = 0;
         m_skippedPolls = 0;
-        m_stage = 1;
+        m_stage = PollModule;
         return;
-    case 1:
+    case PollModule:
         if (m_link->canSend())
             m_link->sendSentence(QStringLiteral("CN1,"), pollParameters(m_module), 20);
         else
             ++m_skippedPolls;
-        m_stage = 2;
+        m_stage = AwaitReply;
         m_ticks = 0;
         return;
-    case 2:
-        if (++m_ticks >= kWaitTicks) {
-            if (m_module < kModuleCount) {
-                ++m_module;
-                m_stage = 1;
-            } else {
-                m_stage = 3;
-            }
+    case AwaitReply:
+        if (++m_ticks < kWaitTicks)
+            return;
+        if (m_module < kModuleCount) {
+            ++m_module;
+            m_stage = PollModule;
+        } else {
+            m_stage = Finish;
         }
         return;
-    case 3: {
+    case Finish:
         m_busy = false;
-        // Ascending by module number, each cell count kept with its id.
-        QList<int> order;
-        for (int i = 0; i < m_foundIds.size(); ++i)
-            order << i;
-        std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return m_foundIds[a] < m_foundIds[b]; });
-        QList<uint32_t> ids;
-        QList<uint8_t> cells;
-        for (int i : order) {
-            ids << m_foundIds.at(i);
-            cells << m_foundCells.at(i);
-        }
-        m_foundIds = ids;
-        m_foundCells = cells;
+        sortFound();
         finish();
         return;
     }
-    default:
-        finish();
-        return;
+    finish();
+}
+
+// Ascending by module number, each cell count kept with its id.
+void ToshibaSCiBModuleConfig::sortFound()
+{
+    QList<int> order;
+    for (int i = 0; i < m_foundIds.size(); ++i)
+        order << i;
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return m_foundIds[a] < m_foundIds[b]; });
+    QList<uint32_t> ids;
+    QList<uint8_t> cells;
+    for (int i : order) {
+        ids << m_foundIds.at(i);
+        cells << m_foundCells.at(i);
     }
+    m_foundIds = ids;
+    m_foundCells = cells;
 }
 
 void ToshibaSCiBModuleConfig::finish()
 {
     m_link->setConfigModeIfConnected(false);
     m_busy = false;
-    m_stage = 0;
+    m_stage = Start;
     ConfigModeOwner::release(ConfigModeOwner::ScibModules);
     // A skipped poll leaves that module unknown: say so instead of
     // presenting a partial list as the whole bus.

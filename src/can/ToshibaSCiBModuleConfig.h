@@ -25,9 +25,8 @@ public:
     static constexpr int kModuleCount = 32;
     static constexpr int kWaitTicks = 18;
 
-    // link: where the polls go and the configuration mode is set; by
-    // default the main window's protocol handler.
-    explicit ToshibaSCiBModuleConfig(std::unique_ptr<CanLinkServices> link = nullptr);
+    // link: where the polls go and the configuration mode is set.
+    explicit ToshibaSCiBModuleConfig(std::unique_ptr<CanLinkServices> link);
     ~ToshibaSCiBModuleConfig() override;
 
     // False (and no status) when a discovery runs, when another job holds
@@ -64,6 +63,7 @@ protected:
     void processStep();
 
 private:
+    void sortFound();
     void finish();
 
     std::unique_ptr<CanLinkServices> m_link;
@@ -74,7 +74,9 @@ private:
     QList<uint8_t> m_commitCells;
     QList<uint32_t> m_unassigned;
     bool m_busy = false;
-    uint8_t m_stage = 0;
+    // One poll per module, each followed by its waiting time.
+    enum Step : uint8_t { Start = 0, PollModule = 1, AwaitReply = 2, Finish = 3 };
+    Step m_stage = Start;
     uint8_t m_module = 1;
     uint32_t m_ticks = 0;
     int m_skippedPolls = 0;

@@ -8,14 +8,6 @@
 using namespace route;
 
 namespace {
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray b;
-    for (int v : values)
-        b.append(char(v));
-    return b;
-}
-
 // Every device takes a block of four identifiers from base + 8 on (the
 // current sensor and the secondary ids sit below). A block past the end of
 // the identifier space would wrap onto other devices' identifiers.
@@ -28,6 +20,8 @@ bool blocksFit(quint16 base, bool extended, int blocks)
         return base <= 0x1FFF && lastOffset <= 0xFFFF;
     return quint64(base) + lastOffset <= 0x7FF;
 }
+constexpr quint8 kFirstModuleSequence = 4;
+constexpr unsigned kSortingTicks = 300;
 } // namespace
 
 quint32 canConfig::allocatedId(quint16 base, bool extended, quint32 offset)
@@ -91,15 +85,13 @@ bool canConfig::startCommit(quint16 baseId, bool extended, quint8 speedCode)
         emit sigCanDeviceOperationStatus(CanOpFailed, CanOpCommit);
         return false;
     }
-    if (!enterConfigModeToStart()) {
-        emit sigCanDeviceOperationStatus(CanOpFailed, CanOpCommit);
+    if (!enterConfigModeFor("commit", CanOpCommit))
         return false;
-    }
     emit sigCanDeviceOperationStatus(CanOpStarted, CanOpCommit);
     m_commit.base = baseId;
     m_commit.extended = extended;
     m_commit.speed = speedCode;
-    m_commit.stage = 0;
+    m_commit.stage = Commit::Start;
     m_commitRunning = true;
     return true;
 }
@@ -114,20 +106,18 @@ bool canConfig::startSingleModuleCommit(quint8 moduleIndex, quint16 typeId, quin
         emit sigCanDeviceOperationStatus(CanOpFailed, CanOpSingleModuleCommit);
         return false;
     }
-    if (!enterConfigModeToStart()) {
-        emit sigCanDeviceOperationStatus(CanOpFailed, CanOpSingleModuleCommit);
+    if (!enterConfigModeFor("single module commit", CanOpSingleModuleCommit))
         return false;
-    }
     showCommitProgress(QStringLiteral("Single CGM"));
     emit sigCanDeviceOperationStatus(CanOpStarted, CanOpSingleModuleCommit);
     m_single.module = moduleIndex;
-    m_single.typeId = typeId;
-    m_single.serial = serial;
+    m_single.setup.typeId = typeId;
+    m_single.setup.serial = serial;
     m_single.cells = cellCount;
     m_single.base = baseId;
     m_single.extended = extended;
     m_single.speed = speedCode;
-    m_single.stage = 0;
+    m_single.stage = Single::Start;
     m_single.failed = false;
     m_singleRunning = true;
     return true;
@@ -175,204 +165,257 @@ void canConfig::recordCommitFailure(quint8 status)
 void canConfig::finishCommit()
 {
     m_commitRunning = false;
-    m_commit.stage = 0;
+    m_commit.stage = Commit::Start;
     m_commitResultsValid = true;
     leaveConfigMode();
     releaseConfigMode();
     emit sigCanDeviceOperationStatus(m_commit.anyFailed ? CanOpFailed : CanOpFinished, CanOpCommit);
 }
 
+// --- a device's identifiers and speed, shared by both commits
+
+canConfig::SetupEvent canConfig::stepDeviceSetup(DeviceSetup& s)
+{
+    switch (s.step) {
+    case DeviceSetup::Enter: {
+        const quint8 r = routeEnterConfigMode(s.typeId, s.serial);
+        if (r == StepFailed)
+            return SetupEvent::NotEntered;
+        if (r == StepDone)
+            s.step = DeviceSetup::SetBaseId;
+        return SetupEvent::Running;
+    }
+    case DeviceSetup::SetBaseId:
+        return setupStepDone(s, routeSetBaseId(s.newBase, s.extended), DeviceSetup::SetSecondaryId,
+                             CommitBaseIdFailed);
+    case DeviceSetup::SetSecondaryId:
+        return setupStepDone(s, routeSetSecondaryId(s.newSecondary, s.extended), DeviceSetup::SetSpeed,
+                             CommitSecondaryIdFailed);
+    case DeviceSetup::SetSpeed:
+        return setupStepDone(s, routeSetCanSpeed(s.speed), DeviceSetup::Leave, CommitSpeedFailed);
+    case DeviceSetup::Leave: {
+        const quint8 r = routeLeaveConfigMode(s.typeId, s.serial);
+        if (r == StepDone) {
+            s.retries = 0;
+            return SetupEvent::Left;
+        }
+        if (r == StepFailed)
+            return SetupEvent::LeaveRefused;
+        if (r == StepNoReply && failedTwice(s.retries))
+            return SetupEvent::LeaveUnanswered;
+        return SetupEvent::Running;
+    }
+    }
+    return SetupEvent::Running;
+}
+
+// A set step, tried twice. After a second failure the leave request still
+// goes out: the device must not stay in its configuration mode.
+canConfig::SetupEvent canConfig::setupStepDone(DeviceSetup& s, quint8 result, DeviceSetup::Step next,
+                                               CommitDeviceStatus failure)
+{
+    switch (withRetry(result, s.retries)) {
+    case StepDone:
+        s.step = next;
+        return SetupEvent::Running;
+    case StepFailed:
+        s.failure = failure;
+        s.step = DeviceSetup::Leave;
+        return SetupEvent::StepFailed;
+    default:
+        return SetupEvent::Running;
+    }
+}
+
+// --- configuration commit
+
+// Unassigned devices first (their results are not kept), then the commit
+// list: each device gets its identifiers and the speed; a group module then
+// its cell count, and second-generation modules are sorted at the end.
 void canConfig::processCommit()
 {
     Commit& c = m_commit;
-    auto status = [this](quint8 s) {
-        if (m_commit.fromCommitList)
-            m_commitStatus[m_commit.current] = s;
-    };
     switch (c.stage) {
-    case 0:
+    case Commit::Start:
         c.remainingCommit = m_commitTypes.size();
         c.remainingUnassigned = m_unassignedTypes.size();
         c.nextCommit = c.nextUnassigned = c.current = c.groupModules = 0;
         c.retries = 0;
-        c.sequence = 4;
+        c.sequence = kFirstModuleSequence;
         c.anyFailed = false;
         c.sortingUnfinished = false;
         m_sort = Sorting();
         m_gen2Ids.clear();
-        m_gen2Count = int(std::count(m_commitTypes.cbegin(), m_commitTypes.cend(), quint16(9)));
+        m_gen2Count = int(std::count_if(m_commitTypes.cbegin(), m_commitTypes.cend(), canDeviceIsGen2GroupModule));
         m_gen2Index = 0;
-        c.stage = 1;
+        c.stage = Commit::NextDevice;
         break;
-    case 1:
-        c.retries = 0;
-        c.deviceFailed = false;
-        if (c.remainingUnassigned > 0) {
-            const int j = c.nextUnassigned++;
-            --c.remainingUnassigned;
-            c.typeId = m_unassignedTypes.at(j);
-            c.serial = m_unassignedSerials.at(j);
-            c.fromCommitList = false;
-            c.followUp = false;
-            const quint32 n = quint32(m_commitTypes.size());
-            c.newBase = allocatedId(c.base, c.extended, 8 + 4 * (n + quint32(j)));
-            c.newSecondary = allocatedId(c.base, c.extended, 6);
-            clearStepStates();
-            c.stage = 2;
-        } else if (c.remainingCommit > 0) {
-            const int i = c.nextCommit++;
-            --c.remainingCommit;
-            c.current = i;
-            c.typeId = m_commitTypes.at(i);
-            c.serial = m_commitSerials.at(i);
-            c.fromCommitList = true;
-            clearStepStates();
-            if (canDeviceIsGroupModule(c.typeId)) {
-                c.newBase = allocatedId(c.base, c.extended, 8 + 4 * quint32(c.groupModules));
-                c.newSecondary = allocatedId(c.base, c.extended, 7);
-                ++c.groupModules;
-                c.followUp = true;
-                c.stage = 2;
-            } else if (c.typeId == kCanCurrentSensorType) {
-                c.newBase = allocatedId(c.base, c.extended, 1);
-                c.newSecondary = allocatedId(c.base, c.extended, 0);
-                c.followUp = false;
-                c.stage = 2;
-            }
-            // Any other device is left as it is (pending).
-        } else {
-            c.stage = 11;
-        }
+    case Commit::NextDevice:
+        takeNextCommitDevice();
         break;
-    case 2: {
-        const quint8 r = routeEnterConfigMode(c.typeId, c.serial);
-        if (r == 2) {
-            c.stage = 3;
-        } else if (r == 3) {
-            recordCommitFailure(CommitEnterFailed);
-            c.stage = 1;
-        }
+    case Commit::SetUpDevice:
+        setUpCommitDevice();
         break;
-    }
-    case 3:
-    case 4: {
-        const bool base = c.stage == 3;
-        const quint8 r = base ? routeSetBaseId(c.newBase, c.extended) : routeSetSecondaryId(c.newSecondary, c.extended);
-        if (r == 2) {
-            c.retries = 0;
-            c.stage = base ? 4 : 5;
-        } else if (r == 3 && ++c.retries >= 2) {
-            c.retries = 0;
-            // The leave request still goes out: the device must not stay
-            // in its configuration mode.
-            recordCommitFailure(base ? CommitBaseIdFailed : CommitSecondaryIdFailed);
-            c.stage = 6;
-        }
-        break;
-    }
-    case 5: {
-        const quint8 r = routeSetCanSpeed(c.speed);
-        if (r == 2) {
-            c.retries = 0;
-            c.stage = 6;
-        } else if ((r == 3 || r == 4) && ++c.retries >= 2) {
-            c.retries = 0;
-            recordCommitFailure(CommitSpeedFailed);
-            c.stage = 6;
-        }
-        break;
-    }
-    case 6: {
-        const quint8 r = routeLeaveConfigMode(c.typeId, c.serial);
-        if (r == 3) {
-            recordCommitFailure(CommitLeaveRefused);
-            c.stage = 1;
-        } else if (r == 4) {
-            if (++c.retries >= 2) {
-                recordCommitFailure(CommitPending);
-                c.stage = 1;
-            }
-        } else if (r == 2) {
-            c.retries = 0;
-            // A device that failed an earlier step keeps that status and
-            // gets no module requests on identifiers it did not take.
-            if (c.deviceFailed) {
-                c.stage = 1;
-                break;
-            }
-            status(CommitConfigured);
-            if (c.followUp && canDeviceIsGroupModule(c.typeId)) {
-                if (canDeviceIsGen2GroupModule(c.typeId)) {
-                    m_gen2Ids.append(c.newBase);
-                    m_gen2Extended = c.extended;
-                    ++m_gen2Index;
-                    emit sigCGMGen2StatusUpdate(0, 0, uint32_t(m_gen2Index), uint32_t(m_gen2Count));
-                    c.stage = 7;
-                } else {
-                    c.stage = 8;
-                }
-                // Next stage first: the mode change runs queued events.
-                enterConfigMode(qint32(c.extended ? (c.newBase | 0x80000000u) : c.newBase));
-            } else {
-                c.stage = 1;
-            }
-        }
-        break;
-    }
-    case 7: {
-        const quint8 r = enumerateCgm(c.newBase, c.sequence, c.extended);
-        if (r == 2 || r == 3) {
-            qCDebug(lcCanJobs, r == 2 ? "cgm2 enum finished %04X;" : "cgm2 enum timeout %04X;", unsigned(c.newBase));
+    case Commit::EnumerateCells: {
+        const quint8 r = enumerateCgm(c.device.newBase, c.sequence, c.extended);
+        if (r == StepDone || r == StepFailed) {
+            qCDebug(lcCanJobs, r == StepDone ? "cgm2 enum finished %04X;" : "cgm2 enum timeout %04X;",
+                    unsigned(c.device.newBase));
             ++c.sequence;
-            c.stage = 8;
-            emit sigCGMGen2StatusUpdate(0, r == 2 ? 1 : 2, uint32_t(m_gen2Index), uint32_t(m_gen2Count));
+            c.stage = Commit::AskCellCount;
+            emit sigCGMGen2StatusUpdate(0, r == StepDone ? 1 : 2, uint32_t(m_gen2Index), uint32_t(m_gen2Count));
         }
         break;
     }
-    case 8: {
-        const quint8 r = queryCellCount(c.newBase, c.sequence, c.extended);
-        if (r == 2) {
+    case Commit::AskCellCount: {
+        const quint8 r = askCellCountTwice(c.device.newBase, c.sequence, c.extended, c.retries);
+        if (r == StepDone) {
             m_commitCells[c.current] = m_cellCount;
             m_commitStatus[c.current] = CommitConfigured;
-            m_commitIds[c.current] = quint16(c.newBase & 0xFFFF);
-            ++c.sequence;
-            c.stage = 9;
-        } else if (r == 3) {
-            ++c.sequence;
-            if (++c.retries >= 2) {
-                c.retries = 0;
-                recordCommitFailure(CommitPending);
-                c.stage = 1;
-            }
+            m_commitIds[c.current] = quint16(c.device.newBase & 0xFFFF);
+            c.stage = Commit::WriteCellCount;
+        } else if (r == StepFailed) {
+            recordCommitFailure(CommitPending);
+            c.stage = Commit::NextDevice;
         }
         break;
     }
-    case 9:
-    case 10: {
-        const QByteArray b = c.stage == 9 ? bytes({c.sequence, 0x0A, m_commitCells.at(c.current)})
-                                          : bytes({c.sequence, 0x0B, 0x00});
-        sendCanFrame(cantunnel::maskId(c.newBase, c.extended), reinterpret_cast<const quint8*>(b.constData()),
-                     quint8(b.size()), c.extended);
+    case Commit::WriteCellCount:
+        sendModuleFrame(c.device.newBase, c.extended,
+                        frameBytes({c.sequence, module::SetCellCount, m_commitCells.at(c.current)}));
         ++c.sequence;
-        c.stage = c.stage == 9 ? 10 : 1;
+        c.stage = Commit::CommitModule;
         break;
-    }
-    case 11: {
+    case Commit::CommitModule:
+        sendModuleFrame(c.device.newBase, c.extended, frameBytes({c.sequence, module::Commit, 0x00}));
+        ++c.sequence;
+        c.stage = Commit::NextDevice;
+        break;
+    case Commit::SortCells: {
         const quint8 r = processSorting();
-        if (r == 4 || r == 5)
-            c.stage = 12;
+        if (r == SortAllDone || r == SortOver)
+            c.stage = Commit::Finish;
         break;
     }
-    default:
+    case Commit::Finish:
         finishCommit();
         break;
     }
 }
 
+// The next unassigned device, else the next device of the commit list that
+// takes identifiers (group modules and the current sensor; any other stays
+// pending); none left: on to the sorting.
+void canConfig::takeNextCommitDevice()
+{
+    Commit& c = m_commit;
+    c.retries = 0;
+    c.deviceFailed = false;
+    DeviceSetup& d = c.device;
+    if (c.remainingUnassigned > 0) {
+        const int j = c.nextUnassigned++;
+        --c.remainingUnassigned;
+        d = DeviceSetup{};
+        d.typeId = m_unassignedTypes.at(j);
+        d.serial = m_unassignedSerials.at(j);
+        c.fromCommitList = false;
+        c.followUp = false;
+        const quint32 n = quint32(m_commitTypes.size());
+        d.newBase = allocatedId(c.base, c.extended, 8 + 4 * (n + quint32(j)));
+        d.newSecondary = allocatedId(c.base, c.extended, 6);
+    } else if (c.remainingCommit > 0) {
+        const int i = c.nextCommit++;
+        --c.remainingCommit;
+        c.current = i;
+        d = DeviceSetup{};
+        d.typeId = m_commitTypes.at(i);
+        d.serial = m_commitSerials.at(i);
+        c.fromCommitList = true;
+        if (canDeviceIsGroupModule(d.typeId)) {
+            d.newBase = allocatedId(c.base, c.extended, 8 + 4 * quint32(c.groupModules));
+            d.newSecondary = allocatedId(c.base, c.extended, 7);
+            ++c.groupModules;
+            c.followUp = true;
+        } else if (d.typeId == kCanCurrentSensorType) {
+            d.newBase = allocatedId(c.base, c.extended, 1);
+            d.newSecondary = allocatedId(c.base, c.extended, 0);
+            c.followUp = false;
+        } else {
+            clearStepStates();
+            return; // left as it is (pending)
+        }
+    } else {
+        c.stage = Commit::SortCells;
+        return;
+    }
+    d.extended = c.extended;
+    d.speed = c.speed;
+    clearStepStates();
+    c.stage = Commit::SetUpDevice;
+}
+
+void canConfig::setUpCommitDevice()
+{
+    switch (stepDeviceSetup(m_commit.device)) {
+    case SetupEvent::Running:
+        break;
+    case SetupEvent::StepFailed:
+        recordCommitFailure(m_commit.device.failure);
+        break;
+    case SetupEvent::NotEntered:
+        recordCommitFailure(CommitEnterFailed);
+        m_commit.stage = Commit::NextDevice;
+        break;
+    case SetupEvent::LeaveRefused:
+        recordCommitFailure(CommitLeaveRefused);
+        m_commit.stage = Commit::NextDevice;
+        break;
+    case SetupEvent::LeaveUnanswered:
+        recordCommitFailure(CommitPending);
+        m_commit.stage = Commit::NextDevice;
+        break;
+    case SetupEvent::Left:
+        commitDeviceLeft();
+        break;
+    }
+}
+
+// The device took its identifiers and left its configuration mode. A
+// device that failed an earlier step keeps that status and gets no module
+// requests on identifiers it did not take.
+void canConfig::commitDeviceLeft()
+{
+    Commit& c = m_commit;
+    c.retries = 0;
+    if (c.deviceFailed) {
+        c.stage = Commit::NextDevice;
+        return;
+    }
+    if (c.fromCommitList)
+        m_commitStatus[c.current] = CommitConfigured;
+    if (!c.followUp || !canDeviceIsGroupModule(c.device.typeId)) {
+        c.stage = Commit::NextDevice;
+        return;
+    }
+    if (canDeviceIsGen2GroupModule(c.device.typeId)) {
+        m_gen2Ids.append(c.device.newBase);
+        m_gen2Extended = c.extended;
+        ++m_gen2Index;
+        emit sigCGMGen2StatusUpdate(0, 0, uint32_t(m_gen2Index), uint32_t(m_gen2Count));
+        c.stage = Commit::EnumerateCells;
+    } else {
+        c.stage = Commit::AskCellCount;
+    }
+    // Next stage first: the mode change runs queued events.
+    enterConfigMode(qint32(c.extended ? (c.device.newBase | 0x80000000u) : c.device.newBase));
+}
+
+// --- cell sorting of the second-generation modules
+
 void canConfig::takeSortingReplies(const CanTunnelFrame& f)
 {
     const quint8* d = f.data.data();
-    if (d[0] > m_sort.sequence || d[1] != 2)
+    if (d[0] > m_sort.sequence || d[1] != module::Sort)
         return;
     const quint32 id = cantunnel::maskId(f.id, m_gen2Extended);
     for (quint32 module : qAsConst(m_gen2Ids)) {
@@ -402,33 +445,17 @@ bool canConfig::enterSortingConfigMode()
     return enterConfigMode(-1);
 }
 
+// The user is asked first; every module is then asked to sort (request and
+// poll), and the job waits until each has reported itself sorted. A sorting
+// that times out asks whether to retry.
 quint8 canConfig::processSorting()
 {
     Sorting& s = m_sort;
-    auto restart = [&] {
-        s.request = 0;
-        s.finished.clear();
-        s.sequence = 0;
-        s.repliesEnabled = true;
-        s.statusReplies.clear();
-        s.error = false;
-        s.stage = 2;
-        emit sigCGMGen2StatusUpdate(1, 0, 0, uint32_t(m_gen2Ids.size()));
-        // The unit still filters for the module configured last: it must
-        // pass the answers of every module sorted. (Next stage set first:
-        // the mode change runs queued events.)
-        if (!enterSortingConfigMode())
-            qCDebug(lcCanJobs) << "sorting: the unit's filter could not be set";
-    };
-    // Sorting progress: 1 while running, 4 when over (done or given up).
-    auto progress = [&](uint32_t stage) {
-        emit sigCGMGen2StatusUpdate(1, stage, uint32_t(s.finished.size()), uint32_t(m_gen2Ids.size()));
-    };
     switch (s.stage) {
-    case 0: {
+    case Sorting::AskUser: {
         if (m_gen2Ids.isEmpty()) {
             qCDebug(lcCanJobs) << "nothing to sort! ";
-            return 5;
+            return SortOver;
         }
         QVector<quint32> unique;
         for (quint32 id : qAsConst(m_gen2Ids))
@@ -436,91 +463,47 @@ quint8 canConfig::processSorting()
                 unique.append(id);
         m_gen2Ids = unique;
         s.sortAnswered = s.retryAnswered = false;
-        s.stage = 1;
+        s.stage = Sorting::AwaitAnswer;
         emit sigCanDeviceSortingRequest(0);
-        return 0;
+        return SortWaiting;
     }
-    case 1:
+    case Sorting::AwaitAnswer:
         if (!s.sortAnswered)
-            return 0;
+            return SortWaiting;
         if (s.sortAnswer) {
             qCDebug(lcCanJobs, "procees with sorting, %u", unsigned(m_gen2Ids.size()));
-            restart();
-            return 0;
+            restartSorting();
+            return SortWaiting;
         }
         qCDebug(lcCanJobs) << "do not sort, user said so!";
         s.repliesEnabled = false;
-        s.stage = 0;
-        return 5;
-    case 2:
+        s.stage = Sorting::AskUser;
+        return SortOver;
+    case Sorting::SendRequest:
         if (s.request < m_gen2Ids.size()) {
             const quint32 id = m_gen2Ids.at(s.request);
             qCDebug(lcCanJobs, "sending request to sort for %04X", unsigned(id));
-            const QByteArray b = bytes({s.sequence, 0x0F, 0x02});
-            sendCanFrame(id, reinterpret_cast<const quint8*>(b.constData()), 3, m_gen2Extended);
-            s.stage = 3;
-            return 1;
+            sendModuleFrame(id, m_gen2Extended, frameBytes({s.sequence, module::Gen2Operation, module::Sort}));
+            s.stage = Sorting::SendPoll;
+            return SortFrameSent;
         }
         qCDebug(lcCanJobs) << "end of base id list, lets wait for acks";
-        s.stage = 4;
-        return 0;
-    case 3: {
-        const QByteArray b = bytes({s.sequence, 0xFF});
-        sendCanFrame(m_gen2Ids.at(s.request), reinterpret_cast<const quint8*>(b.constData()), 2, m_gen2Extended);
+        s.stage = Sorting::AwaitSorted;
+        return SortWaiting;
+    case Sorting::SendPoll:
+        sendModuleFrame(m_gen2Ids.at(s.request), m_gen2Extended, frameBytes({s.sequence, module::Poll}));
         ++s.request;
-        s.stage = 2;
-        return 1;
-    }
-    case 4: {
-        if (!s.statusReplies.isEmpty()) {
-            m_ticks = 0;
-            quint8 result = 0;
-            // Each module counts once, however often it reports done.
-            for (const auto& reply : qAsConst(s.statusReplies)) {
-                if (reply.second == 4) {
-                    s.finished.insert(reply.first);
-                    qCDebug(lcCanJobs, "finished sorting %u of total %u", unsigned(s.finished.size()),
-                            unsigned(m_gen2Ids.size()));
-                } else {
-                    qCDebug(lcCanJobs, "sorting status update received %u", unsigned(reply.second));
-                    result = 2;
-                }
-            }
-            s.statusReplies.clear();
-            if (s.finished.size() >= m_gen2Ids.size()) {
-                s.repliesEnabled = false;
-                s.stage = 0;
-                progress(4);
-                return 4;
-            }
-            progress(1);
-            return result;
-        }
-        if (s.error) {
-            s.error = false;
-            qCDebug(lcCanJobs) << "sorting ack error received";
-            return 3;
-        }
-        if (++m_ticks >= 300) {
-            m_ticks = 0;
-            s.stage = 5;
-            qCDebug(lcCanJobs) << "sorting timeout, not enough ack's received, retry?";
-            s.repliesEnabled = false;
-            // An answer to an earlier retry question does not answer this one.
-            s.retryAnswered = false;
-            progress(4);
-            emit sigCanDeviceSortingRequest(1);
-            return 6;
-        }
-        return 0;
-    }
-    case 5:
+        s.stage = Sorting::SendRequest;
+        return SortFrameSent;
+    case Sorting::AwaitSorted:
+        return awaitSorted();
+    case Sorting::AwaitRetryAnswer:
         if (!s.retryAnswered)
-            return 0;
+            return SortWaiting;
         if (s.retryAnswer) {
             qCDebug(lcCanJobs) << "retry sorting";
-            restart();
-            return 0;
+            restartSorting();
+            return SortWaiting;
         }
         qCDebug(lcCanJobs) << "do not retry with sorting;";
         // The cells are not sorted: the commit did not do all it set out to.
@@ -528,102 +511,144 @@ quint8 canConfig::processSorting()
         m_commit.sortingUnfinished = true;
         m_gen2Ids.clear();
         s.repliesEnabled = false;
-        s.stage = 0;
-        return 5;
-    default:
-        s.stage = 0;
-        return 0;
+        s.stage = Sorting::AskUser;
+        return SortOver;
     }
+    s.stage = Sorting::AskUser;
+    return SortWaiting;
 }
+
+void canConfig::restartSorting()
+{
+    Sorting& s = m_sort;
+    s.request = 0;
+    s.finished.clear();
+    s.sequence = 0;
+    s.repliesEnabled = true;
+    s.statusReplies.clear();
+    s.error = false;
+    s.stage = Sorting::SendRequest;
+    emit sigCGMGen2StatusUpdate(1, 0, 0, uint32_t(m_gen2Ids.size()));
+    // The unit still filters for the module configured last: it must pass
+    // the answers of every module sorted. (Next stage set first: the mode
+    // change runs queued events.)
+    if (!enterSortingConfigMode())
+        qCDebug(lcCanJobs) << "sorting: the unit's filter could not be set";
+}
+
+// Sorting progress to the page: 1 while running, 4 when over (done or
+// given up).
+void canConfig::sortingProgress(uint32_t state)
+{
+    emit sigCGMGen2StatusUpdate(1, state, uint32_t(m_sort.finished.size()), uint32_t(m_gen2Ids.size()));
+}
+
+quint8 canConfig::awaitSorted()
+{
+    Sorting& s = m_sort;
+    if (!s.statusReplies.isEmpty()) {
+        m_ticks = 0;
+        quint8 result = SortWaiting;
+        // Each module counts once, however often it reports done.
+        for (const auto& reply : qAsConst(s.statusReplies)) {
+            if (reply.second == module::kSorted) {
+                s.finished.insert(reply.first);
+                qCDebug(lcCanJobs, "finished sorting %u of total %u", unsigned(s.finished.size()),
+                        unsigned(m_gen2Ids.size()));
+            } else {
+                qCDebug(lcCanJobs, "sorting status update received %u", unsigned(reply.second));
+                result = SortStatusUpdate;
+            }
+        }
+        s.statusReplies.clear();
+        if (s.finished.size() >= m_gen2Ids.size()) {
+            s.repliesEnabled = false;
+            s.stage = Sorting::AskUser;
+            sortingProgress(4);
+            return SortAllDone;
+        }
+        sortingProgress(1);
+        return result;
+    }
+    if (s.error) {
+        s.error = false;
+        qCDebug(lcCanJobs) << "sorting ack error received";
+        return SortErrorReply;
+    }
+    if (++m_ticks < kSortingTicks)
+        return SortWaiting;
+    m_ticks = 0;
+    s.stage = Sorting::AwaitRetryAnswer;
+    qCDebug(lcCanJobs) << "sorting timeout, not enough ack's received, retry?";
+    s.repliesEnabled = false;
+    // An answer to an earlier retry question does not answer this one.
+    s.retryAnswered = false;
+    sortingProgress(4);
+    emit sigCanDeviceSortingRequest(1);
+    return SortTimedOut;
+}
+
+// --- single-module commit
 
 void canConfig::processSingleModuleCommit()
 {
     Single& m = m_single;
     switch (m.stage) {
-    case 0:
-        m.stage = 1;
+    case Single::Start:
+        m.stage = Single::Prepare;
         m.retries = 0;
-        m.sequence = 4;
+        m.sequence = kFirstModuleSequence;
         break;
-    case 1:
+    case Single::Prepare: {
         clearStepStates();
-        m.newBase = allocatedId(m.base, m.extended, 8 + 4 * quint32(m.module));
-        m.newSecondary = allocatedId(m.base, m.extended, 7);
-        m.stage = 2;
-        break;
-    case 2: {
-        const quint8 r = routeEnterConfigMode(m.typeId, m.serial);
-        if (r == 2) {
-            m.stage = 3;
-        } else if (r == 3) {
-            m.failed = true;
-            m.stage = 11;
-        }
+        DeviceSetup& d = m.setup;
+        d.step = DeviceSetup::Enter;
+        d.retries = 0;
+        d.failure = CommitConfigured;
+        d.newBase = allocatedId(m.base, m.extended, 8 + 4 * quint32(m.module));
+        d.newSecondary = allocatedId(m.base, m.extended, 7);
+        d.extended = m.extended;
+        d.speed = m.speed;
+        m.stage = Single::SetUpModule;
         break;
     }
-    case 3:
-    case 4:
-    case 5: {
-        quint8 r = 0;
-        if (m.stage == 3)
-            r = routeSetBaseId(m.newBase, m.extended);
-        else if (m.stage == 4)
-            r = routeSetSecondaryId(m.newSecondary, m.extended);
-        else
-            r = routeSetCanSpeed(m.speed);
-        if (r == 2) {
-            m.retries = 0;
-            ++m.stage;
-        } else if (r >= 3 && ++m.retries >= 2) {
-            m.retries = 0;
+    case Single::SetUpModule:
+        switch (stepDeviceSetup(m.setup)) {
+        case SetupEvent::Running:
+            break;
+        case SetupEvent::StepFailed:
             m.failed = true;
-            m.stage = 6;
-        }
-        break;
-    }
-    case 6: {
-        const quint8 r = routeLeaveConfigMode(m.typeId, m.serial);
-        if (r == 2) {
-            m.retries = 0;
+            break;
+        case SetupEvent::Left:
             // No module requests on identifiers the module did not take.
-            m.stage = m.failed ? 11 : 8;
-        } else if (r == 3) {
+            m.stage = m.failed ? Single::Finish : Single::AskCellCount;
+            break;
+        case SetupEvent::NotEntered:
+        case SetupEvent::LeaveRefused:
+        case SetupEvent::LeaveUnanswered: // the module never confirmed: not a success
             m.failed = true;
-            m.stage = 11;
-        } else if (r == 4 && ++m.retries >= 2) {
-            // The module never confirmed: not a success.
-            m.failed = true;
-            m.stage = 11;
+            m.stage = Single::Finish;
+            break;
         }
         break;
-    }
-    case 8: {
-        const quint8 r = queryCellCount(m.newBase, m.sequence, m.extended);
-        if (r == 2) {
-            ++m.sequence;
-            m.retries = 0;
-            m.stage = 9;
-        } else if (r == 3) {
-            ++m.sequence;
-            if (++m.retries >= 2) {
-                m.retries = 0;
-                m.stage = 9;
-            }
-        }
+    case Single::AskCellCount:
+        // The cell count written is the caller's, answered or not.
+        if (askCellCountTwice(m.setup.newBase, m.sequence, m.extended, m.retries) != StepWaiting)
+            m.stage = Single::WriteCellCount;
         break;
-    }
-    case 9:
-    case 10: {
-        const QByteArray b = m.stage == 9 ? bytes({m.sequence, 0x0A, m.cells}) : bytes({m.sequence, 0x0B, 0x00});
-        sendCanFrame(cantunnel::maskId(m.newBase, m.extended), reinterpret_cast<const quint8*>(b.constData()),
-                     quint8(b.size()), m.extended);
+    case Single::WriteCellCount:
+        sendModuleFrame(m.setup.newBase, m.extended, frameBytes({m.sequence, module::SetCellCount, m.cells}));
         ++m.sequence;
-        m.stage = m.stage == 9 ? 10 : 11;
+        m.stage = Single::CommitModule;
         break;
-    }
-    default: {
+    case Single::CommitModule:
+        sendModuleFrame(m.setup.newBase, m.extended, frameBytes({m.sequence, module::Commit, 0x00}));
+        ++m.sequence;
+        m.stage = Single::Finish;
+        break;
+    case Single::Finish: {
         m_singleRunning = false;
-        m.stage = 0;
+        m.stage = Single::Start;
         leaveConfigMode();
         releaseConfigMode();
         hideProgress();

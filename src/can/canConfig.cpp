@@ -14,7 +14,7 @@ canConfig* g_canConfig = nullptr;
 canConfig::canConfig(std::unique_ptr<CanLinkServices> link) : QObject(nullptr), m_link(std::move(link))
 {
     if (!m_link)
-        m_link = std::make_unique<HandlerCanLink>();
+        m_link = std::make_unique<HandlerCanLink>(nullptr);
     m_progress = new QProgressDialog;
     m_progressBar = new QProgressBar(m_progress);
     m_progress->setBar(m_progressBar);
@@ -99,10 +99,10 @@ void canConfig::processSentence(const QString& line)
     if (m_query.active) {
         const quint32 id = cantunnel::maskId(f.id, m_query.extended);
         if (id == m_query.replyId && d[0] == m_query.sequence) {
-            if (m_query.awaited == 1) {
+            if (m_query.awaited == module::CellCount) {
                 m_query.cellCount = d[1];
                 m_query.replied = true;
-            } else if (m_query.awaited == 15) {
+            } else if (m_query.awaited == module::Gen2Operation) {
                 for (int i = 0; i < 4; ++i)
                     m_query.gen2Reply[size_t(i)] = d[1 + i];
                 m_query.replied = true;
@@ -173,6 +173,16 @@ bool canConfig::enterConfigModeToStart()
     if (!ok)
         releaseConfigMode();
     return ok;
+}
+
+bool canConfig::enterConfigModeFor(const char* job, CanDeviceOperation operation)
+{
+    if (enterConfigModeToStart())
+        return true;
+    // Said, so that a page waiting for the outcome does not wait forever.
+    qCDebug(lcCanJobs, "%s: the control unit refused its configuration mode", job);
+    emit sigCanDeviceOperationStatus(CanOpFailed, operation);
+    return false;
 }
 
 void canConfig::releaseConfigMode()

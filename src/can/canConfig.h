@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CanLinkServices.h"
+#include "CanOperations.h"
 #include "RouteProtocol.h"
 
 #include <QMap>
@@ -17,18 +18,6 @@
 class QProgressBar;
 class QProgressDialog;
 
-// Codes of sigCanDeviceOperationStatus (status, operation).
-enum CanOperationStatus { CanOpStarted = 0, CanOpFinished = 1, CanOpFailed = 2 };
-enum CanDeviceOperation {
-    CanOpDiscovery = 0,
-    CanOpCommit = 1,
-    CanOpSingleModuleCommit = 2,
-    CanOpFirmwareUpdate = 3,
-    CanOpSpeedChange = 4,
-    CanOpSensorDiscovery = 5,
-    CanOpSensorConfig = 6,
-};
-
 // Status of a commit-list entry after a configuration commit.
 enum CommitDeviceStatus : quint8 {
     CommitConfigured = 0,
@@ -40,6 +29,26 @@ enum CommitDeviceStatus : quint8 {
     CommitPending = 6,
 };
 
+// The outcome of a CAN Splitter set-up (sigCanSplitterConfigFinish).
+enum CanSplitterResult {
+    SplitterConfigured = 0,          // every parameter written; refused ones were told on the spot
+    SplitterNotFound = 1,            // no CAN Splitter among the devices that answered
+    SplitterNotEntered = 2,          // it did not enter its configuration mode
+    SplitterParameterUnanswered = 3, // a parameter got no answer in 10 tries
+    SplitterLeaveRefused = 5,
+    SplitterLeaveUnanswered = 6,     // also: the set-up could not start
+};
+
+// What a step operation returns on each call. A job calls the same
+// operation once per tick until it returns StepDone or more.
+enum StepResult : quint8 {
+    StepWaiting = 0, // the answer has not come yet
+    StepSent = 1,    // a request went out in this call
+    StepDone = 2,    // answered as asked
+    StepFailed = 3,  // refused; or no answer, for a step that does not tell the two apart
+    StepNoReply = 4, // no answer, for a step that tells it from a refusal
+};
+
 // Runs the CAN jobs through the control unit: discovery, configuration
 // commit and single-module commit. Each job is a state machine stepped once
 // per tick (slotCanProcess, after every read pass of the transport); a step
@@ -48,13 +57,14 @@ enum CommitDeviceStatus : quint8 {
 //   canRouteSteps.cpp       route and module step operations
 //   canDiscovery.cpp        discovery
 //   canCommit.cpp           configuration commit, sorting, single module
+//   canSpeedSplitter.cpp    speed change, CAN Splitter, current-sensor frames
 class canConfig : public QObject
 {
     Q_OBJECT
 public:
-    // link: where frames go and the configuration mode is set; by default
-    // the main window's protocol handler and configuration page.
-    explicit canConfig(std::unique_ptr<CanLinkServices> link = nullptr);
+    // link: where frames go, the configuration mode is set and the
+    // configuration's values are read.
+    explicit canConfig(std::unique_ptr<CanLinkServices> link);
     ~canConfig() override;
 
     // True while any job runs; only then does the pump pass it lines.
@@ -74,12 +84,15 @@ public:
     // its owner; the engine counts as busy meanwhile, as events (and so
     // other starts) run inside the wait.
     bool enterConfigModeToStart();
+    // The same for the job that reports as operation; when the unit refuses,
+    // the failure status of that operation is sent.
+    bool enterConfigModeFor(const char* job, CanDeviceOperation operation);
     // False (and a debug line) while a job runs or another service holds
     // the unit's configuration mode.
     bool mayStart(const char* job) const;
     const std::array<quint32, 5>& filterWords() const { return m_filters; }
 
-    // --- route step operations: call once per tick until 2 or more
+    // --- route step operations (results: StepResult)
     quint8 routeEnterConfigMode(quint16 typeId, quint32 serial);
     quint8 routeLeaveConfigMode(quint16 typeId, quint32 serial);
     quint8 routeReadBaseId(quint16 typeId, quint32 serial);
@@ -173,36 +186,137 @@ public slots:
     void slotCanProcess();
 
 private:
-    // The generic waiting route step (see canRouteSteps.cpp).
-    quint8 routeStep(quint8& state, quint8 code, const QByteArray& request, unsigned firstLimit,
-                     int secondLimit, quint8 noReplyResult, quint8 (canConfig::*result)(const RouteReply&));
-    quint8 resultAny(const RouteReply&) { return 2; }
-    quint8 resultStatus(const RouteReply& r) { return r.status == 0 ? 2 : 3; }
+    // Where a waiting route step stands.
+    enum RouteState : quint8 { RouteIdle, RouteAwaiting, RouteAwaitingResent };
+    // Entering a device's configuration mode: two enter requests, then the
+    // version query that must give the configuration-mode marker.
+    enum EnterState : quint8 {
+        EnterIdle,
+        EnterSendFirst,
+        EnterAwaitFirst,
+        EnterSendSecond,
+        EnterAwaitSecond,
+        EnterCheckMarker,
+    };
+    // The module steps: the request, then (after a pause) the poll.
+    enum ModuleState : quint8 { ModuleIdle, ModuleAsked, ModulePolled };
+    // What processSorting returns on each call.
+    enum SortingResult : quint8 {
+        SortWaiting = 0,
+        SortFrameSent = 1,
+        SortStatusUpdate = 2,
+        SortErrorReply = 3,
+        SortAllDone = 4,
+        SortOver = 5,     // nothing to do, declined or given up
+        SortTimedOut = 6, // the retry question is asked
+    };
+
+    // One device given its new identifiers and the bus speed through the
+    // route protocol: enter its configuration mode, set base and secondary
+    // identifier and the speed (each tried twice), leave. Shared by both
+    // commits.
+    struct DeviceSetup
+    {
+        enum Step { Enter, SetBaseId, SetSecondaryId, SetSpeed, Leave };
+        Step step = Enter;
+        quint16 typeId = 0;
+        quint32 serial = 0;
+        quint32 newBase = 0;
+        quint32 newSecondary = 0;
+        bool extended = false;
+        quint8 speed = 0;
+        int retries = 0;
+        CommitDeviceStatus failure = CommitConfigured; // of the set step that failed
+    };
+    // Rounds of the legacy request (00 FF, every device answers), each
+    // followed by 100 ticks of listening; the answers fill the discover list.
+    struct LegacyScan
+    {
+        int round = 0;
+        bool listening = false;
+    };
+
+    enum class SetupEvent {
+        Running,
+        StepFailed,     // a set step failed twice; the device is left next
+        NotEntered,     // over: the device did not enter its configuration mode
+        Left,           // over: the device left its configuration mode
+        LeaveRefused,   // over
+        LeaveUnanswered // over: no answer to the leave request, twice
+    };
+
+    // --- step operations (canRouteSteps.cpp)
+    // The generic waiting route step.
+    quint8 routeStep(RouteState& state, quint8 code, const QByteArray& request, unsigned firstLimit,
+                     int secondLimit, StepResult noReplyResult, quint8 (canConfig::*result)(const RouteReply&));
+    quint8 resultStatus(const RouteReply& r) { return r.status == 0 ? StepDone : StepFailed; }
     quint8 resultBaseId(const RouteReply& r);
     quint8 resultVersion(const RouteReply& r);
+    quint8 enterAttemptFailed();
+    void clearStepStates();
+    // Counts a failure; true at the second in a row (the count starts again).
+    static bool failedTwice(int& retries);
+    // A result with one retry: StepDone; StepFailed at the second failure
+    // (refused or unanswered) in a row; else StepWaiting.
+    static quint8 withRetry(quint8 result, int& retries);
+    // The cell count, asked up to twice; every answer or failure moves the
+    // sequence byte on. Results as withRetry.
+    quint8 askCellCountTwice(quint32 baseId, quint8& sequence, bool extended, int& retries);
     void sendRoute(const QByteArray& bytes);
     void sendModule(const QByteArray& bytes);
-    void clearStepStates();
+    void sendModuleFrame(quint32 baseId, bool extended, const QByteArray& bytes);
+    void sendLegacyDiscover();
+    // A tick in which a device answered the legacy request only takes note
+    // of it; true once the listening is over.
+    bool legacyListenOver(unsigned& silence);
+    // One tick of a scan of that many rounds; true once it is over.
+    bool scanDevices(LegacyScan& scan, int rounds);
+
     // Changes the unit's mode with the ticks held off: the waits process
     // events, and a nested tick would run the job (and further mode
     // changes) before this one is confirmed.
     bool leaveConfigMode();
     // Gives the unit's configuration mode back once no job runs.
     void releaseConfigMode();
-    void finishDiscovery(int status);
+
+    // --- discovery (canDiscovery.cpp)
     void processDiscovery();
+    void resetDiscovery();
+    void wakeDevices();
+    void requestDevices(bool legacy);
+    void takeNextDiscoveredDevice();
+    void askDiscoveredBaseId();
+    bool orderDiscoverList();
+    void finishDiscovery(int status);
+
+    // --- commits and sorting (canCommit.cpp)
+    SetupEvent stepDeviceSetup(DeviceSetup& setup);
+    SetupEvent setupStepDone(DeviceSetup& setup, quint8 result, DeviceSetup::Step next, CommitDeviceStatus failure);
     void processCommit();
-    quint8 processSorting();
-    bool enterSortingConfigMode();
-    void processSingleModuleCommit();
-    void finishCommit();
+    void takeNextCommitDevice();
+    void setUpCommitDevice();
+    void commitDeviceLeft();
     void recordCommitFailure(quint8 status);
+    void finishCommit();
+    quint8 processSorting();
+    void restartSorting();
+    quint8 awaitSorted();
+    void sortingProgress(uint32_t state);
+    bool enterSortingConfigMode();
     void takeSortingReplies(const CanTunnelFrame& frame);
+    void processSingleModuleCommit();
+
+    // --- speed change and CAN Splitter (canSpeedSplitter.cpp)
     void processSpeedChange();
+    void takeNextSpeedDevice();
+    void startSecondSpeedPass();
     void processCanSplitterConfig();
-    void sendLegacyDiscover();
-    void sendSensorFrame(quint32 identifier, bool extended, const quint8* data, quint8 length);
+    void findSplitter();
+    void setSplitterParameter();
+    void reportRefusedParameter(const QString& text);
+    void leaveSplitter();
     void finishSplitter(int result);
+    void sendSensorFrame(quint32 identifier, bool extended, const quint8* data, quint8 length);
 
     std::unique_ptr<CanLinkServices> m_link;
     QProgressDialog* m_progress = nullptr;
@@ -227,18 +341,18 @@ private:
     // Route steps.
     std::array<RouteReply, 16> m_replies{};
     unsigned m_ticks = 0;
-    quint8 m_enterState = 0;
+    EnterState m_enterState = EnterIdle;
     quint8 m_enterAttempts = 0;
-    quint8 m_leaveState = 0;
-    quint8 m_readBaseState = 0;
-    quint8 m_setBaseState = 0;
-    quint8 m_setSecondaryState = 0;
-    quint8 m_setSpeedState = 0;
-    quint8 m_versionState = 0;
-    quint8 m_setParamState = 0;
-    quint8 m_cellCountState = 0;
+    RouteState m_leaveState = RouteIdle;
+    RouteState m_readBaseState = RouteIdle;
+    RouteState m_setBaseState = RouteIdle;
+    RouteState m_setSecondaryState = RouteIdle;
+    RouteState m_setSpeedState = RouteIdle;
+    RouteState m_versionState = RouteIdle;
+    RouteState m_setParamState = RouteIdle;
+    ModuleState m_cellCountState = ModuleIdle;
     unsigned m_cellCountCalls = 0;
-    quint8 m_enumState = 0;
+    ModuleState m_enumState = ModuleIdle;
     quint32 m_baseIdRead = 0;
     quint32 m_versionRead = 0;
     quint8 m_cellCount = 0;
@@ -254,10 +368,27 @@ private:
     QVector<quint8> m_discExtended;
     struct Discovery
     {
-        int stage = 0;
+        enum Step {
+            Start = 0,
+            WakeDevices = 1,    // 10 EF, three times
+            Request = 2,        // 11 EE: every device not yet acknowledged answers
+            Collect = 3,        // each answer acknowledged (12 ED) and asked again
+            LegacyRequest = 5,  // 00 FF: every device answers
+            LegacyCollect = 6,
+            SortFound = 7,
+            NextDevice = 8,
+            AskBaseId = 9,
+            EnumerateCells = 10, // second-generation group modules
+            AskCellCount = 11,   // group modules
+            AskVersion = 12,
+            DeviceDone = 13,
+            AllRead = 14,
+            Finish = 15,
+        };
+        Step stage = Start;
         bool legacy = false;
         int requests = 0;
-        int silence = 0;
+        unsigned silence = 0;
         int remaining = 0;
         int index = 0;
         quint16 typeId = 0;
@@ -267,10 +398,20 @@ private:
         quint8 sequence = 10;
         int retries = 0;
     } m_disc;
-    int m_speedChangeStage = 0;
-    int m_splitterStage = 0;
     struct SpeedChange
     {
+        enum Step {
+            Start = 0,
+            ScanDevices = 1, // three legacy requests
+            SortFound = 7,
+            NextDevice = 8,  // from the last device to the first, in two passes
+            EnterDevice = 9, // first pass
+            SetSpeed = 10,   // once, to every device entered
+            LeaveDevice = 11, // second pass
+            Finish = 12,
+        };
+        Step stage = Start;
+        LegacyScan scan;
         quint8 speed = 0;
         int remaining = 0;
         bool firstPass = true;
@@ -284,11 +425,23 @@ private:
     QMap<quint16, QString> m_splitterNames;
     struct Splitter
     {
+        enum Step {
+            Start = 0,
+            ScanDevices = 1, // two legacy requests
+            FindSplitter = 5,
+            EnterSplitter = 6,
+            NextParameter = 7,
+            SetParameter = 8,
+            LeaveSplitter = 9,
+            Finish = 10,
+        };
+        Step stage = Start;
+        LegacyScan scan;
         quint16 typeId = 0;
         quint32 serial = 0;
         int index = 0;
         int timeouts = 0;
-        int result = 0;
+        int result = SplitterConfigured;
     } m_splitter;
     std::function<void(const QString&)> m_reportRefusal;
     bool m_reportingRefusal = false;
@@ -303,19 +456,27 @@ private:
     QVector<quint32> m_unassignedSerials;
     struct Commit
     {
-        int stage = 0;
+        enum Step {
+            Start = 0,
+            NextDevice = 1,
+            SetUpDevice = 2,     // identifiers and speed (DeviceSetup)
+            EnumerateCells = 7,  // second-generation group modules
+            AskCellCount = 8,    // group modules
+            WriteCellCount = 9,
+            CommitModule = 10,
+            SortCells = 11,      // second-generation group modules, once all are set up
+            Finish = 12,
+        };
+        Step stage = Start;
         int remainingCommit = 0;
         int remainingUnassigned = 0;
         int nextCommit = 0;
         int nextUnassigned = 0;
         int current = 0;
         int groupModules = 0;
-        quint16 typeId = 0;
-        quint32 serial = 0;
         bool fromCommitList = false;
         bool followUp = false;
-        quint32 newBase = 0;
-        quint32 newSecondary = 0;
+        DeviceSetup device;
         quint16 base = 0;
         bool extended = false;
         quint8 speed = 0;
@@ -331,7 +492,15 @@ private:
     int m_gen2Index = 0;
     struct Sorting
     {
-        int stage = 0;
+        enum Step {
+            AskUser = 0,
+            AwaitAnswer = 1,
+            SendRequest = 2, // 0F 02 to the next module
+            SendPoll = 3,
+            AwaitSorted = 4,
+            AwaitRetryAnswer = 5,
+        };
+        Step stage = AskUser;
         int request = 0;
         quint8 sequence = 0;
         bool repliesEnabled = false;
@@ -347,18 +516,24 @@ private:
     } m_sort;
     struct Single
     {
-        int stage = 0;
+        enum Step {
+            Start = 0,
+            Prepare = 1,
+            SetUpModule = 2, // identifiers and speed (DeviceSetup)
+            AskCellCount = 8,
+            WriteCellCount = 9,
+            CommitModule = 10,
+            Finish = 11,
+        };
+        Step stage = Start;
         quint8 module = 0;
-        quint16 typeId = 0;
-        quint32 serial = 0;
         quint8 cells = 0;
+        DeviceSetup setup;
         quint16 base = 0;
         bool extended = false;
         quint8 speed = 0;
         int retries = 0;
         quint8 sequence = 4;
-        quint32 newBase = 0;
-        quint32 newSecondary = 0;
         bool failed = false;
     } m_single;
 };

@@ -12,21 +12,26 @@ using namespace route;
 namespace {
 constexpr int kDiscoverListLimit = 200;
 constexpr quint32 kUnknownBaseId = 0x1008;
+constexpr int kRequests = 3;       // discovery requests, or legacy ones
+constexpr unsigned kSilenceTicks = 10; // after the last answer to a request
+constexpr quint8 kFirstSequence = 10;
+
+QByteArray repeated(quint8 code, int times)
+{
+    QByteArray b;
+    for (int i = 0; i < times; ++i)
+        b.append(char(code)).append(char(complement(code)));
+    return b;
+}
 } // namespace
 
 bool canConfig::startDiscovery(bool legacy)
 {
-    if (!mayStart("can discover"))
+    if (!mayStart("can discover") || !enterConfigModeFor("can discover", CanOpDiscovery))
         return false;
-    if (!enterConfigModeToStart()) {
-        // Said, so that a page waiting for the outcome does not wait forever.
-        qCDebug(lcCanJobs) << "can discover: the control unit refused its configuration mode";
-        emit sigCanDeviceOperationStatus(CanOpFailed, CanOpDiscovery);
-        return false;
-    }
     emit sigCanDeviceOperationStatus(CanOpStarted, CanOpDiscovery);
     clearDiscoverLists();
-    m_disc.stage = 0;
+    m_disc.stage = Discovery::Start;
     m_disc.legacy = legacy;
     m_discoveryRunning = true;
     return true;
@@ -83,21 +88,21 @@ void canConfig::onDiscoverReply(const quint8* data, quint8 length)
     Q_UNUSED(length)
     if (data[0] != Discover && data[0] != LegacyDiscover)
         return;
-    const bool taken = (m_discoveryRunning && (m_disc.stage == 3 || m_disc.stage == 6))
-                       || (m_splitterRunning && (m_splitterStage == 2 || m_splitterStage == 4))
-                       || (m_speedChangeRunning
-                           && (m_speedChangeStage == 2 || m_speedChangeStage == 4 || m_speedChangeStage == 6));
+    const bool taken = (m_discoveryRunning
+                        && (m_disc.stage == Discovery::Collect || m_disc.stage == Discovery::LegacyCollect))
+                       || (m_splitterRunning && m_splitter.stage == Splitter::ScanDevices && m_splitter.scan.listening)
+                       || (m_speedChangeRunning && m_speed.stage == SpeedChange::ScanDevices && m_speed.scan.listening);
     if (!taken)
         return;
     const quint16 typeId = le16(data + 2);
     const quint32 serial = le32(data + 4);
     m_discTypes.append(typeId);
     m_discSerials.append(serial);
-    if (m_discoveryRunning && m_disc.stage == 3) {
-        QByteArray ack = addressed(DiscoverAck, typeId, serial);
-        sendRoute(ack);
+    // Each answer is acknowledged and asks for the next device at once.
+    if (m_discoveryRunning && m_disc.stage == Discovery::Collect) {
+        sendRoute(addressed(DiscoverAck, typeId, serial));
         m_disc.silence = 0;
-        m_disc.stage = 2;
+        m_disc.stage = Discovery::Request;
     }
 }
 
@@ -105,209 +110,214 @@ void canConfig::finishDiscovery(int status)
 {
     leaveConfigMode();
     m_discoveryRunning = false;
-    m_disc.stage = 0;
+    m_disc.stage = Discovery::Start;
     releaseConfigMode();
     emit sigCanDeviceOperationStatus(status, CanOpDiscovery);
 }
 
+// Finds the devices (answers to the discovery or the legacy request), then
+// reads base identifier, cell count and software version of each in turn.
 void canConfig::processDiscovery()
 {
     Discovery& d = m_disc;
     switch (d.stage) {
-    case 0:
-        d.index = 0;
-        d.typeId = 0;
-        d.serial = 0;
-        d.sequence = 10;
-        d.retries = 0;
-        d.extended = true;
-        d.requests = 0;
-        clearDiscoverLists();
-        qCDebug(lcCanJobs) << "can discover: internal debug, stage 0";
-        d.stage = d.legacy ? 5 : 1;
+    case Discovery::Start:
+        resetDiscovery();
+        d.stage = d.legacy ? Discovery::LegacyRequest : Discovery::WakeDevices;
         break;
-    case 1: {
-        const QByteArray start = QByteArray().append(char(DiscoverStart)).append(char(complement(DiscoverStart)));
-        sendRoute(start);
-        QThread::msleep(10);
-        sendRoute(start);
-        QThread::msleep(10);
-        sendRoute(start);
-        QThread::msleep(100);
-        d.stage = 2;
+    case Discovery::WakeDevices:
+        wakeDevices();
+        d.stage = Discovery::Request;
         break;
-    }
-    case 2: {
-        ++d.requests;
-        d.silence = 0;
-        QByteArray request;
-        for (int i = 0; i < 4; ++i)
-            request.append(char(Discover)).append(char(complement(Discover)));
-        d.stage = 3;
-        sendRoute(request);
+    case Discovery::Request:
+        requestDevices(false);
         QThread::msleep(10);
         break;
-    }
-    case 3:
-        if (++d.silence <= 10 && m_discTypes.size() <= kDiscoverListLimit)
+    case Discovery::Collect:
+        // Answers come in through onDiscoverReply.
+        if (++d.silence <= kSilenceTicks && m_discTypes.size() <= kDiscoverListLimit)
             break;
-        d.stage = d.requests > 2 ? 7 : 2;
+        d.stage = d.requests >= kRequests ? Discovery::SortFound : Discovery::Request;
         break;
-    case 5: {
-        QByteArray request;
-        for (int i = 0; i < 4; ++i)
-            request.append(char(LegacyDiscover)).append(char(complement(LegacyDiscover)));
-        ++d.requests;
-        d.silence = 0;
-        d.stage = 6;
-        sendRoute(request);
+    case Discovery::LegacyRequest:
+        requestDevices(true);
         break;
-    }
-    case 6:
-        if (m_replies[LegacyDiscover].received) {
-            m_replies[LegacyDiscover].received = false;
-            break;
-        }
-        if (++d.silence > 100)
-            d.stage = d.requests <= 2 ? 5 : 7;
+    case Discovery::LegacyCollect:
+        if (legacyListenOver(d.silence))
+            d.stage = d.requests < kRequests ? Discovery::LegacyRequest : Discovery::SortFound;
         break;
-    case 7:
+    case Discovery::SortFound:
         sortDiscoverList();
         d.index = 0;
         // A plain count: the list may hold up to 200 devices and more.
         d.remaining = m_discTypes.size();
         qCDebug(lcCanJobs) << "can discover: device list sort, device count" << d.remaining;
-        d.stage = 8;
+        d.stage = Discovery::NextDevice;
         break;
-    case 8:
-        if (d.remaining <= 0) {
-            qCDebug(lcCanJobs) << "can discover: no devices to get info, stage 8";
-            d.stage = 14;
-            break;
-        }
-        d.typeId = m_discTypes.value(d.index);
-        d.serial = m_discSerials.value(d.index);
-        m_readBaseState = 0;
-        m_cellCountState = 0;
-        m_versionState = 0;
-        m_enumState = 0;
-        d.retries = 0;
-        qCDebug(lcCanJobs, "can discover: cur dev %04X %08X", unsigned(d.typeId), unsigned(d.serial));
-        d.stage = 9;
+    case Discovery::NextDevice:
+        takeNextDiscoveredDevice();
         break;
-    case 9: {
-        const quint8 r = routeReadBaseId(d.typeId, d.serial);
-        if (r == 3) {
-            if (++d.retries < 2)
-                break;
-            d.retries = 0;
-            d.baseId = kUnknownBaseId;
-            d.extended = true;
-            m_discBaseIds.append(kUnknownBaseId);
-            m_discExtended.append(1);
-            m_discCellCounts.append(0);
-            d.stage = 12;
-        } else if (r == 2) {
-            const quint32 value = m_baseIdRead;
-            d.extended = value & 0x80000000u;
-            d.baseId = cantunnel::maskId(value, d.extended);
-            m_discExtended.append(d.extended ? 1 : 0);
-            m_discBaseIds.append(d.baseId);
-            d.retries = 0;
-            if (canDeviceIsGroupModule(d.typeId)) {
-                // Next stage first: the mode change runs queued events.
-                d.stage = canDeviceIsGen2GroupModule(d.typeId) ? 10 : 11;
-                enterConfigMode(qint32(value));
-            } else {
-                m_discCellCounts.append(0);
-                d.stage = 12;
-            }
-        }
+    case Discovery::AskBaseId:
+        askDiscoveredBaseId();
         break;
-    }
-    case 10: {
+    case Discovery::EnumerateCells: {
+        // A failed enumeration is not repeated.
         const quint8 r = enumerateCgm(d.baseId, d.sequence, d.extended);
-        if (r == 2 || r == 3) {
+        if (r == StepDone || r == StepFailed) {
             ++d.sequence;
-            d.stage = 11;
+            d.stage = Discovery::AskCellCount;
         }
         break;
     }
-    case 11: {
-        const quint8 r = queryCellCount(d.baseId, d.sequence, d.extended);
-        if (r == 2) {
-            ++d.sequence;
-            m_discCellCounts.append(m_cellCount);
-            d.retries = 0;
-            d.stage = 12;
-        } else if (r == 3) {
-            ++d.sequence;
-            if (++d.retries >= 2) {
-                m_discCellCounts.append(0);
-                d.retries = 0;
-                d.stage = 12;
-            }
+    case Discovery::AskCellCount: {
+        // Unknown after two tries: 0.
+        const quint8 r = askCellCountTwice(d.baseId, d.sequence, d.extended, d.retries);
+        if (r != StepWaiting) {
+            m_discCellCounts.append(r == StepDone ? m_cellCount : 0);
+            d.stage = Discovery::AskVersion;
         }
         break;
     }
-    case 12: {
-        const quint8 r = routeReadSoftwareVersion(d.typeId, d.serial);
-        if (r == 2) {
-            m_discVersions.append(m_versionRead);
-            d.retries = 0;
-            d.stage = 13;
-        } else if (r == 3) {
-            if (++d.retries >= 2) {
-                m_discVersions.append(0);
-                d.retries = 0;
-                d.stage = 13;
-            }
+    case Discovery::AskVersion: {
+        const quint8 r = withRetry(routeReadSoftwareVersion(d.typeId, d.serial), d.retries);
+        if (r != StepWaiting) {
+            m_discVersions.append(r == StepDone ? m_versionRead : 0);
+            d.stage = Discovery::DeviceDone;
         }
         break;
     }
-    case 13:
+    case Discovery::DeviceDone:
         ++d.index;
         --d.remaining;
-        d.stage = 8;
+        d.stage = Discovery::NextDevice;
         break;
-    case 14:
-        d.stage = 15;
+    case Discovery::AllRead:
+        d.stage = Discovery::Finish;
         break;
-    case 15: {
+    case Discovery::Finish:
         m_discoveryRunning = false;
-        const int n = m_discTypes.size();
-        if (m_discTypes.isEmpty() && m_discSerials.isEmpty()) {
-            qCDebug(lcCanJobs) << "there are no devices discovered";
-            finishDiscovery(CanOpFinished);
-            break;
+        finishDiscovery(orderDiscoverList() ? CanOpFinished : CanOpFailed);
+        break;
+    }
+}
+
+void canConfig::resetDiscovery()
+{
+    Discovery& d = m_disc;
+    d.index = 0;
+    d.typeId = 0;
+    d.serial = 0;
+    d.sequence = kFirstSequence;
+    d.retries = 0;
+    d.extended = true;
+    d.requests = 0;
+    clearDiscoverLists();
+    qCDebug(lcCanJobs) << "can discover: internal debug, stage 0";
+}
+
+// Start of a discovery: 10 EF three times.
+void canConfig::wakeDevices()
+{
+    const QByteArray start = repeated(DiscoverStart, 1);
+    sendRoute(start);
+    QThread::msleep(10);
+    sendRoute(start);
+    QThread::msleep(10);
+    sendRoute(start);
+    QThread::msleep(100);
+}
+
+// A request (four times the code and its complement) that the devices
+// answer; the silence is counted from here.
+void canConfig::requestDevices(bool legacy)
+{
+    ++m_disc.requests;
+    m_disc.silence = 0;
+    m_disc.stage = legacy ? Discovery::LegacyCollect : Discovery::Collect;
+    sendRoute(repeated(legacy ? LegacyDiscover : Discover, 4));
+}
+
+void canConfig::takeNextDiscoveredDevice()
+{
+    Discovery& d = m_disc;
+    if (d.remaining <= 0) {
+        qCDebug(lcCanJobs) << "can discover: no devices to get info, stage 8";
+        d.stage = Discovery::AllRead;
+        return;
+    }
+    d.typeId = m_discTypes.value(d.index);
+    d.serial = m_discSerials.value(d.index);
+    m_readBaseState = RouteIdle;
+    m_cellCountState = ModuleIdle;
+    m_versionState = RouteIdle;
+    m_enumState = ModuleIdle;
+    d.retries = 0;
+    qCDebug(lcCanJobs, "can discover: cur dev %04X %08X", unsigned(d.typeId), unsigned(d.serial));
+    d.stage = Discovery::AskBaseId;
+}
+
+// The base identifier (bit 31: extended) of the current device. A group
+// module goes on to its cell count, the control unit then passing the
+// module's identifiers; any other device has no cells.
+void canConfig::askDiscoveredBaseId()
+{
+    Discovery& d = m_disc;
+    const quint8 r = routeReadBaseId(d.typeId, d.serial);
+    if (r == StepFailed) {
+        if (!failedTwice(d.retries))
+            return;
+        d.baseId = kUnknownBaseId;
+        d.extended = true;
+        m_discBaseIds.append(kUnknownBaseId);
+        m_discExtended.append(1);
+        m_discCellCounts.append(0);
+        d.stage = Discovery::AskVersion;
+    } else if (r == StepDone) {
+        const quint32 value = m_baseIdRead;
+        d.extended = value & 0x80000000u;
+        d.baseId = cantunnel::maskId(value, d.extended);
+        m_discExtended.append(d.extended ? 1 : 0);
+        m_discBaseIds.append(d.baseId);
+        d.retries = 0;
+        if (canDeviceIsGroupModule(d.typeId)) {
+            // Next stage first: the mode change runs queued events.
+            d.stage = canDeviceIsGen2GroupModule(d.typeId) ? Discovery::EnumerateCells : Discovery::AskCellCount;
+            enterConfigMode(qint32(value));
+        } else {
+            m_discCellCounts.append(0);
+            d.stage = Discovery::AskVersion;
         }
-        if (m_discSerials.size() != n || m_discVersions.size() != n || m_discBaseIds.size() != n
-            || m_discCellCounts.size() != n || m_discExtended.size() != n) {
-            qCDebug(lcCanJobs) << "discover list sizes are wrong, do not sort, error";
-            finishDiscovery(CanOpFailed);
-            break;
-        }
-        // Ordered by base identifier; equal ones keep their order.
-        bool swapped = n > 1;
-        while (swapped) {
-            swapped = false;
-            for (int i = 1; i < n; ++i) {
-                if (m_discBaseIds.at(i - 1) > m_discBaseIds.at(i)) {
-                    std::swap(m_discTypes[i - 1], m_discTypes[i]);
-                    std::swap(m_discSerials[i - 1], m_discSerials[i]);
-                    std::swap(m_discVersions[i - 1], m_discVersions[i]);
-                    std::swap(m_discBaseIds[i - 1], m_discBaseIds[i]);
-                    std::swap(m_discCellCounts[i - 1], m_discCellCounts[i]);
-                    std::swap(m_discExtended[i - 1], m_discExtended[i]);
-                    swapped = true;
-                }
+    }
+}
+
+// Orders the six lists together by base identifier (equal ones keep their
+// order). False when they do not hold one entry per device.
+bool canConfig::orderDiscoverList()
+{
+    const int n = m_discTypes.size();
+    if (m_discTypes.isEmpty() && m_discSerials.isEmpty()) {
+        qCDebug(lcCanJobs) << "there are no devices discovered";
+        return true;
+    }
+    if (m_discSerials.size() != n || m_discVersions.size() != n || m_discBaseIds.size() != n
+        || m_discCellCounts.size() != n || m_discExtended.size() != n) {
+        qCDebug(lcCanJobs) << "discover list sizes are wrong, do not sort, error";
+        return false;
+    }
+    bool swapped = n > 1;
+    while (swapped) {
+        swapped = false;
+        for (int i = 1; i < n; ++i) {
+            if (m_discBaseIds.at(i - 1) > m_discBaseIds.at(i)) {
+                std::swap(m_discTypes[i - 1], m_discTypes[i]);
+                std::swap(m_discSerials[i - 1], m_discSerials[i]);
+                std::swap(m_discVersions[i - 1], m_discVersions[i]);
+                std::swap(m_discBaseIds[i - 1], m_discBaseIds[i]);
+                std::swap(m_discCellCounts[i - 1], m_discCellCounts[i]);
+                std::swap(m_discExtended[i - 1], m_discExtended[i]);
+                swapped = true;
             }
         }
-        finishDiscovery(CanOpFinished);
-        break;
     }
-    default:
-        finishDiscovery(CanOpFailed);
-        break;
-    }
+    return true;
 }

@@ -5,113 +5,114 @@
 using namespace route;
 
 namespace {
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray b;
-    for (int v : values)
-        b.append(char(v));
-    return b;
-}
+constexpr unsigned kAnswerTicks = 17;      // most route steps
+constexpr unsigned kLongAnswerTicks = 33;  // leave, set parameter
+constexpr unsigned kLeaveResentTicks = 100;
+constexpr int kNoResend = -1;
+constexpr quint8 kEnterAttempts = 20;
+constexpr unsigned kCellCountPause = 17;   // calls between request and poll
+constexpr unsigned kCellCountCalls = 49;
+constexpr unsigned kEnumerationTicks = 299;
+constexpr unsigned kLegacyListenTicks = 100;
 } // namespace
 
-// In state 0 clear the command's reply, send, wait in state 1. A reply ends
-// the step with result(); without one the shared tick counter runs up to
-// firstLimit, then the request is either sent once more (secondLimit >= 0,
-// waiting in state 2) or the step gives up with noReplyResult.
-quint8 canConfig::routeStep(quint8& state, quint8 code, const QByteArray& request, unsigned firstLimit,
-                            int secondLimit, quint8 noReplyResult,
+// Idle: clear the command's reply, send, await it. A reply ends the step
+// with result(); without one the shared tick counter runs up to firstLimit,
+// then the request is either sent once more (secondLimit >= 0, awaited
+// again up to that limit) or the step gives up with noReplyResult.
+quint8 canConfig::routeStep(RouteState& state, quint8 code, const QByteArray& request, unsigned firstLimit,
+                            int secondLimit, StepResult noReplyResult,
                             quint8 (canConfig::*result)(const RouteReply&))
 {
     RouteReply& reply = m_replies[code];
     switch (state) {
-    case 0:
+    case RouteIdle:
         reply.received = false;
         sendRoute(request);
-        state = 1;
-        return 1;
-    case 1:
-    case 2: {
+        state = RouteAwaiting;
+        return StepSent;
+    case RouteAwaiting:
+    case RouteAwaitingResent: {
         if (reply.received) {
             reply.received = false;
-            state = 0;
+            state = RouteIdle;
             return (this->*result)(reply);
         }
         ++m_ticks;
-        const unsigned limit = state == 1 ? firstLimit : unsigned(secondLimit);
+        const unsigned limit = state == RouteAwaiting ? firstLimit : unsigned(secondLimit);
         if (m_ticks <= limit)
-            return 0;
-        if (state == 1 && secondLimit >= 0) {
+            return StepWaiting;
+        if (state == RouteAwaiting && secondLimit >= 0) {
             reply.received = false;
             sendRoute(request);
-            state = 2;
-            return 1;
+            state = RouteAwaitingResent;
+            return StepSent;
         }
-        state = 0;
+        state = RouteIdle;
         return noReplyResult;
     }
-    default:
-        state = 0;
-        return 0;
     }
+    state = RouteIdle;
+    return StepWaiting;
 }
 
 quint8 canConfig::resultBaseId(const RouteReply& r)
 {
     m_baseIdRead = r.value;
-    return 2;
+    return StepDone;
 }
 
 quint8 canConfig::resultVersion(const RouteReply& r)
 {
     m_versionRead = r.value;
-    return 2;
+    return StepDone;
 }
 
 quint8 canConfig::routeLeaveConfigMode(quint16 typeId, quint32 serial)
 {
-    return routeStep(m_leaveState, LeaveConfig, addressed(LeaveConfig, typeId, serial), 33, 100, 4,
-                     &canConfig::resultStatus);
+    return routeStep(m_leaveState, LeaveConfig, addressed(LeaveConfig, typeId, serial), kLongAnswerTicks,
+                     kLeaveResentTicks, StepNoReply, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeReadBaseId(quint16 typeId, quint32 serial)
 {
-    return routeStep(m_readBaseState, ReadBaseId, addressed(ReadBaseId, typeId, serial), 17, -1, 3,
-                     &canConfig::resultBaseId);
+    return routeStep(m_readBaseState, ReadBaseId, addressed(ReadBaseId, typeId, serial), kAnswerTicks, kNoResend,
+                     StepFailed, &canConfig::resultBaseId);
 }
 
 // A device that answers a new identifier with a status other than 0 has
 // not taken it: that is a failure like no answer at all.
 quint8 canConfig::routeSetBaseId(quint32 id, bool extended)
 {
-    return routeStep(m_setBaseState, SetBaseId, withId(SetBaseId, id, extended), 17, -1, 3,
-                     &canConfig::resultStatus);
+    return routeStep(m_setBaseState, SetBaseId, withId(SetBaseId, id, extended), kAnswerTicks, kNoResend,
+                     StepFailed, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeSetSecondaryId(quint32 id, bool extended)
 {
-    return routeStep(m_setSecondaryState, SetSecondaryId, withId(SetSecondaryId, id, extended), 17, -1, 3,
-                     &canConfig::resultStatus);
+    return routeStep(m_setSecondaryState, SetSecondaryId, withId(SetSecondaryId, id, extended), kAnswerTicks,
+                     kNoResend, StepFailed, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeSetCanSpeed(quint8 speedCode)
 {
-    return routeStep(m_setSpeedState, SetCanSpeed, bytes({SetCanSpeed, complement(SetCanSpeed), speedCode}), 17, -1, 4, &canConfig::resultStatus);
+    return routeStep(m_setSpeedState, SetCanSpeed, frameBytes({SetCanSpeed, complement(SetCanSpeed), speedCode}),
+                     kAnswerTicks, kNoResend, StepNoReply, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeReadSoftwareVersion(quint16 typeId, quint32 serial)
 {
-    return routeStep(m_versionState, ReadVersion, addressed(ReadVersion, typeId, serial), 17, 17, 3,
-                     &canConfig::resultVersion);
+    return routeStep(m_versionState, ReadVersion, addressed(ReadVersion, typeId, serial), kAnswerTicks,
+                     int(kAnswerTicks), StepFailed, &canConfig::resultVersion);
 }
 
 quint8 canConfig::routeSetParameter(quint16 paramId, quint32 value)
 {
-    QByteArray b;
-    b.append(char(SetParameter));
-    b.append(char(complement(SetParameter)));
+    QByteArray b = frameBytes({SetParameter, complement(SetParameter)});
     putLe16(b, paramId);
     putLe32(b, value);
-    return routeStep(m_setParamState, SetParameter, b, 33, -1, 4, &canConfig::resultStatus);
+    return routeStep(m_setParamState, SetParameter, b, kLongAnswerTicks, kNoResend, StepNoReply,
+                     &canConfig::resultStatus);
 }
 
 // Two enter requests, each awaited; then the version query must give the
@@ -119,54 +120,54 @@ quint8 canConfig::routeSetParameter(quint16 paramId, quint32 value)
 quint8 canConfig::routeEnterConfigMode(quint16 typeId, quint32 serial)
 {
     RouteReply& reply = m_replies[EnterConfig];
-    bool failed = false;
     switch (m_enterState) {
-    case 0:
-        m_enterState = 1;
+    case EnterIdle:
+        // Nothing is sent on this first call.
+        m_enterState = EnterSendFirst;
         m_enterAttempts = 0;
-        return 0;
-    case 1:
-    case 3:
+        return StepWaiting;
+    case EnterSendFirst:
+    case EnterSendSecond:
         reply.received = false;
         sendRoute(addressed(EnterConfig, typeId, serial));
-        ++m_enterState;
-        return 1;
-    case 2:
-    case 4:
+        m_enterState = m_enterState == EnterSendFirst ? EnterAwaitFirst : EnterAwaitSecond;
+        return StepSent;
+    case EnterAwaitFirst:
+    case EnterAwaitSecond:
         if (reply.received) {
             reply.received = false;
-            m_versionState = 0;
-            ++m_enterState;
-            return 0;
+            m_versionState = RouteIdle;
+            m_enterState = m_enterState == EnterAwaitFirst ? EnterSendSecond : EnterCheckMarker;
+            return StepWaiting;
         }
-        if (++m_ticks <= 17)
-            return 0;
-        failed = true;
-        break;
-    case 5: {
+        if (++m_ticks <= kAnswerTicks)
+            return StepWaiting;
+        return enterAttemptFailed();
+    case EnterCheckMarker: {
         const quint8 r = routeReadSoftwareVersion(typeId, serial);
-        if (r == 0 || r == 1)
-            return 0;
-        if (r == 2 && m_versionRead == kConfigModeMarker) {
-            m_enterState = 0;
-            return 2;
+        if (r == StepWaiting || r == StepSent)
+            return StepWaiting;
+        if (r == StepDone && m_versionRead == kConfigModeMarker) {
+            m_enterState = EnterIdle;
+            return StepDone;
         }
-        failed = true;
-        break;
+        return enterAttemptFailed();
     }
-    default:
-        m_enterState = 0;
-        return 0;
     }
-    if (failed) {
-        if (++m_enterAttempts >= 20) {
-            m_enterState = 0;
-            m_enterAttempts = 0;
-            return 3;
-        }
-        m_enterState = 1;
+    m_enterState = EnterIdle;
+    return StepWaiting;
+}
+
+// A failed attempt starts again with both enter requests, up to 20 times.
+quint8 canConfig::enterAttemptFailed()
+{
+    if (++m_enterAttempts >= kEnterAttempts) {
+        m_enterState = EnterIdle;
+        m_enterAttempts = 0;
+        return StepFailed;
     }
-    return 0;
+    m_enterState = EnterSendFirst;
+    return StepWaiting;
 }
 
 // --- module requests on the module's own identifiers
@@ -174,96 +175,157 @@ quint8 canConfig::routeEnterConfigMode(quint16 typeId, quint32 serial)
 quint8 canConfig::queryCellCount(quint32 baseId, quint8 sequence, bool extended)
 {
     switch (m_cellCountState) {
-    case 0: {
-        m_query.setUp(baseId, sequence, extended, 1);
+    case ModuleIdle:
+        m_query.setUp(baseId, sequence, extended, module::CellCount);
         qCDebug(lcCanJobs) << "get cell count: sending out request";
-        sendModule(bytes({sequence, 0x01, 0xD8, 0x03}));
-        m_cellCountState = 1;
+        sendModule(frameBytes({sequence, module::CellCount, 0xD8, 0x03}));
+        m_cellCountState = ModuleAsked;
         m_cellCountCalls = 0;
-        return 1;
-    }
-    case 1:
-        if (++m_cellCountCalls < 17)
-            return 1;
+        return StepSent;
+    case ModuleAsked:
+        if (++m_cellCountCalls < kCellCountPause)
+            return StepSent;
         m_query.replied = false;
-        sendModule(bytes({sequence, 0xFF}));
-        m_cellCountState = 2;
+        sendModule(frameBytes({sequence, module::Poll}));
+        m_cellCountState = ModulePolled;
         m_cellCountCalls = 0;
-        return 1;
-    case 2:
+        return StepSent;
+    case ModulePolled:
         if (m_query.replied) {
             m_cellCount = m_query.cellCount;
             m_query.active = false;
-            m_cellCountState = 0;
-            qCDebug(lcCanJobs, "get cell count: got %u cells for %08X", unsigned(m_cellCount), unsigned(m_query.requestId));
-            return 2;
+            m_cellCountState = ModuleIdle;
+            qCDebug(lcCanJobs, "get cell count: got %u cells for %08X", unsigned(m_cellCount),
+                    unsigned(m_query.requestId));
+            return StepDone;
         }
-        if (++m_cellCountCalls > 49 || m_query.error) {
+        if (++m_cellCountCalls > kCellCountCalls || m_query.error) {
             m_query.error = false;
             m_query.active = false;
             m_cellCount = 0;
-            m_cellCountState = 0;
+            m_cellCountState = ModuleIdle;
             qCDebug(lcCanJobs, "get cell count: timeout or error for %08X", unsigned(m_query.requestId));
-            return 3;
+            return StepFailed;
         }
-        return 0;
-    default:
-        m_cellCountState = 0;
-        return 0;
+        return StepWaiting;
     }
+    m_cellCountState = ModuleIdle;
+    return StepWaiting;
 }
 
 quint8 canConfig::enumerateCgm(quint32 baseId, quint8 sequence, bool extended)
 {
     switch (m_enumState) {
-    case 0:
-        m_query.setUp(baseId, sequence, extended, 15);
-        sendModule(bytes({sequence, 0x0F, 0x01}));
-        m_enumState = 1;
-        return 1;
-    case 1:
+    case ModuleIdle:
+        m_query.setUp(baseId, sequence, extended, module::Gen2Operation);
+        sendModule(frameBytes({sequence, module::Gen2Operation, module::Enumerate}));
+        m_enumState = ModuleAsked;
+        return StepSent;
+    case ModuleAsked:
         m_query.error = false;
         m_query.replied = false;
-        sendModule(bytes({sequence, 0xFF}));
-        m_enumState = 2;
-        return 1;
-    case 2:
+        sendModule(frameBytes({sequence, module::Poll}));
+        m_enumState = ModulePolled;
+        return StepSent;
+    case ModulePolled:
         if (m_query.replied) {
             m_query.replied = false;
             m_ticks = 0;
-            if (m_query.gen2Reply[0] != 1)
-                return 0;
-            if (m_query.gen2Reply[2] == 2) {
-                m_query.active = false;
-                m_enumState = 0;
-                return 2;
-            }
-            return 0;
-        }
-        if (++m_ticks > 299) {
-            m_enumState = 0;
+            // Replies to other operations, and "still running", wait on.
+            if (m_query.gen2Reply[0] != module::Enumerate || m_query.gen2Reply[2] != module::EnumerationDone)
+                return StepWaiting;
             m_query.active = false;
-            return 3;
+            m_enumState = ModuleIdle;
+            return StepDone;
         }
-        return 0;
-    default:
-        m_query.active = false;
-        m_enumState = 0;
-        return 0;
+        if (++m_ticks > kEnumerationTicks) {
+            m_enumState = ModuleIdle;
+            m_query.active = false;
+            return StepFailed;
+        }
+        return StepWaiting;
     }
+    m_query.active = false;
+    m_enumState = ModuleIdle;
+    return StepWaiting;
+}
+
+void canConfig::sendModuleFrame(quint32 baseId, bool extended, const QByteArray& bytes)
+{
+    sendCanFrame(cantunnel::maskId(baseId, extended), reinterpret_cast<const quint8*>(bytes.constData()),
+                 quint8(bytes.size()), extended);
+}
+
+bool canConfig::failedTwice(int& retries)
+{
+    if (++retries < 2)
+        return false;
+    retries = 0;
+    return true;
+}
+
+quint8 canConfig::withRetry(quint8 result, int& retries)
+{
+    if (result == StepDone) {
+        retries = 0;
+        return StepDone;
+    }
+    if (result >= StepFailed && failedTwice(retries))
+        return StepFailed;
+    return StepWaiting;
+}
+
+quint8 canConfig::askCellCountTwice(quint32 baseId, quint8& sequence, bool extended, int& retries)
+{
+    const quint8 r = queryCellCount(baseId, sequence, extended);
+    if (r != StepDone && r != StepFailed)
+        return StepWaiting;
+    ++sequence;
+    return withRetry(r, retries);
+}
+
+// A tick in which a device answered the legacy request only takes note of
+// it; the listening is over after 100 ticks without.
+bool canConfig::legacyListenOver(unsigned& silence)
+{
+    if (m_replies[LegacyDiscover].received) {
+        m_replies[LegacyDiscover].received = false;
+        return false;
+    }
+    return ++silence > kLegacyListenTicks;
+}
+
+bool canConfig::scanDevices(LegacyScan& scan, int rounds)
+{
+    if (!scan.listening) {
+        sendLegacyDiscover();
+        scan.listening = true;
+        return false;
+    }
+    if (!legacyListenOver(m_ticks))
+        return false;
+    scan.listening = false;
+    return ++scan.round >= rounds;
+}
+
+void canConfig::sendLegacyDiscover()
+{
+    const quint8 request[8] = {0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF};
+    m_replies[LegacyDiscover].received = false;
+    sendCanFrame(kRequestId, request, 8, true);
 }
 
 void canConfig::clearStepStates()
 {
-    m_enterState = 0;
+    m_enterState = EnterIdle;
     m_enterAttempts = 0;
-    m_leaveState = 0;
-    m_readBaseState = 0;
-    m_setBaseState = 0;
-    m_setSecondaryState = 0;
-    m_setSpeedState = 0;
-    m_versionState = 0;
-    m_setParamState = 0;
-    m_cellCountState = 0;
-    m_enumState = 0;
+    m_leaveState = RouteIdle;
+    m_readBaseState = RouteIdle;
+    m_setBaseState = RouteIdle;
+    m_setSecondaryState = RouteIdle;
+    m_setSpeedState = RouteIdle;
+    m_versionState = RouteIdle;
+    m_setParamState = RouteIdle;
+    m_cellCountState = ModuleIdle;
+    m_enumState = ModuleIdle;
 }

@@ -9,8 +9,8 @@
 using namespace route;
 
 namespace {
-constexpr int kListenTicks = 100;
 constexpr int kSplitterTimeouts = 9;
+const QString kSplitterName = QStringLiteral("CAN Splitter");
 
 bool isSplitterType(quint16 typeId)
 {
@@ -18,29 +18,15 @@ bool isSplitterType(quint16 typeId)
 }
 } // namespace
 
-void canConfig::sendLegacyDiscover()
-{
-    const quint8 request[8] = {0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF};
-    m_replies[LegacyDiscover].received = false;
-    sendCanFrame(kRequestId, request, 8, true);
-}
-
 // --- CAN speed change
 
 bool canConfig::startSpeedChange(quint8 speedCode)
 {
-    if (!mayStart("speed change"))
+    if (!mayStart("speed change") || !enterConfigModeFor("speed change", CanOpSpeedChange))
         return false;
-    if (!enterConfigModeToStart()) {
-        // Said, so that the page waiting for the outcome does not wait forever.
-        qCDebug(lcCanJobs) << "speed change: the control unit refused its configuration mode";
-        emit sigCanDeviceOperationStatus(CanOpFailed, CanOpSpeedChange);
-        return false;
-    }
     emit sigCanDeviceOperationStatus(CanOpStarted, CanOpSpeedChange);
     m_speed = SpeedChange{};
     m_speed.speed = speedCode;
-    m_speedChangeStage = 0;
     clearDiscoverLists();
     m_speedChangeRunning = true;
     return true;
@@ -50,87 +36,84 @@ bool canConfig::startSpeedChange(quint8 speedCode)
 // one set-speed request reaches all of them, and every device is left.
 void canConfig::processSpeedChange()
 {
-    switch (m_speedChangeStage) {
-    case 0:
+    SpeedChange& s = m_speed;
+    switch (s.stage) {
+    case SpeedChange::Start:
         clearDiscoverLists();
-        m_speedChangeStage = 1;
+        s.scan = LegacyScan{};
+        s.stage = SpeedChange::ScanDevices;
         break;
-    case 1:
-    case 3:
-    case 5:
-        sendLegacyDiscover();
-        ++m_speedChangeStage;
+    case SpeedChange::ScanDevices:
+        if (scanDevices(s.scan, 3))
+            s.stage = SpeedChange::SortFound;
         break;
-    case 2:
-    case 4:
-    case 6:
-        if (m_replies[LegacyDiscover].received) {
-            m_replies[LegacyDiscover].received = false;
-            break;
-        }
-        if (int(++m_ticks) > kListenTicks)
-            ++m_speedChangeStage;
-        break;
-    case 7:
+    case SpeedChange::SortFound:
         sortDiscoverList();
-        m_speed.firstPass = true;
-        m_speed.remaining = m_discSerials.size();
-        m_speedChangeStage = m_speed.remaining == 0 ? 12 : 8;
+        s.firstPass = true;
+        s.remaining = m_discSerials.size();
+        s.stage = s.remaining == 0 ? SpeedChange::Finish : SpeedChange::NextDevice;
         break;
-    case 8:
-        m_speed.retries = 0;
-        if (m_speed.remaining > 0) {
-            --m_speed.remaining;
-            m_speed.typeId = m_discTypes.value(m_speed.remaining);
-            m_speed.serial = m_discSerials.value(m_speed.remaining);
-            m_setSpeedState = 0;
-            m_enterState = 0;
-            m_leaveState = 0;
-            m_speedChangeStage = m_speed.firstPass ? 9 : 11;
-        } else {
-            m_speedChangeStage = m_speed.firstPass ? 10 : 12;
-        }
+    case SpeedChange::NextDevice:
+        takeNextSpeedDevice();
         break;
-    case 9: {
-        const quint8 r = routeEnterConfigMode(m_speed.typeId, m_speed.serial);
-        if (r == 2 || r == 3)
-            m_speedChangeStage = 8;
+    case SpeedChange::EnterDevice: {
+        // A device that does not enter is passed over.
+        const quint8 r = routeEnterConfigMode(s.typeId, s.serial);
+        if (r == StepDone || r == StepFailed)
+            s.stage = SpeedChange::NextDevice;
         break;
     }
-    case 10: {
-        const quint8 r = routeSetCanSpeed(m_speed.speed);
-        bool secondPass = r == 2;
-        if (r == 3 || r == 4) {
-            if (++m_speed.retries >= 2) {
-                // The devices are released at their old speed anyway: the
-                // job then ends as failed.
-                m_speed.speedFailed = true;
-                secondPass = true;
-            }
-        }
-        if (secondPass) {
-            m_speed.retries = 0;
-            m_speed.firstPass = false;
-            m_speed.remaining = m_discSerials.size();
-            m_speedChangeStage = 8;
-        }
+    case SpeedChange::SetSpeed: {
+        // Failed twice: the devices are released at their old speed anyway,
+        // and the job then ends as failed.
+        const quint8 r = withRetry(routeSetCanSpeed(s.speed), s.retries);
+        if (r == StepFailed)
+            s.speedFailed = true;
+        if (r != StepWaiting)
+            startSecondSpeedPass();
         break;
     }
-    case 11: {
-        const quint8 r = routeLeaveConfigMode(m_speed.typeId, m_speed.serial);
-        if (r >= 2)
-            m_speedChangeStage = 8;
+    case SpeedChange::LeaveDevice:
+        // Any answer, or none, goes on to the next device.
+        if (routeLeaveConfigMode(s.typeId, s.serial) >= StepDone)
+            s.stage = SpeedChange::NextDevice;
         break;
-    }
-    default:
+    case SpeedChange::Finish:
         // Configuration mode left before anyone hears of the end.
         m_speedChangeRunning = false;
-        m_speedChangeStage = 0;
+        s.stage = SpeedChange::Start;
         leaveConfigMode();
         releaseConfigMode();
-        emit sigCanDeviceOperationStatus(m_speed.speedFailed ? CanOpFailed : CanOpFinished, CanOpSpeedChange);
+        emit sigCanDeviceOperationStatus(s.speedFailed ? CanOpFailed : CanOpFinished, CanOpSpeedChange);
         break;
     }
+}
+
+// The first pass enters the devices from the last to the first, the
+// second leaves them in the same order.
+void canConfig::takeNextSpeedDevice()
+{
+    SpeedChange& s = m_speed;
+    s.retries = 0;
+    if (s.remaining <= 0) {
+        s.stage = s.firstPass ? SpeedChange::SetSpeed : SpeedChange::Finish;
+        return;
+    }
+    --s.remaining;
+    s.typeId = m_discTypes.value(s.remaining);
+    s.serial = m_discSerials.value(s.remaining);
+    m_setSpeedState = RouteIdle;
+    m_enterState = EnterIdle;
+    m_leaveState = RouteIdle;
+    s.stage = s.firstPass ? SpeedChange::EnterDevice : SpeedChange::LeaveDevice;
+}
+
+void canConfig::startSecondSpeedPass()
+{
+    m_speed.retries = 0;
+    m_speed.firstPass = false;
+    m_speed.remaining = m_discSerials.size();
+    m_speed.stage = SpeedChange::NextDevice;
 }
 
 // --- CAN Splitter set-up
@@ -168,7 +151,7 @@ void canConfig::removeDuplicateSplitterParams()
 void canConfig::startSplitterConfig()
 {
     if (isBusy()) {
-        emit sigCanSplitterConfigFinish(6);
+        emit sigCanSplitterConfigFinish(SplitterLeaveUnanswered);
         return;
     }
     // Another service holds the unit's configuration mode: no result, the
@@ -176,146 +159,156 @@ void canConfig::startSplitterConfig()
     if (!mayStart("CAN Splitter"))
         return;
     removeDuplicateSplitterParams();
-    showCommitProgress(QStringLiteral("CAN Splitter"));
+    showCommitProgress(kSplitterName);
     if (!enterConfigModeToStart()) {
         // Not left open with nothing behind it, and the page hears why.
         hideProgress();
-        emit sigCanSplitterConfigFinish(6);
+        emit sigCanSplitterConfigFinish(SplitterLeaveUnanswered);
         return;
     }
     m_splitter = Splitter{};
-    m_splitterStage = 0;
     m_splitterRunning = true;
 }
 
 void canConfig::finishSplitter(int result)
 {
-    updateProgress(0, QStringLiteral("Leaving BMS configuration mode..."), QStringLiteral("CAN Splitter"));
+    updateProgress(0, QStringLiteral("Leaving BMS configuration mode..."), kSplitterName);
     leaveConfigMode();
     hideProgress();
     m_splitterRunning = false;
-    m_splitterStage = 0;
+    m_splitter.stage = Splitter::Start;
     releaseConfigMode();
     emit sigCanSplitterConfigFinish(result);
 }
 
+// Two legacy discoveries; the first CAN Splitter found is entered, given
+// every parameter in turn and left.
 void canConfig::processCanSplitterConfig()
 {
-    const QString name = QStringLiteral("CAN Splitter");
-    switch (m_splitterStage) {
-    case 0:
-        m_splitter = Splitter{};
+    Splitter& s = m_splitter;
+    switch (s.stage) {
+    case Splitter::Start:
+        s = Splitter{};
         clearDiscoverLists();
-        m_splitterStage = 1;
+        s.stage = Splitter::ScanDevices;
         break;
-    case 1:
-    case 3:
-        updateProgress(0, QStringLiteral("Starting CAN devices discovery..."), name);
-        sendLegacyDiscover();
-        ++m_splitterStage;
+    case Splitter::ScanDevices:
+        if (!s.scan.listening)
+            updateProgress(0, QStringLiteral("Starting CAN devices discovery..."), kSplitterName);
+        if (scanDevices(s.scan, 2))
+            s.stage = Splitter::FindSplitter;
         break;
-    case 2:
-    case 4:
-        if (m_replies[LegacyDiscover].received) {
-            m_replies[LegacyDiscover].received = false;
-            break;
-        }
-        if (int(++m_ticks) > kListenTicks)
-            ++m_splitterStage;
+    case Splitter::FindSplitter:
+        findSplitter();
         break;
-    case 5: {
-        updateProgress(0, QStringLiteral("Looking for CAN Splitter among responded devices..."), name);
-        sortDiscoverList();
-        m_splitter.index = 0;
-        m_splitterStage = 10;
-        m_splitter.result = 1;
-        for (int i = 0; i < m_discTypes.size() && i < m_discSerials.size(); ++i) {
-            if (isSplitterType(m_discTypes.at(i))) {
-                m_splitter.typeId = m_discTypes.at(i);
-                m_splitter.serial = m_discSerials.at(i);
-                m_splitter.result = 0;
-                m_enterState = 0;
-                m_splitterStage = 6;
-                break;
-            }
+    case Splitter::EnterSplitter: {
+        updateProgress(0, QStringLiteral("Entering CAN Splitter configuration mode..."), kSplitterName);
+        const quint8 r = routeEnterConfigMode(s.typeId, s.serial);
+        if (r == StepDone) {
+            s.stage = Splitter::NextParameter;
+        } else if (r == StepFailed) {
+            s.result = SplitterNotEntered;
+            leaveSplitter();
         }
         break;
     }
-    case 6: {
-        updateProgress(0, QStringLiteral("Entering CAN Splitter configuration mode..."), name);
-        const quint8 r = routeEnterConfigMode(m_splitter.typeId, m_splitter.serial);
-        if (r == 2) {
-            m_splitterStage = 7;
-        } else if (r == 3) {
-            m_splitter.result = 2;
-            m_leaveState = 0;
-            m_splitterStage = 9;
-        }
-        break;
-    }
-    case 7:
-        if (m_splitter.index < m_splitterIds.size()) {
-            m_splitter.timeouts = 0;
-            m_setParamState = 0;
-            m_splitterStage = 8;
+    case Splitter::NextParameter:
+        if (s.index < m_splitterIds.size()) {
+            s.timeouts = 0;
+            m_setParamState = RouteIdle;
+            s.stage = Splitter::SetParameter;
         } else {
-            updateProgress(0, QStringLiteral("All CAN Splitter parameters sent."), name);
-            m_leaveState = 0;
-            m_splitterStage = 9;
+            updateProgress(0, QStringLiteral("All CAN Splitter parameters sent."), kSplitterName);
+            leaveSplitter();
         }
         break;
-    case 8: {
-        const int count = m_splitterIds.size();
-        const quint16 id = m_splitterIds.at(m_splitter.index);
-        const quint32 value = m_splitterValues.at(m_splitter.index);
-        updateProgress(m_splitter.index * 100 / count,
-                       QStringLiteral("Setting CAN Splitter parameter 0x%1").arg(id, 0, 16), name);
-        const quint8 r = routeSetParameter(id, value);
-        if (r == 2) {
-            ++m_splitter.index;
-            m_splitterStage = 7;
-        } else if (r == 3) {
-            ++m_splitter.index;
-            m_splitterStage = 7;
-            const QString text = QStringLiteral("Error setting CAN Splitter parameter %1 [0x%2] = 0x%3")
-                                     .arg(m_splitterNames.value(id))
-                                     .arg(id, 0, 16)
-                                     .arg(value, 0, 16);
-            // The box runs its own event loop: ticks arriving meanwhile are
-            // skipped, so the job neither goes on nor stacks further boxes.
-            m_reportingRefusal = true;
-            if (m_reportRefusal) {
-                m_reportRefusal(text);
-            } else {
-                QMessageBox box(QMessageBox::Warning, QStringLiteral("CAN Splitter"), text, QMessageBox::Ok);
-                box.exec();
-            }
-            m_reportingRefusal = false;
-        } else if (r == 4) {
-            if (++m_splitter.timeouts > kSplitterTimeouts) {
-                m_splitter.timeouts = 0;
-                m_splitter.result = 3;
-                m_leaveState = 0;
-                m_splitterStage = 9;
-            }
+    case Splitter::SetParameter:
+        setSplitterParameter();
+        break;
+    case Splitter::LeaveSplitter: {
+        updateProgress(100, QStringLiteral("Leaving CAN Splitter configuration mode..."), kSplitterName);
+        const quint8 r = routeLeaveConfigMode(s.typeId, s.serial);
+        if (r == StepFailed)
+            s.result = SplitterLeaveRefused;
+        else if (r == StepNoReply)
+            s.result = SplitterLeaveUnanswered;
+        if (r >= StepDone)
+            s.stage = Splitter::Finish;
+        break;
+    }
+    case Splitter::Finish:
+        finishSplitter(s.result);
+        break;
+    }
+}
+
+void canConfig::leaveSplitter()
+{
+    m_leaveState = RouteIdle;
+    m_splitter.stage = Splitter::LeaveSplitter;
+}
+
+// The first CAN Splitter of the ordered discover list; none: the job ends.
+void canConfig::findSplitter()
+{
+    Splitter& s = m_splitter;
+    updateProgress(0, QStringLiteral("Looking for CAN Splitter among responded devices..."), kSplitterName);
+    sortDiscoverList();
+    s.index = 0;
+    s.stage = Splitter::Finish;
+    s.result = SplitterNotFound;
+    for (int i = 0; i < m_discTypes.size() && i < m_discSerials.size(); ++i) {
+        if (isSplitterType(m_discTypes.at(i))) {
+            s.typeId = m_discTypes.at(i);
+            s.serial = m_discSerials.at(i);
+            s.result = SplitterConfigured;
+            m_enterState = EnterIdle;
+            s.stage = Splitter::EnterSplitter;
+            return;
         }
-        break;
     }
-    case 9: {
-        updateProgress(100, QStringLiteral("Leaving CAN Splitter configuration mode..."), name);
-        const quint8 r = routeLeaveConfigMode(m_splitter.typeId, m_splitter.serial);
-        if (r == 3)
-            m_splitter.result = 5;
-        else if (r == 4)
-            m_splitter.result = 6;
-        if (r >= 2)
-            m_splitterStage = 10;
-        break;
+}
+
+// One parameter: a refused one is told to the user and skipped; one without
+// an answer is sent again, up to 10 times, before the job gives up.
+void canConfig::setSplitterParameter()
+{
+    Splitter& s = m_splitter;
+    const int count = m_splitterIds.size();
+    const quint16 id = m_splitterIds.at(s.index);
+    const quint32 value = m_splitterValues.at(s.index);
+    updateProgress(s.index * 100 / count, QStringLiteral("Setting CAN Splitter parameter 0x%1").arg(id, 0, 16),
+                   kSplitterName);
+    const quint8 r = routeSetParameter(id, value);
+    if (r == StepDone) {
+        ++s.index;
+        s.stage = Splitter::NextParameter;
+    } else if (r == StepFailed) {
+        ++s.index;
+        s.stage = Splitter::NextParameter;
+        reportRefusedParameter(QStringLiteral("Error setting CAN Splitter parameter %1 [0x%2] = 0x%3")
+                                   .arg(m_splitterNames.value(id))
+                                   .arg(id, 0, 16)
+                                   .arg(value, 0, 16));
+    } else if (r == StepNoReply && ++s.timeouts > kSplitterTimeouts) {
+        s.timeouts = 0;
+        s.result = SplitterParameterUnanswered;
+        leaveSplitter();
     }
-    default:
-        finishSplitter(m_splitter.result);
-        break;
+}
+
+// The box runs its own event loop: ticks arriving meanwhile are skipped, so
+// the job neither goes on nor stacks further boxes.
+void canConfig::reportRefusedParameter(const QString& text)
+{
+    m_reportingRefusal = true;
+    if (m_reportRefusal) {
+        m_reportRefusal(text);
+    } else {
+        QMessageBox box(QMessageBox::Warning, kSplitterName, text, QMessageBox::Ok);
+        box.exec();
     }
+    m_reportingRefusal = false;
 }
 
 // --- frames to the CAN current sensor

@@ -34,9 +34,9 @@ struct Rig
 {
     SimLink link;
     Y5CanFwUpdater canUpdater{nullptr};
-    canConfig can;
-    ToshibaSCiBModuleConfig scib;
-    CISAConfig cisa;
+    canConfig can{std::make_unique<HandlerCanLink>(&link.handler)};
+    ToshibaSCiBModuleConfig scib{std::make_unique<HandlerCanLink>(&link.handler)};
+    CISAConfig cisa{std::make_unique<HandlerCanLink>(&link.handler)};
     RecordingPage* config = nullptr;
     RecordingPage* status = nullptr;
     RecordingPage* update = nullptr;

@@ -135,7 +135,7 @@ void TestScib::firstReplyWinsAndResultIsSorted()
 {
     Rig r;
     QVERIFY(r.cfg.startDiscovery());
-    r.cfg.slotCanProcess(); // stage 0 empties the lists
+    r.cfg.slotCanProcess(); // the first step empties the lists
     r.cfg.processSentence(reply(0x574, 8, "AAAAAAAAAAAAAAAA")); // 7: 9 cells
     r.cfg.processSentence(reply(0x534, 8, "0000000000000000")); // 3: 12 cells
     r.cfg.processSentence(reply(0x554, 8, "AAAAAAAAAAAAAAAA")); // 5: 9 cells

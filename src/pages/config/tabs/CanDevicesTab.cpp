@@ -131,7 +131,8 @@ SignalWindowTab* ConfigPage::createCanDevicesGroup(QWidget* parent)
     gen2ProgressDialog->cancel(); // hidden, and never shown by its own timer
 
     // Owned by the page, shown as a window of its own.
-    tempBoardWindow = new TempBreakOutBoardSupport(this);
+    tempBoardWindow =
+        new TempBreakOutBoardSupport(this, std::make_unique<HandlerCanLink>([this] { return protocolHandler(); }));
     tempBoardWindow->setParent(this, Qt::Window);
     connect(advancedButton, &QPushButton::clicked, this, [this] {
         tempBoardWindow->show();
