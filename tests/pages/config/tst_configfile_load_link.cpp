@@ -349,6 +349,7 @@ void TestConfigFileLoadLink::theLevelIsLearnedAgainAfterTheReset()
     QCOMPARE(page->setPasswordButton->text(), QString("Set level 2 password"));
     QWidget* editor = page->paramSlot(0x0D00)->params.first()->widget;
     QVERIFY(editor->isEnabled());
+    rig.sim.setBootloaderWaitMs(300); // the unit's restart after the reset, without its wait for an update
     load(rig, kHeader + "CF2,0D00,0016\r\n");
     QVERIFY(rig.prompter.asked.isEmpty());
     QVERIFY(rig.sim.waitForSentence("RS1,", 10000));

@@ -33,8 +33,13 @@ private:
     // The unit at 250 kbps, logged in at level 2, its configuration read;
     // the page's boxes answered with the button given.
     bool openAt250(QMessageBox::StandardButton answer);
-    // No write of the speed has left the page yet.
-    bool nothingWritten() const { return !rig.page->paramSlot(kCanSpeed)->pending; }
+    // No write of the speed has left the page yet: none awaits its echo, and
+    // no echo brought another speed.
+    bool nothingWritten() const
+    {
+        const ConfigParamSlot* slot = rig.page->paramSlot(kCanSpeed);
+        return !slot->pending && slot->value == quint32(k250kbps);
+    }
     // Sends a query nothing else sends now and waits for the unit to receive
     // it: whatever the page sent before has arrived.
     bool unitHasHeardAll()
@@ -88,6 +93,7 @@ void TestTabCanSpeedBox::cancelledChangeWritesNothing()
 void TestTabCanSpeedBox::acceptedChangeIsWrittenOnceAfterItsAnswer()
 {
     QVERIFY(openAt250(QMessageBox::Ok));
+    rig.sim.setBootloaderWaitMs(300); // the unit's restart after the reset, without its wait for an update
     QVERIFY(testkit::chooseItem(rig.page->can1SpeedBox, k500kbps));
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(writtenBeforeAnswer, QList<bool>{false});
