@@ -24,22 +24,51 @@ void setLogSink(LogSink sink)
     sinkSlot() = std::move(sink);
 }
 
+// Whether a password sentence's first field may be logged as it is. Only
+// passwords are hidden: what the page sends besides them (the level query
+// "?", the logout's and a password removal's empty field) and what the unit
+// answers (its level digit, "?", a change's accept "1" or refuse "0") stay
+// readable for a service engineer.
+static bool isPasswordFree(bool sent, const QLatin1String& name, const QString& field)
+{
+    if (sent)
+        return field.isEmpty() || (name == QLatin1String("PW1") && field == QLatin1String("?"));
+    return field.size() <= 1 && (field.isEmpty() || field.at(0).isDigit() || field.at(0) == QLatin1Char('?'));
+}
+
 QString maskSecrets(const QString& text)
 {
     // "PW1" carries the login password, "PW2" the new one of a change.
-    static const QString prefixes[] = {QStringLiteral("<-"), QStringLiteral("x>"), QString()};
+    struct Prefix
+    {
+        QLatin1String text;
+        bool sent;
+    };
+    static const Prefix prefixes[] = {{QLatin1String("<-"), true},
+                                      {QLatin1String("Not sent: "), true},
+                                      {QLatin1String("x>"), false},
+                                      {QLatin1String(""), false}};
     static const QLatin1String names[] = {QLatin1String("PW1"), QLatin1String("PW2")};
-    for (const QString& p : prefixes) {
-        if (!text.startsWith(p))
+    for (const Prefix& p : prefixes) {
+        if (!text.startsWith(p.text))
             continue;
+        const bool rejected = p.text == QLatin1String("x>");
+        QString body = text.mid(p.text.size());
+        if (rejected && body.endsWith(QLatin1String("<x")))
+            body.chop(2);
         for (const QLatin1String& name : names) {
-            if (!text.midRef(p.size()).startsWith(name))
+            if (!body.startsWith(name))
                 continue;
-            QString masked = p + name + QStringLiteral(",****");
-            if (p == QLatin1String("x>"))
+            const QString field = body.mid(name.size() + 1).section(QLatin1Char(','), 0, 0);
+            if (isPasswordFree(p.sent, name, field))
+                return text;
+            QString masked = p.text + name + QStringLiteral(",****");
+            if (rejected)
                 masked += QStringLiteral("<x");
             return masked;
         }
+        // Another sentence: no later prefix (the empty one) can match it.
+        return text;
     }
     return text;
 }

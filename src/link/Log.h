@@ -11,9 +11,11 @@ using LogSink = std::function<void(const QString& text, int level)>;
 
 void setLogSink(LogSink sink);
 
-// Logs one message. A trailing carriage return is dropped, and a sentence
-// beginning "PW1" or "PW2" (sent "<-PW1...", rejected "x>PW1...<x" or
-// received) is written as "PW1,****" / "PW2,****": passwords never reach a log.
+// Logs one message. A trailing carriage return is dropped, and a password
+// in a "PW1" or "PW2" sentence (sent "<-PW1...", not sent, rejected
+// "x>PW1...<x" or received) is written as "PW1,****" / "PW2,****": passwords
+// never reach a log. The level query, the logout and the unit's answers (its
+// level, a change accepted or refused) are logged as they are.
 void logMessage(const QString& text, int level);
 
 // The masking step of logMessage, exposed for the log writer and tests.

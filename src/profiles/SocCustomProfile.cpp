@@ -38,24 +38,33 @@ constexpr int kMsdFeature = 111;
 constexpr int kMsdEnableId = 0x1608;
 constexpr int kEstimatorDebugId = 0x2001;
 
-// The temperature coefficients C1..C5 as the unit keeps them: a range and
-// the step of one raw unit. The editor counts in the same steps, so every
-// value it offers is one the unit stores as it is.
+// The temperature coefficients C1..C5: their range, the step of one raw unit
+// as the unit keeps them, and the decimals the editor's slider counts in
+// (finer than the unit's step).
 struct Coefficient
 {
     const char* name;
     const char* power; // UTF-8
     double range;
     double step;
-    int decimals; // of the step
+    int decimals;
 };
 constexpr Coefficient kCoefficients[5] = {
-    {"c1", "·t", 0.5, 0.1, 1},
-    {"c2", "·t²", 0.05, 0.01, 2},
-    {"c3", "·t³", 0.0005, 0.0001, 4},
-    {"c4", "·t⁴", 0.00005, 0.00001, 5},
-    {"c5", "·t⁵", 0.00005, 0.00001, 5},
+    {"c1", "·t", 0.5, 0.1, 2},
+    {"c2", "·t²", 0.05, 0.01, 3},
+    {"c3", "·t³", 0.0005, 0.0001, 5},
+    {"c4", "·t⁴", 0.00005, 0.00001, 6},
+    {"c5", "·t⁵", 0.00005, 0.00001, 6},
 };
+
+// The coefficient as the unit will hold it: the nearest whole number of its
+// steps (halves away from zero, as the page converts it) within its range.
+double storableCoefficient(const Coefficient& c, double value)
+{
+    const double steps = std::round(value / c.step);
+    const double held = qBound(-c.range, steps * c.step, c.range);
+    return held == 0.0 ? 0.0 : held; // no "-0"
+}
 
 // A SOC slot's text as a whole number; a text shown with decimals still
 // reads as its value, not as 0.
@@ -408,9 +417,17 @@ void SocCustomProfile::commitTemperatureCoefficients(const QVector<double>& c)
 {
     if (c.size() != 5)
         return;
+    // The unit keeps each coefficient in coarser steps than the editor
+    // offers: the editor shows what the unit will hold before it is written,
+    // so that what the user sees is what is set.
+    QVector<double> held(5);
+    for (int k = 0; k < 5; ++k)
+        held[k] = storableCoefficient(kCoefficients[k], c.at(k));
+    if (held != c)
+        m_temperatureEditor->setCoefficients(held);
     QStringList notWritten;
     for (int k = 0; k < 5; ++k)
-        write(kTempDepC1Id + 4 * k, QString::number(c.at(k), 'g', 6), &notWritten);
+        write(kTempDepC1Id + 4 * k, QString::number(held.at(k), 'g', 6), &notWritten);
     reportNotWritten(notWritten);
 }
 

@@ -123,7 +123,13 @@ TemperatureDependencyEditWidget::TemperatureDependencyEditWidget(const QString& 
     row->addWidget(m_plot, 1);
 }
 
-TemperatureDependencyEditWidget::~TemperatureDependencyEditWidget() = default;
+TemperatureDependencyEditWidget::~TemperatureDependencyEditWidget()
+{
+    // A focused editor finishes its edit as the window goes: not into a
+    // half-destroyed window.
+    for (QLineEdit* editor : qAsConst(m_editors))
+        disconnect(editor, nullptr, this, nullptr);
+}
 
 double TemperatureDependencyEditWidget::stepsPerUnit(int index) const
 {

@@ -12,7 +12,6 @@
 #include "ConfigPage.h"
 #include "ControlUnitSim.h"
 #include "EmulatedUnit.h"
-#include "ParamReplyWait.h"
 #include "PortList.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
@@ -67,9 +66,6 @@ public:
         QSettings().setValue("WriteLog", false);
         port = dir.filePath("ttyBMS0");
         qputenv(kExtraPortsVariable, port.toLocal8Bit());
-        // A reply late on a busy machine is waited for, not turned into a
-        // failure question that ends the load.
-        ParamReplyWait::setReplyTimeoutMs(1000);
         return unit.start(port);
     }
 

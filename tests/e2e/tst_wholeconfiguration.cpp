@@ -129,6 +129,12 @@ void TestWholeConfiguration::loadSaveDefaultsAndLoadTheFile()
     QCOMPARE(boxes, QStringList{});
     for (auto it = saved.cbegin(); it != saved.cend(); ++it)
         QVERIFY2(rig.sim.param(it.key()) == it.value(), qPrintable(QString::number(it.key(), 16)));
+    // The load ended with a reset: the unit starts again logged out, and the
+    // login is offered once it has said so.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.page->loginButton->isEnabled() && rig.page->accessLevel == 0, 40000);
+    rig.prompter.password = "1111";
+    QTest::mouseClick(rig.page->loginButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.page->accessLevel, 1, 20000);
 
     // "Reset BMS": the unit's bootloader asks "#?", the window answers, no
     // update begins and the firmware starts again. The window asks the level

@@ -152,6 +152,14 @@ void TestSentenceFraming::passwordsNeverReachTheLog_data()
     QTest::newRow("rejected") << "x>PW1,secret,00<x" << "x>PW1,****<x";
     QTest::newRow("password change sent") << "<-PW2,newsecret,5C\r" << "<-PW2,****";
     QTest::newRow("password change rejected") << "x>PW2,newsecret,00<x" << "x>PW2,****<x";
+    QTest::newRow("not sent") << "Not sent: PW1,secret,3A\r" << "Not sent: PW1,****";
+    // Only passwords: the query, the logout and the unit's answers stay.
+    QTest::newRow("level query sent") << "<-PW1,?,4F\r" << "<-PW1,?,4F";
+    QTest::newRow("logout sent") << "<-PW1,,B2\r" << "<-PW1,,B2";
+    QTest::newRow("password removal sent") << "<-PW2,,1D\r" << "<-PW2,,1D";
+    QTest::newRow("level received") << "PW1,2" << "PW1,2";
+    QTest::newRow("change refused received") << "PW2,0" << "PW2,0";
+    QTest::newRow("level rejected") << "x>PW1,1,00<x" << "x>PW1,1,00<x";
     QTest::newRow("other sentence") << "<-PW3,?,11" << "<-PW3,?,11";
     QTest::newRow("carriage return dropped") << "<-VR1,?,D7\r" << "<-VR1,?,D7";
 }

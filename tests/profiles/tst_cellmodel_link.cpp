@@ -12,6 +12,7 @@
 #include "SocCustomProfile.h"
 #include "TemperatureDependencyEditWidget.h"
 #include "TestServices.h"
+#include "UserEdits.h"
 #include "myTabWidget.h"
 
 #include <QLineEdit>
@@ -155,7 +156,8 @@ private slots:
 };
 
 // Every coefficient at its negative end, one typed finer than the unit
-// keeps: the unit stores what the editor showed, and it reads back the same.
+// keeps: the commit first shows what the unit will hold, the unit stores
+// that, and it reads back the same.
 void TestCellModelLink::coefficientsComeBackAsChosen()
 {
     PageBench b;
@@ -169,12 +171,14 @@ void TestCellModelLink::coefficientsComeBackAsChosen()
     for (int k = 0; k < 5; ++k)
         QTest::keyClick(editor->slider(k), Qt::Key_Home);
     QLineEdit* c2 = editor->editor(1);
-    c2->setFocus();
-    c2->selectAll();
+    QVERIFY(testkit::clickInto(c2));
+    QTest::keyClick(c2, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(c2, "-0.023");
     QTest::keyClick(c2, Qt::Key_Return);
-    QCOMPARE(c2->text(), QString("-0.02")); // rounded where it is seen
+    QCOMPARE(c2->text(), QString("-0.023")); // the slider counts in thousandths
+    QCOMPARE(editor->slider(1)->value(), -23);
     QTest::mouseClick(PageBench::windowButton(editor, "Commit changes"), Qt::LeftButton);
+    QCOMPARE(c2->text(), QString("-0.02")); // the unit keeps hundredths: shown as it will be held
 
     const QList<quint32> raw{0xFFFFFFFBu, 0xFFFFFFFEu, 0xFFFFFFFBu, 0xFFFFFFFBu, 0xFFFFFFFBu}; // -5, -2, -5, -5, -5
     for (int k = 0; k < 5; ++k)
@@ -187,7 +191,7 @@ void TestCellModelLink::coefficientsComeBackAsChosen()
     QCOMPARE(b.page->paramText(0x2A08), QString("-0.02"));
     QTest::mouseClick(b.button("f(t°)"), Qt::LeftButton);
     QCOMPARE(editor->storedCoefficients(), (QVector<double>{-0.5, -0.02, -0.0005, -0.00005, -0.00005}));
-    QCOMPARE(editor->slider(1)->value(), -2);
+    QCOMPARE(editor->slider(1)->value(), -20);
     editor->hide();
 }
 

@@ -6,6 +6,7 @@
 #include "SocCustomProfile.h"
 #include "TemperatureDependencyEditWidget.h"
 #include "ToolTipPlot.h"
+#include "UserEdits.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +45,13 @@ struct Page
                 return b;
         return nullptr;
     }
+    // Presses the page's button, or one of its editor windows'.
+    void press(const QString& text, QWidget* window = nullptr)
+    {
+        QAbstractButton* b = window ? testkit::buttonIn(window, text) : button(text);
+        QVERIFY2(b, qPrintable(text));
+        testkit::press(b);
+    }
 };
 
 } // namespace
@@ -57,7 +65,7 @@ private slots:
     void curveCommitWritesEverySlot();
     void curveCommitNeedsFivePoints();
     void coefficientsAreReadAndWritten();
-    void coefficientEditorsOfferOnlyStorableValues();
+    void coefficientSlidersAndWhatACommitWrites();
     void plotsTipTheirCurves();
     void temperaturePolynomial();
     void setSocSendsTheValueInHex_data();
@@ -123,14 +131,14 @@ void TestSocCustomProfile::curveEditorOpensWithTheStoredPoints()
     Page p;
     p.loadCurve({{0, "2.8"}, {50, "3.3"}, {50, "3.4"}, {100, "3.6"}});
     p.host.texts[0x2420 + 3] = "100.0"; // shown with decimals: still 100, not 0
-    p.button("SOC-OCV Curve")->click();
+    p.press("SOC-OCV Curve");
     QVERIFY(p.page->curveEditor()->isVisible());
     QCOMPARE(p.page->curveEditor()->modifiedPoints(), (PointMap{{0, 2.8}, {50, 3.3}, {100, 3.6}}));
     p.page->curveEditor()->hide();
 
     // Nothing loaded yet: one point at 0 %, 0 V.
     Page empty;
-    empty.page->slotEditSocOcvCurve();
+    empty.press("SOC-OCV Curve");
     QCOMPARE(empty.page->curveEditor()->modifiedPoints(), (PointMap{{0, 0.0}}));
     empty.page->curveEditor()->hide();
 }
@@ -141,9 +149,9 @@ void TestSocCustomProfile::curveCommitWritesEverySlot()
     p.loadCurve({{0, "2.8"}, {100, "3.6"}});
     for (int i = 0; i < 32; ++i)
         p.host.texts[0x2540 + 2 * i] = "9.9999"; // so untouched OCV slots show
-    p.page->slotEditSocOcvCurve();
+    p.press("SOC-OCV Curve");
     SOCOCVCurveEditWidget* editor = p.page->curveEditor();
-    editor->resetToDefaults(); // 27 points
+    p.press("Reset Points to\nDefault Values", editor); // 27 points
     editor->setPoints([&] {
         PointMap m = editor->modifiedPoints();
         m[97] = 3.36392;
@@ -155,7 +163,7 @@ void TestSocCustomProfile::curveCommitWritesEverySlot()
     p.host.onWrite = [&](int id, const QString&) {
         if (!pressedAgain) {
             pressedAgain = true;
-            editor->commitChanges(); // while the writes run: ignored
+            p.press("Commit Changes", editor); // while the writes run: ignored
         }
         if (id < 0x2420 || id >= 0x2440)
             return;
@@ -164,7 +172,7 @@ void TestSocCustomProfile::curveCommitWritesEverySlot()
         QCOMPARE(bar->format(), QString("%p% Completed"));
         progress << bar->value();
     };
-    editor->commitChanges();
+    p.press("Commit Changes", editor);
 
     QCOMPARE(p.host.writes.size(), 27 * 2 + 5);
     QCOMPARE(p.host.writes[0], qMakePair(0x2420, QString("0")));
@@ -188,8 +196,8 @@ void TestSocCustomProfile::curveCommitNeedsFivePoints()
 {
     Page p;
     p.loadCurve({{0, "2.8"}, {30, "3.1"}, {60, "3.3"}, {100, "3.6"}});
-    p.page->slotEditSocOcvCurve();
-    p.page->curveEditor()->commitChanges();
+    p.press("SOC-OCV Curve");
+    p.press("Commit Changes", p.page->curveEditor());
     QCOMPARE(p.dialogs.warnings,
              QStringList{"|At least 5 SOC values should be added to table in order to use the SOC-SOH algorithm."});
     QVERIFY(p.host.writes.isEmpty());
@@ -207,44 +215,49 @@ void TestSocCustomProfile::coefficientsAreReadAndWritten()
     p.host.texts[0x2A14] = "0.00001";
     TemperatureDependencyEditWidget* editor = p.page->temperatureEditor();
     editor->setValueAt20(42);
-    p.button("f(t°)")->click();
+    p.press("f(t°)");
     QVERIFY(editor->isVisible());
     QCOMPARE(editor->storedCoefficients(), (QVector<double>{0.1, -0.02, 0.0003, 0, 0.00001}));
-    QCOMPARE(editor->slider(1)->value(), -2);
+    QCOMPARE(editor->slider(1)->value(), -20);
     QCOMPARE(editor->valueLabel()->text(), QString("100"));
 
-    editor->commitChanges(); // values the unit keeps exactly: no question
-    QVERIFY(p.dialogs.questions.isEmpty());
+    p.press("Commit changes", editor);
     QCOMPARE(p.host.writes, (QList<QPair<int, QString>>{{0x2A04, "0.1"}, {0x2A08, "-0.02"}, {0x2A0C, "0.0003"},
                                                         {0x2A10, "0"}, {0x2A14, "1e-05"}}));
     editor->hide();
 }
 
-// The editor counts in the unit's own steps: every slider position is a
-// value the unit stores, and a finer typed value is rounded in the editor.
-void TestSocCustomProfile::coefficientEditorsOfferOnlyStorableValues()
+// The sliders count in hundredths of each coefficient's range; the unit
+// keeps coarser steps, so a commit first shows in the editor what the unit
+// will hold, then writes that.
+void TestSocCustomProfile::coefficientSlidersAndWhatACommitWrites()
 {
     Page p;
+    p.press("f(t°)");
     TemperatureDependencyEditWidget* editor = p.page->temperatureEditor();
     const QStringList ends{"0.5", "0.05", "0.0005", "5e-05", "5e-05"};
     for (int k = 0; k < 5; ++k) {
-        QCOMPARE(editor->slider(k)->minimum(), -5);
-        QCOMPARE(editor->slider(k)->maximum(), 5);
-        editor->slider(k)->setValue(-5);
+        QCOMPARE(editor->slider(k)->minimum(), -50);
+        QCOMPARE(editor->slider(k)->maximum(), 50);
+        editor->slider(k)->setValue(-50);
         QCOMPARE(editor->editor(k)->text(), "-" + ends[k]);
     }
-    editor->slider(0)->setValue(1);
-    editor->editor(0)->setText("0.123");
-    emit editor->editor(0)->editingFinished();
-    QCOMPARE(editor->editor(0)->text(), QString("0.1"));
-    editor->editor(2)->setText("0.00012");
-    emit editor->editor(2)->editingFinished();
-    QCOMPARE(editor->editor(2)->text(), QString("0.0001"));
+    editor->slider(0)->setValue(12);
+    QCOMPARE(editor->editor(0)->text(), QString("0.12"));
+    QVERIFY(testkit::clickInto(editor->editor(2)));
+    QTest::keyClick(editor->editor(2), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor->editor(2), "0.00012");
+    QTest::keyClick(editor->editor(2), Qt::Key_Return);
+    QCOMPARE(editor->slider(2)->value(), 12);
 
-    editor->commitChanges();
-    QVERIFY(p.dialogs.questions.isEmpty());
+    p.press("Commit changes", editor);
     QCOMPARE(p.host.writes, (QList<QPair<int, QString>>{{0x2A04, "0.1"}, {0x2A08, "-0.05"}, {0x2A0C, "0.0001"},
                                                         {0x2A10, "-5e-05"}, {0x2A14, "-5e-05"}}));
+    QCOMPARE(editor->editor(0)->text(), QString("0.1"));
+    QCOMPARE(editor->slider(0)->value(), 10);
+    QCOMPARE(editor->editor(2)->text(), QString("0.0001"));
+    QCOMPARE(editor->storedCoefficients().at(0), 0.1); // "Reset Coefficients" brings back what the unit holds
+    editor->hide();
 }
 
 // The mouse resting on a point of a curve brings up the curve's tip.
@@ -266,11 +279,11 @@ void TestSocCustomProfile::plotsTipTheirCurves()
         return shown && gone;
     };
 
-    p.button("SOC-OCV Curve")->click();
+    p.press("SOC-OCV Curve");
     SOCOCVCurveEditWidget* curve = p.page->curveEditor();
     QVERIFY(hoverShows(curve, curve->plot(), 30, 3.1, "SOC-OCV original curve"));
 
-    p.button("f(t°)")->click();
+    p.press("f(t°)");
     TemperatureDependencyEditWidget* temperature = p.page->temperatureEditor();
     QVERIFY(hoverShows(temperature, temperature->plot(), 20, 100, "Temperature dependency"));
 }
@@ -300,7 +313,7 @@ void TestSocCustomProfile::setSocSendsTheValueInHex()
     Page p;
     p.dialogs.intAccepted = accepted;
     p.dialogs.intAnswer = soc;
-    p.button("Set SOC")->click();
+    p.press("Set SOC");
     QCOMPARE(p.dialogs.intPrompts, 1);
     QCOMPARE(p.host.sentences, sent);
 }
@@ -325,11 +338,11 @@ void TestSocCustomProfile::restartsAskFirst()
     QFETCH(QString, sent);
     Page p;
     p.dialogs.answerYes = false;
-    p.button(button)->click();
+    p.press(button);
     QCOMPARE(p.dialogs.questions, QStringList{question});
     QVERIFY(p.host.sentences.isEmpty());
     p.dialogs.answerYes = true;
-    p.button(button)->click();
+    p.press(button);
     QCOMPARE(p.host.sentences, QStringList{sent});
 }
 

@@ -2,6 +2,7 @@
 // removing points, the resets and what a commit hands out.
 #include "SOCOCVCurveEditWidget.h"
 #include "ScriptedDialogs.h"
+#include "UserEdits.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,10 +45,31 @@ struct Editor
     {
         return t()->item(row, column) ? t()->item(row, column)->text() : QString();
     }
+    // Presses the window's button, as a user does.
+    void press(const QString& text)
+    {
+        QAbstractButton* b = testkit::buttonIn(&w, text);
+        QVERIFY2(b, qPrintable(text));
+        testkit::press(b);
+    }
+    // Clicks the rows of the points, the later ones with Ctrl held, in the
+    // shown window.
+    bool selectRows(const QList<int>& socs)
+    {
+        if (!testkit::reach(t()))
+            return false;
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+        for (int soc : socs) {
+            const QRect cell = t()->visualRect(t()->model()->index(rowOf(soc), 0));
+            QTest::mouseClick(t()->viewport(), Qt::LeftButton, modifiers, cell.center());
+            modifiers = Qt::ControlModifier;
+        }
+        return true;
+    }
     // A new row with its SOC accepted; returns the row.
     int newPoint(int soc)
     {
-        w.insertPoint();
+        press("Insert Point");
         const int row = t()->rowCount() - 1;
         type(row, 0, QString::number(soc));
         return rowOf(soc);
@@ -162,7 +184,7 @@ void TestSocOcvCurveEditor::socIsCheckedForDuplicatesAndRange()
     QFETCH(QString, typed);
     QFETCH(QString, warning);
     Editor e(kFourPoints);
-    e.w.insertPoint();
+    e.press("Insert Point");
     e.type(4, 0, typed);
     QCOMPARE(e.dialogs.warnings, QStringList{warning});
     QCOMPARE(e.text(4, 0), QString());
@@ -181,7 +203,7 @@ void TestSocOcvCurveEditor::aRefusedOcvKeepsTheStoredPoint()
     e.type(e.rowOf(40), 1, "3.31");
     QCOMPARE(e.w.modifiedPoints().value(40), 3.31);
     QCOMPARE(e.w.modifiedPoints().size(), 4);
-    e.w.commitChanges();
+    e.press("Commit Changes");
     QCOMPARE(e.commits.size(), 1);
     QCOMPARE(e.commits.first().value(40), 3.31);
 }
@@ -213,7 +235,7 @@ void TestSocOcvCurveEditor::aMovedPointStaysUntilItFitsAtItsNewSoc()
     QVERIFY(row >= 0);
     QCOMPARE(e.text(row, 1), QString("3.350"));
     QVERIFY(e.t()->item(row, 0)->flags() & Qt::ItemIsEditable); // open for another try
-    e.w.commitChanges();
+    e.press("Commit Changes");
     QCOMPARE(e.commits, QList<PointMap>{kFourPoints});
 
     // Where it fits, it moves; its old place is no neighbour of its new one.
@@ -225,7 +247,7 @@ void TestSocOcvCurveEditor::aMovedPointStaysUntilItFitsAtItsNewSoc()
 void TestSocOcvCurveEditor::anOcvTypedBeforeItsSocWaitsForIt()
 {
     Editor e(kFourPoints);
-    e.w.insertPoint();
+    e.press("Insert Point");
     e.type(4, 1, "2.9"); // no SOC yet: must not land on the 0 % point
     QCOMPARE(e.w.modifiedPoints(), kFourPoints);
     const int row = [&]() {
@@ -246,7 +268,7 @@ void TestSocOcvCurveEditor::aPointWithoutOcvIsNotCommitted()
     e.newPoint(50);
     QVERIFY(e.w.isModified());
     QVERIFY(e.w.modifiedCurve());
-    e.w.commitChanges();
+    e.press("Commit Changes");
     QCOMPARE(e.commits, QList<PointMap>{kFourPoints});
     QCOMPARE(e.w.pointCount(), 4);
 }
@@ -254,10 +276,8 @@ void TestSocOcvCurveEditor::aPointWithoutOcvIsNotCommitted()
 void TestSocOcvCurveEditor::zeroAndFullCannotBeRemoved()
 {
     Editor e(kFourPoints);
-    auto* sel = e.t()->selectionModel();
-    sel->select(e.t()->model()->index(e.rowOf(0), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    sel->select(e.t()->model()->index(e.rowOf(40), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    e.w.removeSelectedPoints();
+    QVERIFY(e.selectRows({0, 40}));
+    e.press("Remove Point");
     QCOMPARE(e.dialogs.warnings, QStringList{"Not allowed to remove|SoC 0% and 100% can't be removed, only modified"});
     QCOMPARE(e.w.modifiedPoints().keys(), (QList<int>{0, 60, 100}));
     QCOMPARE(e.t()->rowCount(), 3);
@@ -269,8 +289,7 @@ void TestSocOcvCurveEditor::zeroAndFullCannotBeRemoved()
 void TestSocOcvCurveEditor::zeroAndFullKeepTheirSoc()
 {
     Editor e(kFourPoints);
-    e.w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&e.w));
+    QVERIFY(testkit::reach(e.t()));
     auto openEditors = [&e]() {
         int n = 0;
         for (QLineEdit* editor : e.t()->viewport()->findChildren<QLineEdit*>())
@@ -298,7 +317,8 @@ void TestSocOcvCurveEditor::zeroAndFullKeepTheirSoc()
         QVERIFY(e.rowOf(soc) >= 0);
     }
     QCOMPARE(e.w.modifiedPoints(), kFourPoints);
-    // Their OCV can be modified.
+    // Their OCV can be modified (the window active again after the warnings).
+    QVERIFY(testkit::reach(e.t()));
     doubleClick(e.rowOf(0), 1);
     QCOMPARE(openEditors(), 1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -314,21 +334,21 @@ void TestSocOcvCurveEditor::insertStopsAtTheMaximum()
         full.insert(i, 3.0 + i * 0.01);
     Editor e(full);
     QVERIFY(e.w.insertButton()->isEnabled());
-    e.w.insertPoint();
+    e.press("Insert Point");
     QCOMPARE(e.t()->rowCount(), 32);
     QVERIFY(!e.w.insertButton()->isEnabled());
-    e.w.insertPoint();
+    e.press("Insert Point");
     QCOMPARE(e.t()->rowCount(), 32);
 
-    e.t()->selectRow(e.rowOf(5));
-    e.w.removeSelectedPoints();
+    QVERIFY(e.selectRows({5}));
+    e.press("Remove Point");
     QCOMPARE(e.t()->rowCount(), 31);
     QVERIFY(e.w.insertButton()->isEnabled());
 
     e.w.setPoints(full);
-    e.w.insertPoint();
+    e.press("Insert Point");
     QVERIFY(!e.w.insertButton()->isEnabled());
-    e.w.resetPoints();
+    e.press("Reset Points");
     QCOMPARE(e.t()->rowCount(), 31);
     QVERIFY(e.w.insertButton()->isEnabled());
 }
@@ -336,8 +356,12 @@ void TestSocOcvCurveEditor::insertStopsAtTheMaximum()
 void TestSocOcvCurveEditor::anEmptyInsertedRowCanBeRemoved()
 {
     Editor e(kFourPoints);
-    e.w.insertPoint(); // selects the new row
-    e.w.removeSelectedPoints();
+    e.press("Insert Point"); // selects the new row
+    // The new row, clicked in the table, and the Delete key.
+    QVERIFY(testkit::reach(e.t()));
+    const QModelIndex added = e.t()->model()->index(e.t()->rowCount() - 1, 1);
+    QTest::mouseClick(e.t()->viewport(), Qt::LeftButton, Qt::NoModifier, e.t()->visualRect(added).center());
+    QTest::keyClick(e.t(), Qt::Key_Delete);
     QCOMPARE(e.t()->rowCount(), 4);
     QVERIFY(e.dialogs.warnings.isEmpty());
     QCOMPARE(e.w.modifiedPoints(), kFourPoints);
@@ -365,14 +389,14 @@ void TestSocOcvCurveEditor::deleteKeyRemovesSelectedPoints()
 void TestSocOcvCurveEditor::resetsBringBackGivenAndDefaultPoints()
 {
     Editor e(kFourPoints);
-    e.w.resetToDefaults();
+    e.press("Reset Points to\nDefault Values");
     QCOMPARE(e.w.modifiedPoints(), e.w.defaultPoints());
     QCOMPARE(e.t()->rowCount(), 27);
     QCOMPARE(e.w.modifiedCurve()->data()->size(), 27);
     QCOMPARE(e.w.plot()->graph(0)->data()->size(), 4); // curve 0 keeps the given points
     QVERIFY(e.w.isModified());
 
-    e.w.resetPoints();
+    e.press("Reset Points");
     QCOMPARE(e.w.modifiedPoints(), kFourPoints);
     QVERIFY(!e.w.modifiedCurve());
     QVERIFY(!e.w.isModified());

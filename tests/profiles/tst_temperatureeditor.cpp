@@ -1,6 +1,7 @@
 // The temperature dependency window: sliders and editors kept in step, the
 // acceptable-text rule, the anchored curve, reset and commit.
 #include "TemperatureDependencyEditWidget.h"
+#include "UserEdits.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -35,12 +36,20 @@ struct Editor
     TemperatureDependencyEditWidget w{"SoC", "%", kSpecs, polynomial,
                                       [this](const QVector<double>& c) { commits << c; }};
 
-    // Typing a text and pressing Return.
+    // Typing a text into the editor and pressing Return.
     void type(int index, const QString& text)
     {
         QLineEdit* e = w.editor(index);
-        e->setText(text);
-        emit e->editingFinished();
+        QVERIFY(testkit::clickInto(e));
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(e, text);
+        QTest::keyClick(e, Qt::Key_Return);
+    }
+    void press(const QString& text)
+    {
+        QAbstractButton* b = testkit::buttonIn(&w, text);
+        QVERIFY2(b, qPrintable(text));
+        testkit::press(b);
     }
     bool red(int index) const { return w.editor(index)->styleSheet().contains("red"); }
 };
@@ -108,7 +117,7 @@ void TestTemperatureEditor::unacceptableTextFallsBackToTheStoredCoefficient()
     e.type(0, "0.7");
     QVERIFY(e.red(0));
     QCOMPARE(e.w.currentCoefficients().at(0), 0.3);
-    e.w.commitChanges();
+    e.press("Commit changes");
     QCOMPARE(e.commits.size(), 1);
     QCOMPARE(e.commits.first().at(0), 0.3);
     QCOMPARE(e.commits.first().at(1), double(0.01f)); // editors are read in single precision
@@ -152,7 +161,7 @@ void TestTemperatureEditor::resetBringsBackTheLastGivenCoefficients()
     QCOMPARE(e.w.slider(2)->value(), 10);
     e.w.slider(0)->setValue(-40);
     e.type(1, "0.04");
-    e.w.resetCoefficients();
+    e.press("Reset Coefficients");
     QCOMPARE(e.w.slider(0)->value(), 20);
     QCOMPARE(e.w.slider(1)->value(), -10);
     QCOMPARE(e.w.editor(0)->text(), QString("0.2"));

@@ -110,6 +110,26 @@ void ConfigPage::sendSentence(const QString& name, const QString& parameters, un
     if (!communicator() || !handler || handler->updateRunning)
         return;
     handler->sendSentence(name, parameters, delayMs);
+    if (name == QLatin1String("RS1,"))
+        unitWasReset();
+}
+
+void ConfigPage::sendReset(unsigned delayMs)
+{
+    Y5ProtocolHandler* handler = protocolHandler();
+    if (!handler)
+        return;
+    handler->sendReset(delayMs);
+    unitWasReset();
+}
+
+void ConfigPage::unitWasReset()
+{
+    // The unit starts again logged out: no level is shown until it answers
+    // the level query that follows its next version reply.
+    if (Y5ProtocolHandler* handler = protocolHandler())
+        handler->setResetPending(true);
+    resetAccessLevelUi();
 }
 
 // --- reading all parameters

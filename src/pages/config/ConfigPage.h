@@ -149,7 +149,11 @@ public:
     bool submitParamText(int id, const QString& text) override;
     // The page's services, also for the cell model page.
     // As BasePage's, through the page's own protocol handler.
+    // A reset ("RS1,") is followed by resetAccessLevelUi, as by sendReset.
     void sendSentence(const QString& name, const QString& parameters, unsigned delayMs, int timeoutMs) override;
+    // Every reset the page sends: "RS1,", then the level is unknown until
+    // the unit answers the query that follows its next version reply.
+    void sendReset(unsigned delayMs);
     QWidget* registerFeatureWidget(QWidget* widget, int featureId, int mode) override
     {
         return BasePage::registerFeatureWidget(widget, featureId, mode);
@@ -163,6 +167,8 @@ public:
 
     // --- edit cycle
     void submitParamByIndex(int index);
+    // The editor shows the unit's value again; the edit is dropped unwritten.
+    void takeBackEdit(ConfigParam* param);
 
     // --- widget groups and firmware gating
     void addToWidgetGroup(QWidget* widget, int group);
@@ -349,7 +355,8 @@ public:
     int canSpeedAfterSensor = -1;
     // Starts the devices' speed change; a refusal is told and undone.
     void startDeviceSpeedChange(uint8_t speedCode, bool sensorMoved = false);
-    // Shows the speed code in "CAN1 Speed:" and writes it to the unit.
+    // Shows the speed code in "CAN1 Speed:" and writes it to the unit,
+    // unless the unit holds it (an edit not yet written is only taken back).
     void putCanSpeedBack(int code);
     // How the page pauses after the reset; tests replace it.
     void setResetPause(std::function<void(int ms)> pause) { m_resetPause = std::move(pause); }
@@ -567,6 +574,11 @@ private:
     static constexpr int kParamCellCount = 0x0100;   // cells in the pack
 
     Y5ProtocolHandler* protocolHandler() const;
+    void unitWasReset();
+    // The level shown again when the unit's number of levels has become
+    // known only after its level.
+    void followUnitLevels();
+    bool isUnitInBootMode() const;
     bool isTwoLevelUnit() const;
     void createProgressDialog();
     // The bar of both progress dialogs (loading from and to the unit).
@@ -612,6 +624,15 @@ private:
     QList<QPointer<QWidget>> m_editors; // every editor the factory connected
     // The page itself changes an editor: its change signals mark nothing.
     int m_programmaticChange = 0;
+    // A commit or one of the page's boxes is open: a focus change commits
+    // nothing until it has ended.
+    int m_commitHold = 0;
+    // The unit's last level reply, and whether it was shown for a unit of
+    // two levels.
+    QString m_levelReply;
+    bool m_levelShownTwoLevel = false;
+    // A reset was sent and the unit has not yet said its level.
+    bool m_levelAwaited = false;
     // Editors made while the tabs are built; styled once all stand. Those
     // of a parameter take the no-value look at once: the first link report
     // would restyle each of them to it.

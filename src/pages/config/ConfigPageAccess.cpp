@@ -46,6 +46,12 @@ void ConfigPage::updateAccessLevelUi(const QString& line)
     if (line.size() > 4 && line.at(4).isDigit())
         digit = line.at(4).digitValue();
     const bool twoLevel = isTwoLevelUnit();
+    // Kept to be shown again should the unit turn out to have the other
+    // number of levels (its features arriving after its level, as they do
+    // when it starts again after a reset).
+    m_levelReply = line;
+    m_levelShownTwoLevel = twoLevel;
+    m_levelAwaited = false;
     int windowLevel = 0;
     if (digit == 0) {
         loginButton->setText(twoLevel ? tr("Login to access level 1") : tr("Login..."));
@@ -87,6 +93,12 @@ void ConfigPage::updateAccessLevelUi(const QString& line)
     }
 }
 
+void ConfigPage::followUnitLevels()
+{
+    if (!m_levelReply.isEmpty() && isTwoLevelUnit() != m_levelShownTwoLevel)
+        updateAccessLevelUi(m_levelReply);
+}
+
 void ConfigPage::storePasswordReply(const QString& line)
 {
     const QChar c = line.size() > 4 ? line.at(4) : QChar();
@@ -109,9 +121,9 @@ void ConfigPage::updateButtonsEnabled()
     const bool editing = isEditingAllowed(versionText(true));
     const bool c = connected;
     const bool loggedIn = accessLevel != 0;
-    loginButton->setEnabled(c && !editing);
-    setPasswordButton->setEnabled(c && loggedIn);
-    logoutButton->setEnabled(c && loggedIn);
+    loginButton->setEnabled(c && !editing && !m_levelAwaited);
+    setPasswordButton->setEnabled(c && loggedIn && !m_levelAwaited);
+    logoutButton->setEnabled(c && loggedIn && !m_levelAwaited);
     saveButton->setEnabled(c);
     loadButton->setEnabled(c && loggedIn);
     for (QWidget* button : qAsConst(actionButtons))
@@ -133,15 +145,18 @@ void ConfigPage::resetAccessLevelUi()
     loginButton->setText(tr("Login..."));
     setPasswordButton->setText(QStringLiteral("Set password..."));
     logoutButton->setText(tr("Logout..."));
-    updateButtonsEnabled();
     // A password change the unit did not answer before the reset never
     // will: a later "PW2" reply belongs to something else.
     passwordChangeSent = false;
     pendingPassword.clear();
-    // Until the unit says where it stands after the reset.
-    loginButton->setEnabled(false);
-    setPasswordButton->setEnabled(false);
-    logoutButton->setEnabled(false);
+    // Until the unit says where it stands after the reset (a login sent
+    // meanwhile would reach a unit that is starting again).
+    m_levelReply.clear();
+    m_levelAwaited = true;
+    updateButtonsEnabled();
+    // Nor may anything be edited at a level the unit no longer grants.
+    for (ConfigParam* p : qAsConst(m_params))
+        refreshParamWidget(p, connected);
 }
 
 void ConfigPage::slotLoginPressed()

@@ -154,12 +154,9 @@ void ConfigPage::slotResetBMSPressed()
         showChargingWarning();
     if (!askYesNo(tr("Do you really want to reset the BMS?")))
         return;
-    Y5ProtocolHandler* handler = protocolHandler();
-    if (!handler)
+    if (!protocolHandler())
         return;
-    handler->sendReset(20);
-    handler->setResetPending(true);
-    resetAccessLevelUi();
+    sendReset(20);
     QThread::msleep(300);
     QCoreApplication::processEvents();
     setConnected(true);
@@ -575,7 +572,7 @@ bool ConfigPage::loadConfigFile(const QString& fileName)
         handler->setConfigModeIfConnected(false);
     m_fileLoadRunning = false;
     if (!(m_speedChangeRunning && m_speedChangeRunning())) {
-        handler->sendReset(20);
+        sendReset(20);
         setConnected(communicator() && communicator()->linked);
     }
     return true;
@@ -657,7 +654,7 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
     else if (g_mainWindow && g_mainWindow->statisticsPage())
         g_mainWindow->statisticsPage()->importStatistics(true);
     if (handler)
-        handler->sendReset(20);
+        sendReset(20);
     if (Communicator* comm = communicator()) {
         comm->linked = false;
         comm->configModeActive = false;

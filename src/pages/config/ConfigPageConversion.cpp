@@ -381,6 +381,14 @@ bool ConfigPage::submitParam(ConfigParam* p)
     // Only the bits the id carries go on the wire (and into the record): a
     // check box without a mask sets its whole byte, not 32 bits.
     const uint32_t word = p->mergedValue(slot->currentValue(), raw) & width;
+    // A typed number beyond the editor's limits is written as the limit: the
+    // editor says so before the unit gets it.
+    const bool typedEditor = p->widgetKind == LineEdit || p->widgetKind == GLineEdit;
+    if (typedEditor && !hexDone && p->valueType != TwoChars && (v < p->minimum || v > p->maximum)) {
+        ++m_programmaticChange;
+        showValue(p, word);
+        --m_programmaticChange;
+    }
     // Kept apart from the unit's value until its echo confirms it.
     slot->pending = true;
     slot->pendingValue = word;

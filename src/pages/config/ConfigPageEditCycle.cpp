@@ -6,6 +6,7 @@
 #include "ConfigParam.h"
 #include "Param.h"
 #include "ParamConversion.h"
+#include "Y5ProtocolHandler.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -74,18 +75,37 @@ void ConfigPage::submitParamByIndex(int index)
 
 void ConfigPage::commitEditedParams(QWidget*, QWidget*)
 {
+    // A commit's questions take the keyboard focus: that focus change must
+    // commit nothing, or the edit would reach the unit before its answer.
+    if (m_commitHold > 0)
+        return;
+    ++m_commitHold;
+    Y5ProtocolHandler* handler = protocolHandler();
+    const bool versionKnown = handler && handler->isConnected();
     bool committed = false;
     for (int i = 0; i < m_params.size(); ++i) {
         ConfigParam* p = m_params.at(i);
         if (p->editState != Edited)
             continue;
+        // A text that is no value (an emptied field) can never be written:
+        // the editor shows the unit's value again, and no rule reads it.
+        double value = 0.0;
+        bool hexDone = false;
+        uint32_t hexRaw = 0;
+        if (p->widget && !readEditorValue(p, &value, &hexDone, &hexRaw)) {
+            refreshParamWidget(p, versionKnown);
+            continue;
+        }
         // The rules of flag word 0 read the word as just written.
         if (p->paramId() == kFlagWord0) {
             submitParam(p);
             processInterdependentParams(i);
         } else {
             processInterdependentParams(i);
-            submitParam(p); // with whatever text the rules left
+            // With whatever text the rules left; not when a rule took the
+            // edit back (its question cancelled) or wrote it itself.
+            if (p->editState == Edited || p->editState == SubmitRequested)
+                submitParam(p);
         }
         committed = true;
         if (p->valueType == TwoChars && p->widgetKind == LineEdit) {
@@ -93,11 +113,18 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
             emit sigDistanceUnitChanged();
         }
     }
-    if (!committed)
-        return;
-    // What the rules corrected goes to the unit now, so that the editors and
-    // the unit agree (an edited parameter a rule corrected included).
-    for (ConfigParam* p : qAsConst(m_params))
-        if (p->editState == SubmitRequested && p->slot && p->slot->valid)
-            submitParam(p);
+    if (committed) {
+        // What the rules corrected goes to the unit now, so that the editors
+        // and the unit agree (an edited parameter a rule corrected included).
+        for (ConfigParam* p : qAsConst(m_params))
+            if (p->editState == SubmitRequested && p->slot && p->slot->valid)
+                submitParam(p);
+    }
+    --m_commitHold;
+}
+
+void ConfigPage::takeBackEdit(ConfigParam* p)
+{
+    Y5ProtocolHandler* handler = protocolHandler();
+    refreshParamWidget(p, handler && handler->isConnected());
 }

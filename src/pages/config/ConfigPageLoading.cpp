@@ -64,6 +64,9 @@ void ConfigPage::askLoadConfiguration(bool linked)
     const bool transportLinked = communicator() && communicator()->linked;
     if (!linked || !transportLinked || configurationLoaded || parametersLoading || m_fileLoadRunning)
         return;
+    // A unit in its bootloader holds no configuration to read.
+    if (isUnitInBootMode())
+        return;
     if (!m_askLoadBox) {
         // Opened, not run: sentences and link reports keep flowing while the
         // user thinks, and a second report finds the question already open.
@@ -73,7 +76,7 @@ void ConfigPage::askLoadConfiguration(bool linked)
         connect(m_askLoadBox, &QMessageBox::finished, this, [this](int answer) {
             // The link may have gone while the question was open.
             if (answer == QMessageBox::Yes && communicator() && communicator()->linked && !parametersLoading
-                && !configurationLoaded)
+                && !configurationLoaded && !isUnitInBootMode())
                 loadConfiguration(true);
         });
     }
@@ -82,6 +85,12 @@ void ConfigPage::askLoadConfiguration(bool linked)
     m_askLoadBox->setText(
         tr("Configuration was not loaded yet.\n\nDo you want to load configuration parameters now?"));
     m_askLoadBox->open();
+}
+
+bool ConfigPage::isUnitInBootMode() const
+{
+    Y5ProtocolHandler* handler = protocolHandler();
+    return handler && handler->isBootMode();
 }
 
 void ConfigPage::closeLoadQuestion()
@@ -93,7 +102,9 @@ void ConfigPage::closeLoadQuestion()
 void ConfigPage::loadConfiguration(bool useDeviceVersion)
 {
     Y5ProtocolHandler* handler = protocolHandler();
-    if (!handler || parametersLoading)
+    // Nothing to read from a bootloader: a load would end at once and count
+    // as loaded with no value read.
+    if (!handler || parametersLoading || handler->isBootMode())
         return;
     if (!handler->isConnected()) {
         hardwareKind = 0;

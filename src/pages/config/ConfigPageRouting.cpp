@@ -32,6 +32,7 @@ void ConfigPage::receiveSentence(const QString& line)
             handler->sendVersionRequest();
     }
     // "RS2" and the rest: nothing here (the root map still sees them).
+    followUnitLevels();
 }
 
 void ConfigPage::updateChargingState(const QString& line)
@@ -82,8 +83,11 @@ void ConfigPage::setConnected(bool linked)
         return;
     }
     // Link lost, boot mode, or a load running: nothing shown is current.
+    if (bootMode)
+        closeLoadQuestion(); // a bootloader has nothing to read
     if (!linked) {
         closeLoadQuestion();
+        m_levelReply.clear(); // the next unit says its own level
         // A reading without its unit would only end in failure questions, or
         // mark the page loaded with nothing read.
         if (paramLoader && parametersLoading) {

@@ -113,10 +113,13 @@ void ConfigPage::selectComboFunction(ConfigParam* p, int function)
 
 void ConfigPage::runModalBox(QMessageBox* box)
 {
+    // The box takes the focus: no commit until it is answered.
+    ++m_commitHold;
     if (m_runModalBox)
         m_runModalBox(box);
     else
         box->exec();
+    --m_commitHold;
 }
 
 void ConfigPage::processInterdependentParams(int index)

@@ -10,6 +10,7 @@
 #include "SentenceMaps.h"
 #include "Y5ProtocolHandler.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -67,8 +68,15 @@ struct PageFixture
         });
         // Editing is allowed at level 2 on the default firmware (feature 14).
         page->accessLevel = 2;
+        // As the window joins them: a focus change commits the edits.
+        QObject::connect(qApp, &QApplication::focusChanged, page.get(), &ConfigPage::applicationFocusChanged);
     }
-    ~PageFixture() { page.reset(); }
+    ~PageFixture()
+    {
+        // A page going away moves the focus: its commit must not run then.
+        QObject::disconnect(qApp, &QApplication::focusChanged, page.get(), nullptr);
+        page.reset();
+    }
 
     // What a data row may have changed, back to how a new page has it: no
     // values (as a lost link leaves them), no features, no version, level 2,

@@ -61,6 +61,7 @@ private slots:
     void aLineTheUnitRefusesIsNamedWithItsAnswer();
     void aLongLoadStopsBetweenTwoValues();
     void bootModeLeavesTheUnitActionsDisabled();
+    void theLevelIsLearnedAgainAfterTheReset();
 
 private:
     // The window linked to the battery pack unit at login level 2, its
@@ -115,12 +116,24 @@ bool TestConfigFileLoadLink::settleAfterReset(ConfigUnitRig& rig)
 {
     if (!rig.sim.waitForSentence("RS1,", 10000))
         return false;
-    // The unit restarts within the link's patience: the page stays as it is.
+    // The unit restarts within the link's patience and logged out: the page
+    // keeps its values and offers the login again once the unit has said
+    // where it stands.
     QElapsedTimer t;
     t.start();
-    while (rig.sim.mode() != ControlUnitSim::Mode::Firmware && t.elapsed() < ConfigUnitRig::kLinkTimeoutMs)
+    auto backLoggedOut = [&rig] {
+        return rig.sim.mode() == ControlUnitSim::Mode::Firmware && rig.linked() && rig.page->loginButton->isEnabled()
+               && rig.page->accessLevel == 0;
+    };
+    while (!backLoggedOut() && t.elapsed() < ConfigUnitRig::kLinkTimeoutMs)
         QTest::qWait(10);
-    return rig.sim.mode() == ControlUnitSim::Mode::Firmware && rig.linked() && rig.page->loadButton->isEnabled();
+    if (!backLoggedOut())
+        return false;
+    rig.prompter.password = EmulatedUnit::password(2);
+    QTest::mouseClick(rig.page->loginButton, Qt::LeftButton);
+    while (!rig.page->loadButton->isEnabled() && t.elapsed() < ConfigUnitRig::kLinkTimeoutMs)
+        QTest::qWait(10);
+    return rig.page->accessLevel == 2 && rig.page->loadButton->isEnabled();
 }
 
 void TestConfigFileLoadLink::damagedFilesAreRefusedBeforeAnythingIsSent()
@@ -225,24 +238,33 @@ void TestConfigFileLoadLink::aLongLoadStopsBetweenTwoValues()
     QVERIFY(openLoaded(rig));
     // The unit answers slowly: the user hides the progress, tries to close
     // the window (refused, the progress comes back) and presses "Stop".
+    // (Slower than the program waits: a value is sent again before its echo
+    // comes; the values written count once each.)
     rig.sim.setReplyDelay(200);
+    auto valuesWritten = [&rig] {
+        QStringList writes = paramWrites(rig);
+        writes.removeDuplicates();
+        return writes;
+    };
     bool hidden = false;
+    bool closeTried = false;
     bool stopped = false;
     QTimer user;
     connect(&user, &QTimer::timeout, this, [&] {
-        const int writes = paramWrites(rig).size();
+        const int writes = valuesWritten().size();
         if (!rig.page->fileLoadProgress())
             return;
         if (!hidden && writes >= 1) {
             QTest::mouseClick(progressButton(rig.page, "Hide"), Qt::LeftButton);
             hidden = !rig.page->fileLoadProgress()->isVisible();
+        } else if (hidden && !closeTried) {
+            closeTried = true;
+            rig.window->close(); // refused, with a word: the progress comes back
         }
-        if (hidden && !stopped && writes >= 2) {
-            rig.window->close();
-            if (rig.page->fileLoadProgress() && rig.page->fileLoadProgress()->isVisible()) {
-                QTest::mouseClick(progressButton(rig.page, "Stop"), Qt::LeftButton);
-                stopped = true;
-            }
+        if (closeTried && !stopped && writes >= 2 && rig.page->fileLoadProgress()
+            && rig.page->fileLoadProgress()->isVisible()) {
+            stopped = true;
+            QTest::mouseClick(progressButton(rig.page, "Stop"), Qt::LeftButton);
         }
     });
     user.start(5);
@@ -252,7 +274,7 @@ void TestConfigFileLoadLink::aLongLoadStopsBetweenTwoValues()
     QVERIFY(stopped);
     QVERIFY(rig.window->isVisible());
     QCOMPARE(rig.dialogs.informations.size(), 1);
-    QCOMPARE(paramWrites(rig), (QStringList{"CF2,000F,0B", "CF2,0007,81"}));
+    QCOMPARE(valuesWritten(), (QStringList{"CF2,000F,0B", "CF2,0007,81"}));
     QCOMPARE(rig.prompter.asked.size(), 1);
     const QString message = rig.prompter.asked.first();
     QVERIFY2(message.startsWith("Loading was stopped before line 5 of the file."), qPrintable(message));
@@ -294,6 +316,15 @@ void TestConfigFileLoadLink::bootModeLeavesTheUnitActionsDisabled()
     QTest::mouseClick(page->resetButton, Qt::LeftButton);
     QVERIFY(rig.prompter.asked.isEmpty());
     QVERIFY(unitWrites(rig).isEmpty());
+    // Opening the page again offers no load of a bootloader's nothing.
+    rig.window->pageList()->setCurrentRow(0);
+    rig.window->pageList()->setCurrentRow(2);
+    QCoreApplication::processEvents();
+    QVERIFY(!page->loadQuestion() || !page->loadQuestion()->isVisible());
+    QVERIFY(!page->configurationLoaded);
+    QVERIFY(!page->loginButton->isEnabled());
+    QVERIFY(!page->saveButton->isEnabled());
+    QVERIFY(rig.received("CF2").isEmpty());
 
     // Back in its firmware the unit is read again before anything opens.
     QVERIFY(rig.unplug());
@@ -305,6 +336,37 @@ void TestConfigFileLoadLink::bootModeLeavesTheUnitActionsDisabled()
     rig.answerLoadQuestion(QMessageBox::Yes);
     QVERIFY(rig.waitLoaded());
     QTRY_VERIFY_WITH_TIMEOUT(page->loadButton->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
+}
+
+// The load ends with a reset: the unit restarts logged out, and the page
+// shows no level (nothing to edit, no password to set) until the unit has
+// answered; then the level-1 login is offered again.
+void TestConfigFileLoadLink::theLevelIsLearnedAgainAfterTheReset()
+{
+    ConfigUnitRig rig;
+    QVERIFY(openLoaded(rig));
+    ConfigPage* page = rig.page;
+    QCOMPARE(page->setPasswordButton->text(), QString("Set level 2 password"));
+    QWidget* editor = page->paramSlot(0x0D00)->params.first()->widget;
+    QVERIFY(editor->isEnabled());
+    rig.sim.setBootloaderWaitMs(300); // the unit's restart after the reset, without its wait for an update
+    load(rig, kHeader + "CF2,0D00,0016\r\n");
+    QVERIFY(rig.prompter.asked.isEmpty());
+    QVERIFY(rig.sim.waitForSentence("RS1,", 10000));
+    // Straight after the reset: no level.
+    QVERIFY(!page->logoutButton->isEnabled());
+    QVERIFY(!page->setPasswordButton->isEnabled());
+    QCOMPARE(page->logoutButton->text(), QString("Logout..."));
+    QCOMPARE(page->setPasswordButton->text(), QString("Set password..."));
+    QVERIFY(!editor->isEnabled());
+    // The unit is back, logged out: the level-1 login.
+    QTRY_VERIFY_WITH_TIMEOUT(page->loginButton->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
+    // (The unit's features may come after its level: its two levels then show.)
+    QTRY_COMPARE_WITH_TIMEOUT(page->loginButton->text(), QString("Login to access level 1"), 20000);
+    QCOMPARE(page->accessLevel, 0);
+    QVERIFY(!editor->isEnabled());
+    QVERIFY(!page->loadButton->isEnabled());
+    QCOMPARE(rig.sim.param(0x0D00), 0x16u);
 }
 
 QTEST_MAIN(TestConfigFileLoadLink)

@@ -6,8 +6,11 @@
 #include "FeatureSupportTable.h"
 #include "SentenceMaps.h"
 #include "SimLink.h"
+#include "UserEdits.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QTest>
 
@@ -22,6 +25,13 @@ struct Bench
     FeatureSupportTable features;
     std::unique_ptr<ConfigPage> page;
 
+    // A page going away moves the focus: its commit must not run then.
+    ~Bench()
+    {
+        if (page)
+            QObject::disconnect(qApp, &QApplication::focusChanged, page.get(), nullptr);
+    }
+
     bool start()
     {
         link.sim.setParam(0x0004, 0x7B);
@@ -32,6 +42,8 @@ struct Bench
         page.reset(new ConfigPage(&map, link.comm, nullptr, &features));
         page->setProtocolHandler(&link.handler);
         page->accessLevel = 2;
+        // As the window joins them: a focus change commits the edits.
+        QObject::connect(qApp, &QApplication::focusChanged, page.get(), &ConfigPage::applicationFocusChanged);
         // The window's pump: every received line to the page.
         QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page.get(), [this] {
             QString line;
@@ -56,10 +68,15 @@ struct Bench
             QTest::qWait(10);
         return page->paramSlot(id)->valid;
     }
-    void commit(ConfigParam* p)
+    // The editors in a window of their own, for the user to reach.
+    static std::unique_ptr<QWidget> windowOf(std::initializer_list<ConfigParam*> params)
     {
-        p->editState = ConfigPage::Edited;
-        page->commitEditedParams(nullptr, nullptr);
+        std::unique_ptr<QWidget> owner(new QWidget);
+        auto* layout = new QVBoxLayout(owner.get());
+        for (ConfigParam* p : params)
+            layout->addWidget(p->widget);
+        layout->addWidget(new QLineEdit); // somewhere else to go
+        return owner;
     }
 };
 
@@ -81,9 +98,7 @@ void TestConfigPageCf2Link::readEditWriteEcho()
     ConfigParam* bit2 = b.add(7, 0x1600, -1, 1, 0, 1, 0x4);
     ConfigParam* bit3 = b.add(7, 0x1600, -1, 1, 0, 1, 0x8);
     ConfigParam* whole = b.add(7, 0x0C88, -1, 1, 0, 1, 0xFFFFFFFFu);
-    std::unique_ptr<QWidget> owner(new QWidget);
-    for (ConfigParam* p : {cell, bit2, bit3, whole})
-        p->widget->setParent(owner.get());
+    std::unique_ptr<QWidget> owner = Bench::windowOf({cell, bit2, bit3, whole});
     for (int id : {0x0004, 0x1600, 0x0C88})
         QVERIFY(b.read(id));
     auto* edit = static_cast<QLineEdit*>(cell->widget);
@@ -91,23 +106,20 @@ void TestConfigPageCf2Link::readEditWriteEcho()
     QVERIFY(static_cast<QCheckBox*>(bit2->widget)->isChecked());
     QVERIFY(!static_cast<QCheckBox*>(bit3->widget)->isChecked());
 
-    edit->setText("3,5");
-    b.commit(cell);
+    QVERIFY(testkit::typeInto(edit, "3,5"));
     QTRY_COMPARE_WITH_TIMEOUT(b.link.sim.param(0x0004), 0x96u, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(cell->editState, int(ConfigPage::Shown), 10000);
     QCOMPARE(edit->text(), QString("3.50"));
 
-    // Two bits of one word, committed together: the second builds on the first.
-    static_cast<QCheckBox*>(bit2->widget)->setChecked(false);
-    static_cast<QCheckBox*>(bit3->widget)->setChecked(true);
-    bit2->editState = ConfigPage::Edited;
-    b.commit(bit3);
+    // Two bits of one word, one after the other before any echo: the second
+    // builds on the first.
+    QVERIFY(testkit::clickInto(bit2->widget)); // unchecked
+    QVERIFY(testkit::clickAndLeave(static_cast<QCheckBox*>(bit3->widget)));
     QTRY_COMPARE_WITH_TIMEOUT(b.link.sim.param(0x1600), 0xAu, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(b.page->paramValue(0x1600), 0xAu, 10000);
 
     // A mask-less check box on a one-byte id: the unit gets its byte.
-    static_cast<QCheckBox*>(whole->widget)->setChecked(true);
-    b.commit(whole);
+    QVERIFY(testkit::clickAndLeave(static_cast<QCheckBox*>(whole->widget)));
     QTRY_COMPARE_WITH_TIMEOUT(b.link.sim.param(0x0C88), 0xFFu, 10000);
     QCOMPARE(b.link.sim.rejectedParamWrites(), 0);
     for (ConfigParam* p : {cell, bit2, bit3, whole})
@@ -119,11 +131,10 @@ void TestConfigPageCf2Link::unansweredWriteIsNotTheUnitsValue()
     Bench b;
     QVERIFY(b.start());
     ConfigParam* cell = b.add(1, 0x0004, 2.0, 4.55, 200, 0.01, 0xFFFFFFFFu);
-    std::unique_ptr<QWidget> owner(cell->widget);
+    std::unique_ptr<QWidget> owner = Bench::windowOf({cell});
     QVERIFY(b.read(0x0004));
     b.link.sim.setParamWritesIgnored(true);
-    static_cast<QLineEdit*>(cell->widget)->setText("4.00");
-    b.commit(cell);
+    QVERIFY(testkit::typeInto(cell->widget, "4.00"));
     QCOMPARE(cell->editState, int(ConfigPage::Sent));
     QTest::qWait(300);
     QCOMPARE(b.link.sim.param(0x0004), 0x7Bu);

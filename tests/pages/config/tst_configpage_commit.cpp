@@ -3,6 +3,7 @@
 #include "ConfigPageFixture.h"
 
 #include "Param.h"
+#include "UserEdits.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +23,9 @@ struct Bench : PageFixture
 {
     QWidget window;
     QVBoxLayout* layout = new QVBoxLayout(&window);
+    QLineEdit* elsewhere = new QLineEdit(&window); // where Tab goes from the last editor
+
+    Bench() { layout->addWidget(elsewhere); }
 
     ConfigParam* add(int kind, int id, double minimum = 2.0, double maximum = 4.55, int offset = 200,
                      double scale = 0.01, int valueType = 2)
@@ -33,8 +37,8 @@ struct Bench : PageFixture
         return p;
     }
     QLineEdit* edit(ConfigParam* p) { return static_cast<QLineEdit*>(p->widget); }
-    // What a user edit leaves behind.
-    void userEdit(ConfigParam* p, const QString& text)
+    // What an edit of an editor the user cannot reach (it has no value) leaves.
+    void unreachableEdit(ConfigParam* p, const QString& text)
     {
         edit(p)->setText(text);
         p->editState = ConfigPage::Edited;
@@ -83,7 +87,6 @@ void TestConfigPageCommit::typingMarksAndFocusCommits()
     Bench b;
     ConfigParam* cell = b.add(1, 0x0004);
     ConfigParam* other = b.add(1, 0x0010, 0.1, 25.5, 0, 0.1);
-    QObject::connect(qApp, &QApplication::focusChanged, b.page.get(), &ConfigPage::applicationFocusChanged);
     b.reply(0x0004, 0x7B);
     b.reply(0x0010, 10);
     QVERIFY(b.showWindow());
@@ -113,7 +116,6 @@ void TestConfigPageCommit::clickOnThePageCommits()
     Bench b;
     ConfigParam* cell = b.add(1, 0x0004);
     b.layout->addWidget(b.page.get());
-    QObject::connect(qApp, &QApplication::focusChanged, b.page.get(), &ConfigPage::applicationFocusChanged);
     b.reply(0x0004, 0x7B);
     QVERIFY(b.showWindow());
     b.edit(cell)->setFocus();
@@ -136,12 +138,13 @@ void TestConfigPageCommit::valueArrivingInAFocusedEditorIsNoEdit()
     b.reply(0x0020, 7);
     QCOMPARE(static_cast<QSpinBox*>(spin->widget)->value(), 7);
     QCOMPARE(spin->editState, int(ConfigPage::Shown));
-    b.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::leave(spin->widget));
     QVERIFY(b.writes.isEmpty());
     // The user's own change in it is one.
+    QVERIFY(testkit::clickInto(spin->widget));
     QTest::keyClick(spin->widget, Qt::Key_Up);
     QCOMPARE(spin->editState, int(ConfigPage::Edited));
-    b.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::leave(spin->widget));
     QCOMPARE(b.writeTexts(), QStringList{"0020=8"});
 }
 
@@ -149,8 +152,9 @@ void TestConfigPageCommit::editWithoutValueStaysEdited()
 {
     Bench b;
     ConfigParam* cell = b.add(1, 0x0004);
-    b.userEdit(cell, "3.5");
-    b.page->commitEditedParams(nullptr, nullptr);
+    b.unreachableEdit(cell, "3.5");
+    QVERIFY(b.showWindow()); // the window takes the focus: a focus change
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(b.elsewhere));
     QVERIFY(b.writes.isEmpty());
     QCOMPARE(cell->editState, int(ConfigPage::Edited));
 }
@@ -165,10 +169,8 @@ void TestConfigPageCommit::flagWordWrittenBeforeItsRules()
     extended->bitMask = 1u << 11;
     b.reply(0x1600, 1u << 11);
     b.reply(0x0D03, 0x100);
-    b.userEdit(base, "0x1FFF");
-    static_cast<QCheckBox*>(extended->widget)->setChecked(false);
-    extended->editState = ConfigPage::Edited;
-    b.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::typeInto(base->widget, "0x1FFF"));
+    QVERIFY(testkit::clickAndLeave(static_cast<QCheckBox*>(extended->widget)));
     QCOMPARE(b.writeTexts(), (QStringList{"0D03=1FFF", "1600=0", "0D03=7FF"}));
     QCOMPARE(b.edit(base)->text(), QString("0x07FF"));
 }
@@ -179,8 +181,7 @@ void TestConfigPageCommit::distanceUnit()
     ConfigParam* unit = b.add(1, 0x0111, 0, 65535, 0, 1, 14);
     b.reply(0x0111, 0x6D69);
     QSignalSpy changed(b.page.get(), &ConfigPage::sigDistanceUnitChanged);
-    b.userEdit(unit, "km");
-    b.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::typeInto(unit->widget, "km"));
     QCOMPARE(b.writeTexts(), QStringList{"0111=6B6D"});
     QCOMPARE(g_distanceUnit, QString("km"));
     QCOMPARE(changed.size(), 1);
@@ -254,8 +255,7 @@ void TestConfigPageCommit::thresholdRules()
     for (ConfigParam* p : params)
         if (p->paramId() == edited.toInt(nullptr, 16))
             subject = p;
-    b.userEdit(subject, text);
-    b.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::typeInto(subject->widget, text));
     QStringList after;
     for (ConfigParam* p : params)
         after << b.edit(p)->text();
@@ -271,10 +271,8 @@ void TestConfigPageCommit::disbalanceWarning()
     Bench b;
     ConfigParam* disbalance = b.add(1, 0x000C, 0, 0.5, 0, 0.001);
     b.reply(0x000C, 100);
-    for (const char* v : {"0", "0.04", "0.04", "0.03", "0.2"}) {
-        b.userEdit(disbalance, v);
-        b.page->commitEditedParams(nullptr, nullptr);
-    }
+    for (const char* v : {"0", "0.04", "0.04", "0.03", "0.2"})
+        QVERIFY(testkit::typeInto(disbalance->widget, v));
     QCOMPARE(b.modalBoxes, 2);
 }
 
@@ -291,16 +289,12 @@ void TestConfigPageCommit::inputFunction14()
         inputs << p;
     }
     auto* second = static_cast<QComboBox*>(inputs[1]->widget);
-    second->setCurrentIndex(second->findData(14));
-    inputs[1]->editState = ConfigPage::Edited;
-    b.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::chooseItem(second, 14));
     QCOMPARE(b.writeTexts(), (QStringList{"0800=E", "0802=E", "0803=E", "0801=E"}));
     for (ConfigParam* p : inputs)
         QCOMPARE(static_cast<QComboBox*>(p->widget)->currentData().toInt(), 14);
     b.writes.clear();
-    second->setCurrentIndex(second->findData(2));
-    inputs[1]->editState = ConfigPage::Edited;
-    b.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::chooseItem(second, 2));
     QCOMPARE(b.writeTexts(), (QStringList{"0800=0", "0802=0", "0803=0", "0801=2"}));
 }
 
@@ -328,16 +322,16 @@ void TestConfigPageCommit::oneFunctionPerPin()
     if (!version.isEmpty()) {
         b.handler.setVersionLine(version);
         b.comm.linked = true;
+        // Logged in at the level that allows editing on that firmware.
+        if (!b.page->isEditingAllowed(b.page->versionText(true)))
+            b.page->accessLevel = 1;
     }
     // The I/O Pins tab's function editors of two pins offering the function.
     ConfigParam* subject = b.page->paramSlot(pin)->params.first();
     ConfigParam* other = b.page->paramSlot(otherPin)->params.first();
     b.reply(pin, 0);
     b.reply(otherPin, quint32(function));
-    auto* combo = static_cast<QComboBox*>(subject->widget);
-    combo->setCurrentIndex(combo->findData(function));
-    subject->editState = ConfigPage::Edited;
-    b.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::chooseItem(static_cast<QComboBox*>(subject->widget), function));
     QCOMPARE(static_cast<QComboBox*>(other->widget)->currentData().toInt(), otherAfter);
     QCOMPARE(b.writes.size(), otherAfter == function ? 1 : 2);
 }
@@ -357,7 +351,7 @@ void TestConfigPageCommit::canSpeedChange()
     QTest::keyClick(speed->widget, Qt::Key_Down); // activated: speed 3
     QCOMPARE(speed->editState, int(ConfigPage::Edited));
     QCOMPARE(b.page->previousCanSpeed, 2);
-    b.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::leave(speed->widget));
     QCOMPARE(changes, QList<int>{3});
     QCOMPARE(b.writeTexts(), QStringList{"0C02=3"});
 }

@@ -834,8 +834,12 @@ void ConfigPage::putCanSpeedBack(int code)
     can1SpeedBox->setCurrentIndex(can1SpeedBox->findData(code));
     --m_programmaticChange;
     for (ConfigParam* p : qAsConst(m_params))
-        if (p->slot && p->slot->id == kCanSpeed && p->widget == can1SpeedBox)
-            submitParam(p);
+        if (p->slot && p->slot->id == kCanSpeed && p->widget == can1SpeedBox) {
+            if (p->slot->currentValue() == uint32_t(code))
+                takeBackEdit(p); // never written: the unit holds it
+            else
+                submitParam(p);
+        }
 }
 
 void ConfigPage::changeCanSpeed(uint8_t speedCode)

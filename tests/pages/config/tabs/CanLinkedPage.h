@@ -6,6 +6,7 @@
 
 #include "../../../can/CanSimRig.h"
 #include "HeldBox.h"
+#include "UserEdits.h"
 #include "canConfig.h"
 
 #include <QElapsedTimer>

@@ -3,6 +3,7 @@
 // Finding a tab's editors and driving them as the user would, for the
 // Controls, I/O Pins and Master/Slave tab tests.
 #include "ConfigPageFixture.h"
+#include "UserEdits.h"
 #include "myTabWidget.h"
 
 #include <QLineEdit>
@@ -43,14 +44,6 @@ inline void setFeatures(PageFixture& f, std::initializer_list<int> features)
     for (int feature : features)
         words[feature / 32] |= 1u << (feature % 32);
     f.bitmap.words = words;
-}
-
-// What a typed text leaves behind, committed by the next focus change.
-inline void typeAndCommit(PageFixture& f, ConfigParam* p, const QString& text)
-{
-    static_cast<QLineEdit*>(p->widget)->setText(text);
-    p->editState = ConfigPage::Edited;
-    f.page->commitEditedParams(nullptr, nullptr);
 }
 
 inline bool accepts(ConfigParam* p, QString text)

@@ -6,6 +6,7 @@
 #include "../../../can/FakeCanLink.h"
 #include "ConfigParam.h"
 #include "HeldBox.h"
+#include "UserEdits.h"
 #include "ModuleMappingTables.h"
 #include "Tip.h"
 #include "canConfig.h"
@@ -443,16 +444,15 @@ void TestTabCan::chargingStopsDeviceActions()
 void TestTabCan::speedChange()
 {
     CanPage f;
-    f.reply(0x0C02, 1, 2); // the new speed, committed
-    f.page->previousCanSpeed = 3;
-    QCOMPARE(f.page->can1SpeedBox->currentData().toInt(), 1);
-    // the user cancels: the box and the unit go back to the old speed
+    f.reply(0x0C02, 3, 2); // 250 kbps
+    // The user picks 800 kbps and cancels the question: the box goes back to
+    // the unit's speed, and nothing is written.
     f.answer = QMessageBox::Cancel;
-    f.page->changeCanSpeed(1);
+    QVERIFY(testkit::chooseItem(f.page->can1SpeedBox, 1));
     QCOMPARE(f.boxTexts.size(), 1);
     QVERIFY(f.boxTexts.last().startsWith("This action requires entering configuration mode."));
     QCOMPARE(f.page->can1SpeedBox->currentData().toInt(), 3);
-    QCOMPARE(f.lastWrite(), QString("0C02=3"));
+    QVERIFY(f.writes.isEmpty());
 }
 
 QTEST_MAIN(TestTabCan)

@@ -97,14 +97,13 @@ void TestTabCanLink::oneJobAtATime()
     QVERIFY(!page->discoverButton->isEnabled());
     QVERIFY(!page->commitButton->isEnabled());
 
-    // A new CAN1 speed committed meanwhile: the devices cannot follow.
+    // A new CAN1 speed chosen meanwhile: the devices cannot follow, and the
+    // unit keeps its speed.
     p.boxes.clear();
     p.f.writes.clear();
-    p.f.reply(0x0C02, 1, 2);
-    page->previousCanSpeed = 3;
-    page->changeCanSpeed(1);
+    QVERIFY(testkit::chooseItem(page->can1SpeedBox, 1));
     QCOMPARE(p.boxes, QStringList{"Another CAN device operation is running.\nThe CAN1 speed is not changed."});
-    QCOMPARE(p.f.lastWrite(), QString("0C02=3"));
+    QVERIFY(p.f.writes.isEmpty());
     QCOMPARE(page->can1SpeedBox->currentData().toInt(), 3);
 
     QCOMPARE(p.waitEnd(CanOpDiscovery), int(CanOpFinished));

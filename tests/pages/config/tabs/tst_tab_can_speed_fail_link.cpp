@@ -1,6 +1,7 @@
 // The CAN Devices section against the emulated control unit: a CAN speed
 // change the devices refuse.
 #include "CanLinkedPage.h"
+#include "UserEdits.h"
 
 #include <QComboBox>
 
@@ -23,16 +24,14 @@ void TestTabCanSpeedFailLink::failedSpeedChangeIsTold()
     QVERIFY(p.start());
     ConfigPage* page = p.f.page.get();
     p.f.reply(0x0C02, 3, 2);
-    p.f.reply(0x0C02, 1, 2); // the user's new speed, committed
-    page->previousCanSpeed = 3;
     p.boxes.clear();
     p.f.writes.clear();
-    page->changeCanSpeed(1);
+    QVERIFY(testkit::chooseItem(page->can1SpeedBox, 1)); // 800 kbps, Ok to the question
     QCOMPARE(p.waitEnd(CanOpSpeedChange), int(CanOpFailed));
     QCOMPARE(p.boxes.size(), 2);
     QCOMPARE(p.boxes.last(),
              QString("CAN speed change has failed.\nThe devices keep their CAN speed, and so does the control unit."));
-    QCOMPARE(p.f.lastWrite(), QString("0C02=3"));
+    QCOMPARE(p.f.writes, (QList<QPair<int, quint32>>{{0x0C02, 1}, {0x0C02, 3}}));
     QCOMPARE(page->can1SpeedBox->currentData().toInt(), 3);
     QCOMPARE(p.rig.bus.device(0).speed, -1);
     QVERIFY(page->discoverButton->isEnabled());

@@ -1,6 +1,7 @@
 // The CAN Devices section against the emulated control unit and its default
 // CAN bus: the CAN speed change with the current sensor.
 #include "CanLinkedPage.h"
+#include "UserEdits.h"
 
 #include "EmulatedBus.h"
 #include "GeneralTab.h"
@@ -40,11 +41,11 @@ struct SensorRig
             return false;
         p.f.reply(0x1009, 2, 2); // "Current Sensor Type": IVT-S
         p.f.reply(0x0C02, 3, 2);
-        p.f.reply(0x0C02, 0, 2); // 1 Mbps, committed
-        page->previousCanSpeed = 3;
         p.f.writes.clear();
         return true;
     }
+    // The user picks 1 Mbps in "CAN1 Speed:" and leaves it (Ok to the question).
+    bool choose1Mbps() { return testkit::chooseItem(page->can1SpeedBox, 0); }
     ~SensorRig() { p.rig.alsoLine = nullptr; }
 };
 } // namespace
@@ -60,7 +61,7 @@ void TestTabCanSpeedLink::speedChangeMovesTheCurrentSensorFirst()
     QSignalSpy sensorStatus(&r.isa, &CISAConfig::sigCanDeviceOperationStatus);
     // The page's own sentences (the reset after the change) reach the unit.
     r.page->setProtocolHandler(&p.rig.link.handler);
-    r.page->changeCanSpeed(0);
+    QVERIFY(r.choose1Mbps());
     QCOMPARE(p.waitEnd(CanOpSpeedChange), int(CanOpFinished));
     QVERIFY(!sensorStatus.isEmpty());
     QCOMPARE(sensorStatus.last(), (QVariantList{1, 6}));
@@ -78,7 +79,7 @@ void TestTabCanSpeedLink::speedChangeMovesTheCurrentSensorFirst()
             firstRouteFrame = i;
     }
     QVERIFY(lastSensorFrame >= 0 && firstRouteFrame > lastSensorFrame);
-    QVERIFY(p.f.writes.isEmpty()); // the unit keeps the new speed
+    QCOMPARE(p.f.writes, (QList<QPair<int, quint32>>{{0x0C02, 0}})); // written once; the unit keeps it
     // Reset like every other reset, its empty parameter included.
     QVERIFY(p.rig.link.sim.waitForSentence("RS1,", 10000));
     QVERIFY(!p.rig.link.sim.goodSentences().contains("RS1"));
@@ -96,7 +97,7 @@ void TestTabCanSpeedLink::devicesRefusedAfterTheSensorMoved()
         if (status == CanOpFinished && operation == CanOpSensorConfig)
             QVERIFY(r.p.rig.cc->startDiscovery(false));
     });
-    r.page->changeCanSpeed(0);
+    QVERIFY(r.choose1Mbps());
     QTRY_COMPARE_WITH_TIMEOUT(r.p.boxes.size(), 2, 60000); // the configuration-mode warning first
     QCOMPARE(r.p.boxes.last(),
              QString("Another CAN device operation is running.\nThe CAN1 speed is not changed.\nThe current sensor "

@@ -113,7 +113,7 @@ void TestTabControls::typed()
     QVERIFY(p);
     f.reply(id, 1);
     QVERIFY(accepts(p, text));
-    typeAndCommit(f, p, text);
+    QVERIFY(testkit::typeInto(p->widget, text));
     QCOMPARE(f.lastWrite(), write);
 }
 
@@ -142,14 +142,10 @@ void TestTabControls::flags()
     f.reply(id, others);
     auto* check = static_cast<QCheckBox*>(p->widget);
     QVERIFY(!check->isChecked());
-    check->setChecked(true);
-    p->editState = ConfigPage::Edited;
-    f.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::clickAndLeave(check));
     QCOMPARE(f.writes.first(), qMakePair(id, others | mask));
     f.reply(id, others | mask);
-    check->setChecked(false);
-    p->editState = ConfigPage::Edited;
-    f.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::clickAndLeave(check));
     QCOMPARE(f.writes.last(), qMakePair(id, others));
 }
 

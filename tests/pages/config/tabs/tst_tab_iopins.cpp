@@ -163,14 +163,9 @@ void TestTabIoPins::writesKeepTheOtherBits()
 {
     PageFixture& f = m_pages.get();
     f.reply(0x0800, 0x02, 2);
-    inversion(f, 0x0800)->setChecked(true);
-    f.page->paramSlot(0x0800)->params.at(1)->editState = ConfigPage::Edited;
-    f.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::clickAndLeave(inversion(f, 0x0800)));
     QCOMPARE(f.lastWrite(), QString("0800=82"));
-    QComboBox* c = combo(f, 0x0800);
-    c->setCurrentIndex(c->findData(15));
-    f.page->paramSlot(0x0800)->params.at(0)->editState = ConfigPage::Edited;
-    f.page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::chooseItem(combo(f, 0x0800), 15));
     QCOMPARE(f.lastWrite(), QString("0800=8F"));
     QCOMPARE(f.writes.size(), 2);
 }
@@ -212,7 +207,7 @@ void TestTabIoPins::socOutput()
     QVERIFY(accepts(minimum, "50"));
     QVERIFY(!accepts(minimum, "101"));
     QVERIFY(!accepts(minimum, "50.5"));
-    typeAndCommit(f, minimum, "50");
+    QVERIFY(testkit::typeInto(minimum->widget, "50"));
     QCOMPARE(f.lastWrite(), QString("0405=80"));
 }
 

@@ -6,7 +6,9 @@
 #include "FeatureSupportTable.h"
 #include "SentenceMaps.h"
 #include "SimLink.h"
+#include "UserEdits.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -23,6 +25,13 @@ struct Bench
     FeatureSupportTable features;
     std::unique_ptr<ConfigPage> page;
 
+    // A page going away moves the focus: its commit must not run then.
+    ~Bench()
+    {
+        if (page)
+            QObject::disconnect(qApp, &QApplication::focusChanged, page.get(), nullptr);
+    }
+
     bool start()
     {
         link.sim.setParam(0x1600, 0x00000001);
@@ -36,6 +45,8 @@ struct Bench
         page.reset(new ConfigPage(&map, link.comm, nullptr, &features));
         page->setProtocolHandler(&link.handler);
         page->accessLevel = 2;
+        // As the window joins them: a focus change commits the edits.
+        QObject::connect(qApp, &QApplication::focusChanged, page.get(), &ConfigPage::applicationFocusChanged);
         QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page.get(), [this] {
             QString line;
             while (link.handler.getSentence(line))
@@ -63,11 +74,6 @@ struct Bench
         while (!page->paramSlot(id)->valid && t.elapsed() < 10000)
             QTest::qWait(10);
         return page->paramSlot(id)->valid;
-    }
-    void commit(ConfigParam* p)
-    {
-        p->editState = ConfigPage::Edited;
-        page->commitEditedParams(nullptr, nullptr);
     }
 };
 
@@ -101,16 +107,13 @@ void TestTabLimitsLink::flagsAndLimitsRoundTrip()
     QVERIFY(!box(underVoltage)->isChecked());
     QVERIFY(box(extSensor)->isChecked());
 
-    box(underVoltage)->setChecked(true);
-    b.commit(underVoltage);
+    QVERIFY(testkit::clickAndLeave(box(underVoltage)));
     QTRY_COMPARE_WITH_TIMEOUT(b.link.sim.param(0x1600), 0x3u, 10000);
-    box(acPresence)->setChecked(true);
-    b.commit(acPresence);
+    QVERIFY(testkit::clickAndLeave(box(acPresence)));
     QTRY_COMPARE_WITH_TIMEOUT(b.link.sim.param(0x1604), 0x80000010u, 10000);
     // The unit's echo shows on the other box of the same bit.
     QTRY_VERIFY_WITH_TIMEOUT(box(chargerConnected)->isChecked(), 10000);
-    box(moduleUnderHeat)->setChecked(true);
-    b.commit(moduleUnderHeat);
+    QVERIFY(testkit::clickAndLeave(box(moduleUnderHeat)));
     QTRY_COMPARE_WITH_TIMEOUT(b.link.sim.param(0x1608), 0x1u, 10000);
 
     auto edit = [](ConfigParam* p) { return static_cast<QLineEdit*>(p->widget); };
@@ -120,12 +123,9 @@ void TestTabLimitsLink::flagsAndLimitsRoundTrip()
     QCOMPARE(edit(cell)->text(), QString("3.00"));
     QCOMPARE(edit(current)->text(), QString("500.0"));
     QCOMPARE(edit(pack)->text(), QString("400.00"));
-    edit(cell)->setText("2.75");
-    b.commit(cell);
-    edit(current)->setText("1234.5");
-    b.commit(current);
-    edit(pack)->setText("650.25");
-    b.commit(pack);
+    QVERIFY(testkit::typeInto(cell->widget, "2.75"));
+    QVERIFY(testkit::typeInto(current->widget, "1234.5"));
+    QVERIFY(testkit::typeInto(pack->widget, "650.25"));
     QTRY_COMPARE_WITH_TIMEOUT(b.link.sim.param(0x0004), 75u, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(b.link.sim.param(0x1911), 12345u, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(b.link.sim.param(0x0267), 65025u, 10000);

@@ -8,6 +8,7 @@
 #include "ConfigParam.h"
 #include "FeatureSupportTable.h"
 #include "HeldBox.h"
+#include "UserEdits.h"
 #include "SentenceMaps.h"
 #include "SimLink.h"
 #include "myTabWidget.h"
@@ -50,6 +51,13 @@ struct LinkedPage
     CSntcMap map;
     std::unique_ptr<ConfigPage> page;
 
+    // A page going away moves the focus: its commit must not run then.
+    ~LinkedPage()
+    {
+        if (page)
+            QObject::disconnect(qApp, &QApplication::focusChanged, page.get(), nullptr);
+    }
+
     bool start(FeatureSupportTable* features)
     {
         if (!link.start() || !link.waitLinked())
@@ -57,6 +65,8 @@ struct LinkedPage
         page.reset(new ConfigPage(&map, link.comm, nullptr, features));
         page->setProtocolHandler(&link.handler);
         page->accessLevel = 2;
+        // As the window joins them: a focus change commits the edits.
+        QObject::connect(qApp, &QApplication::focusChanged, page.get(), &ConfigPage::applicationFocusChanged);
         QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page.get(), [this] {
             QString line;
             while (link.handler.getSentence(line))
@@ -110,9 +120,7 @@ void TestTabMasterSlaveLink::writesReachTheUnit()
     page->configurationLoaded = true;
 
     ConfigParam* inversion = page->paramSlot(0x0800)->params.at(1);
-    static_cast<QCheckBox*>(inversion->widget)->setChecked(true);
-    inversion->editState = ConfigPage::Edited;
-    page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::clickAndLeave(static_cast<QCheckBox*>(inversion->widget)));
     QTRY_COMPARE_WITH_TIMEOUT(link.sim.param(0x0800), 0x82u, 10000);
 
     page->parallelRadio->setEnabled(true);
@@ -154,9 +162,7 @@ void TestTabMasterSlaveLink::pinsHoldingAFunctionTheirListLacks()
     QCOMPARE(charger->currentIndex(), -1);
 
     // PF26 stood next to PF25 in CHARGER's list.
-    heater->setCurrentIndex(heater->findData(26));
-    page->paramSlot(0x0809)->params.at(0)->editState = ConfigPage::Edited;
-    page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::chooseItem(heater, 26));
     QTRY_COMPARE_WITH_TIMEOUT(link.sim.param(0x0809), 26u, 20000);
     QCOMPARE(link.sim.param(0x0807), 25u);
     QCOMPARE(page->paramSlot(0x0807)->currentValue(), 25u);
@@ -173,9 +179,7 @@ void TestTabMasterSlaveLink::pinsHoldingAFunctionTheirListLacks()
     auto* acSense = static_cast<QComboBox*>(page->paramSlot(0x0804)->params.at(0)->widget);
     auto* speed = static_cast<QComboBox*>(page->paramSlot(0x080D)->params.at(0)->widget);
     QCOMPARE(acSense->currentIndex(), -1);
-    speed->setCurrentIndex(speed->findData(1));
-    page->paramSlot(0x080D)->params.at(0)->editState = ConfigPage::Edited;
-    page->commitEditedParams(nullptr, nullptr);
+    QVERIFY(testkit::chooseItem(speed, 1));
     QTRY_COMPARE_WITH_TIMEOUT(link.sim.param(0x080D), 0x01u, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(link.sim.param(0x0804), 0x00u, 20000);
 }
