@@ -1005,7 +1005,8 @@ void UpdatePage::slotCanDeviceOperationStatus(int status, int operation)
 void UpdatePage::slotCanDeviceListWidgetItemClicked(const QModelIndex& index)
 {
     selectedRow = quint8(index.row() & 0xFF);
-    if (selectedRow >= deviceEntries.size() || !canImageLoaded || (canJobsBusy && canJobsBusy()))
+    // While a device update runs its buttons stay off, whatever row is picked.
+    if (selectedRow >= deviceEntries.size() || !canImageLoaded || canUpdateBusy())
         return;
     updateFirmwareButton->setEnabled(deviceMatches(deviceEntries.at(selectedRow)->typeId, canProductCode));
 }
