@@ -34,6 +34,8 @@ QLabel* infoLabel(UpdatePage* page, int row)
 }
 
 const QString kCharging = QStringLiteral("Charging is in progress");
+constexpr quint16 kCanFlags = 0x1600;
+constexpr quint32 kCanEnable = 0x200;
 } // namespace
 
 class TestUpdatePage : public QObject
@@ -260,14 +262,18 @@ void TestUpdatePage::rowsChooseTheDevice()
     QCOMPARE(b.bus().device(odd45).enterRequests, 0);
 }
 
-// "Start update" asks for the login first, and refuses an update whose
-// configuration cannot be saved (the unit does not give its statistics, or
+// A unit with its CAN interface off disables the CAN Devices tab when its
+// configuration is read. "Start update" asks for the login first, and
+// refuses an update whose configuration cannot be saved (the unit does not give its statistics, or
 // its configuration was never read); nothing reaches the unit then.
 void TestUpdatePage::controlUnitStartGates()
 {
     UpdatePageBench b;
+    // The unit's CAN interface is off: its CAN devices cannot be reached.
+    b.rig.unit.cu().setParam(kCanFlags, ControlUnitSim::factoryConfiguration().value(kCanFlags) & ~kCanEnable);
     QVERIFY(b.start(true, false));
     UpdatePage* page = b.page;
+    QVERIFY(!page->tabWidget->isTabEnabled(UpdatePageBench::kCanDevicesTab));
     const QString file = b.writeFile("unit.hex", FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0,
                                                                              FirmwareImagesSim::legacyFirmware("2.1.5.0")));
     b.openUnitFile(file);
