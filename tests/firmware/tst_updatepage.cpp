@@ -175,7 +175,11 @@ void TestUpdatePage::oneDeviceIsSelectedWithoutAClick()
 // the page cannot update each start nothing on the bus.
 void TestUpdatePage::rowsChooseTheDevice()
 {
-    UpdatePageBench b;
+    // The devices the checks need: every device on the bus lengthens the search.
+    EmulatedUnit::Options options;
+    options.bus.splitter = false;
+    options.bus.currentSensor = false;
+    UpdatePageBench b(options);
     // A device of a product no update exists for (type 0x45).
     CanBusSim::Device odd;
     odd.type = 0x45;
@@ -219,21 +223,9 @@ void TestUpdatePage::rowsChooseTheDevice()
     QVERIFY(b.clickDevice(EmulatedBus::kGen2Serial));
     QVERIFY(page->updateFirmwareButton->isEnabled());
 
-    // Charging: neither a search nor an update starts.
-    b.rig.unit.pack().setCharging(true);
-    QTRY_VERIFY_WITH_TIMEOUT(page->chargingMask != 0, b.kWaitMs);
+    // Cancel in the question before the update: nothing starts.
     mark = b.mark();
     b.confirmations = 0;
-    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
-    QTest::mouseClick(page->discoverButton, Qt::LeftButton);
-    QCOMPARE(b.notices.size(), 2);
-    QVERIFY2(b.notices.at(0).startsWith(kCharging) && b.notices.at(1).startsWith(kCharging),
-             qPrintable(b.notices.join('|')));
-    QCOMPARE(b.confirmations, 0);
-    b.rig.unit.pack().setCharging(false);
-    QTRY_VERIFY_WITH_TIMEOUT(page->chargingMask == 0, b.kWaitMs);
-
-    // Cancel in the question before the update: nothing starts.
     b.confirm = false;
     QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
     QCOMPARE(b.confirmations, 1);
@@ -260,6 +252,23 @@ void TestUpdatePage::rowsChooseTheDevice()
     QVERIFY(b.flushed());
     QCOMPARE(b.receivedSince(mark, "CM"), QStringList{});
     QCOMPARE(b.bus().device(odd45).enterRequests, 0);
+
+    // Charging: neither a search nor an update starts.
+    b.rig.unit.pack().setCharging(true);
+    QTRY_VERIFY_WITH_TIMEOUT(page->chargingMask != 0, b.kWaitMs);
+    QVERIFY(b.openCanFile(b.rig.dir.filePath("files/MWB340-3.2.hex")));
+    QVERIFY(b.clickDevice(EmulatedBus::kGen2Serial));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+    mark = b.mark();
+    b.confirmations = 0;
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QTest::mouseClick(page->discoverButton, Qt::LeftButton);
+    QCOMPARE(b.notices.size(), 2);
+    QVERIFY2(b.notices.at(0).startsWith(kCharging) && b.notices.at(1).startsWith(kCharging),
+             qPrintable(b.notices.join('|')));
+    QCOMPARE(b.confirmations, 0);
+    QVERIFY(b.flushed());
+    QCOMPARE(b.receivedSince(mark, "CM"), QStringList{});
 }
 
 // A unit with its CAN interface off disables the CAN Devices tab when its

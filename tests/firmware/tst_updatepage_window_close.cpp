@@ -31,6 +31,21 @@ bool closeRefused(ConfigUnitRig& rig, const QString& word)
     return refused;
 }
 
+// The bus with only the devices a test needs: every device on it lengthens
+// the search.
+EmulatedUnit::Options busWith(int firstGenerationModules, bool temperatureBoard)
+{
+    // The last string's module would be the second-generation one.
+    EmulatedUnit::Options o;
+    o.strings = firstGenerationModules + 1;
+    o.bus.strings = quint8(o.strings);
+    o.bus.secondGeneration = false;
+    o.bus.splitter = false;
+    o.bus.currentSensor = false;
+    o.bus.temperatureBoard = temperatureBoard;
+    return o;
+}
+
 QByteArray unitFile()
 {
     return FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0, FirmwareImagesSim::legacyFirmware("2.1.5.0"));
@@ -43,7 +58,7 @@ QByteArray unitFile()
 // update's outcome frees the window.
 void TestUpdatePageWindowClose::routeUpdateKeepsTheWindowOpen()
 {
-    UpdatePageBench b;
+    UpdatePageBench b(busWith(2, false));
     b.loginLevel = 2;
     const quint32 serial = EmulatedBus::kGen1Serial;
     b.bus().updateDevice(b.busIndex(serial), [](CanBusSim::Device& d) { d.ignoreRecords = 1000; });
@@ -73,7 +88,11 @@ void TestUpdatePageWindowClose::routeUpdateKeepsTheWindowOpen()
     QVERIFY2(b.messages.at(0).contains("a CAN device operation is running"), qPrintable(b.messages.at(0)));
     QVERIFY(page->updateRunning);
 
-    // The device's outcome frees the window.
+    // The device now refuses the records: the update's outcome frees the window.
+    b.bus().updateDevice(b.busIndex(serial), [](CanBusSim::Device& d) {
+        d.ignoreRecords = 0;
+        d.rejectRecords = 1000;
+    });
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
     QCOMPARE(page->canStatusText->text(), QString("Firmware upload packet error, retry\nUpdate failed."));
     QVERIFY(b.flushed());
@@ -105,7 +124,7 @@ void TestUpdatePageWindowClose::controlUnitUpdateKeepsTheWindowOpen()
 // serial updater: a CAN device download must not start and write into it.
 void TestUpdatePageWindowClose::canDownloadRefusedWhileTheUnitIsUpdated()
 {
-    UpdatePageBench b;
+    UpdatePageBench b(busWith(1, true));
     b.loginLevel = 2;
     BootloaderSim& boot = b.rig.unit.bootloader();
     boot.setSilentFrom(0); // the answer to the first frame never comes
@@ -113,7 +132,7 @@ void TestUpdatePageWindowClose::canDownloadRefusedWhileTheUnitIsUpdated()
     UpdatePage* page = b.page;
     // The update waits a while for that answer.
     Y5FwTiming timing;
-    timing.ackPolls = 400;
+    timing.ackPolls = 200;
     b.rig.window->protocolHandler()->setFirmwareUpdaterFactory(Y5FwUpdater::factory(timing));
 
     QVERIFY(b.discover());
