@@ -9,8 +9,12 @@
 
 #include "ConfigPage.h"
 #include "Param.h"
+#include "canConfig.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
+
+#include <functional>
 #include <QSettings>
 #include <QTimer>
 
@@ -36,6 +40,32 @@ QLabel* infoLabel(UpdatePage* page, int row)
 const QString kCharging = QStringLiteral("Charging is in progress");
 constexpr quint16 kCanFlags = 0x1600;
 constexpr quint32 kCanEnable = 0x200;
+
+// "Discover" on the Configuration page's CAN Devices tab, whose boxes are
+// answered Ok; back to the Update page. True when the search was pressed;
+// checkStarted runs right after the press.
+bool discoverFromConfigPage(UpdatePageBench& b, const std::function<void()>& checkStarted)
+{
+    ConfigPage* config = b.rig.page;
+    config->setModalBoxRunner([](QMessageBox* box) {
+        testkit::holdLikeABox();
+        box->setResult(QMessageBox::Ok);
+    });
+    QListWidget* pages = b.rig.window->pageList();
+    for (int i = 0; i < pages->count() && !config->isVisible(); ++i)
+        pages->setCurrentRow(i);
+    config->tabWidget->setCurrentWidget(config->canDevicesTab);
+    if (!QTest::qWaitFor([config] { return config->discoverButton->isVisible() && config->discoverButton->isEnabled(); },
+                         b.kWaitMs))
+        return false;
+    QTest::mouseClick(config->discoverButton, Qt::LeftButton);
+    checkStarted();
+    const bool ended =
+        QTest::qWaitFor([&] { return config->discoverButton->isEnabled() && b.discoveryEnded(); }, b.kWaitMs);
+    g_canConfig->hideProgress();
+    pages->setCurrentRow(3);
+    return ended;
+}
 } // namespace
 
 class TestUpdatePage : public QObject
@@ -50,6 +80,7 @@ private slots:
     void versionCrossing();
     void oneDeviceIsSelectedWithoutAClick();
     void rowsChooseTheDevice();
+    void searchElsewhereWaitsForAClick();
     void controlUnitStartGates();
     void startProtectsTheUnit();
     void factoryProvisioning();
@@ -269,6 +300,43 @@ void TestUpdatePage::rowsChooseTheDevice()
     QCOMPARE(b.confirmations, 0);
     QVERIFY(b.flushed());
     QCOMPARE(b.receivedSince(mark, "CM"), QStringList{});
+}
+
+// A search from the Configuration page's CAN Devices tab fills this list
+// too. One that starts while a row is chosen empties the list and leaves
+// the update off until a new click; an image opened then is weighed against
+// the row of that number in the new list.
+void TestUpdatePage::searchElsewhereWaitsForAClick()
+{
+    EmulatedUnit::Options options; // two first-generation modules only
+    options.strings = 3;
+    options.bus.strings = 3;
+    options.bus.secondGeneration = false;
+    options.bus.splitter = false;
+    options.bus.currentSensor = false;
+    options.bus.temperatureBoard = false;
+    UpdatePageBench b(options);
+    // The Configuration page's CAN buttons wait for its configuration.
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    QVERIFY(discoverFromConfigPage(b, [] {}));
+    QCOMPARE(page->deviceTree->topLevelItemCount(), 2);
+    const QString file = b.writeFile("MWB140-2.6.hex", FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26));
+    QVERIFY(b.openCanFile(file));
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+    QVERIFY(b.clickDevice(EmulatedBus::kGen1Serial + 1));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+
+    bool emptied = false;
+    QVERIFY(discoverFromConfigPage(b, [&] {
+        emptied = page->deviceTree->topLevelItemCount() == 0 && !page->updateFirmwareButton->isEnabled();
+    }));
+    QVERIFY(emptied);
+    QCOMPARE(page->deviceTree->topLevelItemCount(), 2);
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+    QVERIFY(b.openCanFile(file));
+    QCOMPARE(b.messages, QStringList{});
+    QVERIFY(page->updateFirmwareButton->isEnabled());
 }
 
 // A unit with its CAN interface off disables the CAN Devices tab when its
