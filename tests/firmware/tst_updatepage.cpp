@@ -340,7 +340,7 @@ void TestUpdatePage::searchElsewhereWaitsForAClick()
 }
 
 // A unit with its CAN interface off disables the CAN Devices tab when its
-// configuration is read. "Start update" asks for the login first, and
+// configuration is read, one with it on enables it again. "Start update" asks for the login first, and
 // refuses an update whose configuration cannot be saved (the unit does not give its statistics, or
 // its configuration was never read); nothing reaches the unit then.
 void TestUpdatePage::controlUnitStartGates()
@@ -389,6 +389,14 @@ void TestUpdatePage::controlUnitStartGates()
     QCOMPARE(b.receivedSince(mark, "FD1"), QStringList{});
     QCOMPARE(b.receivedSince(mark, "RS1"), QStringList{});
     QCOMPARE(b.rig.sim.mode(), ControlUnitSim::Mode::Firmware);
+
+    // A unit whose CAN interface is on gives the tab back when its
+    // configuration is read.
+    QVERIFY(!page->tabWidget->isTabEnabled(UpdatePageBench::kCanDevicesTab));
+    b.rig.sim.setParam(kCanFlags, ControlUnitSim::factoryConfiguration().value(kCanFlags));
+    b.serial = "0001E242";
+    QVERIFY(b.relink(true));
+    QVERIFY(page->tabWidget->isTabEnabled(UpdatePageBench::kCanDevicesTab));
 }
 
 // Crossing 2.7 restores the unit's factory defaults before the update and
