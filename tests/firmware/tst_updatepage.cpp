@@ -184,6 +184,16 @@ void TestUpdatePage::oneDeviceIsSelectedWithoutAClick()
     QVERIFY(page->updateFirmwareButton->isEnabled());
     QVERIFY(page->openCanFirmwareButton->isEnabled());
 
+    // The unit does not enter its configuration mode: the update says so
+    // and gives the tab back; the module was never touched.
+    b.rig.sim.setConfigModeConfirmed(false);
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning && page->discoverButton->isEnabled(), b.kWaitMs);
+    QCOMPARE(page->canStatusText->text(), QString("Control unit did not enter configuration mode. Update failed"));
+    QVERIFY(page->openCanFirmwareButton->isEnabled());
+    QCOMPARE(b.bus().device(0).enterRequests, 0);
+    b.rig.sim.setConfigModeConfirmed(true);
+
     // A file the page refuses leaves nothing to update with.
     QVERIFY(b.openCanFile(b.writeFile("junk.bin", QByteArray(100, 'z'))));
     QCOMPARE(b.messages, QStringList{"Wrong file specified!"});
