@@ -455,6 +455,15 @@ bool UpdatePage::versionPair(const QString& text, int* major, int* minor)
     return true;
 }
 
+bool UpdatePage::crossesFactoryResetLine(const QString& unitVersion, const QString& imageVersion)
+{
+    int curMajor = 0, curMinor = 0, newMajor = 0, newMinor = 0;
+    const bool curRead = versionPair(unitVersion, &curMajor, &curMinor);
+    const bool newRead = versionPair(imageVersion, &newMajor, &newMinor);
+    auto below27 = [](bool read, int major, int minor) { return !read || major < 2 || (major == 2 && minor < 7); };
+    return below27(curRead, curMajor, curMinor) != below27(newRead, newMajor, newMinor);
+}
+
 void UpdatePage::refreshUpdateButtons()
 {
     // One update at a time, and its image stays as it was started.
@@ -610,12 +619,7 @@ void UpdatePage::slotStartUpdateClicked(bool)
     if (g_mainWindow)
         g_mainWindow->updateStatisticsActions(false);
 
-    // Crossing version 2.7 either way needs the unit's factory defaults first.
-    int curMajor = 0, curMinor = 0, newMajor = 0, newMinor = 0;
-    const bool curRead = versionPair(unitVersion, &curMajor, &curMinor);
-    const bool newRead = versionPair(controlUnitImageVersion, &newMajor, &newMinor);
-    auto below27 = [](bool read, int major, int minor) { return !read || major < 2 || (major == 2 && minor < 7); };
-    if (below27(curRead, curMajor, curMinor) != below27(newRead, newMajor, newMinor)
+    if (crossesFactoryResetLine(unitVersion, controlUnitImageVersion)
         && !h->versionLine().contains(QLatin1String("boot"))) {
         if (Communicator* c = communicator())
             emit c->sigFirmwareUpdateProgress(-1, 2, QString());
@@ -1001,7 +1005,8 @@ void UpdatePage::slotCanDeviceOperationStatus(int status, int operation)
 void UpdatePage::slotCanDeviceListWidgetItemClicked(const QModelIndex& index)
 {
     selectedRow = quint8(index.row() & 0xFF);
-    if (selectedRow >= deviceEntries.size() || !canImageLoaded || (canJobsBusy && canJobsBusy()))
+    // While a device update runs its buttons stay off, whatever row is picked.
+    if (selectedRow >= deviceEntries.size() || !canImageLoaded || canUpdateBusy())
         return;
     updateFirmwareButton->setEnabled(deviceMatches(deviceEntries.at(selectedRow)->typeId, canProductCode));
 }

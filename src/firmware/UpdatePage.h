@@ -168,6 +168,9 @@ public:
     // Major and minor of a version text ("2.10.1" -> 2, 10); false when it
     // does not start with digits.
     static bool versionPair(const QString& text, int* major, int* minor);
+    // An update from one version to the other crosses 2.7 (either way): the
+    // unit's factory defaults must be restored before it.
+    static bool crossesFactoryResetLine(const QString& unitVersion, const QString& imageVersion);
 
     void clearCanDeviceList();
     void addCanDeviceRow(quint16 typeId, quint32 serial, quint32 version);

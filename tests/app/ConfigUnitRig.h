@@ -54,6 +54,10 @@ public:
     std::unique_ptr<BMS_GUI> window;
     ConfigPage* page = nullptr;
 
+    ConfigUnitRig() = default;
+    // A unit that bms-sim's options change (its bus, its variant).
+    explicit ConfigUnitRig(const EmulatedUnit::Options& options) : unit(options) {}
+
     // In initTestCase: settings of the test's own, the emulator on its port.
     bool startEmulator()
     {

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 namespace restore {
 // The user's configuration, away from the factory values.
@@ -37,6 +38,19 @@ inline bool receivedSince(const ControlUnitSim& sim, int from, const QString& se
 inline void checkRestoredAndRunning(ConfigUnitRig& rig, UpdatePage* update, const QString& serial,
                                     const QMap<quint16, quint32>& before, const QStringList& boxes)
 {
+    // What the page shows while the configuration goes back: the restore's
+    // start with a busy bar, then its share written.
+    bool formatting = false, loading = false;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const QString text = update->statusText->text();
+        if (text == "Formatting EEPROM..." && update->progressBar->maximum() == 0)
+            formatting = true;
+        if (text == "Loading configuration to BMS..." && update->progressBar->maximum() == 100
+            && update->progressBar->value() > 0 && update->progressBar->value() < 100)
+            loading = true;
+    });
+    sampler.start(5);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.factoryResets(), 1, kLongWaitMs);
     const int mark = rig.sim.received().size();
     QTRY_VERIFY_WITH_TIMEOUT(receivedSince(rig.sim, mark, "RS1,"), kLongWaitMs);
@@ -60,6 +74,8 @@ inline void checkRestoredAndRunning(ConfigUnitRig& rig, UpdatePage* update, cons
                                  && update->startUpdateButton->isEnabled(),
                              kLongWaitMs);
     QCOMPARE(update->statusText->text(), QString("Loading configuration complete."));
+    QVERIFY(formatting);
+    QVERIFY(loading);
     QVERIFY(update->statusText->isVisible());
     QCOMPARE(update->progressBar->value(), 100);
     QVERIFY(!update->updateRunning);

@@ -1,15 +1,12 @@
 #pragma once
 
-// The Update page over the emulator's real link, as the firmware tests use
-// it: the window's services, its route updater, its pump and its
-// connections of the update signals. Behind the unit, the emulated bus with
-// a route device (type 7, serial 4242) and a CANopen device (type 0x21,
-// serial 0x87654321) that take new firmware.
-#include "CanBusSim.h"
+// The Update page alone over the real link to the emulated unit, for the
+// tests of how a control-unit update ends: the window's services (saving the
+// configuration and the statistics stand in), its route updater, its pump
+// and its connections of the update signals.
+#include "EmulatedUnitLink.h"
 #include "HeldBox.h"
-#include "SdoServerSim.h"
 #include "SentenceMaps.h"
-#include "SimLink.h"
 #include "TestImages.h"
 #include "TestServices.h"
 #include "UpdatePage.h"
@@ -34,40 +31,20 @@ struct LinkServices : TestServices
 
 struct Rig
 {
-    SimLink link;
-    CanBusSim bus;
-    int routeIndex = -1;
-    int canopenIndex = -1;
-    std::shared_ptr<SdoServer> canopenServer = std::make_shared<SdoServer>(120);
+    EmulatedUnitLink link;
     LinkServices services;
     CSntcMap map;
     Y5CanFwUpdater updater{link.comm};
     UpdatePage* page = nullptr;
     QObject context;
-    QList<UpdatePage::DiscoveredDevice> list{{7, 4242, 21}};
     QTemporaryDir dir;
     QString nextFile;
     QStringList messages;
     bool configurationRead = true;
-    bool canJobBusy = false;
     int saves = 0;
-    std::atomic<int> linesRead{0};
 
-    Rig()
+    explicit Rig(const EmulatedUnit::Options& options = EmulatedUnit::Options()) : link(options)
     {
-        CanBusSim::Device route;
-        route.type = 7;
-        route.serial = 4242;
-        route.version = 21;
-        route.firmware = CanBusSim::Device::Firmware::Route;
-        routeIndex = bus.addDevice(route);
-        CanBusSim::Device canopen;
-        canopen.type = 0x21;
-        canopen.serial = 0x87654321;
-        canopen.version = 21;
-        canopen.firmware = CanBusSim::Device::Firmware::Canopen;
-        canopen.sdo = canopenServer;
-        canopenIndex = bus.addDevice(canopen);
         services.handler = &link.handler;
         services.updater = &updater;
         g_mainWindow = &services;
@@ -85,14 +62,6 @@ struct Rig
         link.handler.setCanUpdateBusyProbe([this] { return updater.isBusy(); });
         page = new UpdatePage(&map, link.comm, nullptr, nullptr);
         page->canUpdater = &updater;
-        page->discoverListSize = [this] { return list.size(); };
-        page->discoverListEntry = [this](quint8 i, UpdatePage::DiscoveredDevice* d) {
-            if (i >= list.size())
-                return false;
-            *d = list.at(i);
-            return true;
-        };
-        page->canJobsBusy = [this] { return canJobBusy; };
         page->confirmConfigurationMode = [] {
             testkit::holdLikeABox();
             return true;
@@ -112,8 +81,6 @@ struct Rig
         };
         page->exportStatistics = [] { return true; };
         page->factoryResetWaitSteps = 1;
-        QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, &context, [this] { ++linesRead; },
-                         Qt::DirectConnection);
         // The window's pump and its connections of the CAN update signals.
         QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, &context, [this] {
             if (updater.isBusy())
@@ -136,7 +103,6 @@ struct Rig
     ~Rig()
     {
         link.stop();
-        bus.stop();
         delete page;
         g_mainWindow = nullptr;
         g_factoryMode = false;
@@ -161,25 +127,14 @@ struct Rig
         QTest::mouseClick(page->openFirmwareButton, Qt::LeftButton);
         return messages.isEmpty() && page->startUpdateButton->isEnabled();
     }
-    // While an update is marked running the transport leaves the port to it
-    // and reopens it afterwards. Waits until the link reads again: a line
-    // read after this call began, with the link up.
-    bool settleLink()
-    {
-        const int before = linesRead;
-        link.handler.sendVersionRequest();
-        return QTest::qWaitFor([&] { return linesRead > before && link.comm->linked; }, 20000);
-    }
     // The link state reaches the page as the window passes it on.
     void followLinkStatus()
     {
         QObject::connect(link.comm, &CommunicatorBase::sigStatusChanged, page,
                          [this](int status) { page->connectionStatusChanged(status == 1); }, Qt::QueuedConnection);
     }
-    CanBusSim::Device routeDevice() const { return bus.device(routeIndex); }
     bool start()
     {
-        bus.install(link.sim);
         if (!(link.start() && link.waitLinked()))
             return false;
         page->connectionStatusChanged(true);
@@ -187,28 +142,4 @@ struct Rig
     }
 };
 
-} // namespace
-
-namespace {
-// A SHA-1 image for CAN devices of product code 0x21.
-QByteArray canDeviceImage()
-{
-    TestImages::Sha1Image image;
-    image.product = 0x21;
-    image.records = TestImages::versionRecord("2.2");
-    image.payload = QByteArray(400, '\x5A');
-    return image.build();
-}
-
-// The one discovered device (type 0x21) selected with the image loaded.
-bool selectCanDevice(Rig& rig)
-{
-    rig.list = {{0x21, 0x87654321, 21}};
-    rig.nextFile = rig.writeFile("can.bin", canDeviceImage());
-    QTest::mouseClick(rig.page->openCanFirmwareButton, Qt::LeftButton);
-    // The discovery engine reports a finished search.
-    rig.page->slotCanDeviceOperationStatus(0, 0);
-    rig.page->slotCanDeviceOperationStatus(1, 0);
-    return rig.messages.isEmpty() && rig.page->updateFirmwareButton->isEnabled();
-}
 } // namespace

@@ -1,10 +1,9 @@
 // The control unit's serial firmware update through the real transport and
-// protocol handler, against the control-unit emulator and its bootloader on
-// a pty.
-#include "BootloaderSim.h"
+// protocol handler, against the emulated unit and its bootloaders on a pty.
+#include "EmulatedUnitLink.h"
 #include "FirmwareImagesSim.h"
 #include "Log.h"
-#include "SimLink.h"
+#include "SerialBootloaderSetup.h"
 #include "TestImages.h"
 #include "Y5FwUpdater.h"
 
@@ -28,17 +27,17 @@ struct Progress
     QString text;
 };
 
-// The emulator and the real transport, the bootloader behind the emulator,
-// the updater factory installed, and a record of progress and log.
-struct UpdateRig : SimLink
+// The emulated unit and the real transport, the updater factory installed,
+// and a record of progress and log.
+struct UpdateRig : EmulatedUnitLink
 {
-    BootloaderSim boot{sim};
+    BootloaderSim& boot = unit.bootloader();
     QObject context; // dies before the records it writes into
     mutable QMutex mutex;
     QList<Progress> progress;
     QStringList logLines;
 
-    UpdateRig()
+    explicit UpdateRig(const EmulatedUnit::Options& options = EmulatedUnit::Options()) : EmulatedUnitLink(options)
     {
         setLogSink([this](const QString& text, int) {
             QMutexLocker lock(&mutex);
@@ -61,7 +60,7 @@ struct UpdateRig : SimLink
     ~UpdateRig()
     {
         // The bootloader's hook must not outlive the emulator's thread.
-        SimLink::stop();
+        EmulatedUnitLink::stop();
         setLogSink(nullptr);
     }
     QList<Progress> progressRecord() const
@@ -129,15 +128,14 @@ int lastValue(const QList<Progress>& p, int kind)
     return INT_MIN;
 }
 
-std::atomic<int> g_runnerCalls{0};
-
 } // namespace
 
 class TestFwUpdater : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { setSerialBootloaderRunner(nullptr); }
+    // A "BMS3" unit's update runs the CANopen download, as with the Update page.
+    void initTestCase() { installY55SerialBootloader(); }
     void legacyImageWritten();
     void frameAnswers_data();
     void frameAnswers();
@@ -241,7 +239,11 @@ void TestFwUpdater::frameAnswers()
 
 void TestFwUpdater::noBootloader()
 {
-    UpdateRig rig;
+    // Without its master/slave rows every second: the updater takes the
+    // lines of a unit that only rebooted for its bootloader's bytes.
+    EmulatedUnit::Options quiet;
+    quiet.masterSlaveEverySecond = false;
+    UpdateRig rig(quiet);
     rig.sim.setBootloaderEntry(false);
     QVERIFY(rig.startLinked("BMS2"));
     QVERIFY(rig.runUpdate(frameImage(firmwareFrames())));
@@ -288,24 +290,18 @@ void TestFwUpdater::stopEndsTransfer()
 
 // Whoever stops the transport's loop may delete the transport next (a
 // transport change, the window going): by then no updater may use it. The
-// "BMS3" download gives up only within its transfer's time-out.
+// "BMS3" download, here waiting for a bootloader that never answers, gives up
+// only within its transfer's time-out.
 void TestFwUpdater::transportOutlivesTheUpdater()
 {
     UpdateRig rig;
-    std::atomic<bool> inDownload{false};
-    setSerialBootloaderRunner([&inDownload](Communicator* transport, const QByteArray&) {
-        inDownload = true;
-        while (!transport->isStopRequested())
-            QThread::msleep(5);
-        QThread::msleep(300);
-        transport->setTimeout(50);
-        return false;
-    });
+    SdoServer& server = rig.unit.canopenBootloader();
+    server.setSilent(true);
     QVERIFY(rig.startLinked("BMS3"));
-    rig.handler.startFirmwareUpdate(frameImage(firmwareFrames()));
+    rig.handler.startFirmwareUpdate(FirmwareImagesSim::sha1Image(0x120, "2.8.1"));
     QVERIFY(rig.handler.updaterThread());
-    QTRY_VERIFY_WITH_TIMEOUT(inDownload, 15000);
-    rig.SimLink::stop();
+    QVERIFY(server.waitForRequests(1, 20000));
+    rig.EmulatedUnitLink::stop();
     QVERIFY(!rig.handler.updaterThread());
     QVERIFY(!rig.handler.isFirmwareUpdating());
     // The rig deletes the transport now; under the sanitizers nothing may
@@ -315,57 +311,53 @@ void TestFwUpdater::transportOutlivesTheUpdater()
 void TestFwUpdater::canopenPath_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("downloadResult");
-    QTest::addColumn<int>("runnerCalls");
+    QTest::addColumn<int>("flashError");
     QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("lastText");
 
-    QTest::newRow("BMS3, written") << "BMS3" << true << 1 << 100;
-    QTest::newRow("BMS3, download failed") << "BMS3" << false << 1 << -2;
-    QTest::newRow("BMS2 goes by frames") << "BMS2" << true << 0 << 100;
+    QTest::newRow("BMS3, written") << "BMS3" << 0 << 100 << QString();
+    QTest::newRow("BMS3, flash write error") << "BMS3" << 5 << -2 << "Flash write error";
+    QTest::newRow("BMS2 goes by frames") << "BMS2" << 0 << 100 << QString();
 }
 
+// A "BMS3" unit takes its image through its CANopen bootloader; a flash
+// error it reports ends the update as failed, with its reason shown last.
 void TestFwUpdater::canopenPath()
 {
     QFETCH(QString, kind);
-    QFETCH(bool, downloadResult);
-    QFETCH(int, runnerCalls);
+    QFETCH(int, flashError);
     QFETCH(int, result);
+    QFETCH(QString, lastText);
 
     UpdateRig rig;
-    const QByteArray image = frameImage(firmwareFrames());
-    g_runnerCalls = 0;
-    QByteArray handed;
-    QString thread;
-    QMutex handedMutex;
-    setSerialBootloaderRunner([&](Communicator* transport, const QByteArray& bytes) {
-        ++g_runnerCalls;
-        QMutexLocker lock(&handedMutex);
-        handed = bytes;
-        thread = QThread::currentThread()->objectName();
-        emit transport->sigFirmwareUpdateProgress(0, 0, "Flash status: write error");
-        emit transport->sigFirmwareUpdateProgress(0, 0, "x"); // not a status line
-        return downloadResult;
-    });
+    SdoServer& server = rig.unit.canopenBootloader();
+    if (flashError)
+        server.setFlashErrorCode(flashError);
+    const bool canopen = kind == "BMS3";
+    const QByteArray image =
+        canopen ? FirmwareImagesSim::sha1Image(0x120, "2.8.1") : frameImage(firmwareFrames());
     QVERIFY(rig.startLinked(kind));
-    QVERIFY(rig.runUpdate(image));
-    setSerialBootloaderRunner(nullptr);
-    QCOMPARE(g_runnerCalls.load(), runnerCalls);
+    QVERIFY(rig.runUpdate(image, 60000));
     const QList<Progress> p = rig.progressRecord();
     QCOMPARE(lastValue(p, 1), result);
     QVERIFY(!rig.handler.isFirmwareUpdating());
-    if (runnerCalls == 0)
+    if (!canopen) {
+        QVERIFY(server.requests().isEmpty());
+        QCOMPARE(rig.boot.takenImage(), image);
         return;
-    QCOMPARE(handed, image);
-    QCOMPARE(thread, QString("Y5 FW Updater Thread"));
+    }
+    QCOMPARE(server.programData(), image);
     if (result == 100) {
         QVERIFY(rig.log().contains("Software update successfully complete"));
+        QCOMPARE(server.programStarts(), 1);
         return;
     }
     // The failure code lets the page offer the update again; the download's
     // own reason is shown last.
     QVERIFY(rig.log().contains("Software update failed"));
     QCOMPARE(p.last().kind, 0);
-    QCOMPARE(p.last().text, QString("Flash status: write error"));
+    QCOMPARE(p.last().text, lastText);
+    QCOMPARE(server.programStarts(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFwUpdater)

@@ -1,150 +1,89 @@
-// The Update page's two tabs without a link: the CAN device list, the
-// matching of devices and images, the start of a CAN update, the status
-// texts, and the control unit's gates and progress.
-#include "Communicator.h"
-#include "HeldBox.h"
-#include "SentenceMaps.h"
-#include "TestServices.h"
-#include "UpdatePage.h"
-#include "Y5CanFwUpdater.h"
-#include "Y5ProtocolHandler.h"
-#include "Param.h"
-#include "myTabWidget.h"
+// The Update page as a user drives it, in the main window linked to the
+// emulated unit: the CAN device list from "Discover devices", the choice of
+// a device by a click on its row and its match with the opened image, the
+// refusals of "Update Firmware", the gates of "Start update", the device
+// information and the factory provisioning. The rules with no user path of
+// their own (matching, version texts, the 2.7 line) are tables on their
+// functions. Each window function runs in a process of its own.
+#include "UpdatePageBench.h"
 
-#include <QLabel>
+#include "ConfigPage.h"
+#include "Param.h"
+#include "canConfig.h"
+
 #include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QMessageBox>
+
+#include <functional>
 #include <QSettings>
-#include <QTest>
-#include <QTreeWidget>
+#include <QTimer>
 
 namespace {
-
-// Two whole legacy frames.
-const QByteArray kFrames("\x00\x01\xAA\x00\x02\xBB\xCC", 7);
-
-struct VersionHandler : Y5ProtocolHandler
+// The bus with its one first-generation module only.
+EmulatedUnit::Options oneModuleBus()
 {
-    using Y5ProtocolHandler::Y5ProtocolHandler;
-    void setVersion(const QString& version, const QString& kind = QStringLiteral("BMS2"))
-    {
-        setVersionFields("VR1," + kind + ",0001E240," + version, kind, "0001E240", version);
-    }
-};
+    EmulatedUnit::Options o;
+    o.strings = 1;
+    o.bus.strings = 1;
+    o.bus.secondGeneration = false;
+    o.bus.splitter = false;
+    o.bus.temperatureBoard = false;
+    o.bus.currentSensor = false;
+    return o;
+}
 
-struct Rig
+QLabel* infoLabel(UpdatePage* page, int row)
 {
-    Communicator comm;
-    VersionHandler handler{&comm};
-    TestServices services;
-    CSntcMap map;
-    Y5CanFwUpdater canUpdater{&comm};
-    UpdatePage page{&map, &comm, nullptr, nullptr};
-    QList<UpdatePage::DiscoveredDevice> list;
-    bool busy = false;
-    int discoveries = 0;
-    bool confirm = true;
-    QStringList messages;
-    QStringList notices;
-    struct ModuleStart
-    {
-        int type;
-        quint32 serial;
-        QByteArray image;
-    };
-    QList<ModuleStart> moduleStarts;
-    bool saved = false;
-    bool saveResult = true;
+    return qobject_cast<QLabel*>(page->deviceInfoParams.at(row)->widget);
+}
 
-    Rig()
-    {
-        services.handler = &handler;
-        g_mainWindow = &services;
-        // No unit answers the login after a factory reset: give up at once.
-        Y5Timing t;
-        t.authFirstSleepMs = 1;
-        t.authLongPolls = 1;
-        t.authLongPollMs = 1;
-        handler.setTiming(t);
-        page.canUpdater = &canUpdater;
-        page.discoverListSize = [this] { return list.size(); };
-        page.discoverListEntry = [this](quint8 i, UpdatePage::DiscoveredDevice* d) {
-            if (i >= list.size())
-                return false;
-            *d = list.at(i);
-            return true;
-        };
-        page.canJobsBusy = [this] { return busy; };
-        page.canJobsPresent = [] { return true; };
-        page.startCanDiscovery = [this] { ++discoveries; };
-        page.confirmConfigurationMode = [this] {
-            testkit::holdLikeABox();
-            return confirm;
-        };
-        page.showMessage = [this](QWidget*, const QString& t) {
-            testkit::holdLikeABox();
-            messages << t;
-        };
-        page.showNotice = [this](const QString&, const QString& t) {
-            testkit::holdLikeABox();
-            notices << t;
-        };
-        page.startModuleBootloader = [this](Communicator*, int t, quint32 s, const QByteArray& img) {
-            moduleStarts.append({t, s, img});
-        };
-        page.saveConfiguration = [this] {
-            saved = true;
-            return saveResult;
-        };
-        page.exportStatistics = [] { return true; };
-        page.configurationRead = [] { return true; };
-        page.factoryResetWaitSteps = 1;
-    }
-    ~Rig() { g_mainWindow = nullptr; }
+const QString kCharging = QStringLiteral("Charging is in progress");
+constexpr quint16 kCanFlags = 0x1600;
+constexpr quint32 kCanEnable = 0x200;
 
-    // A finished discovery of the devices in list.
-    void discovered()
-    {
-        page.slotCanDeviceOperationStatus(0, 0);
-        page.slotCanDeviceOperationStatus(1, 0);
-    }
-    void loadImage(quint16 code)
-    {
-        page.canImage = ":0400000001020304F2:00000001FF";
-        page.canProductCode = code;
-        page.canImageLoaded = true;
-    }
-    void click(int row)
-    {
-        page.slotCanDeviceListWidgetItemClicked(page.deviceTree->model()->index(row, 0));
-    }
-};
-
+// "Discover" on the Configuration page's CAN Devices tab, whose boxes are
+// answered Ok; back to the Update page. True when the search was pressed;
+// checkStarted runs right after the press.
+bool discoverFromConfigPage(UpdatePageBench& b, const std::function<void()>& checkStarted)
+{
+    ConfigPage* config = b.rig.page;
+    config->setModalBoxRunner([](QMessageBox* box) {
+        testkit::holdLikeABox();
+        box->setResult(QMessageBox::Ok);
+    });
+    QListWidget* pages = b.rig.window->pageList();
+    for (int i = 0; i < pages->count() && !config->isVisible(); ++i)
+        pages->setCurrentRow(i);
+    config->tabWidget->setCurrentWidget(config->canDevicesTab);
+    if (!QTest::qWaitFor([config] { return config->discoverButton->isVisible() && config->discoverButton->isEnabled(); },
+                         b.kWaitMs))
+        return false;
+    QTest::mouseClick(config->discoverButton, Qt::LeftButton);
+    checkStarted();
+    const bool ended =
+        QTest::qWaitFor([&] { return config->discoverButton->isEnabled() && b.discoveryEnded(); }, b.kWaitMs);
+    g_canConfig->hideProgress();
+    pages->setCurrentRow(3);
+    return ended;
+}
 } // namespace
 
 class TestUpdatePage : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { QSettings().clear(); }
     void deviceMatches_data();
     void deviceMatches();
     void versionColumn_data();
     void versionColumn();
-    void listAndSelection();
-    void discoveryKeepsSelectedRow();
-    void startUpdate_data();
-    void startUpdate();
-    void refusedRouteStartKeepsTabUsable();
-    void chargingAndCancelStartNothing();
-    void canStatusAndProgress();
-    void controlUnitGates();
-    void controlUnitProgress();
     void versionCrossing_data();
     void versionCrossing();
-    void canTabFollowsParameter();
-    void deviceInformationAndFactoryFields();
+    void oneDeviceIsSelectedWithoutAClick();
+    void rowsChooseTheDevice();
+    void searchElsewhereWaitsForAClick();
+    void controlUnitStartGates();
+    void startProtectsTheUnit();
+    void factoryProvisioning();
 };
 
 void TestUpdatePage::deviceMatches_data()
@@ -189,240 +128,6 @@ void TestUpdatePage::versionColumn()
     QCOMPARE(UpdatePage::versionColumnText(quint16(type), version), text);
 }
 
-void TestUpdatePage::listAndSelection()
-{
-    Rig rig;
-    rig.page.connectionStatusChanged(true);
-    rig.loadImage(0x05);
-    rig.list = {{0x05, 1001, 21}};
-    rig.discovered();
-    // One device and a matching image: selected without a click.
-    QCOMPARE(rig.page.deviceTree->topLevelItemCount(), 1);
-    QCOMPARE(rig.page.deviceTree->topLevelItem(0)->text(1), QString("1001"));
-    QCOMPARE(rig.page.deviceTree->topLevelItem(0)->text(2), QString("2.1"));
-    QCOMPARE(int(rig.page.selectedRow), 0);
-    QVERIFY(rig.page.updateFirmwareButton->isEnabled());
-    QVERIFY(rig.page.discoverButton->isEnabled());
-
-    // Two devices: a click decides.
-    rig.list = {{0x05, 1001, 21}, {0x2C, 7, 0xFF00FF00}};
-    rig.discovered();
-    QVERIFY(!rig.page.updateFirmwareButton->isEnabled());
-    rig.click(1);
-    QVERIFY(!rig.page.updateFirmwareButton->isEnabled());
-    rig.click(0);
-    QVERIFY(rig.page.updateFirmwareButton->isEnabled());
-    // While a CAN job runs a click changes nothing.
-    rig.busy = true;
-    rig.click(1);
-    QVERIFY(rig.page.updateFirmwareButton->isEnabled());
-    rig.busy = false;
-
-    // The link goes: the list empties.
-    rig.page.connectionStatusChanged(false);
-    QCOMPARE(rig.page.deviceTree->topLevelItemCount(), 0);
-    QVERIFY(rig.page.deviceEntries.isEmpty());
-    QVERIFY(!rig.page.discoverButton->isEnabled());
-    QVERIFY(!rig.page.updateFirmwareButton->isEnabled());
-}
-
-void TestUpdatePage::discoveryKeepsSelectedRow()
-{
-    Rig rig;
-    rig.page.connectionStatusChanged(true);
-    rig.loadImage(0x21);
-    rig.list = {{0x05, 1, 21}, {0x2C, 2, 21}};
-    rig.discovered();
-    rig.click(1);
-    QVERIFY(rig.page.updateFirmwareButton->isEnabled());
-    rig.page.slotCanDevicesDiscover();
-    QCOMPARE(rig.discoveries, 1);
-    rig.page.slotCanDeviceOperationStatus(0, 0);
-    QCOMPARE(rig.page.deviceTree->topLevelItemCount(), 0);
-    QCOMPARE(int(rig.page.selectedRow), 1);
-    QVERIFY(!rig.page.updateFirmwareButton->isEnabled());
-    rig.list = {{0x2C, 2, 21}, {0x05, 1, 21}};
-    rig.page.slotCanDeviceOperationStatus(1, 0);
-    QVERIFY(!rig.page.updateFirmwareButton->isEnabled());
-    // Opening an image now weighs the old index against the new list: a
-    // refused open disables the button.
-    rig.page.chooseFile = [](QWidget*, const QString&) {
-        testkit::holdLikeABox();
-        return QString("/nonexistent/file.hex");
-    };
-    rig.page.slotCanDevicesOpenFirmware();
-    QVERIFY(!rig.page.canImageLoaded);
-    QVERIFY(!rig.page.updateFirmwareButton->isEnabled());
-}
-
-void TestUpdatePage::startUpdate_data()
-{
-    QTest::addColumn<int>("type");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<bool>("listChanged");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("moduleStarted");
-    QTest::newRow("CANopen device") << 0x2C << 0x21 << false << QString() << true;
-    QTest::newRow("unsupported product") << 0x45 << 0x40 << false
-                                         << "Trying to start update of unsupported product: 69." << false;
-    QTest::newRow("list changed since") << 0x2C << 0x21 << true << "Wrong device index. Please re-discover CAN Devices"
-                                        << false;
-}
-
-void TestUpdatePage::startUpdate()
-{
-    QFETCH(int, type);
-    QFETCH(int, code);
-    QFETCH(bool, listChanged);
-    QFETCH(QString, message);
-    QFETCH(bool, moduleStarted);
-    Rig rig;
-    rig.page.connectionStatusChanged(true);
-    rig.loadImage(quint16(code));
-    rig.list = {{quint16(type), 99, 21}};
-    rig.discovered();
-    QVERIFY(rig.page.updateFirmwareButton->isEnabled());
-    if (listChanged)
-        rig.list = {{quint16(type), 98, 21}};
-    rig.page.slotCanDevicesStartUpdate();
-    QCOMPARE(rig.messages, message.isEmpty() ? QStringList() : QStringList{message});
-    QCOMPARE(rig.moduleStarts.size(), moduleStarted ? 1 : 0);
-    if (moduleStarted) {
-        QCOMPARE(rig.moduleStarts.at(0).type, type);
-        QCOMPARE(rig.moduleStarts.at(0).serial, 99u);
-        QCOMPARE(rig.moduleStarts.at(0).image, rig.page.canImage);
-        QVERIFY(!rig.page.canProgressBar->isHidden());
-        QVERIFY(!rig.page.discoverButton->isEnabled());
-        QVERIFY(!rig.page.openCanFirmwareButton->isEnabled());
-        QVERIFY(!rig.page.updateFirmwareButton->isEnabled());
-        // The operation's end gives the tab back.
-        rig.page.slotCanDeviceOperationStatus(2, 3);
-        QVERIFY(rig.page.discoverButton->isEnabled());
-        QVERIFY(rig.page.openCanFirmwareButton->isEnabled());
-    } else if (type == 0x45) {
-        QCOMPARE(rig.page.canStatusText->text(), QString("Failed"));
-    }
-}
-
-void TestUpdatePage::refusedRouteStartKeepsTabUsable()
-{
-    Rig rig; // the transport is not linked: the route updater refuses
-    rig.page.connectionStatusChanged(true);
-    rig.loadImage(0x05);
-    rig.list = {{0x05, 3, 21}};
-    rig.discovered();
-    rig.page.slotCanDevicesStartUpdate();
-    QVERIFY(!rig.canUpdater.isBusy());
-    QCOMPARE(rig.page.canStatusText->text(), QString("Failed"));
-    QVERIFY(rig.page.discoverButton->isEnabled());
-    QVERIFY(rig.page.updateFirmwareButton->isEnabled());
-}
-
-void TestUpdatePage::chargingAndCancelStartNothing()
-{
-    Rig rig;
-    rig.page.connectionStatusChanged(true);
-    rig.loadImage(0x21);
-    rig.list = {{0x2C, 3, 21}};
-    rig.discovered();
-    rig.page.versionReceived("CS3,01");
-    QCOMPARE(rig.page.chargingMask, 4u);
-    rig.page.slotCanDevicesDiscover();
-    rig.page.slotCanDevicesStartUpdate();
-    QCOMPARE(rig.notices.size(), 2);
-    QVERIFY(rig.notices.at(0).startsWith("Charging is in progress"));
-    QCOMPARE(rig.discoveries, 0);
-    QVERIFY(rig.moduleStarts.isEmpty());
-    rig.page.versionReceived("CS3,1");
-    QCOMPARE(rig.page.chargingMask, 0u);
-    rig.confirm = false;
-    rig.page.slotCanDevicesDiscover();
-    rig.page.slotCanDevicesStartUpdate();
-    QCOMPARE(rig.discoveries, 0);
-    QVERIFY(rig.moduleStarts.isEmpty());
-}
-
-void TestUpdatePage::canStatusAndProgress()
-{
-    Rig rig;
-    rig.page.slotCanDevicesStatusUpdate(1, 0);
-    QCOMPARE(rig.page.canStatusText->text(), QString("Entering Config Mode"));
-    rig.page.slotCanDevicesStatusUpdate(3, 1);
-    QCOMPARE(rig.page.canStatusText->text(), QString("Application CRC OK, device is working. Update was successful"));
-    rig.page.slotCanDevicesStatusUpdate(0, 5, "Step text");
-    QCOMPARE(rig.page.canStatusText->text(), QString("Step text"));
-    rig.page.slotCanDevicesStatusUpdate(3, 3); // not a pair the page knows
-    QCOMPARE(rig.page.canStatusText->text(), QString("Step text"));
-    rig.page.slotCanDevicesProgress(-1);
-    QCOMPARE(rig.page.canProgressBar->maximum(), 0);
-    // The first value after the busy bar shows.
-    rig.page.slotCanDevicesProgress(40);
-    QCOMPARE(rig.page.canProgressBar->maximum(), 100);
-    QCOMPARE(rig.page.canProgressBar->value(), 40);
-}
-
-void TestUpdatePage::controlUnitGates()
-{
-    Rig rig;
-    rig.handler.setVersion("2.8.0");
-    rig.comm.linked = true;
-    rig.page.connectionStatusChanged(true);
-    rig.page.controlUnitImage = kFrames;
-    rig.page.controlUnitImageVersion = "2.8.1";
-    // Not logged in.
-    rig.page.slotStartUpdateClicked();
-    QCOMPARE(rig.notices, QStringList{"Please log in first"});
-    QVERIFY(!rig.saved);
-    rig.page.versionReceived("PW1,2");
-    QVERIFY(rig.page.loggedIn);
-    rig.page.versionReceived("PW1,0");
-    QVERIFY(!rig.page.loggedIn);
-    rig.page.versionReceived("PW1");
-    QVERIFY(!rig.page.loggedIn);
-    rig.page.versionReceived("PW1,1");
-    // The configuration cannot be saved: nothing else happens.
-    rig.saveResult = false;
-    rig.page.slotStartUpdateClicked();
-    QVERIFY(rig.saved);
-    QCOMPARE(rig.page.statusText->text(), QString("Update failed! Could not save configuration."));
-    QVERIFY(!rig.page.updateActive);
-    QVERIFY(!rig.page.updateRunning);
-    // Saved, but the handler refuses the start (it has no updater): said so.
-    rig.saveResult = true;
-    rig.page.slotStartUpdateClicked();
-    QCOMPARE(rig.page.statusText->text(), QString("Update failed! The update could not be started."));
-    QVERIFY(!rig.page.updateActive);
-    QVERIFY(!rig.page.updateRunning);
-}
-
-void TestUpdatePage::controlUnitProgress()
-{
-    Rig rig;
-    rig.page.slotUpdateProgress(-1, 2);
-    QCOMPARE(rig.page.statusText->text(), QString("Formatting EEPROM..."));
-    QCOMPARE(rig.page.progressBar->maximum(), 0);
-    rig.page.slotUpdateProgress(40, 2);
-    QCOMPARE(rig.page.statusText->text(), QString("Loading configuration to BMS..."));
-    QCOMPARE(rig.page.progressBar->value(), 40);
-    rig.page.controlUnitImage = kFrames;
-    rig.page.connectionStatusChanged(true);
-    rig.page.updateActive = true;
-    rig.page.slotUpdateProgress(-2, 1);
-    QCOMPARE(rig.page.statusText->text(), QString("Update failed! Device not responding."));
-    QVERIFY(!rig.page.updateActive);
-    QVERIFY(rig.page.startUpdateButton->isEnabled());
-    rig.page.slotUpdateProgress(0, 0, "A step");
-    QCOMPARE(rig.page.statusText->text(), QString("A step"));
-    // The outcome outlasts the link loss that follows a failure, and the
-    // next link session's report.
-    rig.page.connectionStatusChanged(false);
-    rig.page.connectionStatusChanged(true);
-    rig.page.slotUpdateProgress(100, 2);
-    QCOMPARE(rig.page.statusText->text(), QString("A step"));
-    QVERIFY(!rig.page.statusText->isHidden());
-    QVERIFY(!rig.page.progressBar->isHidden());
-}
-
 void TestUpdatePage::versionCrossing_data()
 {
     QTest::addColumn<QString>("current");
@@ -439,6 +144,9 @@ void TestUpdatePage::versionCrossing_data()
     QTest::newRow("v2.8 to 2.6.0") << "v2.8" << "2.6.0" << true;
     QTest::newRow("2.6.0 to v2.8") << "2.6.0" << "v2.8" << true;
     QTest::newRow("v2.8 to v2.10") << "v2.8" << "v2.10" << false;
+    // A text that is no version reads as below the line.
+    QTest::newRow("version LED_TEST to 2.8.0") << "version LED_TEST" << "2.8.0" << true;
+    QTest::newRow("version LED_TEST to 2.1.5.0") << "version LED_TEST" << "2.1.5.0" << false;
 }
 
 void TestUpdatePage::versionCrossing()
@@ -446,62 +154,341 @@ void TestUpdatePage::versionCrossing()
     QFETCH(QString, current);
     QFETCH(QString, next);
     QFETCH(bool, crosses);
-    Rig rig;
-    rig.handler.setVersion(current);
-    rig.comm.linked = true;
-    rig.page.connectionStatusChanged(true);
-    rig.page.versionReceived("PW1,2");
-    rig.page.controlUnitImage = kFrames;
-    rig.page.controlUnitImageVersion = next;
-    QList<int> kinds;
-    QObject context;
-    connect(&rig.comm, &CommunicatorBase::sigFirmwareUpdateProgress, &context,
-            [&kinds](int v, int kind, const QString&) {
-                if (v == -1)
-                    kinds << kind;
-            });
-    rig.page.slotStartUpdateClicked();
-    QCOMPARE(kinds.contains(2), crosses);
+    QCOMPARE(UpdatePage::crossesFactoryResetLine(current, next), crosses);
 }
 
-void TestUpdatePage::canTabFollowsParameter()
+// A search that finds one device, with a matching image already open,
+// selects it without a click. A refused image and the link's loss take the
+// update away again; the link's loss empties the list and the device
+// information.
+void TestUpdatePage::oneDeviceIsSelectedWithoutAClick()
 {
-    Rig rig;
-    QVERIFY(rig.page.tabWidget->isTabEnabled(1));
-    rig.page.slotConfigParamUpdate(0x1600, 0);
-    QVERIFY(!rig.page.tabWidget->isTabEnabled(1));
-    rig.page.slotConfigParamUpdate(0x1601, 0x200);
-    QVERIFY(!rig.page.tabWidget->isTabEnabled(1));
-    rig.page.slotConfigParamUpdate(0x1600, 0x200);
-    QVERIFY(rig.page.tabWidget->isTabEnabled(1));
+    UpdatePageBench b(oneModuleBus());
+    QVERIFY(b.start(true, true));
+    UpdatePage* page = b.page;
+    // The unit's "VR1" reply fills the device information.
+    QTRY_COMPARE_WITH_TIMEOUT(infoLabel(page, 0)->text(), QString("2.1.4.2"), b.kWaitMs);
+    QCOMPARE(infoLabel(page, 1)->text(), QString("123456"));
+    QVERIFY(infoLabel(page, 0)->isEnabled());
+
+    QVERIFY(b.openCanFile(b.writeFile("MWB140-2.6.hex", FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26))));
+    QCOMPARE(b.messages, QStringList{});
+    QCOMPARE(page->canVersionValue->text(), QString("2.6"));
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+
+    QVERIFY(b.discover());
+    QCOMPARE(page->deviceTree->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = b.row(EmulatedBus::kGen1Serial);
+    QVERIFY(row);
+    QCOMPARE(row->text(2), QString("2.5"));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+    QVERIFY(page->openCanFirmwareButton->isEnabled());
+
+    // The unit does not enter its configuration mode: the update says so
+    // and gives the tab back; the module was never touched.
+    b.rig.sim.setConfigModeConfirmed(false);
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning && page->discoverButton->isEnabled(), b.kWaitMs);
+    QCOMPARE(page->canStatusText->text(), QString("Control unit did not enter configuration mode. Update failed"));
+    QVERIFY(page->openCanFirmwareButton->isEnabled());
+    QCOMPARE(b.bus().device(0).enterRequests, 0);
+    b.rig.sim.setConfigModeConfirmed(true);
+
+    // A file the page refuses leaves nothing to update with.
+    QVERIFY(b.openCanFile(b.writeFile("junk.bin", QByteArray(100, 'z'))));
+    QCOMPARE(b.messages, QStringList{"Wrong file specified!"});
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+    b.messages.clear();
+    QVERIFY(b.openCanFile(b.rig.dir.filePath("files/MWB140-2.6.hex")));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+
+    // The unit goes: the list, the device information and the buttons go.
+    QVERIFY(b.rig.unplug());
+    QTRY_COMPARE_WITH_TIMEOUT(page->deviceTree->topLevelItemCount(), 0, b.kWaitMs);
+    QVERIFY(!page->discoverButton->isEnabled());
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+    QVERIFY(infoLabel(page, 0)->text().isEmpty());
+    QVERIFY(!infoLabel(page, 0)->isEnabled());
 }
 
-void TestUpdatePage::deviceInformationAndFactoryFields()
+// With several devices listed the click decides, against the opened image;
+// a charging unit, a Cancel in the configuration-mode question and a product
+// the page cannot update each start nothing on the bus.
+void TestUpdatePage::rowsChooseTheDevice()
+{
+    // The devices the checks need: every device on the bus lengthens the search.
+    EmulatedUnit::Options options;
+    options.bus.splitter = false;
+    options.bus.currentSensor = false;
+    UpdatePageBench b(options);
+    // A device of a product no update exists for (type 0x45).
+    CanBusSim::Device odd;
+    odd.type = 0x45;
+    odd.serial = 60001;
+    odd.version = 21;
+    b.bus().addDevice(odd);
+    // The window hears the charger from the unit's status.
+    b.activePolling = true;
+    QVERIFY(b.start());
+    UpdatePage* page = b.page;
+
+    // Cancel in the configuration-mode question: no search.
+    int mark = b.mark();
+    b.confirm = false;
+    QVERIFY(b.clickDiscover());
+    QCOMPARE(b.confirmations, 1);
+    QVERIFY(page->discoverButton->isEnabled());
+    QVERIFY(b.flushed());
+    QCOMPARE(b.receivedSince(mark, "CM"), QStringList{});
+    b.confirm = true;
+
+    // The search: the tab waits with everything off, then lists the bus.
+    QVERIFY(b.clickDiscover());
+    QCOMPARE(page->cursor().shape(), Qt::WaitCursor);
+    QVERIFY(!page->discoverButton->isEnabled());
+    QVERIFY(!page->openCanFirmwareButton->isEnabled());
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(b.discoveryEnded(), b.kWaitMs);
+    QVERIFY(!b.receivedSince(mark, "CM").isEmpty());
+    QCOMPARE(page->deviceTree->topLevelItemCount(), b.bus().deviceCount());
+    QCOMPARE(b.row(EmulatedBus::kGen1Serial)->text(2), QString("2.5"));
+    QCOMPARE(b.row(EmulatedBus::kGen2Serial)->text(2), QString("3.1"));
+    QCOMPARE(b.row(EmulatedBus::kBoardSerial)->text(2), QString("1.4.0"));
+
+    // An image for the second-generation module: only its row enables the update.
+    QVERIFY(b.openCanFile(b.writeFile("MWB340-3.2.hex", FirmwareImagesSim::recordFile(EmulatedBus::kGen2Type, 32))));
+    QCOMPARE(b.messages, QStringList{});
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+    QVERIFY(b.clickDevice(EmulatedBus::kGen1Serial));
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+    QVERIFY(b.clickDevice(EmulatedBus::kGen2Serial));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+
+    // Cancel in the question before the update: nothing starts.
+    mark = b.mark();
+    b.confirmations = 0;
+    b.confirm = false;
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QCOMPARE(b.confirmations, 1);
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+    QVERIFY(page->canStatusText->text().isEmpty());
+    QVERIFY(!page->updateRunning);
+    b.confirm = true;
+    QVERIFY(b.flushed());
+    QCOMPARE(b.receivedSince(mark, "CM"), QStringList{});
+    const CanBusSim::Device gen2 = b.bus().device(b.busIndex(EmulatedBus::kGen2Serial));
+    QCOMPARE(gen2.enterRequests, 0);
+
+    // A product the page has no update for: said, and nothing is sent.
+    const int odd45 = b.busIndex(60001);
+    QVERIFY(b.openCanFile(b.writeFile("odd.bin", FirmwareImagesSim::sha1Image(0x40, "1.0.0", 400))));
+    QCOMPARE(b.messages, QStringList{});
+    QVERIFY(b.clickDevice(60001));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QCOMPARE(b.messages, QStringList{"Trying to start update of unsupported product: 69."});
+    QCOMPARE(page->canStatusText->text(), QString("Failed"));
+    QVERIFY(page->discoverButton->isEnabled());
+    QVERIFY(!page->updateRunning);
+    QVERIFY(b.flushed());
+    QCOMPARE(b.receivedSince(mark, "CM"), QStringList{});
+    QCOMPARE(b.bus().device(odd45).enterRequests, 0);
+
+    // Charging: neither a search nor an update starts.
+    b.rig.unit.pack().setCharging(true);
+    QTRY_VERIFY_WITH_TIMEOUT(page->chargingMask != 0, b.kWaitMs);
+    QVERIFY(b.openCanFile(b.rig.dir.filePath("files/MWB340-3.2.hex")));
+    QVERIFY(b.clickDevice(EmulatedBus::kGen2Serial));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+    mark = b.mark();
+    b.confirmations = 0;
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QTest::mouseClick(page->discoverButton, Qt::LeftButton);
+    QCOMPARE(b.notices.size(), 2);
+    QVERIFY2(b.notices.at(0).startsWith(kCharging) && b.notices.at(1).startsWith(kCharging),
+             qPrintable(b.notices.join('|')));
+    QCOMPARE(b.confirmations, 0);
+    QVERIFY(b.flushed());
+    QCOMPARE(b.receivedSince(mark, "CM"), QStringList{});
+}
+
+// A search from the Configuration page's CAN Devices tab fills this list
+// too. One that starts while a row is chosen empties the list and leaves
+// the update off until a new click; an image opened then is weighed against
+// the row of that number in the new list.
+void TestUpdatePage::searchElsewhereWaitsForAClick()
+{
+    EmulatedUnit::Options options; // two first-generation modules only
+    options.strings = 3;
+    options.bus.strings = 3;
+    options.bus.secondGeneration = false;
+    options.bus.splitter = false;
+    options.bus.currentSensor = false;
+    options.bus.temperatureBoard = false;
+    UpdatePageBench b(options);
+    // The Configuration page's CAN buttons wait for its configuration.
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    QVERIFY(discoverFromConfigPage(b, [] {}));
+    QCOMPARE(page->deviceTree->topLevelItemCount(), 2);
+    const QString file = b.writeFile("MWB140-2.6.hex", FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26));
+    QVERIFY(b.openCanFile(file));
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+    QVERIFY(b.clickDevice(EmulatedBus::kGen1Serial + 1));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+
+    bool emptied = false;
+    QVERIFY(discoverFromConfigPage(b, [&] {
+        emptied = page->deviceTree->topLevelItemCount() == 0 && !page->updateFirmwareButton->isEnabled();
+    }));
+    QVERIFY(emptied);
+    QCOMPARE(page->deviceTree->topLevelItemCount(), 2);
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+    QVERIFY(b.openCanFile(file));
+    QCOMPARE(b.messages, QStringList{});
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+}
+
+// A unit with its CAN interface off disables the CAN Devices tab when its
+// configuration is read, one with it on enables it again. "Start update" asks for the login first, and
+// refuses an update whose configuration cannot be saved (the unit does not give its statistics, or
+// its configuration was never read); nothing reaches the unit then.
+void TestUpdatePage::controlUnitStartGates()
+{
+    UpdatePageBench b;
+    // The unit's CAN interface is off: its CAN devices cannot be reached.
+    b.rig.unit.cu().setParam(kCanFlags, ControlUnitSim::factoryConfiguration().value(kCanFlags) & ~kCanEnable);
+    QVERIFY(b.start(true, false));
+    UpdatePage* page = b.page;
+    QVERIFY(!page->tabWidget->isTabEnabled(UpdatePageBench::kCanDevicesTab));
+    const QString file = b.writeFile("unit.hex", FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0,
+                                                                             FirmwareImagesSim::legacyFirmware("2.1.5.0")));
+    b.openUnitFile(file);
+    QCOMPARE(b.messages, QStringList{});
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    const int mark = b.mark();
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QCOMPARE(b.notices, QStringList{"Please log in first"});
+    QVERIFY(!page->updateRunning);
+
+    // Logged in; the unit does not answer the statistics.
+    QVERIFY(b.logIn());
+    b.rig.sim.setHandler("SS1", nullptr);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), QString("Update failed! Could not save configuration."),
+                              b.kWaitMs);
+    QVERIFY(page->statusText->isVisible());
+    QVERIFY(!page->updateRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    QVERIFY(!b.receivedSince(mark, "SS1").isEmpty());
+
+    // Another unit, whose configuration is not read.
+    b.rig.unit.statistics().install(b.rig.sim);
+    b.serial = "0001E241";
+    QVERIFY(b.relink());
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QCOMPARE(b.notices.size(), 1);
+    QCOMPARE(b.messages.size(), 1);
+    QVERIFY2(b.messages.at(0).contains("the configuration has not been read from the Control Unit"),
+             qPrintable(b.messages.at(0)));
+    QCOMPARE(page->statusText->text(), b.messages.at(0));
+    QVERIFY(!page->updateRunning);
+    QVERIFY(page->startUpdateButton->isEnabled());
+    QVERIFY(b.flushed());
+    QCOMPARE(b.receivedSince(mark, "FD1"), QStringList{});
+    QCOMPARE(b.receivedSince(mark, "RS1"), QStringList{});
+    QCOMPARE(b.rig.sim.mode(), ControlUnitSim::Mode::Firmware);
+
+    // A unit whose CAN interface is on gives the tab back when its
+    // configuration is read.
+    QVERIFY(!page->tabWidget->isTabEnabled(UpdatePageBench::kCanDevicesTab));
+    b.rig.sim.setParam(kCanFlags, ControlUnitSim::factoryConfiguration().value(kCanFlags));
+    b.serial = "0001E242";
+    QVERIFY(b.relink(true));
+    QVERIFY(page->tabWidget->isTabEnabled(UpdatePageBench::kCanDevicesTab));
+}
+
+// Crossing 2.7 restores the unit's factory defaults before the update and
+// shows it with a busy bar. A unit unplugged during the wait after them
+// leaves the login waiting; "Stop waiting" ends the start with a failure.
+void TestUpdatePage::startProtectsTheUnit()
+{
+    UpdatePageBench b;
+    b.version = "2.6.3";
+    QVERIFY(b.start(true, true));
+    UpdatePage* page = b.page;
+    const QList<QByteArray> firmware = FirmwareImagesSim::legacyFirmware("2.7.0");
+    b.openUnitFile(b.writeFile("unit.hex", FirmwareImagesSim::legacyFile("BMS2", "2.7.0", 0, firmware)));
+    QCOMPARE(b.messages, QStringList{});
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+
+    page->factoryResetWaitSteps = 300;
+    page->unitWaitShowMs = 500;
+    bool formatting = false, stopped = false;
+    QObject watch;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
+        if (page->statusText->text() == "Formatting EEPROM..." && page->statusText->isVisible()
+            && page->progressBar->maximum() == 0)
+            formatting = true;
+        if (b.rig.sim.factoryResets() > 0 && b.rig.sim.isPresent())
+            b.rig.sim.vanish();
+        if (page->stopWaitButton->isVisible() && !stopped) {
+            stopped = true;
+            QTest::mouseClick(page->stopWaitButton, Qt::LeftButton);
+        }
+    });
+    poll.start(10);
+    const int mark = b.mark();
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
+    poll.stop();
+    QVERIFY(formatting);
+    QCOMPARE(b.receivedSince(mark, "FD1").size(), 1);
+    QCOMPARE(b.receivedSince(mark, "RS1"), QStringList{});
+    QVERIFY(stopped);
+    QCOMPARE(page->statusText->text(), QString("Update failed! The update could not be started."));
+    QVERIFY(page->statusText->isVisible());
+    QVERIFY(!page->updateActive);
+}
+
+// With the program started in factory mode, a unit without a serial number
+// offers the provisioning fields; what is typed reaches the unit only when
+// it reads as a number.
+void TestUpdatePage::factoryProvisioning()
 {
     g_factoryMode = true;
-    Rig rig;
+    UpdatePageBench b;
+    b.serial = "FFFFFFFF";
+    QVERIFY(b.start());
     g_factoryMode = false;
-    QVERIFY(rig.page.serialEdit);
-    rig.page.connectionStatusChanged(true);
-    rig.map.dispatch("VR1,BMS2,0001E240,2.8.0,0000000A,00000002");
-    auto* version = qobject_cast<QLabel*>(rig.page.deviceInfoParams.at(0)->widget);
-    QVERIFY(version);
-    QCOMPARE(version->text(), QString("2.8.0"));
-    QVERIFY(version->isEnabled());
+    UpdatePage* page = b.page;
+    QVERIFY(page->serialEdit);
+    QTRY_VERIFY_WITH_TIMEOUT(page->serialEdit->isVisible() && page->featureSetEdit->isVisible(), b.kWaitMs);
+    const int mark = b.mark();
 
-    // The provisioning fields show for a unit without serial or a test firmware.
-    rig.handler.setVersion("2.8.0");
-    rig.page.versionReceived("ST1,0");
-    QVERIFY(rig.page.serialEdit->isHidden());
-    rig.handler.setVersion("version LED_TEST");
-    rig.page.versionReceived("ST1,0");
-    QVERIFY(!rig.page.serialEdit->isHidden());
-    QVERIFY(!rig.page.featureSetEdit->isHidden());
+    auto type = [](QLineEdit* edit, const QString& text) {
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    };
+    type(page->serialEdit, "12a");
+    QTest::mouseClick(page->setSerialButton, Qt::LeftButton);
+    type(page->serialEdit, "123");
+    QTest::mouseClick(page->setSerialButton, Qt::LeftButton);
+    QVERIFY(b.rig.sim.waitForSentence("SN1,0000007B", b.kWaitMs));
+    QVERIFY(page->serialEdit->text().isEmpty());
 
-    // Unlinked: the labels empty and disabled.
-    rig.page.connectionStatusChanged(false);
-    QVERIFY(version->text().isEmpty());
-    QVERIFY(!version->isEnabled());
+    type(page->customerEdit, "x");
+    type(page->featureSetEdit, "2");
+    QTest::mouseClick(page->setCustomerButton, Qt::LeftButton);
+    type(page->customerEdit, "1");
+    QTest::mouseClick(page->setCustomerButton, Qt::LeftButton);
+    QVERIFY(b.rig.sim.waitForSentence("CI1,00000001,00000002", b.kWaitMs));
+    QVERIFY(page->customerEdit->text().isEmpty());
+    // Neither refused text was sent.
+    QCOMPARE(b.receivedSince(mark, "SN1,"), QStringList{"SN1,0000007B"});
+    QCOMPARE(b.receivedSince(mark, "CI1,"), QStringList{"CI1,00000001,00000002"});
 }
 
 QTEST_MAIN(TestUpdatePage)

@@ -3,7 +3,6 @@
 // page through the link changes that follow, the unit either runs its
 // application or waits in its bootloader for the retry, and the page holds
 // still while an update runs.
-#include "BootloaderSim.h"
 #include "FirmwareImagesSim.h"
 #include "SavedConfiguration.h"
 #include "UpdatePageLinkRig.h"
@@ -48,7 +47,7 @@ void TestUpdatePageOutcome::failureStaysAndRetryWorks()
 {
     QFETCH(bool, portVanishes);
     Rig rig;
-    BootloaderSim boot{rig.link.sim};
+    BootloaderSim& boot = rig.link.unit.bootloader();
     boot.setSilentFrom(1);
     rig.link.handler.setFirmwareUpdaterFactory(Y5FwUpdater::factory());
     rig.link.sim.setVersion("BMS2", "0001E240", "2.8.0");
@@ -105,6 +104,8 @@ void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
 {
     Rig rig;
     rig.link.sim.setVersion("BMS2", "0001E240", "2.6.3");
+    // The unit's bootloader never answers the first frame.
+    rig.link.unit.bootloader().setSilentFrom(0);
     // The login after the factory reset goes through without a password.
     rig.link.sim.setHandler("PW1", [](ControlUnitSim& sim, const ControlUnitSim::Sentence&) { sim.reply("PW1,2"); });
     QVERIFY(rig.startWithImage(legacyFile("2.7.0", {QByteArray(10, 'A')})));
@@ -123,7 +124,7 @@ void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
     QVERIFY(!openEnabled);
     QVERIFY(!startEnabled);
     QVERIFY(holdsWindow);
-    // No bootloader answers here: the update fails, and says so.
+    // The update fails, and says so.
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, kWaitMs);
     QVERIFY2(page->statusText->text().startsWith("Update failed!"), qPrintable(page->statusText->text()));
     QVERIFY(!page->statusText->isHidden());

@@ -1,33 +1,21 @@
-// The Update page in the main window against the control-unit emulator: a
-// control-unit update and a route-frame CAN device update, each started from
-// its button, keep the window open until their outcome.
-#include "BootloaderSim.h"
-#include "ConfigUnitRig.h"
-#include "FirmwareImagesSim.h"
+// The Update page in the main window against the emulated unit: a control
+// unit update and a route-frame CAN device update, each started from its
+// button, hold the window open until their outcome, and neither may start
+// while the other runs. One process per function.
+#include "UpdatePageBench.h"
 
-#include "HeldBox.h"
-#include "StatisticsSim.h"
-#include "TestImages.h"
-#include "UpdatePage.h"
-#include "myTabWidget.h"
-
-#include <QFile>
-#include <QLabel>
-#include <QListWidget>
-#include <QPushButton>
-#include <QTabBar>
+#include "Y5FwUpdater.h"
+#include "Y5ProtocolHandler.h"
+#include "KepoBootloader.h"
+#include "SdoServerSim.h"
 
 class TestUpdatePageWindowClose : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(rig.startEmulator()); }
-    void cleanupTestCase() { rig.closeWindow(); }
-    void controlUnitAndRouteUpdatesKeepTheWindowOpen();
-
-private:
-    StatisticsSim statistics; // outlives the emulator that calls it
-    ConfigUnitRig rig;
+    void routeUpdateKeepsTheWindowOpen();
+    void controlUnitUpdateKeepsTheWindowOpen();
+    void canDownloadRefusedWhileTheUnitIsUpdated();
 };
 
 namespace {
@@ -42,88 +30,135 @@ bool closeRefused(ConfigUnitRig& rig, const QString& word)
         qWarning() << rig.dialogs.informations;
     return refused;
 }
+
+// The bus with only the devices a test needs: every device on it lengthens
+// the search.
+EmulatedUnit::Options busWith(int firstGenerationModules, bool temperatureBoard)
+{
+    // The last string's module would be the second-generation one.
+    EmulatedUnit::Options o;
+    o.strings = firstGenerationModules + 1;
+    o.bus.strings = quint8(o.strings);
+    o.bus.secondGeneration = false;
+    o.bus.splitter = false;
+    o.bus.currentSensor = false;
+    o.bus.temperatureBoard = temperatureBoard;
+    return o;
+}
+
+QByteArray unitFile()
+{
+    return FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0, FirmwareImagesSim::legacyFirmware("2.1.5.0"));
+}
 } // namespace
 
-// A control-unit update and a route-frame CAN device update each hold the
-// window until their outcome: closing mid-image would leave the unit or the
-// device half written.
-void TestUpdatePageWindowClose::controlUnitAndRouteUpdatesKeepTheWindowOpen()
+// A first-generation module found by "Discover devices" takes the records
+// without a word: while its update runs the window stays open, another row
+// gives no second start, and the control unit's update is refused; the
+// update's outcome frees the window.
+void TestUpdatePageWindowClose::routeUpdateKeepsTheWindowOpen()
 {
-    BootloaderSim& boot = rig.unit.bootloader();
-    rig.sim.setBootloaderEntry(true);
-    // The statistics the page saves before the update.
-    statistics.setUnitHistory(QDateTime::currentDateTimeUtc());
-    statistics.install(rig.sim);
-    boot.setSilentFrom(0); // the first frame's answer never comes
-    // A first-generation module of the emulated bus takes the records
-    // without a word.
-    CanBusSim& bus = rig.unit.bus().bus();
-    const CanBusSim::Device module = bus.device(0);
-    bus.updateDevice(0, [](CanBusSim::Device& d) { d.ignoreRecords = 1000; });
-    QVERIFY(rig.linkUnit("0001E240", 2, batteryPackValues()));
-    QVERIFY(rig.loadConfiguration());
-    UpdatePage* page = rig.window->updatePage();
-    QStringList messages;
-    page->showMessage = [&messages](QWidget*, const QString& text) {
-        testkit::holdLikeABox();
-        messages << text;
-    };
-    page->confirmConfigurationMode = [] {
-        testkit::holdLikeABox();
-        return true;
-    };
-    QFile file(rig.dir.filePath("unit.hex"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(TestImages::legacyFile({"BMS2", "2.1.5.0", "", QByteArray(40, 'A')}));
-    file.close();
-    QFile record(rig.dir.filePath("device.hex"));
-    QVERIFY(record.open(QIODevice::WriteOnly));
-    record.write(FirmwareImagesSim::recordFile(module.type, 26, 2));
-    record.close();
-    QString next = record.fileName();
-    page->chooseFile = [&next](QWidget*, const QString&) {
-        testkit::holdLikeABox();
-        return next;
-    };
-    rig.window->pageList()->setCurrentRow(3);
+    UpdatePageBench b(busWith(2, false));
+    b.loginLevel = 2;
+    const quint32 serial = EmulatedBus::kGen1Serial;
+    b.bus().updateDevice(b.busIndex(serial), [](CanBusSim::Device& d) { d.ignoreRecords = 1000; });
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    b.openUnitFile(b.writeFile("unit.hex", unitFile()));
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
 
-    // The route-frame update of a device, the window's pump kept off the link.
-    QTabBar* tabs = page->tabWidget->tabBar();
-    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-    page->discoverListSize = [] { return 1; };
-    page->discoverListEntry = [module](quint8 i, UpdatePage::DiscoveredDevice* d) {
-        *d = {module.type, module.serial, module.version};
-        return i == 0;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(page->openCanFirmwareButton->isEnabled(), 20000);
-    QTest::mouseClick(page->openCanFirmwareButton, Qt::LeftButton);
-    page->slotCanDeviceOperationStatus(0, 0);
-    page->slotCanDeviceOperationStatus(1, 0);
-    QVERIFY(messages.isEmpty());
+    QVERIFY(b.discover());
+    QVERIFY(b.clickDevice(serial));
+    QVERIFY(b.openCanFile(b.writeFile("MWB140-2.6.hex", FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26))));
+    QCOMPARE(b.messages, QStringList{});
     QVERIFY(page->updateFirmwareButton->isEnabled());
     QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(bus.routeRequestCount(0x08) > 0, 20000);
-    QVERIFY(closeRefused(rig, "firmware of a CAN device is being updated"));
-    // Its outcome frees the window again.
-    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, 30000);
-    QCOMPARE(page->canStatusText->text(), QString("Firmware upload packet error, retry\nUpdate failed."));
+    QTRY_VERIFY_WITH_TIMEOUT(b.bus().routeRequestCount(0x08) > 0, b.kWaitMs);
+    QVERIFY(closeRefused(b.rig, "firmware of a CAN device is being updated"));
 
-    // The control unit's update, waiting for its first frame's answer.
-    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
-    next = file.fileName();
-    QTest::mouseClick(page->openFirmwareButton, Qt::LeftButton);
-    QVERIFY(page->startUpdateButton->isEnabled());
+    // Another module of the same kind: its row gives no second start.
+    QVERIFY(b.clickDevice(serial + 1));
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+
+    // The control unit's update waits for the device's.
+    const int mark = b.mark();
+    b.openTab(UpdatePageBench::kControlUnitTab);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QCOMPARE(b.messages.size(), 1);
+    QVERIFY2(b.messages.at(0).contains("a CAN device operation is running"), qPrintable(b.messages.at(0)));
+    QVERIFY(page->updateRunning);
+
+    // The device now refuses the records: the update's outcome frees the window.
+    b.bus().updateDevice(b.busIndex(serial), [](CanBusSim::Device& d) {
+        d.ignoreRecords = 0;
+        d.rejectRecords = 1000;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
+    QCOMPARE(page->canStatusText->text(), QString("Firmware upload packet error, retry\nUpdate failed."));
+    QVERIFY(b.flushed());
+    QCOMPARE(b.receivedSince(mark, "RS1"), QStringList{});
+    QCOMPARE(b.rig.sim.mode(), ControlUnitSim::Mode::Firmware);
+}
+
+// The control unit's update, waiting for its first frame's answer, holds
+// the window until it says the unit does not respond.
+void TestUpdatePageWindowClose::controlUnitUpdateKeepsTheWindowOpen()
+{
+    UpdatePageBench b;
+    b.loginLevel = 2;
+    BootloaderSim& boot = b.rig.unit.bootloader();
+    boot.setSilentFrom(0);
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    b.openUnitFile(b.writeFile("unit.hex", unitFile()));
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QTRY_VERIFY2_WITH_TIMEOUT(boot.receivedFrameCount() >= 1,
-                              qPrintable(page->statusText->text() + " | " + messages.join('|') + " | "
-                                         + rig.sim.goodSentences().mid(rig.sim.goodSentences().size() - 8).join('|')),
-                              20000);
-    QVERIFY(closeRefused(rig, "firmware of the Control Unit is being updated"));
-    QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), QString("Update failed! Device not responding."), 20000);
+                              qPrintable(page->statusText->text() + " | " + b.messages.join('|')), b.kWaitMs);
+    QVERIFY(closeRefused(b.rig, "firmware of the Control Unit is being updated"));
+    QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), QString("Update failed! Device not responding."), b.kWaitMs);
     QVERIFY(!page->updateRunning);
+}
 
-    rig.sim.setBootloaderEntry(false);
-    rig.closeWindow(); // before the statistics and the bootloader go
+// While the control unit's firmware is written its port belongs to the
+// serial updater: a CAN device download must not start and write into it.
+void TestUpdatePageWindowClose::canDownloadRefusedWhileTheUnitIsUpdated()
+{
+    UpdatePageBench b(busWith(1, true));
+    b.loginLevel = 2;
+    BootloaderSim& boot = b.rig.unit.bootloader();
+    boot.setSilentFrom(0); // the answer to the first frame never comes
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    // The update waits a while for that answer.
+    Y5FwTiming timing;
+    timing.ackPolls = 200;
+    b.rig.window->protocolHandler()->setFirmwareUpdaterFactory(Y5FwUpdater::factory(timing));
+
+    QVERIFY(b.discover());
+    const quint32 serial = EmulatedBus::kBoardSerial;
+    const CanBusSim::Device board = b.bus().device(b.busIndex(serial));
+    QVERIFY(b.clickDevice(serial));
+    QVERIFY(b.openCanFile(b.writeFile("HXTM641-1.5.0.bin", FirmwareImagesSim::sha1Image(board.type, "1.5.0", 600))));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+
+    b.openUnitFile(b.writeFile("unit.hex", unitFile()));
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(boot.receivedFrameCount() >= 1, b.kWaitMs);
+
+    b.openTab(UpdatePageBench::kCanDevicesTab);
+    const int framesBefore = b.bus().frames().size();
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QCOMPARE(page->canStatusText->text(), QString("Failed"));
+    QCOMPARE(b.messages.size(), 1);
+    QVERIFY2(b.messages.at(0).contains("Control Unit is being updated"), qPrintable(b.messages.at(0)));
+    QVERIFY(!canModuleBootloaderRunning());
+    QCOMPARE(b.bus().frames().size(), framesBefore);
+    QVERIFY(board.sdo->requests().isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), QString("Update failed! Device not responding."), b.kWaitMs);
+    QVERIFY(!page->updateRunning);
 }
 
 QTEST_MAIN(TestUpdatePageWindowClose)

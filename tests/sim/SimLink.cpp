@@ -9,22 +9,28 @@ bool SimLink::start(Listing listing)
     portPath = dir.filePath("ttyBMS0");
     if (!sim.start(portPath))
         return false;
+    return startTransport(comm, handler, commThread, portPath, listing, &entry);
+}
+
+bool SimLink::startTransport(Communicator* comm, Y5ProtocolHandler& handler, QThread& commThread,
+                             const QString& portPath, Listing listing, QString* entry)
+{
     if (listing == Unlisted) {
         qunsetenv(kExtraPortsVariable);
-        entry = portPath + " - chosen by hand";
+        *entry = portPath + " - chosen by hand";
     } else {
         qputenv(kExtraPortsVariable, portPath.toLocal8Bit());
         for (const PortEntry& p : availableSerialPorts())
             if (p.systemLocation == portPath)
-                entry = portEntryText(p);
-        if (entry.isEmpty())
+                *entry = portEntryText(p);
+        if (entry->isEmpty())
             return false;
     }
     comm->autoConnection = listing == AutoConnect;
     comm->setProtocolHandler(&handler);
     QObject::connect(comm, &CommunicatorBase::sigDataReceived, &handler, &Y5ProtocolHandler::slotDataReceived,
                      Qt::DirectConnection);
-    comm->selectPort(entry);
+    comm->selectPort(*entry);
     comm->moveToThread(&commThread);
     commThread.setObjectName("Communicator Thread");
     QObject::connect(&commThread, &QThread::started, comm, &Communicator::run);
@@ -33,7 +39,7 @@ bool SimLink::start(Listing listing)
     return true;
 }
 
-bool SimLink::waitLinked(int timeoutMs) const
+bool SimLink::waitLinked(const Communicator* comm, int timeoutMs)
 {
     QElapsedTimer t;
     t.start();
@@ -45,11 +51,21 @@ bool SimLink::waitLinked(int timeoutMs) const
     return true;
 }
 
-void SimLink::stop()
+void SimLink::stopTransport(Communicator* comm, QThread& commThread)
 {
     comm->requestStop();
     if (!commThread.wait(10000))
         qFatal("the transport loop did not stop");
+}
+
+bool SimLink::waitLinked(int timeoutMs) const
+{
+    return waitLinked(comm, timeoutMs);
+}
+
+void SimLink::stop()
+{
+    stopTransport(comm, commThread);
     sim.stop();
 }
 

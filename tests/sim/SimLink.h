@@ -38,4 +38,11 @@ struct SimLink
     bool waitLinked(int timeoutMs = 10000) const;
     // Stops the transport loop and the emulator; the destructor calls it too.
     void stop();
+
+    // The transport's part, for a link to an emulator started elsewhere (on
+    // portPath): its thread started, its loop run there.
+    static bool startTransport(Communicator* comm, Y5ProtocolHandler& handler, QThread& commThread,
+                               const QString& portPath, Listing listing, QString* entry);
+    static bool waitLinked(const Communicator* comm, int timeoutMs);
+    static void stopTransport(Communicator* comm, QThread& commThread);
 };

@@ -188,6 +188,11 @@ uint32_t PackModel::configValue(int id) const
     return config_.value(id, 0);
 }
 
+void PackModel::setCharging(bool on)
+{
+    charging_ = on;
+}
+
 void PackModel::setModuleVersionsAnswered(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -346,7 +351,7 @@ QString PackModel::statusLine(const QString& name) const
     if (name == QLatin1String("OT1"))
         return QStringLiteral("OT1,0,0,0");
     if (name == QLatin1String("CS1"))
-        return QStringLiteral("CS1,00,0,0,0,0,0");
+        return charging_ ? QStringLiteral("CS1,01,0,0,0,0,0") : QStringLiteral("CS1,00,0,0,0,0,0");
     if (name == QLatin1String("ID1"))
         return QStringLiteral("ID1,DEMO-PACK-01");
     if (name == QLatin1String("BV1"))

@@ -55,6 +55,8 @@ public:
     void restartUptime();
     // Whether "CMV1" is answered (a unit that never reports module versions).
     void setModuleVersionsAnswered(bool on);
+    // A charger connected and charging: "CS1" reports it in its first field.
+    void setCharging(bool on);
 
     // The raw codes of the model.
     int cellVoltageCode(int string, int cell) const;   // (V x 100) - 200; 0xFF invalid
@@ -92,6 +94,7 @@ private:
     bool answerModuleVersions_ = true;
     QMap<int, uint32_t> config_;
     std::atomic<bool> live_{false};
+    std::atomic<bool> charging_{false};
     std::atomic<qint64> liveStartMs_{0};
     qint64 clockAtStart_ = 0; // unit seconds since 2000-01-01 at liveStartMs_
     // Uptime: uptimeBase_ seconds at uptimeFromMs_ (steady clock).

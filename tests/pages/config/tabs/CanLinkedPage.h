@@ -21,7 +21,8 @@ namespace {
 
 constexpr int kJobTimeoutMs = 60000;
 
-CanBusSim::Device device(quint16 type, quint32 serial, quint32 base, quint8 cells)
+// A module for the bus (the tests that add devices of their own).
+inline CanBusSim::Device device(quint16 type, quint32 serial, quint32 base, quint8 cells)
 {
     CanBusSim::Device d;
     d.type = type;
