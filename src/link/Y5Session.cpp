@@ -99,7 +99,6 @@ bool Y5ProtocolHandler::detectBootMode()
     Communicator* c = communicator_;
     if (!c)
         return false;
-    bool sawReply = false;
     for (int pass = 0; pass < 4; ++pass) {
         if (isStopAsked())
             return false;
@@ -108,7 +107,7 @@ bool Y5ProtocolHandler::detectBootMode()
         if (!sleepUnlessStopped(timing_.bootPassWaitMs))
             return false;
         c->readIntoBuffer();
-        sawReply = false;
+        bool sawReply = false;
         bool boot = false;
         QString s;
         while (getSentence(s)) {
@@ -134,7 +133,10 @@ bool Y5ProtocolHandler::detectBootMode()
             probeBootloader();
         }
     }
-    return sawReply;
+    // A unit still answering from its firmware after the last pass has no
+    // bootloader to take an image: an image written now would go to the
+    // running firmware.
+    return false;
 }
 
 bool Y5ProtocolHandler::hasSavedConfiguration() const

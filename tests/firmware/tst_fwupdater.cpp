@@ -239,11 +239,7 @@ void TestFwUpdater::frameAnswers()
 
 void TestFwUpdater::noBootloader()
 {
-    // Without its master/slave rows every second: the updater takes the
-    // lines of a unit that only rebooted for its bootloader's bytes.
-    EmulatedUnit::Options quiet;
-    quiet.masterSlaveEverySecond = false;
-    UpdateRig rig(quiet);
+    UpdateRig rig;
     rig.sim.setBootloaderEntry(false);
     QVERIFY(rig.startLinked("BMS2"));
     QVERIFY(rig.runUpdate(frameImage(firmwareFrames())));
