@@ -262,12 +262,13 @@ void TstCanJobsWindow::commitSortsWhereverTheModuleSits()
     }
     QVERIFY(t.released());
 
-    QTRY_COMPARE_WITH_TIMEOUT(t.b.sim.param(kCellCount), 64u, kJobMs);
+    // The mapping's last writes: the pack's cell and string counts (the
+    // unit held both before).
+    QTRY_COMPARE_WITH_TIMEOUT(writesOf(t.b.sim, kStrings), QStringList{"04"}, kJobMs);
+    QCOMPARE(writesOf(t.b.sim, kCellCount), QStringList{"0040"});
     QCOMPARE(t.b.sim.param(kModuleCount), 4u);
     for (int k = 0; k < strings.size(); ++k)
         QCOMPARE(t.record(k), QString("%1/%2/16").arg(strings.at(k)).arg(k));
-    QCOMPARE(writesOf(t.b.sim, kStrings), QStringList{"04"});
-    QCOMPARE(writesOf(t.b.sim, kCellCount), QStringList{"0040"});
 }
 
 // The module never finishes its sorting: Cancel at the retry question ends

@@ -27,18 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (t.nBytesInDataBuffer_ < 0 || t.nBytesInDataBuffer_ > Communicator::DATA_BUF_LEN - 1)
             __builtin_trap();
     }
+    // The input as its lines' text reads: control bytes other than the line
+    // ends are no part of it.
+    QString fedText;
+    for (const QChar ch : QString::fromLatin1(fed.constData(), fed.size()))
+        if (ch == QLatin1Char('\r') || ch == QLatin1Char('\n') || ch.category() != QChar::Other_Control)
+            fedText.append(ch);
     QString s;
     while (h.getSentence(s)) {
         // Every queued line came whole from the input, with a check suffix
-        // that holds, and fits the receive buffer.
-        QByteArray line = s.toLatin1();
-        if (line.size() > 1020 || line.contains('\r') || line.contains('\n'))
+        // that holds, fits the receive buffer and holds no control byte.
+        if (s.size() > 1020)
             __builtin_trap();
-        const int at = fed.indexOf(line + ',');
+        for (const QChar ch : s)
+            if (ch.category() == QChar::Other_Control)
+                __builtin_trap();
+        const int at = fedText.indexOf(s + QLatin1Char(','));
         if (at < 0)
             __builtin_trap();
-        int n = line.size() + 3;
-        if (at + n > fed.size())
+        if (at + s.size() + 3 > fedText.size())
             __builtin_trap();
     }
     // Only probe answers are ever written by the receive path.

@@ -87,7 +87,13 @@ void ConfigPage::updateAccessLevelUi(const QString& line)
     if (g_mainWindow)
         g_mainWindow->setAccessLevel(windowLevel);
     updateButtonsEnabled();
+    // A level that still allows editing keeps the user's edit not yet
+    // committed: the reply that follows a load or a login would otherwise
+    // take it back unseen.
+    const bool keepEdits = isEditingAllowed(versionText(connected));
     for (ConfigParam* p : qAsConst(m_params)) {
+        if (keepEdits && p->editState == Edited && p->slot && p->slot->valid)
+            continue;
         p->editState = NoValue;
         refreshParamWidget(p, connected);
     }
