@@ -187,6 +187,8 @@ private:
     void resizeWindow(const QSize& size);
     // Sizes the window asked for that the window system has not reported yet.
     QList<QSize> m_sizesAsked;
+    int m_ownResize = 0;
+    QSize m_userSize;
     bool m_userSized = false;
     void refillPortCombo();
     Communicator* selectSerialTransport();

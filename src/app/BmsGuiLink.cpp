@@ -137,23 +137,33 @@ QRect BMS_GUI::screenRoom() const
 
 void BMS_GUI::resizeWindow(const QSize& size)
 {
-    // A resize the window system reports with another size is the user's.
+    // The window system confirms a size asked for later, or not at all when
+    // it is the size the window already has; a size it reports that was not
+    // asked for is the user's.
     if (m_sizesAsked.size() >= 8)
         m_sizesAsked.removeFirst();
     m_sizesAsked.append(size);
+    ++m_ownResize;
     resize(size);
+    --m_ownResize;
 }
 
 void BMS_GUI::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (m_ownResize > 0 || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
     const int asked = m_sizesAsked.indexOf(event->size());
-    if (asked >= 0)
+    if (asked >= 0) {
         m_sizesAsked.erase(m_sizesAsked.begin(), m_sizesAsked.begin() + asked + 1);
-    else if (event->size() != event->oldSize())
+        // Asked for before the user sized the window, and confirmed after:
+        // the user's size stands.
+        if (m_userSized && event->size() != m_userSize)
+            resizeWindow(m_userSize);
+    } else if (event->size() != event->oldSize()) {
         m_userSized = true;
+        m_userSize = event->size();
+    }
 }
 
 void BMS_GUI::fitToScreenAndShow()

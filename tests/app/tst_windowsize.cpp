@@ -210,10 +210,18 @@ void TestWindowSize::sizeGivenByTheUserIsKept()
     m_rig.waitLoadQuestion();
     if (m_rig.page->loadQuestion() && m_rig.page->loadQuestion()->isVisible())
         m_rig.answerLoadQuestion(QMessageBox::No);
-    // Made small by the user, as a window system reports it.
+    // Made small by the user, as a window system reports it. A window still
+    // taking the room of its page may be grown past that size by a request
+    // the server had not yet applied: the user sizes it again once the
+    // server shows the window's own size.
     const QSize small(500, 400);
-    w.windowHandle()->resize(small);
-    QTRY_COMPARE(w.size(), small);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            if (w.size() != small && w.windowHandle()->size() == w.size())
+                w.windowHandle()->resize(small);
+            return w.size() == small;
+        }(),
+        20000);
     // A page that needs more room: it scrolls, the window keeps its size.
     QListWidget* pages = w.pageList();
     QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(pages->item(2)).center());
