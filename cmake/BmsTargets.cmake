@@ -48,6 +48,20 @@ function(bms_add_qtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Labels follow what a test meets, so that `ctest -L unit` runs the fast
+  # ones: e2e, the main window on an emulator; link, an emulator through the
+  # real transport; unit, neither.
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+    foreach(lib ${T_LIBS})
+      if(lib MATCHES "^bms_sim_")
+        set(T_LABELS link)
+      endif()
+    endforeach()
+    if(T_LABELS STREQUAL "link" AND "bms_app" IN_LIST T_LIBS)
+      set(T_LABELS e2e)
+    endif()
+  endif()
   # A test whose functions each link a whole window runs one process per
   # function (FUNCTIONS), each with a home of its own.
   if(T_FUNCTIONS)
