@@ -591,6 +591,24 @@ void answerLogin()
     box->accept();
 }
 
+// Answers a window as a person who wants what it offers: Yes, Ok, accept.
+void acceptWindow(QWidget* window)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(window)) {
+        for (QAbstractButton* b : box->buttons()) {
+            const auto role = box->buttonRole(b);
+            if (role == QMessageBox::AcceptRole || role == QMessageBox::YesRole) {
+                b->click();
+                return;
+            }
+        }
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(window))
+        dialog->accept();
+    else
+        window->close();
+}
+
 // Answers the questions of starting an update as a person who wants it
 // would: yes to every question, the image file in the file dialog.
 void answerForUpdate(const QString& file)
@@ -774,13 +792,50 @@ void shootUpdateInProgress(BMS_GUI& window, const QString& folder)
     if (!midway)
         fault(QStringLiteral("\"%1\" shows no update in progress").arg(name));
     shoot(name);
-    // Its outcome, and the unit back from its bootloader.
-    waitFor([page] { return !page->updateRunning; }, 120000);
-    if (!waitFor([&] { return running() && h->deviceVersion() == version; }, kDataWaitMs))
-        fault(QStringLiteral("the unit did not come back with its new firmware after the update"));
     answers.stop();
-    // Whatever the update said at its end is answered by then.
-    QTest::qWait(500);
+
+    // What the window says as the update ends and the unit is back with its
+    // new firmware (the question to load its configuration among it): each
+    // window shot, then answered as a person who wants the new firmware at
+    // work would.
+    ConfigPage* config = window.configPage();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastWindow = 0;
+    int said = 0;
+    bool busy = false;
+    QHash<QWidget*, qint64> seen;
+    QTimer watch;
+    watch.setInterval(100);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (busy)
+            return;
+        for (QWidget* w : otherWindows()) {
+            lastWindow = clock.elapsed();
+            if (!seen.contains(w))
+                seen.insert(w, clock.elapsed());
+            if (clock.elapsed() - seen.value(w) < kWindowShownMs)
+                continue;
+            busy = true;
+            seen.remove(w);
+            const QString done = QStringLiteral("update-control-unit-done");
+            shoot(said++ ? QStringLiteral("%1-%2").arg(done).arg(said) : done);
+            acceptWindow(w);
+            busy = false;
+            return;
+        }
+    });
+    watch.start();
+    waitFor([page] { return !page->updateRunning; }, 120000);
+    const bool back = waitFor(
+        [&] {
+            return running() && h->deviceVersion() == version && config->configurationLoaded
+                && !config->parametersLoading && otherWindows().isEmpty() && clock.elapsed() - lastWindow > 3000;
+        },
+        120000);
+    watch.stop();
+    if (!back)
+        fault(QStringLiteral("the unit did not come back with its new firmware and its configuration after the update"));
 }
 
 } // namespace
