@@ -53,6 +53,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -805,6 +806,8 @@ void shootUpdateInProgress(BMS_GUI& window, const QString& folder)
     int said = 0;
     bool busy = false;
     QHash<QWidget*, qint64> seen;
+    // A progress window is shot once and left to close by itself.
+    QSet<QWidget*> progressShot;
     QTimer watch;
     watch.setInterval(100);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -814,13 +817,17 @@ void shootUpdateInProgress(BMS_GUI& window, const QString& folder)
             lastWindow = clock.elapsed();
             if (!seen.contains(w))
                 seen.insert(w, clock.elapsed());
-            if (clock.elapsed() - seen.value(w) < kWindowShownMs)
+            if (clock.elapsed() - seen.value(w) < kWindowShownMs || progressShot.contains(w))
                 continue;
             busy = true;
-            seen.remove(w);
             const QString done = QStringLiteral("update-control-unit-done");
             shoot(said++ ? QStringLiteral("%1-%2").arg(done).arg(said) : done);
-            acceptWindow(w);
+            if (qobject_cast<QProgressDialog*>(w)) {
+                progressShot.insert(w);
+            } else {
+                seen.remove(w);
+                acceptWindow(w);
+            }
             busy = false;
             return;
         }
