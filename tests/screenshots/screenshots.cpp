@@ -62,6 +62,7 @@
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -460,10 +461,12 @@ public:
         if (!isNumber || index == 0)
             seriesStarts[sentenceName] << now;
     }
+    // Only names the map already holds: its names are also the status
+    // poll list, which listening must not change.
     void listen(CSntcMap* map, const QStringList& names)
     {
         for (const QString& n : names) {
-            if (listened.contains(n))
+            if (listened.contains(n) || !map->contains(n))
                 continue;
             listened.insert(n);
             map->addHandler(n, -1, this);
@@ -490,11 +493,13 @@ StatusPage* g_statusPage = nullptr;
 CSntcMap* g_rootMap = nullptr;
 
 // The live data a tab shows: the sentences of the Status page's values that
-// can be seen on it, and the series and raw sentences of some tabs by title.
+// can be seen on it, the series of the statistics tabs, and for the
+// master/slave view (fed by sentences no value is bound to) its rows shown.
 struct LiveData
 {
     QStringList sentences;
     QStringList series;
+    std::function<bool()> shown;
 };
 
 LiveData liveData(QWidget* tab, const QString& title)
@@ -505,8 +510,10 @@ LiveData liveData(QWidget* tab, const QString& title)
             if (p->widget && p->widget->isVisible() && tab->isAncestorOf(p->widget)
                 && !live.sentences.contains(p->sentenceName))
                 live.sentences << p->sentenceName;
-        if (title == QLatin1String("Master/Slave"))
-            live.sentences << QStringLiteral("MS2");
+        if (QTableWidget* table = g_statusPage->masterSlaveTableWidget(); table && tab->isAncestorOf(table))
+            live.shown = [table] {
+                return table->rowCount() > 0 && table->item(0, 0) && !table->item(0, 0)->text().isEmpty();
+            };
     }
     if (title == QLatin1String("Statistics"))
         live.series << QStringLiteral("SS1");
@@ -519,7 +526,7 @@ LiveData liveData(QWidget* tab, const QString& title)
 void waitForLiveData(QWidget* tab, const QString& title, const QString& picture, qint64 chosen)
 {
     const LiveData live = liveData(tab, title);
-    if (live.sentences.isEmpty() && live.series.isEmpty())
+    if (live.sentences.isEmpty() && live.series.isEmpty() && !live.shown)
         return;
     g_arrivals->listen(g_rootMap, live.sentences + live.series);
     auto missing = [&] {
@@ -530,6 +537,8 @@ void waitForLiveData(QWidget* tab, const QString& title, const QString& picture,
         for (const QString& s : live.series)
             if (!g_arrivals->wholeSeriesSince(s, chosen))
                 names << s;
+        if (live.shown && !live.shown())
+            names << QStringLiteral("rows");
         return names;
     };
     if (waitFor([&] { return missing().isEmpty(); }, kDataWaitMs))
@@ -909,7 +918,7 @@ int main(int argc, char** argv)
     ArrivalRecorder arrivals; // outlives nothing that calls it: the process ends below
     g_arrivals = &arrivals;
     arrivals.clock.start();
-    QStringList live = {QStringLiteral("SS1"), QStringLiteral("LG1"), QStringLiteral("MS2")};
+    QStringList live = {QStringLiteral("SS1"), QStringLiteral("LG1")};
     for (const Param* p : g_statusPage->statusParamList())
         live << p->sentenceName;
     arrivals.listen(g_rootMap, live);
