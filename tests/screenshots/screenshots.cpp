@@ -1,12 +1,17 @@
 // Pictures of the whole program for a person to look at: the first window as
-// it opens, then linked to the unit on the port that BMS_SERIAL_PORTS names
-// (./scripts/screenshots starts the emulator there) with its configuration
-// loaded and access level 2: every page and every tab, live ones once their
-// data has arrived; every window that a button or the menu opens, each
-// closed after its picture; the tips that once showed wrongly; a control-unit
-// update in progress; last the external components' views: the display unit
-// and the Bluetooth module's device list, each with an emulator of its own.
-// Run under an X server; writes PNGs of the screen to the folder given.
+// it opens, then linked to the emulated control unit (the one bms-sim runs,
+// started here on a pseudo-terminal) with its configuration loaded, access
+// level 2 and active polling: every page and every tab, live ones once their
+// data has arrived; the Status page with a charger connected; every window
+// that a button or the menu opens, each closed after its picture, questions
+// answered No or Cancel so that nothing is done to the unit; the tips that
+// once showed wrongly; a control-unit update in progress; last the external
+// components' views: the display unit and the Bluetooth module's device list,
+// each with an emulator of its own.
+// Run under an X server; writes PNGs of the screen to the folder given. Ends
+// with status 1, after saying why on stderr, when a live page never got its
+// data, a press opened no window, a window was left open or could not be
+// closed, or a question answered No still reached the unit.
 #include "BleDongleEmulator.h"
 #include "BmsGui.h"
 #include "BluetoothModule.h"
@@ -15,12 +20,16 @@
 #include "DisplayUnit.h"
 #include "DisplayUnitSim.h"
 #include "DonglePort.h"
+#include "EmulatedUnit.h"
 #include "ExternalComponentsPage.h"
-#include "PortList.h"
+#include "FirmwareImagesSim.h"
 #include "GeneralTab.h"
 #include "LabelToggleSwitch.h"
 #include "Param.h"
+#include "PortList.h"
+#include "SentenceMaps.h"
 #include "StartupRules.h"
+#include "StatusPage.h"
 #include "TableView.h"
 #include "Tip.h"
 #include "UpdatePage.h"
@@ -44,6 +53,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -52,6 +62,7 @@
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -62,9 +73,33 @@
 
 namespace {
 
+// Generous: a busy machine answers late, and a wait ends as soon as its
+// condition holds.
+constexpr int kDataWaitMs = 30000;
+constexpr int kFirstWindowWaitMs = 30000;
+// A window that follows one just closed (a file dialog after a question).
+constexpr int kNextWindowWaitMs = 1000;
+// A window is shot once it has been on screen this long.
+constexpr int kWindowShownMs = 700;
+
 QString g_folder;
 int g_count = 0;
 QSet<QString> g_names;
+QStringList g_faults;
+QWidget* g_main = nullptr;
+EmulatedUnit* g_unit = nullptr;
+// Inside a press: the windows that open belong to it.
+int g_pressDepth = 0;
+// Outside a press, a window other than the main window is one left behind;
+// the steps that answer their own windows (load, login, update) say so here.
+int g_answering = 0;
+
+void fault(const QString& text)
+{
+    g_faults << text;
+    std::fprintf(stderr, "screenshots: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
 
 QString fileSafe(QString text)
 {
@@ -73,21 +108,6 @@ QString fileSafe(QString text)
     text.remove(QLatin1String("..."));
     text.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
     return text.toLower().remove(QRegularExpression(QStringLiteral("^-+|-+$")));
-}
-
-void shoot(const QString& name)
-{
-    QCoreApplication::processEvents();
-    QString unique = name;
-    for (int n = 2; g_names.contains(unique); ++n)
-        unique = QStringLiteral("%1-%2").arg(name).arg(n);
-    g_names.insert(unique);
-    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    const QString file = QStringLiteral("%1-%2.png").arg(++g_count, 3, 10, QLatin1Char('0')).arg(unique);
-    const QString path = QDir(g_folder).filePath(file);
-    screen.save(path);
-    std::printf("%s\n", qPrintable(path));
-    std::fflush(stdout);
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
@@ -110,6 +130,23 @@ QSet<QWidget*> shownWindows()
     return windows;
 }
 
+QSet<QWidget*> otherWindows()
+{
+    QSet<QWidget*> windows = shownWindows();
+    windows.remove(g_main);
+    return windows;
+}
+
+QString describe(QWidget* w)
+{
+    QString what = w->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(w))
+        what += (what.isEmpty() ? QString() : QStringLiteral(": ")) + box->text().section(QLatin1Char('\n'), 0, 0);
+    if (what.isEmpty())
+        what = QStringLiteral("untitled");
+    return QStringLiteral("the window \"%1\" (%2)").arg(what, QLatin1String(w->metaObject()->className()));
+}
+
 // Closes a window the way its Cancel, No or title bar would.
 void dismiss(QWidget* window)
 {
@@ -127,6 +164,97 @@ void dismiss(QWidget* window)
     else
         window->close();
 }
+
+// Closes the window and waits until it has gone; says so when it stays.
+void closeWindow(QWidget* window)
+{
+    const QString what = describe(window);
+    QPointer<QWidget> guard(window);
+    dismiss(window);
+    if (!waitFor([&] { return !guard || !guard->isVisible(); }, 5000))
+        fault(what + QStringLiteral(" could not be closed"));
+}
+
+void save(const QString& name)
+{
+    QString unique = name;
+    for (int n = 2; g_names.contains(unique); ++n)
+        unique = QStringLiteral("%1-%2").arg(name).arg(n);
+    g_names.insert(unique);
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QString file = QStringLiteral("%1-%2.png").arg(++g_count, 3, 10, QLatin1Char('0')).arg(unique);
+    const QString path = QDir(g_folder).filePath(file);
+    if (!screen.save(path))
+        fault(QStringLiteral("cannot write %1").arg(path));
+    std::printf("%s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+// Windows left behind by an earlier step, or opened long after their press:
+// each is shot, reported and closed.
+void closeLeftOpen(const QString& beforePicture)
+{
+    for (QWidget* w : otherWindows()) {
+        fault(QStringLiteral("%1 was open before the picture \"%2\"").arg(describe(w), beforePicture));
+        save(QStringLiteral("left-open-")
+             + fileSafe(w->windowTitle().isEmpty() ? QStringLiteral("window") : w->windowTitle()));
+        closeWindow(w);
+    }
+}
+
+void shoot(const QString& name)
+{
+    QCoreApplication::processEvents();
+    if (g_pressDepth == 0 && g_answering == 0)
+        closeLeftOpen(name);
+    save(name);
+}
+
+// While the program waits for its data, a window that opens by itself (a
+// late answer to an earlier press, a message) would hold the wait in its own
+// event loop: this closes it too, after its picture, and reports it.
+class LeftOpenWatch : public QObject
+{
+public:
+    LeftOpenWatch()
+    {
+        m_timer.setInterval(250);
+        connect(&m_timer, &QTimer::timeout, this, [this] { check(); });
+        m_timer.start();
+        m_clock.start();
+    }
+
+private:
+    void check()
+    {
+        if (m_busy || g_pressDepth > 0 || g_answering > 0) {
+            m_seen.clear();
+            return;
+        }
+        m_busy = true;
+        for (QWidget* w : otherWindows()) {
+            if (!m_seen.contains(w))
+                m_seen.insert(w, m_clock.elapsed());
+            else if (m_clock.elapsed() - m_seen.value(w) >= 2000)
+                closeLeftOpen(QStringLiteral("(none: it opened by itself)"));
+        }
+        m_busy = false;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QHash<QWidget*, qint64> m_seen;
+    bool m_busy = false;
+};
+
+// Marks a step that opens and answers windows of its own.
+struct Answering
+{
+    Answering() { ++g_answering; }
+    ~Answering() { --g_answering; }
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+};
 
 // Waits until the main window has stopped growing and its layouts are done.
 void settle(QWidget* window)
@@ -146,10 +274,14 @@ void settle(QWidget* window)
 // (the first under name, later ones, such as a file dialog after a question,
 // under name-2, ...), each once it has been on screen for a moment; visit may
 // take pictures of what that window opens in turn. Each is closed after its
-// picture; what is still open at the end is closed too.
+// picture. The first window may take its time (a reply of the unit); a press
+// that opens none, and a window that will not close, are reported.
 void pressAndShoot(const std::function<void()>& press, const QString& name,
                    const std::function<void(QWidget*, const QString&)>& visit = {})
 {
+    if (g_pressDepth == 0)
+        closeLeftOpen(name);
+    ++g_pressDepth;
     const QSet<QWidget*> before = shownWindows();
     QList<QPointer<QWidget>> handled;
     QHash<QWidget*, qint64> firstSeen;
@@ -173,7 +305,7 @@ void pressAndShoot(const std::function<void()>& press, const QString& name,
                 continue;
             if (!firstSeen.contains(w))
                 firstSeen.insert(w, clock.elapsed());
-            if (clock.elapsed() - firstSeen.value(w) < 700)
+            if (clock.elapsed() - firstSeen.value(w) < kWindowShownMs)
                 continue;
             busy = true;
             handled << w;
@@ -183,27 +315,87 @@ void pressAndShoot(const std::function<void()>& press, const QString& name,
             if (visit)
                 visit(w, picture);
             if (guard && guard->isVisible())
-                dismiss(guard);
+                closeWindow(guard);
             busy = false;
             return;
         }
     });
     watch.start();
     press();
-    // Windows that are not modal, and questions that follow one another.
-    waitFor([&] { return pictures > 0 && (shownWindows() - before).isEmpty() && !busy; }, 5000);
+    // Modal windows are answered inside press(); the others, and questions
+    // that follow one another, here.
+    QElapsedTimer quiet;
+    quiet.start();
+    waitFor(
+        [&] {
+            if (busy || !(shownWindows() - before).isEmpty()) {
+                quiet.restart();
+                return false;
+            }
+            return pictures > 0 && quiet.elapsed() >= kNextWindowWaitMs;
+        },
+        kFirstWindowWaitMs);
     watch.stop();
-    for (QWidget* w : shownWindows() - before)
-        dismiss(w);
+    if (pictures == 0)
+        fault(QStringLiteral("no window opened for \"%1\"").arg(name));
+    for (QWidget* w : shownWindows() - before) {
+        fault(QStringLiteral("%1, opened for \"%2\", was still open at its end").arg(describe(w), name));
+        closeWindow(w);
+    }
+    --g_pressDepth;
     QTest::qWait(200);
+}
+
+// The good sentences the unit received from the record's entry `from` on.
+QStringList receivedSince(int from)
+{
+    QStringList sentences;
+    const QList<ControlUnitSim::Received> record = g_unit->cu().received();
+    for (int i = from; i < record.size(); ++i)
+        if (record.at(i).good)
+            sentences << record.at(i).sentence;
+    return sentences;
+}
+
+int recordMark()
+{
+    return g_unit->cu().received().size();
 }
 
 // Buttons that open a window: "..." (or "..") by convention, and these.
 const QStringList kWindowButtons = {QStringLiteral("Calibrate L value"), QStringLiteral("Calibrate H value"),
                                     QStringLiteral("SOC-OCV Curve"), QStringLiteral("f(t°)"),
                                     QStringLiteral("Set SOC")};
+// Buttons that ask before they act on the unit, with what each sends on
+// Yes: they are shot with their question, answered No, and the unit must
+// have received none of it.
+const QHash<QString, QStringList> kQuestionButtons = {
+    {QStringLiteral("Reset BMS"), {QStringLiteral("RS1")}},
+    {QStringLiteral("Enter Maintenance Mode"), {QStringLiteral("CM1,1")}},
+    {QStringLiteral("Disable Charging"), {QStringLiteral("CM1,2")}},
+    {QStringLiteral("Defaults..."), {QStringLiteral("FD1")}},
+    {QStringLiteral("Clear Statistics"), {QStringLiteral("SS1,c")}},
+    {QStringLiteral("Clear Events Log"), {QStringLiteral("LG1,c")}},
+};
 // They change the access level the pictures are taken at.
 const QStringList kLeftAlone = {QStringLiteral("Login..."), QStringLiteral("Logout...")};
+
+bool sends(const QString& sentence, const QString& what)
+{
+    return sentence == what || sentence.startsWith(what + QLatin1Char(','));
+}
+
+// Presses a button that asks first; the question is answered No.
+void pressQuestion(QPushButton* b, const QString& name)
+{
+    const QStringList forbidden = kQuestionButtons.value(b->text());
+    const int mark = recordMark();
+    pressAndShoot([b] { b->click(); }, name);
+    for (const QString& sentence : receivedSince(mark))
+        for (const QString& what : forbidden)
+            if (sends(sentence, what))
+                fault(QStringLiteral("\"%1\" answered No, yet the unit received \"%2\"").arg(b->text(), sentence));
+}
 
 QList<QPushButton*> windowButtons(QWidget* within)
 {
@@ -212,7 +404,7 @@ QList<QPushButton*> windowButtons(QWidget* within)
         const QString text = b->text();
         if (!b->isVisible() || !b->isEnabled() || kLeftAlone.contains(text) || text.startsWith(QLatin1String("Log")))
             continue;
-        if (text.endsWith(QLatin1String("..")) || kWindowButtons.contains(text)
+        if (text.endsWith(QLatin1String("..")) || kWindowButtons.contains(text) || kQuestionButtons.contains(text)
             || text.startsWith(QLatin1String("Set level")))
             buttons << b;
     }
@@ -233,7 +425,11 @@ void pressWindowButtons(QWidget* within, const QString& prefix, QSet<QPushButton
         if (pressed->contains(b))
             continue;
         pressed->insert(b);
-        pressAndShoot([b] { b->click(); }, prefix + QLatin1Char('-') + fileSafe(b->text()), visitWindow);
+        const QString name = prefix + QLatin1Char('-') + fileSafe(b->text());
+        if (kQuestionButtons.contains(b->text()))
+            pressQuestion(b, name);
+        else
+            pressAndShoot([b] { b->click(); }, name, visitWindow);
     }
 }
 
@@ -251,58 +447,126 @@ QList<QTabWidget*> outerTabs(QWidget* page)
     return outer;
 }
 
-// Takes note of when each sentence last arrived.
+// Takes note of when each sentence last reached the window, and of when a
+// series ("SS1", "LG1": one line per index, from index 0 on) began again.
 class ArrivalRecorder : public Param
 {
 public:
-    void updateValue(const QString& sentenceName, int, const QString&, const QStringList&) override
+    void updateValue(const QString& sentenceName, int, const QString&, const QStringList& fields) override
     {
-        arrived[sentenceName] = clock.elapsed();
+        const qint64 now = clock.elapsed();
+        arrived[sentenceName] = now;
+        bool isNumber = false;
+        const uint index = fields.value(1).toUInt(&isNumber, 16);
+        if (!isNumber || index == 0)
+            seriesStarts[sentenceName] << now;
     }
+    // Only names the map already holds: its names are also the status
+    // poll list, which listening must not change.
     void listen(CSntcMap* map, const QStringList& names)
     {
-        for (const QString& n : names)
+        for (const QString& n : names) {
+            if (listened.contains(n) || !map->contains(n))
+                continue;
+            listened.insert(n);
             map->addHandler(n, -1, this);
+        }
     }
-    // Every one of the sentences arrived after the moment given.
-    bool allSince(const QStringList& names, qint64 since) const
+    bool arrivedSince(const QString& name, qint64 since) const { return arrived.value(name, -1) >= since; }
+    // A whole series arrived after the moment given: it began, and began
+    // again, since then.
+    bool wholeSeriesSince(const QString& name, qint64 since) const
     {
-        for (const QString& n : names)
-            if (arrived.value(n, -1) < since)
-                return false;
-        return true;
+        int starts = 0;
+        for (qint64 t : seriesStarts.value(name))
+            starts += t >= since ? 1 : 0;
+        return starts >= 2;
     }
     QElapsedTimer clock;
+    QSet<QString> listened;
     QHash<QString, qint64> arrived;
+    QHash<QString, QList<qint64>> seriesStarts;
 };
 
 ArrivalRecorder* g_arrivals = nullptr;
+StatusPage* g_statusPage = nullptr;
+CSntcMap* g_rootMap = nullptr;
 
-// The sentences a live tab shows, by its title: it is shot once they came.
-QStringList liveSentences(const QString& title)
+// The live data a tab shows: the sentences of the Status page's values that
+// can be seen on it, the series of the statistics tabs, and for the
+// master/slave view (fed by sentences no value is bound to) its rows shown.
+struct LiveData
 {
-    if (title == QLatin1String("Cells"))
-        return {QStringLiteral("BV2"), QStringLiteral("BT2"), QStringLiteral("BB2")};
-    if (title == QLatin1String("Master/Slave"))
-        return {QStringLiteral("MS2")};
-    return {};
+    QStringList sentences;
+    QStringList series;
+    std::function<bool()> shown;
+};
+
+LiveData liveData(QWidget* tab, const QString& title)
+{
+    LiveData live;
+    if (g_statusPage && g_statusPage->isAncestorOf(tab)) {
+        for (const Param* p : g_statusPage->statusParamList())
+            if (p->widget && p->widget->isVisible() && tab->isAncestorOf(p->widget)
+                && !live.sentences.contains(p->sentenceName))
+                live.sentences << p->sentenceName;
+        if (QTableWidget* table = g_statusPage->masterSlaveTableWidget(); table && tab->isAncestorOf(table))
+            live.shown = [table] {
+                return table->rowCount() > 0 && table->item(0, 0) && !table->item(0, 0)->text().isEmpty();
+            };
+    }
+    if (title == QLatin1String("Statistics"))
+        live.series << QStringLiteral("SS1");
+    if (title == QLatin1String("Events"))
+        live.series << QStringLiteral("LG1");
+    return live;
+}
+
+// Waits until the tab's live data has arrived since it was chosen.
+void waitForLiveData(QWidget* tab, const QString& title, const QString& picture, qint64 chosen)
+{
+    const LiveData live = liveData(tab, title);
+    if (live.sentences.isEmpty() && live.series.isEmpty() && !live.shown)
+        return;
+    g_arrivals->listen(g_rootMap, live.sentences + live.series);
+    auto missing = [&] {
+        QStringList names;
+        for (const QString& s : live.sentences)
+            if (!g_arrivals->arrivedSince(s, chosen))
+                names << s;
+        for (const QString& s : live.series)
+            if (!g_arrivals->wholeSeriesSince(s, chosen))
+                names << s;
+        if (live.shown && !live.shown())
+            names << QStringLiteral("rows");
+        return names;
+    };
+    if (waitFor([&] { return missing().isEmpty(); }, kDataWaitMs))
+        return;
+    fault(QStringLiteral("\"%1\" is shot without its data: no %2 in %3 s")
+              .arg(picture, missing().join(QStringLiteral(", ")))
+              .arg(kDataWaitMs / 1000));
+}
+
+void chooseTab(QTabWidget* tabs, int i)
+{
+    QTabBar* bar = tabs->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+    if (tabs->currentIndex() != i)
+        tabs->setCurrentIndex(i); // out of reach: the picture shows it
 }
 
 void shootTabs(QWidget* window, QTabWidget* tabs, const QString& prefix, QSet<QPushButton*>* pressed)
 {
     for (int i = 0; i < tabs->count(); ++i) {
         const qint64 chosen = g_arrivals->clock.elapsed();
-        QTabBar* bar = tabs->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
-        if (tabs->currentIndex() != i)
-            tabs->setCurrentIndex(i); // out of reach: the picture shows it
-        const QString title = tabs->tabText(i);
-        const QStringList live = liveSentences(title);
-        if (!live.isEmpty() && !waitFor([&] { return g_arrivals->allSince(live, chosen); }, 30000))
-            std::fprintf(stderr, "screenshots: no data for %s\n", qPrintable(title));
+        chooseTab(tabs, i);
         settle(window);
-        QTest::qWait(live.isEmpty() ? 300 : 600);
+        const QString title = tabs->tabText(i);
         const QString name = prefix + QLatin1Char('-') + fileSafe(title);
+        waitForLiveData(tabs->widget(i), title, name, chosen);
+        settle(window);
+        QTest::qWait(300);
         shoot(name);
         for (QTabWidget* inner : outerTabs(tabs->widget(i)))
             if (inner->isVisible())
@@ -332,9 +596,27 @@ void answerLogin()
     auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
     if (!box)
         return;
-    box->setTextValue(box->labelText().contains(QLatin1String("Level 2")) ? QStringLiteral("2222")
-                                                                          : QStringLiteral("1111"));
+    box->setTextValue(box->labelText().contains(QLatin1String("Level 2")) ? EmulatedUnit::password(2)
+                                                                          : EmulatedUnit::password(1));
     box->accept();
+}
+
+// Answers a window as a person who wants what it offers: Yes, Ok, accept.
+void acceptWindow(QWidget* window)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(window)) {
+        for (QAbstractButton* b : box->buttons()) {
+            const auto role = box->buttonRole(b);
+            if (role == QMessageBox::AcceptRole || role == QMessageBox::YesRole) {
+                b->click();
+                return;
+            }
+        }
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(window))
+        dialog->accept();
+    else
+        window->close();
 }
 
 // Answers the questions of starting an update as a person who wants it
@@ -361,14 +643,16 @@ void answerForUpdate(const QString& file)
 // Level 2: every device action and its window is open to the user.
 void logIn(BMS_GUI& window, ConfigPage* config)
 {
+    Answering answering;
     for (int tries = 0; tries < 2 && window.accessLevel() < 2; ++tries) {
         QTimer::singleShot(700, [] { answerLogin(); });
         config->loginButton->click();
         waitFor([&] { return window.accessLevel() >= 2; }, 3000);
     }
     if (window.accessLevel() < 2)
-        std::fprintf(stderr, "screenshots: not logged in at level 2 (level %d, button \"%s\")\n", window.accessLevel(),
-                     qPrintable(config->loginButton->text()));
+        fault(QStringLiteral("not logged in at level 2 (level %1, button \"%2\")")
+                  .arg(window.accessLevel())
+                  .arg(config->loginButton->text()));
 }
 
 void clickSideList(BMS_GUI& window, int row)
@@ -376,6 +660,44 @@ void clickSideList(BMS_GUI& window, int row)
     QListWidget* pages = window.pageList();
     QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(pages->item(row)).center());
     settle(&window);
+}
+
+bool isLinked(BMS_GUI& window)
+{
+    return window.windowTitle().contains(QLatin1String("BMS SN:"));
+}
+
+// The Status page while the pack reports a charger: its charging rows, and
+// the warning that a configuration action gives then. The charger goes away
+// again before the other pictures.
+void shootChargerConnected(BMS_GUI& window)
+{
+    ConfigPage* config = window.configPage();
+    clickSideList(window, 0);
+    const QList<QTabWidget*> tabs = outerTabs(window.pageStack()->currentWidget());
+    if (tabs.isEmpty())
+        return;
+    chooseTab(tabs.first(), 0);
+    g_unit->pack().setCharging(true);
+    const QString name = QStringLiteral("status-general-charger-connected");
+    if (!waitFor([&] { return window.isCharging() && config->isChargingCheckActive(); }, kDataWaitMs))
+        fault(QStringLiteral("\"%1\": the window never saw the charger").arg(name));
+    // Every value of the tab as it is with the charger.
+    waitForLiveData(tabs.first()->widget(0), tabs.first()->tabText(0), name, g_arrivals->clock.elapsed());
+    settle(&window);
+    QTest::qWait(300);
+    shoot(name);
+
+    clickSideList(window, 2);
+    config->tabWidget->setCurrentIndex(0);
+    settle(&window);
+    for (QPushButton* b : config->tabWidget->widget(0)->findChildren<QPushButton*>())
+        if (b->isVisible() && b->isEnabled() && b->text() == QLatin1String("Reset BMS"))
+            pressQuestion(b, QStringLiteral("configuration-management-reset-bms-while-charging"));
+
+    g_unit->pack().setCharging(false);
+    if (!waitFor([&] { return !window.isCharging() && !config->isChargingCheckActive(); }, kDataWaitMs))
+        fault(QStringLiteral("the window still sees a charger after it went away"));
 }
 
 // The display unit's view and the Bluetooth module's page with the modules
@@ -398,8 +720,9 @@ void shootExternalComponents(BMS_GUI& window)
         settle(&window);
         // The display unit's data, once it has been found.
         if (auto* display = page->findChild<DisplayUnit*>(); display && display->isVisible()
-            && !waitFor([display] { return display->windowTitle().endsWith(QLatin1String("- Connected")); }, 20000))
-            std::fprintf(stderr, "screenshots: the display unit was not found\n");
+            && !waitFor([display] { return display->windowTitle().endsWith(QLatin1String("- Connected")); },
+                        kDataWaitMs))
+            fault(QStringLiteral("\"%1\" is shot without its data: the display unit was not found").arg(name));
         settle(&window);
         QTest::qWait(800);
         shoot(name);
@@ -408,11 +731,20 @@ void shootExternalComponents(BMS_GUI& window)
             auto* view = module->findChild<TableView*>();
             if (enable && view) {
                 QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
-                if (waitFor([view] { return view->model() && view->model()->rowCount() > 0; }, 20000)) {
-                    QTest::qWait(500);
-                    shoot(name + QStringLiteral("-devices"));
+                const QString devices = name + QStringLiteral("-devices");
+                // The list, and the switch usable again (it rests a second
+                // after each change).
+                if (waitFor(
+                        [&] {
+                            return view->model() && view->model()->rowCount() > 0
+                                && enable->toggleSwitch()->isEnabled();
+                        },
+                        kDataWaitMs)) {
+                    QTest::qWait(300);
+                    shoot(devices);
                 } else {
-                    std::fprintf(stderr, "screenshots: the Bluetooth module page lists no module\n");
+                    fault(QStringLiteral("\"%1\" is not shot: the Bluetooth module page lists no module")
+                              .arg(devices));
                 }
                 // Back to the serial link.
                 waitFor([enable] { return enable->toggleSwitch()->isEnabled(); }, 5000);
@@ -426,43 +758,39 @@ void shootExternalComponents(BMS_GUI& window)
 }
 
 // An update of the control unit through its bootloader, shot while the
-// image goes over: an image for the unit linked now, as big as a real one.
+// image goes over: a newer firmware for the unit linked now, as big as a
+// real one, that the emulated bootloader then starts.
 void shootUpdateInProgress(BMS_GUI& window, const QString& folder)
 {
-    if (!waitFor([&] { return window.windowTitle().contains(QLatin1String("BMS SN:")); }, 30000)) {
-        std::fprintf(stderr, "screenshots: no link for the update\n");
+    const QString name = QStringLiteral("update-control-unit-in-progress");
+    Y5ProtocolHandler* h = window.protocolHandler();
+    auto running = [&] { return isLinked(window) && !h->isBootMode(); };
+    if (!waitFor(running, kDataWaitMs)) {
+        fault(QStringLiteral("\"%1\" is not shot: no link").arg(name));
         return;
     }
-    Y5ProtocolHandler* h = window.protocolHandler();
-    QByteArray bin;
-    auto frame = [&bin](const QByteArray& bytes) {
-        bin.append(char((bytes.size() >> 8) & 0xFF));
-        bin.append(char(bytes.size() & 0xFF));
-        bin.append(bytes);
-    };
-    frame(h->deviceKind().toLatin1());
-    frame(h->deviceVersion().toLatin1());
-    frame(QByteArray());
-    for (int i = 0; i < 2000; ++i)
-        frame(QByteArray(64, char('A' + i % 26)));
+    const QString version = EmulatedUnit::newFirmwareVersion();
+    const QByteArray image = FirmwareImagesSim::legacyFile(h->deviceKind(), version, 0,
+                                                           FirmwareImagesSim::legacyFirmware(version, 2000, 64));
     const QString path = QDir(folder).filePath(QStringLiteral("unit.hex"));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size()) {
+        fault(QStringLiteral("\"%1\" is not shot: cannot write %2").arg(name, path));
         return;
-    file.write(bin.toHex().toUpper());
+    }
     file.close();
 
     clickSideList(window, 3);
     UpdatePage* page = window.updatePage();
-    QTabBar* bar = page->tabWidget->tabBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+    chooseTab(page->tabWidget, 0);
+    Answering answering;
     QTimer answers;
     answers.setInterval(300);
     QObject::connect(&answers, &QTimer::timeout, [path] { answerForUpdate(path); });
     answers.start();
     page->openFirmwareButton->click();
     if (!waitFor([page] { return page->startUpdateButton->isEnabled(); }, 5000)) {
-        std::fprintf(stderr, "screenshots: the image was not taken\n");
+        fault(QStringLiteral("\"%1\" is not shot: the image was not taken").arg(name));
         return;
     }
     page->startUpdateButton->click();
@@ -472,12 +800,58 @@ void shootUpdateInProgress(BMS_GUI& window, const QString& folder)
         },
         60000);
     if (!midway)
-        std::fprintf(stderr, "screenshots: no update in progress to see\n");
-    shoot(QStringLiteral("update-control-unit-in-progress"));
-    // Its outcome, and the unit back from its bootloader.
-    waitFor([page] { return !page->updateRunning; }, 120000);
-    waitFor([&] { return window.windowTitle().contains(QLatin1String("BMS SN:")); }, 30000);
+        fault(QStringLiteral("\"%1\" shows no update in progress").arg(name));
+    shoot(name);
     answers.stop();
+
+    // What the window says as the update ends and the unit is back with its
+    // new firmware (the question to load its configuration among it): each
+    // window shot, then answered as a person who wants the new firmware at
+    // work would.
+    ConfigPage* config = window.configPage();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastWindow = 0;
+    int said = 0;
+    bool busy = false;
+    QHash<QWidget*, qint64> seen;
+    // A progress window is shot once and left to close by itself.
+    QSet<QWidget*> progressShot;
+    QTimer watch;
+    watch.setInterval(100);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (busy)
+            return;
+        for (QWidget* w : otherWindows()) {
+            lastWindow = clock.elapsed();
+            if (!seen.contains(w))
+                seen.insert(w, clock.elapsed());
+            if (clock.elapsed() - seen.value(w) < kWindowShownMs || progressShot.contains(w))
+                continue;
+            busy = true;
+            const QString done = QStringLiteral("update-control-unit-done");
+            shoot(said++ ? QStringLiteral("%1-%2").arg(done).arg(said) : done);
+            if (qobject_cast<QProgressDialog*>(w)) {
+                progressShot.insert(w);
+            } else {
+                seen.remove(w);
+                acceptWindow(w);
+            }
+            busy = false;
+            return;
+        }
+    });
+    watch.start();
+    waitFor([page] { return !page->updateRunning; }, 120000);
+    const bool back = waitFor(
+        [&] {
+            return running() && h->deviceVersion() == version && config->configurationLoaded
+                && !config->parametersLoading && otherWindows().isEmpty() && clock.elapsed() - lastWindow > 3000;
+        },
+        120000);
+    watch.stop();
+    if (!back)
+        fault(QStringLiteral("the unit did not come back with its new firmware and its configuration after the update"));
 }
 
 } // namespace
@@ -501,13 +875,24 @@ int main(int argc, char** argv)
     if (!readStyleSheet(QStringLiteral(":/stylesheet.css"), &styleSheet))
         return 1;
     // Whatever happens, the pictures taken so far stay and the run ends.
-    QTimer::singleShot(600000, [] {
-        std::fprintf(stderr, "screenshots: gave up after 10 minutes\n");
+    QTimer::singleShot(900000, [] {
+        std::fprintf(stderr, "screenshots: gave up after 15 minutes\n");
         std::_Exit(1);
     });
 
-    // A BLE dongle with the unit's Bluetooth module in range, for the module's device list.
+    // The control unit as bms-sim runs it, on a port of its own: the pack can
+    // be given a charger, and what reached the unit can be read back.
     QTemporaryDir scratch;
+    EmulatedUnit unit;
+    g_unit = &unit;
+    const QString unitPath = scratch.filePath(QStringLiteral("ttyBMS0"));
+    if (!unit.start(unitPath)) {
+        std::fprintf(stderr, "screenshots: cannot start the control-unit emulator\n");
+        return 1;
+    }
+    QByteArray ports = unitPath.toLocal8Bit();
+
+    // A BLE dongle with the unit's Bluetooth module in range, for the module's device list.
     BleDongleEmulator::Options noPin;
     noPin.passkey.clear();
     BleDongleEmulator dongle(noPin);
@@ -519,55 +904,82 @@ int main(int argc, char** argv)
     DisplayUnitSim display;
     const QString displayPath = scratch.filePath(QStringLiteral("ttyDisplay"));
     if (display.start(displayPath))
-        qputenv(kExtraPortsVariable, qgetenv(kExtraPortsVariable) + ':' + displayPath.toLocal8Bit());
+        ports += ':' + displayPath.toLocal8Bit();
+    qputenv(kExtraPortsVariable, ports);
 
     // The style sheet goes on once the window is built, as main does.
     BMS_GUI window;
+    g_main = &window;
+    g_statusPage = window.statusPage();
+    g_rootMap = window.rootSentenceMap();
     app.setStyleSheet(styleSheet);
     QObject::connect(&app, &QApplication::focusChanged, &window, &BMS_GUI::focusChanged);
     window.addQuitAction();
     ArrivalRecorder arrivals; // outlives nothing that calls it: the process ends below
     g_arrivals = &arrivals;
     arrivals.clock.start();
-    arrivals.listen(window.rootSentenceMap(), {QStringLiteral("BV2"), QStringLiteral("BT2"), QStringLiteral("BB2"),
-                                                QStringLiteral("MS2")});
+    QStringList live = {QStringLiteral("SS1"), QStringLiteral("LG1")};
+    for (const Param* p : g_statusPage->statusParamList())
+        live << p->sentenceName;
+    arrivals.listen(g_rootMap, live);
     QCursor::setPos(QPoint(1, 1));
-    if (!waitFor([&] { return window.isVisible(); }, 20000))
-        return 1;
-    settle(&window);
-    QTest::qWait(500);
-    shoot(QStringLiteral("first-window"));
-
-    // Linked: the port row chooses the emulator by itself (auto-connection).
-    if (!waitFor([&] { return window.windowTitle().contains(QLatin1String("BMS SN:")); }, 30000)) {
-        std::fprintf(stderr, "screenshots: no link\n");
-        shoot(QStringLiteral("no-link"));
+    if (!waitFor([&] { return window.isVisible(); }, 20000)) {
+        fault(QStringLiteral("the window never showed"));
         return 1;
     }
+    LeftOpenWatch leftOpenWatch;
     ConfigPage* config = window.configPage();
-    if (waitFor([&] { return config->loadQuestion() && config->loadQuestion()->isVisible(); }, 20000)) {
-        shoot(QStringLiteral("load-question"));
-        config->loadQuestion()->button(QMessageBox::Yes)->click();
-        waitFor([&] { return config->configurationLoaded && !config->parametersLoading; }, 60000);
+    {
+        // The first window, and the question to load the configuration that
+        // the link brings (the port row chooses the emulator by itself).
+        Answering answering;
+        settle(&window);
+        QTest::qWait(500);
+        auto loadQuestionShown = [&] { return config->loadQuestion() && config->loadQuestion()->isVisible(); };
+        if (!loadQuestionShown())
+            shoot(QStringLiteral("first-window"));
+        if (!waitFor([&] { return isLinked(window); }, kDataWaitMs)) {
+            fault(QStringLiteral("no link"));
+            shoot(QStringLiteral("no-link"));
+            return 1;
+        }
+        if (waitFor(loadQuestionShown, 20000)) {
+            settle(&window);
+            shoot(QStringLiteral("load-question"));
+            config->loadQuestion()->button(QMessageBox::Yes)->click();
+            if (!waitFor([&] { return config->configurationLoaded && !config->parametersLoading; }, 60000))
+                fault(QStringLiteral("the configuration was not loaded"));
+        } else {
+            fault(QStringLiteral("no question to load the configuration"));
+        }
     }
     logIn(window, config);
-    settle(&window);
-    QTest::qWait(1000);
-    shoot(QStringLiteral("linked"));
+    // Live values, as a person at the bench watches them: without active
+    // polling the Status page keeps what the link's first pass brought.
+    if (QAction* polling = window.activePollingAction(); polling && !polling->isChecked())
+        polling->trigger();
 
+    // Every page; a page with tabs is shown by its tabs.
     QSet<QPushButton*> pressed;
     QListWidget* pages = window.pageList();
     for (int row = 0; row < pages->count(); ++row) {
         clickSideList(window, row);
-        QTest::qWait(400);
         const QString page = fileSafe(pages->item(row)->text());
-        shoot(page);
         QWidget* shown = window.pageStack()->currentWidget();
-        for (QTabWidget* tabs : outerTabs(shown))
-            if (tabs->isVisible())
-                shootTabs(&window, tabs, page, &pressed);
+        QList<QTabWidget*> tabs;
+        for (QTabWidget* t : outerTabs(shown))
+            if (t->isVisible())
+                tabs << t;
+        if (tabs.isEmpty()) {
+            QTest::qWait(400);
+            shoot(page);
+        }
+        for (QTabWidget* t : qAsConst(tabs))
+            shootTabs(&window, t, page, &pressed);
         pressWindowButtons(shown, page, &pressed);
     }
+    shootChargerConnected(window);
+
     // The other estimator's settings and their curve editors.
     if (QComboBox* estimator = config->socEstimatorCombo) {
         clickSideList(window, 2);
@@ -590,12 +1002,14 @@ int main(int argc, char** argv)
         }
     }
 
-    // The menus' windows.
+    // The menus' windows: the log directory's file dialog and About. The
+    // statistics' export and import open none (they keep the values in the
+    // program's settings), and the import writes into the unit.
     for (QAction* menu : window.menuBar()->actions()) {
         if (!menu->menu())
             continue;
         for (QAction* a : menu->menu()->actions())
-            if (a->isEnabled() && (a->text().endsWith(QLatin1String("...")) || a->text() == QLatin1String("About")))
+            if (a->isEnabled() && (a == window.chooseLogDirAction() || a->text() == QLatin1String("About")))
                 pressAndShoot([a] { a->trigger(); }, QStringLiteral("menu-") + fileSafe(a->text()));
     }
 
@@ -612,9 +1026,17 @@ int main(int argc, char** argv)
     shootUpdateInProgress(window, scratch.path());
     // Last: the Bluetooth module's list takes the link away.
     shootExternalComponents(window);
+    closeLeftOpen(QStringLiteral("(none: the end)"));
 
     // Closing would ask about the link and the update: the pictures are
     // written, so leave.
     std::fflush(stdout);
+    if (!g_faults.isEmpty()) {
+        std::fprintf(stderr, "screenshots: %d fault(s):\n", int(g_faults.size()));
+        for (const QString& f : qAsConst(g_faults))
+            std::fprintf(stderr, "  %s\n", qPrintable(f));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
     std::_Exit(0);
 }
