@@ -332,7 +332,7 @@ QStringList EmulatedUnit::writeFirmwareFiles(const QString& dir, const Options& 
     else
         files.append({QStringLiteral("HTP230-2.7.hex"), FirmwareImagesSim::recordFile(EmulatedBus::kSplitterType, 27)});
     files.append({QStringLiteral("HXTM641-1.5.0.bin"),
-                  FirmwareImagesSim::sha1Image(EmulatedBus::kBoardType, QStringLiteral("1.5.0"), 1200)});
+                  FirmwareImagesSim::sha1Image(EmulatedBus::kBoardType, QStringLiteral("1.5.0"), 400)});
     QStringList written;
     if (!QDir().mkpath(dir))
         return {};
