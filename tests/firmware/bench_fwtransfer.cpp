@@ -165,7 +165,7 @@ void BM_RouteRecordTransfer(benchmark::State& state)
     for (auto _ : state) {
         EmulatedUnitLink link(paced());
         CanBusSim& bus = link.unit.bus().bus();
-        const int index = 0; // the first cell group module
+        constexpr int index = 0; // the first cell group module
         const CanBusSim::Device route = bus.device(index);
         Y5CanFwUpdater updater{link.comm};
         link.handler.setCanUpdateBusyProbe([&updater] { return updater.isBusy(); });
@@ -185,7 +185,7 @@ void BM_RouteRecordTransfer(benchmark::State& state)
         std::atomic<bool> begun{false}, ended{false};
         Received before, after;
         std::atomic<int> repliesBefore{0}, repliesAfter{0}, answersBefore{0}, answersAfter{0};
-        const auto answers = [&bus, index] {
+        const auto answers = [&bus] {
             const CanBusSim::Device d = bus.device(index);
             return d.enterRequests + d.checkRequests + d.records.size() + d.recordsRefused + d.leaveRequests;
         };
