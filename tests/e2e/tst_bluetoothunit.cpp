@@ -1,7 +1,7 @@
 // The emulated unit over Bluetooth, as ./scripts/run --emulator offers it: the
 // window linked over the unit's cable, then "Enable Bluetooth" and a
-// connection to the module the dongle emulator sees, which is the same
-// unit's Bluetooth module. The window links to that unit over the module and
+// connection, with its passkey, to the module the dongle emulator sees,
+// which is the same unit's Bluetooth module. The window links to that unit over the module and
 // its status poll reaches the unit and comes back; with Bluetooth off the
 // cable is the window's link again.
 #include "ConfigUnitRig.h"
@@ -14,7 +14,11 @@
 #include "LabelToggleSwitch.h"
 #include "TableView.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QStandardItemModel>
 
 namespace {
@@ -23,6 +27,17 @@ constexpr int kWaitMs = 40000;
 QString linkedTitle(const QString& port)
 {
     return port + QStringLiteral(": BMS SN:123456 ver.:2.1.4.2 - KEPO BMS Dadevoz Arezi");
+}
+
+// The box that asks for the module's passkey, while it is shown.
+QDialog* passkeyDialog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog->findChild<QPushButton*>("passkeyOk"))
+            return dialog;
+    }
+    return nullptr;
 }
 
 // Status queries ("ST1,?") the unit received after the first `from` records.
@@ -54,9 +69,8 @@ private:
 
 void TestBluetoothUnit::statusPolledOverTheModule()
 {
-    BleDongleEmulator::Options noPin;
-    noPin.passkey.clear(); // pairs without asking
-    BleDongleEmulator dongle(noPin);
+    // As ./scripts/run --emulator starts it: its module asks for the passkey 123456.
+    BleDongleEmulator dongle;
     dongle.bridgeWhileConnected(rig.port);
     const QString donglePath = rig.dir.filePath("ttyBLED112");
     QVERIFY(dongle.start(donglePath));
@@ -92,7 +106,17 @@ void TestBluetoothUnit::statusPolledOverTheModule()
     const int mark = rig.sim.received().size();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row);
+    // The module asks for its passkey: typed and confirmed.
+    QTRY_VERIFY_WITH_TIMEOUT(passkeyDialog(), kWaitMs);
+    QDialog* dialog = passkeyDialog();
+    QVERIFY(!dongle.isPaired());
+    auto* edit = dialog->findChild<QLineEdit*>();
+    QVERIFY(edit);
+    QTest::keyClicks(edit, "123456");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("passkeyOk"), Qt::LeftButton);
+    QVERIFY(!dialog->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), linkedTitle(donglePath), kWaitMs);
+    QVERIFY(dongle.isPaired());
     QVERIFY(dongle.isBridged());
 
     // The Status page polls the unit over the module, pass after pass, and

@@ -7,7 +7,6 @@
 #include "FirmwareImagesSim.h"
 #include "RestoreAfterUpdate.h"
 #include "HeldBox.h"
-#include "StatisticsSim.h"
 #include "UpdatePage.h"
 
 #include <QCryptographicHash>
@@ -27,33 +26,30 @@ private slots:
     void initTestCase()
     {
         QVERIFY(rig.startEmulator());
-        rig.sim.setBootloaderEntry(true);
-        // The reset at the end of the restore leaves the bootloader waiting
-        // for an update; shorter than a real unit's wait, longer than the
-        // download needs to begin.
+        // The reset that ends the restore leaves the unit's bootloader
+        // waiting 30 s for an update, as long as this test may take in all:
+        // here it waits long enough for a download to begin, not longer.
         rig.sim.setBootloaderWaitMs(8000);
-        // The unit's statistics, which the update may read and send back.
-        statistics.setUnitHistory(QDateTime::currentDateTimeUtc());
-        statistics.install(rig.sim);
     }
-    void cleanupTestCase()
-    {
-        rig.closeWindow();
-        rig.sim.stop(); // before the statistics go
-    }
+    void cleanupTestCase() { rig.closeWindow(); }
     void updateFromTheButtonRestoresEveryValue();
 
 private:
-    ConfigUnitRig rig;
-    StatisticsSim statistics;
+    // The unit with its own statistics, logged in at level 1.
+    static EmulatedUnit::Options unit()
+    {
+        EmulatedUnit::Options o;
+        o.variant = "bms3";
+        o.serial = "0000CAFE";
+        o.loginLevel = 1;
+        return o;
+    }
+    ConfigUnitRig rig{unit()};
 };
 
 void TestBms3UpdateKeepsConfiguration::updateFromTheButtonRestoresEveryValue()
 {
     rig.prompter.password = "1111"; // the unit asks for the login after its restart
-    rig.presentUnit("0000CAFE", 1, {});
-    rig.sim.setVersion("BMS3", "0000CAFE", "2.1.4.2");
-    rig.sim.holdFactoryConfiguration();
     for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
         rig.sim.changeParam(it.key(), it.value());
     QVERIFY(rig.openWindow());

@@ -3,7 +3,7 @@
 // finds the devices on its default bus, a click picks one, "Open firmware
 // file" loads the file the emulator offers for it, "Update Firmware" runs the
 // route-record or the CANopen update, and the device then runs the new
-// version. A device that falls silent mid-image ends with the page saying
+// version, which a new search shows. A device that falls silent mid-image ends with the page saying
 // that the update failed.
 #include "ConfigUnitRig.h"
 
@@ -14,6 +14,7 @@
 #include "UpdatePage.h"
 #include "myTabWidget.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -23,20 +24,38 @@
 
 namespace {
 constexpr int kWaitMs = 60000;
+
+// The unit for the tests that search twice around an update. Each search of
+// the Update page listens some 10 s for the devices' legacy answers and then
+// reads each device: two searches of the whole default bus and an update do
+// not fit the time one test may take. The bus keeps one device of each kind
+// of update (a first-generation module, the module serving temperature
+// boards) and the current sensor.
+EmulatedUnit::Options twoDevices()
+{
+    EmulatedUnit::Options o;
+    o.strings = 1;
+    o.bus.strings = 1;
+    o.bus.secondGeneration = false;
+    o.bus.splitter = false;
+    return o;
 }
+} // namespace
 
 class TestCanDeviceUpdate : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
-    void cleanupTestCase() { rig.closeWindow(); }
+    void cleanup();
     void routeDeviceUpdated();
     void canopenDeviceUpdated();
     void routeDeviceFallsSilent();
     void canopenDeviceFallsSilent();
 
 private:
+    // The window linked to the unit these options make, its firmware files
+    // written and the Update page's boxes scripted.
+    bool linkUnit(const EmulatedUnit::Options& options = EmulatedUnit::Options());
     // The tab opened, the devices discovered; false when that failed.
     bool openTabAndDiscover();
     // Clicks the row of this device; false when it is not listed.
@@ -48,23 +67,26 @@ private:
     int busIndex(quint32 serial) const;
     QString versionShown(quint32 serial) const;
 
-    ConfigUnitRig rig;
+    std::unique_ptr<ConfigUnitRig> rig;
     UpdatePage* page = nullptr;
     QStringList messages;
     QStringList files;
     QString nextFile;
 };
 
-void TestCanDeviceUpdate::initTestCase()
+bool TestCanDeviceUpdate::linkUnit(const EmulatedUnit::Options& options)
 {
-    QVERIFY(rig.startEmulator());
-    files = EmulatedUnit::writeFirmwareFiles(rig.dir.filePath("firmware"), rig.unit.options());
-    QVERIFY(!files.isEmpty());
-    QVERIFY(rig.linkUnit("0001E240", 2, {}));
+    rig.reset(new ConfigUnitRig(options));
+    if (!rig->startEmulator())
+        return false;
+    files = EmulatedUnit::writeFirmwareFiles(rig->dir.filePath("firmware"), rig->unit.options());
+    if (files.isEmpty() || !rig->linkUnit("0001E240", 2, {}))
+        return false;
     // The configuration plays no part here.
-    QVERIFY(rig.waitLoadQuestion());
-    rig.answerLoadQuestion(QMessageBox::No);
-    page = rig.window->updatePage();
+    if (!rig->waitLoadQuestion())
+        return false;
+    rig->answerLoadQuestion(QMessageBox::No);
+    page = rig->window->updatePage();
     page->showMessage = [this](QWidget*, const QString& text) {
         testkit::holdLikeABox();
         messages << text;
@@ -77,19 +99,35 @@ void TestCanDeviceUpdate::initTestCase()
         testkit::holdLikeABox();
         return nextFile;
     };
+    return true;
+}
+
+void TestCanDeviceUpdate::cleanup()
+{
+    if (rig)
+        rig->closeWindow();
+    rig.reset();
+    page = nullptr;
+    messages.clear();
 }
 
 bool TestCanDeviceUpdate::openTabAndDiscover()
 {
-    rig.window->pageList()->setCurrentRow(3);
+    rig->window->pageList()->setCurrentRow(3);
     QTabBar* tabs = page->tabWidget->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
     if (!QTest::qWaitFor([this] { return page->discoverButton->isEnabled(); }, kWaitMs))
         return false;
+    CanBusSim& bus = rig->unit.bus().bus();
+    // The page's search asks with the legacy request (00 FF).
+    const int searches = bus.routeRequestCount(0x00);
     QTest::mouseClick(page->discoverButton, Qt::LeftButton);
-    const int devices = rig.unit.bus().bus().deviceCount();
+    const int devices = bus.deviceCount();
     return QTest::qWaitFor(
-        [&] { return page->discoverButton->isEnabled() && page->deviceTree->topLevelItemCount() == devices; },
+        [&] {
+            return bus.routeRequestCount(0x00) > searches && page->discoverButton->isEnabled()
+                   && page->deviceTree->topLevelItemCount() == devices;
+        },
         kWaitMs);
 }
 
@@ -109,7 +147,7 @@ bool TestCanDeviceUpdate::clickDevice(quint32 serial)
 
 void TestCanDeviceUpdate::openFile(const QString& name)
 {
-    nextFile = rig.dir.filePath("firmware/" + name);
+    nextFile = rig->dir.filePath("firmware/" + name);
     QVERIFY(files.contains(nextFile));
     QTRY_VERIFY_WITH_TIMEOUT(page->openCanFirmwareButton->isEnabled(), kWaitMs);
     QTest::mouseClick(page->openCanFirmwareButton, Qt::LeftButton);
@@ -124,12 +162,12 @@ void TestCanDeviceUpdate::runUpdate()
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning && page->discoverButton->isEnabled(), kWaitMs);
     QVERIFY(!canModuleBootloaderRunning());
     // The unit is out of its configuration mode, and the window free again.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.configMode(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->sim.configMode(), kWaitMs);
 }
 
 int TestCanDeviceUpdate::busIndex(quint32 serial) const
 {
-    CanBusSim& bus = const_cast<ConfigUnitRig&>(rig).unit.bus().bus();
+    CanBusSim& bus = rig->unit.bus().bus();
     for (int i = 0; i < bus.deviceCount(); ++i)
         if (bus.device(i).serial == serial)
             return i;
@@ -148,6 +186,7 @@ QString TestCanDeviceUpdate::versionShown(quint32 serial) const
 // version the file names.
 void TestCanDeviceUpdate::routeDeviceUpdated()
 {
+    QVERIFY(linkUnit(twoDevices()));
     const quint32 serial = EmulatedBus::kGen1Serial;
     QVERIFY(openTabAndDiscover());
     QCOMPARE(versionShown(serial), QString("2.5"));
@@ -165,15 +204,19 @@ void TestCanDeviceUpdate::routeDeviceUpdated()
     runUpdate();
     QCOMPARE(page->canStatusText->text(), QString("Application CRC OK, device is working. Update was successful"));
     QCOMPARE(page->canProgressBar->value(), 100);
-    const CanBusSim::Device d = rig.unit.bus().bus().device(busIndex(serial));
+    const CanBusSim::Device d = rig->unit.bus().bus().device(busIndex(serial));
     QCOMPARE(d.version, 26u);
     QCOMPARE(d.updates, 1);
     QCOMPARE(d.records.size(), 9); // the end-of-file record is not sent
+    // A new search lists the device at its new version.
+    QVERIFY(openTabAndDiscover());
+    QCOMPARE(versionShown(serial), QString("2.6"));
 }
 
 // The module serving temperature boards takes a CANopen image.
 void TestCanDeviceUpdate::canopenDeviceUpdated()
 {
+    QVERIFY(linkUnit(twoDevices()));
     const quint32 serial = EmulatedBus::kBoardSerial;
     QVERIFY(openTabAndDiscover());
     QCOMPARE(versionShown(serial), QString("1.4.0"));
@@ -181,11 +224,16 @@ void TestCanDeviceUpdate::canopenDeviceUpdated()
     openFile("HXTM641-1.5.0.bin");
     runUpdate();
     QCOMPARE(page->canStatusText->text(), QString("Firmware upload finished"));
-    const CanBusSim::Device d = rig.unit.bus().bus().device(busIndex(serial));
+    const CanBusSim::Device d = rig->unit.bus().bus().device(busIndex(serial));
     QCOMPARE(d.updates, 1);
     QVERIFY(!d.inBootloader);
-    QCOMPARE(d.sdo->programData(), FirmwareImagesSim::sha1Image(EmulatedBus::kBoardType, "1.5.0", 1200));
+    QFile file(rig->dir.filePath("firmware/HXTM641-1.5.0.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(d.sdo->programData(), file.readAll());
     QCOMPARE(d.version, (1u << 28) | (5u << 20)); // 1.5.0 in the device's encoding
+    // A new search lists the device at its new version.
+    QVERIFY(openTabAndDiscover());
+    QCOMPARE(versionShown(serial), QString("1.5.0"));
 }
 
 // The second-generation module stops answering after two records: the page
@@ -193,15 +241,16 @@ void TestCanDeviceUpdate::canopenDeviceUpdated()
 // application.
 void TestCanDeviceUpdate::routeDeviceFallsSilent()
 {
+    QVERIFY(linkUnit());
     const quint32 serial = EmulatedBus::kGen2Serial;
     QVERIFY(openTabAndDiscover());
-    rig.unit.bus().bus().updateDevice(busIndex(serial), [](CanBusSim::Device& d) { d.silentAfterRecords = 2; });
+    rig->unit.bus().bus().updateDevice(busIndex(serial), [](CanBusSim::Device& d) { d.silentAfterRecords = 2; });
     QVERIFY(clickDevice(serial));
     openFile("MWB340-3.2.hex");
     runUpdate();
     QCOMPARE(page->canStatusText->text(), QString("Firmware upload packet error, retry\nUpdate failed."));
     QCOMPARE(page->canProgressBar->value(), 0);
-    const CanBusSim::Device d = rig.unit.bus().bus().device(busIndex(serial));
+    const CanBusSim::Device d = rig->unit.bus().bus().device(busIndex(serial));
     QCOMPARE(d.records.size(), 2);
     QCOMPARE(d.updates, 0);
     QCOMPARE(d.version, EmulatedBus::kGen2Version);
@@ -210,9 +259,10 @@ void TestCanDeviceUpdate::routeDeviceFallsSilent()
 // The CANopen device stops answering in the image download.
 void TestCanDeviceUpdate::canopenDeviceFallsSilent()
 {
+    QVERIFY(linkUnit());
     const quint32 serial = EmulatedBus::kBoardSerial;
     QVERIFY(openTabAndDiscover());
-    const CanBusSim::Device board = rig.unit.bus().bus().device(busIndex(serial));
+    const CanBusSim::Device board = rig->unit.bus().bus().device(busIndex(serial));
     QVERIFY(clickDevice(serial));
     openFile("HXTM641-1.5.0.bin");
     QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
@@ -223,7 +273,7 @@ void TestCanDeviceUpdate::canopenDeviceFallsSilent()
     QCOMPARE(page->canStatusText->text(), QString("Failed to send firmware"));
     QCOMPARE(page->canProgressBar->value(), 0);
     QVERIFY(!canModuleBootloaderRunning());
-    QCOMPARE(rig.unit.bus().bus().device(busIndex(serial)).updates, 0);
+    QCOMPARE(rig->unit.bus().bus().device(busIndex(serial)).updates, 0);
 }
 
 QTEST_MAIN(TestCanDeviceUpdate)

@@ -7,7 +7,6 @@
 #include "FirmwareImagesSim.h"
 #include "RestoreAfterUpdate.h"
 #include "HeldBox.h"
-#include "StatisticsSim.h"
 #include "UpdatePage.h"
 
 #include <QFile>
@@ -23,31 +22,26 @@ class TestUpdateKeepsConfiguration : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(rig.startEmulator());
-        rig.sim.setBootloaderEntry(true);
-        // The unit's statistics, which the update may read and send back.
-        statistics.setUnitHistory(QDateTime::currentDateTimeUtc());
-        statistics.install(rig.sim);
-    }
-    void cleanupTestCase()
-    {
-        rig.closeWindow();
-        rig.sim.stop(); // before the statistics go
-    }
+    void initTestCase() { QVERIFY(rig.startEmulator()); }
+    void cleanupTestCase() { rig.closeWindow(); }
     void updateFromTheButtonRestoresEveryValue();
 
 private:
-    ConfigUnitRig rig;
-    StatisticsSim statistics;
+    // The unit with its own statistics, logged in at level 1.
+    static EmulatedUnit::Options unit()
+    {
+        EmulatedUnit::Options o;
+        o.variant = "two-level";
+        o.serial = "0000CAFE";
+        o.loginLevel = 1;
+        return o;
+    }
+    ConfigUnitRig rig{unit()};
 };
 
 void TestUpdateKeepsConfiguration::updateFromTheButtonRestoresEveryValue()
 {
     rig.prompter.password = "1111"; // the unit asks for the login after its restart
-    rig.presentUnit("0000CAFE", 1, {});
-    rig.sim.holdFactoryConfiguration();
     for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
         rig.sim.changeParam(it.key(), it.value());
     QVERIFY(rig.openWindow());

@@ -44,11 +44,12 @@ public:
     explicit UpdatePageBench(const EmulatedUnit::Options& options) : rig(options) {}
     ~UpdatePageBench() { rig.closeWindow(); }
 
-    // The unit the emulator presents: its "VR1" reply and login level.
-    QString kind = QStringLiteral("BMS2");
-    QString serial = QStringLiteral("0001E240");
-    QString version = QStringLiteral("2.1.4.2");
-    int loginLevel = 0;
+    // The unit the emulator presents: its "VR1" reply (the variant's unless
+    // a test changes it) and login level.
+    QString kind = rig.sim.versionReply().section(QLatin1Char(','), 1, 1);
+    QString serial = rig.sim.versionReply().section(QLatin1Char(','), 2, 2);
+    QString version = rig.sim.versionReply().section(QLatin1Char(','), 3);
+    int loginLevel = rig.unit.options().loginLevel;
     // The window polls the unit's status (its "Active polling" setting).
     bool activePolling = false;
 

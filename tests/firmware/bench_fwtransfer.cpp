@@ -1,6 +1,7 @@
-// Firmware transfer against the emulators, each path's time as a ratio to
-// what the set-up must spend: the emulator paces both directions at 57600
-// baud (5,760 bytes a second), and the protocol mandates its pauses.
+// Firmware transfer against the emulated unit's own bootloaders, each path's
+// time as a ratio to what the set-up must spend: the unit paces both
+// directions at 57600 baud (5,760 bytes a second, bms-sim's --pace), and the
+// protocol mandates its pauses.
 //   legacy frames: per frame, the 1 ms drain read, then answer polls 15 ms
 //     apart; the answer is seen at the first poll after the frame and its
 //     answer byte have crossed. Measured from the first progress report to
@@ -10,14 +11,14 @@
 //     a sentence crosses within the pause before the next one, so only those
 //     the device answers add their time on the wire, and the answer's.
 //     Measured from the update's start report to the device's answer to the
-//     leave command. The fixed waits of the steps (350 ms after the check,
+//     leave command; the device is a first-generation cell group module of
+//     the unit's bus, the rest of the bus and the unit's own sentences share
+//     the line as they do for a user. The fixed waits of the steps (350 ms after the check,
 //     800 ms after the first record and 50 ms after each other, 2000 ms after
 //     the leave command) are not in the bound: the updater ends each of them
 //     at the device's reply.
-#include "BootloaderSim.h"
-#include "CanBusSim.h"
+#include "EmulatedUnitLink.h"
 #include "FirmwareImagesSim.h"
-#include "SimLink.h"
 #include "Y5CanFwUpdater.h"
 #include "Y5CanProtocolHandler.h"
 #include "Y5FwUpdater.h"
@@ -48,6 +49,14 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
         QThread::msleep(1);
     }
     return done();
+}
+
+// The unit as bms-sim --pace runs it.
+EmulatedUnit::Options paced()
+{
+    EmulatedUnit::Options o;
+    o.pace = true;
+    return o;
 }
 
 double seconds(Clock::time_point from, Clock::time_point to)
@@ -83,10 +92,7 @@ void BM_LegacyFrameTransfer(benchmark::State& state)
         image += FirmwareImagesSim::lengthFramed(f);
     double ratioSum = 0, boundSum = 0;
     for (auto _ : state) {
-        SimLink link;
-        BootloaderSim boot{link.sim};
-        link.sim.setPacing(true);
-        link.sim.setVersion("BMS2", "0001E240", "2.8.0");
+        EmulatedUnitLink link(paced());
         link.handler.setFirmwareUpdaterFactory(Y5FwUpdater::factory());
         if (!link.start() || !link.waitLinked(20000)) {
             state.SkipWithError("no link");
@@ -157,16 +163,12 @@ void BM_RouteRecordTransfer(benchmark::State& state)
     image += ":00000001FF";
     double ratioSum = 0, wireSum = 0, pauseSum = 0;
     for (auto _ : state) {
-        SimLink link;
-        CanBusSim bus;
-        CanBusSim::Device route;
-        route.type = 5;
-        route.serial = 0x1234;
-        route.firmware = CanBusSim::Device::Firmware::Route;
-        const int index = bus.addDevice(route);
+        EmulatedUnitLink link(paced());
+        CanBusSim& bus = link.unit.bus().bus();
+        constexpr int index = 0; // the first cell group module
+        const CanBusSim::Device route = bus.device(index);
         Y5CanFwUpdater updater{link.comm};
         link.handler.setCanUpdateBusyProbe([&updater] { return updater.isBusy(); });
-        link.sim.setPacing(true);
         QObject context;
         // The window's pump: it leaves the queue to the update while busy.
         QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, &context, [&] {
@@ -176,7 +178,6 @@ void BM_RouteRecordTransfer(benchmark::State& state)
             while (link.handler.getSentence(line))
                 link.handler.applyReplyFlags(line);
         }, Qt::QueuedConnection);
-        bus.install(link.sim);
         if (!link.start() || !link.waitLinked(20000)) {
             state.SkipWithError("no link");
             return;
@@ -184,7 +185,7 @@ void BM_RouteRecordTransfer(benchmark::State& state)
         std::atomic<bool> begun{false}, ended{false};
         Received before, after;
         std::atomic<int> repliesBefore{0}, repliesAfter{0}, answersBefore{0}, answersAfter{0};
-        const auto answers = [&bus, index] {
+        const auto answers = [&bus] {
             const CanBusSim::Device d = bus.device(index);
             return d.enterRequests + d.checkRequests + d.records.size() + d.recordsRefused + d.leaveRequests;
         };
@@ -211,7 +212,7 @@ void BM_RouteRecordTransfer(benchmark::State& state)
                              }
                          },
                          Qt::DirectConnection);
-        if (!updater.start(&image, 5, 0x1234)
+        if (!updater.start(&image, route.type, route.serial)
             || !waitFor([&] { return ended.load() || (begun && !updater.isBusy()); }, 120000) || !ended) {
             state.SkipWithError("update failed");
             return;
@@ -228,7 +229,6 @@ void BM_RouteRecordTransfer(benchmark::State& state)
         pauseSum += pauses;
         waitFor([&] { return !updater.isBusy(); }, 20000);
         link.stop();
-        bus.stop();
     }
     const double n = double(state.iterations());
     state.counters["ratio"] = ratioSum / n;

@@ -1,9 +1,8 @@
 // The route-frame update of a CAN device: the real transport and handler
-// against the control-unit emulator with the emulated bus behind it, on
-// which one route device takes new firmware.
-#include "CanBusSim.h"
+// against the emulated unit, whose bus's route devices take new firmware.
 #include "CommunicatorSelector.h"
-#include "SimLink.h"
+#include "EmulatedUnitLink.h"
+#include "FirmwareImagesSim.h"
 #include "Y5CanFwUpdater.h"
 #include "Y5CanProtocolHandler.h"
 
@@ -11,18 +10,7 @@
 
 namespace {
 
-// One Intel HEX record as text, with its leading ':'.
-QByteArray hexRecord(quint16 address, quint8 type, const QByteArray& data)
-{
-    QByteArray r;
-    r.append(char(data.size())).append(char(address >> 8)).append(char(address & 0xFF)).append(char(type));
-    r.append(data);
-    quint8 sum = 0;
-    for (char c : r)
-        sum = quint8(sum + quint8(c));
-    r.append(char(quint8(0x100 - sum)));
-    return ':' + r.toHex().toUpper();
-}
+using FirmwareImagesSim::hexRecord;
 
 QByteArray pattern(int n, int seed)
 {
@@ -51,33 +39,34 @@ class TestCanFwUpdate : public QObject
 {
     Q_OBJECT
 
+    // The device updated: a first-generation cell group module (short
+    // records), or the bus's splitter as a second-generation one (long records).
+    enum Target { Gen1Module, Gen2Splitter };
+
+    static EmulatedUnit::Options busFor(Target target)
+    {
+        EmulatedUnit::Options o;
+        o.bus.splitterGen2 = target == Gen2Splitter;
+        return o;
+    }
+
     struct Rig
     {
-        SimLink link;
-        CanBusSim bus;
-        int index = -1;
+        EmulatedUnitLink link;
+        CanBusSim& bus = link.unit.bus().bus();
+        const int index;
+        const quint16 type;
+        const quint32 serial;
         Y5CanFwUpdater updater{link.comm};
         QList<Event> events;
         QObject context;
 
-        Rig(quint16 type, quint32 serial)
+        explicit Rig(Target target = Gen1Module)
+            : link(busFor(target))
+            , index(target == Gen2Splitter ? link.unit.bus().splitter() : 0)
+            , type(bus.device(index).type)
+            , serial(bus.device(index).serial)
         {
-            CanBusSim::Device d;
-            d.type = type;
-            d.serial = serial;
-            d.version = 21;
-            d.firmware = CanBusSim::Device::Firmware::Route;
-            index = bus.addDevice(d);
-            // The enter command's pace, the long records' settling and the
-            // longest reply waits, shortened (a reply ends a wait at once, and
-            // late enter replies still count in a later attempt).
-            Y5CanTiming timing;
-            timing.enterWaitMs = 40;
-            timing.enterGapMs = 10;
-            timing.longRecordSettleMs = 50;
-            timing.leaveReplyMs = 1000;
-            timing.shortRecordGraceMs = 300;
-            updater.protocolHandler()->setTiming(timing);
             link.handler.setCanUpdateBusyProbe([this] { return updater.isBusy(); });
             // The window's pump: it leaves the queue to the updater while busy.
             QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, &context, [this] {
@@ -94,16 +83,8 @@ class TestCanFwUpdate : public QObject
             QObject::connect(link.comm, &CommunicatorBase::sigCanUpdateProgress, &context,
                              [this](int v) { events.append({QStringLiteral("progress"), v, 0, {}}); });
         }
-        ~Rig()
-        {
-            link.stop();
-            bus.stop();
-        }
-        bool start()
-        {
-            bus.install(link.sim);
-            return link.start() && link.waitLinked();
-        }
+        ~Rig() { link.stop(); }
+        bool start() { return link.start() && link.waitLinked(); }
         CanBusSim::Device device() const { return bus.device(index); }
         void change(const std::function<void(CanBusSim::Device&)>& f) { bus.updateDevice(index, f); }
         bool ended() const
@@ -175,30 +156,33 @@ void TestCanFwUpdate::recordBuffers()
 
 void TestCanFwUpdate::update_data()
 {
-    QTest::addColumn<quint16>("type");
+    QTest::addColumn<int>("target");
     QTest::addColumn<bool>("alternateId");
     QTest::addColumn<bool>("endRecord");
-    QTest::newRow("short records") << quint16(5) << false << true;
-    QTest::newRow("long records, splitter gen2") << quint16(13) << false << true;
-    QTest::newRow("replies from 0x1FFFE5E6") << quint16(5) << true << true;
-    QTest::newRow("no end-of-file record: the last record still goes") << quint16(5) << false << false;
+    QTest::newRow("short records, cell group module") << int(Gen1Module) << false << true;
+    QTest::newRow("long records, splitter gen2") << int(Gen2Splitter) << false << true;
+    QTest::newRow("replies from 0x1FFFE5E6") << int(Gen1Module) << true << true;
+    QTest::newRow("no end-of-file record: the last record still goes") << int(Gen1Module) << false << false;
 }
 
 void TestCanFwUpdate::update()
 {
-    QFETCH(quint16, type);
+    QFETCH(int, target);
     QFETCH(bool, alternateId);
     QFETCH(bool, endRecord);
-    Rig rig(type, 0x12345678);
+    Rig rig{Target(target)};
     rig.bus.setAlternateReplyId(alternateId);
     QVERIFY(rig.start());
 
     const QByteArray r0 = hexRecord(0x0000, 0, pattern(16, 1));
     const QByteArray r1 = hexRecord(0x0010, 0, pattern(5, 9));
-    QByteArray image = r0 + r1;
+    // The record the device reads its new version from: 4.2.
+    const QByteArray version = FirmwareImagesSim::hexRecord(FirmwareImagesSim::kVersionAddress, 0,
+                                                            FirmwareImagesSim::le32(42));
+    QByteArray image = r0 + r1 + version;
     if (endRecord)
         image += ":00000001FF";
-    QVERIFY(rig.updater.start(&image, type, 0x12345678));
+    QVERIFY(rig.updater.start(&image, rig.type, rig.serial));
     QVERIFY(rig.updater.isBusy());
     QTRY_VERIFY_WITH_TIMEOUT(rig.ended(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.updater.isBusy(), 5000);
@@ -207,10 +191,12 @@ void TestCanFwUpdate::update()
     const QList<QPair<int, int>> expected{{1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 1}};
     QCOMPARE(rig.statuses(), expected);
     QCOMPARE(rig.lastProgress(), 100);
-    QCOMPARE(rig.device().records, (QList<QByteArray>{decodedRecord(r0), decodedRecord(r1)}));
+    QCOMPARE(rig.device().records,
+             (QList<QByteArray>{decodedRecord(r0), decodedRecord(r1), decodedRecord(version)}));
     QCOMPARE(rig.device().recordsRefused, 0);
     QVERIFY(rig.device().enterRequests >= 7);
     QCOMPARE(rig.device().updates, 1);
+    QCOMPARE(rig.device().version, 42u);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.link.sim.configMode(), 5000);
 
     // The first record (21 bytes) goes as four frames.
@@ -219,7 +205,7 @@ void TestCanFwUpdate::update()
         if (f.extended && f.id == 0x1FFFFEE5 && quint8(f.data.at(0)) == 0x08)
             recordFrames.append(f);
     QVERIFY(recordFrames.size() >= 4);
-    const quint8 firstSeq = type == 13 ? 0 : 0x0A;
+    const quint8 firstSeq = target == Gen2Splitter ? 0 : 0x0A;
     const int lengths[4] = {8, 8, 8, 7};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(quint8(recordFrames.at(i).data.at(1)), quint8(firstSeq + i));
@@ -247,7 +233,16 @@ void TestCanFwUpdate::deviceFailures()
     QFETCH(QList<int>, lastStatus);
     QFETCH(int, opStatus);
     QFETCH(int, stored);
-    Rig rig(7, 42);
+    Rig rig;
+    // How a failure is reported does not hang on the steps' pace: the enter
+    // command's pace and the longest reply waits shortened (a reply still
+    // ends a wait at once, and late enter replies count in a later attempt).
+    Y5CanTiming timing;
+    timing.enterWaitMs = 40;
+    timing.enterGapMs = 10;
+    timing.leaveReplyMs = 1000;
+    timing.shortRecordGraceMs = 300;
+    rig.updater.protocolHandler()->setTiming(timing);
     switch (fault) {
     case 0: rig.change([](CanBusSim::Device& d) { d.enterReplyLimit = 6; }); break;
     case 1: rig.change([](CanBusSim::Device& d) { d.noVersionReply = true; }); break;
@@ -258,7 +253,7 @@ void TestCanFwUpdate::deviceFailures()
     }
     QVERIFY(rig.start());
     QByteArray image = hexRecord(0, 0, pattern(8, 2)) + ":00000001FF";
-    QVERIFY(rig.updater.start(&image, 7, 42));
+    QVERIFY(rig.updater.start(&image, rig.type, rig.serial));
     QTRY_VERIFY_WITH_TIMEOUT(rig.ended(), 60000);
     const auto statuses = rig.statuses();
     QVERIFY(!statuses.isEmpty());
@@ -277,10 +272,10 @@ void TestCanFwUpdate::deviceFailures()
 
 void TestCanFwUpdate::refusedStarts()
 {
-    Rig rig(5, 1);
+    Rig rig;
     QByteArray image = hexRecord(0, 0, pattern(4, 0));
     // Not linked.
-    QVERIFY(!rig.updater.start(&image, 5, 1));
+    QVERIFY(!rig.updater.start(&image, rig.type, rig.serial));
     QVERIFY(!rig.updater.isBusy());
     // An empty image is dropped when the loop takes it, without a word.
     rig.updater.armed = true;
@@ -290,13 +285,13 @@ void TestCanFwUpdate::refusedStarts()
 
 void TestCanFwUpdate::controlUnitRefusesConfigMode()
 {
-    Rig rig(5, 1);
+    Rig rig;
     rig.link.sim.setConfigModeConfirmed(false);
     QVERIFY(rig.start());
     QByteArray image = hexRecord(0, 0, pattern(4, 0));
-    QVERIFY(rig.updater.start(&image, 5, 1));
+    QVERIFY(rig.updater.start(&image, rig.type, rig.serial));
     // A second start while armed is refused.
-    QVERIFY(!rig.updater.start(&image, 5, 1));
+    QVERIFY(!rig.updater.start(&image, rig.type, rig.serial));
     QTRY_VERIFY_WITH_TIMEOUT(rig.ended(), 60000);
     QCOMPARE(rig.opStatuses(), QList<int>{2});
     QCOMPARE(rig.statuses(), (QList<QPair<int, int>>{{0, 5}}));
@@ -307,11 +302,11 @@ void TestCanFwUpdate::controlUnitRefusesConfigMode()
 
 void TestCanFwUpdate::stopDuringUpdateEndsIt()
 {
-    Rig rig(5, 1);
+    Rig rig;
     rig.change([](CanBusSim::Device& d) { d.enterReplyLimit = 0; }); // the update would retry for seconds
     QVERIFY(rig.start());
     QByteArray image = hexRecord(0, 0, pattern(4, 0));
-    QVERIFY(rig.updater.start(&image, 5, 1));
+    QVERIFY(rig.updater.start(&image, rig.type, rig.serial));
     QTRY_VERIFY_WITH_TIMEOUT(rig.device().enterRequests >= 2, 30000);
     // The stop ends the update in its next wait: the loop returns.
     rig.link.stop();

@@ -2,6 +2,7 @@
 // protocol handler, against the emulated unit and its bootloaders on a pty.
 #include "EmulatedUnitLink.h"
 #include "FirmwareImagesSim.h"
+#include "ImageFiles.h"
 #include "Log.h"
 #include "SerialBootloaderSetup.h"
 #include "TestImages.h"
@@ -12,6 +13,7 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -37,7 +39,7 @@ struct UpdateRig : EmulatedUnitLink
     QList<Progress> progress;
     QStringList logLines;
 
-    explicit UpdateRig(const EmulatedUnit::Options& options = EmulatedUnit::Options()) : EmulatedUnitLink(options)
+    explicit UpdateRig(const QString& variant = EmulatedUnit::defaultVariant()) : EmulatedUnitLink(unitOf(variant))
     {
         setLogSink([this](const QString& text, int) {
             QMutexLocker lock(&mutex);
@@ -73,11 +75,13 @@ struct UpdateRig : EmulatedUnitLink
         QMutexLocker lock(&mutex);
         return logLines;
     }
-    bool startLinked(const QString& kind)
+    static EmulatedUnit::Options unitOf(const QString& variant)
     {
-        sim.setVersion(kind, "0001E240", "2.8.0");
-        return start() && waitLinked(15000);
+        EmulatedUnit::Options o;
+        o.variant = variant;
+        return o;
     }
+    bool startLinked() { return start() && waitLinked(15000); }
     // Starts the update and waits until its thread has ended.
     bool runUpdate(const QByteArray& image, int timeoutMs = 30000)
     {
@@ -145,6 +149,8 @@ private slots:
     void transportOutlivesTheUpdater();
     void canopenPath_data();
     void canopenPath();
+    void shippedFilesKeepTheUnit_data();
+    void shippedFilesKeepTheUnit();
 };
 
 void TestFwUpdater::legacyImageWritten()
@@ -152,7 +158,7 @@ void TestFwUpdater::legacyImageWritten()
     UpdateRig rig;
     const QList<QByteArray> frames = firmwareFrames();
     const QByteArray image = frameImage(frames);
-    QVERIFY(rig.startLinked("BMS2"));
+    QVERIFY(rig.startLinked());
 
     QVERIFY(rig.runUpdate(image));
     QVERIFY(!rig.handler.isFirmwareUpdating());
@@ -222,7 +228,7 @@ void TestFwUpdater::frameAnswers()
     for (int i = 0; i + 1 < refusals.size(); i += 2)
         rig.boot.refuseFrame(refusals[i], refusals[i + 1], char(answerByte));
     rig.boot.setSilentFrom(silentFrom);
-    QVERIFY(rig.startLinked("BMS1"));
+    QVERIFY(rig.startLinked());
     const QByteArray image = frameImage(firmwareFrames());
     QElapsedTimer t;
     t.start();
@@ -241,7 +247,7 @@ void TestFwUpdater::noBootloader()
 {
     UpdateRig rig;
     rig.sim.setBootloaderEntry(false);
-    QVERIFY(rig.startLinked("BMS2"));
+    QVERIFY(rig.startLinked());
     QVERIFY(rig.runUpdate(frameImage(firmwareFrames())));
     QCOMPARE(lastValue(rig.progressRecord(), 1), -2);
     QCOMPARE(rig.boot.takenFrames().size(), 0);
@@ -251,7 +257,7 @@ void TestFwUpdater::noBootloader()
 void TestFwUpdater::damagedImageNotSent()
 {
     UpdateRig rig;
-    QVERIFY(rig.startLinked("BMS2"));
+    QVERIFY(rig.startLinked());
     // The last frame claims more bytes than the image holds.
     QByteArray image = frameImage(firmwareFrames());
     image.chop(3);
@@ -271,7 +277,7 @@ void TestFwUpdater::stopEndsTransfer()
 {
     UpdateRig rig;
     rig.boot.setSilentFrom(1);
-    QVERIFY(rig.startLinked("BMS2"));
+    QVERIFY(rig.startLinked());
     rig.handler.startFirmwareUpdate(frameImage(firmwareFrames()));
     QPointer<QThread> thread = rig.handler.updaterThread();
     QVERIFY(thread);
@@ -290,10 +296,10 @@ void TestFwUpdater::stopEndsTransfer()
 // only within its transfer's time-out.
 void TestFwUpdater::transportOutlivesTheUpdater()
 {
-    UpdateRig rig;
+    UpdateRig rig("bms3");
     SdoServer& server = rig.unit.canopenBootloader();
     server.setSilent(true);
-    QVERIFY(rig.startLinked("BMS3"));
+    QVERIFY(rig.startLinked());
     rig.handler.startFirmwareUpdate(FirmwareImagesSim::sha1Image(0x120, "2.8.1"));
     QVERIFY(rig.handler.updaterThread());
     QVERIFY(server.waitForRequests(1, 20000));
@@ -306,33 +312,33 @@ void TestFwUpdater::transportOutlivesTheUpdater()
 
 void TestFwUpdater::canopenPath_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("variant");
     QTest::addColumn<int>("flashError");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("lastText");
 
-    QTest::newRow("BMS3, written") << "BMS3" << 0 << 100 << QString();
-    QTest::newRow("BMS3, flash write error") << "BMS3" << 5 << -2 << "Flash write error";
-    QTest::newRow("BMS2 goes by frames") << "BMS2" << 0 << 100 << QString();
+    QTest::newRow("BMS3, written") << "bms3" << 0 << 100 << QString();
+    QTest::newRow("BMS3, flash write error") << "bms3" << 5 << -2 << "Flash write error";
+    QTest::newRow("BMS2 goes by frames") << "two-level" << 0 << 100 << QString();
 }
 
 // A "BMS3" unit takes its image through its CANopen bootloader; a flash
 // error it reports ends the update as failed, with its reason shown last.
 void TestFwUpdater::canopenPath()
 {
-    QFETCH(QString, kind);
+    QFETCH(QString, variant);
     QFETCH(int, flashError);
     QFETCH(int, result);
     QFETCH(QString, lastText);
 
-    UpdateRig rig;
+    UpdateRig rig(variant);
     SdoServer& server = rig.unit.canopenBootloader();
     if (flashError)
         server.setFlashErrorCode(flashError);
-    const bool canopen = kind == "BMS3";
+    const bool canopen = variant == "bms3";
     const QByteArray image =
         canopen ? FirmwareImagesSim::sha1Image(0x120, "2.8.1") : frameImage(firmwareFrames());
-    QVERIFY(rig.startLinked(kind));
+    QVERIFY(rig.startLinked());
     QVERIFY(rig.runUpdate(image, 60000));
     const QList<Progress> p = rig.progressRecord();
     QCOMPARE(lastValue(p, 1), result);
@@ -354,6 +360,41 @@ void TestFwUpdater::canopenPath()
     QCOMPARE(p.last().kind, 0);
     QCOMPARE(p.last().text, lastText);
     QCOMPARE(server.programStarts(), 0);
+}
+
+void TestFwUpdater::shippedFilesKeepTheUnit_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("two-level") << "two-level" << "2.1.5.0";
+    QTest::newRow("scib") << "scib" << "2.1.5.0_SCiB";
+    QTest::newRow("bms3") << "bms3" << "2.1.5.0";
+}
+
+// The control-unit file bms-sim writes for its unit opens for that unit,
+// and the unit then runs it as the same kind of unit: an SCiB unit keeps
+// its lithium-titanate build.
+void TestFwUpdater::shippedFilesKeepTheUnit()
+{
+    QFETCH(QString, variant);
+    QFETCH(QString, version);
+    UpdateRig rig(variant);
+    QTemporaryDir dir;
+    const QStringList files = EmulatedUnit::writeFirmwareFiles(dir.path(), rig.unit.options());
+    QVERIFY(!files.isEmpty());
+    QFile file(files.first());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const ControlUnitImageFile opened = readControlUnitImage(file, rig.sim.kind(), 0x1E240);
+    QVERIFY2(opened.ok, qPrintable(opened.message.plainText()));
+    QCOMPARE(opened.versionText, version);
+
+    QVERIFY(rig.startLinked());
+    QVERIFY(rig.runUpdate(opened.image, 60000));
+    QCOMPARE(lastValue(rig.progressRecord(), 1), 100);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comm->linked && !rig.handler.isBootMode()
+                                 && rig.sim.mode() == ControlUnitSim::Mode::Firmware,
+                             30000);
+    QCOMPARE(rig.sim.versionReply(), QString("VR1,%1,0001E240,%2").arg(EmulatedUnit::kindOf(rig.unit.options()), version));
 }
 
 QTEST_GUILESS_MAIN(TestFwUpdater)

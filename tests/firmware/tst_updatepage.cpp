@@ -9,7 +9,6 @@
 
 #include "ConfigPage.h"
 #include "Param.h"
-#include "canConfig.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -62,7 +61,6 @@ bool discoverFromConfigPage(UpdatePageBench& b, const std::function<void()>& che
     checkStarted();
     const bool ended =
         QTest::qWaitFor([&] { return config->discoverButton->isEnabled() && b.discoveryEnded(); }, b.kWaitMs);
-    g_canConfig->hideProgress();
     pages->setCurrentRow(3);
     return ended;
 }
@@ -216,11 +214,7 @@ void TestUpdatePage::oneDeviceIsSelectedWithoutAClick()
 // the page cannot update each start nothing on the bus.
 void TestUpdatePage::rowsChooseTheDevice()
 {
-    // The devices the checks need: every device on the bus lengthens the search.
-    EmulatedUnit::Options options;
-    options.bus.splitter = false;
-    options.bus.currentSensor = false;
-    UpdatePageBench b(options);
+    UpdatePageBench b;
     // A device of a product no update exists for (type 0x45).
     CanBusSim::Device odd;
     odd.type = 0x45;
@@ -318,19 +312,13 @@ void TestUpdatePage::rowsChooseTheDevice()
 // the row of that number in the new list.
 void TestUpdatePage::searchElsewhereWaitsForAClick()
 {
-    EmulatedUnit::Options options; // two first-generation modules only
-    options.strings = 3;
-    options.bus.strings = 3;
-    options.bus.secondGeneration = false;
-    options.bus.splitter = false;
-    options.bus.currentSensor = false;
-    options.bus.temperatureBoard = false;
-    UpdatePageBench b(options);
+    UpdatePageBench b;
     // The Configuration page's CAN buttons wait for its configuration.
     QVERIFY(b.start(true));
     UpdatePage* page = b.page;
     QVERIFY(discoverFromConfigPage(b, [] {}));
-    QCOMPARE(page->deviceTree->topLevelItemCount(), 2);
+    const int devices = b.bus().deviceCount();
+    QCOMPARE(page->deviceTree->topLevelItemCount(), devices);
     const QString file = b.writeFile("MWB140-2.6.hex", FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26));
     QVERIFY(b.openCanFile(file));
     QVERIFY(!page->updateFirmwareButton->isEnabled());
@@ -342,7 +330,7 @@ void TestUpdatePage::searchElsewhereWaitsForAClick()
         emptied = page->deviceTree->topLevelItemCount() == 0 && !page->updateFirmwareButton->isEnabled();
     }));
     QVERIFY(emptied);
-    QCOMPARE(page->deviceTree->topLevelItemCount(), 2);
+    QCOMPARE(page->deviceTree->topLevelItemCount(), devices);
     QVERIFY(!page->updateFirmwareButton->isEnabled());
     QVERIFY(b.openCanFile(file));
     QCOMPARE(b.messages, QStringList{});

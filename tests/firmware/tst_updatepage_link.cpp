@@ -1,12 +1,11 @@
-// The Update page over the real link to the emulated unit: a "BMS3" unit's
-// update, from "Start update", is complete only once the unit has restarted.
-// (The page's other paths are driven in the main window: tst_updatepage,
-// tst_updatepage_window_close.)
-#include "UpdatePageLinkRig.h"
-#include "Y5FwUpdater.h"
+// The Update page in the main window linked to a "BMS3" unit (bms-sim's
+// --variant bms3): its update, from "Start update", is complete only once the
+// unit has restarted.
+#include "UpdatePageBench.h"
 
-#include <QLabel>
-#include <QProgressBar>
+#include <QCryptographicHash>
+
+#include <atomic>
 
 class TestUpdatePageLink : public QObject
 {
@@ -21,22 +20,27 @@ private slots:
 // window be closed.
 void TestUpdatePageLink::y55CompleteOnlyAfterTheRestart()
 {
-    Rig rig;
-    SdoServer& server = rig.link.unit.canopenBootloader();
-    SdoBootHook& boot = rig.link.unit.canopenBoot();
-    rig.link.sim.setVersion("BMS3", "0001E240", "2.8.0");
-    rig.link.sim.setRebootMs(100);
-    rig.link.handler.setFirmwareUpdaterFactory(Y5FwUpdater::factory());
-    TestImages::Sha1Image image;
-    image.records = TestImages::versionRecord("2.8.1");
-    image.payload = QByteArray(3000, '\x11') + QByteArray(500, '\x13');
-    const QByteArray file = image.build();
-    QVERIFY(rig.startWithImage(file));
+    EmulatedUnit::Options options;
+    options.variant = "bms3";
+    UpdatePageBench b(options);
+    SdoServer& server = b.rig.unit.canopenBootloader();
+    b.loginLevel = 2;
+    b.rig.prompter.password = EmulatedUnit::password(2);
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    // The firmware carries the flow-control bytes 0x11 and 0x13.
+    QByteArray file = FirmwareImagesSim::sha1Image(0x120, "2.1.5.0", 3500);
+    file.replace(file.size() - 500, 2, "\x11\x13");
+    file.replace(0, 20, QCryptographicHash::hash(file.mid(20), QCryptographicHash::Sha1));
+    b.openUnitFile(b.writeFile("bms3.bin", file));
+    QCOMPARE(b.messages, QStringList{});
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
     // Witness: how many program starts the unit had seen when "100 %" left
     // for the page (taken in the thread that sends it).
     std::atomic<int> startsAtComplete{-1};
+    QObject context;
     QObject::connect(
-        rig.link.comm, &CommunicatorBase::sigFirmwareUpdateProgress, &rig.context,
+        b.rig.window->communicator(), &CommunicatorBase::sigFirmwareUpdateProgress, &context,
         [&](int value, int kind, const QString&) {
             int none = -1;
             if (kind == 1 && value == 100)
@@ -44,22 +48,23 @@ void TestUpdatePageLink::y55CompleteOnlyAfterTheRestart()
         },
         Qt::DirectConnection);
 
-    QTest::mouseClick(rig.page->startUpdateButton, Qt::LeftButton);
-    QVERIFY(rig.page->updateRunning);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QVERIFY(page->updateRunning);
     bool early = false;
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                 const bool complete = rig.page->statusText->text() == "Update complete.";
-                                 if (server.programStarts() == 0 && (complete || !rig.page->updateRunning))
+                                 const bool complete = page->statusText->text() == "Update complete.";
+                                 if (server.programStarts() == 0 && (complete || !page->updateRunning))
                                      early = true;
                                  return complete;
                              }()),
-                             60000);
+                             b.kWaitMs);
     QVERIFY2(!early, "done before the unit was restarted");
     QCOMPARE(startsAtComplete.load(), 1);
     QCOMPARE(server.programData(), file);
-    QCOMPARE(boot.restarts(), 1);
-    QCOMPARE(rig.page->progressBar->value(), 100);
-    QVERIFY(!rig.page->updateRunning);
+    QCOMPARE(b.rig.unit.canopenBoot().restarts(), 1);
+    QCOMPARE(page->progressBar->value(), 100);
+    QVERIFY(!page->updateRunning);
+    QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS3,0001E240,2.1.5.0"));
 }
 
 QTEST_MAIN(TestUpdatePageLink)

@@ -1,25 +1,37 @@
-// How an update ends on the Update page, from its buttons against the
-// emulators: the outcome (success or failure, with its reason) stays on the
-// page through the link changes that follow, the unit either runs its
-// application or waits in its bootloader for the retry, and the page holds
-// still while an update runs.
-#include "FirmwareImagesSim.h"
-#include "SavedConfiguration.h"
-#include "UpdatePageLinkRig.h"
-#include "Y5FwUpdater.h"
+// How a control-unit update ends on the Update page, in the main window
+// linked to the emulated unit, from the page's buttons: the outcome (success
+// or failure, with its reason) stays on the page through the link changes
+// that follow, the unit either runs its application or waits in its
+// bootloader for the retry, and the page holds still while an update runs.
+// One process per function.
+#include "UpdatePageBench.h"
 
-#include <QLabel>
-#include <QProgressBar>
-#include <QSettings>
 #include <QTimer>
 
-namespace {
-constexpr int kWaitMs = 30000;
-const QString kNotResponding = QStringLiteral("Update failed! Device not responding.");
+#include <atomic>
 
-QByteArray legacyFile(const QString& version, const QList<QByteArray>& firmware)
+namespace {
+const QString kNotResponding = QStringLiteral("Update failed! Device not responding.");
+const QString kRestored = QStringLiteral("Loading configuration complete.");
+
+QByteArray unitFile(const QString& version, const QList<QByteArray>& firmware)
 {
-    return TestImages::legacyFile(QList<QByteArray>{"BMS2", version.toLatin1(), ""} + firmware);
+    return FirmwareImagesSim::legacyFile("BMS2", version, 0, firmware);
+}
+
+// A unit at 2.8.0, logged in at level 2, its configuration read, the image
+// of 2.8.1 opened: "Start update" is on.
+bool startWithImage(UpdatePageBench& b, const QList<QByteArray>& firmware)
+{
+    b.version = "2.8.0";
+    b.loginLevel = 2;
+    // The restore after the update logs in again.
+    b.rig.prompter.password = EmulatedUnit::password(2);
+    if (!b.start(true))
+        return false;
+    b.openUnitFile(b.writeFile("unit.hex", unitFile("2.8.1", firmware)));
+    return b.messages.isEmpty()
+           && QTest::qWaitFor([&b] { return b.page->startUpdateButton->isEnabled(); }, b.kWaitMs);
 }
 } // namespace
 
@@ -27,51 +39,44 @@ class TestUpdatePageOutcome : public QObject
 {
     Q_OBJECT
 private slots:
-    void failureStaysAndRetryWorks_data();
-    void failureStaysAndRetryWorks();
+    void failureStaysAndRetryWorks() { failThenRetry(false); }
+    void failureOverALostPortStays() { failThenRetry(true); }
     void factoryResetWaitHoldsThePage();
     void lostLoginReplyCanBeStopped();
+
+private:
+    void failThenRetry(bool portVanishes);
 };
 
-void TestUpdatePageOutcome::failureStaysAndRetryWorks_data()
+// The failure comes while the unit waits in its bootloader (it falls
+// silent, or its port goes away and comes back); the link drops and comes
+// back to it there. The outcome stays, and "Start update" again (in boot mode
+// now) writes the image and brings the application back with the
+// configuration kept at the first start.
+void TestUpdatePageOutcome::failThenRetry(bool portVanishes)
 {
-    QTest::addColumn<bool>("portVanishes");
-    QTest::newRow("the unit falls silent") << false;
-    QTest::newRow("the port vanishes") << true;
-}
-
-// The failure comes while the unit waits in its bootloader; the link drops
-// and comes back to it there. The outcome stays, and "Start update" again
-// (in boot mode now) writes the image and brings the application back.
-void TestUpdatePageOutcome::failureStaysAndRetryWorks()
-{
-    QFETCH(bool, portVanishes);
-    Rig rig;
-    BootloaderSim& boot = rig.link.unit.bootloader();
+    UpdatePageBench b;
+    BootloaderSim& boot = b.rig.unit.bootloader();
     boot.setSilentFrom(1);
-    rig.link.handler.setFirmwareUpdaterFactory(Y5FwUpdater::factory());
-    rig.link.sim.setVersion("BMS2", "0001E240", "2.8.0");
-    rig.followLinkStatus();
     const QList<QByteArray> firmware = FirmwareImagesSim::legacyFirmware("2.8.1", 3, 40);
-    QVERIFY(rig.startWithImage(legacyFile("2.8.1", firmware)));
-    UpdatePage* page = rig.page;
+    QVERIFY(startWithImage(b, firmware));
+    UpdatePage* page = b.page;
 
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(boot.receivedFrameCount() >= 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(boot.receivedFrameCount() >= 2, b.kWaitMs);
     if (portVanishes)
-        rig.link.sim.vanish();
-    QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), kNotResponding, kWaitMs);
+        b.rig.sim.vanish();
+    QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), kNotResponding, b.kWaitMs);
     if (portVanishes)
-        QVERIFY(rig.link.sim.reappear());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.link.comm->linked && rig.link.handler.isBootMode()
-                                 && page->discoverButton->isEnabled(),
-                             kWaitMs);
-    QCOMPARE(rig.link.sim.mode(), ControlUnitSim::Mode::Bootloader);
+        QVERIFY(b.rig.sim.reappear());
+    QTRY_VERIFY_WITH_TIMEOUT(b.rig.linked() && b.rig.window->protocolHandler()->isBootMode()
+                                 && page->startUpdateButton->isEnabled(),
+                             b.kWaitMs);
+    QCOMPARE(b.rig.sim.mode(), ControlUnitSim::Mode::Bootloader);
     QCOMPARE(page->statusText->text(), kNotResponding);
-    QVERIFY(!page->statusText->isHidden());
-    QVERIFY(!page->progressBar->isHidden());
+    QVERIFY(page->statusText->isVisible());
+    QVERIFY(page->progressBar->isVisible());
     QVERIFY(!page->updateRunning);
-    QVERIFY(page->startUpdateButton->isEnabled());
 
     // The retry: in boot mode nothing is saved first, yet neither button
     // may start a second update or change the image meanwhile.
@@ -80,36 +85,36 @@ void TestUpdatePageOutcome::failureStaysAndRetryWorks()
     QVERIFY(page->updateRunning);
     QVERIFY(!page->startUpdateButton->isEnabled());
     QVERIFY(!page->openFirmwareButton->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.link.sim.mode() == ControlUnitSim::Mode::Firmware && rig.link.comm->linked
-                                 && !rig.link.handler.isBootMode(),
-                             kWaitMs);
-    QCOMPARE(page->statusText->text(), QString("Update complete."));
-    QVERIFY(!page->statusText->isHidden());
-    QCOMPARE(page->progressBar->value(), 100);
-    QVERIFY(page->startUpdateButton->isEnabled());
-    QVERIFY(page->openFirmwareButton->isEnabled());
+    // The bootloader starts the image it took whole, the second time.
+    QTRY_COMPARE_WITH_TIMEOUT(boot.restarts(), 1, b.kWaitMs);
     QByteArray image;
     for (const QByteArray& frame : firmware)
-        image += TestImages::frame(frame);
+        image += FirmwareImagesSim::lengthFramed(frame);
     QVERIFY(boot.takenImage().endsWith(image));
-    // The bootloader started the image it took whole, the second time.
-    QCOMPARE(boot.restarts(), 1);
-    QCOMPARE(rig.link.sim.versionReply(), QString("VR1,BMS2,0001E240,2.8.1"));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive && b.rig.sim.mode() == ControlUnitSim::Mode::Firmware
+                                 && b.rig.linked() && !b.rig.window->protocolHandler()->isBootMode()
+                                 && page->startUpdateButton->isEnabled(),
+                             b.kWaitMs);
+    QCOMPARE(page->statusText->text(), kRestored);
+    QCOMPARE(page->progressBar->value(), 100);
+    QVERIFY(page->openFirmwareButton->isEnabled());
+    QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS2,0001E240,2.8.1"));
 }
 
 // Crossing 2.7 restores factory defaults and waits before the login: the
 // update has begun, so the window may not close and the image may not change.
 void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
 {
-    Rig rig;
-    rig.link.sim.setVersion("BMS2", "0001E240", "2.6.3");
+    UpdatePageBench b;
     // The unit's bootloader never answers the first frame.
-    rig.link.unit.bootloader().setSilentFrom(0);
-    // The login after the factory reset goes through without a password.
-    rig.link.sim.setHandler("PW1", [](ControlUnitSim& sim, const ControlUnitSim::Sentence&) { sim.reply("PW1,2"); });
-    QVERIFY(rig.startWithImage(legacyFile("2.7.0", {QByteArray(10, 'A')})));
-    UpdatePage* page = rig.page;
+    b.rig.unit.bootloader().setSilentFrom(0);
+    b.version = "2.6.3";
+    b.loginLevel = 2;
+    b.rig.prompter.password = EmulatedUnit::password(2);
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    b.openUnitFile(b.writeFile("unit.hex", unitFile("2.7.0", {QByteArray(10, 'A')})));
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
     page->factoryResetWaitSteps = 30;
     bool seen = false, openEnabled = true, startEnabled = true, holdsWindow = false;
     QTimer::singleShot(0, page, [&] {
@@ -119,52 +124,54 @@ void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
         holdsWindow = page->updateRunning;
     });
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
-    QVERIFY(rig.link.sim.waitForSentence("FD1", kWaitMs));
+    QVERIFY(b.rig.sim.waitForSentence("FD1", b.kWaitMs));
     QVERIFY(seen);
     QVERIFY(!openEnabled);
     QVERIFY(!startEnabled);
     QVERIFY(holdsWindow);
     // The update fails, and says so.
-    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, kWaitMs);
-    QVERIFY2(page->statusText->text().startsWith("Update failed!"), qPrintable(page->statusText->text()));
-    QVERIFY(!page->statusText->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
+    QCOMPARE(page->statusText->text(), kNotResponding);
+    QVERIFY(page->statusText->isVisible());
 }
 
-// A lost "PW1" reply holds the restore's login for minutes. The page says
-// that it waits for the unit, and "Stop waiting" ends the wait: the restore
-// begins again and goes on once the unit answers.
+// A lost "PW1" reply holds the restore's login after an update for minutes.
+// The page says that it waits for the unit, and "Stop waiting" ends the
+// wait: the restore begins again and goes on once the unit answers.
 void TestUpdatePageOutcome::lostLoginReplyCanBeStopped()
 {
-    Rig rig;
-    Y5Timing timing; // the login's own long wait
-    timing.bootPassWaitMs = 200;
-    rig.link.handler.setTiming(timing);
-    rig.page->unitWaitShowMs = 500;
-    rig.link.sim.setVersion("BMS2", "0001E240", "2.8.0");
+    UpdatePageBench b;
+    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1")));
+    UpdatePage* page = b.page;
+    page->unitWaitShowMs = 500;
+    // Once the new firmware runs, the unit loses its first answer to the
+    // login query.
     std::atomic<int> dropped{0};
-    rig.link.sim.setHandler("PW1", [&dropped](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
-        if (s.text == "PW1,?" && dropped++ == 0)
+    QObject watch;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
+        if (b.rig.unit.bootloader().restarts() == 0)
             return;
-        sim.reply("PW1,2");
+        poll.stop();
+        b.rig.sim.setHandler("PW1", [&dropped](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
+            if (s.text == "PW1,?" && dropped++ == 0)
+                return;
+            sim.reply("PW1,2");
+        });
     });
-    {
-        QSettings settings;
-        settings.setValue(SavedConfiguration::groupName(0x1E240) + "/CF2,0010", 0);
-    }
-    QVERIFY(rig.link.start());
-    UpdatePage* page = rig.page;
-    QTRY_VERIFY2_WITH_TIMEOUT(!page->stopWaitButton->isHidden(), qPrintable(rig.link.sim.goodSentences().join('|')),
-                              kWaitMs);
+    poll.start(5);
+    const int mark = b.mark();
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(page->stopWaitButton->isVisible(), qPrintable(page->statusText->text()), b.kWaitMs);
     QCOMPARE(page->statusText->text(), QString("Waiting for the Control Unit to answer..."));
-    QVERIFY(!page->statusText->isHidden());
-    QVERIFY(!rig.link.sim.goodSentences().contains("FD1,"));
+    QVERIFY(page->statusText->isVisible());
+    QCOMPARE(b.receivedSince(mark, "FD1"), QStringList{});
 
     QTest::mouseClick(page->stopWaitButton, Qt::LeftButton);
     QVERIFY(page->stopWaitButton->isHidden());
-    // The window's pump hears the unit's answers: wait with events running.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.link.sim.goodSentences().contains("FD1,"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.receivedSince(mark, "FD1").size(), 1, b.kWaitMs);
     QVERIFY(dropped.load() >= 2);
-    QSettings().remove(SavedConfiguration::groupName(0x1E240));
+    QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), kRestored, b.kWaitMs);
 }
 
 QTEST_MAIN(TestUpdatePageOutcome)

@@ -7,7 +7,6 @@
 #include "Y5FwUpdater.h"
 #include "Y5ProtocolHandler.h"
 #include "KepoBootloader.h"
-#include "SdoServerSim.h"
 
 class TestUpdatePageWindowClose : public QObject
 {
@@ -31,21 +30,6 @@ bool closeRefused(ConfigUnitRig& rig, const QString& word)
     return refused;
 }
 
-// The bus with only the devices a test needs: every device on it lengthens
-// the search.
-EmulatedUnit::Options busWith(int firstGenerationModules, bool temperatureBoard)
-{
-    // The last string's module would be the second-generation one.
-    EmulatedUnit::Options o;
-    o.strings = firstGenerationModules + 1;
-    o.bus.strings = quint8(o.strings);
-    o.bus.secondGeneration = false;
-    o.bus.splitter = false;
-    o.bus.currentSensor = false;
-    o.bus.temperatureBoard = temperatureBoard;
-    return o;
-}
-
 QByteArray unitFile()
 {
     return FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0, FirmwareImagesSim::legacyFirmware("2.1.5.0"));
@@ -58,7 +42,7 @@ QByteArray unitFile()
 // update's outcome frees the window.
 void TestUpdatePageWindowClose::routeUpdateKeepsTheWindowOpen()
 {
-    UpdatePageBench b(busWith(2, false));
+    UpdatePageBench b;
     b.loginLevel = 2;
     const quint32 serial = EmulatedBus::kGen1Serial;
     b.bus().updateDevice(b.busIndex(serial), [](CanBusSim::Device& d) { d.ignoreRecords = 1000; });
@@ -124,7 +108,7 @@ void TestUpdatePageWindowClose::controlUnitUpdateKeepsTheWindowOpen()
 // serial updater: a CAN device download must not start and write into it.
 void TestUpdatePageWindowClose::canDownloadRefusedWhileTheUnitIsUpdated()
 {
-    UpdatePageBench b(busWith(1, true));
+    UpdatePageBench b;
     b.loginLevel = 2;
     BootloaderSim& boot = b.rig.unit.bootloader();
     boot.setSilentFrom(0); // the answer to the first frame never comes

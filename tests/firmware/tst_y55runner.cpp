@@ -1,8 +1,8 @@
 // The "BMS3" seam of the serial update: the installed runner drives the
-// CANopen download against the bootloader emulator on a pty, from a thread
-// of its own as the serial updater does.
-#include "Communicator.h"
-#include "SdoServerSim.h"
+// CANopen download against the emulated "BMS3" unit's bootloader, from a
+// thread of its own as the serial updater does.
+#include "EmulatedUnitLink.h"
+#include "FirmwareImagesSim.h"
 #include "SerialBootloaderSetup.h"
 #include "Y5FwUpdater.h"
 
@@ -31,21 +31,14 @@ void TestY55Runner::downloadsThroughInstalledRunner()
 {
     QFETCH(int, flashError);
     QFETCH(bool, result);
-    SdoServer server{1};
+    EmulatedBootloaderPort port;
+    SdoServer& server = port.server();
     server.setFlashErrorCode(flashError);
-    SdoSerialSim sim{server};
-    QVERIFY(sim.start());
-    Communicator comm;
-    comm.setPortName(sim.portPath());
-    QVERIFY(comm.open());
-    comm.configurePort();
-    comm.setFlowControl(SerialPort::NoFlowControl);
-    comm.setTimeout(20);
+    QVERIFY(port.start());
+    Communicator& comm = port.comm;
 
     installY55SerialBootloader();
-    QByteArray image;
-    for (int i = 0; i < 300; ++i)
-        image.append(char(i * 13 + 1));
+    const QByteArray image = FirmwareImagesSim::sha1Image(0x120, QStringLiteral("2.8.1"), 300);
     std::atomic<int> outcome{-1};
     QThread* worker = QThread::create([&] { outcome = runSerialBootloader(&comm, image) ? 1 : 0; });
     worker->start();
@@ -54,7 +47,6 @@ void TestY55Runner::downloadsThroughInstalledRunner()
     QCOMPARE(outcome.load(), result ? 1 : 0);
     if (result)
         QCOMPARE(server.programData(), image);
-    comm.close();
     setSerialBootloaderRunner(nullptr);
 }
 

@@ -43,3 +43,30 @@ struct EmulatedUnitLink
         unit.stop();
     }
 };
+
+// The emulated unit held in its bootloader, its port opened as the serial
+// updater holds it: raw, without flow control (the records carry 0x11 and
+// 0x13). For the serial bootloader's own protocol; a "BMS3" unit by default.
+struct EmulatedBootloaderPort
+{
+    EmulatedUnit unit;
+    Communicator comm;
+
+    explicit EmulatedBootloaderPort(const QString& variant = QStringLiteral("bms3")) : unit(variant) {}
+
+    bool start()
+    {
+        unit.cu().setMode(ControlUnitSim::Mode::Bootloader);
+        if (!unit.start())
+            return false;
+        comm.setPortName(unit.cu().portPath());
+        if (!comm.open())
+            return false;
+        comm.configurePort();
+        comm.setFlowControl(SerialPort::NoFlowControl);
+        comm.setTimeout(20);
+        return true;
+    }
+    SdoServer& server() { return unit.canopenBootloader(); }
+    SdoBootHook& boot() { return unit.canopenBoot(); }
+};

@@ -1,8 +1,7 @@
+#include "BoardLink.h"
 #include "Communicator.h"
+#include "FirmwareImagesSim.h"
 #include "KepoBootloader.h"
-#include "CanopenBusDevice.h"
-#include "SdoServerSim.h"
-#include "SimLink.h"
 
 #include <QPointer>
 #include <QTest>
@@ -11,14 +10,8 @@
 #include <thread>
 
 namespace {
-QByteArray pattern(int n)
-{
-    QByteArray b;
-    for (int i = 0; i < n; ++i)
-        b.append(char((i * 31 + 11) & 0xFF));
-    return b;
-}
-
+// The waits before a download, for the tests of how it fails: they play no
+// part in that.
 KepoTiming fastTiming()
 {
     KepoTiming t;
@@ -26,6 +19,16 @@ KepoTiming fastTiming()
     t.secondWaitMs = 20;
     t.recheckWaitMs = 50;
     return t;
+}
+
+// Images the emulated devices take: the "BMS3" unit's and the board's.
+QByteArray unitImage(int payload = 300)
+{
+    return FirmwareImagesSim::sha1Image(0x120, QStringLiteral("2.8.1"), payload);
+}
+QByteArray boardImage(int payload = 100)
+{
+    return FirmwareImagesSim::sha1Image(BoardLink::kType, QStringLiteral("1.5.0"), payload);
 }
 
 // What a link's update signals carried, gathered in the test's thread.
@@ -59,31 +62,17 @@ struct SignalLog : QObject
     }
 };
 
-// The control unit's bootloader on a pty and the update thread's receive
-// loop, as the serial firmware update runs them.
-struct SerialBootRig
+// The "BMS3" unit's bootloader and the update thread's receive loop, as the
+// serial firmware update runs them.
+struct SerialBootRig : EmulatedBootloaderPort
 {
-    SdoServer server{1};
-    SdoSerialSim sim{server};
-    Communicator comm;
+    SdoServer& server = unit.canopenBootloader();
 
-    bool start()
-    {
-        if (!sim.start())
-            return false;
-        comm.setPortName(sim.portPath());
-        if (!comm.open())
-            return false;
-        comm.configurePort();
-        comm.setFlowControl(SerialPort::NoFlowControl);
-        comm.setTimeout(20);
-        return true;
-    }
     // Runs the download and returns its result; feeds the receiver until the
     // running flag drops, as the update thread does.
-    bool run(const QByteArray& image)
+    bool run(const QByteArray& image, const KepoTiming& timing = fastTiming())
     {
-        auto* boot = new KepoY55Bootloader(&comm, image, fastTiming());
+        auto* boot = new KepoY55Bootloader(&comm, image, timing);
         QPointer<KepoBootloader> guard(boot);
         QElapsedTimer t;
         t.start();
@@ -159,8 +148,8 @@ void TstCanopenBootloader::controlUnitDownload()
     SerialBootRig rig;
     QVERIFY(rig.start());
     SignalLog log(&rig.comm);
-    const QByteArray image = pattern(5000);
-    QVERIFY(rig.run(image));
+    const QByteArray image = unitImage(5000);
+    QVERIFY(rig.run(image, KepoTiming()));
     QCOMPARE(rig.server.programData(), image);
     QCOMPARE(rig.server.programClears(), 1);
     QCOMPARE(rig.server.programStarts(), 1);
@@ -172,6 +161,9 @@ void TstCanopenBootloader::controlUnitDownload()
     QCOMPARE(log.progress.first(), QList<QVariant>({-1, -1, QString()}));
     QVERIFY(log.progress.contains(QList<QVariant>({99, 1, QString()})));
     QVERIFY(!log.progress.contains(QList<QVariant>({100, 1, QString()})));
+    // The unit runs the image it took.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.unit.cu().mode(), ControlUnitSim::Mode::Firmware, 10000);
+    QCOMPARE(rig.unit.cu().versionReply(), QString("VR1,BMS3,0001E240,2.8.1"));
 
     // An empty image is refused before the old firmware is cleared.
     QVERIFY(!rig.run(QByteArray()));
@@ -213,7 +205,7 @@ void TstCanopenBootloader::controlUnitDownloadFailures()
     if (abortIndex > 0)
         rig.server.abortOn(abortIndex, 1, 0x08000020, abortIndex == 0x1F50);
     rig.server.setStartUnanswered(abortIndex < 0);
-    QVERIFY(!rig.run(pattern(300)));
+    QVERIFY(!rig.run(unitImage()));
     // A failed download never restarts the device.
     QCOMPARE(rig.server.programStarts(), abortIndex < 0 ? 1 : 0);
     QTRY_VERIFY_WITH_TIMEOUT(!log.texts().isEmpty() && log.texts().last() == lastText, 5000);
@@ -224,7 +216,7 @@ void TstCanopenBootloader::stopEndsTheRun()
     SerialBootRig rig;
     QVERIFY(rig.start());
     rig.server.setSilent(true);
-    auto* boot = new KepoY55Bootloader(&rig.comm, pattern(100), fastTiming());
+    auto* boot = new KepoY55Bootloader(&rig.comm, unitImage(), fastTiming());
     QPointer<KepoBootloader> guard(boot);
     QVERIFY(rig.server.waitForRequests(1, 10000)); // the clear step waits up to 7 s
     QElapsedTimer t;
@@ -251,9 +243,8 @@ void TstCanopenBootloader::canDeviceDownload()
 {
     QFETCH(bool, inBootloader);
     QFETCH(QList<int>, routeCommands);
-    SimLink link;
-    CanopenBusDevice bus(link.sim, 0x87654321, inBootloader);
-    SdoServer& server = *bus.server;
+    BoardLink link;
+    link.change([inBootloader](CanBusSim::Device& d) { d.inBootloader = inBootloader; });
     QVERIFY(link.start());
     QVERIFY(link.waitLinked());
     QTRY_VERIFY_WITH_TIMEOUT(link.handler.isFeatureBitmapValid(), 5000);
@@ -261,16 +252,20 @@ void TstCanopenBootloader::canDeviceDownload()
     QList<bool> active;
     KepoHXTMBootloader::setCanUpdateActiveHook([&active](bool on) { active.append(on); });
 
-    const QByteArray image = pattern(2000);
-    auto* boot = new KepoHXTMBootloader(link.comm, 0x21, 0x87654321, image, fastTiming());
+    const QByteArray image = boardImage(600);
+    auto* boot = new KepoHXTMBootloader(link.comm, BoardLink::kType, BoardLink::kSerial, image);
     QPointer<KepoBootloader> guard(boot);
     QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60000);
     KepoHXTMBootloader::setCanUpdateActiveHook(nullptr);
 
     QTRY_COMPARE_WITH_TIMEOUT(log.operation, QList<QList<int>>({{0, 3}, {1, 3}}), 5000);
-    QCOMPARE(server.programData(), image);
-    QCOMPARE(server.programStarts(), 1);
-    QCOMPARE(bus.routeCommands(), routeCommands);
+    QCOMPARE(link.server.programData(), image);
+    QCOMPARE(link.server.programStarts(), 1);
+    QCOMPARE(link.routeCommands(), routeCommands);
+    // The device runs the new version, out of its bootloader.
+    QCOMPARE(link.device().updates, 1);
+    QVERIFY(!link.device().inBootloader);
+    QCOMPARE(link.device().version, FirmwareImagesSim::versionWord(BoardLink::kType, "1.5.0"));
     // The unit's filtered configuration mode was used and left again.
     QCOMPARE(link.sim.canFilters(),
              QList<quint32>({0x9FFFFF00, 0x00000500, 0x1FFFFEE6, 0x1FFFE5E6, 0x1FFFFFFF}));
@@ -303,11 +298,13 @@ void TstCanopenBootloader::canDeviceFailureLeavesConfigMode()
     QFETCH(int, fault);
     QFETCH(QList<int>, routeCommands);
     QFETCH(QString, text);
-    SimLink link;
-    CanopenBusDevice bus(link.sim, 0x00000102, fault != 1);
-    // Fault 1: the device takes neither its configuration mode nor its bootloader.
-    bus.change([fault](CanBusSim::Device& d) { d.refuseEnter = d.bootloaderRefused = fault == 1; });
-    SdoServer& server = *bus.server;
+    BoardLink link;
+    link.change([fault](CanBusSim::Device& d) {
+        d.inBootloader = fault != 1;
+        // Fault 1: the device takes neither its configuration mode nor its bootloader.
+        d.refuseEnter = d.bootloaderRefused = fault == 1;
+    });
+    SdoServer& server = link.server;
     server.setFlashErrorCode(fault == 0 ? 65 : 0);
     server.setSilent(fault == 2);
     server.setStartUnanswered(fault == 3);
@@ -315,14 +312,14 @@ void TstCanopenBootloader::canDeviceFailureLeavesConfigMode()
     QVERIFY(link.waitLinked());
     SignalLog log(link.comm);
 
-    auto* boot = new KepoHXTMBootloader(link.comm, 0x21, 0x00000102, pattern(100), fastTiming());
+    auto* boot = new KepoHXTMBootloader(link.comm, BoardLink::kType, BoardLink::kSerial, boardImage(), fastTiming());
     QPointer<KepoBootloader> guard(boot);
     QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60000);
 
     QTRY_COMPARE_WITH_TIMEOUT(log.operation, QList<QList<int>>({{0, 3}, {2, 3}}), 5000);
     QCOMPARE(log.canStatus.last(), QList<QVariant>({0, 5, text}));
     QCOMPARE(log.canProgress.last(), 0);
-    QCOMPARE(bus.routeCommands(), routeCommands);
+    QCOMPARE(link.routeCommands(), routeCommands);
     QCOMPARE(server.programStarts(), fault == 3 ? 1 : 0);
     // The unit does not stay in configuration mode after a failure.
     QVERIFY(!link.sim.configMode());
@@ -334,7 +331,7 @@ void TstCanopenBootloader::canDeviceWithoutLinkReportsFailure()
     Y5ProtocolHandler handler(&comm);
     comm.setProtocolHandler(&handler);
     SignalLog log(&comm);
-    auto* boot = new KepoHXTMBootloader(&comm, 0x21, 1, pattern(100), fastTiming());
+    auto* boot = new KepoHXTMBootloader(&comm, BoardLink::kType, BoardLink::kSerial, boardImage(), fastTiming());
     QPointer<KepoBootloader> guard(boot);
     QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(log.operation, QList<QList<int>>({{2, 3}}), 5000);
@@ -343,22 +340,21 @@ void TstCanopenBootloader::canDeviceWithoutLinkReportsFailure()
 
 void TstCanopenBootloader::canDeviceRefusedConfigModeReportsFailure()
 {
-    SimLink link;
-    CanopenBusDevice bus(link.sim, 1, false);
+    BoardLink link;
     link.sim.setConfigModeConfirmed(false);
     QVERIFY(link.start());
     QVERIFY(link.waitLinked());
     SignalLog log(link.comm);
     QList<bool> active;
     KepoHXTMBootloader::setCanUpdateActiveHook([&active](bool on) { active.append(on); });
-    auto* boot = new KepoHXTMBootloader(link.comm, 0x21, 1, pattern(100), fastTiming());
+    auto* boot = new KepoHXTMBootloader(link.comm, BoardLink::kType, BoardLink::kSerial, boardImage(), fastTiming());
     QPointer<KepoBootloader> guard(boot);
     QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60000);
     KepoHXTMBootloader::setCanUpdateActiveHook(nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(log.operation, QList<QList<int>>({{0, 3}, {2, 3}}), 5000);
     QCOMPARE(log.canStatus.last(), QList<QVariant>({0, 5, QString("Failed to enter configuration mode")}));
     QVERIFY(active.isEmpty());
-    QVERIFY(bus.routeCommands().isEmpty());
+    QVERIFY(link.routeCommands().isEmpty());
 }
 
 QTEST_MAIN(TstCanopenBootloader)

@@ -1,8 +1,7 @@
+#include "BoardLink.h"
 #include "CANopenInterface.h"
 #include "Communicator.h"
-#include "CanopenBusDevice.h"
-#include "SdoServerSim.h"
-#include "SimLink.h"
+#include "FirmwareImagesSim.h"
 
 #include <QTest>
 
@@ -30,28 +29,20 @@ CanFrame frame(quint32 id, std::initializer_list<quint8> bytes, int length = -1)
     return f;
 }
 
-// The serial transport on the emulator's pty, with the update thread's
-// receive loop (poll) running beside the transfers.
-struct SerialRig
+// The serial transport on the port of the "BMS3" unit's bootloader, with
+// the update thread's receive loop (poll) running beside the transfers.
+struct SerialRig : EmulatedBootloaderPort
 {
-    SdoServer server{1};
-    SdoSerialSim sim{server};
-    Communicator comm;
+    SdoServer& server = unit.canopenBootloader();
+    SdoBootHook& boot = unit.canopenBoot();
     std::unique_ptr<CANopenOverSerial> transport;
     std::atomic<bool> polling{true};
     std::thread poller;
 
     bool start()
     {
-        if (!sim.start())
+        if (!EmulatedBootloaderPort::start())
             return false;
-        comm.setPortName(sim.portPath());
-        if (!comm.open())
-            return false;
-        comm.configurePort();
-        // Records carry 0x11 and 0x13: no XON/XOFF.
-        comm.setFlowControl(SerialPort::NoFlowControl);
-        comm.setTimeout(20);
         transport = std::make_unique<CANopenOverSerial>(&comm, 1, nullptr);
         poller = std::thread([this] {
             while (polling)
@@ -65,7 +56,6 @@ struct SerialRig
         if (poller.joinable())
             poller.join();
         transport.reset();
-        sim.stop();
     }
 };
 
@@ -140,7 +130,7 @@ void TstCanopenTransports::recordCodec()
     sf.id = id;
     sf.length = f.length;
     std::memcpy(sf.data, f.data, 8);
-    QCOMPARE(SdoSerialSim::record(sf).toHex(), record.toHex());
+    QCOMPARE(SdoBootHook::record(sf).toHex(), record.toHex());
     CanFrame back;
     QVERIFY(CANopenOverSerial::decodeRecord(reinterpret_cast<const quint8*>(record.constData()), &back));
     QCOMPARE(back.identifier, id);
@@ -244,7 +234,7 @@ void TstCanopenTransports::serialTransfersOverPty()
 {
     SerialRig rig;
     QVERIFY(rig.start());
-    const QByteArray image = pattern(3000);
+    const QByteArray image = FirmwareImagesSim::sha1Image(0x120, "2.8.1", 3000);
     QCOMPARE(rig.transport->download(0x1F51, 1, QByteArray(1, 3), 7000), int(CO::Done));
     QCOMPARE(rig.transport->download(0x1F50, 1, image, 2000), int(CO::Done));
     QCOMPARE(rig.server.programData(), image);
@@ -270,12 +260,12 @@ void TstCanopenTransports::serialSurvivesBadRecordsAndLostFrames()
     QVERIFY(rig.start());
     rig.server.setObject(0x2000, 0, QByteArray::fromHex("11131102"));
     // Stray bytes before a record do not hide it.
-    rig.sim.garbageBeforeNext(3);
+    rig.boot.garbageBeforeNext(3);
     int status = -1;
     QCOMPARE(rig.transport->upload(0x2000, 0, 3000, &status).toHex(), QByteArray("11131102"));
     QCOMPARE(status, int(CO::Done));
     // A response with a wrong CRC is ignored: the transfer times out.
-    rig.sim.corruptNextCrcs(1);
+    rig.boot.corruptNextCrcs(1);
     rig.transport->upload(0x2000, 0, 500, &status);
     QCOMPARE(status, int(CO::TimedOut));
     // So does one that is lost.
@@ -287,9 +277,9 @@ void TstCanopenTransports::serialSurvivesBadRecordsAndLostFrames()
 
 void TstCanopenTransports::sentenceTransfersThroughControlUnit()
 {
-    SimLink link;
-    CanopenBusDevice bus(link.sim, 0x00012345, true);
-    SdoServer& server = *bus.server;
+    BoardLink link;
+    link.change([](CanBusSim::Device& d) { d.inBootloader = true; });
+    SdoServer& server = link.server;
     QVERIFY(link.start());
     QVERIFY(link.waitLinked());
     CANopenOverSentences transport(link.comm, 120, nullptr);
@@ -322,12 +312,12 @@ void TstCanopenTransports::sentenceTransfersThroughControlUnit()
 
 void TstCanopenTransports::sentenceWaiterTakesRouteFrames()
 {
-    SimLink link;
-    CanopenBusDevice bus(link.sim, 0x00012345, false);
+    BoardLink link;
     QVERIFY(link.start());
     QVERIFY(link.waitLinked());
     CANopenOverSentences transport(link.comm, 120, nullptr);
-    QVERIFY(link.handler.setConfigModeIfConnected(true));
+    // The bootloader's filtered mode: only route replies come through.
+    QVERIFY(link.handler.setCanConfigMode(true, 0x9FFFFF00, 0x00000500, 0x1FFFFEE6, 0x1FFFE5E6, 0x1FFFFFFF));
 
     // An extended frame with no waiter armed is dropped...
     link.sim.reply("CN1,1FFFFEE6,1,0,6,09F600FF00FF");
@@ -340,11 +330,12 @@ void TstCanopenTransports::sentenceWaiterTakesRouteFrames()
 
     // ...and reaches an armed one: the route check of the device.
     CanFrame got;
-    const CanFrame check = frame(0x1FFFFEE5, {0x09, 0xF6, 0x21, 0x00, 0x45, 0x23, 0x01, 0x00});
+    // The board (type 0x30, serial 50001) runs 1.4.0: 0x10400000.
+    const CanFrame check = frame(0x1FFFFEE5, {0x09, 0xF6, 0x30, 0x00, 0x51, 0xC3, 0x00, 0x00});
     QVERIFY(runWorker([&] { transport.sendAndWaitForFrame(check, true, &got); }));
     QCOMPARE(got.identifier, quint32(0x1FFFFEE6));
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(got.data), 6).toHex(), QByteArray("09f615000000"));
-    QVERIFY(link.sim.goodSentences().contains(QStringLiteral("CN1,1FFFFEE5,1,0,8,09F6210045230100")));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(got.data), 6).toHex(), QByteArray("09f600004010"));
+    QVERIFY(link.sim.goodSentences().contains(QStringLiteral("CN1,1FFFFEE5,1,0,8,09F6300051C30000")));
 }
 
 QTEST_MAIN(TstCanopenTransports)

@@ -545,16 +545,7 @@ void CanBusSim::loop()
 
 bool CanBusSim::passesFilter(const QList<quint32>& words, quint32 id, bool extended)
 {
-    if (words.size() != 5)
-        return true;
-    const bool forExtended = words.at(0) & 0x80000000u;
-    if (forExtended != extended)
-        return true;
-    const quint32 mask = words.at(0) & (extended ? 0x1FFFFFFFu : 0x7FFu);
-    for (int i = 1; i < 5; ++i)
-        if ((id & mask) == (words.at(i) & mask))
-            return true;
-    return false;
+    return ControlUnitSim::passesCanFilter(words, id, extended);
 }
 
 int CanBusSim::passedBytes() const

@@ -171,10 +171,7 @@ public:
     // Frames with this first data byte to the route request id.
     int routeRequestCount(quint8 code) const;
 
-    // The unit's filter: W0 holds the mask, bit 31 saying it applies to
-    // 29-bit frames (clear: 11-bit frames); frames of the other kind pass.
-    // A frame of its kind passes when (id & mask) equals (Wn & mask) for one
-    // of W1..W4. No words (the plain mode) pass everything.
+    // The unit's filter (ControlUnitSim::passesCanFilter).
     static bool passesFilter(const QList<quint32>& words, quint32 id, bool extended);
     // Answers the unit's filter held back, as the tests read it.
     int filteredCount() const;

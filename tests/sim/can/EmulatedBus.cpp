@@ -65,7 +65,7 @@ EmulatedBus::Devices EmulatedBus::populate(CanBusSim& bus, const BusOptions& opt
     }
     if (options.splitter) {
         CanBusSim::Device d;
-        d.type = kSplitterType;
+        d.type = options.splitterGen2 ? kSplitterGen2Type : kSplitterType;
         d.serial = kSplitterSerial;
         d.baseId = slotId(slot++);
         d.secondaryId = 6;
@@ -130,6 +130,8 @@ bool EmulatedBus::parseOption(const QString& arg, BusOptions& options)
         options.temperatureBoard = false;
     else if (arg == QLatin1String("--no-splitter"))
         options.splitter = false;
+    else if (arg == QLatin1String("--splitter-gen2"))
+        options.splitterGen2 = true;
     else if (arg == QLatin1String("--no-second-generation"))
         options.secondGeneration = false;
     else
@@ -143,5 +145,6 @@ QString EmulatedBus::optionsHelp()
         "  --no-sensor             no IVT-S current sensor on the CAN bus\n"
         "  --no-temperature-board  no module serving temperature boards on the CAN bus\n"
         "  --no-splitter           no CAN Splitter on the CAN bus\n"
+        "  --splitter-gen2         the CAN Splitter is a second-generation one (HTP240, long records)\n"
         "  --no-second-generation  no second-generation cell group module (the last string's)\n");
 }

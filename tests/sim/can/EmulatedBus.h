@@ -22,6 +22,7 @@ struct BusOptions
     bool currentSensor = true;      // IVT-S on 0x411 / 0x511
     bool temperatureBoard = true;   // centralized module serving temperature boards
     bool splitter = true;
+    bool splitterGen2 = false;      // the splitter is an HTP240, which takes long records
     bool secondGeneration = true;
     int scibModules = 0;            // SCiB modules 1..n (an SCiB unit's pack)
 };
@@ -37,6 +38,7 @@ public:
     static constexpr quint16 kGen1Type = 1;          // MWB140
     static constexpr quint16 kGen2Type = 9;          // MWB340
     static constexpr quint16 kSplitterType = 8;      // HTP230
+    static constexpr quint16 kSplitterGen2Type = 13; // HTP240
     static constexpr quint16 kBoardType = 48;        // HXTM641
     // Serial numbers: module k of the first generation is kGen1Serial + k.
     static constexpr quint32 kGen1Serial = 20001;

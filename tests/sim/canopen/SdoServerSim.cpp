@@ -166,7 +166,7 @@ QList<SdoServer::Frame> SdoServer::handleLocked(const Frame& r)
         const int unused = (b0 >> 2) & 7;
         buffer_.chop(unused);
         if (crc_) {
-            const quint16 crc = SdoSerialSim::crc16(reinterpret_cast<const quint8*>(buffer_.constData()),
+            const quint16 crc = SdoBootHook::crc16(reinterpret_cast<const quint8*>(buffer_.constData()),
                                                     int(buffer_.size()));
             if (crc != quint16(r.data[1] | r.data[2] << 8))
                 return {abortFrame(index_, subindex_, kAbortCrc)};
@@ -414,99 +414,6 @@ bool SdoServer::waitForRequests(int count, int timeoutMs) const
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= count; });
 }
 
-// --- SdoSerialSim
-
-SdoSerialSim::SdoSerialSim(SdoServer& server) : server_(server) {}
-
-SdoSerialSim::~SdoSerialSim() { stop(); }
-
-quint16 SdoSerialSim::crc16(const quint8* bytes, int count)
-{
-    // Bit by bit, as the device computes it.
-    quint16 crc = 0;
-    for (int i = 0; i < count; ++i) {
-        crc ^= quint16(bytes[i] << 8);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
-    }
-    return crc;
-}
-
-QByteArray SdoSerialSim::record(const SdoServer::Frame& f, bool corruptCrc)
-{
-    quint8 r[14] = {};
-    r[0] = 0x02;
-    r[1] = quint8(f.id);
-    r[2] = quint8((f.length & 0x0F) << 3 | ((f.id >> 8) & 7));
-    std::memcpy(r + 3, f.data, f.length);
-    quint16 crc = crc16(r + 1, 10);
-    if (corruptCrc)
-        crc ^= 0x0100;
-    r[11] = quint8(crc);
-    r[12] = quint8(crc >> 8);
-    r[13] = 0x03;
-    return QByteArray(reinterpret_cast<const char*>(r), 14);
-}
-
-bool SdoSerialSim::start(const QString& linkPath)
-{
-    if (!pty_.open(linkPath))
-        return false;
-    running_ = true;
-    thread_ = std::thread([this] { loop(); });
-    return true;
-}
-
-void SdoSerialSim::stop()
-{
-    running_ = false;
-    if (thread_.joinable())
-        thread_.join();
-}
-
-void SdoSerialSim::corruptNextCrcs(int n) { corruptNext_ = n; }
-void SdoSerialSim::garbageBeforeNext(int n) { garbageNext_ = n; }
-
-void SdoSerialSim::loop()
-{
-    while (running_) {
-        const QByteArray bytes = pty_.read(20);
-        for (char c : bytes) {
-            window_.append(c);
-            if (window_.size() > 14)
-                window_.remove(0, 1);
-            if (window_.size() < 14)
-                continue;
-            const auto* r = reinterpret_cast<const quint8*>(window_.constData());
-            if (r[0] != 0x02 || r[13] != 0x03)
-                continue;
-            if (crc16(r + 1, 10) != quint16(r[11] | r[12] << 8)) {
-                ++badRecords_;
-                continue;
-            }
-            SdoServer::Frame f;
-            f.id = quint32(r[1] | (r[2] & 7) << 8);
-            f.length = quint8((r[2] >> 3) & 0x0F);
-            std::memcpy(f.data, r + 3, 8);
-            window_.clear();
-            for (const SdoServer::Frame& out : server_.handle(f)) {
-                QByteArray wire;
-                if (garbageNext_ > 0) {
-                    --garbageNext_;
-                    wire += QByteArray("\x02\x81\x45\x03 junk", 9);
-                }
-                bool corrupt = false;
-                if (corruptNext_ > 0) {
-                    --corruptNext_;
-                    corrupt = true;
-                }
-                wire += record(out, corrupt);
-                pty_.write(wire);
-            }
-        }
-    }
-}
-
 // --- the "BMS3" bootloader on the control-unit emulator
 
 SdoBootHook::SdoBootHook(ControlUnitSim& cu, SdoServer& server) : cu_(cu), server_(server)
@@ -529,6 +436,52 @@ int SdoBootHook::restarts() const
     return restarts_;
 }
 
+void SdoBootHook::corruptNextCrcs(int n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    corruptNext_ = n;
+}
+
+void SdoBootHook::garbageBeforeNext(int n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    garbageNext_ = n;
+}
+
+int SdoBootHook::badRecords() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return badRecords_;
+}
+
+quint16 SdoBootHook::crc16(const quint8* bytes, int count)
+{
+    // Bit by bit, as the device computes it.
+    quint16 crc = 0;
+    for (int i = 0; i < count; ++i) {
+        crc ^= quint16(bytes[i] << 8);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+    }
+    return crc;
+}
+
+QByteArray SdoBootHook::record(const SdoServer::Frame& f, bool corruptCrc)
+{
+    quint8 r[14] = {};
+    r[0] = 0x02;
+    r[1] = quint8(f.id);
+    r[2] = quint8((f.length & 0x0F) << 3 | ((f.id >> 8) & 7));
+    std::memcpy(r + 3, f.data, f.length);
+    quint16 crc = crc16(r + 1, 10);
+    if (corruptCrc)
+        crc ^= 0x0100;
+    r[11] = quint8(crc);
+    r[12] = quint8(crc >> 8);
+    r[13] = 0x03;
+    return QByteArray(reinterpret_cast<const char*>(r), 14);
+}
+
 bool SdoBootHook::takeByte(ControlUnitSim& cu, char c)
 {
     QByteArray complete;
@@ -537,14 +490,27 @@ bool SdoBootHook::takeByte(ControlUnitSim& cu, char c)
         if (record_.isEmpty() && c != 0x02)
             return false;
         record_.append(c);
-        if (record_.size() < 14)
-            return true;
-        complete = record_;
-        record_.clear();
+        while (record_.size() >= 14) {
+            const auto* r = reinterpret_cast<const quint8*>(record_.constData());
+            if (r[13] == 0x03 && crc16(r + 1, 10) == quint16(r[11] | r[12] << 8)) {
+                complete = record_.left(14);
+                record_.clear();
+                break;
+            }
+            // Not a record: the device moves on by one byte, to the next STX.
+            ++badRecords_;
+            const int next = record_.indexOf(char(0x02), 1);
+            record_ = next < 0 ? QByteArray() : record_.mid(next);
+        }
     }
+    if (!complete.isEmpty())
+        handleRecord(cu, complete);
+    return true;
+}
+
+void SdoBootHook::handleRecord(ControlUnitSim& cu, const QByteArray& complete)
+{
     const auto* r = reinterpret_cast<const quint8*>(complete.constData());
-    if (r[13] != 0x03 || SdoSerialSim::crc16(r + 1, 10) != quint16(r[11] | r[12] << 8))
-        return true;
     SdoServer::Frame f;
     f.id = quint32(r[1] | (r[2] & 7) << 8);
     f.length = quint8((r[2] >> 3) & 0x0F);
@@ -552,8 +518,22 @@ bool SdoBootHook::takeByte(ControlUnitSim& cu, char c)
     const int startsBefore = server_.programStarts();
     const QList<SdoServer::Frame> answers = server_.handle(f);
     const bool started = server_.programStarts() > startsBefore;
-    for (const SdoServer::Frame& out : answers)
-        cu.sendRaw(SdoSerialSim::record(out));
+    for (const SdoServer::Frame& out : answers) {
+        QByteArray wire;
+        bool corrupt = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (garbageNext_ > 0) {
+                --garbageNext_;
+                wire += QByteArray("\x02\x81\x45\x03 junk", 9);
+            }
+            if (corruptNext_ > 0) {
+                --corruptNext_;
+                corrupt = true;
+            }
+        }
+        cu.sendRaw(wire + record(out, corrupt));
+    }
     QString version;
     if (started && FirmwareImagesSim::sha1Version(server_.programData(), &version)) {
         {
@@ -563,5 +543,4 @@ bool SdoBootHook::takeByte(ControlUnitSim& cu, char c)
         cu.setFirmwareVersion(version);
         cu.setMode(ControlUnitSim::Mode::Rebooting);
     }
-    return true;
 }

@@ -1,18 +1,14 @@
 #pragma once
 
-#include "Pty.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QPair>
 #include <QString>
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 class ControlUnitSim;
 
@@ -131,47 +127,17 @@ private:
     bool duplicate_ = false;
 };
 
-// The SDO server behind the control unit's serial bootloader: 14-byte
-// records (STX, id and length, 8 data bytes, CRC-16/XMODEM low byte first,
-// ETX) on a pty in raw mode. Bytes that do not form a good record are
-// skipped one at a time, as the device does.
-class SdoSerialSim
-{
-public:
-    explicit SdoSerialSim(SdoServer& server);
-    ~SdoSerialSim();
-    bool start(const QString& linkPath = QString());
-    void stop();
-    QString portPath() const { return pty_.portPath(); }
-
-    // Fault knobs for the records sent back.
-    void corruptNextCrcs(int n);   // a wrong CRC: the tool must ignore them
-    void garbageBeforeNext(int n); // n stray bytes before each of the next records
-    int badRecords() const { return badRecords_; }
-
-    static quint16 crc16(const quint8* bytes, int count);
-    static QByteArray record(const SdoServer::Frame& frame, bool corruptCrc = false);
-
-private:
-    void loop();
-    SdoServer& server_;
-    Pty pty_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::atomic<int> corruptNext_{0};
-    std::atomic<int> garbageNext_{0};
-    std::atomic<int> badRecords_{0};
-    QByteArray window_;
-};
-
 // The bootloader of a control unit of kind "BMS3" on the control-unit
 // emulator: while the emulator runs its bootloader, a byte 0x02 at a record
-// boundary begins a 14-byte record for the SDO server (other bytes stay
-// sentences), and the answers go back as records. A written image whose
-// digest is wrong reads flash status 64. Once the program has been started
-// (0x1F51:1 = 1) and answered, the emulator restarts into the firmware the
-// image holds, reporting its version; without a whole image it stays in its
-// bootloader. Installs itself for its lifetime; safe from any thread.
+// boundary begins a 14-byte record for the SDO server (STX, id and length,
+// 8 data bytes, CRC-16/XMODEM low byte first, ETX; other bytes stay
+// sentences), and the answers go back as records. Bytes that do not form a
+// good record are skipped one at a time, as the device does. A written image
+// whose digest is wrong reads flash status 64. Once the program has been
+// started (0x1F51:1 = 1) and answered, the emulator restarts into the
+// firmware the image holds, reporting its version; without a whole image it
+// stays in its bootloader. Installs itself for its lifetime; safe from any
+// thread.
 class SdoBootHook
 {
 public:
@@ -182,14 +148,29 @@ public:
 
     int restarts() const;
 
+    // Fault knobs for the records sent back.
+    void corruptNextCrcs(int n);   // a wrong CRC: the tool must ignore them
+    void garbageBeforeNext(int n); // stray bytes before each of the next n records
+    // Records from the tool that were not whole and good.
+    int badRecords() const;
+
     // The emulator's bytes while its bootloader runs; true when taken here.
     bool takeByte(ControlUnitSim& cu, char c);
 
+    // The device's own CRC routine and record layout.
+    static quint16 crc16(const quint8* bytes, int count);
+    static QByteArray record(const SdoServer::Frame& frame, bool corruptCrc = false);
+
 private:
+    // One whole, good record from the tool.
+    void handleRecord(ControlUnitSim& cu, const QByteArray& record);
 
     ControlUnitSim& cu_;
     SdoServer& server_;
     mutable std::mutex mutex_;
     QByteArray record_;
     int restarts_ = 0;
+    int corruptNext_ = 0;
+    int garbageNext_ = 0;
+    int badRecords_ = 0;
 };

@@ -900,6 +900,24 @@ QList<quint32> ControlUnitSim::canFilters() const
     std::lock_guard<std::mutex> lock(mutex_);
     return canFilters_;
 }
+bool ControlUnitSim::passesCanFilter(const QList<quint32>& words, quint32 id, bool extended)
+{
+    if (words.size() != 5)
+        return true;
+    const bool forExtended = words.at(0) & 0x80000000u;
+    if (forExtended != extended)
+        return true;
+    const quint32 mask = words.at(0) & (extended ? 0x1FFFFFFFu : 0x7FFu);
+    for (int i = 1; i < 5; ++i)
+        if ((id & mask) == (words.at(i) & mask))
+            return true;
+    return false;
+}
+bool ControlUnitSim::forwardsCanFrame(quint32 id, bool extended) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !configMode_ || passesCanFilter(canFilters_, id, extended);
+}
 int ControlUnitSim::badChallengeResponses() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

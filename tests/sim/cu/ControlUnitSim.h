@@ -161,6 +161,14 @@ public:
     void setConfigModeConfirmed(bool on); // off: never confirms (nor changes)
     void setChallengeValue(quint16 value); // the next challenges; default a sequence
     QList<quint32> canFilters() const;     // of the last accepted "CM2,1"; "CM1,1" empties them
+    // The unit's filter: W0 holds the mask, bit 31 saying it applies to
+    // 29-bit frames (clear: 11-bit frames); frames of the other kind pass.
+    // A frame of its kind passes when (id & mask) equals (Wn & mask) for one
+    // of W1..W4. No words (the plain mode) pass everything.
+    static bool passesCanFilter(const QList<quint32>& words, quint32 id, bool extended);
+    // A frame heard on the bus outside the configuration mode reaches the
+    // tool; in the filtered mode only when the filter passes it.
+    bool forwardsCanFrame(quint32 id, bool extended) const;
     int badChallengeResponses() const;
 
     // "PW1"/"PW2". Default passwords: level 1 "1111", level 2 "2222".

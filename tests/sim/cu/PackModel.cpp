@@ -431,5 +431,13 @@ void PackModel::sendMasterSlave(ControlUnitSim& sim, bool full) const
     }
     for (int r = 0; r < units; ++r)
         sim.reply(masterSlaveRow(r, full));
-    sim.reply(networkFrame());
+    // The network's frame comes off the CAN bus: the unit's filter holds it
+    // back like any other frame.
+    quint32 id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = config_.value(0x1E00, 0x19B4FFFF);
+    }
+    if (sim.forwardsCanFrame(id, true))
+        sim.reply(networkFrame());
 }

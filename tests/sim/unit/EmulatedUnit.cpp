@@ -107,17 +107,10 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
     if (!isVariant(options_.variant))
         options_.variant = defaultVariant();
     const QString& v = options_.variant;
-    QString kind = QStringLiteral("BMS2"), version = QStringLiteral("2.1.4.2");
-    if (v == QLatin1String("scib")) {
-        version = QStringLiteral("2.1.4.2_SCiB");
-        if (options_.bus.scibModules == 0)
-            options_.bus.scibModules = 8;
-    }
-    if (v == QLatin1String("bms3"))
-        kind = QStringLiteral("BMS3");
-    cu_.setVersion(options_.kind.isEmpty() ? kind : options_.kind,
-                   options_.serial.isEmpty() ? QStringLiteral("0001E240") : options_.serial,
-                   options_.version.isEmpty() ? version : options_.version);
+    if (v == QLatin1String("scib") && options_.bus.scibModules == 0)
+        options_.bus.scibModules = 8;
+    cu_.setVersion(kindOf(options_), options_.serial.isEmpty() ? QStringLiteral("0001E240") : options_.serial,
+                   versionOf(options_));
     cu_.setPacing(options_.pace);
     cu_.setPassword(1, password(1));
     cu_.setPassword(2, password(2));
@@ -198,13 +191,37 @@ void EmulatedUnit::sendLoop()
     }
 }
 
+QString EmulatedUnit::kindOf(const Options& options)
+{
+    if (!options.kind.isEmpty())
+        return options.kind;
+    return options.variant == QLatin1String("bms3") ? QStringLiteral("BMS3") : QStringLiteral("BMS2");
+}
+
+QString EmulatedUnit::versionOf(const Options& options)
+{
+    if (!options.version.isEmpty())
+        return options.version;
+    return options.variant == QLatin1String("scib") ? QStringLiteral("2.1.4.2_SCiB") : QStringLiteral("2.1.4.2");
+}
+
+QString EmulatedUnit::newFirmwareVersion(const Options& options)
+{
+    // The build's tag ("_SCiB": lithium-titanate cells) belongs to the unit,
+    // not to the release: a newer release keeps it.
+    const QString running = versionOf(options);
+    const int tag = running.indexOf(QLatin1Char('_'));
+    return QStringLiteral("2.1.5.0") + (tag < 0 ? QString() : running.mid(tag));
+}
+
 QString EmulatedUnit::helpText()
 {
     QString t = QStringLiteral(
         "usage: bms-sim [--variant NAME] [--link PATH] [--kind KIND] [--serial HEX] [--version VERSION]\n"
         "               [--firmware-files DIR]\n"
         "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--bare]\n"
-        "               [--no-sensor] [--no-temperature-board] [--no-splitter] [--no-second-generation]\n"
+        "               [--no-sensor] [--no-temperature-board] [--no-splitter] [--splitter-gen2]\n"
+        "               [--no-second-generation]\n"
         "  --variant NAME  the unit to emulate (default two-level), one of:\n");
     for (const Variant& v : variants())
         t += QStringLiteral("      %1%2\n").arg(v.name, -14).arg(v.summary);
@@ -299,10 +316,8 @@ QStringList EmulatedUnit::writeFirmwareFiles(const QString& dir, const Options& 
     EmulatedUnit::Options options = given;
     if (!isVariant(options.variant))
         options.variant = defaultVariant();
-    QString kind = options.kind;
-    if (kind.isEmpty())
-        kind = options.variant == QLatin1String("bms3") ? QStringLiteral("BMS3") : QStringLiteral("BMS2");
-    const QString version = newFirmwareVersion();
+    const QString kind = kindOf(options);
+    const QString version = newFirmwareVersion(options);
     QList<QPair<QString, QByteArray>> files;
     if (kind == QLatin1String("BMS3"))
         files.append({QStringLiteral("%1-%2.bin").arg(kind, version), FirmwareImagesSim::sha1Image(0x120, version)});
@@ -312,9 +327,12 @@ QStringList EmulatedUnit::writeFirmwareFiles(const QString& dir, const Options& 
     // One image per kind of device on the default bus, a version above the one it runs.
     files.append({QStringLiteral("MWB140-2.6.hex"), FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26)});
     files.append({QStringLiteral("MWB340-3.2.hex"), FirmwareImagesSim::recordFile(EmulatedBus::kGen2Type, 32)});
-    files.append({QStringLiteral("HTP230-2.7.hex"), FirmwareImagesSim::recordFile(EmulatedBus::kSplitterType, 27)});
+    if (options.bus.splitterGen2)
+        files.append({QStringLiteral("HTP240-2.7.hex"), FirmwareImagesSim::recordFile(EmulatedBus::kSplitterGen2Type, 27)});
+    else
+        files.append({QStringLiteral("HTP230-2.7.hex"), FirmwareImagesSim::recordFile(EmulatedBus::kSplitterType, 27)});
     files.append({QStringLiteral("HXTM641-1.5.0.bin"),
-                  FirmwareImagesSim::sha1Image(EmulatedBus::kBoardType, QStringLiteral("1.5.0"), 1200)});
+                  FirmwareImagesSim::sha1Image(EmulatedBus::kBoardType, QStringLiteral("1.5.0"), 400)});
     QStringList written;
     if (!QDir().mkpath(dir))
         return {};

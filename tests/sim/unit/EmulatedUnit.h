@@ -106,7 +106,12 @@ public:
     // (made when missing) for "Open firmware file...": the paths written,
     // empty when one could not be written.
     static QStringList writeFirmwareFiles(const QString& dir, const Options& options);
-    static QString newFirmwareVersion() { return QStringLiteral("2.1.5.0"); }
+    // The version of the control-unit file written for such a unit: a newer
+    // release of the same build ("2.1.5.0_SCiB" for an SCiB unit).
+    static QString newFirmwareVersion(const Options& options = Options());
+    // The "VR1" kind and firmware version such a unit reports at start.
+    static QString kindOf(const Options& options);
+    static QString versionOf(const Options& options);
 
 private:
     void sendLoop();

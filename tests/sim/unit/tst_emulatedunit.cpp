@@ -302,6 +302,15 @@ void TestEmulatedUnit::firmwareFilesNameTheirTargets()
     QCOMPARE(version, QString("1.5.0"));
     QCOMPARE(FirmwareImagesSim::sha1Product(board), quint32(EmulatedBus::kBoardType));
 
+    // A second-generation splitter takes a file of its own product.
+    QString link, error;
+    QStringList rest;
+    QVERIFY(EmulatedUnit::parseArguments({"--splitter-gen2"}, &o, &link, &rest, &error));
+    QVERIFY(EmulatedUnit::writeFirmwareFiles(dir.filePath("gen2"), o).contains(dir.filePath("gen2/HTP240-2.7.hex")));
+    QVERIFY(read(dir.filePath("gen2/HTP240-2.7.hex")).startsWith("$d$1b$\r\n:"));
+    EmulatedUnit gen2(o);
+    QCOMPARE(gen2.bus().bus().device(gen2.bus().splitter()).type, EmulatedBus::kSplitterGen2Type);
+
     o.variant = "bms3";
     const QStringList bms3 = EmulatedUnit::writeFirmwareFiles(dir.filePath("bms3"), o);
     QVERIFY(bms3.value(0).endsWith("BMS3-2.1.5.0.bin"));
