@@ -63,9 +63,7 @@ void nextStep()
 
 void onReadByGroupTypeResponse(const uint8_t* p, size_t n)
 {
-    BgapiReader r(p, n);
-    r.u8();
-    const uint16_t result = r.u16();
+    const uint16_t result = bgapiResult(p, n, true);
     if (result == 0)
         return;
     if (state == GATT_DISCOVERING_SERVICES)
@@ -75,9 +73,7 @@ void onReadByGroupTypeResponse(const uint8_t* p, size_t n)
 
 void onFindInformationResponse(const uint8_t* p, size_t n)
 {
-    BgapiReader r(p, n);
-    r.u8();
-    const uint16_t result = r.u16();
+    const uint16_t result = bgapiResult(p, n, true);
     if (result == 0)
         return;
     if (state == GATT_DISCOVERING_CHARACTERISTICS)
@@ -87,9 +83,7 @@ void onFindInformationResponse(const uint8_t* p, size_t n)
 
 void onReadByHandleResponse(const uint8_t* p, size_t n)
 {
-    BgapiReader r(p, n);
-    r.u8();
-    const uint16_t result = r.u16();
+    const uint16_t result = bgapiResult(p, n, true);
     if (result == 0)
         return;
     if (state == GATT_READING_VALUE || state == GATT_READING_DECLARATION)
@@ -99,9 +93,7 @@ void onReadByHandleResponse(const uint8_t* p, size_t n)
 
 void onAttributeWriteResponse(const uint8_t* p, size_t n)
 {
-    BgapiReader r(p, n);
-    r.u8();
-    const uint16_t result = r.u16();
+    const uint16_t result = bgapiResult(p, n, true);
     if (result == 0)
         return;
     const bool enabling = state == GATT_ENABLING_NOTIFICATION;
@@ -110,14 +102,7 @@ void onAttributeWriteResponse(const uint8_t* p, size_t n)
     driverReportError(enabling ? 10 : 14, result);
 }
 
-void onWriteCommandResponse(const uint8_t* p, size_t n)
-{
-    BgapiReader r(p, n);
-    r.u8();
-    const uint16_t result = r.u16();
-    if (result != 0)
-        driverReportError(15, result);
-}
+void onWriteCommandResponse(const uint8_t* p, size_t n) { driverReportFailure(15, bgapiResult(p, n, true)); }
 
 void onGroupFound(const uint8_t* p, size_t n)
 {
@@ -228,12 +213,10 @@ void onProcedureCompleted(const uint8_t* p, size_t n)
     case GATT_READING_VALUE:
     case GATT_READING_DECLARATION:
         state = GATT_IDLE;
-        if (result != 0)
-            driverReportError(13, result);
+        driverReportFailure(13, result);
         return;
     default:
-        if (result != 0)
-            driverReportError(9, result);
+        driverReportFailure(9, result);
         return;
     }
 }
