@@ -47,6 +47,28 @@ int checkCharacteristic(const GattCharacteristic* c, uint16_t handle)
     return BLED_OK;
 }
 
+// Reads the attribute of the characteristic at handle, in the given state.
+int readHandle(const GattCharacteristic* c, uint16_t handle, GattState reading)
+{
+    const int check = checkCharacteristic(c, handle);
+    if (check != BLED_OK)
+        return check;
+    state = reading;
+    bgapiSend(BGAPI_CMD_ATTCLIENT_READ_BY_HANDLE, connection, handle);
+    return BLED_OK;
+}
+
+// A write of the characteristic's value: at most 255 bytes, and data when any.
+int checkValueWrite(const GattCharacteristic* c, const uint8_t* data, int length)
+{
+    const int check = checkCharacteristic(c, c ? c->valueHandle : 0);
+    if (check != BLED_OK)
+        return check;
+    if (length < 0 || length > 255 || (length > 0 && !data))
+        return BLED_INVALID;
+    return BLED_OK;
+}
+
 // Finds the characteristics of the service at the cursor, or ends discovery.
 void nextStep()
 {
@@ -325,21 +347,14 @@ int gattEnableNotification(const GattCharacteristic* c)
 
 int gattReadValue(const GattCharacteristic* c)
 {
-    const int check = checkCharacteristic(c, c ? c->valueHandle : 0);
-    if (check != BLED_OK)
-        return check;
-    state = GATT_READING_VALUE;
-    bgapiSend(BGAPI_CMD_ATTCLIENT_READ_BY_HANDLE, connection, c->valueHandle);
-    return BLED_OK;
+    return readHandle(c, c ? c->valueHandle : 0, GATT_READING_VALUE);
 }
 
 int gattWriteCommand(const GattCharacteristic* c, const uint8_t* data, int length)
 {
-    const int check = checkCharacteristic(c, c ? c->valueHandle : 0);
+    const int check = checkValueWrite(c, data, length);
     if (check != BLED_OK)
         return check;
-    if (length < 0 || length > 255 || (length > 0 && !data))
-        return BLED_INVALID;
     // A write without response is no procedure: the state stays.
     bgapiSend(BGAPI_CMD_ATTCLIENT_WRITE_COMMAND, connection, c->valueHandle, length, data);
     return BLED_OK;
@@ -347,11 +362,9 @@ int gattWriteCommand(const GattCharacteristic* c, const uint8_t* data, int lengt
 
 int gattWrite(const GattCharacteristic* c, const uint8_t* data, int length)
 {
-    const int check = checkCharacteristic(c, c ? c->valueHandle : 0);
+    const int check = checkValueWrite(c, data, length);
     if (check != BLED_OK)
         return check;
-    if (length < 0 || length > 255 || (length > 0 && !data))
-        return BLED_INVALID;
     state = GATT_WRITING;
     bgapiSend(BGAPI_CMD_ATTCLIENT_ATTRIBUTE_WRITE, connection, c->valueHandle, length, data);
     return BLED_OK;
@@ -359,12 +372,7 @@ int gattWrite(const GattCharacteristic* c, const uint8_t* data, int length)
 
 int gattReadDeclaration(const GattCharacteristic* c)
 {
-    const int check = checkCharacteristic(c, c ? c->declarationHandle : 0);
-    if (check != BLED_OK)
-        return check;
-    state = GATT_READING_DECLARATION;
-    bgapiSend(BGAPI_CMD_ATTCLIENT_READ_BY_HANDLE, connection, c->declarationHandle);
-    return BLED_OK;
+    return readHandle(c, c ? c->declarationHandle : 0, GATT_READING_DECLARATION);
 }
 
 GattState gattState() { return state; }
