@@ -163,6 +163,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The construction's steps, in the order the constructor takes them.
+    Communicator* createLinkObjects();
+    void startLog();
+    class QHBoxLayout* buildFrame();
+    void createPages(Communicator* c);
+    void createCanJobs();
+    void fillPump();
     void createPageList();
     // The rows' sizes under the style in force (main applies the style sheet
     // once the window is built): at construction and before the first show.

@@ -83,8 +83,45 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     m_writeLogEnabled = QSettings().value(QStringLiteral("WriteLog"), true).toBool();
     m_portCombo = new QComboBox;
 
-    // The transport, the protocol handler and the CAN update objects. The
-    // Bluetooth module page may later switch to the Bluetooth transport.
+    Communicator* c = createLinkObjects();
+    initDebugLevels();
+    startLog();
+    QHBoxLayout* portRow = buildFrame();
+    createPages(c);
+    createCanJobs();
+
+    createPageList();
+    m_pageList->setCurrentRow(0);
+
+    connect(m_portCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &BMS_GUI::slotBMSIdxChanged);
+    createPortRow(portRow);
+
+    createMenus();
+    fillPump();
+
+    setMenuBar(m_mainMenuBar);
+
+    setWindowTitle(QLatin1String(kApplicationName));
+
+    wirePages();
+    connectCommunicator();
+    connect(
+        CommunicatorSelector::instance(), &CommunicatorSelector::CommunicatorChanged, this,
+        [this](CommunicatorSelector::Selection kind, AbstractCommunicator* next) {
+            slotCommunicatorChanged(int(kind), next);
+        },
+        Qt::DirectConnection);
+
+    slotListUpdate_();
+    startTransportThread();
+
+    m_handlerThread->start(QThread::InheritPriority);
+}
+
+// The transport, the protocol handler and the CAN update objects. The
+// Bluetooth module page may later switch to the Bluetooth transport.
+Communicator* BMS_GUI::createLinkObjects()
+{
     BluetoothCommunicator::registerTransport(*CommunicatorSelector::instance());
     Communicator* c = selectSerialTransport();
     m_communicator = c;
@@ -112,10 +149,12 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     // from its receive path and must go on reading while the box is open.
     connect(m_protocolHandler, &Y5ProtocolHandler::sigCreateInfoMessageBox, this,
             &BMS_GUI::slotCreateInfoMessageBox, Qt::QueuedConnection);
+    return c;
+}
 
-    initDebugLevels();
-
-    // The log: its directory setting, and every log line of the program.
+// The log: its directory setting, and every log line of the program.
+void BMS_GUI::startLog()
+{
     QSettings settings;
     m_log.setRequestedDir(settings.value(QStringLiteral("LogFileDir"), QString()).toString());
     g_mainWindow = this;
@@ -123,8 +162,12 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     setLogSink([this](const QString& text, int level) { writeLog(text, level); });
     writeLog(QStringLiteral("KEPO BMS Dadevoz Arezi started"), 0);
     writeLog(QLatin1String(kApplicationVersion), 0);
+}
 
-    // Side list and page stack.
+// Side list and page stack in the window's frame; returns the row the
+// port controls go into.
+QHBoxLayout* BMS_GUI::buildFrame()
+{
     m_pageList = new QListWidget;
     m_pageList->setViewMode(QListView::IconMode);
     m_pageList->setIconSize(QSize(77, 77));
@@ -165,7 +208,11 @@ BMS_GUI::BMS_GUI(QWidget* parent)
         w->setPalette(backgroundPalette(w->palette()));
         w->setAutoFillBackground(true);
     }
+    return portRow;
+}
 
+void BMS_GUI::createPages(Communicator* c)
+{
     m_statusPage = new StatusPage(&m_rootSentenceMap, c, nullptr, &m_featureTable);
     m_pageStack->addWidget(m_statusPage);
     m_statisticsPage = new StatisticsPage(&m_rootSentenceMap, c, nullptr, &m_featureTable);
@@ -193,9 +240,12 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     };
     statusHooks.canUpdateBusy = [this] { return m_canFwUpdater && m_canFwUpdater->isBusy(); };
     m_statusPage->setHooks(statusHooks);
+}
 
-    // The CAN jobs reach the unit through the window's protocol handler and
-    // read the configuration page's values.
+// The CAN jobs reach the unit through the window's protocol handler and
+// read the configuration page's values.
+void BMS_GUI::createCanJobs()
+{
     const auto pageValue = [this](int id) -> quint32 {
         ConfigPage* page = configPage();
         return page ? page->getParamValue(id) : 0;
@@ -203,16 +253,11 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     m_canConfigurator = new canConfig(std::make_unique<HandlerCanLink>(m_protocolHandler, pageValue));
     m_scibConfig = new ToshibaSCiBModuleConfig(std::make_unique<HandlerCanLink>(m_protocolHandler));
     g_cisaConfig = new CISAConfig(std::make_unique<HandlerCanLink>(m_protocolHandler));
+}
 
-    createPageList();
-    m_pageList->setCurrentRow(0);
-
-    connect(m_portCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &BMS_GUI::slotBMSIdxChanged);
-    createPortRow(portRow);
-
-    createMenus();
-
-    // The pump's targets, in the order they are told.
+// The pump's targets, in the order they are told.
+void BMS_GUI::fillPump()
+{
     m_pump.handler = m_protocolHandler;
     m_pump.canFwUpdater = m_canFwUpdater;
     m_pump.statisticsPage = m_statisticsPage;
@@ -223,24 +268,6 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     m_pump.scibConfig = m_scibConfig;
     m_pump.chargingLine = [this](const QString& line) { processCsSentence(line); };
     m_pump.rootMap = [this](const QString& line) { m_rootSentenceMap.dispatch(line); };
-
-    setMenuBar(m_mainMenuBar);
-
-    setWindowTitle(QLatin1String(kApplicationName));
-
-    wirePages();
-    connectCommunicator();
-    connect(
-        CommunicatorSelector::instance(), &CommunicatorSelector::CommunicatorChanged, this,
-        [this](CommunicatorSelector::Selection kind, AbstractCommunicator* next) {
-            slotCommunicatorChanged(int(kind), next);
-        },
-        Qt::DirectConnection);
-
-    slotListUpdate_();
-    startTransportThread();
-
-    m_handlerThread->start(QThread::InheritPriority);
 }
 
 BMS_GUI::~BMS_GUI()

@@ -65,6 +65,16 @@ QLabel* fieldLabel(const QString& text)
     return label;
 }
 
+// A field's grid: its caption in row 0, column 0.
+QGridLayout* fieldGrid(int spacing, const QString& caption)
+{
+    auto* grid = new QGridLayout;
+    grid->setSpacing(spacing);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(fieldLabel(caption), 0, 0);
+    return grid;
+}
+
 // The module commands' results are not shown, but a refused one is logged.
 bool logIfRefused(const char* command, int result)
 {
@@ -150,7 +160,20 @@ void BluetoothModule::buildUi()
     auto* page = new QGridLayout(this);
     page->setSpacing(10);
     page->setContentsMargins(5, 0, 0, 0);
+    QGridLayout* left = buildDeviceColumn();
+    auto* right = new QGridLayout;
+    right->addWidget(buildSettingsBox(), 0, 0);
+    page->addLayout(left, 0, 0);
+    page->addLayout(right, 0, 1);
+    page->setColumnStretch(2, 1);
+    page->setRowStretch(1, 1);
 
+    setFixedWidth(width());
+}
+
+// The switch, the modules found and the connect button.
+QGridLayout* BluetoothModule::buildDeviceColumn()
+{
     auto* left = new QGridLayout;
     left->setSpacing(10);
     enableSwitch = new LabelToggleSwitch(tr("Enable Bluetooth"), QFont(QStringLiteral("Ubuntu"), 10));
@@ -172,16 +195,18 @@ void BluetoothModule::buildUi()
             connectionRequestStateChanged(ToggleButton::on);
         },
         Qt::DirectConnection);
+    return left;
+}
 
+// The connected module's name, PIN, lock and reset.
+QGroupBox* BluetoothModule::buildSettingsBox()
+{
     auto* box = new QGroupBox;
     box->setObjectName(QStringLiteral("not_bold"));
     auto* settings = new QGridLayout(box);
     settings->setSpacing(10);
 
-    auto* nameGrid = new QGridLayout;
-    nameGrid->setSpacing(2);
-    nameGrid->setContentsMargins(0, 0, 0, 0);
-    nameGrid->addWidget(fieldLabel(tr("Device name:")), 0, 0);
+    QGridLayout* nameGrid = fieldGrid(2, tr("Device name:"));
     nameEdit = new QLineEdit;
     nameEdit->setMaxLength(kNameMax);
     nameGrid->addWidget(nameEdit, 0, 1);
@@ -192,10 +217,7 @@ void BluetoothModule::buildUi()
     settings->addLayout(nameGrid, 0, 0);
     settings->addWidget(separator(), 1, 0);
 
-    auto* pinGrid = new QGridLayout;
-    pinGrid->setSpacing(5);
-    pinGrid->setContentsMargins(0, 0, 0, 0);
-    pinGrid->addWidget(fieldLabel(tr("PIN code:")), 0, 0);
+    QGridLayout* pinGrid = fieldGrid(5, tr("PIN code:"));
     pinEdit = new QLineEdit;
     pinEdit->setMaxLength(kPinLength);
     pinEdit->setValidator(new QIntValidator(0, 999999, pinEdit));
@@ -233,15 +255,7 @@ void BluetoothModule::buildUi()
 
     connect(showPinButton, &QPushButton::pressed, this, &BluetoothModule::showDevicePin);
     connect(showPinButton, &QPushButton::released, this, &BluetoothModule::hideDevicePin);
-
-    auto* right = new QGridLayout;
-    right->addWidget(box, 0, 0);
-    page->addLayout(left, 0, 0);
-    page->addLayout(right, 0, 1);
-    page->setColumnStretch(2, 1);
-    page->setRowStretch(1, 1);
-
-    setFixedWidth(width());
+    return box;
 }
 
 void BluetoothModule::buildPasskeyDialog()

@@ -91,6 +91,8 @@ private:
     friend class TestBtModule;
 
     void buildUi();
+    class QGridLayout* buildDeviceColumn();
+    class QGroupBox* buildSettingsBox();
     void buildDeviceTable();
     void buildPasskeyDialog();
     bool attachCommunicator();

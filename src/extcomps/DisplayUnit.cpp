@@ -111,6 +111,39 @@ void DisplayUnit::identified()
     }
 }
 
+namespace {
+
+QGroupBox* panel()
+{
+    auto* box = new QGroupBox;
+    box->setObjectName(QStringLiteral("not_bold"));
+    box->setStyleSheet(kPanelStyle);
+    return box;
+}
+
+// A caption in column 0 and what it names beside it.
+void addCaptioned(QGridLayout* grid, int row, const QString& caption, QWidget* widget)
+{
+    grid->addWidget(new QLabel(caption), row, 0);
+    grid->addWidget(widget, row, 1);
+}
+
+// A titled group of two choices, small type.
+myRadioBox* choiceGroup(QGridLayout* grid, int row, const QString& title, const QString& first,
+                        const QString& second)
+{
+    auto* group = new QGroupBox(title);
+    group->setStyleSheet(QStringLiteral("QGroupBox {font-weight: 0; font-size: 8pt;}"));
+    auto* box = new myRadioBox;
+    box->addOption(first, 0, 0, 0);
+    box->addOption(second, 1, 0, 1);
+    (new QVBoxLayout(group))->addWidget(box);
+    grid->addWidget(group, row, 0, 1, 3);
+    return box;
+}
+
+} // namespace
+
 void DisplayUnit::buildWidgets()
 {
     auto* grid = new QGridLayout(this);
@@ -118,100 +151,9 @@ void DisplayUnit::buildWidgets()
     grid->setColumnMinimumWidth(0, 380);
     grid->setColumnStretch(1, 1);
     grid->setContentsMargins(5, 0, 0, 0);
-
-    auto* infoBox = new QGroupBox;
-    infoBox->setObjectName(QStringLiteral("not_bold"));
-    infoBox->setStyleSheet(kPanelStyle);
-    auto* info = new QGridLayout(infoBox);
-    versionLabel = new QLabel;
-    serialLabel = new QLabel;
-    info->addWidget(new QLabel(tr("Firmware version:")), 0, 0);
-    info->addWidget(versionLabel, 0, 1);
-    info->addWidget(new QLabel(tr("Serial number:")), 1, 0);
-    info->addWidget(serialLabel, 1, 1);
-    if (g_factoryMode) {
-        burn = new QPushButton(tr("Burn SN"));
-        serialEdit = new QLineEdit;
-        serialEdit->setValidator(new QRegularExpressionValidator(
-            QRegularExpression(QStringLiteral("[0-9a-fA-F]{8}")), serialEdit));
-        info->addWidget(burn, 2, 0);
-        info->addWidget(serialEdit, 2, 1);
-        connect(burn, &QPushButton::clicked, this, &DisplayUnit::burnSerialNumber);
-        setFixedSize(620, 300);
-    }
-    grid->addWidget(infoBox, 0, 0);
-
-    auto* upgradeBox = new QGroupBox;
-    upgradeBox->setObjectName(QStringLiteral("not_bold"));
-    upgradeBox->setStyleSheet(kPanelStyle);
-    auto* up = new QGridLayout(upgradeBox);
-    fileLabel = new QLabel;
-    imageVersion = new QLabel;
-    releaseDate = new QLabel;
-    up->addWidget(new QLabel(tr("Filename:")), 0, 0);
-    up->addWidget(fileLabel, 0, 1);
-    up->addWidget(new QLabel(tr("Version:")), 1, 0);
-    up->addWidget(imageVersion, 1, 1);
-    up->addWidget(new QLabel(tr("Release date:")), 2, 0);
-    up->addWidget(releaseDate, 2, 1);
-    auto* buttons = new QHBoxLayout;
-    upload = new QPushButton(tr("Upload image"));
-    upgrade = new QPushButton(tr("Start upgrade"));
-    upload->setEnabled(false);
-    upgrade->setEnabled(false);
-    buttons->addWidget(upload);
-    buttons->addWidget(upgrade);
-    up->addLayout(buttons, 3, 0, 1, 2);
-    progress = new QProgressBar;
-    progress->setObjectName(QStringLiteral("displayUpdateProgress"));
-    progress->setAlignment(Qt::AlignCenter);
-    progress->setFormat(QStringLiteral("%p %"));
-    progress->setValue(0);
-    up->addWidget(progress, 4, 0, 1, 2);
-    grid->addWidget(upgradeBox, 1, 0);
-    connect(upload, &QPushButton::clicked, this, &DisplayUnit::extractMetaData);
-    connect(upgrade, &QPushButton::clicked, this, &DisplayUnit::startUpgrade);
-    connect(this, &DisplayUnit::updateProgress, progress, &QProgressBar::setValue);
-
-    settings = new QGroupBox;
-    settings->setObjectName(QStringLiteral("not_bold"));
-    settings->setStyleSheet(kPanelStyle);
-    settings->setEnabled(false);
-    auto* set = new QGridLayout(settings);
-    slider = new QSlider(Qt::Horizontal);
-    slider->setRange(0, 255);
-    slider->setObjectName(QStringLiteral("displayContrast"));
-    slider->installEventFilter(this);
-    set->addWidget(new QLabel(tr("Contrast:")), 0, 0);
-    set->addWidget(slider, 0, 1, 1, 2);
-    sleepEdit = new QLineEdit;
-    sleepEdit->setValidator(new QIntValidator(0, 599940, sleepEdit));
-    sleepEdit->setAlignment(Qt::AlignRight);
-    sleepEdit->setMaximumWidth(40);
-    sleepEdit->setMaxLength(10);
-    new Tip(sleepEdit,
-            tr("Sets time interval after which display goes to sleep.<br />To prevent display from sleeping input "
-               "<strong>'0'</strong>."),
-            1, 200, 10000, 0);
-    set->addWidget(new QLabel(tr("Sleep after:")), 1, 0);
-    set->addWidget(sleepEdit, 1, 1);
-    set->addWidget(new QLabel(QStringLiteral("s")), 1, 2);
-    const QString smallBox = QStringLiteral("QGroupBox {font-weight: 0; font-size: 8pt;}");
-    auto* unitsGroup = new QGroupBox(tr("Temperature units"));
-    unitsGroup->setStyleSheet(smallBox);
-    units = new myRadioBox;
-    units->addOption(tr("Celsius, ° C"), 0, 0, 0);
-    units->addOption(tr("Fahrenheit, ° F"), 1, 0, 1);
-    (new QVBoxLayout(unitsGroup))->addWidget(units);
-    set->addWidget(unitsGroup, 2, 0, 1, 3);
-    auto* modeGroup = new QGroupBox(tr("Display mode"));
-    modeGroup->setStyleSheet(smallBox);
-    mode = new myRadioBox;
-    mode->addOption(tr("Electric vehicle"), 0, 0, 0);
-    mode->addOption(tr("Energy storage"), 1, 0, 1);
-    (new QVBoxLayout(modeGroup))->addWidget(mode);
-    set->addWidget(modeGroup, 3, 0, 1, 3);
-    grid->addWidget(settings, 0, 1, 2, 1);
+    grid->addWidget(buildInfoPanel(), 0, 0);
+    grid->addWidget(buildUpgradePanel(), 1, 0);
+    grid->addWidget(buildSettingsPanel(), 0, 1, 2, 1);
 
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -234,6 +176,87 @@ void DisplayUnit::buildWidgets()
     connect(units, &myRadioBox::indexChanged, this, [this] { writeParam(3); });
     connect(mode, &myRadioBox::indexChanged, this, [this] { writeParam(4); });
     connect(sleepEdit, &QLineEdit::returnPressed, this, &DisplayUnit::sleepTimeEntered);
+}
+
+// Version and serial number; in factory mode the serial number burner too.
+QGroupBox* DisplayUnit::buildInfoPanel()
+{
+    QGroupBox* box = panel();
+    auto* info = new QGridLayout(box);
+    versionLabel = new QLabel;
+    serialLabel = new QLabel;
+    addCaptioned(info, 0, tr("Firmware version:"), versionLabel);
+    addCaptioned(info, 1, tr("Serial number:"), serialLabel);
+    if (g_factoryMode) {
+        burn = new QPushButton(tr("Burn SN"));
+        serialEdit = new QLineEdit;
+        serialEdit->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[0-9a-fA-F]{8}")), serialEdit));
+        info->addWidget(burn, 2, 0);
+        info->addWidget(serialEdit, 2, 1);
+        connect(burn, &QPushButton::clicked, this, &DisplayUnit::burnSerialNumber);
+        setFixedSize(620, 300);
+    }
+    return box;
+}
+
+// The image's file, version and date, its buttons and the progress bar.
+QGroupBox* DisplayUnit::buildUpgradePanel()
+{
+    QGroupBox* box = panel();
+    auto* up = new QGridLayout(box);
+    fileLabel = new QLabel;
+    imageVersion = new QLabel;
+    releaseDate = new QLabel;
+    addCaptioned(up, 0, tr("Filename:"), fileLabel);
+    addCaptioned(up, 1, tr("Version:"), imageVersion);
+    addCaptioned(up, 2, tr("Release date:"), releaseDate);
+    auto* buttons = new QHBoxLayout;
+    upload = new QPushButton(tr("Upload image"));
+    upgrade = new QPushButton(tr("Start upgrade"));
+    upload->setEnabled(false);
+    upgrade->setEnabled(false);
+    buttons->addWidget(upload);
+    buttons->addWidget(upgrade);
+    up->addLayout(buttons, 3, 0, 1, 2);
+    progress = new QProgressBar;
+    progress->setObjectName(QStringLiteral("displayUpdateProgress"));
+    progress->setAlignment(Qt::AlignCenter);
+    progress->setFormat(QStringLiteral("%p %"));
+    progress->setValue(0);
+    up->addWidget(progress, 4, 0, 1, 2);
+    connect(upload, &QPushButton::clicked, this, &DisplayUnit::extractMetaData);
+    connect(upgrade, &QPushButton::clicked, this, &DisplayUnit::startUpgrade);
+    connect(this, &DisplayUnit::updateProgress, progress, &QProgressBar::setValue);
+    return box;
+}
+
+// The unit's settings; disabled until the unit has answered.
+QGroupBox* DisplayUnit::buildSettingsPanel()
+{
+    settings = panel();
+    settings->setEnabled(false);
+    auto* set = new QGridLayout(settings);
+    slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, 255);
+    slider->setObjectName(QStringLiteral("displayContrast"));
+    slider->installEventFilter(this);
+    set->addWidget(new QLabel(tr("Contrast:")), 0, 0);
+    set->addWidget(slider, 0, 1, 1, 2);
+    sleepEdit = new QLineEdit;
+    sleepEdit->setValidator(new QIntValidator(0, 599940, sleepEdit));
+    sleepEdit->setAlignment(Qt::AlignRight);
+    sleepEdit->setMaximumWidth(40);
+    sleepEdit->setMaxLength(10);
+    new Tip(sleepEdit,
+            tr("Sets time interval after which display goes to sleep.<br />To prevent display from sleeping input "
+               "<strong>'0'</strong>."),
+            1, 200, 10000, 0);
+    addCaptioned(set, 1, tr("Sleep after:"), sleepEdit);
+    set->addWidget(new QLabel(QStringLiteral("s")), 1, 2);
+    units = choiceGroup(set, 2, tr("Temperature units"), tr("Celsius, ° C"), tr("Fahrenheit, ° F"));
+    mode = choiceGroup(set, 3, tr("Display mode"), tr("Electric vehicle"), tr("Energy storage"));
+    return settings;
 }
 
 void DisplayUnit::sleepTimeEntered()

@@ -103,6 +103,9 @@ protected:
 
 private:
     void buildWidgets();
+    QGroupBox* buildInfoPanel();
+    QGroupBox* buildUpgradePanel();
+    QGroupBox* buildSettingsPanel();
     void identified();
     void showInvalidImage();
     void sleepTimeEntered();

@@ -110,12 +110,24 @@ bool Parser::sendNextChunk()
     return true;
 }
 
-bool Parser::showSerialNumber(const QByteArray& payload)
+namespace {
+
+// A reply's number: a length byte (4 at the most), then that many bytes, low first.
+bool replyNumber(const QByteArray& payload, quint32* number)
 {
     if (payload.isEmpty())
         return false;
-    const int n = qMin(int(quint8(payload.at(0))), 4);
-    const quint32 serial = readLe(payload, 1, n);
+    *number = readLe(payload, 1, qMin(int(quint8(payload.at(0))), 4));
+    return true;
+}
+
+} // namespace
+
+bool Parser::showSerialNumber(const QByteArray& payload)
+{
+    quint32 serial = 0;
+    if (!replyNumber(payload, &serial))
+        return false;
     if (serial == 0) {
         window->serialLabel->clear();
         return false;
@@ -126,10 +138,9 @@ bool Parser::showSerialNumber(const QByteArray& payload)
 
 bool Parser::showFirmwareVersion(const QByteArray& payload)
 {
-    if (payload.isEmpty())
+    quint32 version = 0;
+    if (!replyNumber(payload, &version))
         return false;
-    const int n = qMin(int(quint8(payload.at(0))), 4);
-    const quint32 version = readLe(payload, 1, n);
     if (version != 0) {
         window->versionLabel->setText(versionText(version));
         return true;
@@ -233,114 +244,160 @@ void Parser::parsePacket(const Packet& packet)
 
 void Parser::step(const Packet& packet)
 {
-    DisplayUnit::Flags& f = window->f;
     switch (st) {
     case ParserState::Idle:
-        if (!f.answered)
-            break;
-        writeAddr = 0x0800C000;
-        if (f.upgradeRequested) {
-            st = ParserState::AwaitBoot;
-            send(CmdEnterBoot);
-        } else {
-            st = ParserState::AwaitSerial;
-            send(CmdReadSerial);
-        }
+        startConversation();
         break;
     case ParserState::AwaitSerial:
-        if (!f.serialReplied) {
-            st = ParserState::Idle;
-        } else if (showSerialNumber(packet.payload)) {
-            st = ParserState::AwaitVersion;
-            f.serialReplied = false;
-            send(CmdReadVersion);
-        } else {
-            st = ParserState::AwaitBoot;
-            send(CmdEnterBoot);
-        }
+        serialNumberRead(packet.payload);
         break;
     case ParserState::AwaitVersion:
-        if (!f.versionReplied)
-            break;
-        if (showFirmwareVersion(packet.payload)) {
-            st = ParserState::ReadParams;
-            f.paramsLoaded = false;
-            nextParam = 2;
-            paramEnd = 7;
-            if (requestNextParam() == -1)
-                st = ParserState::Idle;
-        } else {
-            st = ParserState::Idle;
-            f.answered = false;
-            f.upgradeRequested = false;
-        }
-        f.versionReplied = false;
+        versionRead(packet.payload);
         break;
     case ParserState::AwaitBoot:
-        if (!f.bootSeen)
-            break;
-        // Controls first: disabling them empties the labels, and the unit's
-        // state must stay visible.
-        if (f.upgradeRequested) {
-            window->setControlsEnabled(false, false);
-            st = ParserState::AwaitErase;
-            f.bootSeen = false;
-            eraseIfSectorStart();
-        } else {
-            qDebug() << "init upgrade == false";
-            st = ParserState::Idle;
-            window->setControlsEnabled(false, true);
-            f.bootSeen = false;
-        }
-        window->versionLabel->setText(QStringLiteral("boot"));
-        window->serialLabel->clear();
+        bootLoaderEntered();
         break;
     case ParserState::AwaitErase:
-        if (!f.eraseAcked || !f.upgradeRequested)
-            break;
-        if (f.eraseOk) {
-            st = ParserState::AwaitWrite;
-            f.eraseAcked = false;
-            sendNextChunk();
-        } else {
-            upgradeFailed(tr("Upgrade failed: the display unit could not erase its flash memory."));
-        }
+        sectorErased();
         break;
     case ParserState::AwaitWrite:
-        if (!f.writeAcked || !f.upgradeRequested)
-            break;
-        if (!f.writeOk) {
-            upgradeFailed(tr("Upgrade failed: the display unit could not write its flash memory."));
-            break;
-        }
-        f.writeAcked = false;
-        if (eraseIfSectorStart()) {
-            st = ParserState::AwaitErase;
-        } else if (!sendNextChunk()) {
-            st = ParserState::AwaitRestart;
-            f.answered = false;
-            send(CmdStartApp);
-            emit window->updateProgress(100);
-            window->upgradeTimer->stop();
-            tries = 0;
-            window->status->clearMessage();
-            f.upgradeRequested = false;
-        }
+        chunkWritten();
         break;
     case ParserState::AwaitRestart:
         break;
     case ParserState::ReadParams:
-        if (requestNextParam() == 0) {
-            emit window->updateProgress(0);
-            window->upgradeTimer->stop();
-            window->status->clearMessage();
-            tries = 0;
-        } else {
-            st = ParserState::Idle;
-            f.paramsLoaded = true;
-            window->stopPortScan();
-        }
+        paramRead();
         break;
+    }
+}
+
+// An answering unit: into its boot loader for an upgrade, else its serial
+// number is read.
+void Parser::startConversation()
+{
+    DisplayUnit::Flags& f = window->f;
+    if (!f.answered)
+        return;
+    writeAddr = 0x0800C000;
+    if (f.upgradeRequested) {
+        st = ParserState::AwaitBoot;
+        send(CmdEnterBoot);
+    } else {
+        st = ParserState::AwaitSerial;
+        send(CmdReadSerial);
+    }
+}
+
+// A unit without a serial number is in its boot loader.
+void Parser::serialNumberRead(const QByteArray& payload)
+{
+    DisplayUnit::Flags& f = window->f;
+    if (!f.serialReplied) {
+        st = ParserState::Idle;
+    } else if (showSerialNumber(payload)) {
+        st = ParserState::AwaitVersion;
+        f.serialReplied = false;
+        send(CmdReadVersion);
+    } else {
+        st = ParserState::AwaitBoot;
+        send(CmdEnterBoot);
+    }
+}
+
+// After the version the settings are read, one parameter at a time.
+void Parser::versionRead(const QByteArray& payload)
+{
+    DisplayUnit::Flags& f = window->f;
+    if (!f.versionReplied)
+        return;
+    if (showFirmwareVersion(payload)) {
+        st = ParserState::ReadParams;
+        f.paramsLoaded = false;
+        nextParam = 2;
+        paramEnd = 7;
+        if (requestNextParam() == -1)
+            st = ParserState::Idle;
+    } else {
+        st = ParserState::Idle;
+        f.answered = false;
+        f.upgradeRequested = false;
+    }
+    f.versionReplied = false;
+}
+
+void Parser::bootLoaderEntered()
+{
+    DisplayUnit::Flags& f = window->f;
+    if (!f.bootSeen)
+        return;
+    // Controls first: disabling them empties the labels, and the unit's
+    // state must stay visible.
+    if (f.upgradeRequested) {
+        window->setControlsEnabled(false, false);
+        st = ParserState::AwaitErase;
+        f.bootSeen = false;
+        eraseIfSectorStart();
+    } else {
+        qDebug() << "init upgrade == false";
+        st = ParserState::Idle;
+        window->setControlsEnabled(false, true);
+        f.bootSeen = false;
+    }
+    window->versionLabel->setText(QStringLiteral("boot"));
+    window->serialLabel->clear();
+}
+
+void Parser::sectorErased()
+{
+    DisplayUnit::Flags& f = window->f;
+    if (!f.eraseAcked || !f.upgradeRequested)
+        return;
+    if (f.eraseOk) {
+        st = ParserState::AwaitWrite;
+        f.eraseAcked = false;
+        sendNextChunk();
+    } else {
+        upgradeFailed(tr("Upgrade failed: the display unit could not erase its flash memory."));
+    }
+}
+
+// The next chunk, after erasing the sector it starts when it starts one;
+// after the last chunk the unit restarts into its new firmware.
+void Parser::chunkWritten()
+{
+    DisplayUnit::Flags& f = window->f;
+    if (!f.writeAcked || !f.upgradeRequested)
+        return;
+    if (!f.writeOk) {
+        upgradeFailed(tr("Upgrade failed: the display unit could not write its flash memory."));
+        return;
+    }
+    f.writeAcked = false;
+    if (eraseIfSectorStart()) {
+        st = ParserState::AwaitErase;
+    } else if (!sendNextChunk()) {
+        st = ParserState::AwaitRestart;
+        f.answered = false;
+        send(CmdStartApp);
+        emit window->updateProgress(100);
+        window->upgradeTimer->stop();
+        tries = 0;
+        window->status->clearMessage();
+        f.upgradeRequested = false;
+    }
+}
+
+void Parser::paramRead()
+{
+    if (requestNextParam() == 0) {
+        emit window->updateProgress(0);
+        window->upgradeTimer->stop();
+        window->status->clearMessage();
+        tries = 0;
+    } else {
+        st = ParserState::Idle;
+        window->f.paramsLoaded = true;
+        window->stopPortScan();
     }
 }
 

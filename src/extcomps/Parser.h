@@ -57,6 +57,14 @@ public slots:
 
 private:
     void step(const Packet& packet);
+    // The steps of the conversation, one for each state a reply arrives in.
+    void startConversation();
+    void serialNumberRead(const QByteArray& payload);
+    void versionRead(const QByteArray& payload);
+    void bootLoaderEntered();
+    void sectorErased();
+    void chunkWritten();
+    void paramRead();
     void bootTry();
     void send(quint8 command, const QByteArray& payload = QByteArray());
     void upgradeFailed(const QString& what);

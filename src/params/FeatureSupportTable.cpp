@@ -40,6 +40,101 @@ uint32_t earlyTestNumber(const QString& version)
     return decimalOrZero(version.mid(t + 1, next < 0 ? -1 : next - t - 1));
 }
 
+// The firmware versions each feature id is supported from, and before
+// (empty: onward); required editions and excluded versions are
+// comma-separated lists. An id may have several ranges.
+struct FeatureRange
+{
+    std::initializer_list<int> ids;
+    const char* first;
+    const char* end;
+    const char* required = "";
+    const char* excluded = "";
+};
+
+const char* const kOnward = "";
+
+const FeatureRange kFeatureRanges[] = {
+    {{0, 4, 5, 6, 32, 33, 77, 84}, "2.0.0", kOnward},
+    {{1}, "2.0.21.0_SpecialCase8", kOnward},
+    {{2, 15, 26}, "2.0.0", "2.0.21.0"},
+    {{3, 13, 14, 16, 18, 24, 28, 71}, "2.0.21.0", kOnward},
+    {{7, 88}, "2.1.0_Test1", kOnward},
+    {{8}, "2.1.0_Test6", kOnward},
+    {{9}, "2.1.0_RC1", kOnward},
+    {{10}, "2.1.0_Test9", kOnward},
+    {{11}, "2.0.0", "2.0.19_RC7"},
+    {{12}, "2.0.19_RC7", "2.0.21.0"},
+    {{17}, "2.0.17_RC1", kOnward},
+    {{19, 46, 59, 64, 67, 99}, "2.0.20_RC1", kOnward},
+    {{20}, "2.0.19_RC5", "2.0.21.0"},
+    {{21}, "2.0.18_RC1", "2.0.19_RC5"},
+    {{22}, "2.0.17_RC1", "2.0.18_RC1"},
+    {{23}, "2.0.0", "2.0.17_RC1"},
+    {{25, 30}, "2.0.19_RC5", kOnward},
+    {{27}, "2.0.6", "2.0.21.0"},
+    {{29}, "2.0.6", kOnward},
+    {{31}, "2.1.0_Test15", kOnward},
+    {{34, 50, 62, 66}, "2.0.19_RC9", kOnward},
+    {{35, 44, 57, 60}, "2.0.19_RC3", kOnward},
+    {{36}, "2.0.0_SpecialCase8", "2.0.19_RC3"},
+    {{37}, "2.0.19_RC3_SpecialCase8", kOnward},
+    {{38, 43, 45, 65, 83}, "2.0.19_RC7", kOnward},
+    {{39, 68}, "2.0.18_RC7_SpecialCase9", kOnward},
+    {{40, 69}, "2.0.18_RC7_SpecialCase9", "2.0.19_RC3"},
+    {{41}, "2.0.19_RC3_SpecialCase9", kOnward},
+    {{42}, "2.0.17_RC1_SpecialCase3", kOnward},
+    {{47}, "2.0.0", "2.0.19_RC9"},
+    {{48}, "2.0.19_RC9", "2.0.21.2"},
+    {{49}, "2.0.21.2", "2.5.0.0"},
+    {{51}, "2.0.0", "2.0.17_RC1_SpecialCase1"},
+    {{52}, "2.0.17_RC1_SpecialCase1", kOnward},
+    {{53}, "2.0.18_RC1", kOnward},
+    {{54}, "2.0.17_RC1_SpecialCase1", "2.1.2_RC3"},
+    {{55, 89, 93}, "2.1.2_RC3", kOnward},
+    {{56}, "2.0.18", kOnward},
+    {{58}, "2.0.20_RC2", kOnward},
+    {{61}, "2.0.19_RC3", "2.0.19_RC9"},
+    {{63}, "2.0.19_RC3", "2.0.20_RC1"},
+    {{70}, "2.0.19_RC3_SpecialCase9", "2.0.21.0"},
+    {{72}, "2.0.21.2", kOnward},
+    {{72}, "2.1.4.2", kOnward},
+    {{73}, "2.0.0", "2.0.19_RC3"},
+    {{74}, "2.0.17_RC1_SpecialCase3", "2.0.19_RC3"},
+    {{75}, "2.1.0_Test11", kOnward},
+    {{76}, "2.1.0_Test11", "2.0.19_RC3"},
+    {{78}, "2.1.0", "2.1.2_RC13"},
+    {{78}, "2.0.18_RC1", "2.0.24.0"},
+    {{79}, "2.1.3_RC5", kOnward},
+    {{79}, "2.0.24.0", kOnward},
+    {{80}, "2.1.2_RC13", "2.1.3_RC5"},
+    {{81}, "2.1.2_RC13", kOnward},
+    {{81}, "2.0.24.0", kOnward},
+    {{82}, "2.0.0", "2.0.18_RC1"},
+    {{85}, "2.3.0.0", kOnward},
+    {{86}, "2.1.2_RC15_SpecialCase11", kOnward},
+    {{87}, "2.1.2_RC15", kOnward},
+    {{90}, "2.1.2_RC6", kOnward},
+    {{91}, "2.1.0_Test13", kOnward},
+    {{92}, "2.1.1_RC6", kOnward},
+    {{94}, "2.1.0_Test1_SpecialCase5", kOnward},
+    {{95}, "2.1.0_Test1_SpecialCase6", kOnward},
+    {{96}, "2.1.0_Test12", kOnward},
+    {{97}, "2.0.0", "2.0.18_RC1_SpecialCase2"},
+    {{98}, "2.0.19_RC12", kOnward},
+    {{100}, "2.0.19_RC13", kOnward},
+    {{101}, "2.0.20_RC41", "2.0.21.0"},
+    {{102, 103}, "2.1.28.0", kOnward},
+    {{104, 106, 109}, "2.2.0.0", kOnward},
+    {{105}, "2.1.27.0", kOnward, "Reririd,vUROD"},
+    {{107}, "2.1.27.0", kOnward},
+    {{108}, "2.1.5.12", kOnward},
+    {{110, 111}, "2.5.0.0", kOnward},
+    {{112, 113, 115, 143}, "2.6.0.0", kOnward},
+    {{114}, "2.1.6.0", kOnward, "", "2.1.26"},
+    {{149}, "2.7.5.23", kOnward},
+};
+
 } // namespace
 
 uint32_t parseFirmwareVersion(const QString& version)
@@ -75,92 +170,11 @@ uint32_t parseFirmwareVersion(const QString& version)
 FeatureSupportTable::FeatureSupportTable(const FeatureBitmapSource* bitmap)
     : m_bitmap(bitmap)
 {
-    auto add = [this](std::initializer_list<int> ids, const char* first, const char* end,
-                      const char* required = "", const char* excluded = "") {
-        for (int id : ids)
-            m_rows.insert(id, FeatureSupportRecord{QString::fromLatin1(first), QString::fromLatin1(end),
-                                                   QString::fromLatin1(required), QString::fromLatin1(excluded)});
-    };
-    const char* onward = "";
-
-    add({0, 4, 5, 6, 32, 33, 77, 84}, "2.0.0", onward);
-    add({1}, "2.0.21.0_SpecialCase8", onward);
-    add({2, 15, 26}, "2.0.0", "2.0.21.0");
-    add({3, 13, 14, 16, 18, 24, 28, 71}, "2.0.21.0", onward);
-    add({7, 88}, "2.1.0_Test1", onward);
-    add({8}, "2.1.0_Test6", onward);
-    add({9}, "2.1.0_RC1", onward);
-    add({10}, "2.1.0_Test9", onward);
-    add({11}, "2.0.0", "2.0.19_RC7");
-    add({12}, "2.0.19_RC7", "2.0.21.0");
-    add({17}, "2.0.17_RC1", onward);
-    add({19, 46, 59, 64, 67, 99}, "2.0.20_RC1", onward);
-    add({20}, "2.0.19_RC5", "2.0.21.0");
-    add({21}, "2.0.18_RC1", "2.0.19_RC5");
-    add({22}, "2.0.17_RC1", "2.0.18_RC1");
-    add({23}, "2.0.0", "2.0.17_RC1");
-    add({25, 30}, "2.0.19_RC5", onward);
-    add({27}, "2.0.6", "2.0.21.0");
-    add({29}, "2.0.6", onward);
-    add({31}, "2.1.0_Test15", onward);
-    add({34, 50, 62, 66}, "2.0.19_RC9", onward);
-    add({35, 44, 57, 60}, "2.0.19_RC3", onward);
-    add({36}, "2.0.0_SpecialCase8", "2.0.19_RC3");
-    add({37}, "2.0.19_RC3_SpecialCase8", onward);
-    add({38, 43, 45, 65, 83}, "2.0.19_RC7", onward);
-    add({39, 68}, "2.0.18_RC7_SpecialCase9", onward);
-    add({40, 69}, "2.0.18_RC7_SpecialCase9", "2.0.19_RC3");
-    add({41}, "2.0.19_RC3_SpecialCase9", onward);
-    add({42}, "2.0.17_RC1_SpecialCase3", onward);
-    add({47}, "2.0.0", "2.0.19_RC9");
-    add({48}, "2.0.19_RC9", "2.0.21.2");
-    add({49}, "2.0.21.2", "2.5.0.0");
-    add({51}, "2.0.0", "2.0.17_RC1_SpecialCase1");
-    add({52}, "2.0.17_RC1_SpecialCase1", onward);
-    add({53}, "2.0.18_RC1", onward);
-    add({54}, "2.0.17_RC1_SpecialCase1", "2.1.2_RC3");
-    add({55, 89, 93}, "2.1.2_RC3", onward);
-    add({56}, "2.0.18", onward);
-    add({58}, "2.0.20_RC2", onward);
-    add({61}, "2.0.19_RC3", "2.0.19_RC9");
-    add({63}, "2.0.19_RC3", "2.0.20_RC1");
-    add({70}, "2.0.19_RC3_SpecialCase9", "2.0.21.0");
-    add({72}, "2.0.21.2", onward);
-    add({72}, "2.1.4.2", onward);
-    add({73}, "2.0.0", "2.0.19_RC3");
-    add({74}, "2.0.17_RC1_SpecialCase3", "2.0.19_RC3");
-    add({75}, "2.1.0_Test11", onward);
-    add({76}, "2.1.0_Test11", "2.0.19_RC3");
-    add({78}, "2.1.0", "2.1.2_RC13");
-    add({78}, "2.0.18_RC1", "2.0.24.0");
-    add({79}, "2.1.3_RC5", onward);
-    add({79}, "2.0.24.0", onward);
-    add({80}, "2.1.2_RC13", "2.1.3_RC5");
-    add({81}, "2.1.2_RC13", onward);
-    add({81}, "2.0.24.0", onward);
-    add({82}, "2.0.0", "2.0.18_RC1");
-    add({85}, "2.3.0.0", onward);
-    add({86}, "2.1.2_RC15_SpecialCase11", onward);
-    add({87}, "2.1.2_RC15", onward);
-    add({90}, "2.1.2_RC6", onward);
-    add({91}, "2.1.0_Test13", onward);
-    add({92}, "2.1.1_RC6", onward);
-    add({94}, "2.1.0_Test1_SpecialCase5", onward);
-    add({95}, "2.1.0_Test1_SpecialCase6", onward);
-    add({96}, "2.1.0_Test12", onward);
-    add({97}, "2.0.0", "2.0.18_RC1_SpecialCase2");
-    add({98}, "2.0.19_RC12", onward);
-    add({100}, "2.0.19_RC13", onward);
-    add({101}, "2.0.20_RC41", "2.0.21.0");
-    add({102, 103}, "2.1.28.0", onward);
-    add({104, 106, 109}, "2.2.0.0", onward);
-    add({105}, "2.1.27.0", onward, "Reririd,vUROD");
-    add({107}, "2.1.27.0", onward);
-    add({108}, "2.1.5.12", onward);
-    add({110, 111}, "2.5.0.0", onward);
-    add({112, 113, 115, 143}, "2.6.0.0", onward);
-    add({114}, "2.1.6.0", onward, "", "2.1.26");
-    add({149}, "2.7.5.23", onward);
+    for (const FeatureRange& r : kFeatureRanges) {
+        for (int id : r.ids)
+            m_rows.insert(id, FeatureSupportRecord{QString::fromLatin1(r.first), QString::fromLatin1(r.end),
+                                                   QString::fromLatin1(r.required), QString::fromLatin1(r.excluded)});
+    }
 }
 
 FeatureSupportTable::~FeatureSupportTable() = default;

@@ -62,6 +62,56 @@ QString realText(const QString& fieldText, bool (*readHex)(const QString&, Bits*
     return QString::number(double(r), 'g', decimals) + unit;
 }
 
+QString durationText(const QString& fieldText)
+{
+    uint32_t s = 0;
+    if (!FieldText::readHex32(fieldText, &s))
+        return QString();
+    return QString::asprintf("%03u:%02u:%02u", s / 3600u, (s % 3600u) / 60u, s % 60u);
+}
+
+QString dateTimeText(const QString& fieldText)
+{
+    const QStringList parts = fieldText.split(QLatin1Char(','));
+    if (parts.size() <= 5)
+        return QString();
+    // The parts go out as Latin-1, as the unit sends them.
+    auto part = [&](int i) { return QString::fromLatin1(parts.at(i).toLatin1()); };
+    return part(0) + QLatin1Char('-') + part(1) + QLatin1Char('-') + part(2) + QLatin1Char(' ') + part(3)
+        + QLatin1Char(':') + part(4) + QLatin1Char(':') + part(5);
+}
+
+// Where the values of a cells sentence go: the string (0 when it is not in
+// the layout, whose cells are then dropped) and the first value's cell
+// counted within that string.
+struct CellsPosition
+{
+    bool valid;
+    bool stringInLayout;
+    int string;
+    int64_t cellsInString;
+    int64_t firstInString;
+};
+
+CellsPosition cellsPosition(const QString& stringField, const QString& firstCellField)
+{
+    uint32_t string = 0;
+    uint32_t firstCell = 0;
+    const bool stringValid = FieldText::readHex32(stringField, &string);
+    const bool firstValid = FieldText::readHex32(firstCellField, &firstCell);
+    if (!stringValid)
+        string = 0;
+    if (!firstValid)
+        firstCell = 0;
+    CellsPosition at;
+    at.valid = stringValid && firstValid;
+    at.stringInLayout = string < uint32_t(cellStringCount());
+    at.string = at.stringInLayout ? int(string) : 0;
+    at.cellsInString = at.stringInLayout ? cellsInString(at.string) : 0;
+    at.firstInString = int64_t(firstCell) - cellsBeforeString(at.string);
+    return at;
+}
+
 } // namespace
 
 void setPinFunctionQuery(std::function<bool(int)> query) { pinFunctionQuery() = std::move(query); }
@@ -133,94 +183,95 @@ void Param::updateValue(const QString& name, int fieldIndex, const QString& fiel
 
     switch (valueType) {
     case ParamValueType::Text:
-        switch (widgetKind) {
-        case ParamWidgetKind::Label:
-        case ParamWidgetKind::LineEdit:
-            setText(fieldText + unitText);
-            break;
-        case ParamWidgetKind::TextEdit:
-            if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
-                if (edit->property("blocked").toBool())
-                    break;
-                edit->textCursor().insertText(fieldText + QLatin1String("\r\n"));
-                edit->moveCursor(QTextCursor::End);
-                edit->ensureCursorVisible();
-            }
-            break;
-        case ParamWidgetKind::EventsView:
-            if (auto* view = dynamic_cast<EventsViewSink*>(widget))
-                view->updateEvents(fieldText);
-            break;
-        case ParamWidgetKind::StatisticsView:
-            if (auto* view = dynamic_cast<StatisticsViewSink*>(widget))
-                view->updateStatistics(fieldText);
-            break;
-        default:
-            break;
-        }
+        updateText(fieldText, unitText);
         break;
-
     case ParamValueType::Hex:
     case ParamValueType::HexFlags:
     case ParamValueType::Decimal:
     case ParamValueType::DecimalFlags:
         updateNumber(name, fieldIndex, fieldText, fields, unitText);
         break;
-
     case ParamValueType::Bit:
         updateBit(name, fieldText, unitText);
         break;
-
     case ParamValueType::SignedScaled:
     case ParamValueType::UnsignedScaled:
         updateScaled(fieldText, unitText);
         break;
-
     case ParamValueType::Cells:
         updateCells(name, fieldText, fields);
         break;
-
     case ParamValueType::Duration:
-        if (isLabelOrEdit(widgetKind)) {
-            uint32_t s = 0;
-            if (FieldText::readHex32(fieldText, &s))
-                setText(QString::asprintf("%03u:%02u:%02u", s / 3600u, (s % 3600u) / 60u, s % 60u));
-            else
-                setText(QString());
-        }
-        break;
-
     case ParamValueType::Blank:
-        if (isLabelOrEdit(widgetKind))
-            setText(QString());
-        break;
-
     case ParamValueType::DateTime:
-        if (isLabelOrEdit(widgetKind)) {
-            const QStringList parts = fieldText.split(QLatin1Char(','));
-            if (parts.size() > 5) {
-                // The parts go out as Latin-1, as the unit sends them.
-                auto part = [&](int i) { return QString::fromLatin1(parts.at(i).toLatin1()); };
-                setText(part(0) + QLatin1Char('-') + part(1) + QLatin1Char('-') + part(2) + QLatin1Char(' ') +
-                        part(3) + QLatin1Char(':') + part(4) + QLatin1Char(':') + part(5));
-            } else {
-                setText(QString());
-            }
-        }
-        break;
-
     case ParamValueType::Float:
-        if (isLabelOrEdit(widgetKind))
-            setText(realText<float>(fieldText, FieldText::readHex32, decimals, unitText));
-        break;
-
     case ParamValueType::Double:
         if (isLabelOrEdit(widgetKind))
-            setText(realText<double>(fieldText, FieldText::readHex64, decimals, unitText));
+            setText(fieldShownText(fieldText, unitText));
         break;
-
     default:
         // Editor types of the configuration page: enabling is all.
+        break;
+    }
+}
+
+// The text of the types that only labels and line edits show.
+QString Param::fieldShownText(const QString& fieldText, const QString& unitText) const
+{
+    switch (valueType) {
+    case ParamValueType::Duration:
+        return durationText(fieldText);
+    case ParamValueType::DateTime:
+        return dateTimeText(fieldText);
+    case ParamValueType::Float:
+        return realText<float>(fieldText, FieldText::readHex32, decimals, unitText);
+    case ParamValueType::Double:
+        return realText<double>(fieldText, FieldText::readHex64, decimals, unitText);
+    default: // Blank
+        return QString();
+    }
+}
+
+void Param::updateText(const QString& fieldText, const QString& unitText)
+{
+    switch (widgetKind) {
+    case ParamWidgetKind::Label:
+    case ParamWidgetKind::LineEdit:
+        setText(fieldText + unitText);
+        break;
+    case ParamWidgetKind::TextEdit:
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
+            if (edit->property("blocked").toBool())
+                break;
+            edit->textCursor().insertText(fieldText + QLatin1String("\r\n"));
+            edit->moveCursor(QTextCursor::End);
+            edit->ensureCursorVisible();
+        }
+        break;
+    case ParamWidgetKind::EventsView:
+        if (auto* view = dynamic_cast<EventsViewSink*>(widget))
+            view->updateEvents(fieldText);
+        break;
+    case ParamWidgetKind::StatisticsView:
+        if (auto* view = dynamic_cast<StatisticsViewSink*>(widget))
+            view->updateStatistics(fieldText);
+        break;
+    default:
+        break;
+    }
+}
+
+void Param::showInEditor(bool valid, const QString& editText, int index)
+{
+    switch (widgetKind) {
+    case ParamWidgetKind::LineEdit:
+        setText(valid ? editText : QString());
+        break;
+    case ParamWidgetKind::SpinBox:
+    case ParamWidgetKind::ComboBox:
+        setIndex(valid ? index : -1);
+        break;
+    default:
         break;
     }
 }
@@ -252,25 +303,14 @@ void Param::updateNumber(const QString& name, int fieldIndex, const QString& fie
         return it != valueNames.cend() ? *it : QString::number(v) + unitText;
     };
 
-    switch (widgetKind) {
-    case ParamWidgetKind::Label:
-        if (!valid)
-            setText(QString());
-        else if (!bitNames.isEmpty())
-            setText(flagText(u));
-        else
-            setText(nameOrNumber());
-        break;
-    case ParamWidgetKind::LineEdit:
-        setText(valid ? nameOrNumber() : QString());
-        break;
-    case ParamWidgetKind::SpinBox:
-    case ParamWidgetKind::ComboBox:
-        setIndex(valid ? v : -1);
-        break;
-    default:
-        break;
-    }
+    if (widgetKind != ParamWidgetKind::Label)
+        showInEditor(valid, nameOrNumber(), v);
+    else if (!valid)
+        setText(QString());
+    else if (!bitNames.isEmpty())
+        setText(flagText(u));
+    else
+        setText(nameOrNumber());
 }
 
 void Param::updateBit(const QString& name, const QString& fieldText, const QString& unitText)
@@ -279,35 +319,25 @@ void Param::updateBit(const QString& name, const QString& fieldText, const QStri
     const bool valid = FieldText::readHex32(fieldText, &word);
     int v = int((word >> bitNumber(offset)) & 1u);
 
-    switch (widgetKind) {
-    case ParamWidgetKind::Label: {
-        if (!valid) {
-            setText(QString());
-            break;
-        }
-        if (name == QLatin1String("ST1")) {
-            // An on/off flag whose pin function no pin carries shows as 2.
-            const QString off = valueNames.value(0);
-            const QString on = valueNames.value(1);
-            const bool onOff = (off == QLatin1String("OFF") || off == QLatin1String("Inactive")) &&
-                               (on == QLatin1String("ON") || on == QLatin1String("Active"));
-            if (onOff && !isPinFunctionAssigned(offset))
-                v = 2;
-        }
-        const auto it = valueNames.constFind(v);
-        setText(it != valueNames.cend() ? *it : QString::number(v) + unitText);
-        break;
+    if (widgetKind != ParamWidgetKind::Label) {
+        showInEditor(valid, QString::number(v) + unitText, v);
+        return;
     }
-    case ParamWidgetKind::LineEdit:
-        setText(valid ? QString::number(v) + unitText : QString());
-        break;
-    case ParamWidgetKind::SpinBox:
-    case ParamWidgetKind::ComboBox:
-        setIndex(valid ? v : -1);
-        break;
-    default:
-        break;
+    if (!valid) {
+        setText(QString());
+        return;
     }
+    if (name == QLatin1String("ST1")) {
+        // An on/off flag whose pin function no pin carries shows as 2.
+        const QString off = valueNames.value(0);
+        const QString on = valueNames.value(1);
+        const bool onOff = (off == QLatin1String("OFF") || off == QLatin1String("Inactive")) &&
+                           (on == QLatin1String("ON") || on == QLatin1String("Active"));
+        if (onOff && !isPinFunctionAssigned(offset))
+            v = 2;
+    }
+    const auto it = valueNames.constFind(v);
+    setText(it != valueNames.cend() ? *it : QString::number(v) + unitText);
 }
 
 void Param::updateScaled(const QString& fieldText, const QString& unitText)
@@ -329,28 +359,18 @@ void Param::updateScaled(const QString& fieldText, const QString& unitText)
 
     auto number = [&]() { return QString::number(currentValue, 'f', decimals) + unitText; };
 
-    switch (widgetKind) {
-    case ParamWidgetKind::Label: {
-        if (!valid) {
-            setText(QString());
-            break;
-        }
-        auto it = valueNames.cend();
-        if (raw >= std::numeric_limits<int>::min() && raw <= std::numeric_limits<int>::max())
-            it = valueNames.constFind(int(raw));
-        setText(it != valueNames.cend() ? *it : number());
-        break;
+    if (widgetKind != ParamWidgetKind::Label) {
+        showInEditor(valid, number(), roundToInt(currentValue));
+        return;
     }
-    case ParamWidgetKind::LineEdit:
-        setText(valid ? number() : QString());
-        break;
-    case ParamWidgetKind::SpinBox:
-    case ParamWidgetKind::ComboBox:
-        setIndex(valid ? roundToInt(currentValue) : -1);
-        break;
-    default:
-        break;
+    if (!valid) {
+        setText(QString());
+        return;
     }
+    auto it = valueNames.cend();
+    if (raw >= std::numeric_limits<int>::min() && raw <= std::numeric_limits<int>::max())
+        it = valueNames.constFind(int(raw));
+    setText(it != valueNames.cend() ? *it : number());
 }
 
 void Param::updateCells(const QString& name, const QString& fieldText, const QStringList& fields)
@@ -387,20 +407,7 @@ void Param::updateCells(const QString& name, const QString& fieldText, const QSt
     if (!graph && !grouped)
         return;
 
-    uint32_t string = 0;
-    uint32_t firstCell = 0;
-    const bool stringValid = FieldText::readHex32(field(0), &string);
-    const bool firstValid = FieldText::readHex32(field(1), &firstCell);
-    if (!stringValid)
-        string = 0;
-    if (!firstValid)
-        firstCell = 0;
-    const bool positionValid = stringValid && firstValid;
-    // Cells of a string the layout does not have are dropped.
-    const bool stringInLayout = string < uint32_t(cellStringCount());
-    const int s = stringInLayout ? int(string) : 0;
-    const int64_t cellsInThisString = stringInLayout ? cellsInString(s) : 0;
-    const int64_t firstInString = int64_t(firstCell) - cellsBeforeString(s);
+    const CellsPosition at = cellsPosition(field(0), field(1));
 
     const int groupIndex = ((bt4 || bb4) && !(bt2 || bb2)) ? 1 : 0;
     const bool temperature = bt2 || bt4;
@@ -408,34 +415,33 @@ void Param::updateCells(const QString& name, const QString& fieldText, const QSt
 
     const int cellCount = fieldText.size() / 2;
     for (int i = 0; i < cellCount; ++i) {
+        const int64_t cell = at.firstInString + i;
+        if (!at.stringInLayout || cell < 0 || cell >= at.cellsInString)
+            continue;
         const int hi = FieldText::hexDigit(fieldText.at(2 * i));
         const int lo = FieldText::hexDigit(fieldText.at(2 * i + 1));
         const bool charsValid = hi >= 0 && lo >= 0;
         const int b = charsValid ? hi * 16 + lo : 255;
         const float value = float(double(int64_t(b) + offset) * scale);
 
-        const int64_t cell = firstInString + i;
-        if (!stringInLayout || cell < 0 || cell >= cellsInThisString)
-            continue;
-
         if (graph) {
-            const bool valid = positionValid && (b != 255 || (bb2 && charsValid));
+            const bool valid = at.valid && (b != 255 || (bb2 && charsValid));
             if (valid)
-                graph->addValue(s, int(cell), value);
+                graph->addValue(at.string, int(cell), value);
             else
-                graph->setInvalid(s, int(cell));
+                graph->setInvalid(at.string, int(cell));
         } else {
             bool valid;
             if (temperature)
-                valid = positionValid && charsValid && b >= 1 && b <= 254;
+                valid = at.valid && charsValid && b >= 1 && b <= 254;
             else if (balancing)
-                valid = positionValid && charsValid; // as on the plain graph: every byte is a rate
+                valid = at.valid && charsValid; // as on the plain graph: every byte is a rate
             else
-                valid = positionValid && b != 255;
+                valid = at.valid && b != 255;
             if (valid)
-                grouped->addValue(s, int(cell), groupIndex, value);
+                grouped->addValue(at.string, int(cell), groupIndex, value);
             else
-                grouped->setInvalid(s, int(cell), groupIndex);
+                grouped->setInvalid(at.string, int(cell), groupIndex);
         }
     }
 

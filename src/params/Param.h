@@ -101,6 +101,11 @@ public:
     int editState = 0;
 
 private:
+    void updateText(const QString& fieldText, const QString& unitText);
+    QString fieldShownText(const QString& fieldText, const QString& unitText) const;
+    // Line edits show editText; spin and combo boxes take index. An invalid
+    // value empties the line edit and unselects (-1).
+    void showInEditor(bool valid, const QString& editText, int index);
     void updateNumber(const QString& name, int fieldIndex, const QString& fieldText, const QStringList& fields,
                       const QString& unitText);
     void updateBit(const QString& name, const QString& fieldText, const QString& unitText);

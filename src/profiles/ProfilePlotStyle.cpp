@@ -6,7 +6,7 @@
 
 namespace ProfilePlotStyle {
 
-void applyDark(QCustomPlot* plot)
+void applyDark(QCustomPlot* plot, Qt::Alignment legendAlignment)
 {
     const QFont labelFont(QStringLiteral("Helvetica Neue"), 8);
     for (QCPAxis* axis : {plot->xAxis, plot->yAxis}) {
@@ -34,7 +34,7 @@ void applyDark(QCustomPlot* plot)
     plot->legend->setMargins(QMargins(0, 0, 0, 0));
     plot->legend->setRowSpacing(0);
     plot->legend->setColumnSpacing(0);
-    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignRight);
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, legendAlignment);
 }
 
 void styleCurve(QCPGraph* graph, const QString& name, const QColor& color, bool withMarkers)

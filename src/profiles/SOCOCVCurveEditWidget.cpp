@@ -83,34 +83,19 @@ SOCOCVCurveEditWidget::SOCOCVCurveEditWidget(int maxPoints, CommitCallback commi
     inner->setSpacing(4);
     grid->addLayout(inner, 0, 0);
 
-    auto tip = [](QWidget* target, const QString& text) { new Tip(target, text, 1, 200, 10000, 0); };
-
     m_insert = new QPushButton(tr("Insert Point"), this);
-    tip(m_insert, tr("Insert curve point value pair row into SOC table"));
+    Tip::add(m_insert, tr("Insert curve point value pair row into SOC table"), 1);
     m_remove = new QPushButton(tr("Remove Point"), this);
     m_remove->setEnabled(false);
-    tip(m_remove, tr("Remove currently selected value pair from SOC table"));
-
-    m_table = new QTableWidget(0, 2, this);
-    m_table->setHorizontalHeaderLabels({tr("SOC, %"), tr("OCV, V")});
-    m_table->setFixedWidth(200);
-    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    const int columnWidth = (198 - m_table->style()->pixelMetric(QStyle::PM_ScrollBarExtent)) / 2;
-    m_table->setColumnWidth(0, columnWidth);
-    m_table->setColumnWidth(1, columnWidth);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->verticalHeader()->hide();
-    m_table->setStyleSheet(QStringLiteral("QTableWidget{color: black; background: white;}"));
-    m_table->installEventFilter(this);
-
+    Tip::add(m_remove, tr("Remove currently selected value pair from SOC table"), 1);
+    buildTable();
     m_reset = new QPushButton(tr("Reset Points"), this);
-    tip(m_reset, tr("Restore modified data to the original ones"));
+    Tip::add(m_reset, tr("Restore modified data to the original ones"), 1);
     m_resetDefaults = new QPushButton(tr("Reset Points to\nDefault Values"), this);
-    tip(m_resetDefaults, tr("Restore data to default values"));
+    Tip::add(m_resetDefaults, tr("Restore data to default values"), 1);
     m_commitButton = new QPushButton(tr("Commit Changes"), this);
     m_commitButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    tip(m_commitButton, tr("Commit changes to BMS"));
+    Tip::add(m_commitButton, tr("Commit changes to BMS"), 1);
 
     inner->addWidget(m_insert, 0, 0);
     inner->addWidget(m_remove, 1, 0);
@@ -119,15 +104,7 @@ SOCOCVCurveEditWidget::SOCOCVCurveEditWidget(int maxPoints, CommitCallback commi
     inner->addWidget(m_reset, 3, 0);
     inner->addWidget(m_resetDefaults, 4, 0);
     inner->addWidget(m_commitButton, 5, 0);
-
-    m_plot = new ToolTipPlot(this);
-    ProfilePlotStyle::applyDark(m_plot);
-    m_plot->xAxis->setLabel(QStringLiteral("State of Charge, %"));
-    m_plot->xAxis->setRange(0, 100);
-    m_plot->yAxis->setLabel(QStringLiteral("Open Circuit Voltage, V"));
-    m_givenCurve = m_plot->addGraph();
-    ProfilePlotStyle::styleCurve(m_givenCurve, QStringLiteral("SOC-OCV original curve"), Qt::magenta, true);
-    grid->addWidget(m_plot, 0, 1);
+    grid->addWidget(buildPlot(), 0, 1);
 
     connect(m_insert, &QPushButton::clicked, this, &SOCOCVCurveEditWidget::insertPoint);
     connect(m_remove, &QPushButton::clicked, this, &SOCOCVCurveEditWidget::removeSelectedPoints);
@@ -142,6 +119,34 @@ SOCOCVCurveEditWidget::SOCOCVCurveEditWidget(int maxPoints, CommitCallback commi
 }
 
 SOCOCVCurveEditWidget::~SOCOCVCurveEditWidget() = default;
+
+void SOCOCVCurveEditWidget::buildTable()
+{
+    m_table = new QTableWidget(0, 2, this);
+    m_table->setHorizontalHeaderLabels({tr("SOC, %"), tr("OCV, V")});
+    m_table->setFixedWidth(200);
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const int columnWidth = (198 - m_table->style()->pixelMetric(QStyle::PM_ScrollBarExtent)) / 2;
+    m_table->setColumnWidth(0, columnWidth);
+    m_table->setColumnWidth(1, columnWidth);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->verticalHeader()->hide();
+    m_table->setStyleSheet(QStringLiteral("QTableWidget{color: black; background: white;}"));
+    m_table->installEventFilter(this);
+}
+
+ToolTipPlot* SOCOCVCurveEditWidget::buildPlot()
+{
+    m_plot = new ToolTipPlot(this);
+    ProfilePlotStyle::applyDark(m_plot);
+    m_plot->xAxis->setLabel(QStringLiteral("State of Charge, %"));
+    m_plot->xAxis->setRange(0, 100);
+    m_plot->yAxis->setLabel(QStringLiteral("Open Circuit Voltage, V"));
+    m_givenCurve = m_plot->addGraph();
+    ProfilePlotStyle::styleCurve(m_givenCurve, QStringLiteral("SOC-OCV original curve"), Qt::magenta, true);
+    return m_plot;
+}
 
 void SOCOCVCurveEditWidget::setDialogs(ProfileDialogs* dialogs)
 {

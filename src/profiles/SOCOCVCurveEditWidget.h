@@ -63,6 +63,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildTable();
+    ToolTipPlot* buildPlot();
     void fillTable(const PointMap& points);
     void plotPoints(const PointMap& points, int curve);
     void ensureModifiedCurve();

@@ -78,10 +78,32 @@ int socFromText(const QString& text)
     return ok && std::isfinite(value) && std::fabs(value) < 1e6 ? int(std::lround(value)) : 0;
 }
 
-void tip(QWidget* target, const QString& text, int placement)
+QPushButton* tippedButton(const QString& text, const QString& tipText, QWidget* parent)
 {
-    new Tip(target, text, placement, 200, 10000, 0);
+    auto* button = new QPushButton(text, parent);
+    Tip::add(button, tipText, 1);
+    return button;
 }
+
+// The estimator's tuning values, each a line edit of seven significant digits.
+struct Tuning
+{
+    const char* label;
+    const char* name;
+    int id;
+    double minimum;
+    double maximum;
+};
+const Tuning kTunings[] = {
+    {QT_TRANSLATE_NOOP("SocCustomProfile", "R0 Start Sensitivity:"), "R0 Initial P", 0x2E00, 0, 10000},
+    {QT_TRANSLATE_NOOP("SocCustomProfile", "R0 Senstivity:"), "R0 Noise Variance Q", 0x2E20, 0, 10000},
+    {QT_TRANSLATE_NOOP("SocCustomProfile", "Start V Sensitivity:"), "BSE_INIT_VPSOC_P_VP1", 0x2E04, double(FLT_MIN),
+     double(FLT_MAX)},
+    {QT_TRANSLATE_NOOP("SocCustomProfile", "Start SOC Sensitivity:"), "BSE_INIT_VPSOC_P_SOC", 0x2E0C, 0, 100000},
+    {QT_TRANSLATE_NOOP("SocCustomProfile", "V Sensitivity:"), "BSE_TUNING_VPSOC_Q_VP1", 0x2E24, 0, 100000},
+    {QT_TRANSLATE_NOOP("SocCustomProfile", "SOC Sensitivity:"), "BSE_TUNING_VPSOC_Q_SOC", 0x2E2C, 0, 100000},
+};
+constexpr int kTuningCount = int(sizeof kTunings / sizeof kTunings[0]);
 
 } // namespace
 
@@ -150,10 +172,10 @@ void SocCustomProfile::reportNotWritten(const QStringList& notWritten)
                            .arg(notWritten.join(QStringLiteral(", "))));
 }
 
-QWidget* SocCustomProfile::buildCellModelPanel(int editorWidth)
+// The curve points and coefficients are never shown: their editors exist so
+// that the configuration page loads, keeps and writes them.
+void SocCustomProfile::declareCurveParams()
 {
-    // The curve points and coefficients are never shown: their editors exist
-    // so that the configuration page loads, keeps and writes them.
     for (int i = 0; i < kCurvePoints; ++i) {
         const QString slot = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
         declareHidden(QStringLiteral("BSM_CELL_PARAM_SOC_POINT_") + slot, kSocPointId + i, kPlainNumber, 0, 255, 1);
@@ -164,72 +186,44 @@ QWidget* SocCustomProfile::buildCellModelPanel(int editorWidth)
         declareHidden(QStringLiteral("BSM_CELL_PARAM_SOC_TEMPDEP_C%1").arg(k + 1), kTempDepC1Id + 4 * k, kRealNumber,
                       -kCoefficients[k].range, kCoefficients[k].range, kCoefficients[k].step);
     }
+}
 
-    QWidget* r0 = m_host->createParamWidgetByDecimals(QStringLiteral("R0 Value"), kLineEditG, 0x2600, kRealNumber, 0, 10, 7,
-                                                      nullptr, kFeature, true, kNoHexLow, kNoHexHigh);
-    QWidget* rp1 = m_host->createParamWidgetByDecimals(QStringLiteral("Rp1 Value"), kLineEditG, 0x2608, kRealNumber, 0,
-                                                       10, 6, nullptr, kFeature, true, kNoHexLow, kNoHexHigh);
-    QWidget* cp1 = m_host->createParamWidgetByDecimals(QStringLiteral("Cp1 Value"), kLineEditG, 0x260C, kRealNumber, 0,
-                                                       double(FLT_MAX), 3, nullptr, kFeature, true, kNoHexLow, kNoHexHigh);
-    QWidget* cbat = m_host->createParamWidget(QStringLiteral("Cbat Value"), kLineEdit, 0x0102, kRealNumber, 0.1, 6553.5,
-                                              0, 0.1, nullptr, kFeature, false, kNoHexLow, kNoHexHigh);
+QWidget* SocCustomProfile::buildCellModelPanel(int editorWidth)
+{
+    declareCurveParams();
+    QWidget* const editors[4] = {
+        m_host->createParamWidgetByDecimals(QStringLiteral("R0 Value"), kLineEditG, 0x2600, kRealNumber, 0, 10, 7,
+                                            nullptr, kFeature, true, kNoHexLow, kNoHexHigh),
+        m_host->createParamWidgetByDecimals(QStringLiteral("Rp1 Value"), kLineEditG, 0x2608, kRealNumber, 0, 10, 6,
+                                            nullptr, kFeature, true, kNoHexLow, kNoHexHigh),
+        m_host->createParamWidgetByDecimals(QStringLiteral("Cp1 Value"), kLineEditG, 0x260C, kRealNumber, 0,
+                                            double(FLT_MAX), 3, nullptr, kFeature, true, kNoHexLow, kNoHexHigh),
+        m_host->createParamWidget(QStringLiteral("Cbat Value"), kLineEdit, 0x0102, kRealNumber, 0.1, 6553.5, 0, 0.1,
+                                  nullptr, kFeature, false, kNoHexLow, kNoHexHigh),
+    };
 
     auto* box = new MyGroupBox(tr("Cell Model Reference Settings"), this);
     auto* grid = new QGridLayout(box);
     grid->setRowStretch(5, 1);
     grid->setColumnStretch(5, 1);
 
-    auto* curveButton = new QPushButton(tr("SOC-OCV Curve"), box);
-    tip(curveButton, tr("Define battery cell's SOC-OCV reference curve"), 1);
-    auto* socTemperature = new QPushButton(tr("f(t°)"), box);
-    tip(socTemperature, tr("Configure SOC dependency on temperature"), 1);
-    auto* setSoc = new QPushButton(tr("Set SOC"), box);
-    tip(setSoc, tr("Modifies the State of Charge."), 1);
+    QPushButton* curveButton =
+        tippedButton(tr("SOC-OCV Curve"), tr("Define battery cell's SOC-OCV reference curve"), box);
+    QPushButton* socTemperature = tippedButton(tr("f(t°)"), tr("Configure SOC dependency on temperature"), box);
+    QPushButton* setSoc = tippedButton(tr("Set SOC"), tr("Modifies the State of Charge."), box);
     m_host->registerFeatureWidget(setSoc, kFeature, 0);
     grid->addWidget(curveButton, 0, 0, 1, 3);
     grid->addWidget(socTemperature, 0, 3);
     grid->addWidget(setSoc, 0, 4);
-
-    struct Row
-    {
-        const char* label;
-        QWidget* editor;
-        const char* tipText;
-        const char* unit;
-    };
-    const Row rows[] = {
-        {QT_TR_NOOP("R0:"), r0, QT_TR_NOOP("Internal resistance of cell - R0"), "Ω"},
-        {QT_TR_NOOP("Rp1:"), rp1,
-         QT_TR_NOOP("Internal resistance of cell charge polarization equivalent RpCp model - Rp"), "Ω"},
-        {QT_TR_NOOP("Cp1:"), cp1,
-         QT_TR_NOOP("Internal capacitance of cell charge polarization equivalent RpCp model - Cp"), "F"},
-        {QT_TR_NOOP("Cell<br>Capacity:"), cbat, QT_TR_NOOP("Internal capacity of brand new cell - Cbat"), "Ah"},
-    };
-    for (int i = 0; i < 4; ++i) {
-        const int row = i + 1;
-        auto* label = new QLabel(tr(rows[i].label), box);
-        label->setTextFormat(Qt::RichText);
-        grid->addWidget(label, row, 0);
-        if (QWidget* editor = rows[i].editor) {
-            editor->setFixedWidth(editorWidth);
-            editor->setEnabled(true);
-            editor->setStyleSheet(QStringLiteral("QLineEdit{color: black; background: white;}"));
-            tip(editor, tr(rows[i].tipText), 0);
-            grid->addWidget(editor, row, 1, Qt::AlignLeft);
-        }
-        grid->addWidget(new QLabel(QString::fromUtf8(rows[i].unit), box), row, 2, Qt::AlignLeft);
-    }
+    addCellValueRows(grid, editors, editorWidth);
 
     // Dependencies of the cell values are not available yet.
-    auto* r0Temperature = new QPushButton(tr("f(t°)"), box);
-    r0Temperature->setEnabled(false);
-    tip(r0Temperature, tr("Configure parameter dependency on temperature"), 1);
-    auto* r0Soc = new QPushButton(tr("f(SOC)"), box);
-    r0Soc->setEnabled(false);
-    tip(r0Soc, tr("Configure parameter dependency on SOC"), 1);
-    auto* cbatTemperature = new QPushButton(tr("f(t°)"), box);
-    cbatTemperature->setEnabled(false);
-    tip(cbatTemperature, tr("Configure parameter dependency on temperature"), 1);
+    const QString onTemperature = tr("Configure parameter dependency on temperature");
+    QPushButton* r0Temperature = tippedButton(tr("f(t°)"), onTemperature, box);
+    QPushButton* r0Soc = tippedButton(tr("f(SOC)"), tr("Configure parameter dependency on SOC"), box);
+    QPushButton* cbatTemperature = tippedButton(tr("f(t°)"), onTemperature, box);
+    for (QPushButton* b : {r0Temperature, r0Soc, cbatTemperature})
+        b->setEnabled(false);
     grid->addWidget(r0Temperature, 1, 3);
     grid->addWidget(r0Soc, 1, 4);
     grid->addWidget(cbatTemperature, 4, 3);
@@ -240,6 +234,40 @@ QWidget* SocCustomProfile::buildCellModelPanel(int editorWidth)
     return box;
 }
 
+// R0, Rp1, Cp1 and the capacity, one a row from row 1: caption, editor, unit.
+void SocCustomProfile::addCellValueRows(QGridLayout* grid, QWidget* const editors[4], int editorWidth)
+{
+    struct Row
+    {
+        const char* label;
+        const char* tipText;
+        const char* unit;
+    };
+    static const Row rows[] = {
+        {QT_TR_NOOP("R0:"), QT_TR_NOOP("Internal resistance of cell - R0"), "Ω"},
+        {QT_TR_NOOP("Rp1:"), QT_TR_NOOP("Internal resistance of cell charge polarization equivalent RpCp model - Rp"),
+         "Ω"},
+        {QT_TR_NOOP("Cp1:"),
+         QT_TR_NOOP("Internal capacitance of cell charge polarization equivalent RpCp model - Cp"), "F"},
+        {QT_TR_NOOP("Cell<br>Capacity:"), QT_TR_NOOP("Internal capacity of brand new cell - Cbat"), "Ah"},
+    };
+    QWidget* box = grid->parentWidget();
+    for (int i = 0; i < 4; ++i) {
+        const int row = i + 1;
+        auto* label = new QLabel(tr(rows[i].label), box);
+        label->setTextFormat(Qt::RichText);
+        grid->addWidget(label, row, 0);
+        if (QWidget* editor = editors[i]) {
+            editor->setFixedWidth(editorWidth);
+            editor->setEnabled(true);
+            editor->setStyleSheet(QStringLiteral("QLineEdit{color: black; background: white;}"));
+            Tip::add(editor, tr(rows[i].tipText), 0);
+            grid->addWidget(editor, row, 1, Qt::AlignLeft);
+        }
+        grid->addWidget(new QLabel(QString::fromUtf8(rows[i].unit), box), row, 2, Qt::AlignLeft);
+    }
+}
+
 QWidget* SocCustomProfile::buildTuningPanel(int editorWidth)
 {
     ConfigParam* msdParam = nullptr;
@@ -247,30 +275,13 @@ QWidget* SocCustomProfile::buildTuningPanel(int editorWidth)
                                              1, &msdParam, kMsdFeature, false, kNoHexLow, kNoHexHigh);
     if (msdParam)
         msdParam->bitMask = 0x80;
-
-    struct Tuning
-    {
-        const char* label;
-        const char* name;
-        int id;
-        double minimum;
-        double maximum;
-    };
-    const Tuning tunings[] = {
-        {QT_TR_NOOP("R0 Start Sensitivity:"), "R0 Initial P", 0x2E00, 0, 10000},
-        {QT_TR_NOOP("R0 Senstivity:"), "R0 Noise Variance Q", 0x2E20, 0, 10000},
-        {QT_TR_NOOP("Start V Sensitivity:"), "BSE_INIT_VPSOC_P_VP1", 0x2E04, double(FLT_MIN), double(FLT_MAX)},
-        {QT_TR_NOOP("Start SOC Sensitivity:"), "BSE_INIT_VPSOC_P_SOC", 0x2E0C, 0, 100000},
-        {QT_TR_NOOP("V Sensitivity:"), "BSE_TUNING_VPSOC_Q_VP1", 0x2E24, 0, 100000},
-        {QT_TR_NOOP("SOC Sensitivity:"), "BSE_TUNING_VPSOC_Q_SOC", 0x2E2C, 0, 100000},
-    };
-    QWidget* tuningEditors[6];
-    for (int i = 0; i < 6; ++i) {
-        tuningEditors[i] = m_host->createParamWidgetByDecimals(QString::fromLatin1(tunings[i].name), kLineEditG, tunings[i].id,
-                                                               kRealNumber, tunings[i].minimum, tunings[i].maximum, 7,
-                                                               nullptr, kFeature, true, kNoHexLow, kNoHexHigh);
+    QWidget* tuningEditors[kTuningCount];
+    for (int i = 0; i < kTuningCount; ++i) {
+        const Tuning& t = kTunings[i];
+        tuningEditors[i] =
+            m_host->createParamWidgetByDecimals(QString::fromLatin1(t.name), kLineEditG, t.id, kRealNumber, t.minimum,
+                                                t.maximum, 7, nullptr, kFeature, true, kNoHexLow, kNoHexHigh);
     }
-
     ConfigParam* debugParam = nullptr;
     QWidget* debug = m_host->createParamWidget(QStringLiteral("ESTIMATOR_DEBUG_ENABLE"), kCheckBox, kEstimatorDebugId,
                                                kPlainNumber, -1, 1, 0, 1, &debugParam, kFeature, false, kNoHexLow,
@@ -283,30 +294,40 @@ QWidget* SocCustomProfile::buildTuningPanel(int editorWidth)
     grid->setColumnStretch(3, 1);
     grid->setRowStretch(3, 1);
 
-    auto* restart = new QPushButton(tr("Restart Estimator"), box);
-    tip(restart, tr("Restarts battery estimator filter to start with fresh settings"), 1);
-    auto* restartSoc = new QPushButton(tr("Restart SOC Estimator"), box);
-    tip(restartSoc, tr("Restarts battery estimator SOC filter"), 1);
-    auto* restartCbat = new QPushButton(tr("Restart Cbat Estimator"), box);
-    tip(restartCbat, tr("Restarts battery estimator SOH filter"), 1);
+    QPushButton* restart = tippedButton(tr("Restart Estimator"),
+                                        tr("Restarts battery estimator filter to start with fresh settings"), box);
+    QPushButton* restartSoc =
+        tippedButton(tr("Restart SOC Estimator"), tr("Restarts battery estimator SOC filter"), box);
+    QPushButton* restartCbat =
+        tippedButton(tr("Restart Cbat Estimator"), tr("Restarts battery estimator SOH filter"), box);
     grid->addWidget(restart, 0, 0, 1, 2);
     grid->addWidget(restartSoc, 0, 2, 1, 2);
     grid->addWidget(new QLabel(tr("Enable SOC correction:"), box), 1, 0);
     if (msd) {
         msd->setFixedWidth(15);
-        tip(msd, tr("Enable SOC correction on Finish charging:"), 0);
+        Tip::add(msd, tr("Enable SOC correction on Finish charging:"), 0);
         grid->addWidget(msd, 1, 1, Qt::AlignLeft);
     }
     grid->addWidget(restartCbat, 1, 2, 1, 2);
 
-    for (int i = 0; i < 6; ++i) {
-        grid->addWidget(new QLabel(tr(tunings[i].label), box), 2 + i, 0);
+    for (int i = 0; i < kTuningCount; ++i) {
+        grid->addWidget(new QLabel(tr(kTunings[i].label), box), 2 + i, 0);
         if (QWidget* editor = tuningEditors[i]) {
             editor->setFixedWidth(editorWidth);
             grid->addWidget(editor, 2 + i, 1, Qt::AlignLeft);
         }
     }
+    grid->addWidget(buildDiagnosticsRow(box, debug), 2, 2, 1, 2);
 
+    connect(restart, &QPushButton::clicked, this, &SocCustomProfile::slotRestartEstimator);
+    connect(restartSoc, &QPushButton::clicked, this, &SocCustomProfile::slotRestartSocEstimator);
+    connect(restartCbat, &QPushButton::clicked, this, &SocCustomProfile::slotRestartCbatEstimator);
+    return box;
+}
+
+// "Estimator Diagnostics" and its switch, shown with the feature.
+QWidget* SocCustomProfile::buildDiagnosticsRow(QWidget* box, QWidget* debug)
+{
     auto* diagnostics = new QWidget(box);
     auto* diagnosticsRow = new QHBoxLayout(diagnostics);
     diagnosticsRow->setContentsMargins(0, 0, 0, 0);
@@ -318,12 +339,7 @@ QWidget* SocCustomProfile::buildTuningPanel(int editorWidth)
         m_host->registerFeatureWidget(debug, kFeature, 0);
     }
     diagnosticsRow->addStretch(1);
-    grid->addWidget(diagnostics, 2, 2, 1, 2);
-
-    connect(restart, &QPushButton::clicked, this, &SocCustomProfile::slotRestartEstimator);
-    connect(restartSoc, &QPushButton::clicked, this, &SocCustomProfile::slotRestartSocEstimator);
-    connect(restartCbat, &QPushButton::clicked, this, &SocCustomProfile::slotRestartCbatEstimator);
-    return box;
+    return diagnostics;
 }
 
 void SocCustomProfile::slotEditSocOcvCurve()

@@ -10,6 +10,7 @@
 class CellModelParamHost;
 class ProfileDialogs;
 class QCheckBox;
+class QGridLayout;
 class QLineEdit;
 class QPushButton;
 class TemperatureDependencyEditWidget;
@@ -62,8 +63,11 @@ private:
     void write(int id, const QString& text, QStringList* notWritten);
     // Tells the user which values of a commit did not reach the unit.
     void reportNotWritten(const QStringList& notWritten);
+    void declareCurveParams();
     QWidget* buildCellModelPanel(int editorWidth);
+    void addCellValueRows(QGridLayout* grid, QWidget* const editors[4], int editorWidth);
     QWidget* buildTuningPanel(int editorWidth);
+    QWidget* buildDiagnosticsRow(QWidget* box, QWidget* debug);
 
     CellModelParamHost* m_host; // not owned
     ProfileDialogs* m_dialogs;

@@ -42,10 +42,6 @@ TemperatureDependencyEditWidget::TemperatureDependencyEditWidget(const QString& 
     setWindowModality(Qt::ApplicationModal);
     setMinimumSize(800, 400);
 
-    auto tip = [](QWidget* target, const QString& text, int placement) {
-        new Tip(target, text, placement, 200, 10000, 0);
-    };
-
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -53,66 +49,83 @@ TemperatureDependencyEditWidget::TemperatureDependencyEditWidget(const QString& 
     left->setContentsMargins(5, 5, 5, 5);
     left->setSpacing(5);
     row->addLayout(left);
+    left->addLayout(buildCoefficientPanel(name, unit));
+    addButtons(left);
+    row->addWidget(buildPlot(name, unit), 1);
+}
 
+// The value at 20 °C, then a slider, an editor and a power of t for each
+// coefficient.
+QGridLayout* TemperatureDependencyEditWidget::buildCoefficientPanel(const QString& name, const QString& unit)
+{
     auto* panel = new QGridLayout;
     panel->setColumnStretch(1, 1);
     auto* nameLabel = new QLabel(QStringLiteral("%1 (at 20°C):").arg(name), this);
     nameLabel->setFixedWidth(122);
     nameLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_valueLabel = new QLabel(this);
-    tip(m_valueLabel, tr("Temperature dependency will be applied to this parameter"), 2);
+    Tip::add(m_valueLabel, tr("Temperature dependency will be applied to this parameter"), 2);
     panel->addWidget(nameLabel, 0, 0);
     panel->addWidget(m_valueLabel, 0, 1);
     panel->addWidget(new QLabel(unit, this), 0, 2);
     panel->setColumnStretch(3, 1);
     panel->setRowMinimumHeight(0, 30);
     panel->addWidget(new QLabel(tr("Polynomial Coeficients:"), this), 1, 0, 1, 4);
-
-    for (int i = 0; i < m_specs.size(); ++i) {
-        const TemperatureCoefficientSpec& spec = m_specs.at(i);
-        const int gridRow = 3 + i;
-        auto* slider = new QSlider(Qt::Horizontal, this);
-        slider->setFixedWidth(100);
-        slider->setTickInterval(1);
-        const double steps = stepsPerUnit(i);
-        slider->setRange(int(std::lround(spec.minimum * steps)), int(std::lround(spec.maximum * steps)));
-        auto* editor = new QLineEdit(QStringLiteral("0"), this);
-        editor->setFixedWidth(50);
-        tip(editor,
-            tr("Coefficient (%1) of temperature dependant parameter.<br>Accepted range [%2;%3]")
-                .arg(spec.name, QString::number(spec.minimum), QString::number(spec.maximum)),
-            2);
-        auto* power = new QLabel(spec.powerLabel, this);
-        power->setFixedWidth(20);
-        power->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
-        panel->addWidget(new QLabel(QStringLiteral("%1:").arg(spec.name.toUpper()), this), gridRow, 0);
-        panel->addWidget(slider, gridRow, 1);
-        panel->addWidget(editor, gridRow, 2);
-        panel->addWidget(power, gridRow, 3);
-        m_sliders.append(slider);
-        m_editors.append(editor);
-
-        connect(slider, &QSlider::valueChanged, this, [this, i](int value) { sliderMoved(i, value); });
-        connect(editor, &QLineEdit::editingFinished, this, [this, i]() { finishEdit(i); });
-        connect(editor, &QLineEdit::textChanged, this, [this, i]() { markAcceptable(i); });
-        markAcceptable(i);
-    }
+    for (int i = 0; i < m_specs.size(); ++i)
+        addCoefficientRow(panel, i);
     panel->setRowStretch(3 + m_specs.size(), 1);
-    left->addLayout(panel);
+    return panel;
+}
 
+void TemperatureDependencyEditWidget::addCoefficientRow(QGridLayout* panel, int i)
+{
+    const TemperatureCoefficientSpec& spec = m_specs.at(i);
+    const int gridRow = 3 + i;
+    auto* slider = new QSlider(Qt::Horizontal, this);
+    slider->setFixedWidth(100);
+    slider->setTickInterval(1);
+    const double steps = stepsPerUnit(i);
+    slider->setRange(int(std::lround(spec.minimum * steps)), int(std::lround(spec.maximum * steps)));
+    auto* editor = new QLineEdit(QStringLiteral("0"), this);
+    editor->setFixedWidth(50);
+    Tip::add(editor,
+             tr("Coefficient (%1) of temperature dependant parameter.<br>Accepted range [%2;%3]")
+                 .arg(spec.name, QString::number(spec.minimum), QString::number(spec.maximum)),
+             2);
+    auto* power = new QLabel(spec.powerLabel, this);
+    power->setFixedWidth(20);
+    power->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    panel->addWidget(new QLabel(QStringLiteral("%1:").arg(spec.name.toUpper()), this), gridRow, 0);
+    panel->addWidget(slider, gridRow, 1);
+    panel->addWidget(editor, gridRow, 2);
+    panel->addWidget(power, gridRow, 3);
+    m_sliders.append(slider);
+    m_editors.append(editor);
+
+    connect(slider, &QSlider::valueChanged, this, [this, i](int value) { sliderMoved(i, value); });
+    connect(editor, &QLineEdit::editingFinished, this, [this, i]() { finishEdit(i); });
+    connect(editor, &QLineEdit::textChanged, this, [this, i]() { markAcceptable(i); });
+    markAcceptable(i);
+}
+
+void TemperatureDependencyEditWidget::addButtons(QVBoxLayout* left)
+{
     auto* reset = new QPushButton(tr("Reset Coefficients"), this);
     reset->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    tip(reset, tr("Restores calibration values to original ones"), 3);
+    Tip::add(reset, tr("Restores calibration values to original ones"), 3);
     auto* commitButton = new QPushButton(tr("Commit changes"), this);
     commitButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    tip(commitButton, tr("Commit changes to BMS"), 1);
+    Tip::add(commitButton, tr("Commit changes to BMS"), 1);
     left->addWidget(reset);
     left->addWidget(commitButton);
     left->addWidget(new QLabel(this), 1);
     connect(reset, &QPushButton::clicked, this, &TemperatureDependencyEditWidget::resetCoefficients);
     connect(commitButton, &QPushButton::clicked, this, &TemperatureDependencyEditWidget::commitChanges);
+}
 
+ToolTipPlot* TemperatureDependencyEditWidget::buildPlot(const QString& name, const QString& unit)
+{
     m_plot = new ToolTipPlot(this);
     ProfilePlotStyle::applyDark(m_plot);
     m_plot->xAxis->setLabel(QStringLiteral("Temperature, °C"));
@@ -120,7 +133,7 @@ TemperatureDependencyEditWidget::TemperatureDependencyEditWidget(const QString& 
     m_plot->yAxis->setLabel(QStringLiteral("%1, %2").arg(name, unit));
     m_curve = m_plot->addGraph();
     ProfilePlotStyle::styleCurve(m_curve, QStringLiteral("Temperature dependency"), Qt::magenta, false);
-    row->addWidget(m_plot, 1);
+    return m_plot;
 }
 
 TemperatureDependencyEditWidget::~TemperatureDependencyEditWidget()

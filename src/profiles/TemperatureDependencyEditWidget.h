@@ -7,6 +7,8 @@
 #include <functional>
 
 class QCPGraph;
+class QGridLayout;
+class QVBoxLayout;
 class ToolTipPlot;
 class QLabel;
 class QLineEdit;
@@ -64,6 +66,10 @@ public slots:
     void commitChanges();
 
 private:
+    QGridLayout* buildCoefficientPanel(const QString& name, const QString& unit);
+    void addCoefficientRow(QGridLayout* panel, int index);
+    void addButtons(QVBoxLayout* left);
+    ToolTipPlot* buildPlot(const QString& name, const QString& unit);
     bool isAcceptable(int index) const;
     void markAcceptable(int index);
     void sliderMoved(int index, int value);

@@ -12,31 +12,23 @@ namespace {
 
 using Range = std::pair<qint64, qint64>;
 
-// The last non-zero digit and every zero after it become 9: 120 -> 199.
-qint64 fillNines(qint64 v)
+// The last digit other than trailing and every trailing digit after it
+// become fill: (120, '0', '9') -> 199, (249, '9', '0') -> 200.
+qint64 fillTail(qint64 v, char trailing, char fill)
 {
     QByteArray s = QByteArray::number(v);
     for (int i = s.size() - 1; i >= 0; --i) {
-        const bool stop = s[i] != '0';
-        s[i] = '9';
+        const bool stop = s[i] != trailing;
+        s[i] = fill;
         if (stop)
             break;
     }
     return s.toLongLong();
 }
 
-// The last non-9 digit and every 9 after it become 0: 249 -> 200.
-qint64 fillZeros(qint64 v)
-{
-    QByteArray s = QByteArray::number(v);
-    for (int i = s.size() - 1; i >= 0; --i) {
-        const bool stop = s[i] != '9';
-        s[i] = '0';
-        if (stop)
-            break;
-    }
-    return s.toLongLong();
-}
+qint64 fillNines(qint64 v) { return fillTail(v, '0', '9'); }
+
+qint64 fillZeros(qint64 v) { return fillTail(v, '9', '0'); }
 
 QByteArray subPattern(qint64 a, qint64 b, int decimals)
 {

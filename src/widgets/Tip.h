@@ -23,6 +23,11 @@ class Tip : public QWidget
     Q_OBJECT
 public:
     Tip(QWidget* target, const QString& text, int placement, int showDelayMs, int lifeMs, int mode);
+    // The usual tip: shown after 200 ms, for 10 s. Owned by target.
+    static Tip* add(QWidget* target, const QString& text, int placement)
+    {
+        return new Tip(target, text, placement, 200, 10000, 0);
+    }
     ~Tip() override;
 
     void setText(const QString& text);

@@ -445,3 +445,11 @@ const uint8_t* BgapiReader::array(uint8_t* length)
         *length = n;
     return start;
 }
+
+uint16_t bgapiResult(const uint8_t* payload, size_t length, bool afterConnection)
+{
+    BgapiReader r(payload, length);
+    if (afterConnection)
+        r.u8();
+    return r.u16();
+}

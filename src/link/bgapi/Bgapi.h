@@ -194,3 +194,7 @@ private:
     size_t n_;
     size_t pos_ = 0;
 };
+
+// The result word of a response: first in the payload, or after the
+// connection handle of the responses that carry one.
+uint16_t bgapiResult(const uint8_t* payload, size_t length, bool afterConnection = false);

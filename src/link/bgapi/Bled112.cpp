@@ -100,8 +100,6 @@ void portOutput(size_t firstLength, const uint8_t* first, size_t secondLength, c
 
 void bytesIn(const uint8_t* bytes, size_t count) { bgapiReceive(bytes, count); }
 
-uint16_t resultOf(BgapiReader& r) { return r.u16(); }
-
 // ---- BGAPI handlers of the link layer
 
 void onGetConnections(const uint8_t* p, size_t n)
@@ -163,27 +161,13 @@ void onDisconnected(const uint8_t* p, size_t n)
     gattReset();
 }
 
-void onDisconnectResponse(const uint8_t* p, size_t n)
-{
-    BgapiReader r(p, n);
-    r.u8();
-    const uint16_t result = resultOf(r);
-    if (result != 0)
-        driverReportError(0, result);
-}
+void onDisconnectResponse(const uint8_t* p, size_t n) { driverReportFailure(0, bgapiResult(p, n, true)); }
 
-void onScanStepResponse(const uint8_t* p, size_t n)
-{
-    BgapiReader r(p, n);
-    const uint16_t result = resultOf(r);
-    if (result != 0)
-        driverReportError(4, result);
-}
+void onScanStepResponse(const uint8_t* p, size_t n) { driverReportFailure(4, bgapiResult(p, n)); }
 
 void onEndProcedureResponse(const uint8_t* p, size_t n)
 {
-    BgapiReader r(p, n);
-    const uint16_t result = resultOf(r);
+    const uint16_t result = bgapiResult(p, n);
     // Nothing to end is no failure.
     if (result != 0 && result != 0x0181)
         driverReportError(5, result);
@@ -191,8 +175,7 @@ void onEndProcedureResponse(const uint8_t* p, size_t n)
 
 void onConnectDirectResponse(const uint8_t* p, size_t n)
 {
-    BgapiReader r(p, n);
-    const uint16_t result = resultOf(r);
+    const uint16_t result = bgapiResult(p, n);
     if (result != 0) {
         connecting = false;
         driverReportError(3, result);
@@ -281,13 +264,7 @@ void onScanResponse(const uint8_t* p, size_t n)
 
 void onPasskeyRequest(const uint8_t*, size_t) { driverNotify(DRV_PASSKEY_REQUESTED, nullptr); }
 
-void onPasskeyEntryResponse(const uint8_t* p, size_t n)
-{
-    BgapiReader r(p, n);
-    const uint16_t result = resultOf(r);
-    if (result != 0)
-        driverReportError(1, result);
-}
+void onPasskeyEntryResponse(const uint8_t* p, size_t n) { driverReportFailure(1, bgapiResult(p, n)); }
 
 void onBondingFail(const uint8_t* p, size_t n)
 {
@@ -308,8 +285,7 @@ void onBondingFail(const uint8_t* p, size_t n)
 
 void onDeleteBondingResponse(const uint8_t* p, size_t n)
 {
-    BgapiReader r(p, n);
-    const uint16_t result = resultOf(r);
+    const uint16_t result = bgapiResult(p, n);
     if (result != 0) {
         driverReportErrorText(1, result, "Bonding delete error.");
         return;
@@ -346,6 +322,71 @@ void reportDriverError(uint16_t stage, int code, const char* text)
     driverReportErrorText(stage, static_cast<uint16_t>(code), text);
 }
 
+// An encrypted link reads the module's status; later status changes of an
+// encrypted link (new parameters) must not start the read again.
+void linkEncrypted()
+{
+    if (ready)
+        return;
+    const int rc = gattReadValue(statusChar);
+    if (rc != BLED_OK)
+        reportDriverError(11, rc, "Parameters reading failed.");
+}
+
+void linkConnected()
+{
+    gattAddWantedService(BLED112_SERVICE_UUID);
+    const int rc = gattDiscoverServices();
+    if (rc != BLED_OK)
+        reportDriverError(3, rc, "Services discovery failed.");
+}
+
+void discoveryComplete()
+{
+    const GattService* service = gattFindService(BLED112_SERVICE_UUID);
+    notifyChar = gattFindCharacteristic(service, BLED112_NOTIFY_UUID);
+    dataChar = gattFindCharacteristic(service, BLED112_DATA_UUID);
+    commandChar = gattFindCharacteristic(service, BLED112_COMMAND_UUID);
+    statusChar = gattFindCharacteristic(service, BLED112_STATUS_UUID);
+    linkStartEncryption();
+}
+
+// The status value: status word, passkey and lock; then notifications on.
+void statusRead(const DriverValue* v)
+{
+    if (!v || !statusChar || v->handle != statusChar->valueHandle || v->length != 13 || ready)
+        return;
+    auto le32 = [&](int at) {
+        return static_cast<uint32_t>(v->data[at]) | static_cast<uint32_t>(v->data[at + 1]) << 8
+            | static_cast<uint32_t>(v->data[at + 2]) << 16 | static_cast<uint32_t>(v->data[at + 3]) << 24;
+    };
+    statusWord = le32(0);
+    passkey = le32(4);
+    locked = v->data[12] != 0;
+    const int rc = gattEnableNotification(notifyChar);
+    if (rc != BLED_OK)
+        reportDriverError(14, rc, "Notification enabling failed.");
+}
+
+// Notifications on: the link is ready for the user.
+void notificationEnabled(const DriverHandle* h)
+{
+    if (!notifyChar || !h || h->handle != notifyChar->configHandle || ready)
+        return;
+    ready = true;
+    connecting = false;
+    const Bled112Connected c{static_cast<uint8_t>(locked ? 1 : 0), statusWord, moduleValue};
+    userEvent(BLED112_CONNECTED, &c);
+}
+
+void valueNotified(const DriverValue* v)
+{
+    if (!ready || !v)
+        return;
+    const Bled112Data d{v->data, v->length};
+    userEvent(BLED112_DATA_RECEIVED, &d);
+}
+
 void driverListener(int kind, const void* payload)
 {
     switch (kind) {
@@ -355,21 +396,11 @@ void driverListener(int kind, const void* payload)
         userEvent(BLED112_DISCONNECTED);
         break;
     case DRV_LINK_ENCRYPTED:
-        // Later status changes of an encrypted link (new parameters) must not
-        // start the status read again.
-        if (!ready) {
-            const int rc = gattReadValue(statusChar);
-            if (rc != BLED_OK)
-                reportDriverError(11, rc, "Parameters reading failed.");
-        }
+        linkEncrypted();
         break;
-    case DRV_LINK_CONNECTED: {
-        gattAddWantedService(BLED112_SERVICE_UUID);
-        const int rc = gattDiscoverServices();
-        if (rc != BLED_OK)
-            reportDriverError(3, rc, "Services discovery failed.");
+    case DRV_LINK_CONNECTED:
+        linkConnected();
         break;
-    }
     case DRV_SCAN_STARTED:
         userEvent(BLED112_SCAN_STARTED);
         break;
@@ -393,49 +424,18 @@ void driverListener(int kind, const void* payload)
     case DRV_ERROR:
         userEvent(BLED112_ERROR, payload);
         break;
-    case DRV_NOTIFICATION_ENABLED: {
-        const auto* h = static_cast<const DriverHandle*>(payload);
-        if (notifyChar && h && h->handle == notifyChar->configHandle && !ready) {
-            ready = true;
-            connecting = false;
-            const Bled112Connected c{static_cast<uint8_t>(locked ? 1 : 0), statusWord, moduleValue};
-            userEvent(BLED112_CONNECTED, &c);
-        }
+    case DRV_NOTIFICATION_ENABLED:
+        notificationEnabled(static_cast<const DriverHandle*>(payload));
         break;
-    }
-    case DRV_DISCOVERY_COMPLETE: {
-        const GattService* service = gattFindService(BLED112_SERVICE_UUID);
-        notifyChar = gattFindCharacteristic(service, BLED112_NOTIFY_UUID);
-        dataChar = gattFindCharacteristic(service, BLED112_DATA_UUID);
-        commandChar = gattFindCharacteristic(service, BLED112_COMMAND_UUID);
-        statusChar = gattFindCharacteristic(service, BLED112_STATUS_UUID);
-        linkStartEncryption();
+    case DRV_DISCOVERY_COMPLETE:
+        discoveryComplete();
         break;
-    }
-    case DRV_VALUE_NOTIFIED: {
-        const auto* v = static_cast<const DriverValue*>(payload);
-        if (ready && v) {
-            const Bled112Data d{v->data, v->length};
-            userEvent(BLED112_DATA_RECEIVED, &d);
-        }
+    case DRV_VALUE_NOTIFIED:
+        valueNotified(static_cast<const DriverValue*>(payload));
         break;
-    }
-    case DRV_VALUE_READ: {
-        const auto* v = static_cast<const DriverValue*>(payload);
-        if (!v || !statusChar || v->handle != statusChar->valueHandle || v->length != 13 || ready)
-            break;
-        auto le32 = [&](int at) {
-            return static_cast<uint32_t>(v->data[at]) | static_cast<uint32_t>(v->data[at + 1]) << 8
-                | static_cast<uint32_t>(v->data[at + 2]) << 16 | static_cast<uint32_t>(v->data[at + 3]) << 24;
-        };
-        statusWord = le32(0);
-        passkey = le32(4);
-        locked = v->data[12] != 0;
-        const int rc = gattEnableNotification(notifyChar);
-        if (rc != BLED_OK)
-            reportDriverError(14, rc, "Notification enabling failed.");
+    case DRV_VALUE_READ:
+        statusRead(static_cast<const DriverValue*>(payload));
         break;
-    }
     case DRV_OPENING_COMPLETE:
         opening = false;
         break;
@@ -493,6 +493,12 @@ void driverNotify(int kind, const void* payload)
 }
 
 void driverReportError(uint16_t stage, uint16_t code) { driverReportErrorText(stage, code, bledErrorText(code)); }
+
+void driverReportFailure(uint16_t stage, uint16_t result)
+{
+    if (result != 0)
+        driverReportError(stage, result);
+}
 
 void driverReportErrorText(uint16_t stage, uint16_t code, const char* text)
 {

@@ -72,6 +72,8 @@ void driverClearListeners();
 void driverNotify(int kind, const void* payload);
 // Notifies DRV_ERROR with the text of a BGAPI result code.
 void driverReportError(uint16_t stage, uint16_t code);
+// Reports a response of the stage that failed; result 0 is success.
+void driverReportFailure(uint16_t stage, uint16_t result);
 void driverReportErrorText(uint16_t stage, uint16_t code, const char* text);
 
 // The description of a BGAPI result code, "Unknown" for codes without one.

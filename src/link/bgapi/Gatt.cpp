@@ -47,6 +47,28 @@ int checkCharacteristic(const GattCharacteristic* c, uint16_t handle)
     return BLED_OK;
 }
 
+// Reads the attribute of the characteristic at handle, in the given state.
+int readHandle(const GattCharacteristic* c, uint16_t handle, GattState reading)
+{
+    const int check = checkCharacteristic(c, handle);
+    if (check != BLED_OK)
+        return check;
+    state = reading;
+    bgapiSend(BGAPI_CMD_ATTCLIENT_READ_BY_HANDLE, connection, handle);
+    return BLED_OK;
+}
+
+// A write of the characteristic's value: at most 255 bytes, and data when any.
+int checkValueWrite(const GattCharacteristic* c, const uint8_t* data, int length)
+{
+    const int check = checkCharacteristic(c, c ? c->valueHandle : 0);
+    if (check != BLED_OK)
+        return check;
+    if (length < 0 || length > 255 || (length > 0 && !data))
+        return BLED_INVALID;
+    return BLED_OK;
+}
+
 // Finds the characteristics of the service at the cursor, or ends discovery.
 void nextStep()
 {
@@ -63,9 +85,7 @@ void nextStep()
 
 void onReadByGroupTypeResponse(const uint8_t* p, size_t n)
 {
-    BgapiReader r(p, n);
-    r.u8();
-    const uint16_t result = r.u16();
+    const uint16_t result = bgapiResult(p, n, true);
     if (result == 0)
         return;
     if (state == GATT_DISCOVERING_SERVICES)
@@ -75,9 +95,7 @@ void onReadByGroupTypeResponse(const uint8_t* p, size_t n)
 
 void onFindInformationResponse(const uint8_t* p, size_t n)
 {
-    BgapiReader r(p, n);
-    r.u8();
-    const uint16_t result = r.u16();
+    const uint16_t result = bgapiResult(p, n, true);
     if (result == 0)
         return;
     if (state == GATT_DISCOVERING_CHARACTERISTICS)
@@ -87,9 +105,7 @@ void onFindInformationResponse(const uint8_t* p, size_t n)
 
 void onReadByHandleResponse(const uint8_t* p, size_t n)
 {
-    BgapiReader r(p, n);
-    r.u8();
-    const uint16_t result = r.u16();
+    const uint16_t result = bgapiResult(p, n, true);
     if (result == 0)
         return;
     if (state == GATT_READING_VALUE || state == GATT_READING_DECLARATION)
@@ -99,9 +115,7 @@ void onReadByHandleResponse(const uint8_t* p, size_t n)
 
 void onAttributeWriteResponse(const uint8_t* p, size_t n)
 {
-    BgapiReader r(p, n);
-    r.u8();
-    const uint16_t result = r.u16();
+    const uint16_t result = bgapiResult(p, n, true);
     if (result == 0)
         return;
     const bool enabling = state == GATT_ENABLING_NOTIFICATION;
@@ -110,14 +124,7 @@ void onAttributeWriteResponse(const uint8_t* p, size_t n)
     driverReportError(enabling ? 10 : 14, result);
 }
 
-void onWriteCommandResponse(const uint8_t* p, size_t n)
-{
-    BgapiReader r(p, n);
-    r.u8();
-    const uint16_t result = r.u16();
-    if (result != 0)
-        driverReportError(15, result);
-}
+void onWriteCommandResponse(const uint8_t* p, size_t n) { driverReportFailure(15, bgapiResult(p, n, true)); }
 
 void onGroupFound(const uint8_t* p, size_t n)
 {
@@ -228,12 +235,10 @@ void onProcedureCompleted(const uint8_t* p, size_t n)
     case GATT_READING_VALUE:
     case GATT_READING_DECLARATION:
         state = GATT_IDLE;
-        if (result != 0)
-            driverReportError(13, result);
+        driverReportFailure(13, result);
         return;
     default:
-        if (result != 0)
-            driverReportError(9, result);
+        driverReportFailure(9, result);
         return;
     }
 }
@@ -342,21 +347,14 @@ int gattEnableNotification(const GattCharacteristic* c)
 
 int gattReadValue(const GattCharacteristic* c)
 {
-    const int check = checkCharacteristic(c, c ? c->valueHandle : 0);
-    if (check != BLED_OK)
-        return check;
-    state = GATT_READING_VALUE;
-    bgapiSend(BGAPI_CMD_ATTCLIENT_READ_BY_HANDLE, connection, c->valueHandle);
-    return BLED_OK;
+    return readHandle(c, c ? c->valueHandle : 0, GATT_READING_VALUE);
 }
 
 int gattWriteCommand(const GattCharacteristic* c, const uint8_t* data, int length)
 {
-    const int check = checkCharacteristic(c, c ? c->valueHandle : 0);
+    const int check = checkValueWrite(c, data, length);
     if (check != BLED_OK)
         return check;
-    if (length < 0 || length > 255 || (length > 0 && !data))
-        return BLED_INVALID;
     // A write without response is no procedure: the state stays.
     bgapiSend(BGAPI_CMD_ATTCLIENT_WRITE_COMMAND, connection, c->valueHandle, length, data);
     return BLED_OK;
@@ -364,11 +362,9 @@ int gattWriteCommand(const GattCharacteristic* c, const uint8_t* data, int lengt
 
 int gattWrite(const GattCharacteristic* c, const uint8_t* data, int length)
 {
-    const int check = checkCharacteristic(c, c ? c->valueHandle : 0);
+    const int check = checkValueWrite(c, data, length);
     if (check != BLED_OK)
         return check;
-    if (length < 0 || length > 255 || (length > 0 && !data))
-        return BLED_INVALID;
     state = GATT_WRITING;
     bgapiSend(BGAPI_CMD_ATTCLIENT_ATTRIBUTE_WRITE, connection, c->valueHandle, length, data);
     return BLED_OK;
@@ -376,12 +372,7 @@ int gattWrite(const GattCharacteristic* c, const uint8_t* data, int length)
 
 int gattReadDeclaration(const GattCharacteristic* c)
 {
-    const int check = checkCharacteristic(c, c ? c->declarationHandle : 0);
-    if (check != BLED_OK)
-        return check;
-    state = GATT_READING_DECLARATION;
-    bgapiSend(BGAPI_CMD_ATTCLIENT_READ_BY_HANDLE, connection, c->declarationHandle);
-    return BLED_OK;
+    return readHandle(c, c ? c->declarationHandle : 0, GATT_READING_DECLARATION);
 }
 
 GattState gattState() { return state; }

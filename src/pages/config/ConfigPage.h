@@ -45,6 +45,9 @@ class WidgetFold;
 class Y5ProtocolHandler;
 class myTabWidget;
 struct ConfigParamSlot;
+namespace ConfigFile {
+struct Entry;
+}
 
 // The Configuration page (page 2): the editors of the unit's configuration
 // parameters and their shared value records, the "CF2" exchange, the edit
@@ -678,6 +681,16 @@ private:
     QString m_fileLoadReply;
     // Why the unit did not confirm the file line being written.
     QString fileLoadFailureReason(int attempts) const;
+    // The file load's steps, in the order loadConfigFile takes them.
+    struct FileLoad;
+    bool readFileToLoad(const QString& fileName, FileLoad* load);
+    void sortFileLines(FileLoad* load, const QString& version) const;
+    void openFileLoadProgress(FileLoad* load, QDialog* progress);
+    bool sendFileLines(FileLoad* load);
+    bool writeFileValue(const ConfigFile::Entry& e);
+    void sendFilePasswords(FileLoad* load, int index);
+    void endFileLoadEarly(FileLoad* load, const QString& text);
+    void completeFileLoad(FileLoad* load);
     // A configuration question of the Configuration group: Yes goes on.
     bool askYesNo(const QString& text);
     QString workingDirectory() const;

@@ -140,6 +140,137 @@ bool ConfigPage::isIdSupported(int id, const QString& version) const
     return false;
 }
 
+namespace {
+
+bool isOutputPinId(int id)
+{
+    return std::find(std::begin(kOutputPinIds), std::end(kOutputPinIds), id) != std::end(kOutputPinIds);
+}
+
+// The pin function lists offer the outputs this firmware drives.
+void offerOutputPinFunctions(QComboBox* combo, const QString& version, bool dcdcOutput, bool prechargeOutput)
+{
+    if (dcdcOutput)
+        ensureBeforeLast(combo, QStringLiteral("PF24"), QStringLiteral("PF24 DC/DC Control Output"), 24);
+    else
+        removePrefix(combo, QStringLiteral("PF24"));
+    if (prechargeOutput)
+        ensureBeforeLast(combo, QStringLiteral("PF26"), QStringLiteral("PF26 Contactor Pre-charge Output"), 26);
+    else
+        removePrefix(combo, QStringLiteral("PF26"));
+    if (version.contains(QLatin1String("SCiB")))
+        ensureBeforeLast(combo, QStringLiteral("PF27"), QStringLiteral("PF27 Toshiba SCiB Module ICGT Control Output"),
+                         27);
+    else
+        removePrefix(combo, QStringLiteral("PF27"));
+}
+
+bool hasChargerTag(const QString& version)
+{
+    for (const char* tag : {"J1939", "Elcon", "Eltek", "Zivan", "Powerfinn", "TSM"})
+        if (version.contains(QLatin1String(tag)))
+            return true;
+    return false;
+}
+
+struct ChargerItem
+{
+    const char* prefix;
+    const char* text;
+    int value;
+};
+
+// The Margen edition drives every charger after the first two.
+const ChargerItem kMargenChargers[] = {
+    {"Eltek Valere", "Eltek Valere EV Charger", 3},
+    {"Eltek SmartPack", "Eltek SmartPack Charger", 8},
+    {"Eltek Flatpack2", "Eltek Flatpack2 Recitifier", 9},
+    {"Analog", "Analog Signal controlled charger", 4},
+    {"ZVU", "ZVU", 5},
+    {"Margen", "Margen Inverter", 6},
+    {"EDN", "EDN charger", 7},
+    {"Sunny", "Sunny Island Inverter", 11},
+    {"Zivan Q9", "Zivan Q9 charger", 12},
+    {"Zivan RE", "Zivan RE charger", 10},
+    {"Powerfinn", "Powerfinn Charger", 13},
+    {"G-POWER", "G-POWER EV33 Charger", 14},
+};
+
+// Other editions drive each of these when their version names it.
+const ChargerItem kTaggedChargers[] = {
+    {"Analog", "Analog Signal controlled charger", 4},
+    {"ZVU", "ZVU", 5},
+    {"Margen", "Margen Inverter", 6},
+    {"EDN", "EDN Charger", 7},
+    {"Sunny", "Sunny Island Inverter", 11},
+    {"Powerfinn", "Powerfinn Charger", 13},
+    {"G-POWER", "G-POWER EV33 Charger", 14},
+};
+
+// A charger family of which the firmware drives one member at most: the one
+// whose tag its version names, else the first (tagless) member; none when
+// the version does not name the family. Unused member rows stay null.
+struct ChargerFamily
+{
+    const char* tag;
+    struct Member
+    {
+        const char* tag; // null: the default
+        ChargerItem item;
+    } members[3];
+};
+
+const ChargerFamily kEltekChargers = {"Eltek",
+                                      {{nullptr, {"Eltek Valere", "Eltek Valere EV Charger", 3}},
+                                       {"SmartPack", {"Eltek SmartPack", "Eltek SmartPack Charger", 8}},
+                                       {"Flatpack2", {"Eltek Flatpack2", "Eltek Flatpack2 Recifier", 9}}}};
+const ChargerFamily kZivanChargers = {"Zivan",
+                                      {{nullptr, {"Zivan RE", "Zivan RE Charger", 10}},
+                                       {"Q9", {"Zivan Q9", "Zivan Q9 Charger", 12}}}};
+
+void offerFamilyMember(QComboBox* combo, const QString& version, const ChargerFamily& family)
+{
+    const ChargerFamily::Member* chosen = nullptr;
+    if (version.contains(QLatin1String(family.tag))) {
+        chosen = &family.members[0];
+        for (const ChargerFamily::Member& m : family.members)
+            if (m.tag && version.contains(QLatin1String(m.tag))) {
+                chosen = &m;
+                break;
+            }
+    }
+    for (const ChargerFamily::Member& m : family.members)
+        if (m.item.prefix && &m != chosen)
+            removePrefix(combo, m.item.prefix);
+    if (chosen)
+        ensureAtEnd(combo, chosen->item.prefix, chosen->item.text, chosen->item.value);
+}
+
+// The charger type list offers what this edition of the firmware drives.
+void offerChargerTypes(QComboBox* combo, const QString& version)
+{
+    ensureAtEnd(combo, "Non", "Non-CAN charger", 0);
+    if (version.contains(QLatin1String("Margen"))) {
+        if (findPrefix(combo, "Elcon") < 0)
+            ensureAtEnd(combo, "J1939", "J1939 charger with CAN", 1);
+        for (const ChargerItem& c : kMargenChargers)
+            ensureAtEnd(combo, c.prefix, c.text, c.value);
+        return;
+    }
+    if (findPrefix(combo, "Elcon charger with") < 0)
+        ensureAtEnd(combo, "J1939 charger with", "J1939 charger with CAN", 1);
+    offerFamilyMember(combo, version, kEltekChargers);
+    for (const ChargerItem& c : kTaggedChargers) {
+        if (version.contains(QLatin1String(c.prefix)))
+            ensureAtEnd(combo, c.prefix, c.text, c.value);
+        else
+            removePrefix(combo, c.prefix);
+    }
+    offerFamilyMember(combo, version, kZivanChargers);
+}
+
+} // namespace
+
 int ConfigPage::countUnsupportedWidgets(ConfigParam* param, const QString& version)
 {
     if (!param || !param->slot || param->slot->params.isEmpty())
@@ -153,99 +284,21 @@ int ConfigPage::countUnsupportedWidgets(ConfigParam* param, const QString& versi
     const int id = first->slot->id;
     auto* combo = qobject_cast<QComboBox*>(first->widget);
 
-    if (combo && std::find(std::begin(kOutputPinIds), std::end(kOutputPinIds), id) != std::end(kOutputPinIds)) {
+    if (combo && isOutputPinId(id)) {
         ++m_programmaticChange;
-        if (featureSupported(53, version))
-            ensureBeforeLast(combo, QStringLiteral("PF24"), QStringLiteral("PF24 DC/DC Control Output"), 24);
-        else
-            removePrefix(combo, QStringLiteral("PF24"));
-        if (featureSupported(44, version))
-            ensureBeforeLast(combo, QStringLiteral("PF26"), QStringLiteral("PF26 Contactor Pre-charge Output"), 26);
-        else
-            removePrefix(combo, QStringLiteral("PF26"));
-        if (version.contains(QLatin1String("SCiB")))
-            ensureBeforeLast(combo, QStringLiteral("PF27"),
-                             QStringLiteral("PF27 Toshiba SCiB Module ICGT Control Output"), 27);
-        else
-            removePrefix(combo, QStringLiteral("PF27"));
+        offerOutputPinFunctions(combo, version, featureSupported(53, version), featureSupported(44, version));
         --m_programmaticChange;
     }
-
     if (featureSupported(18, version)) {
-        bool chargerTag = false;
-        for (const char* tag : {"J1939", "Elcon", "Eltek", "Zivan", "Powerfinn", "TSM"})
-            chargerTag = chargerTag || version.contains(QLatin1String(tag));
-        setWidgetGroupVisible(8, chargerTag);
+        setWidgetGroupVisible(8, hasChargerTag(version));
         setWidgetGroupVisible(0, version.contains(QLatin1String("Eltek")));
         return n;
     }
-    if (id != 0x1800 || !combo)
-        return n;
-
-    // The charger type list offers what this edition of the firmware drives.
-    ++m_programmaticChange;
-    auto has = [&version](const char* tag) { return version.contains(QLatin1String(tag)); };
-    if (has("Margen")) {
-        ensureAtEnd(combo, "Non", "Non-CAN charger", 0);
-        if (findPrefix(combo, "Elcon") < 0)
-            ensureAtEnd(combo, "J1939", "J1939 charger with CAN", 1);
-        ensureAtEnd(combo, "Eltek Valere", "Eltek Valere EV Charger", 3);
-        ensureAtEnd(combo, "Eltek SmartPack", "Eltek SmartPack Charger", 8);
-        ensureAtEnd(combo, "Eltek Flatpack2", "Eltek Flatpack2 Recitifier", 9);
-        ensureAtEnd(combo, "Analog", "Analog Signal controlled charger", 4);
-        ensureAtEnd(combo, "ZVU", "ZVU", 5);
-        ensureAtEnd(combo, "Margen", "Margen Inverter", 6);
-        ensureAtEnd(combo, "EDN", "EDN charger", 7);
-        ensureAtEnd(combo, "Sunny", "Sunny Island Inverter", 11);
-        ensureAtEnd(combo, "Zivan Q9", "Zivan Q9 charger", 12);
-        ensureAtEnd(combo, "Zivan RE", "Zivan RE charger", 10);
-        ensureAtEnd(combo, "Powerfinn", "Powerfinn Charger", 13);
-        ensureAtEnd(combo, "G-POWER", "G-POWER EV33 Charger", 14);
+    if (id == 0x1800 && combo) {
+        ++m_programmaticChange;
+        offerChargerTypes(combo, version);
         --m_programmaticChange;
-        return n;
     }
-    ensureAtEnd(combo, "Non", "Non-CAN charger", 0);
-    if (findPrefix(combo, "Elcon charger with") < 0)
-        ensureAtEnd(combo, "J1939 charger with", "J1939 charger with CAN", 1);
-    if (!has("Eltek")) {
-        for (const char* p : {"Eltek Valere", "Eltek SmartPack", "Eltek Flatpack2"})
-            removePrefix(combo, p);
-    } else if (has("SmartPack")) {
-        removePrefix(combo, "Eltek Valere");
-        removePrefix(combo, "Eltek Flatpack2");
-        ensureAtEnd(combo, "Eltek SmartPack", "Eltek SmartPack Charger", 8);
-    } else if (has("Flatpack2")) {
-        removePrefix(combo, "Eltek Valere");
-        removePrefix(combo, "Eltek SmartPack");
-        ensureAtEnd(combo, "Eltek Flatpack2", "Eltek Flatpack2 Recifier", 9);
-    } else {
-        removePrefix(combo, "Eltek SmartPack");
-        removePrefix(combo, "Eltek Flatpack2");
-        ensureAtEnd(combo, "Eltek Valere", "Eltek Valere EV Charger", 3);
-    }
-    struct Tagged { const char* tag; const char* prefix; const char* text; int value; };
-    for (const Tagged& t : {Tagged{"Analog", "Analog", "Analog Signal controlled charger", 4},
-                            Tagged{"ZVU", "ZVU", "ZVU", 5}, Tagged{"Margen", "Margen", "Margen Inverter", 6},
-                            Tagged{"EDN", "EDN", "EDN Charger", 7},
-                            Tagged{"Sunny", "Sunny", "Sunny Island Inverter", 11},
-                            Tagged{"Powerfinn", "Powerfinn", "Powerfinn Charger", 13},
-                            Tagged{"G-POWER", "G-POWER", "G-POWER EV33 Charger", 14}}) {
-        if (has(t.tag))
-            ensureAtEnd(combo, t.prefix, t.text, t.value);
-        else
-            removePrefix(combo, t.prefix);
-    }
-    if (!has("Zivan")) {
-        removePrefix(combo, "Zivan RE");
-        removePrefix(combo, "Zivan Q9");
-    } else if (has("Q9")) {
-        removePrefix(combo, "Zivan RE");
-        ensureAtEnd(combo, "Zivan Q9", "Zivan Q9 Charger", 12);
-    } else {
-        removePrefix(combo, "Zivan Q9");
-        ensureAtEnd(combo, "Zivan RE", "Zivan RE Charger", 10);
-    }
-    --m_programmaticChange;
     return n;
 }
 

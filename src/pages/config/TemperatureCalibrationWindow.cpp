@@ -1,6 +1,7 @@
 #include "TemperatureCalibrationWindow.h"
 
 #include "ConfigPage.h"
+#include "ProfilePlotStyle.h"
 #include "Tip.h"
 
 #include <QApplication>
@@ -23,11 +24,14 @@ namespace {
 const QColor kEmptyCell(255, 153, 153, 50);
 constexpr int kCellCountParam = 0x0100;
 
-QPushButton* flatButton(const QString& text, QWidget* parent, QSizePolicy::Policy vertical)
+// A button without margins, placed in the grid of its parent's layout.
+QPushButton* addFlatButton(QGridLayout* grid, int row, int column, const QString& text, QWidget* parent,
+                           QSizePolicy::Policy vertical)
 {
     auto* b = new QPushButton(text, parent);
     b->setContentsMargins(0, 0, 0, 0);
     b->setSizePolicy(QSizePolicy::MinimumExpanding, vertical);
+    grid->addWidget(b, row, column);
     return b;
 }
 
@@ -37,6 +41,24 @@ QGroupBox* smallGroup(const QString& title, QWidget* parent)
     g->setObjectName(QStringLiteral("not_bold"));
     g->setStyleSheet(g->styleSheet() + QStringLiteral("QGroupBox {font-size: 8pt; color: gray}"));
     return g;
+}
+
+// Marks the empty resistance cells and clears the mark of the filled ones;
+// false when any is empty.
+bool markEmptyResistances(QTableWidget* table, int rows)
+{
+    bool anyEmpty = false;
+    for (int i = 0; i < rows; ++i) {
+        QTableWidgetItem* r = table->item(i, 1);
+        if (r && !r->text().isEmpty()) {
+            r->setBackground(Qt::white);
+            continue;
+        }
+        if (r)
+            r->setBackground(kEmptyCell);
+        anyEmpty = true;
+    }
+    return !anyEmpty;
 }
 } // namespace
 
@@ -83,16 +105,23 @@ void TemperatureCalibrationWindow::buildControls(QWidget* left)
 {
     auto* leftGrid = new QGridLayout(left);
     leftGrid->setRowStretch(2, 1);
+    leftGrid->addWidget(buildActionsGroup(left), 0, 0, 1, 2);
+    leftGrid->addWidget(buildCoefficientsGroup(left), 1, 0, 1, 2);
+    connectCoefficients();
+    // Items are in before the connection: building does not load a set.
+    connect(m_moduleBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &TemperatureCalibrationWindow::slotCellModuleChanged);
+}
 
+// The buttons, the module and which of its modules are calibrated.
+QGroupBox* TemperatureCalibrationWindow::buildActionsGroup(QWidget* left)
+{
     QGroupBox* controls = smallGroup(tr("Controls"), left);
-    leftGrid->addWidget(controls, 0, 0, 1, 2);
     auto* cg = new QGridLayout(controls);
-    QPushButton* calibrateButton = flatButton(tr("Calibrate"), controls, QSizePolicy::MinimumExpanding);
-    QPushButton* resetButton = flatButton(tr("Reset calibration"), controls, QSizePolicy::MinimumExpanding);
-    QPushButton* curveButton = flatButton(tr("Enter curve data"), controls, QSizePolicy::MinimumExpanding);
-    cg->addWidget(calibrateButton, 0, 0);
-    cg->addWidget(resetButton, 1, 0);
-    cg->addWidget(curveButton, 2, 0);
+    const QSizePolicy::Policy grow = QSizePolicy::MinimumExpanding;
+    QPushButton* calibrateButton = addFlatButton(cg, 0, 0, tr("Calibrate"), controls, grow);
+    QPushButton* resetButton = addFlatButton(cg, 1, 0, tr("Reset calibration"), controls, grow);
+    QPushButton* curveButton = addFlatButton(cg, 2, 0, tr("Enter curve data"), controls, grow);
     cg->addWidget(new QLabel(tr("Module:"), controls), 3, 0);
     m_moduleBox = new QComboBox(controls);
     m_moduleBox->setFixedWidth(80);
@@ -123,8 +152,18 @@ void TemperatureCalibrationWindow::buildControls(QWidget* left)
     new Tip(allLabel, tr("Determines whether calibration should be performed on all modules or not."), 3, 200,
             10000, 0);
 
+    connect(calibrateButton, &QPushButton::clicked, this, &TemperatureCalibrationWindow::calibrate);
+    connect(resetButton, &QPushButton::clicked, this, &TemperatureCalibrationWindow::resetCalibration);
+    connect(curveButton, &QPushButton::clicked, this, [this] { m_dataWindow->show(); });
+    connect(m_selectAll, &QCheckBox::stateChanged, this,
+            [this](int state) { m_moduleIdEdit->setEnabled(state != Qt::Checked); });
+    return controls;
+}
+
+// A slider and an editor for each of β, γ and Δ.
+QGroupBox* TemperatureCalibrationWindow::buildCoefficientsGroup(QWidget* left)
+{
     QGroupBox* coeffs = smallGroup(tr("Coefficients"), left);
-    leftGrid->addWidget(coeffs, 1, 0, 1, 2);
     auto* kg = new QGridLayout(coeffs);
     kg->setColumnStretch(1, 1);
     const auto row = [&](int r, const QString& name, int lo, int hi, int start, const QString& text, int maxLen,
@@ -143,12 +182,13 @@ void TemperatureCalibrationWindow::buildControls(QWidget* left)
     row(0, QStringLiteral("β"), 1000, 1150, 1000, QStringLiteral("1"), 5, &m_beta, &m_betaEdit);
     row(1, QStringLiteral("γ"), 1000, 1150, 1000, QStringLiteral("1"), 5, &m_gamma, &m_gammaEdit);
     row(2, QStringLiteral("Δ"), -128, 127, 0, QStringLiteral("0"), 4, &m_delta, &m_deltaEdit);
+    return coeffs;
+}
 
-    connect(calibrateButton, &QPushButton::clicked, this, &TemperatureCalibrationWindow::calibrate);
-    connect(resetButton, &QPushButton::clicked, this, &TemperatureCalibrationWindow::resetCalibration);
-    connect(curveButton, &QPushButton::clicked, this, [this] { m_dataWindow->show(); });
-    connect(m_selectAll, &QCheckBox::stateChanged, this,
-            [this](int state) { m_moduleIdEdit->setEnabled(state != Qt::Checked); });
+// β and γ move in thousandths; Δ in whole steps. A moved slider redraws the
+// current curve.
+void TemperatureCalibrationWindow::connectCoefficients()
+{
     for (auto pair : {std::make_pair(m_beta, m_betaEdit), std::make_pair(m_gamma, m_gammaEdit)}) {
         QSlider* slider = pair.first;
         QLineEdit* edit = pair.second;
@@ -168,9 +208,6 @@ void TemperatureCalibrationWindow::buildControls(QWidget* left)
         const int v = text.toInt(&ok, 10);
         m_delta->setValue(ok ? v : 0);
     });
-    // Items are in before the connection: building does not load a set.
-    connect(m_moduleBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &TemperatureCalibrationWindow::slotCellModuleChanged);
 }
 
 void TemperatureCalibrationWindow::buildCurveDataWindow()
@@ -193,12 +230,9 @@ void TemperatureCalibrationWindow::buildCurveDataWindow()
     m_table->setColumnWidth(0, 120);
     m_table->setColumnWidth(1, 120);
     grid->addWidget(m_table, 0, 0, 1, 3);
-    QPushButton* confirm = flatButton(tr("Confirm"), m_dataWindow, QSizePolicy::Fixed);
-    QPushButton* clear = flatButton(tr("Clear"), m_dataWindow, QSizePolicy::Fixed);
-    QPushButton* reset = flatButton(tr("Reset"), m_dataWindow, QSizePolicy::Fixed);
-    grid->addWidget(confirm, 1, 0);
-    grid->addWidget(clear, 1, 1);
-    grid->addWidget(reset, 1, 2);
+    QPushButton* confirm = addFlatButton(grid, 1, 0, tr("Confirm"), m_dataWindow, QSizePolicy::Fixed);
+    QPushButton* clear = addFlatButton(grid, 1, 1, tr("Clear"), m_dataWindow, QSizePolicy::Fixed);
+    QPushButton* reset = addFlatButton(grid, 1, 2, tr("Reset"), m_dataWindow, QSizePolicy::Fixed);
     fillTable();
     connect(confirm, &QPushButton::clicked, this, &TemperatureCalibrationWindow::refreshGoalCurve);
     connect(clear, &QPushButton::clicked, this, [this] {
@@ -213,31 +247,7 @@ void TemperatureCalibrationWindow::buildCurveDataWindow()
 
 void TemperatureCalibrationWindow::styleAxes()
 {
-    const QFont labelFont(QStringLiteral("Helvetica Neue"), 8);
-    for (QCPAxis* axis : {m_plot->xAxis, m_plot->yAxis}) {
-        axis->setBasePen(QPen(Qt::white, 1));
-        axis->setTickPen(QPen(Qt::white, 1));
-        axis->setSubTickPen(QPen(Qt::white, 1));
-        axis->setTickLabelColor(Qt::white);
-        axis->setLabelColor(Qt::white);
-        axis->setLabelFont(labelFont);
-        axis->setUpperEnding(QCPLineEnding(QCPLineEnding::esSpikeArrow, 8, 10));
-        axis->grid()->setPen(QPen(QColor(140, 140, 140), 1, Qt::DotLine));
-        axis->grid()->setSubGridPen(QPen(QColor(80, 80, 80), 1, Qt::DotLine));
-        axis->grid()->setSubGridVisible(true);
-        axis->grid()->setZeroLinePen(Qt::NoPen);
-    }
-    QLinearGradient gradient(0, 0, 0, 350);
-    gradient.setColorAt(0, QColor(60, 60, 60));
-    gradient.setColorAt(1, QColor(30, 30, 30));
-    m_plot->setBackground(QBrush(gradient));
-    m_plot->axisRect()->setBackground(QBrush(gradient));
-    m_plot->legend->setFont(labelFont);
-    m_plot->legend->setBrush(QBrush(Qt::white));
-    m_plot->legend->setMargins(QMargins(0, 0, 0, 0));
-    m_plot->legend->setRowSpacing(0);
-    m_plot->legend->setColumnSpacing(0);
-    m_plot->legend->setVisible(true);
+    ProfilePlotStyle::applyDark(m_plot, Qt::AlignTop | Qt::AlignRight);
 }
 
 void TemperatureCalibrationWindow::fillTable()
@@ -304,22 +314,11 @@ void TemperatureCalibrationWindow::slotCellModuleChanged(int index)
 // Two neighbouring keys on the same ADC code leave the point out.
 void TemperatureCalibrationWindow::refreshGoalCurve()
 {
-    QVector<double> keys, values;
-    bool anyEmpty = false;
-    for (int i = 0; i < pointCount(); ++i) {
-        QTableWidgetItem* r = m_table->item(i, 1);
-        if (!r || r->text().isEmpty()) {
-            if (r)
-                r->setBackground(kEmptyCell);
-            anyEmpty = true;
-            continue;
-        }
-        keys.append(adcPosition(r->text().toDouble(), m_set.pullUp));
-        values.append(m_table->item(i, 0)->text().toDouble());
-        r->setBackground(Qt::white);
-    }
-    if (anyEmpty)
+    if (!markEmptyResistances(m_table, pointCount()))
         return;
+    QVector<double> keys;
+    for (int i = 0; i < pointCount(); ++i)
+        keys.append(adcPosition(m_table->item(i, 1)->text().toDouble(), m_set.pullUp));
     m_dataWindow->hide();
     m_goalKeys.clear();
     m_goalValues.clear();
@@ -339,21 +338,11 @@ void TemperatureCalibrationWindow::refreshGoalCurve()
 void TemperatureCalibrationWindow::refreshCurrentCurve()
 {
     ++m_currentRefreshes;
-    QVector<double> keys;
-    bool anyEmpty = false;
-    for (int i = 0; i < pointCount(); ++i) {
-        QTableWidgetItem* r = m_table->item(i, 1);
-        if (!r || r->text().isEmpty()) {
-            if (r)
-                r->setBackground(kEmptyCell);
-            anyEmpty = true;
-            continue;
-        }
-        r->setBackground(Qt::white);
-        keys.append(adcPosition(m_set.resistances.at(i), m_set.pullUp));
-    }
-    if (anyEmpty)
+    if (!markEmptyResistances(m_table, pointCount()))
         return;
+    QVector<double> keys;
+    for (int i = 0; i < pointCount(); ++i)
+        keys.append(adcPosition(m_set.resistances.at(i), m_set.pullUp));
     m_dataWindow->hide();
     const Coefficients c = coefficients();
     QVector<double> outKeys, outValues;

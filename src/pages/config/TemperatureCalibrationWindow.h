@@ -10,6 +10,7 @@ class ConfigPage;
 class QCheckBox;
 class QComboBox;
 class QCustomPlot;
+class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QSlider;
@@ -66,6 +67,9 @@ public slots:
 
 private:
     void buildControls(QWidget* left);
+    QGroupBox* buildActionsGroup(QWidget* left);
+    QGroupBox* buildCoefficientsGroup(QWidget* left);
+    void connectCoefficients();
     void buildCurveDataWindow();
     void styleAxes();
     void fillTable();

@@ -91,6 +91,61 @@ bool usesCount(IF f)
 {
     return f == IF::PowerUp || f == IF::Event || f == IF::Count;
 }
+
+bool isMeasurement(VF f)
+{
+    return f == VF::CellVoltage || f == VF::VoltageDiff || f == VF::PackVoltage || f == VF::Temperature
+        || f == VF::TemperatureDiff;
+}
+
+struct ShownValue
+{
+    double number = 0;
+    int decimals = 0;
+    QString unit;
+};
+
+// value = (raw + offset) / divisor. The totals have a larger unit, with two
+// decimals, when the row's variant bit is set (variantDivisor 0: none).
+struct ValueScale
+{
+    VF format;
+    double offset;
+    double divisor;
+    int decimals;
+    const char* unit; // UTF-8
+    double variantDivisor;
+    const char* variantUnit;
+};
+
+const ValueScale kValueScales[] = {
+    {VF::CellVoltage, 200, 100, 2, " V", 0, nullptr},
+    {VF::VoltageDiff, 0, 100, 2, " V", 0, nullptr},
+    {VF::PackVoltage, 0, 100, 2, " V", 0, nullptr},
+    {VF::Temperature, -100, 1, 0, " °C", 0, nullptr},
+    {VF::TemperatureDiff, 0, 1, 0, " °C", 0, nullptr},
+    {VF::Current, 0, 10, 1, " A", 0, nullptr},
+    {VF::Charge, 0, 1, 0, " Ah", 100, " kAh"},
+    {VF::Energy, 0, 1, 0, " Wh", 100, " kWh"},
+    // Units of 10 s with the variant bit: raw / 360 hours.
+    {VF::Time, 0, 1, 0, " s", 360, " h"},
+    {VF::Distance, 0, 1, 0, " pulses", 0, nullptr},
+};
+
+ShownValue shownValue(VF format, uint raw, bool variant, bool lowCellVoltages)
+{
+    for (const ValueScale& s : kValueScales) {
+        if (s.format != format)
+            continue;
+        if (variant && s.variantDivisor != 0)
+            return {raw / s.variantDivisor, 2, QString::fromUtf8(s.variantUnit)};
+        // Cell voltages of SCiB and LTO cells start at 1 V, not at 2 V.
+        const double offset = format == VF::CellVoltage && lowCellVoltages ? 100 : s.offset;
+        return {(double(raw) + offset) / s.divisor, s.decimals, QString::fromUtf8(s.unit)};
+    }
+    return {double(raw), 0, QString()}; // Plain and FromInfo
+}
+
 } // namespace
 
 StatisticsView::StatisticsView(QWidget* parent) : QTreeView(parent)
@@ -158,79 +213,19 @@ QString StatisticsView::formatValue(int index, const QString& value, const QStri
     if (index < 0 || index >= kRowCount)
         return QString();
     const StatisticEntry& e = m_entries[index];
-    double number = 0;
-    int decimals = 0;
-    QString unit;
+    ShownValue shown;
     if (e.valueFormat != VF::FromInfo) {
         bool ok = false;
         const uint raw = value.toUInt(&ok, 16);
         if (!ok)
             return QString();
+        // A measured value never taken reads all F.
+        if (isMeasurement(e.valueFormat) && isAllF(value))
+            return QString();
         const bool variant = index < 8 && (m_variant >> index) & 1u;
-        switch (e.valueFormat) {
-        case VF::CellVoltage:
-        case VF::VoltageDiff:
-        case VF::PackVoltage:
-        case VF::Temperature:
-        case VF::TemperatureDiff:
-            if (isAllF(value))
-                return QString();
-            break;
-        default:
-            break;
-        }
-        switch (e.valueFormat) {
-        case VF::CellVoltage: {
-            const bool smallOffset = firmwareVersion().contains(QLatin1String("SCiB")) || ltoSupportEnabled();
-            number = (double(raw) + (smallOffset ? 100 : 200)) / 100.0;
-            decimals = 2;
-            unit = QStringLiteral(" V");
-            break;
-        }
-        case VF::VoltageDiff:
-        case VF::PackVoltage:
-            number = raw / 100.0;
-            decimals = 2;
-            unit = QStringLiteral(" V");
-            break;
-        case VF::Temperature:
-            number = double(raw) - 100;
-            unit = QStringLiteral(" °C");
-            break;
-        case VF::TemperatureDiff:
-            number = raw;
-            unit = QStringLiteral(" °C");
-            break;
-        case VF::Current:
-            number = raw / 10.0;
-            decimals = 1;
-            unit = QStringLiteral(" A");
-            break;
-        case VF::Charge:
-            number = variant ? raw / 100.0 : double(raw);
-            decimals = variant ? 2 : 0;
-            unit = variant ? QStringLiteral(" kAh") : QStringLiteral(" Ah");
-            break;
-        case VF::Energy:
-            number = variant ? raw / 100.0 : double(raw);
-            decimals = variant ? 2 : 0;
-            unit = variant ? QStringLiteral(" kWh") : QStringLiteral(" Wh");
-            break;
-        case VF::Time:
-            // Units of 10 s with the variant bit: raw / 360 hours.
-            number = variant ? raw / 360.0 : double(raw);
-            decimals = variant ? 2 : 0;
-            unit = variant ? QStringLiteral(" h") : QStringLiteral(" s");
-            break;
-        case VF::Distance:
-            number = raw;
-            unit = QStringLiteral(" pulses");
-            break;
-        case VF::Plain:
-        case VF::FromInfo:
-            number = raw;
-            break;
-        }
+        const bool lowCellVoltages = e.valueFormat == VF::CellVoltage
+            && (firmwareVersion().contains(QLatin1String("SCiB")) || ltoSupportEnabled());
+        shown = shownValue(e.valueFormat, raw, variant, lowCellVoltages);
     }
     if (usesCount(e.infoFormat)) {
         bool ok = false;
@@ -239,10 +234,10 @@ QString StatisticsView::formatValue(int index, const QString& value, const QStri
             return QString();
         if (isAllF(info))
             return QStringLiteral("0");
-        number = count;
-        decimals = 0;
+        shown.number = count;
+        shown.decimals = 0;
     }
-    return QString::number(number, 'f', decimals) + unit;
+    return QString::number(shown.number, 'f', shown.decimals) + shown.unit;
 }
 
 QString StatisticsView::formatAdditionalInfo(int index, const QString& info, const QString& time) const

@@ -38,6 +38,187 @@ void setScale(CCellsGraph* g, float rangeMin, float rangeMax, float minSpan, flo
     g->fixedRange = fixedRange;
 }
 
+// One summary value: caption right-aligned at column col, value beside it.
+struct Summary
+{
+    QString caption;
+    const char* value;
+    const char* sentence;
+    int field;
+    int offset;
+    double scale;
+    int decimals;
+    const char* unit;
+};
+
+void addSummary(StatusPage* page, QGridLayout* grid, int row, int col, const Summary& s, int group)
+{
+    Param* p = nullptr;
+    QWidget* v = page->addStatusParam(QLatin1String(s.value), QLatin1String(s.sentence), s.field,
+                                      ParamValueType::UnsignedScaled, s.offset, s.scale, s.decimals,
+                                      ParamWidgetKind::Label, &p);
+    p->unit = QString::fromUtf8(s.unit);
+    auto* c = new QLabel(s.caption);
+    if (group >= 0) {
+        page->addToWidgetGroup(c, group);
+        page->addToWidgetGroup(v, group);
+    }
+    grid->addWidget(c, row, col, Qt::AlignRight);
+    grid->addWidget(v, row, col + 1);
+}
+
+// A row of summaries, two columns each, from column 0.
+void addSummaryRow(StatusPage* page, QGridLayout* grid, int row, std::initializer_list<Summary> items, int group)
+{
+    int col = 0;
+    for (const Summary& s : items) {
+        addSummary(page, grid, row, col, s, group);
+        col += 2;
+    }
+}
+
+void addPaneTitle(QGridLayout* grid, const QString& title, Qt::Alignment alignment)
+{
+    grid->addWidget(new QLabel(title), 0, 0, 1, 4, alignment);
+}
+
+CCellsGraph* buildVoltagePane(StatusPage* page, QGridLayout* grid)
+{
+    addPaneTitle(grid, StatusPage::tr("Voltages"), Qt::AlignLeft);
+    addSummaryRow(page, grid, 1,
+                  {{StatusPage::tr("Min:"), "Min Voltage", "BV1", 1, 200, 0.01, 2, " V"},
+                   {StatusPage::tr("Max:"), "Max Voltage", "BV1", 2, 200, 0.01, 2, " V"},
+                   {StatusPage::tr("Avg:"), "Avg Voltage", "BV1", 3, 200, 0.01, 2, " V"},
+                   {StatusPage::tr("Total:"), "Total Voltage", "BV1", 4, 0, 0.01, 2, " V"}},
+                  -1);
+    auto* graph = static_cast<CCellsGraph*>(page->addStatusParam(QStringLiteral("Cells Voltages"),
+                                                                 QStringLiteral("BV2"), 3, ParamValueType::Cells, 200,
+                                                                 0.01, 3, ParamWidgetKind::CellsGraph, nullptr));
+    setScale(graph, 2.0f, 5.0f, 0.5f, 0.05f, false);
+    graph->decimals = {2};
+    graph->units = QStringList{QStringLiteral(" V")};
+    graph->setAlarmColoring(true);
+    graph->setAlarmBlending(true);
+    graph->setAlarmRange(280, 365);
+    graph->setWireBreakMarks(true);
+    graph->setMinimumHeight(60);
+    graph->setEnabled(true);
+    grid->addWidget(graph, 2, 0, 1, 8);
+    grid->setRowStretch(2, 1);
+    return graph;
+}
+
+// Two alternative views: one value a cell (group 2), or internal and
+// external side by side (group 3).
+void buildTemperaturePane(StatusPage* page, QGridLayout* grid, GroupedCellsGraph** grouped, CCellsGraph** cells)
+{
+    addPaneTitle(grid, StatusPage::tr("Temperatures"), Qt::AlignLeft | Qt::AlignTop);
+    grid->setRowMinimumHeight(0, 20);
+    const QString deg = QString::fromUtf8(" \u00b0C");
+    const QByteArray degUtf8 = deg.toUtf8();
+    const char* const d = degUtf8.constData();
+    addSummaryRow(page, grid, 1,
+                  {{StatusPage::tr("Internal Min:"), "Min Temperature", "BT1", 1, -100, 1.0, 0, d},
+                   {StatusPage::tr("Internal Max:"), "Max Temperature", "BT1", 2, -100, 1.0, 0, d},
+                   {StatusPage::tr("Internal Avg:"), "Avg Temperature", "BT1", 3, -100, 1.0, 0, d}},
+                  3);
+    addSummaryRow(page, grid, 2,
+                  {{StatusPage::tr("Min:"), "Min Temperature", "BT1", 1, -100, 1.0, 0, d},
+                   {StatusPage::tr("Max:"), "Max Temperature", "BT1", 2, -100, 1.0, 0, d},
+                   {StatusPage::tr("Avg:"), "Avg Temperature", "BT1", 3, -100, 1.0, 0, d}},
+                  2);
+    addSummaryRow(page, grid, 3,
+                  {{StatusPage::tr("External Min:"), "Min Temperature", "BT3", 1, -100, 1.0, 0, d},
+                   {StatusPage::tr("External Max:"), "Max Temperature", "BT3", 2, -100, 1.0, 0, d},
+                   {StatusPage::tr("External Avg:"), "Avg Temperature", "BT3", 3, -100, 1.0, 0, d}},
+                  3);
+
+    auto* box = new QVBoxLayout;
+    auto* g = static_cast<GroupedCellsGraph*>(
+        page->addStatusParam(QStringLiteral("Cells Temperatures"), QStringLiteral("BT2"), 3, ParamValueType::Cells,
+                             -100, 1.0, 0, ParamWidgetKind::GroupedCellsGraph, nullptr));
+    setScale(g, -40.0f, 150.0f, 10.0f, 4.0f, false);
+    g->setGroupSize(2);
+    g->setMinimumHeight(60);
+    setTemperatureColors(g);
+    page->addStatusParamToWidget(QStringLiteral("Cells Temperatures"), QStringLiteral("BT4"), 3, ParamValueType::Cells,
+                                 -100, 1.0, 0, ParamWidgetKind::GroupedCellsGraph, g);
+    g->valueFactors = {1.0f, 1.0f, 1.0f};
+    g->decimals = {0, 0, 0};
+    g->units = QStringList{deg, deg};
+    g->valueLabels = QStringList{StatusPage::tr("Internal "), StatusPage::tr("External ")};
+    page->addToWidgetGroup(g, 3);
+    box->addWidget(g);
+
+    auto* c = static_cast<CCellsGraph*>(
+        page->addStatusParam(QStringLiteral("Cells Temperatures"), QStringLiteral("BT2"), 3, ParamValueType::Cells,
+                             -100, 1.0, 0, ParamWidgetKind::CellsGraph, nullptr));
+    setScale(c, -50.0f, 100.0f, 10.0f, 4.0f, false);
+    c->units = QStringList{deg};
+    setTemperatureColors(c);
+    c->setMinimumHeight(60);
+    page->addToWidgetGroup(c, 2);
+    box->addWidget(c);
+    grid->addLayout(box, 5, 0, 1, 8);
+    grid->setRowStretch(5, 1);
+    *grouped = g;
+    *cells = c;
+}
+
+// The rates are shown; the currents are fed but stay hidden.
+void buildBalancingPane(StatusPage* page, QGridLayout* grid, GroupedCellsGraph** grouped, CCellsGraph** cells)
+{
+    addPaneTitle(grid, StatusPage::tr("Balancing Currents"), Qt::AlignLeft | Qt::AlignTop);
+    grid->setRowMinimumHeight(0, 20);
+    const double rate = 100.0 / 255.0;
+    for (int group : {5, 4}) {
+        addSummaryRow(page, grid, group == 5 ? 1 : 2,
+                      {{StatusPage::tr("Min Rate:"), "Min Balancing", "BB1", 1, 0, rate, 0, " %"},
+                       {StatusPage::tr("Max Rate:"), "Max Balancing", "BB1", 2, 0, rate, 0, " %"},
+                       {StatusPage::tr("Avg Rate:"), "Avg Balancing", "BB1", 3, 0, rate, 0, " %"},
+                       {StatusPage::tr("Threshold:"), "Balancing Threshold", "BB1", 5, 200, 0.01, 2, " V"}},
+                      group);
+    }
+    addSummaryRow(page, grid, 3,
+                  {{StatusPage::tr("Min Current:"), "Min Balancing Current", "BB3", 1, 0, 0.01, 2, " A"},
+                   {StatusPage::tr("Avg Current:"), "Avg Balancing Current", "BB3", 3, 0, 0.01, 2, " A"},
+                   {StatusPage::tr("Max Current:"), "Max Balancing Current", "BB3", 2, 0, 0.01, 2, " A"}},
+                  5);
+
+    auto* box = new QVBoxLayout;
+    auto* g = static_cast<GroupedCellsGraph*>(
+        page->addStatusParam(QStringLiteral("Cells Balancing"), QStringLiteral("BB2"), 3, ParamValueType::Cells, 0,
+                             rate, 0, ParamWidgetKind::GroupedCellsGraph, nullptr));
+    setScale(g, 0.0f, 99.0f, 20.0f, 50.0f, true);
+    g->units = QStringList{QStringLiteral(" %")};
+    g->valueLabels = QStringList{StatusPage::tr("Balancing Rate ")};
+    g->setGroupSize(2);
+    g->setAlarmColoring(false);
+    g->setAlarmBlending(false);
+    g->setMinimumHeight(60);
+    page->addStatusParamToWidget(QStringLiteral("Cells Balancing Currents"), QStringLiteral("BB4"), 3,
+                                 ParamValueType::Cells, 0, 0.01, 2, ParamWidgetKind::GroupedCellsGraph, g);
+    g->valueFactors = {1.0f, 100.0f};
+    g->decimals = {0, 2};
+    g->units = QStringList{QStringLiteral(" %"), QStringLiteral(" A")};
+    g->valueLabels = QStringList{StatusPage::tr("Balancing Rate "), StatusPage::tr("Balancing Current ")};
+    page->addToWidgetGroup(g, 5);
+    box->addWidget(g);
+
+    auto* c = static_cast<CCellsGraph*>(page->addStatusParam(QStringLiteral("Cells Balancing"), QStringLiteral("BB2"),
+                                                             3, ParamValueType::Cells, 0, rate, 0,
+                                                             ParamWidgetKind::CellsGraph, nullptr));
+    setScale(c, 0.0f, 99.0f, 20.0f, 50.0f, true);
+    c->units = QStringList{QStringLiteral(" %")};
+    c->setMinimumHeight(60);
+    page->addToWidgetGroup(c, 4);
+    box->addWidget(c);
+    grid->addLayout(box, 5, 0, 1, 8);
+    grid->setRowStretch(5, 1);
+    *grouped = g;
+    *cells = c;
+}
+
 } // namespace
 
 SignalWindowTab* StatusPage::createCellsTab(QWidget* parent)
@@ -49,143 +230,9 @@ SignalWindowTab* StatusPage::createCellsTab(QWidget* parent)
     auto* vGrid = new QGridLayout;
     auto* tGrid = new QGridLayout;
     auto* bGrid = new QGridLayout;
-
-    // One summary value: caption right-aligned at column col, value beside it.
-    auto summary = [this](QGridLayout* grid, int row, int col, const QString& caption, const char* value,
-                          const char* sentence, int field, int offset, double scale, int decimals, const char* unit,
-                          int group) {
-        Param* p = nullptr;
-        QWidget* v = addStatusParam(QLatin1String(value), QLatin1String(sentence), field,
-                                    ParamValueType::UnsignedScaled, offset, scale, decimals, ParamWidgetKind::Label, &p);
-        p->unit = QString::fromUtf8(unit);
-        auto* c = new QLabel(caption);
-        if (group >= 0) {
-            addToWidgetGroup(c, group);
-            addToWidgetGroup(v, group);
-        }
-        grid->addWidget(c, row, col, Qt::AlignRight);
-        grid->addWidget(v, row, col + 1);
-    };
-
-    // Voltages.
-    vGrid->addWidget(new QLabel(tr("Voltages")), 0, 0, 1, 4, Qt::AlignLeft);
-    summary(vGrid, 1, 0, tr("Min:"), "Min Voltage", "BV1", 1, 200, 0.01, 2, " V", -1);
-    summary(vGrid, 1, 2, tr("Max:"), "Max Voltage", "BV1", 2, 200, 0.01, 2, " V", -1);
-    summary(vGrid, 1, 4, tr("Avg:"), "Avg Voltage", "BV1", 3, 200, 0.01, 2, " V", -1);
-    summary(vGrid, 1, 6, tr("Total:"), "Total Voltage", "BV1", 4, 0, 0.01, 2, " V", -1);
-    cellVoltageGraph = static_cast<CCellsGraph*>(addStatusParam(QStringLiteral("Cells Voltages"),
-                                                                QStringLiteral("BV2"), 3, ParamValueType::Cells, 200,
-                                                                0.01, 3, ParamWidgetKind::CellsGraph, nullptr));
-    setScale(cellVoltageGraph, 2.0f, 5.0f, 0.5f, 0.05f, false);
-    cellVoltageGraph->decimals = {2};
-    cellVoltageGraph->units = QStringList{QStringLiteral(" V")};
-    cellVoltageGraph->setAlarmColoring(true);
-    cellVoltageGraph->setAlarmBlending(true);
-    cellVoltageGraph->setAlarmRange(280, 365);
-    cellVoltageGraph->setWireBreakMarks(true);
-    cellVoltageGraph->setMinimumHeight(60);
-    cellVoltageGraph->setEnabled(true);
-    vGrid->addWidget(cellVoltageGraph, 2, 0, 1, 8);
-    vGrid->setRowStretch(2, 1);
-
-    // Temperatures: two alternative views, one value a cell or internal and
-    // external side by side.
-    tGrid->addWidget(new QLabel(tr("Temperatures")), 0, 0, 1, 4, Qt::AlignLeft | Qt::AlignTop);
-    tGrid->setRowMinimumHeight(0, 20);
-    const QString deg = QString::fromUtf8(" \u00b0C");
-    const QByteArray degUtf8 = deg.toUtf8();
-    struct TRow
-    {
-        int row;
-        int group;
-        const char* sentence;
-        QString captions[3];
-    };
-    const TRow tRows[] = {
-        {1, 3, "BT1", {tr("Internal Min:"), tr("Internal Max:"), tr("Internal Avg:")}},
-        {2, 2, "BT1", {tr("Min:"), tr("Max:"), tr("Avg:")}},
-        {3, 3, "BT3", {tr("External Min:"), tr("External Max:"), tr("External Avg:")}},
-    };
-    static const char* const tValues[3] = {"Min Temperature", "Max Temperature", "Avg Temperature"};
-    for (const TRow& r : tRows)
-        for (int i = 0; i < 3; ++i)
-            summary(tGrid, r.row, 2 * i, r.captions[i], tValues[i], r.sentence, i + 1, -100, 1.0, 0,
-                    degUtf8.constData(), r.group);
-
-    auto* tBox = new QVBoxLayout;
-    groupedTemperatureGraph = static_cast<GroupedCellsGraph*>(
-        addStatusParam(QStringLiteral("Cells Temperatures"), QStringLiteral("BT2"), 3, ParamValueType::Cells, -100, 1.0,
-                       0, ParamWidgetKind::GroupedCellsGraph, nullptr));
-    setScale(groupedTemperatureGraph, -40.0f, 150.0f, 10.0f, 4.0f, false);
-    groupedTemperatureGraph->setGroupSize(2);
-    groupedTemperatureGraph->setMinimumHeight(60);
-    setTemperatureColors(groupedTemperatureGraph);
-    addStatusParamToWidget(QStringLiteral("Cells Temperatures"), QStringLiteral("BT4"), 3, ParamValueType::Cells, -100,
-                           1.0, 0, ParamWidgetKind::GroupedCellsGraph, groupedTemperatureGraph);
-    groupedTemperatureGraph->valueFactors = {1.0f, 1.0f, 1.0f};
-    groupedTemperatureGraph->decimals = {0, 0, 0};
-    groupedTemperatureGraph->units = QStringList{deg, deg};
-    groupedTemperatureGraph->valueLabels = QStringList{tr("Internal "), tr("External ")};
-    addToWidgetGroup(groupedTemperatureGraph, 3);
-    tBox->addWidget(groupedTemperatureGraph);
-
-    cellTemperatureGraph = static_cast<CCellsGraph*>(
-        addStatusParam(QStringLiteral("Cells Temperatures"), QStringLiteral("BT2"), 3, ParamValueType::Cells, -100, 1.0,
-                       0, ParamWidgetKind::CellsGraph, nullptr));
-    setScale(cellTemperatureGraph, -50.0f, 100.0f, 10.0f, 4.0f, false);
-    cellTemperatureGraph->units = QStringList{deg};
-    setTemperatureColors(cellTemperatureGraph);
-    cellTemperatureGraph->setMinimumHeight(60);
-    addToWidgetGroup(cellTemperatureGraph, 2);
-    tBox->addWidget(cellTemperatureGraph);
-    tGrid->addLayout(tBox, 5, 0, 1, 8);
-    tGrid->setRowStretch(5, 1);
-
-    // Balancing: the rates are shown; the currents are fed but stay hidden.
-    bGrid->addWidget(new QLabel(tr("Balancing Currents")), 0, 0, 1, 4, Qt::AlignLeft | Qt::AlignTop);
-    bGrid->setRowMinimumHeight(0, 20);
-    const double rate = 100.0 / 255.0;
-    for (int group : {5, 4}) {
-        const int row = group == 5 ? 1 : 2;
-        summary(bGrid, row, 0, tr("Min Rate:"), "Min Balancing", "BB1", 1, 0, rate, 0, " %", group);
-        summary(bGrid, row, 2, tr("Max Rate:"), "Max Balancing", "BB1", 2, 0, rate, 0, " %", group);
-        summary(bGrid, row, 4, tr("Avg Rate:"), "Avg Balancing", "BB1", 3, 0, rate, 0, " %", group);
-        summary(bGrid, row, 6, tr("Threshold:"), "Balancing Threshold", "BB1", 5, 200, 0.01, 2, " V", group);
-    }
-    summary(bGrid, 3, 0, tr("Min Current:"), "Min Balancing Current", "BB3", 1, 0, 0.01, 2, " A", 5);
-    summary(bGrid, 3, 2, tr("Avg Current:"), "Avg Balancing Current", "BB3", 3, 0, 0.01, 2, " A", 5);
-    summary(bGrid, 3, 4, tr("Max Current:"), "Max Balancing Current", "BB3", 2, 0, 0.01, 2, " A", 5);
-
-    auto* bBox = new QVBoxLayout;
-    groupedBalancingGraph = static_cast<GroupedCellsGraph*>(
-        addStatusParam(QStringLiteral("Cells Balancing"), QStringLiteral("BB2"), 3, ParamValueType::Cells, 0, rate, 0,
-                       ParamWidgetKind::GroupedCellsGraph, nullptr));
-    setScale(groupedBalancingGraph, 0.0f, 99.0f, 20.0f, 50.0f, true);
-    groupedBalancingGraph->units = QStringList{QStringLiteral(" %")};
-    groupedBalancingGraph->valueLabels = QStringList{tr("Balancing Rate ")};
-    groupedBalancingGraph->setGroupSize(2);
-    groupedBalancingGraph->setAlarmColoring(false);
-    groupedBalancingGraph->setAlarmBlending(false);
-    groupedBalancingGraph->setMinimumHeight(60);
-    addStatusParamToWidget(QStringLiteral("Cells Balancing Currents"), QStringLiteral("BB4"), 3, ParamValueType::Cells,
-                           0, 0.01, 2, ParamWidgetKind::GroupedCellsGraph, groupedBalancingGraph);
-    groupedBalancingGraph->valueFactors = {1.0f, 100.0f};
-    groupedBalancingGraph->decimals = {0, 2};
-    groupedBalancingGraph->units = QStringList{QStringLiteral(" %"), QStringLiteral(" A")};
-    groupedBalancingGraph->valueLabels = QStringList{tr("Balancing Rate "), tr("Balancing Current ")};
-    addToWidgetGroup(groupedBalancingGraph, 5);
-    bBox->addWidget(groupedBalancingGraph);
-
-    cellBalancingGraph = static_cast<CCellsGraph*>(addStatusParam(QStringLiteral("Cells Balancing"),
-                                                                  QStringLiteral("BB2"), 3, ParamValueType::Cells, 0,
-                                                                  rate, 0, ParamWidgetKind::CellsGraph, nullptr));
-    setScale(cellBalancingGraph, 0.0f, 99.0f, 20.0f, 50.0f, true);
-    cellBalancingGraph->units = QStringList{QStringLiteral(" %")};
-    cellBalancingGraph->setMinimumHeight(60);
-    addToWidgetGroup(cellBalancingGraph, 4);
-    bBox->addWidget(cellBalancingGraph);
-    bGrid->addLayout(bBox, 5, 0, 1, 8);
-    bGrid->setRowStretch(5, 1);
+    cellVoltageGraph = buildVoltagePane(this, vGrid);
+    buildTemperaturePane(this, tGrid, &groupedTemperatureGraph, &cellTemperatureGraph);
+    buildBalancingPane(this, bGrid, &groupedBalancingGraph, &cellBalancingGraph);
 
     for (QGridLayout* grid : {vGrid, tGrid, bGrid}) {
         auto* w = new QWidget;
