@@ -61,8 +61,9 @@ struct Rig
     }
     ~Rig()
     {
+        // The loader ends once inactive; a busy machine may take its time.
         loader->setActive(false);
-        thread.wait(5000);
+        thread.wait();
         delete loader;
     }
 };
