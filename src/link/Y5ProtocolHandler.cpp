@@ -238,6 +238,12 @@ int Y5ProtocolHandler::queuedSentenceCount() const
     return int(queue_.size());
 }
 
+bool Y5ProtocolHandler::hasQueuedSentence(const std::function<bool(const QString&)>& match) const
+{
+    QMutexLocker lock(&queueMutex_);
+    return std::any_of(queue_.begin(), queue_.end(), match);
+}
+
 void Y5ProtocolHandler::probeBootloader()
 {
     Communicator* c = communicator_;

@@ -103,6 +103,8 @@ public:
     QString takeSentence();
     void clearSentenceQueue();
     int queuedSentenceCount() const;
+    // Whether a received sentence not yet taken from the queue matches.
+    bool hasQueuedSentence(const std::function<bool(const QString&)>& match) const;
     // Resets a unit that runs its firmware and answers its bootloader's "#".
     void probeBootloader();
 

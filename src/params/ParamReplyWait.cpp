@@ -81,12 +81,20 @@ bool ParamReplyWait::noteReply(int paramId, const QString& valueText)
     return true;
 }
 
+void ParamReplyWait::setArrivalProbe(std::function<bool(int)> probe)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrivalProbe_ = std::move(probe);
+}
+
 bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
     if (timeoutMs < 0)
         timeoutMs = g_replyTimeoutMs;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto start = Clock::now();
+    auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    const auto lastChance = start + std::chrono::milliseconds(kArrivedLimitMs);
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -99,8 +107,22 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs)
                 return true;
             }
             const auto now = Clock::now();
-            if (now >= deadline)
-                return false;
+            if (now >= deadline) {
+                if (!arrivalProbe_ || now >= lastChance)
+                    return false;
+                // Asked without the lock: the probe takes the link's own.
+                const std::function<bool(int)> probe = arrivalProbe_;
+                const int id = awaitedId_;
+                lock.unlock();
+                if (!probe(id)) {
+                    lock.lock();
+                    if (!received_)
+                        return false;
+                    continue;
+                }
+                deadline = now + std::chrono::milliseconds(timeoutMs);
+                continue;
+            }
             // Short slices: a stop, or a reply that only the calling thread's
             // events can bring (a wait in the GUI thread), is seen at once.
             arrived_.wait_for(lock, std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(1)));

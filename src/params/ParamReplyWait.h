@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 // Splits a received "CF2,IIII,VVVV" line (without check suffix) into the
@@ -45,6 +46,13 @@ public:
     // expect().
     bool wait(const std::atomic<bool>& stop, int timeoutMs = -1);
 
+    // Whether a reply for the id has reached the program but not yet the
+    // page's reply handling (a busy GUI thread). While it says so, a wait
+    // that has run out goes on, up to kArrivedLimitMs: the unit did answer in
+    // time, and a slow window must not turn that into a failed parameter.
+    void setArrivalProbe(std::function<bool(int paramId)> probe);
+    static constexpr int kArrivedLimitMs = 10000;
+
     // Nothing awaited any more (a waiter that gave up).
     void cancel();
 
@@ -56,4 +64,5 @@ private:
     int awaitedId_ = -1;
     QString expectedValue_;
     bool received_ = false;
+    std::function<bool(int)> arrivalProbe_;
 };

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -212,6 +213,7 @@ private slots:
     void initTestCase() { ParamReplyWait::setReplyTimeoutMs(500); }
     void walk_data();
     void walk();
+    void busyWindowAsksNothing();
     void stopWhileWaitingForAReply();
     void stopWhileTheQuestionIsOpen();
     void hungLoaderLetsTheOwnerFinish();
@@ -309,6 +311,46 @@ void TestParamLoaderOverLink::walk()
         QCOMPARE(slot.valid, read);
         if (read)
             QCOMPARE(slot.value, valueOf(id));
+    }
+}
+
+// The unit answers at once, but the window handles the replies only after
+// a stall longer than three waits: the loader sees the reply has arrived and
+// neither asks again nor reports the parameter as failed.
+void TestParamLoaderOverLink::busyWindowAsksNothing()
+{
+    ParamReplyWait::setReplyTimeoutMs(ParamReplyWait::kReplyTimeoutMs);
+    auto restore = qScopeGuard([] { ParamReplyWait::setReplyTimeoutMs(500); });
+    SimLink link;
+    Cf2Unit unit;
+    Page page;
+    page.addParams(3);
+    for (int i = 0; i < 3; ++i)
+        unit.behaviour[kFirstId + i] = Answer;
+    unit.install(link.sim);
+    QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, &page, [&] {
+        QThread::msleep(4 * ParamReplyWait::kReplyTimeoutMs); // the stall is the subject
+        page.receive(link.handler);
+    }, Qt::QueuedConnection);
+    QVERIFY(link.start() && link.waitLinked());
+    Y5ProtocolHandler* handler = &link.handler;
+    page.replyWait.setArrivalProbe([handler](int id) {
+        return handler->hasQueuedSentence([id](const QString& line) {
+            int replyId = -1;
+            return parseParamReplyLine(line, &replyId, nullptr) && replyId == id;
+        });
+    });
+
+    QPointer<ConfigParamLoader> loader = page.makeLoader([handler](int id) { handler->sendParamRequest(quint16(id)); });
+    ConfigParamLoader::start(loader, &page);
+    QTRY_VERIFY_WITH_TIMEOUT(loader.isNull(), 20000);
+    QVERIFY2(page.questionTexts.isEmpty(), qPrintable(page.questionTexts.join('|')));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(page.records[size_t(i)]->value, valueOf(kFirstId + i));
+        int queries = 0;
+        for (const QString& sent : link.sim.goodSentences())
+            queries += sent == "CF2," + idText(kFirstId + i) + ",?";
+        QCOMPARE(queries, 1);
     }
 }
 
