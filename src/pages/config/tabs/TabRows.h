@@ -1,0 +1,98 @@
+#pragma once
+
+// The parameter tables of the tabs: one row a parameter, declared in the
+// order the page loads them, and the few settings that say how a tab lays
+// its rows out.
+#include <QString>
+#include <qnamespace.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class ConfigPage;
+class ConfigParam;
+class QGridLayout;
+class QLabel;
+class QWidget;
+
+// One parameter with its caption, editor and unit. Texts are source texts,
+// translated in the "ConfigPage" context while the row is built.
+struct TabRow
+{
+    // shownBy: the row's widgets follow the parameter's own feature, or
+    // are left out of the firmware check.
+    static constexpr int kSameFeature = -1000;
+    static constexpr int kNotRegistered = -1001;
+    static constexpr int kNoGroup = -1;
+
+    int id;
+    uint32_t mask; // 0: the editor holds the whole value; else these bits of it
+    const char* name;
+    int kind; // ParamConversion::Kind
+    int valueType;
+    double minimum;
+    double maximum;
+    int offset;
+    double scale;
+    const char* unit;    // null: no unit label; "s" and "°C" are never translated
+    const char* caption; // null: no caption label
+    int feature;         // the parameter's firmware feature
+    const char* tip;     // null: no hover tip
+    int shownBy = kSameFeature;
+    // The tab shows and hides the group: the firmware check may hide its
+    // widgets but never shows them.
+    int group = kNoGroup;
+    uint32_t hexLow = 0;
+    uint32_t hexHigh = 0xFFFFFFFFu;
+};
+
+// How a tab places its rows in a grid.
+struct RowLook
+{
+    int captionColumn = 0;
+    int editorColumn = 1;
+    int unitColumn = 2;
+    Qt::Alignment captionAlign = {};
+    Qt::Alignment editorAlign = {};
+    Qt::Alignment unitAlign = {};
+    int unitColumnSpan = 1;
+    int editorWidth = 0; // fixed width of line edits; 0: their own
+    int flagWidth = 0;   // fixed width of check boxes; 0: their own
+    int tipPlacement = 0;
+
+    // The same look with the caption in column c and the editor and the unit
+    // right of it.
+    RowLook from(int c) const
+    {
+        RowLook l = *this;
+        l.captionColumn = c;
+        l.editorColumn = c + 1;
+        l.unitColumn = c + 2;
+        return l;
+    }
+};
+
+struct PlacedRow
+{
+    QLabel* caption = nullptr;
+    QWidget* editor = nullptr;
+    QLabel* unit = nullptr;
+    ConfigParam* param = nullptr;
+};
+
+// Declares the row's parameter and places its widgets at gridRow: the
+// editor, then the caption and the unit, each registered for the firmware
+// check. An editor the page does not make leaves the row empty.
+PlacedRow addTabRow(ConfigPage* page, QGridLayout* grid, int gridRow, const TabRow& row, const RowLook& look);
+
+// Rows one below the other from firstRow.
+void addTabRows(ConfigPage* page, QGridLayout* grid, int firstRow, const TabRow* rows, std::size_t count,
+                const RowLook& look);
+template <std::size_t N>
+void addTabRows(ConfigPage* page, QGridLayout* grid, int firstRow, const TabRow (&rows)[N], const RowLook& look)
+{
+    addTabRows(page, grid, firstRow, rows, N, look);
+}
+
+// A unit text as the tabs show it.
+QString tabUnitText(const char* unit);
