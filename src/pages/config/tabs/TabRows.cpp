@@ -51,7 +51,7 @@ PlacedRow addTabRow(ConfigPage* page, QGridLayout* grid, int gridRow, const TabR
         placed.caption = new QLabel(tr(r.caption));
         grid->addWidget(placed.caption, gridRow, look.captionColumn, look.captionAlign);
     }
-    grid->addWidget(placed.editor, gridRow, look.editorColumn, look.editorAlign);
+    grid->addWidget(placed.editor, gridRow, look.editorColumn, 1, look.editorColumnSpan, look.editorAlign);
     if (r.unit) {
         placed.unit = new QLabel(tabUnitText(r.unit));
         grid->addWidget(placed.unit, gridRow, look.unitColumn, 1, look.unitColumnSpan, look.unitAlign);

@@ -55,6 +55,7 @@ struct RowLook
     Qt::Alignment captionAlign = {};
     Qt::Alignment editorAlign = {};
     Qt::Alignment unitAlign = {};
+    int editorColumnSpan = 1;
     int unitColumnSpan = 1;
     int editorWidth = 0; // fixed width of line edits; 0: their own
     int flagWidth = 0;   // fixed width of check boxes; 0: their own
