@@ -217,31 +217,12 @@ QGridLayout* startInnerBox(ConfigPage* page, MyGroupBox* box)
 
 SignalWindowTab* ConfigPage::createControlsTab(QWidget* parent)
 {
-    auto* tab = new SignalWindowTab(parent);
-    const int w = QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("9999.9  "));
-
-    auto* page = new QVBoxLayout;
-    auto* row = new QHBoxLayout;
-    page->addLayout(row);
-
-    auto* left = new QVBoxLayout;
-    row->addLayout(left);
-    left->addWidget(createHeaterFanGroup(w));
-    left->addWidget(createContactorGroup(w));
-    left->addStretch(1);
-
-    auto* right = new QVBoxLayout;
-    row->addLayout(right);
-    right->addWidget(createDcDcGroup(w));
-    right->addWidget(createPsuUnderVoltageGroup(w));
-    right->addWidget(createCurrentInRangeGroup(w));
-    right->addWidget(createBatteryControlsGroup(w));
-    right->addStretch(1);
-
-    row->addStretch(1);
-    page->addStretch(1);
-    tab->setLayout(page);
-    return tab;
+    const int w = tabEditorWidth();
+    return makeColumnsTab(parent,
+                          {{createHeaterFanGroup(w), createContactorGroup(w)},
+                           {createDcDcGroup(w), createPsuUnderVoltageGroup(w), createCurrentInRangeGroup(w),
+                            createBatteryControlsGroup(w)}},
+                          1);
 }
 
 QWidget* ConfigPage::createHeaterFanGroup(int w)

@@ -7,6 +7,7 @@
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
 #include "SignalWindowTab.h"
+#include "TabRows.h"
 #include "Tip.h"
 #include "WidgetFold.h"
 
@@ -143,25 +144,8 @@ constexpr double kSocOutputScale = 0.392156862745;
 
 SignalWindowTab* ConfigPage::createIoPinsTab(QWidget* parent)
 {
-    auto* tab = new SignalWindowTab(parent);
-    auto* outer = new QVBoxLayout;
-    auto* row = new QHBoxLayout;
-    outer->addLayout(row);
-
-    auto* columnA = new QVBoxLayout;
-    row->addLayout(columnA);
-    columnA->addWidget(new WidgetFold(createPinMappingGroup()));
-    columnA->addStretch(1);
-
-    auto* columnB = new QVBoxLayout;
-    row->addLayout(columnB);
-    columnB->addWidget(new WidgetFold(createSocOutputGroup()));
-    columnB->addStretch(1);
-
-    row->addStretch(1);
-    outer->addStretch(1);
-    tab->setLayout(outer);
-    return tab;
+    return makeColumnsTab(parent, {{new WidgetFold(createPinMappingGroup())}, {new WidgetFold(createSocOutputGroup())}},
+                          1);
 }
 
 MyGroupBox* ConfigPage::createPinMappingGroup()

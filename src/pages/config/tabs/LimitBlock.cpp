@@ -151,20 +151,3 @@ void LimitBlockBuilder::addLimits(const LimitBlockSpec& spec)
         break;
     }
 }
-
-SignalWindowTab* makeLimitTab(QWidget* parent, const std::function<QWidget*(int editorWidth)>& buildGroup)
-{
-    auto* tab = new SignalWindowTab(parent);
-    const int editorWidth = QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("9999.9  "));
-    auto* pageLayout = new QVBoxLayout;
-    auto* row = new QHBoxLayout;
-    pageLayout->addLayout(row);
-    auto* column = new QVBoxLayout;
-    row->addLayout(column);
-    column->addWidget(buildGroup(editorWidth));
-    column->addStretch(1);
-    row->addStretch(1);
-    pageLayout->addStretch(1);
-    tab->setLayout(pageLayout);
-    return tab;
-}

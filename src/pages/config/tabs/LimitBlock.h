@@ -135,8 +135,3 @@ private:
     int m_blocks = 0;
     ConfigParam* m_last = nullptr;
 };
-
-// The page frame of the three tabs: the group at the top left, stretches
-// to the right and below.
-class SignalWindowTab;
-SignalWindowTab* makeLimitTab(QWidget* parent, const std::function<QWidget*(int editorWidth)>& buildGroup);

@@ -346,7 +346,7 @@ WidgetFold* addDeviceList(ConfigPage* page, QWidget* tab)
 SignalWindowTab* ConfigPage::createMasterSlaveTab(QWidget* parent)
 {
     auto* tab = new SignalWindowTab(parent);
-    const int w = QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("9999.9  "));
+    const int w = tabEditorWidth();
     auto* left = new QVBoxLayout;
     left->addWidget(addConfigurationGroup(this, w));
     left->addWidget(addDeviationGroup(this, w));

@@ -5,6 +5,7 @@
 
 #include "LimitBlock.h"
 #include "SignalWindowTab.h"
+#include "TabRows.h"
 #include "Tip.h"
 #include "WidgetFold.h"
 
@@ -182,7 +183,7 @@ QString tipFor(const Spec& spec)
 
 SignalWindowTab* ConfigPage::createProtectionsTab(QWidget* parent)
 {
-    return makeLimitTab(parent, [this](int editorWidth) { return createProtectionGroup(editorWidth); });
+    return makeColumnsTab(parent, {{createProtectionGroup(tabEditorWidth())}}, 1);
 }
 
 QWidget* ConfigPage::createProtectionGroup(int editorWidth)

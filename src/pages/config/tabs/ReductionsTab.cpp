@@ -4,6 +4,7 @@
 #include "ConfigPage.h"
 
 #include "LimitBlock.h"
+#include "TabRows.h"
 #include "SignalWindowTab.h"
 #include "WidgetFold.h"
 
@@ -66,7 +67,7 @@ QString tipFor(const Spec& spec)
 
 SignalWindowTab* ConfigPage::createReductionsTab(QWidget* parent)
 {
-    return makeLimitTab(parent, [this](int editorWidth) { return createReductionGroup(editorWidth); });
+    return makeColumnsTab(parent, {{createReductionGroup(tabEditorWidth())}}, 1);
 }
 
 QWidget* ConfigPage::createReductionGroup(int editorWidth)

@@ -233,7 +233,7 @@ QGroupBox* ConfigPage::createSocAdjustmentGroup()
     auto* box = new MyGroupBox(tr("SOC Adjustment By Voltage Settings"));
     auto* grid = new QGridLayout(box);
     grid->setColumnStretch(2, 40);
-    const int ws = QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("9999.9  "));
+    const int ws = tabEditorWidth();
 
     setSocButton = new QPushButton(tr("Set State of Charge..."));
     new Tip(setSocButton, tr("Sets the initial State of Charge of the pack."), 1, 200, 10000, 0);

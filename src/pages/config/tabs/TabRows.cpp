@@ -3,11 +3,16 @@
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "ParamConversion.h"
+#include "SignalWindowTab.h"
 #include "Tip.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include <cstring>
 
@@ -73,4 +78,28 @@ void addTabRows(ConfigPage* page, QGridLayout* grid, int firstRow, const TabRow*
 {
     for (std::size_t i = 0; i < count; ++i)
         addTabRow(page, grid, firstRow + int(i), rows[i], look);
+}
+
+SignalWindowTab* makeColumnsTab(QWidget* parent, const QList<QList<QWidget*>>& columns, int stretch)
+{
+    auto* tab = new SignalWindowTab(parent);
+    auto* page = new QVBoxLayout;
+    auto* row = new QHBoxLayout;
+    page->addLayout(row);
+    for (const QList<QWidget*>& groups : columns) {
+        auto* column = new QVBoxLayout;
+        row->addLayout(column);
+        for (QWidget* group : groups)
+            column->addWidget(group);
+        column->addStretch(stretch);
+    }
+    row->addStretch(stretch);
+    page->addStretch(stretch);
+    tab->setLayout(page);
+    return tab;
+}
+
+int tabEditorWidth()
+{
+    return QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("9999.9  "));
 }

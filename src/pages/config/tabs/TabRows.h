@@ -3,6 +3,7 @@
 // The parameter tables of the tabs: one row a parameter, declared in the
 // order the page loads them, and the few settings that say how a tab lays
 // its rows out.
+#include <QList>
 #include <QString>
 #include <qnamespace.h>
 
@@ -12,6 +13,7 @@
 class ConfigPage;
 class ConfigParam;
 class QGridLayout;
+class SignalWindowTab;
 class QLabel;
 class QWidget;
 
@@ -97,3 +99,9 @@ void addTabRows(ConfigPage* page, QGridLayout* grid, int firstRow, const TabRow 
 
 // A unit text as the tabs show it.
 QString tabUnitText(const char* unit);
+
+// A tab page of groups in columns side by side at its top left; stretch is
+// the factor of the stretches that hold them there.
+SignalWindowTab* makeColumnsTab(QWidget* parent, const QList<QList<QWidget*>>& columns, int stretch);
+// The width of the tabs' numeric editors.
+int tabEditorWidth();

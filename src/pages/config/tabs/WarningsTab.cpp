@@ -3,6 +3,7 @@
 #include "ConfigPage.h"
 
 #include "LimitBlock.h"
+#include "TabRows.h"
 #include "SignalWindowTab.h"
 #include "WidgetFold.h"
 
@@ -142,7 +143,7 @@ QString tipFor(const WarningBlock& block)
 
 SignalWindowTab* ConfigPage::createWarningsTab(QWidget* parent)
 {
-    return makeLimitTab(parent, [this](int editorWidth) { return createWarningGroup(editorWidth); });
+    return makeColumnsTab(parent, {{createWarningGroup(tabEditorWidth())}}, 1);
 }
 
 QWidget* ConfigPage::createWarningGroup(int editorWidth)
