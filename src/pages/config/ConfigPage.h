@@ -606,11 +606,21 @@ private:
     int comboFunction(const ConfigParam* p) const;
     void selectComboFunction(ConfigParam* p, int function);
     void runModalBox(QMessageBox* box);
-    // SCiB actions: the charging warning (they go on after it), the
-    // configuration-mode question, the busy cursor.
-    void scibChargingCheck();
-    bool scibConfirmConfigMode();
+    // Device actions of the tabs: the charging warning (true when shown;
+    // the SCiB actions go on after it), the configuration-mode question,
+    // the SCiB busy cursor.
+    bool warnIfCharging();
+    bool confirmConfigModeEntry();
     void scibSetBusy(bool busy);
+    // The steps of a CAN job's report (tabs/CanDevicesTab.cpp).
+    void canOperationStarted(int operation);
+    void canOperationFinished(int operation);
+    void canOperationFailed(int operation);
+    void showCanFailure(const QString& text);
+    // The stored module mapping (tabs/ModuleMapping.cpp): record k, and the
+    // pack's cell and string counts, each written once.
+    void writeModuleRecord(int k, quint32 serial, int string, int cells);
+    void writePackSize(int cells, int strings);
     bool m_scibBusyCursor = false;
 
     uint32_t m_cellStrings = 0;

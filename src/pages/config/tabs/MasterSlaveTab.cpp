@@ -434,18 +434,7 @@ void ConfigPage::slotMasterSlaveUpdateSplitterConfiguration()
         return;
     }
 
-    QMessageBox question;
-    question.setText(QStringLiteral("WARNING!"));
-    question.setInformativeText(QStringLiteral("This action requires entering configuration mode.\nWhile in "
-                                               "configuration mode, normal operation of\ncontrol unit will be "
-                                               "stopped. Continue?"));
-    question.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    question.setDefaultButton(QMessageBox::Ok);
-    if (auto* layout = qobject_cast<QGridLayout*>(question.layout()))
-        layout->addItem(new QSpacerItem(300, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), layout->rowCount(), 0,
-                        1, layout->columnCount());
-    runModalBox(&question);
-    if (question.standardButton(question.clickedButton()) != QMessageBox::Ok)
+    if (!confirmConfigModeEntry())
         return;
 
     setCursor(Qt::WaitCursor);
