@@ -616,7 +616,11 @@ private:
     void canOperationStarted(int operation);
     void canOperationFinished(int operation);
     void canOperationFailed(int operation);
-    void showCanFailure(const QString& text);
+    // A box with the text and Ok (the default button of a failure's box).
+    void showCanBox(const QString& text, bool failure = false);
+    // The unit's CAN1 speed code, which a device commit gives the devices;
+    // false, after telling the user, while it is not known.
+    bool canSpeedForDevices(quint8* code);
     // The stored module mapping (tabs/ModuleMapping.cpp): record k, and the
     // pack's cell and string counts, each written once.
     void writeModuleRecord(int k, quint32 serial, int string, int cells);

@@ -230,8 +230,7 @@ bool ConfigPage::refuseWhileCanJobRuns()
     const ConfigModeOwner::Holder blocker = canJobBlocker();
     if (blocker == ConfigModeOwner::Nobody)
         return false;
-    QMessageBox box(QMessageBox::NoIcon, QString(), ConfigModeOwner::refusalText(blocker), QMessageBox::Ok, this);
-    runModalBox(&box);
+    showCanBox(ConfigModeOwner::refusalText(blocker));
     return true;
 }
 
@@ -267,15 +266,19 @@ static quint16 deviceBaseId(const ConfigPage* page)
     return quint16(text.toUInt(nullptr, 16));
 }
 
-// The speed the unit itself runs its CAN1 bus at, as last read from or
-// written to it; false while unknown. The box may show an edit not yet sent.
-static bool unitCanSpeed(const ConfigPage* page, quint8* code)
+// A device commit gives the devices the speed the unit itself runs its
+// CAN1 bus at, as last read from or written to it, never a guessed one. The
+// box may show an edit not yet sent.
+bool ConfigPage::canSpeedForDevices(quint8* code)
 {
-    const ConfigParamSlot* slot = page->paramSlot(kCanSpeed);
-    if (!slot || !slot->valid || slot->value > 5)
-        return false;
-    *code = quint8(slot->value);
-    return true;
+    const ConfigParamSlot* slot = paramSlot(kCanSpeed);
+    if (slot && slot->valid && slot->value <= 5) {
+        *code = quint8(slot->value);
+        return true;
+    }
+    showCanBox(QStringLiteral("The CAN1 speed of the control unit is not known.\nLoad the configuration from the "
+                              "unit, then commit again."));
+    return false;
 }
 
 // A commit without a module on the strings would write an empty pack.
@@ -284,10 +287,6 @@ const char* const kNothingMapped = "No CAN Group Module is placed on the strings
 
 // What did work stays; the devices that did not are named after it.
 const char* const kCommitFailed = "CAN Devices Configuration has failed.\nPlease retry CAN Devices Configuration.";
-
-// A device commit gives the devices the unit's speed, never a guessed one.
-const char* const kSpeedUnknown = "The CAN1 speed of the control unit is not known.\nLoad the configuration from the "
-                                  "unit, then commit again.";
 
 void ConfigPage::slotDiscoverButtonPressed()
 {
@@ -325,18 +324,14 @@ void ConfigPage::slotConfigureButtonPressed()
     auto refuseEmpty = [this] {
         if (configuredTable->collectPlacedDevices() > 0)
             return false;
-        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromLatin1(kNothingMapped), QMessageBox::Ok, this);
-        runModalBox(&box);
+        showCanBox(QString::fromLatin1(kNothingMapped));
         return true;
     };
     if (refuseEmpty())
         return;
     quint8 speed = 0;
-    if (!unitCanSpeed(this, &speed)) {
-        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromLatin1(kSpeedUnknown), QMessageBox::Ok, this);
-        runModalBox(&box);
+    if (!canSpeedForDevices(&speed))
         return;
-    }
     if (!canDeviceActionAllowed() || refuseEmpty())
         return;
     setCursor(Qt::WaitCursor);
@@ -387,10 +382,11 @@ void ConfigPage::slotCanDeviceOperationStatus(int status, int operation)
         canOperationFailed(operation);
 }
 
-void ConfigPage::showCanFailure(const QString& text)
+void ConfigPage::showCanBox(const QString& text, bool failure)
 {
     QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, this);
-    box.setDefaultButton(QMessageBox::Ok);
+    if (failure)
+        box.setDefaultButton(QMessageBox::Ok);
     runModalBox(&box);
 }
 
@@ -469,13 +465,13 @@ void ConfigPage::canOperationFailed(int operation)
         if (canSpeedBeforeChange >= 0)
             putCanSpeedBack(canSpeedBeforeChange);
         canSpeedBeforeChange = -1;
-        showCanFailure(text);
+        showCanBox(text, true);
     };
     switch (operation) {
     case CanOpDiscovery:
         if (g_canConfig)
             g_canConfig->hideProgress();
-        showCanFailure(QStringLiteral("CAN Devices Discovery has failed.\nPlease retry CAN Devices Discovery."));
+        showCanBox(QStringLiteral("CAN Devices Discovery has failed.\nPlease retry CAN Devices Discovery."), true);
         setCanControlsEnabled(this, true);
         unsetCursor();
         break;
@@ -486,12 +482,12 @@ void ConfigPage::canOperationFailed(int operation)
         if (g_canConfig && g_canConfig->commitResultsValid())
             finishCanDeviceCommit(true);
         else
-            showCanFailure(QString::fromLatin1(kCommitFailed));
+            showCanBox(QString::fromLatin1(kCommitFailed), true);
         setCanControlsEnabled(this, true);
         break;
     case CanOpSingleModuleCommit:
         unsetCursor();
-        showCanFailure(QStringLiteral("CGM Configuration has failed.\nPlease retry."));
+        showCanBox(QStringLiteral("CGM Configuration has failed.\nPlease retry."), true);
         setCanButtons(this, true);
         break;
     case CanOpFirmwareUpdate:
@@ -643,11 +639,7 @@ void ConfigPage::finishCanDeviceCommit(bool failed)
     const bool tooMany = total > kMaxCells;
     // The table has already said so when it holds that total itself.
     if (!failed && tooMany && total != quint16(configuredTable->totalCellCount())) {
-        QMessageBox box(QMessageBox::NoIcon, QString(),
-                        QString::asprintf("Total cell count %u is greater that maximum supported number",
-                                          unsigned(total)),
-                        QMessageBox::Ok, this);
-        runModalBox(&box);
+        showCanBox(QString::asprintf("Total cell count %u is greater that maximum supported number", unsigned(total)));
     }
     // The pack's size follows the committed mapping, not past the limit.
     if (!tooMany && writeMapping)
@@ -658,10 +650,7 @@ void ConfigPage::finishCanDeviceCommit(bool failed)
     if (failed)
         text = QString::fromLatin1(kCommitFailed)
                + (failures.isEmpty() ? QString() : QStringLiteral("\n\n") + failures.join(QLatin1Char('\n')));
-    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, this);
-    if (failed)
-        box.setDefaultButton(QMessageBox::Ok);
-    runModalBox(&box);
+    showCanBox(text, failed);
     setCanButtons(this, true);
     commitButton->setStyleSheet(QString());
     commitTip->setText(tr("Reconfigure the devices on internal CAN bus."));
@@ -669,9 +658,7 @@ void ConfigPage::finishCanDeviceCommit(bool failed)
 
 void ConfigPage::finishSingleModuleCommit()
 {
-    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("CGM configuration finished.\n"), QMessageBox::Ok,
-                    this);
-    runModalBox(&box);
+    showCanBox(QStringLiteral("CGM configuration finished.\n"));
     setCanButtons(this, true);
 }
 
@@ -684,11 +671,7 @@ void ConfigPage::slotCanDeviceConfigurationChanged()
         commitButton->setEnabled(false);
         commitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: red;}"));
         commitTip->setText(tr("Total cell count is greated that 512"));
-        QMessageBox box(QMessageBox::NoIcon, QString(),
-                        QString::asprintf("Total cell count %u is greater that maximum supported number!",
-                                          unsigned(total)),
-                        QMessageBox::Ok, this);
-        runModalBox(&box);
+        showCanBox(QString::asprintf("Total cell count %u is greater that maximum supported number!", unsigned(total)));
     } else if (canDiscoveryDone) {
         commitButton->setEnabled(true);
         commitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: yellow;}"));
@@ -703,12 +686,7 @@ void ConfigPage::loadConfiguredCanDevices()
 {
     if (!configuredTable)
         return;
-    configuredTable->clearAll();
-    unconfiguredTree->clearDevices();
-    for (const StoredModule& m : storedModules(this, ConfiguredTable::kStrings))
-        if (configuredTable->placeDevice(m.string, m.position, 0, m.serial, m.cells, 0))
-            configuredTable->setCellState(m.string, m.position, CellUnconfirmed);
-    configuredTable->markDuplicateDevices();
+    showStoredMapping(this, configuredTable, unconfiguredTree);
     // An unknown string count (0) leaves the placed modules where they are.
     if (parallelStringsBox && paramValue(kCellStrings) != 0)
         parallelStringsBox->setValue(int(paramValue(kCellStrings)));
@@ -798,11 +776,8 @@ void ConfigPage::slotCommitCGMButtonPressed()
     if (refuseWhileCanJobRuns())
         return;
     quint8 speed = 0;
-    if (!unitCanSpeed(this, &speed)) {
-        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromLatin1(kSpeedUnknown), QMessageBox::Ok, this);
-        runModalBox(&box);
+    if (!canSpeedForDevices(&speed))
         return;
-    }
     if (!canDeviceActionAllowed())
         return;
     setCursor(Qt::WaitCursor);
@@ -857,11 +832,8 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
     const ConfigModeOwner::Holder blocker = canJobBlocker();
     if (blocker != ConfigModeOwner::Nobody) {
         putCanSpeedBack(previous);
-        QMessageBox box(QMessageBox::NoIcon, QString(),
-                        ConfigModeOwner::holderName(blocker)
-                            + QStringLiteral(" is running.\nThe CAN1 speed is not changed."),
-                        QMessageBox::Ok, this);
-        runModalBox(&box);
+        showCanBox(ConfigModeOwner::holderName(blocker)
+                   + QStringLiteral(" is running.\nThe CAN1 speed is not changed."));
         return;
     }
     bool ivt = false;
@@ -939,8 +911,7 @@ void ConfigPage::startDeviceSpeedChange(uint8_t speedCode, bool sensorMoved)
         if (sensorMoved)
             text += QStringLiteral("\nThe current sensor already uses the new speed: set the CAN1 speed again "
                                    "when the other operation has ended.");
-        QMessageBox refused(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, this);
-        runModalBox(&refused);
+        showCanBox(text);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ParamConversion.h"
 #include "SignalWindowTab.h"
 #include "Tip.h"
+#include "WidgetFold.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -47,17 +48,27 @@ QString unitText(const LimitEncoding& e)
 
 } // namespace
 
+QString limitTip(const LimitBlockSpec& spec, const QString& composed)
+{
+    if (spec.tip && *spec.tip)
+        return ConfigPage::tr(spec.tip);
+    const QString below = ConfigPage::tr("below");
+    const QString above = ConfigPage::tr("above");
+    return composed.arg(ConfigPage::tr(spec.subject), spec.below ? below : above, spec.below ? above : below);
+}
+
 const QVector<int>& LimitBlockBuilder::standardColumnWidths()
 {
     static const QVector<int> widths{160, 25, 75, 47, 25, 70, 47};
     return widths;
 }
 
-LimitBlockBuilder::LimitBlockBuilder(ConfigPage* page, QGridLayout* groupGrid, int editorWidth)
+LimitBlockBuilder::LimitBlockBuilder(ConfigPage* page, const QString& title, int editorWidth)
     : m_page(page)
-    , m_groupGrid(groupGrid)
     , m_editorWidth(editorWidth)
 {
+    m_group = page->createParamGroup(title, &m_groupGrid);
+    m_groupGrid->setVerticalSpacing(7);
 }
 
 QGridLayout* LimitBlockBuilder::beginBlock(const QVector<int>& columnWidths)

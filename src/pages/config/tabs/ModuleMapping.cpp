@@ -2,13 +2,12 @@
 
 #include "ConfigPage.h"
 #include "ConfigParam.h"
+#include "MappingTable.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QSet>
 #include <QSpinBox>
-
-#include <vector>
 
 QString recordText(QWidget* editor)
 {
@@ -22,25 +21,25 @@ void setRecordText(QWidget* editor, const QString& text)
         e->setText(text);
 }
 
-QList<StoredModule> storedModules(const ConfigPage* page, int strings)
+void showStoredMapping(const ConfigPage* page, MappingGrid* grid, MappingList* list)
 {
-    QList<StoredModule> modules;
+    grid->clearAll();
+    list->clearEntries();
     const unsigned count =
         qMin(recordText(page->moduleCountEdit).toUInt(nullptr, 10), unsigned(ConfigPage::kModuleRecords));
-    std::vector<int> nextPosition(std::size_t(strings), 0);
+    int nextPosition[MappingGrid::kStrings] = {};
     for (unsigned k = 0; k < count; ++k) {
         const ConfigPage::ModuleRecord& r = page->moduleRecords[k];
         const unsigned string = recordText(r.stringEdit).toUInt(nullptr, 10);
-        if (string >= unsigned(strings))
+        if (string >= unsigned(MappingGrid::kStrings))
             continue;
-        StoredModule m;
-        m.serial = recordText(r.serialEdit).toUInt(nullptr, 10);
-        m.string = int(string);
-        m.position = nextPosition[string]++;
-        m.cells = quint8(recordText(r.cellCountEdit).toUInt(nullptr, 10));
-        modules << m;
+        const int position = nextPosition[string]++;
+        const MappedModule module {0, quint32(recordText(r.serialEdit).toUInt(nullptr, 10)),
+                                   quint8(recordText(r.cellCountEdit).toUInt(nullptr, 10)), 0};
+        if (grid->place(int(string), position, module))
+            grid->setCellState(int(string), position, MappingUnconfirmed);
     }
-    return modules;
+    grid->markDuplicates();
 }
 
 void ConfigPage::writeModuleRecord(int k, quint32 serial, int string, int cells)

@@ -2,25 +2,19 @@
 
 // The stored mapping of modules onto cell strings (the module records, the
 // pack's cell and string counts) as the CAN Devices and SCiB tabs read it.
-#include <QList>
 #include <QString>
 
 class ConfigPage;
+class MappingGrid;
+class MappingList;
 class QWidget;
 
 // The text of a record's line edit; empty for any other editor.
 QString recordText(QWidget* editor);
 void setRecordText(QWidget* editor, const QString& text);
 
-// One record of the stored mapping and where it goes: each string fills
+// Shows the stored mapping in the grid, the list emptied: each string fills
 // from position 0 in record order, whatever order the records name the
-// strings in, so no record takes another's place.
-struct StoredModule
-{
-    quint32 serial = 0;
-    int string = 0;
-    int position = 0;
-    quint8 cells = 0;
-};
-// The records the module count names, those on strings 0 to strings - 1.
-QList<StoredModule> storedModules(const ConfigPage* page, int strings);
+// strings in, so no record takes another's place. Every module is
+// unconfirmed until a discovery finds it; a serial stored twice is marked.
+void showStoredMapping(const ConfigPage* page, MappingGrid* grid, MappingList* list);

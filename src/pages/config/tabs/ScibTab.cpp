@@ -341,12 +341,7 @@ void ConfigPage::loadConfiguredScibModules()
 {
     if (!scibTable)
         return;
-    scibTable->clearAll();
-    scibList->clearModules();
-    for (const StoredModule& m : storedModules(this, scib::kStrings))
-        if (scibTable->placeModule(m.string, m.position, m.serial, m.cells))
-            scibTable->setCellState(m.string, m.position, ScibUnconfirmed);
-    scibTable->markDuplicateModules();
+    showStoredMapping(this, scibTable, scibList);
     int strings = 0;
     for (ConfigParam* p : qAsConst(m_params))
         if (p->paramId() == kCellStringsId && p->widget)
