@@ -25,7 +25,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSet>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QThread>

@@ -9,16 +9,11 @@
 #include "Tip.h"
 #include "WidgetFold.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QIntValidator>
-#include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 using namespace ParamConversion;
 
@@ -45,13 +40,13 @@ void addSpeedItems(QWidget* box)
 {
     const char* texts[] = {"50 kbps", "125 kbps", "250 kbps", "500 kbps", "800 kbps", "1 Mbps"};
     for (int i = 0; i < 6; ++i)
-        ConfigPage::addComboItem(box, QCoreApplication::translate("ConfigPage", texts[i]), 5 - i);
+        ConfigPage::addComboItem(box, ConfigPage::tr(texts[i]), 5 - i);
 }
 
 void addInterfaceItems(QWidget* box)
 {
-    ConfigPage::addComboItem(box, QCoreApplication::translate("ConfigPage", "CAN1"), 0);
-    ConfigPage::addComboItem(box, QCoreApplication::translate("ConfigPage", "CAN2"), 1);
+    ConfigPage::addComboItem(box, ConfigPage::tr("CAN1"), 0);
+    ConfigPage::addComboItem(box, ConfigPage::tr("CAN2"), 1);
 }
 
 // "BMS CAN Bus Parameters".

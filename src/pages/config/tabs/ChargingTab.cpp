@@ -11,7 +11,6 @@
 #include "WidgetFold.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,8 +24,6 @@
 using namespace ParamConversion;
 
 namespace {
-
-#define TR(text) QT_TRANSLATE_NOOP("ConfigPage", text)
 
 // A row at a grid row of its own: variants of one parameter for successive
 // firmware ranges share a row, and the alternatives the rules show never do.

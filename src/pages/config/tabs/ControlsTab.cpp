@@ -12,28 +12,16 @@
 #include "Tip.h"
 #include "WidgetFold.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QDoubleValidator>
-#include <QFontMetrics>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 #include <iterator>
 
 using namespace ParamConversion;
 
 namespace {
-
-#define TR(text) QT_TRANSLATE_NOOP("ConfigPage", text)
-
-QString trText(const char* text)
-{
-    return QCoreApplication::translate("ConfigPage", text);
-}
 
 // Caption, editor and unit in columns 1 to 3; numeric editors of one width.
 RowLook controlsLook(int editorWidth, Qt::Alignment caption, Qt::Alignment editor, Qt::Alignment unit)
@@ -305,7 +293,7 @@ QWidget* ConfigPage::createCurrentInRangeGroup(int w)
     for (const auto& e : editors) {
         QWidget* editor = createParamWidget(QString::fromLatin1(e.name), LineEdit, e.id, Plain, -3000.0, 3000.0,
                                             -30000, 0.1, nullptr, 109, false, 0, 0xFFFFFFFFu);
-        new Tip(editor, trText(kCurrentInRangeTip), 1, 200, 10000, 0);
+        new Tip(editor, ConfigPage::tr(kCurrentInRangeTip), 1, 200, 10000, 0);
         editor->setFixedWidth(w);
         registerFeatureWidget(editor, 109, 0);
         grid->addWidget(editor, 0, e.column);

@@ -41,7 +41,13 @@ using namespace ParamConversion;
 
 namespace {
 
-#define TR(text) QT_TRANSLATE_NOOP("ConfigPage", text)
+const char* const kCompensationHelp =
+    "Momentary current value which should be measured with external current measuring tools.<br>When compensation "
+    "is applied, current sensor is recalibrated by this momentary current<br>value so that its and provided current "
+    "values match.";
+const char* const kCalibrateTip =
+    "Calibrate current sensor with provided momentary current.<br>System will use this value and recalibrates its "
+    "current sensor<br>so that its reading would match provided one.";
 
 constexpr int kSensorType = 0x1009;
 constexpr int kSensorSerial = 0x120C;
@@ -55,14 +61,6 @@ constexpr int kFlagWord0 = 0x1600;
 constexpr uint32_t kAnalogSensorFlag = 0x00020000u; // BF18_USE_ANALOG_CURRENT_SENSOR
 constexpr int kDeviceCanBase = 0x0D03;
 constexpr qint16 kSensorSettingsPeriod = 1000;
-
-const char* const kCompensationHelp =
-    "Momentary current value which should be measured with external current measuring tools.<br>When compensation "
-    "is applied, current sensor is recalibrated by this momentary current<br>value so that its and provided current "
-    "values match.";
-const char* const kCalibrateTip =
-    "Calibrate current sensor with provided momentary current.<br>System will use this value and recalibrates its "
-    "current sensor<br>so that its reading would match provided one.";
 
 QString sensorBlock(const char* name, const char* picture)
 {

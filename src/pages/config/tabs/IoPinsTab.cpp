@@ -13,11 +13,8 @@
 
 #include <QAbstractItemModel>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include <memory>
 #include <vector>
@@ -25,8 +22,6 @@
 using namespace ParamConversion;
 
 namespace {
-
-#define TR(text) QT_TRANSLATE_NOOP("ConfigPage", text)
 
 // Pin function texts by their number (the value of bits 0 to 6).
 const char* const kPinFunctionTexts[] = {

@@ -7,14 +7,10 @@
 #include "Tip.h"
 #include "WidgetFold.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QFontMetrics>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 using ParamConversion::Plain;
 using ParamConversion::Real;

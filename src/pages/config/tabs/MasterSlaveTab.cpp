@@ -13,9 +13,6 @@
 #include "Tip.h"
 #include "WidgetFold.h"
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,20 +21,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
-#include <QSpacerItem>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 using namespace ParamConversion;
 
 namespace {
-
-#define TR(text) QT_TRANSLATE_NOOP("ConfigPage", text)
-
-QString trText(const char* text)
-{
-    return QCoreApplication::translate("ConfigPage", text);
-}
 
 constexpr int kDevices = 32;
 constexpr int kControlUnitCount = 0x1C05;
@@ -270,8 +259,8 @@ WidgetFold* addProtectionBlocks(ConfigPage* page, int w)
         QWidget* flag = page->createParamWidget(QString::fromLatin1(block.flagName), CheckBox, block.flagId, Plain, -1,
                                                 1, 0, 1, &p, 92, false, 0, 0xFFFFFFFFu);
         p->bitMask = block.mask;
-        new Tip(flag, trText(block.tip), 0, 200, 10000, 0);
-        auto* caption = new QLabel(trText(block.caption));
+        new Tip(flag, ConfigPage::tr(block.tip), 0, 200, 10000, 0);
+        auto* caption = new QLabel(ConfigPage::tr(block.caption));
         page->registerFeatureWidget(caption, 92, 0);
         page->registerFeatureWidget(flag, 92, 0);
         grid->addWidget(caption, r, 0, 1, 6, Qt::AlignLeft);

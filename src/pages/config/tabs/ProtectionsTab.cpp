@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QGridLayout>
 #include <QLineEdit>
 
 using namespace LimitEncodings;

@@ -8,8 +8,6 @@
 #include "SignalWindowTab.h"
 #include "WidgetFold.h"
 
-#include <QGridLayout>
-
 using namespace LimitEncodings;
 using FlagWord::W0;
 using FlagWord::W1;

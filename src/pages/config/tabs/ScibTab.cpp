@@ -21,8 +21,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSet>
-#include <QSpacerItem>
 #include <QSpinBox>
 #include <QVBoxLayout>
 

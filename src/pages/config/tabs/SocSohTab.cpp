@@ -28,8 +28,6 @@ using namespace ParamConversion;
 
 namespace {
 
-#define TR(text) QT_TRANSLATE_NOOP("ConfigPage", text)
-
 constexpr uint32_t kSocByVoltageBit = 0x40000000u;
 
 #define ADJUST_BY_VOLTAGE_TIP                                                                                          \

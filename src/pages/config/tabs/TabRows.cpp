@@ -7,7 +7,6 @@
 #include "Tip.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,11 +16,6 @@
 #include <cstring>
 
 namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("ConfigPage", text);
-}
 
 bool isLineEdit(int kind)
 {
@@ -35,7 +29,7 @@ QString tabUnitText(const char* unit)
 {
     if (std::strcmp(unit, "s") == 0 || std::strcmp(unit, "°C") == 0)
         return QString::fromUtf8(unit);
-    return tr(unit);
+    return ConfigPage::tr(unit);
 }
 
 PlacedRow addTabRow(ConfigPage* page, QGridLayout* grid, int gridRow, const TabRow& r, const RowLook& look)
@@ -51,9 +45,9 @@ PlacedRow addTabRow(ConfigPage* page, QGridLayout* grid, int gridRow, const TabR
     if (width > 0)
         placed.editor->setFixedWidth(width);
     if (r.tip)
-        new Tip(placed.editor, tr(r.tip), look.tipPlacement, 200, 10000, 0);
+        new Tip(placed.editor, ConfigPage::tr(r.tip), look.tipPlacement, 200, 10000, 0);
     if (r.caption) {
-        placed.caption = new QLabel(tr(r.caption));
+        placed.caption = new QLabel(ConfigPage::tr(r.caption));
         grid->addWidget(placed.caption, gridRow, look.captionColumn, look.captionAlign);
     }
     grid->addWidget(placed.editor, gridRow, look.editorColumn, 1, look.editorColumnSpan, look.editorAlign);

@@ -13,18 +13,22 @@
 class ConfigPage;
 class ConfigParam;
 class QGridLayout;
-class SignalWindowTab;
 class QLabel;
 class QWidget;
+class SignalWindowTab;
+
+// Marks a source text of the tables for translation.
+#define TR(text) QT_TRANSLATE_NOOP("ConfigPage", text)
 
 // One parameter with its caption, editor and unit. Texts are source texts,
 // translated in the "ConfigPage" context while the row is built.
 struct TabRow
 {
-    // shownBy: the row's widgets follow the parameter's own feature, or
-    // are left out of the firmware check.
+    // Values of shownBy: the widgets follow the parameter's own feature, or
+    // they are left out of the firmware check.
     static constexpr int kSameFeature = -1000;
     static constexpr int kNotRegistered = -1001;
+    // The value of group for a row in no widget group.
     static constexpr int kNoGroup = -1;
 
     int id;
@@ -40,11 +44,11 @@ struct TabRow
     const char* caption; // null: no caption label
     int feature;         // the parameter's firmware feature
     const char* tip;     // null: no hover tip
-    int shownBy = kSameFeature;
-    // The tab shows and hides the group: the firmware check may hide its
-    // widgets but never shows them.
+    int shownBy = kSameFeature; // the feature the row's widgets are registered under
+    // A widget group the tab shows and hides: the firmware check may then
+    // hide the row's widgets but never shows them.
     int group = kNoGroup;
-    uint32_t hexLow = 0;
+    uint32_t hexLow = 0; // the limits of a hexadecimal editor
     uint32_t hexHigh = 0xFFFFFFFFu;
 };
 
@@ -83,9 +87,9 @@ struct PlacedRow
     ConfigParam* param = nullptr;
 };
 
-// Declares the row's parameter and places its widgets at gridRow: the
-// editor, then the caption and the unit, each registered for the firmware
-// check. An editor the page does not make leaves the row empty.
+// Declares the row's parameter and places its caption, editor and unit at
+// gridRow, each registered for the firmware check and put in the row's
+// widget group. An editor the page does not make leaves the row empty.
 PlacedRow addTabRow(ConfigPage* page, QGridLayout* grid, int gridRow, const TabRow& row, const RowLook& look);
 
 // Rows one below the other from firstRow.

@@ -7,8 +7,6 @@
 #include "SignalWindowTab.h"
 #include "WidgetFold.h"
 
-#include <QGridLayout>
-
 using namespace LimitEncodings;
 using FlagWord::W1;
 using FlagWord::W2;
