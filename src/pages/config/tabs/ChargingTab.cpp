@@ -238,33 +238,13 @@ const TabRow kChargingRows[] = {
 };
 
 const TabRow kDischargeLimitRow = {
-    0x191E,
-    0,
-    "Discharge Current Limitation",
-    LineEdit,
-    Plain,
-    0.1,
-    6553.5,
-    0,
-    0.1,
-    "A",
-    TR("Discharge Current Limitation:"),
-    105,
+    0x191E, 0, "Discharge Current Limitation", LineEdit, Plain, 0.1, 6553.5, 0, 0.1, "A",
+    TR("Discharge Current Limitation:"), 105,
     TR("Discharge current limitation determines maximum allowed discharge current<br>which is provided to Reririd "
        "Inverter")};
-const TabRow kReductionRow = {0x01E6,
-                              0,
-                              "Reduction coefficient",
-                              LineEdit,
-                              Plain,
-                              0,
-                              65535,
-                              0,
-                              1,
-                              "",
-                              TR("Reduction coeficients:"),
-                              115,
-                              TR("Coefficient of the current reduction on cell over-heat")};
+const TabRow kReductionRow = {
+    0x01E6, 0, "Reduction coefficient", LineEdit, Plain, 0, 65535, 0, 1, "", TR("Reduction coeficients:"), 115,
+    TR("Coefficient of the current reduction on cell over-heat")};
 
 // One hundredth of a percent of the maximum charging current, 16 bits.
 constexpr double kStep = 100.0 / 65535.0;

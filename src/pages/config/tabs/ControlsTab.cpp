@@ -244,20 +244,15 @@ QWidget* ConfigPage::createHeaterFanGroup(int w)
 
 QWidget* ConfigPage::createContactorGroup(int w)
 {
-    QGridLayout* grid = nullptr;
-    WidgetFold* fold = createParamGroup(tr("Battery Contactor Control"), &grid);
-    addTabRows(this, grid, 0, kContactorRows, controlsLook(w, {}, Qt::AlignRight, {}));
-    return fold;
+    return addRowsGroup(this, tr("Battery Contactor Control"), 0, kContactorRows,
+                        controlsLook(w, {}, Qt::AlignRight, {}));
 }
 
 QWidget* ConfigPage::createDcDcGroup(int w)
 {
-    QGridLayout* grid = nullptr;
-    WidgetFold* fold = createParamGroup(tr("DC/DC Converter Control"), &grid);
     RowLook look = plainLook(w);
     look.flagWidth = 15;
-    addTabRows(this, grid, 1, kDcDcRows, look);
-    return fold;
+    return addRowsGroup(this, tr("DC/DC Converter Control"), 1, kDcDcRows, look);
 }
 
 QWidget* ConfigPage::createPsuUnderVoltageGroup(int w)

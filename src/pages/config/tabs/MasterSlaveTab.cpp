@@ -251,8 +251,7 @@ WidgetFold* addDeviationGroup(ConfigPage* page, int w)
 WidgetFold* addProtectionBlocks(ConfigPage* page, int w)
 {
     QGridLayout* grid = nullptr;
-    WidgetFold* fold = groupInFold(ConfigPage::tr("Protections and Reductions"), &grid);
-    page->registerFeatureGroup(fold, false);
+    WidgetFold* fold = page->createParamGroup(ConfigPage::tr("Protections and Reductions"), &grid);
     int r = 0;
     for (const Block& block : kBlocks) {
         ConfigParam* p = nullptr;
@@ -296,8 +295,7 @@ WidgetFold* addProtectionBlocks(ConfigPage* page, int w)
 WidgetFold* addDeviceList(ConfigPage* page, QWidget* tab)
 {
     QGridLayout* grid = nullptr;
-    WidgetFold* fold = groupInFold(ConfigPage::tr("BMS List"), &grid);
-    page->registerFeatureGroup(fold, false);
+    WidgetFold* fold = page->createParamGroup(ConfigPage::tr("BMS List"), &grid);
     RowLook look;
     look.captionAlign = look.editorAlign = Qt::AlignLeft;
     for (const TabRow& count : kControlUnitCounts)

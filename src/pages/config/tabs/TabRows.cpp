@@ -74,6 +74,15 @@ void addTabRows(ConfigPage* page, QGridLayout* grid, int firstRow, const TabRow*
         addTabRow(page, grid, firstRow + int(i), rows[i], look);
 }
 
+WidgetFold* addRowsGroup(ConfigPage* page, const QString& title, int firstRow, const TabRow* rows, std::size_t count,
+                         const RowLook& look)
+{
+    QGridLayout* grid = nullptr;
+    WidgetFold* fold = page->createParamGroup(title, &grid);
+    addTabRows(page, grid, firstRow, rows, count, look);
+    return fold;
+}
+
 SignalWindowTab* makeColumnsTab(QWidget* parent, const QList<QList<QWidget*>>& columns, int stretch)
 {
     auto* tab = new SignalWindowTab(parent);

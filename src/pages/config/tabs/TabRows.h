@@ -16,6 +16,7 @@ class QGridLayout;
 class QLabel;
 class QWidget;
 class SignalWindowTab;
+class WidgetFold;
 
 // Marks a source text of the tables for translation.
 #define TR(text) QT_TRANSLATE_NOOP("ConfigPage", text)
@@ -99,6 +100,16 @@ template <std::size_t N>
 void addTabRows(ConfigPage* page, QGridLayout* grid, int firstRow, const TabRow (&rows)[N], const RowLook& look)
 {
     addTabRows(page, grid, firstRow, rows, N, look);
+}
+
+// A titled group of rows in a fold that hides when none of its rows shows.
+WidgetFold* addRowsGroup(ConfigPage* page, const QString& title, int firstRow, const TabRow* rows, std::size_t count,
+                         const RowLook& look);
+template <std::size_t N>
+WidgetFold* addRowsGroup(ConfigPage* page, const QString& title, int firstRow, const TabRow (&rows)[N],
+                         const RowLook& look)
+{
+    return addRowsGroup(page, title, firstRow, rows, N, look);
 }
 
 // A unit text as the tabs show it.
