@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -618,6 +619,17 @@ private:
     void canOperationFailed(int operation);
     // A box with the text and Ok (the default button of a failure's box).
     void showCanBox(const QString& text, bool failure = false);
+    // The steps of a CAN device commit's end: what each device reported,
+    // then the mapping and pack size the unit keeps.
+    struct CommitTally
+    {
+        unsigned written = 0; // module records written
+        unsigned placed = 0;  // group modules of the table, each given its ids
+        quint16 cells = 0;    // cells of the written records
+        QStringList failures;
+    };
+    CommitTally recordCommittedDevices();
+    void storeCommittedMapping(const CommitTally& tally, bool failed);
     // The unit's CAN1 speed code, which a device commit gives the devices;
     // false, after telling the user, while it is not known.
     bool canSpeedForDevices(quint8* code);

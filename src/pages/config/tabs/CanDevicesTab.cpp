@@ -592,63 +592,77 @@ static QString usedAddressText(quint16 base, bool extended, quint8 devices)
                             "CAN Devices");
 }
 
-void ConfigPage::finishCanDeviceCommit(bool failed)
+// Reads each device's result: the group modules that took their
+// configuration get their records and table cells, the others are marked
+// failed and named.
+ConfigPage::CommitTally ConfigPage::recordCommittedDevices()
 {
-    if (!g_canConfig || !configuredTable)
-        return;
+    CommitTally tally;
     const int n = g_canConfig->commitDeviceCount();
-    unsigned k = 0;      // records written
-    unsigned placed = 0; // group modules of the table, each given its ids
-    quint16 total = 0;
-    QStringList failures;
     // The current sensors come first in the list: every entry is read, up
     // to the 32 module records.
-    for (int i = 0; i < n && i < 256 && placed < unsigned(kModuleRecords); ++i) {
+    for (int i = 0; i < n && i < 256 && tally.placed < unsigned(kModuleRecords); ++i) {
         quint8 st = 0, cells = 0;
         quint32 serial = 0;
         quint16 type = 0, canId = 0;
         if (!g_canConfig->commitDeviceResult(quint8(i), st, serial, type, cells, canId))
             continue;
         if (st != CommitConfigured)
-            failures << canDevicePartNumber(type) + QStringLiteral(" SN: %1 ").arg(serial) + commitFailureText(st);
+            tally.failures << canDevicePartNumber(type) + QStringLiteral(" SN: %1 ").arg(serial)
+                                  + commitFailureText(st);
         const quint16 moduleId = quint16((int(canId) - 8) / 4 + 1);
         quint8 s = 0, p = 0;
         if (!canDeviceIsGroupModule(type) || !configuredTable->findDevice(serial, &s, &p, nullptr))
             continue;
-        ++placed;
+        ++tally.placed;
         // A module that did not take its configuration gets no record and
         // adds no cells: what it has is not known.
         if (st != CommitConfigured) {
             configuredTable->setCellState(s, p, CellFailed);
             continue;
         }
-        writeModuleRecord(int(k), serial, s, cells);
-        total = quint16(total + cells);
+        writeModuleRecord(int(tally.written), serial, s, cells);
+        tally.cells = quint16(tally.cells + cells);
         configuredTable->placeDeviceAt(type, serial, s, p, CellConfirmed, cells, moduleId);
-        ++k;
+        ++tally.written;
     }
-    if (g_canConfig->sortingUnfinished())
-        failures << QStringLiteral("Sorting of cells failed: the cells are not sorted.");
-    // The unit's mapping holds the modules that took their configuration,
-    // and the pack's cell count is theirs; when none did, the unit keeps
-    // the mapping it had (nothing empty is written).
-    const bool writeMapping = k > 0;
+    return tally;
+}
+
+// The unit's mapping holds the modules that took their configuration, and
+// the pack's cell count is theirs; when none did, the unit keeps the mapping
+// it had (nothing empty is written).
+void ConfigPage::storeCommittedMapping(const CommitTally& tally, bool failed)
+{
+    const bool writeMapping = tally.written > 0;
     if (writeMapping)
-        setRecordText(moduleCountEdit, QString::number(k));
-    const bool tooMany = total > kMaxCells;
+        setRecordText(moduleCountEdit, QString::number(tally.written));
+    const bool tooMany = tally.cells > kMaxCells;
     // The table has already said so when it holds that total itself.
-    if (!failed && tooMany && total != quint16(configuredTable->totalCellCount())) {
-        showCanBox(QString::asprintf("Total cell count %u is greater that maximum supported number", unsigned(total)));
+    if (!failed && tooMany && tally.cells != quint16(configuredTable->totalCellCount())) {
+        showCanBox(
+            QString::asprintf("Total cell count %u is greater that maximum supported number", unsigned(tally.cells)));
     }
     // The pack's size follows the committed mapping, not past the limit.
     if (!tooMany && writeMapping)
-        writePackSize(total, parallelStringsBox->value());
-    const quint8 devices = quint8(placed + unsigned(g_canConfig->unassignedDeviceCount()));
+        writePackSize(tally.cells, parallelStringsBox->value());
+}
+
+void ConfigPage::finishCanDeviceCommit(bool failed)
+{
+    if (!g_canConfig || !configuredTable)
+        return;
+    CommitTally tally = recordCommittedDevices();
+    if (g_canConfig->sortingUnfinished())
+        tally.failures << QStringLiteral("Sorting of cells failed: the cells are not sorted.");
+    storeCommittedMapping(tally, failed);
+    const quint8 devices = quint8(tally.placed + unsigned(g_canConfig->unassignedDeviceCount()));
     QString text = usedAddressText(deviceBaseId(this), extendedIdBox && extendedIdBox->isChecked(), devices);
     // What did work is kept above; the box says which devices did not.
     if (failed)
         text = QString::fromLatin1(kCommitFailed)
-               + (failures.isEmpty() ? QString() : QStringLiteral("\n\n") + failures.join(QLatin1Char('\n')));
+               + (tally.failures.isEmpty() ? QString()
+                                           : QStringLiteral("\n\n") + tally.failures.join(QLatin1Char('\n')));
     showCanBox(text, failed);
     setCanButtons(this, true);
     commitButton->setStyleSheet(QString());
