@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -609,11 +610,36 @@ private:
     int comboFunction(const ConfigParam* p) const;
     void selectComboFunction(ConfigParam* p, int function);
     void runModalBox(QMessageBox* box);
-    // SCiB actions: the charging warning (they go on after it), the
-    // configuration-mode question, the busy cursor.
-    void scibChargingCheck();
-    bool scibConfirmConfigMode();
+    // Device actions of the tabs: the charging warning (true when shown;
+    // the SCiB actions go on after it), the configuration-mode question,
+    // the SCiB busy cursor.
+    bool warnIfCharging();
+    bool confirmConfigModeEntry();
     void scibSetBusy(bool busy);
+    // The steps of a CAN job's report (tabs/CanDevicesTab.cpp).
+    void canOperationStarted(int operation);
+    void canOperationFinished(int operation);
+    void canOperationFailed(int operation);
+    // A box with the text and Ok (the default button of a failure's box).
+    void showCanBox(const QString& text, bool failure = false);
+    // The steps of a CAN device commit's end: what each device reported,
+    // then the mapping and pack size the unit keeps.
+    struct CommitTally
+    {
+        unsigned written = 0; // module records written
+        unsigned placed = 0;  // group modules of the table, each given its ids
+        quint16 cells = 0;    // cells of the written records
+        QStringList failures;
+    };
+    CommitTally recordCommittedDevices();
+    void storeCommittedMapping(const CommitTally& tally, bool failed);
+    // The unit's CAN1 speed code, which a device commit gives the devices;
+    // false, after telling the user, while it is not known.
+    bool canSpeedForDevices(quint8* code);
+    // The stored module mapping (tabs/ModuleMapping.cpp): record k, and the
+    // pack's cell and string counts, each written once.
+    void writeModuleRecord(int k, quint32 serial, int string, int cells);
+    void writePackSize(int cells, int strings);
     bool m_scibBusyCursor = false;
 
     uint32_t m_cellStrings = 0;

@@ -8,6 +8,7 @@
 #include "ConfigParam.h"
 #include "CurrentSensorActions.h"
 #include "GeneralTab.h"
+#include "ModuleMapping.h"
 #include "ModuleMappingTables.h"
 #include "MyGroupBox.h"
 #include "SignalWindowTab.h"
@@ -24,7 +25,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSet>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QThread>
@@ -36,7 +36,6 @@ constexpr int kMaxCells = 512;
 constexpr int kCurrentSensorType = 0x1009; // "Current Sensor Type"
 constexpr int kIvtSensor = 2;
 constexpr int kCanSpeed = 0x0C02;
-constexpr int kCellCount = 0x0100;
 constexpr int kCellStrings = 0x0013;
 
 // The IVT-S sensor's own code for each of our speed codes; 0: it cannot.
@@ -44,26 +43,85 @@ constexpr int kIvtSpeeds[] = {2, 0, 4, 8, 0, 0};
 // The sensor job of a speed change: stop mode, then its CAN speed.
 constexpr quint8 kSensorSpeedSteps = 0x0C;
 
-QString lineText(QWidget* w)
-{
-    auto* e = qobject_cast<QLineEdit*>(w);
-    return e ? e->text() : QString();
-}
-
-void setLineText(QWidget* w, const QString& text)
-{
-    if (auto* e = qobject_cast<QLineEdit*>(w))
-        e->setText(text);
-}
-
 void widenBox(QMessageBox* box)
 {
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(new QSpacerItem(300, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0,
-                      1, grid->columnCount());
+        grid->addItem(new QSpacerItem(300, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                      grid->columnCount());
 }
 
 } // namespace
+
+// "Configured CAN Group Modules" and "Unconfigured KEPO CAN Devices" in rows
+// 1 of the tab, with their buttons.
+static void addCanDeviceTables(ConfigPage* page, QGridLayout* grid)
+{
+    auto* configured = new MyGroupBox(ConfigPage::tr("Configured CAN Group Modules"));
+    auto* cgrid = new QGridLayout;
+    configured->setLayout(cgrid);
+    cgrid->setColumnStretch(0, 1);
+    auto* stringsRow = new QHBoxLayout;
+    page->parallelStringsBox = new QSpinBox;
+    page->parallelStringsBox->setRange(1, 32);
+    page->parallelStringsBox->setValue(1);
+    page->parallelStringsBox->setMaximumWidth(60);
+    stringsRow->addWidget(new QLabel(ConfigPage::tr("Number of Parallel Strings:")), 0, Qt::AlignLeft);
+    stringsRow->addWidget(page->parallelStringsBox, 0, Qt::AlignLeft);
+    cgrid->addLayout(stringsRow, 0, 0);
+    page->configuredTable = new ConfiguredTable(page);
+    cgrid->addWidget(page->configuredTable, 1, 0, 1, 2);
+    page->commitButton = new QPushButton(QStringLiteral("Commit Configuration"));
+    page->commitButton->setEnabled(false);
+    page->commitTip =
+        new Tip(page->commitButton, ConfigPage::tr("Commit CAN Device Discovery first"), 1, 200, 10000, 0);
+    cgrid->addWidget(page->commitButton, 2, 0, 1, 2);
+    page->advancedButton = new QPushButton(QStringLiteral("Advanced configuration..."));
+    new Tip(page->advancedButton, ConfigPage::tr("Open advanced configuration"), 1, 200, 10000, 0);
+    cgrid->addWidget(page->advancedButton, 3, 0, 1, 2);
+    grid->addWidget(configured, 1, 0);
+
+    auto* unconfigured = new MyGroupBox(ConfigPage::tr("Unconfigured KEPO CAN Devices"));
+    unconfigured->setMaximumWidth(300);
+    auto* ugrid = new QGridLayout;
+    unconfigured->setLayout(ugrid);
+    page->unconfiguredTree = new UnconfiguredTree(page);
+    ugrid->addWidget(page->unconfiguredTree, 0, 0);
+    grid->addWidget(unconfigured, 1, 1);
+}
+
+// Progress of the second-generation modules' enumeration and sorting during
+// a commit. Nothing stops those once started: no cancel button.
+static QProgressDialog* newGen2Progress(ConfigPage* page)
+{
+    auto* dialog = new QProgressDialog(page);
+    dialog->setWindowTitle(ConfigPage::tr("Cell Group Modules"));
+    dialog->setCancelButton(nullptr);
+    dialog->setRange(0, 100);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setMinimumWidth(400);
+    dialog->cancel(); // hidden, and never shown by its own timer
+    return dialog;
+}
+
+// The buttons, and the drags between the two tables.
+static void connectCanDeviceTables(ConfigPage* page)
+{
+    QObject::connect(page->discoverButton, &QPushButton::clicked, page, &ConfigPage::slotDiscoverButtonPressed);
+    QObject::connect(page->commitButton, &QPushButton::clicked, page, &ConfigPage::slotConfigureButtonPressed);
+    QObject::connect(page->parallelStringsBox, QOverload<int>::of(&QSpinBox::valueChanged), page->configuredTable,
+                     &ConfiguredTable::slotTableColumnCount);
+    QObject::connect(page->configuredTable, &ConfiguredTable::sigColumnCountChanged, page->parallelStringsBox,
+                     &QSpinBox::setValue);
+    QObject::connect(page->configuredTable, &ConfiguredTable::sigConfigurationChanged, page,
+                     &ConfigPage::slotCanDeviceConfigurationChanged);
+    QObject::connect(page->configuredTable, &ConfiguredTable::sigDropDevice, page->unconfiguredTree,
+                     &UnconfiguredTree::slotAcceptDroppedDevice);
+    QObject::connect(page->configuredTable, &ConfiguredTable::sigTableDropAccepted, page->unconfiguredTree,
+                     &UnconfiguredTree::slotListDropAccepted);
+    QObject::connect(page->unconfiguredTree, &UnconfiguredTree::sigListDropAccepted, page->configuredTable,
+                     &ConfiguredTable::slotTableDropAccepted);
+}
 
 SignalWindowTab* ConfigPage::createCanDevicesGroup(QWidget* parent)
 {
@@ -84,51 +142,10 @@ SignalWindowTab* ConfigPage::createCanDevicesGroup(QWidget* parent)
             0);
     grid->addWidget(discoverButton, 0, 0);
     grid->addWidget(legacyDiscoveryBox, 0, 1, Qt::AlignLeft);
-
-    auto* configured = new MyGroupBox(tr("Configured CAN Group Modules"));
-    auto* cgrid = new QGridLayout;
-    configured->setLayout(cgrid);
-    cgrid->setColumnStretch(0, 1);
-    auto* stringsRow = new QHBoxLayout;
-    parallelStringsBox = new QSpinBox;
-    parallelStringsBox->setRange(1, 32);
-    parallelStringsBox->setValue(1);
-    parallelStringsBox->setMaximumWidth(60);
-    stringsRow->addWidget(new QLabel(tr("Number of Parallel Strings:")), 0, Qt::AlignLeft);
-    stringsRow->addWidget(parallelStringsBox, 0, Qt::AlignLeft);
-    cgrid->addLayout(stringsRow, 0, 0);
-    configuredTable = new ConfiguredTable(this);
-    cgrid->addWidget(configuredTable, 1, 0, 1, 2);
-    commitButton = new QPushButton(QStringLiteral("Commit Configuration"));
-    commitButton->setEnabled(false);
-    commitTip = new Tip(commitButton, tr("Commit CAN Device Discovery first"), 1, 200, 10000, 0);
-    cgrid->addWidget(commitButton, 2, 0, 1, 2);
-    advancedButton = new QPushButton(QStringLiteral("Advanced configuration..."));
-    new Tip(advancedButton, tr("Open advanced configuration"), 1, 200, 10000, 0);
-    cgrid->addWidget(advancedButton, 3, 0, 1, 2);
-    grid->addWidget(configured, 1, 0);
-
-    auto* unconfigured = new MyGroupBox(tr("Unconfigured KEPO CAN Devices"));
-    unconfigured->setMaximumWidth(300);
-    auto* ugrid = new QGridLayout;
-    unconfigured->setLayout(ugrid);
-    unconfiguredTree = new UnconfiguredTree(this);
-    ugrid->addWidget(unconfiguredTree, 0, 0);
-    grid->addWidget(unconfigured, 1, 1);
-
+    addCanDeviceTables(this, grid);
     actionButtons << discoverButton << commitButton;
     editingActionButtons << discoverButton << commitButton;
-
-    // Progress of the second-generation modules' enumeration and sorting
-    // during a commit. Nothing stops those once started: no cancel button.
-    gen2ProgressDialog = new QProgressDialog(this);
-    gen2ProgressDialog->setWindowTitle(tr("Cell Group Modules"));
-    gen2ProgressDialog->setCancelButton(nullptr);
-    gen2ProgressDialog->setRange(0, 100);
-    gen2ProgressDialog->setAutoClose(false);
-    gen2ProgressDialog->setAutoReset(false);
-    gen2ProgressDialog->setMinimumWidth(400);
-    gen2ProgressDialog->cancel(); // hidden, and never shown by its own timer
+    gen2ProgressDialog = newGen2Progress(this);
 
     // Owned by the page, shown as a window of its own.
     tempBoardWindow =
@@ -139,20 +156,7 @@ SignalWindowTab* ConfigPage::createCanDevicesGroup(QWidget* parent)
         tempBoardWindow->raise();
         tempBoardWindow->activateWindow();
     });
-
-    connect(discoverButton, &QPushButton::clicked, this, &ConfigPage::slotDiscoverButtonPressed);
-    connect(commitButton, &QPushButton::clicked, this, &ConfigPage::slotConfigureButtonPressed);
-    connect(parallelStringsBox, QOverload<int>::of(&QSpinBox::valueChanged), configuredTable,
-            &ConfiguredTable::slotTableColumnCount);
-    connect(configuredTable, &ConfiguredTable::sigColumnCountChanged, parallelStringsBox, &QSpinBox::setValue);
-    connect(configuredTable, &ConfiguredTable::sigConfigurationChanged, this,
-            &ConfigPage::slotCanDeviceConfigurationChanged);
-    connect(configuredTable, &ConfiguredTable::sigDropDevice, unconfiguredTree,
-            &UnconfiguredTree::slotAcceptDroppedDevice);
-    connect(configuredTable, &ConfiguredTable::sigTableDropAccepted, unconfiguredTree,
-            &UnconfiguredTree::slotListDropAccepted);
-    connect(unconfiguredTree, &UnconfiguredTree::sigListDropAccepted, configuredTable,
-            &ConfiguredTable::slotTableDropAccepted);
+    connectCanDeviceTables(this);
 
     // A committed new CAN1 speed moves the devices (unless the window
     // routes it elsewhere).
@@ -174,17 +178,21 @@ SignalWindowTab* ConfigPage::createCanDevicesGroup(QWidget* parent)
     return tab;
 }
 
-bool ConfigPage::canDeviceActionAllowed()
+bool ConfigPage::warnIfCharging()
 {
-    if (chargingState != 0 && configurationLoaded) {
-        QMessageBox box(QMessageBox::Warning, tr("WARNING!"),
-                        tr("Charging is in progress, and the action \nyou are trying to execute may cause \nundefined "
-                           "behavior. Please disconnect the \ncharger before configuring any parameters."),
-                        QMessageBox::Ok, this);
-        box.setDefaultButton(QMessageBox::Ok);
-        runModalBox(&box);
+    if (!isChargingCheckActive())
         return false;
-    }
+    QMessageBox box(QMessageBox::Warning, tr("WARNING!"),
+                    tr("Charging is in progress, and the action \nyou are trying to execute may cause \nundefined "
+                       "behavior. Please disconnect the \ncharger before configuring any parameters."),
+                    QMessageBox::Ok, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    runModalBox(&box);
+    return true;
+}
+
+bool ConfigPage::confirmConfigModeEntry()
+{
     QMessageBox box;
     box.setText(QStringLiteral("WARNING!"));
     box.setInformativeText(QStringLiteral("This action requires entering configuration mode.\nWhile in configuration "
@@ -194,6 +202,11 @@ bool ConfigPage::canDeviceActionAllowed()
     widenBox(&box);
     runModalBox(&box);
     return box.result() == QMessageBox::Ok;
+}
+
+bool ConfigPage::canDeviceActionAllowed()
+{
+    return !warnIfCharging() && confirmConfigModeEntry();
 }
 
 void ConfigPage::passToTempBoardWindow(const QString& line)
@@ -216,8 +229,7 @@ bool ConfigPage::refuseWhileCanJobRuns()
     const ConfigModeOwner::Holder blocker = canJobBlocker();
     if (blocker == ConfigModeOwner::Nobody)
         return false;
-    QMessageBox box(QMessageBox::NoIcon, QString(), ConfigModeOwner::refusalText(blocker), QMessageBox::Ok, this);
-    runModalBox(&box);
+    showCanBox(ConfigModeOwner::refusalText(blocker));
     return true;
 }
 
@@ -253,24 +265,27 @@ static quint16 deviceBaseId(const ConfigPage* page)
     return quint16(text.toUInt(nullptr, 16));
 }
 
-// The speed the unit itself runs its CAN1 bus at, as last read from or
-// written to it; false while unknown. The box may show an edit not yet sent.
-static bool unitCanSpeed(const ConfigPage* page, quint8* code)
+// A device commit gives the devices the speed the unit itself runs its
+// CAN1 bus at, as last read from or written to it, never a guessed one. The
+// box may show an edit not yet sent.
+bool ConfigPage::canSpeedForDevices(quint8* code)
 {
-    const ConfigParamSlot* slot = page->paramSlot(kCanSpeed);
-    if (!slot || !slot->valid || slot->value > 5)
-        return false;
-    *code = quint8(slot->value);
-    return true;
+    const ConfigParamSlot* slot = paramSlot(kCanSpeed);
+    if (slot && slot->valid && slot->value <= 5) {
+        *code = quint8(slot->value);
+        return true;
+    }
+    showCanBox(QStringLiteral("The CAN1 speed of the control unit is not known.\nLoad the configuration from the "
+                              "unit, then commit again."));
+    return false;
 }
 
 // A commit without a module on the strings would write an empty pack.
 const char* const kNothingMapped = "No CAN Group Module is placed on the strings.\nPlace the modules, then commit "
                                    "the configuration.";
 
-// A device commit gives the devices the unit's speed, never a guessed one.
-const char* const kSpeedUnknown = "The CAN1 speed of the control unit is not known.\nLoad the configuration from the "
-                                  "unit, then commit again.";
+// What did work stays; the devices that did not are named after it.
+const char* const kCommitFailed = "CAN Devices Configuration has failed.\nPlease retry CAN Devices Configuration.";
 
 void ConfigPage::slotDiscoverButtonPressed()
 {
@@ -308,18 +323,14 @@ void ConfigPage::slotConfigureButtonPressed()
     auto refuseEmpty = [this] {
         if (configuredTable->collectPlacedDevices() > 0)
             return false;
-        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromLatin1(kNothingMapped), QMessageBox::Ok, this);
-        runModalBox(&box);
+        showCanBox(QString::fromLatin1(kNothingMapped));
         return true;
     };
     if (refuseEmpty())
         return;
     quint8 speed = 0;
-    if (!unitCanSpeed(this, &speed)) {
-        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromLatin1(kSpeedUnknown), QMessageBox::Ok, this);
-        runModalBox(&box);
+    if (!canSpeedForDevices(&speed))
         return;
-    }
     if (!canDeviceActionAllowed() || refuseEmpty())
         return;
     setCursor(Qt::WaitCursor);
@@ -350,134 +361,154 @@ void ConfigPage::slotConfigureButtonPressed()
     }
 }
 
+// The buttons and the tables' drag and drop together.
+static void setCanControlsEnabled(ConfigPage* page, bool on)
+{
+    setCanButtons(page, on);
+    setTablesDragDrop(page, on);
+}
+
 void ConfigPage::slotCanDeviceOperationStatus(int status, int operation)
 {
-    auto failureBox = [this](const QString& text) {
-        QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, this);
-        box.setDefaultButton(QMessageBox::Ok);
-        runModalBox(&box);
-    };
-    auto enable = [this](bool on) {
-        setCanButtons(this, on);
-        setTablesDragDrop(this, on);
-    };
-    // A speed change that did not happen: the controls come back, the unit
-    // returns to the speed before the change, and the user is told why.
-    auto abandonSpeedChange = [&](const QString& text) {
-        unsetCursor();
-        enable(true);
-        if (canSpeedBeforeChange >= 0)
-            putCanSpeedBack(canSpeedBeforeChange);
-        canSpeedBeforeChange = -1;
-        failureBox(text);
-    };
     // No per-module commit while a job holds the bus.
     if (operation <= CanOpSpeedChange && (status == CanOpStarted || status == CanOpFinished || status == CanOpFailed))
         setModuleCommitButtonsEnabled(status != CanOpStarted);
-    if (status == CanOpStarted) {
-        switch (operation) {
-        case CanOpDiscovery:
-            setCursor(Qt::WaitCursor);
-            if (g_canConfig)
-                g_canConfig->showDiscoveryProgress();
-            if (unconfiguredTree)
-                unconfiguredTree->clearDevices();
-            enable(false);
-            break;
-        case CanOpCommit:
-        case CanOpFirmwareUpdate: enable(false); break;
-        case CanOpSingleModuleCommit: setCanButtons(this, false); break;
-        case CanOpSpeedChange:
-            setCursor(Qt::WaitCursor);
-            enable(false);
-            break;
-        default: break;
+    if (status == CanOpStarted)
+        canOperationStarted(operation);
+    else if (status == CanOpFinished)
+        canOperationFinished(operation);
+    else if (status == CanOpFailed)
+        canOperationFailed(operation);
+}
+
+void ConfigPage::showCanBox(const QString& text, bool failure)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, this);
+    if (failure)
+        box.setDefaultButton(QMessageBox::Ok);
+    runModalBox(&box);
+}
+
+void ConfigPage::canOperationStarted(int operation)
+{
+    switch (operation) {
+    case CanOpDiscovery:
+        setCursor(Qt::WaitCursor);
+        if (g_canConfig)
+            g_canConfig->showDiscoveryProgress();
+        if (unconfiguredTree)
+            unconfiguredTree->clearDevices();
+        setCanControlsEnabled(this, false);
+        break;
+    case CanOpCommit:
+    case CanOpFirmwareUpdate: setCanControlsEnabled(this, false); break;
+    case CanOpSingleModuleCommit: setCanButtons(this, false); break;
+    case CanOpSpeedChange:
+        setCursor(Qt::WaitCursor);
+        setCanControlsEnabled(this, false);
+        break;
+    default: break;
+    }
+}
+
+void ConfigPage::canOperationFinished(int operation)
+{
+    switch (operation) {
+    case CanOpDiscovery:
+        if (g_canConfig)
+            g_canConfig->hideProgress();
+        setCanButtons(this, true);
+        showDiscoveredCanDevices();
+        setTablesDragDrop(this, true);
+        unsetCursor();
+        break;
+    case CanOpCommit:
+        if (gen2ProgressDialog)
+            gen2ProgressDialog->hide();
+        finishCanDeviceCommit();
+        setTablesDragDrop(this, true);
+        unsetCursor();
+        break;
+    case CanOpSingleModuleCommit:
+        unsetCursor();
+        finishSingleModuleCommit();
+        break;
+    case CanOpFirmwareUpdate: setCanControlsEnabled(this, true); break;
+    case CanOpSpeedChange:
+        canSpeedBeforeChange = -1;
+        setCanControlsEnabled(this, true);
+        resetBmsAndReconnect();
+        unsetCursor();
+        break;
+    case CanOpSensorDiscovery: unsetCursor(); break;
+    case CanOpSensorConfig:
+        unsetCursor();
+        // The sensor has the new speed: the devices follow.
+        if (canSpeedAfterSensor >= 0) {
+            const int code = canSpeedAfterSensor;
+            canSpeedAfterSensor = -1;
+            startDeviceSpeedChange(uint8_t(code), true);
         }
-    } else if (status == CanOpFinished) {
-        switch (operation) {
-        case CanOpDiscovery:
-            if (g_canConfig)
-                g_canConfig->hideProgress();
-            setCanButtons(this, true);
-            showDiscoveredCanDevices();
-            setTablesDragDrop(this, true);
-            unsetCursor();
-            break;
-        case CanOpCommit:
-            if (gen2ProgressDialog)
-                gen2ProgressDialog->hide();
-            finishCanDeviceCommit();
-            setTablesDragDrop(this, true);
-            unsetCursor();
-            break;
-        case CanOpSingleModuleCommit:
-            unsetCursor();
-            finishSingleModuleCommit();
-            break;
-        case CanOpFirmwareUpdate: enable(true); break;
-        case CanOpSpeedChange:
-            canSpeedBeforeChange = -1;
-            enable(true);
-            resetBmsAndReconnect();
-            unsetCursor();
-            break;
-        case CanOpSensorDiscovery: unsetCursor(); break;
-        case CanOpSensorConfig:
-            unsetCursor();
-            if (canSpeedAfterSensor >= 0) {
-                const int code = canSpeedAfterSensor;
-                canSpeedAfterSensor = -1;
-                startDeviceSpeedChange(uint8_t(code), true);
-            }
-            break;
-        default: break;
+        break;
+    default: break;
+    }
+}
+
+void ConfigPage::canOperationFailed(int operation)
+{
+    // A speed change that did not happen: the controls come back, the unit
+    // returns to the speed before the change, and the user is told why.
+    auto abandonSpeedChange = [this](const QString& text) {
+        unsetCursor();
+        setCanControlsEnabled(this, true);
+        if (canSpeedBeforeChange >= 0)
+            putCanSpeedBack(canSpeedBeforeChange);
+        canSpeedBeforeChange = -1;
+        showCanBox(text, true);
+    };
+    switch (operation) {
+    case CanOpDiscovery:
+        if (g_canConfig)
+            g_canConfig->hideProgress();
+        showCanBox(QStringLiteral("CAN Devices Discovery has failed.\nPlease retry CAN Devices Discovery."), true);
+        setCanControlsEnabled(this, true);
+        unsetCursor();
+        break;
+    case CanOpCommit:
+        unsetCursor();
+        if (gen2ProgressDialog)
+            gen2ProgressDialog->hide();
+        if (g_canConfig && g_canConfig->commitResultsValid())
+            finishCanDeviceCommit(true);
+        else
+            showCanBox(QString::fromLatin1(kCommitFailed), true);
+        setCanControlsEnabled(this, true);
+        break;
+    case CanOpSingleModuleCommit:
+        unsetCursor();
+        showCanBox(QStringLiteral("CGM Configuration has failed.\nPlease retry."), true);
+        setCanButtons(this, true);
+        break;
+    case CanOpFirmwareUpdate:
+        unsetCursor();
+        setCanControlsEnabled(this, true);
+        break;
+    case CanOpSensorConfig:
+        // The sensor keeps its speed: so do the devices and the unit.
+        if (canSpeedAfterSensor >= 0) {
+            canSpeedAfterSensor = -1;
+            setModuleCommitButtonsEnabled(true);
+            abandonSpeedChange(QStringLiteral("The current sensor did not take the new CAN speed.\nThe CAN1 "
+                                              "speed is not changed."));
         }
-    } else if (status == CanOpFailed) {
-        switch (operation) {
-        case CanOpDiscovery:
-            if (g_canConfig)
-                g_canConfig->hideProgress();
-            failureBox(QStringLiteral("CAN Devices Discovery has failed.\nPlease retry CAN Devices Discovery."));
-            enable(true);
-            unsetCursor();
-            break;
-        case CanOpCommit:
-            unsetCursor();
-            if (gen2ProgressDialog)
-                gen2ProgressDialog->hide();
-            if (g_canConfig && g_canConfig->commitResultsValid())
-                finishCanDeviceCommit(true);
-            else
-                failureBox(QStringLiteral(
-                    "CAN Devices Configuration has failed.\nPlease retry CAN Devices Configuration."));
-            enable(true);
-            break;
-        case CanOpSingleModuleCommit:
-            unsetCursor();
-            failureBox(QStringLiteral("CGM Configuration has failed.\nPlease retry."));
-            setCanButtons(this, true);
-            break;
-        case CanOpFirmwareUpdate:
-            unsetCursor();
-            enable(true);
-            break;
-        case CanOpSensorConfig:
-            // The sensor keeps its speed: so do the devices and the unit.
-            if (canSpeedAfterSensor >= 0) {
-                canSpeedAfterSensor = -1;
-                setModuleCommitButtonsEnabled(true);
-                abandonSpeedChange(QStringLiteral("The current sensor did not take the new CAN speed.\nThe CAN1 "
-                                                  "speed is not changed."));
-            }
-            break;
-        case CanOpSpeedChange:
-            // The devices did not take the new speed: the unit goes back to
-            // theirs rather than lose them at its next start.
-            abandonSpeedChange(QStringLiteral("CAN speed change has failed.\nThe devices keep their CAN speed, "
-                                              "and so does the control unit."));
-            break;
-        default: break;
-        }
+        break;
+    case CanOpSpeedChange:
+        // The devices did not take the new speed: the unit goes back to
+        // theirs rather than lose them at its next start.
+        abandonSpeedChange(QStringLiteral("CAN speed change has failed.\nThe devices keep their CAN speed, and so "
+                                          "does the control unit."));
+        break;
+    default: break;
     }
 }
 
@@ -543,109 +574,96 @@ static QString commitFailureText(quint8 status)
     }
 }
 
-void ConfigPage::finishCanDeviceCommit(bool failed)
+// The CAN ids the devices use from the base on (the module ids follow
+// the base, four for each device).
+static QString usedAddressText(quint16 base, bool extended, quint8 devices)
 {
-    if (!g_canConfig || !configuredTable)
-        return;
+    quint32 first = 0, last = 0;
+    if (extended) {
+        first = quint32(base) * 0x10000u + 1u;
+        last = quint32(base) * 0x10000u + 4u * devices + 7u;
+    } else {
+        first = (quint32(base) + 1u) & 0x7FFu;
+        last = (quint32(base) + 4u * devices + 7u) & 0x7FFu;
+    }
+    return QStringLiteral("Internal CAN devices configuration finished.\nUsed CAN Address range is from 0x")
+           + QString::asprintf("%08X", first) + QStringLiteral("\nup to 0x") + QString::asprintf("%08X", last)
+           + QStringLiteral(". If those addresses are conflicting,\nthen choose different base ID and reconfigure "
+                            "CAN Devices");
+}
+
+// Reads each device's result: the group modules that took their
+// configuration get their records and table cells, the others are marked
+// failed and named.
+ConfigPage::CommitTally ConfigPage::recordCommittedDevices()
+{
+    CommitTally tally;
     const int n = g_canConfig->commitDeviceCount();
-    unsigned k = 0;      // records written
-    unsigned placed = 0; // group modules of the table, each given its ids
-    quint16 total = 0;
-    QStringList failures;
     // The current sensors come first in the list: every entry is read, up
     // to the 32 module records.
-    for (int i = 0; i < n && i < 256 && placed < unsigned(kModuleRecords); ++i) {
+    for (int i = 0; i < n && i < 256 && tally.placed < unsigned(kModuleRecords); ++i) {
         quint8 st = 0, cells = 0;
         quint32 serial = 0;
         quint16 type = 0, canId = 0;
         if (!g_canConfig->commitDeviceResult(quint8(i), st, serial, type, cells, canId))
             continue;
         if (st != CommitConfigured)
-            failures << canDevicePartNumber(type) + QStringLiteral(" SN: %1 ").arg(serial) + commitFailureText(st);
+            tally.failures << canDevicePartNumber(type) + QStringLiteral(" SN: %1 ").arg(serial)
+                                  + commitFailureText(st);
         const quint16 moduleId = quint16((int(canId) - 8) / 4 + 1);
         quint8 s = 0, p = 0;
         if (!canDeviceIsGroupModule(type) || !configuredTable->findDevice(serial, &s, &p, nullptr))
             continue;
-        ++placed;
+        ++tally.placed;
         // A module that did not take its configuration gets no record and
         // adds no cells: what it has is not known.
         if (st != CommitConfigured) {
             configuredTable->setCellState(s, p, CellFailed);
             continue;
         }
-        const ModuleRecord& r = moduleRecords[k];
-        setLineText(r.serialEdit, QString::number(serial & 0xFFFFu));
-        setLineText(r.stringEdit, QString::number(s));
-        setLineText(r.cellCountEdit, QString::number(cells));
-        total = quint16(total + cells);
+        writeModuleRecord(int(tally.written), serial, s, cells);
+        tally.cells = quint16(tally.cells + cells);
         configuredTable->placeDeviceAt(type, serial, s, p, CellConfirmed, cells, moduleId);
-        ++k;
+        ++tally.written;
     }
-    if (g_canConfig->sortingUnfinished())
-        failures << QStringLiteral("Sorting of cells failed: the cells are not sorted.");
-    // The unit's mapping holds the modules that took their configuration,
-    // and the pack's cell count is theirs; when none did, the unit keeps
-    // the mapping it had (nothing empty is written).
-    const bool writeMapping = k > 0;
+    return tally;
+}
+
+// The unit's mapping holds the modules that took their configuration, and
+// the pack's cell count is theirs; when none did, the unit keeps the mapping
+// it had (nothing empty is written).
+void ConfigPage::storeCommittedMapping(const CommitTally& tally, bool failed)
+{
+    const bool writeMapping = tally.written > 0;
     if (writeMapping)
-        setLineText(moduleCountEdit, QString::number(k));
-    const quint8 m = quint8(placed + unsigned(g_canConfig->unassignedDeviceCount()));
-    const bool tooMany = total > kMaxCells;
+        setRecordText(moduleCountEdit, QString::number(tally.written));
+    const bool tooMany = tally.cells > kMaxCells;
     // The table has already said so when it holds that total itself.
-    if (!failed && tooMany && total != quint16(configuredTable->totalCellCount())) {
-        QMessageBox box(QMessageBox::NoIcon, QString(),
-                        QString::asprintf("Total cell count %u is greater that maximum supported number",
-                                          unsigned(total)),
-                        QMessageBox::Ok, this);
-        runModalBox(&box);
+    if (!failed && tooMany && tally.cells != quint16(configuredTable->totalCellCount())) {
+        showCanBox(
+            QString::asprintf("Total cell count %u is greater that maximum supported number", unsigned(tally.cells)));
     }
-    if (!tooMany && writeMapping) {
-        // The pack's size follows the committed mapping, not past the limit.
-        for (ConfigParam* p : m_params) {
-            if (!p->slot || !p->widget)
-                continue;
-            if (p->slot->id == kCellCount)
-                setLineText(p->widget, QString::number(total));
-            else if (p->slot->id == kCellStrings && parallelStringsBox) {
-                const QString strings = QString::number(parallelStringsBox->value());
-                if (auto* label = qobject_cast<QLabel*>(p->widget))
-                    label->setText(strings);
-                else
-                    setLineText(p->widget, strings);
-            }
-        }
-        // Several editors show each of them: each value is written once.
-        QSet<int> submitted;
-        for (int i = 0; i < m_params.size(); ++i) {
-            const ConfigParam* p = m_params.at(i);
-            if (p->slot && p->widget && (p->slot->id == kCellCount || p->slot->id == kCellStrings)
-                && !submitted.contains(p->slot->id)) {
-                submitted.insert(p->slot->id);
-                slotValueChanged(i);
-            }
-        }
-    }
-    const quint16 base = deviceBaseId(this);
-    quint32 first = 0, last = 0;
-    if (extendedIdBox && extendedIdBox->isChecked()) {
-        first = quint32(base) * 0x10000u + 1u;
-        last = quint32(base) * 0x10000u + 4u * m + 7u;
-    } else {
-        first = (quint32(base) + 1u) & 0x7FFu;
-        last = (quint32(base) + 4u * m + 7u) & 0x7FFu;
-    }
-    QString text = QStringLiteral("Internal CAN devices configuration finished.\nUsed CAN Address range is from 0x")
-                   + QString::asprintf("%08X", first) + QStringLiteral("\nup to 0x") + QString::asprintf("%08X", last)
-                   + QStringLiteral(". If those addresses are conflicting,\nthen choose different base ID and "
-                                    "reconfigure CAN Devices");
+    // The pack's size follows the committed mapping, not past the limit.
+    if (!tooMany && writeMapping)
+        writePackSize(tally.cells, parallelStringsBox->value());
+}
+
+void ConfigPage::finishCanDeviceCommit(bool failed)
+{
+    if (!g_canConfig || !configuredTable)
+        return;
+    CommitTally tally = recordCommittedDevices();
+    if (g_canConfig->sortingUnfinished())
+        tally.failures << QStringLiteral("Sorting of cells failed: the cells are not sorted.");
+    storeCommittedMapping(tally, failed);
+    const quint8 devices = quint8(tally.placed + unsigned(g_canConfig->unassignedDeviceCount()));
+    QString text = usedAddressText(deviceBaseId(this), extendedIdBox && extendedIdBox->isChecked(), devices);
     // What did work is kept above; the box says which devices did not.
     if (failed)
-        text = QStringLiteral("CAN Devices Configuration has failed.\nPlease retry CAN Devices Configuration.")
-               + (failures.isEmpty() ? QString() : QStringLiteral("\n\n") + failures.join(QLatin1Char('\n')));
-    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, this);
-    if (failed)
-        box.setDefaultButton(QMessageBox::Ok);
-    runModalBox(&box);
+        text = QString::fromLatin1(kCommitFailed)
+               + (tally.failures.isEmpty() ? QString()
+                                           : QStringLiteral("\n\n") + tally.failures.join(QLatin1Char('\n')));
+    showCanBox(text, failed);
     setCanButtons(this, true);
     commitButton->setStyleSheet(QString());
     commitTip->setText(tr("Reconfigure the devices on internal CAN bus."));
@@ -653,9 +671,7 @@ void ConfigPage::finishCanDeviceCommit(bool failed)
 
 void ConfigPage::finishSingleModuleCommit()
 {
-    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("CGM configuration finished.\n"), QMessageBox::Ok,
-                    this);
-    runModalBox(&box);
+    showCanBox(QStringLiteral("CGM configuration finished.\n"));
     setCanButtons(this, true);
 }
 
@@ -668,11 +684,7 @@ void ConfigPage::slotCanDeviceConfigurationChanged()
         commitButton->setEnabled(false);
         commitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: red;}"));
         commitTip->setText(tr("Total cell count is greated that 512"));
-        QMessageBox box(QMessageBox::NoIcon, QString(),
-                        QString::asprintf("Total cell count %u is greater that maximum supported number!",
-                                          unsigned(total)),
-                        QMessageBox::Ok, this);
-        runModalBox(&box);
+        showCanBox(QString::asprintf("Total cell count %u is greater that maximum supported number!", unsigned(total)));
     } else if (canDiscoveryDone) {
         commitButton->setEnabled(true);
         commitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: yellow;}"));
@@ -687,24 +699,7 @@ void ConfigPage::loadConfiguredCanDevices()
 {
     if (!configuredTable)
         return;
-    configuredTable->clearAll();
-    unconfiguredTree->clearDevices();
-    const unsigned count = qMin(lineText(moduleCountEdit).toUInt(nullptr, 10), unsigned(kModuleRecords));
-    // Each string fills from position 0 in record order, whatever order
-    // the records name the strings in: no record takes another's place.
-    int nextPosition[ConfiguredTable::kStrings] = {};
-    for (unsigned k = 0; k < count; ++k) {
-        const ModuleRecord& r = moduleRecords[k];
-        const quint32 serial = lineText(r.serialEdit).toUInt(nullptr, 10);
-        const unsigned string = lineText(r.stringEdit).toUInt(nullptr, 10);
-        const quint8 cells = quint8(lineText(r.cellCountEdit).toUInt(nullptr, 10));
-        if (string >= unsigned(ConfiguredTable::kStrings))
-            continue;
-        const int position = nextPosition[string]++;
-        if (configuredTable->placeDevice(int(string), position, 0, serial, cells, 0))
-            configuredTable->setCellState(int(string), position, CellUnconfirmed);
-    }
-    configuredTable->markDuplicateDevices();
+    showStoredMapping(this, configuredTable, unconfiguredTree);
     // An unknown string count (0) leaves the placed modules where they are.
     if (parallelStringsBox && paramValue(kCellStrings) != 0)
         parallelStringsBox->setValue(int(paramValue(kCellStrings)));
@@ -794,17 +789,14 @@ void ConfigPage::slotCommitCGMButtonPressed()
     if (refuseWhileCanJobRuns())
         return;
     quint8 speed = 0;
-    if (!unitCanSpeed(this, &speed)) {
-        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromLatin1(kSpeedUnknown), QMessageBox::Ok, this);
-        runModalBox(&box);
+    if (!canSpeedForDevices(&speed))
         return;
-    }
     if (!canDeviceActionAllowed())
         return;
     setCursor(Qt::WaitCursor);
     const ModuleRecord& r = moduleRecords[index];
     const quint16 type = cgmTypeBox ? quint16(cgmTypeBox->currentData().toUInt()) : 0;
-    quint32 serial = lineText(r.serialEdit).toUInt(nullptr, 10);
+    quint32 serial = recordText(r.serialEdit).toUInt(nullptr, 10);
     // The record keeps the low 16 bits: a placed module with those bits
     // gives its whole serial.
     if (configuredTable) {
@@ -815,7 +807,7 @@ void ConfigPage::slotCommitCGMButtonPressed()
                     serial = c.serial;
             }
     }
-    const quint8 cells = quint8(lineText(r.cellCountEdit).toUInt(nullptr, 10));
+    const quint8 cells = quint8(recordText(r.cellCountEdit).toUInt(nullptr, 10));
     const bool started = g_canConfig->startSingleModuleCommit(quint8(index), type, serial, cells, deviceBaseId(this),
                                                               extendedIdBox && extendedIdBox->isChecked(), speed);
     setCanButtons(this, false);
@@ -853,11 +845,8 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
     const ConfigModeOwner::Holder blocker = canJobBlocker();
     if (blocker != ConfigModeOwner::Nobody) {
         putCanSpeedBack(previous);
-        QMessageBox box(QMessageBox::NoIcon, QString(),
-                        ConfigModeOwner::holderName(blocker)
-                            + QStringLiteral(" is running.\nThe CAN1 speed is not changed."),
-                        QMessageBox::Ok, this);
-        runModalBox(&box);
+        showCanBox(ConfigModeOwner::holderName(blocker)
+                   + QStringLiteral(" is running.\nThe CAN1 speed is not changed."));
         return;
     }
     bool ivt = false;
@@ -935,8 +924,7 @@ void ConfigPage::startDeviceSpeedChange(uint8_t speedCode, bool sensorMoved)
         if (sensorMoved)
             text += QStringLiteral("\nThe current sensor already uses the new speed: set the CAN1 speed again "
                                    "when the other operation has ended.");
-        QMessageBox refused(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, this);
-        runModalBox(&refused);
+        showCanBox(text);
     }
 }
 

@@ -6,16 +6,15 @@
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
 #include "SignalWindowTab.h"
+#include "TabRows.h"
 #include "Tip.h"
 #include "WidgetFold.h"
 
 #include <QComboBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QVBoxLayout>
 
 using namespace ParamConversion;
 
@@ -42,18 +41,7 @@ void ConfigPage::createCgmMappingParams()
 
 SignalWindowTab* ConfigPage::createCgmsMapTab(QWidget* parent)
 {
-    auto* tab = new SignalWindowTab(parent);
-    auto* outer = new QVBoxLayout;
-    auto* row = new QHBoxLayout;
-    auto* column = new QVBoxLayout;
-    outer->addLayout(row);
-    row->addLayout(column);
-    column->addWidget(new WidgetFold(createCgmMappingGroup()));
-    column->addStretch();
-    row->addStretch();
-    outer->addStretch();
-    tab->setLayout(outer);
-    return tab;
+    return makeColumnsTab(parent, {{new WidgetFold(createCgmMappingGroup())}}, 0);
 }
 
 QWidget* ConfigPage::createCgmMappingGroup()

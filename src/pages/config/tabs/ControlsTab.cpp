@@ -8,18 +8,14 @@
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
 #include "SignalWindowTab.h"
+#include "TabRows.h"
 #include "Tip.h"
 #include "WidgetFold.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QDoubleValidator>
-#include <QFontMetrics>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 #include <iterator>
 
@@ -27,88 +23,35 @@ using namespace ParamConversion;
 
 namespace {
 
-#define TR(text) QT_TRANSLATE_NOOP("ConfigPage", text)
-
-QString trText(const char* text)
+// Caption, editor and unit in columns 1 to 3; numeric editors of one width.
+RowLook controlsLook(int editorWidth, Qt::Alignment caption, Qt::Alignment editor, Qt::Alignment unit)
 {
-    return QCoreApplication::translate("ConfigPage", text);
+    RowLook look;
+    look = look.from(1);
+    look.captionAlign = caption;
+    look.editorAlign = editor;
+    look.unitAlign = unit;
+    look.editorWidth = editorWidth;
+    return look;
 }
 
-// One row of a group: a check box on one bit of a flag word (mask set) or a
-// numeric line edit.
-struct Row
+RowLook plainLook(int editorWidth)
 {
-    int id;
-    uint32_t mask; // 0: numeric editor
-    const char* name;
-    int valueType;
-    double minimum;
-    double maximum;
-    int offset;
-    double scale;
-    const char* unit;
-    bool plainUnit; // the unit is not translated
-    const char* caption;
-    int feature; // given to the factory
-    int shownBy; // the feature the row's widgets are registered under
-    const char* tip; // null: the editor has no tip
-};
-
-struct Placed
-{
-    QLabel* caption = nullptr;
-    QWidget* editor = nullptr;
-    QLabel* unit = nullptr;
-    ConfigParam* param = nullptr;
-};
-
-struct Alignments
-{
-    Qt::Alignment caption;
-    Qt::Alignment editor;
-    Qt::Alignment unit;
-};
-
-Placed addRow(ConfigPage* page, QGridLayout* grid, int gridRow, const Row& r, int width, int tipPlacement,
-              Alignments align)
-{
-    Placed placed;
-    const bool flag = r.mask != 0;
-    if (flag)
-        placed.editor = page->createParamWidget(QString::fromUtf8(r.name), CheckBox, r.id, Plain, -1, 1, 0, 1,
-                                                &placed.param, r.feature, false, 0, 0xFFFFFFFFu);
-    else
-        placed.editor = page->createParamWidget(QString::fromUtf8(r.name), LineEdit, r.id, r.valueType, r.minimum,
-                                                r.maximum, r.offset, r.scale, &placed.param, r.feature, false, 0,
-                                                0xFFFFFFFFu);
-    if (flag)
-        placed.param->bitMask = r.mask;
-    if (r.tip)
-        new Tip(placed.editor, trText(r.tip), tipPlacement, 200, 10000, 0);
-    if (!flag)
-        placed.editor->setFixedWidth(width);
-    placed.caption = new QLabel(trText(r.caption));
-    page->registerFeatureWidget(placed.caption, r.shownBy, 0);
-    page->registerFeatureWidget(placed.editor, r.shownBy, 0);
-    grid->addWidget(placed.caption, gridRow, 1, align.caption);
-    grid->addWidget(placed.editor, gridRow, 2, align.editor);
-    placed.unit = new QLabel(r.plainUnit ? QString::fromUtf8(r.unit) : trText(r.unit));
-    page->registerFeatureWidget(placed.unit, r.shownBy, 0);
-    grid->addWidget(placed.unit, gridRow, 3, align.unit);
-    return placed;
+    return controlsLook(editorWidth, {}, {}, Qt::AlignLeft);
 }
-
-constexpr Alignments kPlain{Qt::Alignment(), Qt::Alignment(), Qt::AlignLeft};
-constexpr Alignments kAllLeft{Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft};
+RowLook allLeftLook(int editorWidth)
+{
+    return controlsLook(editorWidth, Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft);
+}
 
 // --- Heater And Fan Control
 
-const Row kHeaterFanRows[] = {
-    {0x0014, 0, "Fan On Temperature", Plain, 20, 155, -100, 1, "°C", true, TR("Fan On Temperature:"), 35, 35,
+const TabRow kHeaterFanRows[] = {
+    {0x0014, 0, "Fan On Temperature", LineEdit, Plain, 20, 155, -100, 1, "°C", TR("Fan On Temperature:"), 35,
      TR("Sets the temperature threshold above which BMS enables<br>fan output (if PF13 function enabled and "
         "assigned), regardless of battery climate control.")},
-    {0x0009, 0, "Minimum charging temperature", Real, -100, 20, -100, 1, "°C", true,
-     TR("Minimum Charging Temperature:"), 35, 35,
+    {0x0009, 0, "Minimum charging temperature", LineEdit, Real, -100, 20, -100, 1, "°C",
+     TR("Minimum Charging Temperature:"), 35,
      TR("Sets the lowest cell temperature at which charging is allowed. If the minimum cell temperature<br>is below "
         "this value and charger is connected then BMS starts with pre-heating stage which enables heater output "
         "pin<br>Pin Function 5 (PF5) (if enabled) that is controlling external heater which should be heating up the "
@@ -116,70 +59,71 @@ const Row kHeaterFanRows[] = {
         "pre-heating and charge delay, enter a value of -100°C.")},
 };
 
-const Row kClimateRows[] = {
-    {0x1600, 0x00100000u, "Battery Climate Control in Heater and Fan", Plain, 0, 0, 0, 1, " ", false,
-     TR("Enable:"), 37, 37,
+const TabRow kClimateRows[] = {
+    {0x1600, 0x00100000u, "Battery Climate Control in Heater and Fan", CheckBox, Plain, -1, 1, 0, 1, " ", TR("Enable:"),
+     37,
      TR("Enable or disable battery climate control. If enabled, PF5 and PF13 pins will be<br> used to enable either "
         "heater or fan, depending on the average temperature of the cells.")},
-    {0x0016, 0, "Climate Control Normal Temperature in Climate Control", Plain, -40, 155, -100, 1, "°C", true,
-     TR("Normal Temperature:"), 0, 37,
-     TR("Average cell temperature that battery climate control keeps while no charger is connected.")},
-    {0x0017, 0, "Climate Control Charging Temperature 1", Plain, -40, 155, -100, 1, "°C", true,
-     TR("Charging Temperature:"), 0, 37,
-     TR("Average cell temperature that battery climate control keeps while a charger is connected.")},
-    {0x0118, 0, "Climate Control Minimum SOC in FP::ClimateControl", Plain, 0, 100, 0, 0.01, TR("%"), false,
-     TR("Minimum SOC:"), 0, 37,
-     TR("Minimum value of SOC, below which battery climate is no longer controlled to prevent deep discharge.")},
-    {0x0048, 0, "Max duration when not charging", Plain, 0, 255, 0, 1, TR("h"), false,
-     TR("Max duration\nwhen not charging:"), 38, 37,
+    {0x0016, 0, "Climate Control Normal Temperature in Climate Control", LineEdit, Plain, -40, 155, -100, 1, "°C",
+     TR("Normal Temperature:"), 0,
+     TR("Average cell temperature that battery climate control keeps while no charger is connected."), 37},
+    {0x0017, 0, "Climate Control Charging Temperature 1", LineEdit, Plain, -40, 155, -100, 1, "°C",
+     TR("Charging Temperature:"), 0,
+     TR("Average cell temperature that battery climate control keeps while a charger is connected."), 37},
+    {0x0118, 0, "Climate Control Minimum SOC in FP::ClimateControl", LineEdit, Plain, 0, 100, 0, 0.01, "%",
+     TR("Minimum SOC:"), 0,
+     TR("Minimum value of SOC, below which battery climate is no longer controlled to prevent deep discharge."), 37},
+    {0x0048, 0, "Max duration when not charging", LineEdit, Plain, 0, 255, 0, 1, "h",
+     TR("Max duration\nwhen not charging:"), 38,
      TR("If the charger is not connected, the climate will no longer be controlled after this period of "
-        "time.<br>This functionality can be disabled by setting this parameter to 0.")},
+        "time.<br>This functionality can be disabled by setting this parameter to 0."),
+     37},
 };
 
-const Row kWaterPumpRows[] = {
-    {0x1608, 0x00000008u, "Battery Water Pump Control", Plain, 0, 0, 0, 1, " ", false, TR("Enable:"), 115, 115,
+const TabRow kWaterPumpRows[] = {
+    {0x1608, 0x00000008u, "Battery Water Pump Control", CheckBox, Plain, -1, 1, 0, 1, " ", TR("Enable:"), 115,
      TR("Enable or disable water pump control. If enabled, PF5 and PF13 pins will be<br> used to enable either "
         "heater or fan, depending on the cell module over/under heat protections <br>and normal temperature water "
         "pump thresholds.")},
-    {0x00DE, 0, "Overheat threshold", Plain, -100, 155, -100, 1, "°C", true, TR("Over-Heat Threshold:"), 115, 115,
+    {0x00DE, 0, "Overheat threshold", LineEdit, Plain, -100, 155, -100, 1, "°C", TR("Over-Heat Threshold:"), 115,
      TR("Cell module temperature above which the water pump is switched on.")},
-    {0x00DF, 0, "Water Pump Under-Heat Threshold", Plain, -100, 155, -100, 1, "°C", true,
-     TR("Under-Heat Threshold:"), 115, 115, TR("Cell module temperature below which the water pump is switched on.")},
-    {0x00E0, 0, "Activation delay", Plain, 0, 25.5, 0, 0.1, "s", true, TR("Act. delay:"), 115, 115, nullptr},
+    {0x00DF, 0, "Water Pump Under-Heat Threshold", LineEdit, Plain, -100, 155, -100, 1, "°C",
+     TR("Under-Heat Threshold:"), 115, TR("Cell module temperature below which the water pump is switched on.")},
+    {0x00E0, 0, "Activation delay", LineEdit, Plain, 0, 25.5, 0, 0.1, "s", TR("Act. delay:"), 115, nullptr},
 };
 
-const Row kRedazadRows[] = {
-    {0x0023, 0, "Redazad Climate Control Lower Temperature 1", Plain, -100, 155, -100, 1, "°C", true,
-     TR("Lower Temperature:"), 41, 41, TR("Lower temperature threshold of the Redazad climate control algorithm.")},
-    {0x0024, 0, "Redazad Climate Control Upper Temperature 1", Plain, -100, 155, -100, 1, "°C", true,
-     TR("Upper Temperature:"), 41, 41, TR("Upper temperature threshold of the Redazad climate control algorithm.")},
-    {0x1918, 0, "Redazad Climate Control Heater Compensation Current 1", Real, 0, 1600, 0, 0.1, TR("A"), false,
-     TR("Heater Compensation Current:"), 41, 41,
+const TabRow kRedazadRows[] = {
+    {0x0023, 0, "Redazad Climate Control Lower Temperature 1", LineEdit, Plain, -100, 155, -100, 1, "°C",
+     TR("Lower Temperature:"), 41, TR("Lower temperature threshold of the Redazad climate control algorithm.")},
+    {0x0024, 0, "Redazad Climate Control Upper Temperature 1", LineEdit, Plain, -100, 155, -100, 1, "°C",
+     TR("Upper Temperature:"), 41, TR("Upper temperature threshold of the Redazad climate control algorithm.")},
+    {0x1918, 0, "Redazad Climate Control Heater Compensation Current 1", LineEdit, Real, 0, 1600, 0, 0.1, "A",
+     TR("Heater Compensation Current:"), 41,
      TR("Sets the current value drawn by heater, which is compensated as Redazad<br>climate control algorithm "
         "increases the amount of charger current by this<br>value.")},
 };
 
 // --- Battery Contactor Control
 
-const Row kContactorRows[] = {
-    {0x1604, 0x00004000u, "BF47_IGNITION_CONTROLLED_CONTACTOR", Plain, 0, 0, 0, 1, "", false,
-     TR("Enable contactor control by Ignition:"), 102, 102,
+const TabRow kContactorRows[] = {
+    {0x1604, 0x00004000u, "BF47_IGNITION_CONTROLLED_CONTACTOR", CheckBox, Plain, -1, 1, 0, 1, "",
+     TR("Enable contactor control by Ignition:"), 102,
      TR("If enabled, the battery contactor is closed and opened by the Ignition input.")},
-    {0x1600, 0x08000000u, "BF28_ENABLE_EXTERNAL_CONTACTOR_ACTIVATION 1", Plain, 0, 0, 0, 1, "", false,
-     TR("External Contactor Control:"), 42, 42,
+    {0x1600, 0x08000000u, "BF28_ENABLE_EXTERNAL_CONTACTOR_ACTIVATION 1", CheckBox, Plain, -1, 1, 0, 1, "",
+     TR("External Contactor Control:"), 42,
      TR("If enabled, battery contactor can be controlled over CAN message (see Kepo BMS CAN documentation)")},
-    {0x1604, 0x00000040u, "BF39_PROTECTIONS_OVERRIDE_EXT_CONTACTOR_ACT", Plain, 0, 0, 0, 1, "", false,
-     TR("Reset External Contactor <br>Deactivation On Protection:"), 43, 43,
+    {0x1604, 0x00000040u, "BF39_PROTECTIONS_OVERRIDE_EXT_CONTACTOR_ACT", CheckBox, Plain, -1, 1, 0, 1, "",
+     TR("Reset External Contactor <br>Deactivation On Protection:"), 43,
      TR("If enabled, external contactor dectivation will be reset if a protection event occurs, meaning<br>that "
         "contactor will not be automatically closed after the protection clears, but instead the<br>Control Unit "
         "will wait for an external activation CAN message again.")},
-    {0x1604, 0x00000020u, "BF38_ENABLE_CONTACTOR_PRECHARGE", Plain, 0, 0, 0, 1, "", false,
-     TR("Enable Contactor Pre-charge:"), 44, 44,
+    {0x1604, 0x00000020u, "BF38_ENABLE_CONTACTOR_PRECHARGE", CheckBox, Plain, -1, 1, 0, 1, "",
+     TR("Enable Contactor Pre-charge:"), 44,
      TR("If enabled, the Contactor Pre-charge Output (PF26) is switched on for the Contactor Pre-charge "
         "Duration<br>every time before the battery contactor (PF12) is closed.<br>The duration is counted after the "
         "protection deactivation delay has passed.")},
-    {0x003C, 0, "Contactor Pre-charge Duration", Plain, 0, 255, 0, 1, "s", true, TR("Contactor Pre-charge Duration:"),
-     44, 44, nullptr},
+    {0x003C, 0, "Contactor Pre-charge Duration", LineEdit, Plain, 0, 255, 0, 1, "s",
+     TR("Contactor Pre-charge Duration:"), 44, nullptr},
 };
 
 // --- DC/DC Converter Control
@@ -192,45 +136,43 @@ const char* const kDcDcThresholdTip =
        "serves a DC/DC converter<br>that powers the control unit from the battery it monitors when no external "
        "supply is available.");
 
-const Row kDcDcRows[] = {
-    {0x000A, 0, "DC/DC Control Threshold In Active State", Plain, 2.00, 4.55, 200, 0.01, TR("V"), false,
-     TR("Active State Threshold:"), 45, 45, kDcDcThresholdTip},
-    {0x0060, 0, "DC/DC Control Threshold In Passive State", Plain, 2.00, 4.55, 200, 0.01, TR("V"), false,
-     TR("Passive State Threshold:"), 46, 46, kDcDcThresholdTip},
-    {0x00F1, 0, "DC/DC Control Activation Timeout", Plain, 0, 25.5, 0, 0.1, TR("s"), false, TR("Activation timeout:"),
-     149, 149,
+const TabRow kDcDcRows[] = {
+    {0x000A, 0, "DC/DC Control Threshold In Active State", LineEdit, Plain, 2.00, 4.55, 200, 0.01, "V",
+     TR("Active State Threshold:"), 45, kDcDcThresholdTip},
+    {0x0060, 0, "DC/DC Control Threshold In Passive State", LineEdit, Plain, 2.00, 4.55, 200, 0.01, "V",
+     TR("Passive State Threshold:"), 46, kDcDcThresholdTip},
+    {0x00F1, 0, "DC/DC Control Activation Timeout", LineEdit, Plain, 0, 25.5, 0, 0.1, "s", TR("Activation timeout:"),
+     149,
      TR("Least time before the PF24 DC/DC Control Output is switched on again<br>after the minimum cell voltage has "
         "risen above the threshold.")},
-    {0x00F2, 0, "DC/DC Control Deactivation Timeout", Plain, 0, 25.5, 0, 0.1, TR("s"), false,
-     TR("Deactivation timeout:"), 149, 149,
+    {0x00F2, 0, "DC/DC Control Deactivation Timeout", LineEdit, Plain, 0, 25.5, 0, 0.1, "s",
+     TR("Deactivation timeout:"), 149,
      TR("Time the minimum cell voltage must stay below the threshold in force<br>before the PF24 DC/DC Control "
         "Output is switched off.")},
-    {0x1608, 0x00000100u, "BF_72 DC/DC Zero Current Control", Plain, 0, 0, 0, 1, "", false,
-     TR("Zero Current DC/DC Control"), 150, 150,
+    {0x1608, 0x00000100u, "BF_72 DC/DC Zero Current Control", CheckBox, Plain, -1, 1, 0, 1, "",
+     TR("Zero Current DC/DC Control"), 150,
      TR("If enabled, the PF24 DC/DC Control Output is switched off after the zero current timeout<br>when the "
         "discharge current falls below the zero current margin. It works only while the<br>battery contactor output "
         "(PF12) is active and a current sensor is connected.")},
-    {0x00F4, 0, "DC/DC Zero Current Margin", Plain, 0, 2.55, 0, 0.01, TR("A"), false,
-     TR("Discharge Zero Current Margin:"), 150, 150,
+    {0x00F4, 0, "DC/DC Zero Current Margin", LineEdit, Plain, 0, 2.55, 0, 0.01, "A",
+     TR("Discharge Zero Current Margin:"), 150,
      TR("Discharge current below which the PF24 DC/DC Control Output is switched off<br>after the zero current "
         "timeout.")},
-    {0x00F3, 0, "DC/DC Zero Current Delay", Plain, 0, 25.5, 0, 0.1, TR("s"), false, TR("Zero Current Timeout:"), 150,
-     150,
+    {0x00F3, 0, "DC/DC Zero Current Delay", LineEdit, Plain, 0, 25.5, 0, 0.1, "s", TR("Zero Current Timeout:"), 150,
      TR("Time the discharge current must stay below the zero current margin<br>before the PF24 DC/DC Control Output "
         "is switched off.")},
 };
 
 // --- PSU Under-Voltage Sense Control
 
-const Row kPsuRows[] = {
-    {0x0071, 0, "PSU Under-Voltage Upper Threshold", Plain, 0, 25.5, 0, 0.1, TR("V"), false,
-     TR("Deactivation threshold:"), 103, 103,
+const TabRow kPsuRows[] = {
+    {0x0071, 0, "PSU Under-Voltage Upper Threshold", LineEdit, Plain, 0, 25.5, 0, 0.1, "V",
+     TR("Deactivation threshold:"), 103,
      TR("Above this voltage threshold system recovers from Power Supply Unit under-voltage.")},
-    {0x0072, 0, "PSU Under-Voltage Lower Threshold", Plain, 0, 25.5, 0, 0.1, TR("V"), false,
-     TR("Activation threshold:"), 103, 103,
-     TR("Below this voltage threshold system detects Power Supply Unit under-voltage.")},
-    {0x0073, 0, "PSU Under-Voltage Divider Value", Plain, 0.1, 25.5, 0, 0.1, "", false, TR("Voltage divider value:"),
-     103, 103,
+    {0x0072, 0, "PSU Under-Voltage Lower Threshold", LineEdit, Plain, 0, 25.5, 0, 0.1, "V", TR("Activation threshold:"),
+     103, TR("Below this voltage threshold system detects Power Supply Unit under-voltage.")},
+    {0x0073, 0, "PSU Under-Voltage Divider Value", LineEdit, Plain, 0.1, 25.5, 0, 0.1, "", TR("Voltage divider value:"),
+     103,
      TR("This value is used for scaling input reading so that input voltage<br>is correctly estimated.<br>E.g. input "
         "voltage= 4V, divider= 3.5, real estimated voltage= 14V.")},
 };
@@ -242,12 +184,13 @@ const char* const kCurrentInRangeTip =
     TR("Current threshold 'Current Sense In Range' pin function is will be activated if current is in set range, "
        "deactivated if out ot these ranges.");
 
+// The first row of some groups is aligned otherwise.
 template <size_t N>
-void addRows(ConfigPage* page, QGridLayout* grid, int firstRow, const Row (&rows)[N], int width, int tipPlacement,
-             Alignments align, Alignments firstRowAlign)
+void addRows(ConfigPage* page, QGridLayout* grid, int firstRow, const TabRow (&rows)[N], const RowLook& look,
+             const RowLook& firstRowLook)
 {
-    for (size_t i = 0; i < N; ++i)
-        addRow(page, grid, firstRow + int(i), rows[i], width, tipPlacement, i == 0 ? firstRowAlign : align);
+    addTabRow(page, grid, firstRow, rows[0], firstRowLook);
+    addTabRows(page, grid, firstRow + 1, rows + 1, N - 1, look);
 }
 
 // An inner box of Heater And Fan Control, registered as a group of its own
@@ -262,39 +205,19 @@ QGridLayout* startInnerBox(ConfigPage* page, MyGroupBox* box)
 
 SignalWindowTab* ConfigPage::createControlsTab(QWidget* parent)
 {
-    auto* tab = new SignalWindowTab(parent);
-    const int w = QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("9999.9  "));
-
-    auto* page = new QVBoxLayout;
-    auto* row = new QHBoxLayout;
-    page->addLayout(row);
-
-    auto* left = new QVBoxLayout;
-    row->addLayout(left);
-    left->addWidget(createHeaterFanGroup(w));
-    left->addWidget(createContactorGroup(w));
-    left->addStretch(1);
-
-    auto* right = new QVBoxLayout;
-    row->addLayout(right);
-    right->addWidget(createDcDcGroup(w));
-    right->addWidget(createPsuUnderVoltageGroup(w));
-    right->addWidget(createCurrentInRangeGroup(w));
-    right->addWidget(createBatteryControlsGroup(w));
-    right->addStretch(1);
-
-    row->addStretch(1);
-    page->addStretch(1);
-    tab->setLayout(page);
-    return tab;
+    const int w = tabEditorWidth();
+    return makeColumnsTab(parent,
+                          {{createHeaterFanGroup(w), createContactorGroup(w)},
+                           {createDcDcGroup(w), createPsuUnderVoltageGroup(w), createCurrentInRangeGroup(w),
+                            createBatteryControlsGroup(w)}},
+                          1);
 }
 
 QWidget* ConfigPage::createHeaterFanGroup(int w)
 {
     QGridLayout* grid = nullptr;
     WidgetFold* fold = createParamGroup(tr("Heater And Fan Control"), &grid);
-    addRow(this, grid, 1, kHeaterFanRows[0], w, 0, kAllLeft);
-    addRow(this, grid, 2, kHeaterFanRows[1], w, 0, kPlain);
+    addRows(this, grid, 1, kHeaterFanRows, plainLook(w), allLeftLook(w));
 
     auto* climate = new MyGroupBox(tr("Climate Control"));
     auto* waterPump = new MyGroupBox(tr("Water Pump Control"));
@@ -308,44 +231,38 @@ QWidget* ConfigPage::createHeaterFanGroup(int w)
     registerFeatureWidget(redazad, 41, 0);
 
     grid->addWidget(climate, 4, 1, 1, 3);
-    addRows(this, startInnerBox(this, climate), 0, kClimateRows, w, 0, kPlain, kAllLeft);
+    addRows(this, startInnerBox(this, climate), 0, kClimateRows, plainLook(w), allLeftLook(w));
     grid->addWidget(waterPump, 10, 1, 1, 3);
-    addRows(this, startInnerBox(this, waterPump), 0, kWaterPumpRows, w, 0, kPlain, kAllLeft);
+    addRows(this, startInnerBox(this, waterPump), 0, kWaterPumpRows, plainLook(w), allLeftLook(w));
     // Its own row just below "Climate Control": a firmware offering both
     // climate controls shows both, one above the other, instead of one on
     // top of the other. Either one alone takes the same place as before.
     grid->addWidget(redazad, 5, 1, 1, 3);
-    addRows(this, startInnerBox(this, redazad), 4, kRedazadRows, w, 0, kPlain, kPlain);
+    addTabRows(this, startInnerBox(this, redazad), 4, kRedazadRows, plainLook(w));
     return fold;
 }
 
 QWidget* ConfigPage::createContactorGroup(int w)
 {
-    QGridLayout* grid = nullptr;
-    WidgetFold* fold = createParamGroup(tr("Battery Contactor Control"), &grid);
-    const Alignments align{Qt::Alignment(), Qt::AlignRight, Qt::Alignment()};
-    addRows(this, grid, 0, kContactorRows, w, 0, align, align);
-    return fold;
+    return addRowsGroup(this, tr("Battery Contactor Control"), 0, kContactorRows,
+                        controlsLook(w, {}, Qt::AlignRight, {}));
 }
 
 QWidget* ConfigPage::createDcDcGroup(int w)
 {
-    QGridLayout* grid = nullptr;
-    WidgetFold* fold = createParamGroup(tr("DC/DC Converter Control"), &grid);
-    for (int i = 0; i < int(std::size(kDcDcRows)); ++i) {
-        const Placed placed = addRow(this, grid, 1 + i, kDcDcRows[i], w, 0, kPlain);
-        if (kDcDcRows[i].mask)
-            placed.editor->setFixedWidth(15);
-    }
-    return fold;
+    RowLook look = plainLook(w);
+    look.flagWidth = 15;
+    return addRowsGroup(this, tr("DC/DC Converter Control"), 1, kDcDcRows, look);
 }
 
 QWidget* ConfigPage::createPsuUnderVoltageGroup(int w)
 {
     QGridLayout* grid = nullptr;
     WidgetFold* fold = createParamGroup(tr("PSU Under-Voltage Sense Control"), &grid);
+    RowLook look = plainLook(w);
+    look.tipPlacement = 1;
     for (int i = 0; i < int(std::size(kPsuRows)); ++i) {
-        const Placed placed = addRow(this, grid, i, kPsuRows[i], w, 1, kPlain);
+        const PlacedRow placed = addTabRow(this, grid, i, kPsuRows[i], look);
         if (kPsuRows[i].id == 0x0073)
             static_cast<QLineEdit*>(placed.editor)->setMaxLength(kDividerMaxLength);
     }
@@ -371,7 +288,7 @@ QWidget* ConfigPage::createCurrentInRangeGroup(int w)
     for (const auto& e : editors) {
         QWidget* editor = createParamWidget(QString::fromLatin1(e.name), LineEdit, e.id, Plain, -3000.0, 3000.0,
                                             -30000, 0.1, nullptr, 109, false, 0, 0xFFFFFFFFu);
-        new Tip(editor, trText(kCurrentInRangeTip), 1, 200, 10000, 0);
+        new Tip(editor, ConfigPage::tr(kCurrentInRangeTip), 1, 200, 10000, 0);
         editor->setFixedWidth(w);
         registerFeatureWidget(editor, 109, 0);
         grid->addWidget(editor, 0, e.column);

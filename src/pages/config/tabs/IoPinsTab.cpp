@@ -7,16 +7,14 @@
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
 #include "SignalWindowTab.h"
+#include "TabRows.h"
 #include "Tip.h"
 #include "WidgetFold.h"
 
 #include <QAbstractItemModel>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include <memory>
 #include <vector>
@@ -24,8 +22,6 @@
 using namespace ParamConversion;
 
 namespace {
-
-#define TR(text) QT_TRANSLATE_NOOP("ConfigPage", text)
 
 // Pin function texts by their number (the value of bits 0 to 6).
 const char* const kPinFunctionTexts[] = {
@@ -143,25 +139,8 @@ constexpr double kSocOutputScale = 0.392156862745;
 
 SignalWindowTab* ConfigPage::createIoPinsTab(QWidget* parent)
 {
-    auto* tab = new SignalWindowTab(parent);
-    auto* outer = new QVBoxLayout;
-    auto* row = new QHBoxLayout;
-    outer->addLayout(row);
-
-    auto* columnA = new QVBoxLayout;
-    row->addLayout(columnA);
-    columnA->addWidget(new WidgetFold(createPinMappingGroup()));
-    columnA->addStretch(1);
-
-    auto* columnB = new QVBoxLayout;
-    row->addLayout(columnB);
-    columnB->addWidget(new WidgetFold(createSocOutputGroup()));
-    columnB->addStretch(1);
-
-    row->addStretch(1);
-    outer->addStretch(1);
-    tab->setLayout(outer);
-    return tab;
+    return makeColumnsTab(parent, {{new WidgetFold(createPinMappingGroup())}, {new WidgetFold(createSocOutputGroup())}},
+                          1);
 }
 
 MyGroupBox* ConfigPage::createPinMappingGroup()

@@ -5,15 +5,12 @@
 #include "ParamConversion.h"
 #include "SignalWindowTab.h"
 #include "Tip.h"
+#include "WidgetFold.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QFontMetrics>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 using ParamConversion::Plain;
 using ParamConversion::Real;
@@ -47,17 +44,27 @@ QString unitText(const LimitEncoding& e)
 
 } // namespace
 
+QString limitTip(const LimitBlockSpec& spec, const QString& composed)
+{
+    if (spec.tip && *spec.tip)
+        return ConfigPage::tr(spec.tip);
+    const QString below = ConfigPage::tr("below");
+    const QString above = ConfigPage::tr("above");
+    return composed.arg(ConfigPage::tr(spec.subject), spec.below ? below : above, spec.below ? above : below);
+}
+
 const QVector<int>& LimitBlockBuilder::standardColumnWidths()
 {
     static const QVector<int> widths{160, 25, 75, 47, 25, 70, 47};
     return widths;
 }
 
-LimitBlockBuilder::LimitBlockBuilder(ConfigPage* page, QGridLayout* groupGrid, int editorWidth)
+LimitBlockBuilder::LimitBlockBuilder(ConfigPage* page, const QString& title, int editorWidth)
     : m_page(page)
-    , m_groupGrid(groupGrid)
     , m_editorWidth(editorWidth)
 {
+    m_group = page->createParamGroup(title, &m_groupGrid);
+    m_groupGrid->setVerticalSpacing(7);
 }
 
 QGridLayout* LimitBlockBuilder::beginBlock(const QVector<int>& columnWidths)
@@ -150,21 +157,4 @@ void LimitBlockBuilder::addLimits(const LimitBlockSpec& spec)
         addEditor(spec.deactivationDelay, f, deactDelay, 1, 5, 6, 7);
         break;
     }
-}
-
-SignalWindowTab* makeLimitTab(QWidget* parent, const std::function<QWidget*(int editorWidth)>& buildGroup)
-{
-    auto* tab = new SignalWindowTab(parent);
-    const int editorWidth = QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("9999.9  "));
-    auto* pageLayout = new QVBoxLayout;
-    auto* row = new QHBoxLayout;
-    pageLayout->addLayout(row);
-    auto* column = new QVBoxLayout;
-    row->addLayout(column);
-    column->addWidget(buildGroup(editorWidth));
-    column->addStretch(1);
-    row->addStretch(1);
-    pageLayout->addStretch(1);
-    tab->setLayout(pageLayout);
-    return tab;
 }

@@ -88,15 +88,21 @@ struct LimitBlockSpec
     bool checkBoxLeft = false;
 };
 
+// A flag's hover tip: the spec's own text, or else composed, whose lowest
+// remaining place markers take the subject, the direction that activates
+// the block and the other one.
+QString limitTip(const LimitBlockSpec& spec, const QString& composed);
+
 // Builds the blocks of one group one below the other: block k at (k, 1) of
-// the group grid. Every widget is registered for visibility; the group must
-// have been registered with the page before the first block.
+// the group grid. Every widget is registered for visibility.
 class LimitBlockBuilder
 {
 public:
     static const QVector<int>& standardColumnWidths();
 
-    LimitBlockBuilder(ConfigPage* page, QGridLayout* groupGrid, int editorWidth);
+    // Makes the group (a fold hiding when none of its blocks shows).
+    LimitBlockBuilder(ConfigPage* page, const QString& title, int editorWidth);
+    QWidget* group() const { return m_group; }
 
     int editorWidth() const { return m_editorWidth; }
 
@@ -129,14 +135,10 @@ public:
 
 private:
     ConfigPage* m_page;
-    QGridLayout* m_groupGrid;
+    QWidget* m_group = nullptr;
+    QGridLayout* m_groupGrid = nullptr;
     QGridLayout* m_block = nullptr;
     int m_editorWidth;
     int m_blocks = 0;
     ConfigParam* m_last = nullptr;
 };
-
-// The page frame of the three tabs: the group at the top left, stretches
-// to the right and below.
-class SignalWindowTab;
-SignalWindowTab* makeLimitTab(QWidget* parent, const std::function<QWidget*(int editorWidth)>& buildGroup);

@@ -9,12 +9,10 @@
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
 #include "SignalWindowTab.h"
+#include "TabRows.h"
 #include "Tip.h"
 #include "WidgetFold.h"
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,20 +21,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
-#include <QSpacerItem>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 using namespace ParamConversion;
 
 namespace {
-
-#define TR(text) QT_TRANSLATE_NOOP("ConfigPage", text)
-
-QString trText(const char* text)
-{
-    return QCoreApplication::translate("ConfigPage", text);
-}
 
 constexpr int kDevices = 32;
 constexpr int kControlUnitCount = 0x1C05;
@@ -63,45 +53,51 @@ bool isSplitterParam(int id)
            || (id >= 0x1EB2 && id <= 0x1EEE);
 }
 
-struct Row
-{
-    int id;
-    uint32_t mask; // 0: numeric editor
-    const char* name;
-    int valueType;
-    double minimum;
-    double maximum;
-    double scale;
-    const char* unit;
-    const char* caption;
-    int feature;
-    int group; // widget group, 0: none
-    const char* tip;
-};
-
-const Row kConfigurationRows[] = {
-    {0x1600, 0x02000000u, "BF26_MS2_USING_BYPASS_CONTACTOR", Plain, 0, 0, 1, "", TR("Bypass contactor:"), 88,
-     kBypassGroup, TR("Check if bypass contactor is used.")},
-    {0x1600, 0x10000000u, "BF29_ENABLE_STRING_VOLTAGE_EQUALIZATION", Plain, 0, 0, 1, "",
-     TR("Enable String Voltage Equalization:"), 89, kEqualizationGroup,
+const TabRow kConfigurationRows[] = {
+    {0x1600, 0x02000000u, "BF26_MS2_USING_BYPASS_CONTACTOR", CheckBox, Plain, -1, 1, 0, 1, "", TR("Bypass contactor:"),
+     88, TR("Check if bypass contactor is used."), TabRow::kSameFeature, kBypassGroup},
+    {0x1600, 0x10000000u, "BF29_ENABLE_STRING_VOLTAGE_EQUALIZATION", CheckBox, Plain, -1, 1, 0, 1, "",
+     TR("Enable String Voltage Equalization:"), 89,
      TR("If enabled, string voltage will be equalized with the rest of the strings<br>before closing string "
         "contactor. Equalization is performed by connecting<br>the string with equalization resistor in series using "
         "the Equalization<br>Enable Output pin. Do not use this feature if equalization circuitry between<br>string "
-        "does not exist.")},
-    {0x0120, 0, "Equalization Voltage", Real, 1.00, 100.00, 0.01, TR("V"), TR("Equalization Voltage:"), 89,
-     kEqualizationGroup,
+        "does not exist."),
+     TabRow::kSameFeature, kEqualizationGroup},
+    {0x0120, 0, "Equalization Voltage", LineEdit, Real, 1.00, 100.00, 0, 0.01, "V", TR("Equalization Voltage:"), 89,
      TR("Minimum voltage difference between string and the rest of the battery,<br>above which equalization is "
-        "performed if enabled, before closing the<br>contactor")},
+        "performed if enabled, before closing the<br>contactor"),
+     TabRow::kSameFeature, kEqualizationGroup},
     // A two-byte value: 6553.5 A is the most it can hold.
-    {0x1DF8, 0, "Equalization Cancellation Current", Real, 0.0, 6553.5, 0.1, TR("A"),
-     TR("Equalization Cancellation Current:"), 90, kEqualizationGroup,
+    {0x1DF8, 0, "Equalization Cancellation Current", LineEdit, Real, 0.0, 6553.5, 0, 0.1, "A",
+     TR("Equalization Cancellation Current:"), 90,
      TR("Current value, that when reached on any string that is already connected<br>while others are equalizing, "
         "will cancel the equalization process to avoid<br>even deeper string voltage imbalance. This functionality "
-        "can be turned off<br>by setting this parameter to 0.0.")},
-    {0x0047, 0, "Equalization Max Duration", Real, 1, 255, 1, TR("min"), TR("Equalization Max Duration:"), 89,
-     kEqualizationGroup,
+        "can be turned off<br>by setting this parameter to 0.0."),
+     TabRow::kSameFeature, kEqualizationGroup},
+    {0x0047, 0, "Equalization Max Duration", LineEdit, Real, 1, 255, 0, 1, "min", TR("Equalization Max Duration:"), 89,
      TR("Maximum string voltage equalization duration. Contactor is closed regardless of the voltage difference "
-        "between strings<br>if this duration is exceeded.")},
+        "between strings<br>if this duration is exceeded."),
+     TabRow::kSameFeature, kEqualizationGroup},
+};
+
+const TabRow kDeviationRows[] = {
+    {0x1DF4, 0, "MS2_MAX_CURRENT_DEVIATION", LineEdit, Plain, 0, 1024.0, 0, 0.1, "A", TR("Max Current Deviation:"), 91,
+     TR("The difference between maximum and minimum currents in parallel strings,<br>that sets the current "
+        "deviation flag, if the difference persists longer<br>longer than Max Current Deviation Time. The current "
+        "deviation flag status<br>is sent out to the external application in system status messages over "
+        "CAN,<br>but has no direct effect on the system")},
+    {0x1DF6, 0, "MS2_MAX_CURRENT_DEVIATION_TIME", LineEdit, Plain, 0, 512, 0, 1, "s", TR("Max Current Deviation Time:"),
+     91,
+     TR("The duration of time, required for the difference between maximum and minimum<br>currents in parallel "
+        "strings to be higher than Max Current Deviation, to set<br>the current deviation flag.")},
+};
+
+// Variants for successive firmware ranges in one place.
+const TabRow kControlUnitCounts[] = {
+    {kControlUnitCount, 0, "Number of CU in Master/Slave configuration 1", SpinBox, Plain, 0, 32, 0, 1, nullptr,
+     TR("Number of BMS:"), 94, TR("Set number of BMS used in configuration.")},
+    {kControlUnitCount, 0, "Number of CU in Master/Slave configuration 2", SpinBox, Plain, 0, 13, 0, 1, nullptr,
+     TR("Number of BMS:"), 95, TR("Set number of BMS used in configuration.")},
 };
 
 struct Block
@@ -203,207 +199,163 @@ WidgetFold* groupInFold(const QString& title, QGridLayout** grid)
     return new WidgetFold(box);
 }
 
-} // namespace
-
-SignalWindowTab* ConfigPage::createMasterSlaveTab(QWidget* parent)
+// Caption, editor and unit in columns 0 to 2, the unit spanning the rest.
+RowLook masterSlaveLook(int editorWidth)
 {
-    auto* tab = new SignalWindowTab(parent);
-    auto* tabLayout = new QHBoxLayout;
-    auto* left = new QVBoxLayout;
-    const int w = QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("9999.9  "));
+    RowLook look;
+    look.captionAlign = look.editorAlign = look.unitAlign = Qt::AlignLeft;
+    look.unitColumnSpan = 5;
+    look.editorWidth = editorWidth;
+    look.flagWidth = 25;
+    return look;
+}
 
-    // Master/Slave Configuration. Its rows hide with their unsupported
-    // features but only the topology shows them; the group of their own
-    // keeps them out of another tab's group.
+// Master/Slave Configuration. Its rows hide with their unsupported features
+// but only the topology shows them; the group of their own keeps them out of
+// another tab's group.
+WidgetFold* addConfigurationGroup(ConfigPage* page, int w)
+{
     QGridLayout* grid = nullptr;
-    left->addWidget(groupInFold(tr("Master/Slave Configuration"), &grid));
-    registerFeatureGroup(nullptr, true);
-    parallelRadio = new QRadioButton;
-    seriesRadio = new QRadioButton;
-    grid->addWidget(new QLabel(tr("Parallel:")), 0, 0, Qt::AlignLeft);
-    grid->addWidget(parallelRadio, 0, 1, Qt::AlignLeft);
-    grid->addWidget(new QLabel(tr("Series:")), 1, 0, Qt::AlignLeft);
-    grid->addWidget(seriesRadio, 1, 1, Qt::AlignLeft);
-    connect(parallelRadio, &QRadioButton::clicked, this, &ConfigPage::slotMasterSlaveConfigurationChanged);
-    connect(seriesRadio, &QRadioButton::clicked, this, &ConfigPage::slotMasterSlaveConfigurationChanged);
-    actionButtons << parallelRadio << seriesRadio;
-    editingActionButtons << parallelRadio << seriesRadio;
+    WidgetFold* fold = groupInFold(ConfigPage::tr("Master/Slave Configuration"), &grid);
+    page->registerFeatureGroup(nullptr, true);
+    page->parallelRadio = new QRadioButton;
+    page->seriesRadio = new QRadioButton;
+    grid->addWidget(new QLabel(ConfigPage::tr("Parallel:")), 0, 0, Qt::AlignLeft);
+    grid->addWidget(page->parallelRadio, 0, 1, Qt::AlignLeft);
+    grid->addWidget(new QLabel(ConfigPage::tr("Series:")), 1, 0, Qt::AlignLeft);
+    grid->addWidget(page->seriesRadio, 1, 1, Qt::AlignLeft);
+    QObject::connect(page->parallelRadio, &QRadioButton::clicked, page,
+                     &ConfigPage::slotMasterSlaveConfigurationChanged);
+    QObject::connect(page->seriesRadio, &QRadioButton::clicked, page, &ConfigPage::slotMasterSlaveConfigurationChanged);
+    page->actionButtons << page->parallelRadio << page->seriesRadio;
+    page->editingActionButtons << page->parallelRadio << page->seriesRadio;
+    addTabRows(page, grid, 2, kConfigurationRows, masterSlaveLook(w));
+    page->setWidgetGroupVisible(kBypassGroup, false);
+    page->setWidgetGroupVisible(kEqualizationGroup, false);
+    return fold;
+}
 
-    int r = 2;
-    for (const Row& row : kConfigurationRows) {
-        const bool flag = row.mask != 0;
-        ConfigParam* p = nullptr;
-        QWidget* editor = flag ? createParamWidget(QString::fromLatin1(row.name), CheckBox, row.id, Plain, -1, 1, 0,
-                                                   1, &p, row.feature, false, 0, 0xFFFFFFFFu)
-                               : createParamWidget(QString::fromLatin1(row.name), LineEdit, row.id, row.valueType,
-                                                   row.minimum, row.maximum, 0, row.scale, &p, row.feature, false,
-                                                   0, 0xFFFFFFFFu);
-        if (flag) {
-            p->bitMask = row.mask;
-            editor->setFixedWidth(25);
-        } else {
-            editor->setFixedWidth(w);
-        }
-        new Tip(editor, trText(row.tip), 0, 200, 10000, 0);
-        auto* caption = new QLabel(trText(row.caption));
-        auto* unit = new QLabel(trText(row.unit));
-        grid->addWidget(caption, r, 0, Qt::AlignLeft);
-        grid->addWidget(editor, r, 1, Qt::AlignLeft);
-        grid->addWidget(unit, r, 2, 1, 5, Qt::AlignLeft);
-        for (QWidget* widget : {static_cast<QWidget*>(caption), editor, static_cast<QWidget*>(unit)}) {
-            registerFeatureWidget(widget, row.feature, 1);
-            addToWidgetGroup(widget, row.group);
-        }
-        ++r;
-    }
-    setWidgetGroupVisible(kBypassGroup, false);
-    setWidgetGroupVisible(kEqualizationGroup, false);
+// Current Deviation: shown by the topology, never hidden by the registry.
+WidgetFold* addDeviationGroup(ConfigPage* page, int w)
+{
+    QGridLayout* grid = nullptr;
+    WidgetFold* fold = groupInFold(ConfigPage::tr("Current Deviation"), &grid);
+    page->addToWidgetGroup(fold, kCurrentDeviationGroup);
+    page->registerFeatureGroup(fold, true);
+    addTabRows(page, grid, 0, kDeviationRows, masterSlaveLook(w));
+    page->setWidgetGroupVisible(kCurrentDeviationGroup, false);
+    return fold;
+}
 
-    // Current Deviation: shown by the topology, never hidden by the registry.
-    WidgetFold* deviation = groupInFold(tr("Current Deviation"), &grid);
-    addToWidgetGroup(deviation, kCurrentDeviationGroup);
-    registerFeatureGroup(deviation, true);
-    left->addWidget(deviation);
-    const struct
-    {
-        int id;
-        const char* name;
-        double maximum;
-        double scale;
-        const char* unit;
-        const char* caption;
-        const char* tip;
-    } deviationRows[] = {
-        {0x1DF4, "MS2_MAX_CURRENT_DEVIATION", 1024.0, 0.1, "A", "Max Current Deviation:",
-         TR("The difference between maximum and minimum currents in parallel strings,<br>that sets the current "
-            "deviation flag, if the difference persists longer<br>longer than Max Current Deviation Time. The current "
-            "deviation flag status<br>is sent out to the external application in system status messages over "
-            "CAN,<br>but has no direct effect on the system")},
-        {0x1DF6, "MS2_MAX_CURRENT_DEVIATION_TIME", 512, 1, "s", "Max Current Deviation Time:",
-         TR("The duration of time, required for the difference between maximum and minimum<br>currents in parallel "
-            "strings to be higher than Max Current Deviation, to set<br>the current deviation flag.")},
-    };
-    r = 0;
-    for (const auto& row : deviationRows) {
-        QWidget* editor = createParamWidget(QString::fromLatin1(row.name), LineEdit, row.id, Plain, 0, row.maximum,
-                                            0, row.scale, nullptr, 91, false, 0, 0xFFFFFFFFu);
-        editor->setFixedWidth(w);
-        new Tip(editor, trText(row.tip), 0, 200, 10000, 0);
-        auto* caption = new QLabel(QString::fromLatin1(row.caption));
-        auto* unit = new QLabel(QString::fromLatin1(row.unit));
-        grid->addWidget(caption, r, 0, Qt::AlignLeft);
-        grid->addWidget(editor, r, 1, Qt::AlignLeft);
-        grid->addWidget(unit, r, 2, 1, 5, Qt::AlignLeft);
-        registerFeatureWidget(caption, 91, 0);
-        registerFeatureWidget(editor, 91, 0);
-        registerFeatureWidget(unit, 91, 0);
-        ++r;
-    }
-    setWidgetGroupVisible(kCurrentDeviationGroup, false);
-
-    // CAN Splitter Configuration.
-    WidgetFold* splitter = groupInFold(tr("CAN Splitter Configuration"), &grid);
-    splitterCommitButton = new QPushButton(tr("Commit configuration"));
-    new Tip(splitterCommitButton, tr("Update CAN Splitter configuration."), 1, 200, 10000, 0);
-    grid->addWidget(splitterCommitButton, 0, 0, Qt::AlignLeft);
-    connect(splitterCommitButton, &QPushButton::clicked, this,
-            &ConfigPage::slotMasterSlaveUpdateSplitterConfiguration);
-    actionButtons << splitterCommitButton;
-
-    // Protections and Reductions: five blocks of three rows.
-    WidgetFold* protections = groupInFold(tr("Protections and Reductions"), &grid);
-    registerFeatureGroup(protections, false);
-    r = 0;
+// Protections and Reductions: five blocks of three rows.
+WidgetFold* addProtectionBlocks(ConfigPage* page, int w)
+{
+    QGridLayout* grid = nullptr;
+    WidgetFold* fold = page->createParamGroup(ConfigPage::tr("Protections and Reductions"), &grid);
+    int r = 0;
     for (const Block& block : kBlocks) {
         ConfigParam* p = nullptr;
-        QWidget* flag = createParamWidget(QString::fromLatin1(block.flagName), CheckBox, block.flagId, Plain, -1, 1,
-                                          0, 1, &p, 92, false, 0, 0xFFFFFFFFu);
+        QWidget* flag = page->createParamWidget(QString::fromLatin1(block.flagName), CheckBox, block.flagId, Plain, -1,
+                                                1, 0, 1, &p, 92, false, 0, 0xFFFFFFFFu);
         p->bitMask = block.mask;
-        new Tip(flag, trText(block.tip), 0, 200, 10000, 0);
-        auto* caption = new QLabel(trText(block.caption));
-        registerFeatureWidget(caption, 92, 0);
-        registerFeatureWidget(flag, 92, 0);
+        new Tip(flag, ConfigPage::tr(block.tip), 0, 200, 10000, 0);
+        auto* caption = new QLabel(ConfigPage::tr(block.caption));
+        page->registerFeatureWidget(caption, 92, 0);
+        page->registerFeatureWidget(flag, 92, 0);
         grid->addWidget(caption, r, 0, 1, 6, Qt::AlignLeft);
         grid->addWidget(flag, r, 7, Qt::AlignLeft);
 
-        QWidget* activation = createParamWidget(QString::fromLatin1(block.activationName), LineEdit,
-                                                block.activationId, Plain, 0.0, 25.5, 0, 0.1, nullptr, 93, false, 0,
-                                                0xFFFFFFFFu);
-        QWidget* deactivation = createParamWidget(QString::fromLatin1(block.deactivationName), LineEdit,
-                                                  block.deactivationId, Plain, block.deactivationMinimum, 255, 0, 1,
-                                                  nullptr, 93, false, 0, 0xFFFFFFFFu);
+        QWidget* activation =
+            page->createParamWidget(QString::fromLatin1(block.activationName), LineEdit, block.activationId, Plain, 0.0,
+                                    25.5, 0, 0.1, nullptr, 93, false, 0, 0xFFFFFFFFu);
+        QWidget* deactivation =
+            page->createParamWidget(QString::fromLatin1(block.deactivationName), LineEdit, block.deactivationId, Plain,
+                                    block.deactivationMinimum, 255, 0, 1, nullptr, 93, false, 0, 0xFFFFFFFFu);
         activation->setFixedWidth(w);
         deactivation->setFixedWidth(w);
-        QWidget* delayRow[] = {new QLabel(tr("Act. delay:")), activation, new QLabel(QStringLiteral("s")),
-                               new QLabel(tr("Deact. delay:")), deactivation, new QLabel(QStringLiteral("s"))};
+        QWidget* delayRow[] = {
+            new QLabel(ConfigPage::tr("Act. delay:")),   activation,   new QLabel(QStringLiteral("s")),
+            new QLabel(ConfigPage::tr("Deact. delay:")), deactivation, new QLabel(QStringLiteral("s"))};
         for (int column = 0; column < 6; ++column) {
-            registerFeatureWidget(delayRow[column], 93, 0);
+            page->registerFeatureWidget(delayRow[column], 93, 0);
             grid->addWidget(delayRow[column], r + 1, column, Qt::AlignLeft);
         }
         auto* separator = new QLabel;
         separator->setMaximumHeight(1);
-        registerFeatureWidget(separator, 93, 0);
+        page->registerFeatureWidget(separator, 93, 0);
         grid->addWidget(separator, r + 2, 0);
         r += 3;
     }
-    left->addWidget(splitter);
-    left->addWidget(protections);
-    left->addStretch(1);
-    tabLayout->addLayout(left);
+    return fold;
+}
 
-    // BMS List.
-    auto* right = new QVBoxLayout;
-    WidgetFold* list = groupInFold(tr("BMS List"), &grid);
-    registerFeatureGroup(list, false);
-    right->addWidget(list);
-    const struct
-    {
-        const char* name;
-        int maximum;
-        int feature;
-    } counts[] = {
-        {"Number of CU in Master/Slave configuration 1", 32, 94},
-        {"Number of CU in Master/Slave configuration 2", 13, 95},
-    };
-    for (const auto& count : counts) {
-        QWidget* spin = createParamWidget(QString::fromLatin1(count.name), SpinBox, kControlUnitCount, Plain, 0,
-                                          count.maximum, 0, 1, nullptr, count.feature, false, 0, 0xFFFFFFFFu);
-        new Tip(spin, tr("Set number of BMS used in configuration."), 0, 200, 10000, 0);
-        auto* caption = new QLabel(tr("Number of BMS:"));
-        registerFeatureWidget(caption, count.feature, 0);
-        registerFeatureWidget(spin, count.feature, 0);
-        grid->addWidget(caption, 0, 0, Qt::AlignLeft);
-        grid->addWidget(spin, 0, 1, Qt::AlignLeft);
-        controlUnitCountEdit = static_cast<QSpinBox*>(spin);
-    }
-    stringNumberEdits.clear();
+// BMS List: the number of units and each unit's serial. The string numbers
+// are not shown: the topology sets them. The tab keeps them so that they go
+// with it.
+WidgetFold* addDeviceList(ConfigPage* page, QWidget* tab)
+{
+    QGridLayout* grid = nullptr;
+    WidgetFold* fold = page->createParamGroup(ConfigPage::tr("BMS List"), &grid);
+    RowLook look;
+    look.captionAlign = look.editorAlign = Qt::AlignLeft;
+    for (const TabRow& count : kControlUnitCounts)
+        page->controlUnitCountEdit = static_cast<QSpinBox*>(addTabRow(page, grid, 0, count, look).editor);
+    page->stringNumberEdits.clear();
     for (int i = 0; i < kDevices; ++i) {
         const int feature = i <= 12 ? 88 : 94;
-        QWidget* serial = createParamWidget(QString::asprintf("MS2_DEVICE_SERIAL_DEV%u", unsigned(i)), LineEdit,
-                                            kFirstSerial + 4 * i, Plain, 0, 4294967295.0, 0, 1, nullptr, feature,
-                                            false, 0, 0xFFFFFFFFu);
+        QWidget* serial = page->createParamWidget(QString::asprintf("MS2_DEVICE_SERIAL_DEV%u", unsigned(i)), LineEdit,
+                                                  kFirstSerial + 4 * i, Plain, 0, 4294967295.0, 0, 1, nullptr, feature,
+                                                  false, 0, 0xFFFFFFFFu);
         new Tip(serial, QString::asprintf("BMS %u Serial Number", unsigned(i + 1)), 0, 200, 10000, 0);
-        // Not shown: the topology sets them. Kept by the tab so that they go
-        // with it.
-        QWidget* stringNumber = createParamWidget(QString::asprintf("MS2_DEVICE_STRING_NR_DEV%u", unsigned(i)),
-                                                  ImmediateLineEdit, kFirstStringNumber + i, Plain, 0, 32, 0, 1,
-                                                  nullptr, feature, false, 0, 0xFFFFFFFFu);
+        QWidget* stringNumber = page->createParamWidget(QString::asprintf("MS2_DEVICE_STRING_NR_DEV%u", unsigned(i)),
+                                                        ImmediateLineEdit, kFirstStringNumber + i, Plain, 0, 32, 0, 1,
+                                                        nullptr, feature, false, 0, 0xFFFFFFFFu);
         stringNumber->setParent(tab);
         stringNumber->hide();
-        stringNumberEdits << static_cast<QLineEdit*>(stringNumber);
+        page->stringNumberEdits << static_cast<QLineEdit*>(stringNumber);
 
         auto* caption = new QLabel(QString::asprintf("BMS %u Serial:", unsigned(i + 1)));
         const int row = 1 + i % 16;
         const int column = i < 16 ? 0 : 3;
         grid->addWidget(caption, row, column);
         grid->addWidget(serial, row, column + 1);
-        addToWidgetGroup(caption, kDeviceRowsGroup);
-        addToWidgetGroup(serial, kDeviceRowsGroup);
-        registerFeatureWidget(caption, feature, 0);
-        registerFeatureWidget(serial, feature, 0);
+        page->addToWidgetGroup(caption, kDeviceRowsGroup);
+        page->addToWidgetGroup(serial, kDeviceRowsGroup);
+        page->registerFeatureWidget(caption, feature, 0);
+        page->registerFeatureWidget(serial, feature, 0);
     }
-    showWidgetGroupCount(kDeviceRowsGroup, 0);
+    page->showWidgetGroupCount(kDeviceRowsGroup, 0);
+    return fold;
+}
+
+} // namespace
+
+SignalWindowTab* ConfigPage::createMasterSlaveTab(QWidget* parent)
+{
+    auto* tab = new SignalWindowTab(parent);
+    const int w = tabEditorWidth();
+    auto* left = new QVBoxLayout;
+    left->addWidget(addConfigurationGroup(this, w));
+    left->addWidget(addDeviationGroup(this, w));
+
+    // CAN Splitter Configuration.
+    QGridLayout* grid = nullptr;
+    WidgetFold* splitter = groupInFold(tr("CAN Splitter Configuration"), &grid);
+    splitterCommitButton = new QPushButton(tr("Commit configuration"));
+    new Tip(splitterCommitButton, tr("Update CAN Splitter configuration."), 1, 200, 10000, 0);
+    grid->addWidget(splitterCommitButton, 0, 0, Qt::AlignLeft);
+    connect(splitterCommitButton, &QPushButton::clicked, this, &ConfigPage::slotMasterSlaveUpdateSplitterConfiguration);
+    actionButtons << splitterCommitButton;
+
+    left->addWidget(splitter);
+    left->addWidget(addProtectionBlocks(this, w));
+    left->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(addDeviceList(this, tab));
     right->addStretch(1);
+
+    auto* tabLayout = new QHBoxLayout;
+    tabLayout->addLayout(left);
     tabLayout->addLayout(right);
     tabLayout->addStretch(1);
     tab->setLayout(tabLayout);
@@ -469,18 +421,7 @@ void ConfigPage::slotMasterSlaveUpdateSplitterConfiguration()
         return;
     }
 
-    QMessageBox question;
-    question.setText(QStringLiteral("WARNING!"));
-    question.setInformativeText(QStringLiteral("This action requires entering configuration mode.\nWhile in "
-                                               "configuration mode, normal operation of\ncontrol unit will be "
-                                               "stopped. Continue?"));
-    question.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    question.setDefaultButton(QMessageBox::Ok);
-    if (auto* layout = qobject_cast<QGridLayout*>(question.layout()))
-        layout->addItem(new QSpacerItem(300, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), layout->rowCount(), 0,
-                        1, layout->columnCount());
-    runModalBox(&question);
-    if (question.standardButton(question.clickedButton()) != QMessageBox::Ok)
+    if (!confirmConfigModeEntry())
         return;
 
     setCursor(Qt::WaitCursor);

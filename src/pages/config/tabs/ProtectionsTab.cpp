@@ -5,12 +5,12 @@
 
 #include "LimitBlock.h"
 #include "SignalWindowTab.h"
+#include "TabRows.h"
 #include "Tip.h"
 #include "WidgetFold.h"
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QGridLayout>
 #include <QLineEdit>
 
 using namespace LimitEncodings;
@@ -167,30 +167,25 @@ const char* const kWireBreakThresholdTip =
 
 QString tipFor(const Spec& spec)
 {
-    if (spec.tip && *spec.tip)
-        return ConfigPage::tr(spec.tip);
-    return ConfigPage::tr("Open the battery contactor by using pin PF12 (if assigned) in case %1 goes %2 \"Activate "
-                          "at\"<br>treshold. The contactor is closed again if %1 goes %3 \"Deactivate at\" "
-                          "threshold. Both activation<br>and deactivation can be delayed using \"Activation "
-                          "delay\" and \"Deactivation delay\" parameters, meaning that the<br>"
-                          "activation/deactivation condition has to persist for as long as the specified delay.")
-        .arg(ConfigPage::tr(spec.subject), spec.below ? ConfigPage::tr("below") : ConfigPage::tr("above"),
-             spec.below ? ConfigPage::tr("above") : ConfigPage::tr("below"));
+    return limitTip(spec,
+                    ConfigPage::tr("Open the battery contactor by using pin PF12 (if assigned) in case %1 goes %2 "
+                                   "\"Activate at\"<br>treshold. The contactor is closed again if %1 goes %3 "
+                                   "\"Deactivate at\" threshold. Both activation<br>and deactivation can be delayed "
+                                   "using \"Activation delay\" and \"Deactivation delay\" parameters, meaning that "
+                                   "the<br>activation/deactivation condition has to persist for as long as the "
+                                   "specified delay."));
 }
 
 } // namespace
 
 SignalWindowTab* ConfigPage::createProtectionsTab(QWidget* parent)
 {
-    return makeLimitTab(parent, [this](int editorWidth) { return createProtectionGroup(editorWidth); });
+    return makeColumnsTab(parent, {{createProtectionGroup(tabEditorWidth())}}, 1);
 }
 
 QWidget* ConfigPage::createProtectionGroup(int editorWidth)
 {
-    QGridLayout* groupGrid = nullptr;
-    WidgetFold* fold = createParamGroup(tr("Protection / Fault Settings"), &groupGrid);
-    groupGrid->setVerticalSpacing(7);
-    LimitBlockBuilder b(this, groupGrid, editorWidth);
+    LimitBlockBuilder b(this, tr("Protection / Fault Settings"), editorWidth);
     const int w = editorWidth;
 
     b.addBlock(kCellUnderVoltage, tipFor(kCellUnderVoltage));           // 0
@@ -260,5 +255,5 @@ QWidget* ConfigPage::createProtectionGroup(int editorWidth)
                 tr("Act. delay:"), 0, 5, 6, 7);
     b.addEditor({"BT_CELL_WIRE_BREAK_PROTECTION_DEACTIVATION_DELAY", 0x00F8, &ActivationDelay}, 145,
                 tr("Deact. delay:"), 1, 5, 6, 7);
-    return fold;
+    return b.group();
 }

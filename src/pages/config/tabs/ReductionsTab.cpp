@@ -4,10 +4,9 @@
 #include "ConfigPage.h"
 
 #include "LimitBlock.h"
+#include "TabRows.h"
 #include "SignalWindowTab.h"
 #include "WidgetFold.h"
-
-#include <QGridLayout>
 
 using namespace LimitEncodings;
 using FlagWord::W0;
@@ -51,30 +50,25 @@ const Spec kHighCellTemperature{
 
 QString tipFor(const Spec& spec)
 {
-    if (spec.tip && *spec.tip)
-        return ConfigPage::tr(spec.tip);
-    return ConfigPage::tr("Activate power reduction output pin PF16 (if assigned) in case %1 goes %2 \"Activate "
-                          "at\"<br>treshold. The pin is deactivated if %1 goes %3 \"Deactivate at\" threshold. "
-                          "Both activation<br>and deactivation can be delayed using \"Activation delay\" and "
-                          "\"Dectivation delay\" parameters, meaning that the<br>activation/deactivation condition "
-                          "has to persist for as long as the specified delay.")
-        .arg(ConfigPage::tr(spec.subject), spec.below ? ConfigPage::tr("below") : ConfigPage::tr("above"),
-             spec.below ? ConfigPage::tr("above") : ConfigPage::tr("below"));
+    return limitTip(spec,
+                    ConfigPage::tr("Activate power reduction output pin PF16 (if assigned) in case %1 goes %2 "
+                                   "\"Activate at\"<br>treshold. The pin is deactivated if %1 goes %3 \"Deactivate "
+                                   "at\" threshold. Both activation<br>and deactivation can be delayed using "
+                                   "\"Activation delay\" and \"Dectivation delay\" parameters, meaning that "
+                                   "the<br>activation/deactivation condition has to persist for as long as the "
+                                   "specified delay."));
 }
 
 } // namespace
 
 SignalWindowTab* ConfigPage::createReductionsTab(QWidget* parent)
 {
-    return makeLimitTab(parent, [this](int editorWidth) { return createReductionGroup(editorWidth); });
+    return makeColumnsTab(parent, {{createReductionGroup(tabEditorWidth())}}, 1);
 }
 
 QWidget* ConfigPage::createReductionGroup(int editorWidth)
 {
-    QGridLayout* groupGrid = nullptr;
-    WidgetFold* fold = createParamGroup(tr("Reduction"), &groupGrid);
-    groupGrid->setVerticalSpacing(7);
-    LimitBlockBuilder b(this, groupGrid, editorWidth);
+    LimitBlockBuilder b(this, tr("Reduction"), editorWidth);
 
     b.addBlock(kLowCellVoltage, tipFor(kLowCellVoltage));
     b.addBlock(kHighDischargeCurrent, tipFor(kHighDischargeCurrent));
@@ -89,5 +83,5 @@ QWidget* ConfigPage::createReductionGroup(int editorWidth)
     b.addLimits(m);
 
     b.addBlock(kHighCellTemperature, tipFor(kHighCellTemperature));
-    return fold;
+    return b.group();
 }

@@ -5,6 +5,7 @@
 
 #include "ConfigModeOwner.h"
 #include "ConfigParam.h"
+#include "ModuleMapping.h"
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
 #include "SignalWindowTab.h"
@@ -20,15 +21,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSet>
-#include <QSpacerItem>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kScibModuleCountId = 0x0C05;
-constexpr int kCellCountId = 0x0100;
 constexpr int kCellStringsId = 0x0013;
 
 int scibSerialId(int m) { return 0x0D27 + 2 * (m - 1); }
@@ -42,17 +40,15 @@ const char* const kNothingMapped = "No SCiB module is placed on the strings.\nPl
 
 } // namespace
 
-SignalWindowTab* ConfigPage::createScibTab(QWidget* parent)
+// The discover button on top; the configured strings with their commit
+// button left, the modules found and not placed right.
+static void addScibTables(ConfigPage* page, QVBoxLayout* outer)
 {
-    auto* tab = new SignalWindowTab(parent);
-    scibTab = tab;
-    auto* outer = new QVBoxLayout(tab);
-
-    scibDiscoverButton = new QPushButton(tr("Discover devices"));
-    scibDiscoverButton->setEnabled(false);
-    new Tip(scibDiscoverButton, tr("Discover devices on CAN bus."), 1, 200, 10000, 0);
+    page->scibDiscoverButton = new QPushButton(ConfigPage::tr("Discover devices"));
+    page->scibDiscoverButton->setEnabled(false);
+    new Tip(page->scibDiscoverButton, ConfigPage::tr("Discover devices on CAN bus."), 1, 200, 10000, 0);
     auto* top = new QHBoxLayout;
-    top->addWidget(scibDiscoverButton);
+    top->addWidget(page->scibDiscoverButton);
     top->addStretch();
     outer->addLayout(top);
 
@@ -60,47 +56,47 @@ SignalWindowTab* ConfigPage::createScibTab(QWidget* parent)
     outer->addLayout(body);
 
     auto* left = new QVBoxLayout;
-    auto* configBox = new MyGroupBox(tr("Configuration"));
+    auto* configBox = new MyGroupBox(ConfigPage::tr("Configuration"));
     auto* grid = new QGridLayout(configBox);
-    scibParallelStringsBox = new QSpinBox;
-    scibParallelStringsBox->setRange(1, 32);
-    scibParallelStringsBox->setValue(1);
-    grid->addWidget(new QLabel(tr("Number of parallel strings:")), 0, 0, Qt::AlignLeft);
-    grid->addWidget(scibParallelStringsBox, 0, 1, Qt::AlignLeft);
+    page->scibParallelStringsBox = new QSpinBox;
+    page->scibParallelStringsBox->setRange(1, 32);
+    page->scibParallelStringsBox->setValue(1);
+    grid->addWidget(new QLabel(ConfigPage::tr("Number of parallel strings:")), 0, 0, Qt::AlignLeft);
+    grid->addWidget(page->scibParallelStringsBox, 0, 1, Qt::AlignLeft);
     grid->setColumnStretch(2, 1);
-    scibTable = new ToshibaSCiBConfiguredTable;
-    grid->addWidget(scibTable, 1, 0, 1, 3);
+    page->scibTable = new ToshibaSCiBConfiguredTable;
+    grid->addWidget(page->scibTable, 1, 0, 1, 3);
     left->addWidget(new WidgetFold(configBox));
-    scibCommitButton = new QPushButton(QStringLiteral("Commit configuration"));
-    scibCommitButton->setEnabled(false);
-    scibCommitTip = new Tip(scibCommitButton, tr(kPressDiscoverFirst), 1, 200, 10000, 0);
+    page->scibCommitButton = new QPushButton(QStringLiteral("Commit configuration"));
+    page->scibCommitButton->setEnabled(false);
+    page->scibCommitTip = new Tip(page->scibCommitButton, ConfigPage::tr(kPressDiscoverFirst), 1, 200, 10000, 0);
     auto* commitRow = new QHBoxLayout;
-    commitRow->addWidget(scibCommitButton);
+    commitRow->addWidget(page->scibCommitButton);
     commitRow->addStretch();
     left->addLayout(commitRow);
     left->addStretch();
     body->addLayout(left);
 
     auto* right = new QVBoxLayout;
-    auto* listBox = new MyGroupBox(tr("Unconfigured Device List"));
+    auto* listBox = new MyGroupBox(ConfigPage::tr("Unconfigured Device List"));
     listBox->setMaximumWidth(220);
     auto* listLayout = new QHBoxLayout(listBox);
-    scibList = new ToshibaSCiBUnconfiguredTree;
-    listLayout->addWidget(scibList);
+    page->scibList = new ToshibaSCiBUnconfiguredTree;
+    listLayout->addWidget(page->scibList);
     listLayout->addStretch();
     right->addWidget(new WidgetFold(listBox));
     right->addStretch();
     body->addLayout(right);
+}
 
-    actionButtons << scibDiscoverButton << scibCommitButton;
-    editingActionButtons << scibDiscoverButton << scibCommitButton;
-    scibDiscoveryDone = false;
-
-    // The second set of module mapping editors: every change is written at
-    // once. Kept on the tab, hidden, in no layout.
-    auto immediate = [this, tab](const QString& name, int id, double maximum) {
-        QWidget* w = createParamWidget(name, ParamConversion::ImmediateLineEdit, id, ParamConversion::Plain, 0,
-                                       maximum, 0, 1.0, nullptr, 0, false);
+// The second set of module mapping editors: every change is written at
+// once. Kept on the tab, hidden, in no layout. From here on the device
+// actions write the stored mapping through them.
+static void addScibRecords(ConfigPage* page, QWidget* tab)
+{
+    auto immediate = [page, tab](const QString& name, int id, double maximum) {
+        QWidget* w = page->createParamWidget(name, ParamConversion::ImmediateLineEdit, id, ParamConversion::Plain, 0,
+                                             maximum, 0, 1.0, nullptr, 0, false);
         auto* edit = qobject_cast<QLineEdit*>(w);
         if (w) {
             w->setParent(tab);
@@ -108,24 +104,33 @@ SignalWindowTab* ConfigPage::createScibTab(QWidget* parent)
         }
         return edit;
     };
-    scibModuleCountEdit = immediate(QStringLiteral("Number of cells CAN modules 2"), kScibModuleCountId, 32);
-    scibModuleRecords.clear();
+    page->scibModuleCountEdit = immediate(QStringLiteral("Number of cells CAN modules 2"), kScibModuleCountId, 32);
+    page->scibModuleRecords.clear();
     for (int m = 1; m <= 32; ++m) {
-        ScibModuleRecord r;
+        ConfigPage::ScibModuleRecord r;
         r.serialEdit = immediate(QString::asprintf("Module %u Serial SCiB", unsigned(m)), scibSerialId(m), 65535);
         r.stringEdit = immediate(QString::asprintf("Module %u String SCiB", unsigned(m)), scibStringId(m), 32);
         r.cellCountEdit =
             immediate(QString::asprintf("Module %u Cell Count SCiB", unsigned(m)), scibCellCountId(m), 255);
-        scibModuleRecords << r;
+        page->scibModuleRecords << r;
     }
-    // From here on the device actions write the stored mapping through these
-    // editors, which send every change at once.
-    for (int k = 0; k < kModuleRecords && k < scibModuleRecords.size(); ++k) {
-        moduleRecords[k].serialEdit = scibModuleRecords.at(k).serialEdit;
-        moduleRecords[k].stringEdit = scibModuleRecords.at(k).stringEdit;
-        moduleRecords[k].cellCountEdit = scibModuleRecords.at(k).cellCountEdit;
+    for (int k = 0; k < ConfigPage::kModuleRecords && k < page->scibModuleRecords.size(); ++k) {
+        page->moduleRecords[k].serialEdit = page->scibModuleRecords.at(k).serialEdit;
+        page->moduleRecords[k].stringEdit = page->scibModuleRecords.at(k).stringEdit;
+        page->moduleRecords[k].cellCountEdit = page->scibModuleRecords.at(k).cellCountEdit;
     }
-    moduleCountEdit = scibModuleCountEdit;
+    page->moduleCountEdit = page->scibModuleCountEdit;
+}
+
+SignalWindowTab* ConfigPage::createScibTab(QWidget* parent)
+{
+    auto* tab = new SignalWindowTab(parent);
+    scibTab = tab;
+    addScibTables(this, new QVBoxLayout(tab));
+    actionButtons << scibDiscoverButton << scibCommitButton;
+    editingActionButtons << scibDiscoverButton << scibCommitButton;
+    scibDiscoveryDone = false;
+    addScibRecords(this, tab);
 
     connect(scibDiscoverButton, &QPushButton::clicked, this, &ConfigPage::slotDiscoverToshibaSCiBModulesButtonPressed);
     connect(scibCommitButton, &QPushButton::clicked, this, &ConfigPage::slotConfigureToshibaSCiBButtonPressed);
@@ -144,33 +149,6 @@ SignalWindowTab* ConfigPage::createScibTab(QWidget* parent)
     return tab;
 }
 
-void ConfigPage::scibChargingCheck()
-{
-    if (chargingState == 0 || !configurationLoaded)
-        return;
-    QMessageBox box(QMessageBox::Warning, tr("WARNING!"),
-                    tr("Charging is in progress, and the action \nyou are trying to execute may cause \nundefined "
-                       "behavior. Please disconnect the \ncharger before configuring any parameters."),
-                    QMessageBox::Ok, this);
-    box.setDefaultButton(QMessageBox::Ok);
-    runModalBox(&box);
-}
-
-bool ConfigPage::scibConfirmConfigMode()
-{
-    QMessageBox box;
-    box.setText(QStringLiteral("WARNING!"));
-    box.setInformativeText(QStringLiteral("This action requires entering configuration mode.\nWhile in configuration "
-                                          "mode, normal operation of\ncontrol unit will be stopped. Continue?"));
-    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Ok);
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(300, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-    runModalBox(&box);
-    return box.result() == QMessageBox::Ok;
-}
-
 // One wait cursor however often the steps ask for it.
 void ConfigPage::scibSetBusy(bool busy)
 {
@@ -185,7 +163,7 @@ void ConfigPage::scibSetBusy(bool busy)
 
 void ConfigPage::slotDiscoverToshibaSCiBModulesButtonPressed()
 {
-    scibChargingCheck();
+    warnIfCharging();
     ToshibaSCiBModuleConfig* service = g_toshibaSCiBModuleConfig;
     if (!service || !scibTable)
         return;
@@ -199,7 +177,7 @@ void ConfigPage::slotDiscoverToshibaSCiBModulesButtonPressed()
         runModalBox(&box);
         return true;
     };
-    if (refused() || !scibConfirmConfigMode())
+    if (refused() || !confirmConfigModeEntry())
         return;
     const bool commitWasEnabled = scibCommitButton->isEnabled();
     scibSetBusy(true);
@@ -286,9 +264,29 @@ void ConfigPage::slotToshibaSCiBConfigurationChanged()
     }
 }
 
+// The modules placed on the strings go to the service's commit list, those
+// found and not placed to its list of unassigned ones.
+static void handModulesTo(ToshibaSCiBModuleConfig* service, ToshibaSCiBConfiguredTable* table,
+                          ToshibaSCiBUnconfiguredTree* list)
+{
+    const int placed = table->collectPlacedModules();
+    service->clearCommitList();
+    for (int i = 0; i < placed && i < 256; ++i) {
+        uint32_t id = 0;
+        uint8_t cells = 0, s = 0, p = 0, state = 0;
+        if (table->placedModuleAt(i, &id, &cells, &s, &p, &state))
+            service->addCommitModule(id, cells);
+    }
+    for (int i = 0; i < list->moduleCount() && i < 256; ++i) {
+        uint32_t id = 0;
+        if (list->moduleAt(i, &id))
+            service->addUnassignedModule(id);
+    }
+}
+
 void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
 {
-    scibChargingCheck();
+    warnIfCharging();
     ToshibaSCiBModuleConfig* service = g_toshibaSCiBModuleConfig;
     if (!service || !scibTable)
         return;
@@ -301,26 +299,15 @@ void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
         runModalBox(&box);
         return true;
     };
-    if (refuseEmpty() || !scibConfirmConfigMode() || refuseEmpty())
+    if (refuseEmpty() || !confirmConfigModeEntry() || refuseEmpty())
         return;
     scibDiscoverButton->setEnabled(false);
     scibCommitButton->setEnabled(false);
     scibSetBusy(true);
+    handModulesTo(service, scibTable, scibList);
 
-    const int placed = scibTable->collectPlacedModules();
-    service->clearCommitList();
-    for (int i = 0; i < placed && i < 256; ++i) {
-        uint32_t id = 0;
-        uint8_t cells = 0, s = 0, p = 0, state = 0;
-        if (scibTable->placedModuleAt(i, &id, &cells, &s, &p, &state))
-            service->addCommitModule(id, cells);
-    }
-    for (int i = 0; i < scibList->moduleCount() && i < 256; ++i) {
-        uint32_t id = 0;
-        if (scibList->moduleAt(i, &id))
-            service->addUnassignedModule(id);
-    }
-
+    // The stored mapping: one record for each module on the strings; each
+    // text change is written at once while the configuration is loaded.
     const int c = service->commitModuleCount();
     int k = 0;
     uint16_t total = 0;
@@ -332,49 +319,14 @@ void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
         uint8_t s = 0, p = 0, known = 0;
         if (!scibTable->findModule(id, &s, &p, &known) || k >= scibModuleRecords.size())
             continue;
-        // Each text change is written at once while the configuration is loaded.
-        const ScibModuleRecord& r = scibModuleRecords.at(k);
-        r.serialEdit->setText(QString::number(id & 0xFFFFu));
-        r.stringEdit->setText(QString::number(s));
-        r.cellCountEdit->setText(QString::number(cells));
+        writeModuleRecord(k, id, s, cells);
         total = uint16_t(total + cells);
         scibTable->placeModuleAt(id, s, p, status ? ScibFailed : ScibConfirmed, cells);
         ++k;
     }
     if (scibModuleCountEdit)
         scibModuleCountEdit->setText(QString::number(k));
-
-    for (int i = 0; i < m_params.size(); ++i) {
-        ConfigParam* p = m_params.at(i);
-        if (p->paramId() == kCellCountId && p->widget) {
-            if (qobject_cast<QLineEdit*>(p->widget))
-                setEditorText(p, QString::number(total));
-            else if (auto* spin = qobject_cast<QSpinBox*>(p->widget)) {
-                ++m_programmaticChange;
-                spin->setValue(total);
-                --m_programmaticChange;
-            }
-        } else if (p->paramId() == kCellStringsId && p->widget) {
-            // Every editor of it shows what is written.
-            const QString strings = QString::number(scibParallelStringsBox->value());
-            if (auto* label = qobject_cast<QLabel*>(p->widget))
-                label->setText(strings);
-            else
-                setEditorText(p, strings);
-        }
-    }
-    if (configurationLoaded) {
-        // Several editors show each of them: each value is written once.
-        QSet<int> submitted;
-        for (int i = 0; i < m_params.size(); ++i) {
-            const ConfigParam* p = m_params.at(i);
-            const int id = p->paramId();
-            if ((id == kCellCountId || id == kCellStringsId) && p->widget && !submitted.contains(id)) {
-                submitted.insert(id);
-                submitParamByIndex(i);
-            }
-        }
-    }
+    writePackSize(total, scibParallelStringsBox->value());
 
     scibSetBusy(false);
     scibDiscoverButton->setEnabled(true);
@@ -387,24 +339,7 @@ void ConfigPage::loadConfiguredScibModules()
 {
     if (!scibTable)
         return;
-    scibTable->clearAll();
-    scibList->clearModules();
-    const int count = scibModuleCountEdit ? scibModuleCountEdit->text().toInt() : 0;
-    // Positions follow on within each string, so records naming strings
-    // 0, 0, 1, 0 land at (0,0), (0,1), (1,0), (0,2): none overwrites another.
-    int nextPosition[scib::kStrings] = {};
-    for (int m = 0; m < count && m < scibModuleRecords.size(); ++m) {
-        const ScibModuleRecord& r = scibModuleRecords.at(m);
-        const uint32_t id = r.serialEdit->text().toUInt();
-        const int s = r.stringEdit->text().toInt();
-        const int cells = r.cellCountEdit->text().toInt();
-        if (s < 0 || s >= scib::kStrings)
-            continue;
-        const int p = nextPosition[s]++;
-        if (scibTable->placeModule(s, p, id, uint8_t(cells)))
-            scibTable->setCellState(s, p, ScibUnconfirmed);
-    }
-    scibTable->markDuplicateModules();
+    showStoredMapping(this, scibTable, scibList);
     int strings = 0;
     for (ConfigParam* p : qAsConst(m_params))
         if (p->paramId() == kCellStringsId && p->widget)

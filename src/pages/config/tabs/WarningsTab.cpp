@@ -3,10 +3,9 @@
 #include "ConfigPage.h"
 
 #include "LimitBlock.h"
+#include "TabRows.h"
 #include "SignalWindowTab.h"
 #include "WidgetFold.h"
-
-#include <QGridLayout>
 
 using namespace LimitEncodings;
 using FlagWord::W1;
@@ -126,31 +125,24 @@ QString tipFor(const WarningBlock& block)
     const Spec& s = block.spec;
     if (s.tip == kCurrentTip)
         return ConfigPage::tr(kCurrentTip).arg(ConfigPage::tr(block.warning), ConfigPage::tr(s.subject));
-    if (s.tip && *s.tip)
-        return ConfigPage::tr(s.tip);
-    return ConfigPage::tr("Activate %1 in case %2 goes %3 \"Activate at\"<br>treshold. The Warning is deactivated "
-                          "if %2 goes %4 \"Deactivate at\" threshold. Both activation<br>and deactivation can be "
-                          "delayed using \"Activation delay\" and \"Dectivation delay\" parameters, meaning that "
-                          "the<br>activation/deactivation condition has to persist for as long as the specified "
-                          "delay.")
-        .arg(ConfigPage::tr(block.warning), ConfigPage::tr(s.subject),
-             s.below ? ConfigPage::tr("below") : ConfigPage::tr("above"),
-             s.below ? ConfigPage::tr("above") : ConfigPage::tr("below"));
+    return limitTip(s, ConfigPage::tr("Activate %1 in case %2 goes %3 \"Activate at\"<br>treshold. The Warning is "
+                                      "deactivated if %2 goes %4 \"Deactivate at\" threshold. Both activation<br>and "
+                                      "deactivation can be delayed using \"Activation delay\" and \"Dectivation "
+                                      "delay\" parameters, meaning that the<br>activation/deactivation condition has "
+                                      "to persist for as long as the specified delay.")
+                           .arg(ConfigPage::tr(block.warning)));
 }
 
 } // namespace
 
 SignalWindowTab* ConfigPage::createWarningsTab(QWidget* parent)
 {
-    return makeLimitTab(parent, [this](int editorWidth) { return createWarningGroup(editorWidth); });
+    return makeColumnsTab(parent, {{createWarningGroup(tabEditorWidth())}}, 1);
 }
 
 QWidget* ConfigPage::createWarningGroup(int editorWidth)
 {
-    QGridLayout* groupGrid = nullptr;
-    WidgetFold* fold = createParamGroup(tr("Warning"), &groupGrid);
-    groupGrid->setVerticalSpacing(7);
-    LimitBlockBuilder b(this, groupGrid, editorWidth);
+    LimitBlockBuilder b(this, tr("Warning"), editorWidth);
     for (const WarningBlock& block : kBlocks)
         b.addBlock(block.spec, tipFor(block));
 
@@ -161,5 +153,5 @@ QWidget* ConfigPage::createWarningGroup(int editorWidth)
               tr("Activate Cell Wire Break Warning in case cell wire break is detected.<br>The Warning is "
                  "deactivated when no broken wires are found."),
               15, 2, 1);
-    return fold;
+    return b.group();
 }

@@ -1,0 +1,87 @@
+#include "ModuleMapping.h"
+
+#include "ConfigPage.h"
+#include "ConfigParam.h"
+#include "MappingTable.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSet>
+#include <QSpinBox>
+
+QString recordText(QWidget* editor)
+{
+    auto* e = qobject_cast<QLineEdit*>(editor);
+    return e ? e->text() : QString();
+}
+
+void setRecordText(QWidget* editor, const QString& text)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(editor))
+        e->setText(text);
+}
+
+void showStoredMapping(const ConfigPage* page, MappingGrid* grid, MappingList* list)
+{
+    grid->clearAll();
+    list->clearEntries();
+    const unsigned count =
+        qMin(recordText(page->moduleCountEdit).toUInt(nullptr, 10), unsigned(ConfigPage::kModuleRecords));
+    int nextPosition[MappingGrid::kStrings] = {};
+    for (unsigned k = 0; k < count; ++k) {
+        const ConfigPage::ModuleRecord& r = page->moduleRecords[k];
+        const unsigned string = recordText(r.stringEdit).toUInt(nullptr, 10);
+        if (string >= unsigned(MappingGrid::kStrings))
+            continue;
+        const int position = nextPosition[string]++;
+        const MappedModule module {0, quint32(recordText(r.serialEdit).toUInt(nullptr, 10)),
+                                   quint8(recordText(r.cellCountEdit).toUInt(nullptr, 10)), 0};
+        if (grid->place(int(string), position, module))
+            grid->setCellState(int(string), position, MappingUnconfirmed);
+    }
+    grid->markDuplicates();
+}
+
+void ConfigPage::writeModuleRecord(int k, quint32 serial, int string, int cells)
+{
+    // The record keeps the low 16 bits of the serial.
+    const ModuleRecord& r = moduleRecords[k];
+    setRecordText(r.serialEdit, QString::number(serial & 0xFFFFu));
+    setRecordText(r.stringEdit, QString::number(string));
+    setRecordText(r.cellCountEdit, QString::number(cells));
+}
+
+void ConfigPage::writePackSize(int cells, int strings)
+{
+    // Every editor of them shows what is written.
+    for (ConfigParam* p : qAsConst(m_params)) {
+        if (!p->widget)
+            continue;
+        if (p->paramId() == kParamCellCount) {
+            if (qobject_cast<QLineEdit*>(p->widget)) {
+                setEditorText(p, QString::number(cells));
+            } else if (auto* spin = qobject_cast<QSpinBox*>(p->widget)) {
+                ++m_programmaticChange;
+                spin->setValue(cells);
+                --m_programmaticChange;
+            }
+        } else if (p->paramId() == kParamCellStrings) {
+            if (auto* label = qobject_cast<QLabel*>(p->widget))
+                label->setText(QString::number(strings));
+            else
+                setEditorText(p, QString::number(strings));
+        }
+    }
+    if (!configurationLoaded)
+        return;
+    // Several editors show each of them: each value is written once.
+    QSet<int> submitted;
+    for (int i = 0; i < m_params.size(); ++i) {
+        const ConfigParam* p = m_params.at(i);
+        const int id = p->paramId();
+        if ((id == kParamCellCount || id == kParamCellStrings) && p->widget && !submitted.contains(id)) {
+            submitted.insert(id);
+            submitParamByIndex(i);
+        }
+    }
+}
