@@ -5,6 +5,7 @@
 #include "BluetoothCommunicator.h"
 #include "CommunicatorSelector.h"
 #include "CurrentPageStack.h"
+#include "CurrentSensorActions.h"
 #include "ConfigPage.h"
 #include "DebugLevels.h"
 #include "ExternalComponentsPage.h"
