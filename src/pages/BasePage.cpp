@@ -57,12 +57,17 @@ void BasePage::setCommunicator(Communicator* communicator)
     m_communicator = communicator;
 }
 
+Y5ProtocolHandler* BasePage::protocolHandler() const
+{
+    return g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+}
+
 void BasePage::sendSentence(const QString& name, const QString& parameters, unsigned delayMs, int timeoutMs)
 {
     Q_UNUSED(timeoutMs)
-    if (!m_communicator || !g_mainWindow)
+    if (!m_communicator)
         return;
-    Y5ProtocolHandler* handler = g_mainWindow->protocolHandler();
+    Y5ProtocolHandler* handler = protocolHandler();
     if (!handler || handler->updateRunning)
         return;
     handler->sendSentence(name, parameters, delayMs);
@@ -192,8 +197,8 @@ void BasePage::keepNewestVariantPerCell()
 bool BasePage::isWidgetUnsupported(QWidget* widget) const
 {
     QString version;
-    if (g_mainWindow && g_mainWindow->protocolHandler()) {
-        const QStringList fields = g_mainWindow->protocolHandler()->versionLine().split(QLatin1Char(','));
+    if (Y5ProtocolHandler* handler = protocolHandler()) {
+        const QStringList fields = handler->versionLine().split(QLatin1Char(','));
         if (fields.size() >= 4)
             version = fields.at(3);
     }

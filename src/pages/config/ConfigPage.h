@@ -386,8 +386,10 @@ public:
     // Where the loader's failure question goes (the window's asker). Without
     // one a parameter that never answers ends the reading.
     void setQuestionAsker(UserQuestionAsker* asker) { m_asker = asker; }
-    // The handler the queries go through; by default the main window's.
+    // The handler everything of the page goes through: the main window's,
+    // taken at construction, unless another is set here.
     void setProtocolHandler(Y5ProtocolHandler* handler) { m_handler = handler; }
+    Y5ProtocolHandler* protocolHandler() const override { return m_handler; }
     // Starts the loader thread on one parameter per supported id. False when
     // a reading runs already or there is no protocol handler.
     bool startParamLoader();
@@ -573,7 +575,6 @@ private:
     static constexpr int kParamCellStrings = 0x0013; // parallel cell strings
     static constexpr int kParamCellCount = 0x0100;   // cells in the pack
 
-    Y5ProtocolHandler* protocolHandler() const;
     void unitWasReset();
     // The level shown again when the unit's number of levels has become
     // known only after its level.
