@@ -71,6 +71,10 @@ void BasePage::sendSentence(const QString& name, const QString& parameters, unsi
     if (!handler || handler->updateRunning)
         return;
     handler->sendSentence(name, parameters, delayMs);
+    // A reset, also one typed as a whole sentence, restarts the unit logged
+    // out.
+    if (name.section(QLatin1Char(','), 0, 0).trimmed() == QLatin1String("RS1") && g_mainWindow)
+        g_mainWindow->unitWasReset();
 }
 
 void BasePage::sendRawSentence(const QString& text)

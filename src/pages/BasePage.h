@@ -56,7 +56,8 @@ public:
 
     // Sends through the page's protocol handler; dropped while the page has
     // no transport or the unit's firmware is being written. The time-out is
-    // kept for callers and not used.
+    // kept for callers and not used. A reset ("RS1,") is told to the window:
+    // the unit starts again logged out.
     void sendSentence(const QString& name, const QString& parameters, unsigned delayMs = 0, int timeoutMs = 0);
     // The text as it is, without framing, check sum or log.
     void sendRawSentence(const QString& text);

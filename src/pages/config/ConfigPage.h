@@ -154,6 +154,9 @@ public:
     // Every reset the page sends: "RS1,", then the level is unknown until
     // the unit answers the query that follows its next version reply.
     void sendReset(unsigned delayMs);
+    // After every reset, whoever sent it: the level is unknown until the
+    // unit answers the query that follows its next version reply.
+    void unitWasReset();
     QWidget* registerFeatureWidget(QWidget* widget, int featureId, int mode) override
     {
         return BasePage::registerFeatureWidget(widget, featureId, mode);
@@ -575,7 +578,6 @@ private:
     static constexpr int kParamCellStrings = 0x0013; // parallel cell strings
     static constexpr int kParamCellCount = 0x0100;   // cells in the pack
 
-    void unitWasReset();
     // The level shown again when the unit's number of levels has become
     // known only after its level.
     void followUnitLevels();
