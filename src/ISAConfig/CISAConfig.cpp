@@ -4,10 +4,10 @@
 #include "CanOperations.h"
 #include "CanTunnel.h"
 #include "ConfigModeOwner.h"
+#include "UserQuestion.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QMessageBox>
 
 Q_LOGGING_CATEGORY(lcIsa, "bms.isa")
 
@@ -373,8 +373,7 @@ void CISAConfig::warn(const QString& text)
         m_onWarning(text);
     } else {
         QApplication::restoreOverrideCursor();
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("WARNING!"), tr(qPrintable(text)), QMessageBox::Ok);
-        box.exec();
+        warnUser(m_asker, QStringLiteral("WARNING!"), tr(qPrintable(text)));
     }
     m_boxOpen = wasOpen;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 class CanLinkServices;
+class UserQuestionAsker;
 
 // Configuration of the IVT-S current sensor over CAN: requests on the
 // standard id 0x411, answers on 0x511, in "CN1" sentences through the control
@@ -71,10 +72,12 @@ public:
     bool isBusy() const { return m_job != NoJob; }
 
     // Where results and warnings go; the window points them at the
-    // configuration page. Without a warning handler a modal box is shown.
+    // configuration page. Without a warning handler a warning is put to the
+    // user through the asker (the window's).
     void setSensorFoundHandler(std::function<void(quint32 serial)> f) { m_onSerial = std::move(f); }
     void setCanIdHandler(std::function<void(quint16 id)> f) { m_onCanId = std::move(f); }
     void setWarningHandler(std::function<void(const QString&)> f) { m_onWarning = std::move(f); }
+    void setQuestionAsker(UserQuestionAsker* asker) { m_asker = asker; }
 
 signals:
     void sigCanDeviceOperationStatus(int status, int operation);
@@ -123,6 +126,7 @@ private:
     std::function<void(quint32)> m_onSerial;
     std::function<void(quint16)> m_onCanId;
     std::function<void(const QString&)> m_onWarning;
+    UserQuestionAsker* m_asker = nullptr;
 
     quint32 m_wait = 0;
     quint8 m_retries = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CISAConfig.h"
-#include "CurrentSensorActions.h"
+#include "CurrentSensorService.h"
 
 #include <QPointer>
 
@@ -32,16 +32,16 @@ private:
     QPointer<CISAConfig> m_isa;
 };
 
-// Joins the sensor service and the page's current sensor actions both ways:
-// found serials, the sensor's CAN id, warnings and the job status go to the
-// actions, and the actions' buttons start the service's jobs. The window
-// calls it once both exist.
-inline void joinCurrentSensor(CISAConfig* isa, CurrentSensorActions* actions)
+// Joins the sensor service and the page's side both ways: found serials,
+// the sensor's CAN id, warnings and the job status go to the view, and the
+// view's buttons start the service's jobs. The window calls it once both
+// exist.
+inline void joinCurrentSensor(CISAConfig* isa, CurrentSensorView* view)
 {
-    if (!isa || !actions)
+    if (!isa || !view)
         return;
-    actions->setService(std::make_unique<IsaSensorService>(isa));
-    const QPointer<CurrentSensorActions> to(actions);
+    view->setService(std::make_unique<IsaSensorService>(isa));
+    const QPointer<CurrentSensorView> to(view);
     isa->setSensorFoundHandler([to](quint32 serial) {
         if (to)
             to->showSensorFound(serial);
@@ -54,6 +54,5 @@ inline void joinCurrentSensor(CISAConfig* isa, CurrentSensorActions* actions)
         if (to)
             to->showServiceWarning(text);
     });
-    QObject::connect(isa, &CISAConfig::sigCanDeviceOperationStatus, actions,
-                     &CurrentSensorActions::slotOperationStatus);
+    QObject::connect(isa, &CISAConfig::sigCanDeviceOperationStatus, view, &CurrentSensorView::slotOperationStatus);
 }

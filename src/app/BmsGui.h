@@ -89,6 +89,7 @@ public:
     quint32 bmsSerialNumber() const override { return m_bmsSerial; }
     void updateStatisticsActions(bool enable) override;
     void enableStatisticsImport() override;
+    void unitWasReset() override;
     void relayout(QWidget* widget) override;
     void writeLog(const QString& text, int level) override;
 

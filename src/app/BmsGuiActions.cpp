@@ -92,6 +92,21 @@ void BMS_GUI::enableStatisticsImport()
         m_importStatisticsAction->setEnabled(true);
 }
 
+void BMS_GUI::unitWasReset()
+{
+    // Set at once: the version reply after the restart must find it.
+    m_protocolHandler->setResetPending(true);
+    // The configuration page shows the level and asks for it anew; a page
+    // not built yet shows none. Its widgets belong to the GUI thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_configPage)
+                m_configPage->unitWasReset();
+        },
+        QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
 void BMS_GUI::setAccessLevel(int level)
 {
     m_statisticsPage->setAccessEnabled(level != 0);

@@ -5,6 +5,7 @@
 #include "BluetoothCommunicator.h"
 #include "CommunicatorSelector.h"
 #include "CurrentPageStack.h"
+#include "CurrentSensorActions.h"
 #include "ConfigPage.h"
 #include "DebugLevels.h"
 #include "ExternalComponentsPage.h"
@@ -66,7 +67,8 @@ static QPalette backgroundPalette(const QPalette& base)
 BMS_GUI::BMS_GUI(QWidget* parent)
     : QMainWindow(parent),
       m_questionAsker([this](const UserQuestion& q) { return m_dialogs->askYesNo(q); }, [this] { close(); },
-                      [this](const UserQuestion& q) { return m_dialogs->askChoice(q); }),
+                      [this](const UserQuestion& q) { return m_dialogs->askChoice(q); },
+                      [this](const UserQuestion& q) { m_dialogs->warning(q); }),
       m_log(LogWriter::Hooks{
                                [this] { return m_writeLogEnabled.load(); },
                                [this] { return m_protocolHandler && m_protocolHandler->isConnected(); },
@@ -253,6 +255,9 @@ void BMS_GUI::createCanJobs()
     m_canConfigurator = new canConfig(std::make_unique<HandlerCanLink>(m_protocolHandler, pageValue));
     m_scibConfig = new ToshibaSCiBModuleConfig(std::make_unique<HandlerCanLink>(m_protocolHandler));
     g_cisaConfig = new CISAConfig(std::make_unique<HandlerCanLink>(m_protocolHandler));
+    // Their warnings reach the user as the link's questions do.
+    m_canConfigurator->setQuestionAsker(&m_questionAsker);
+    g_cisaConfig->setQuestionAsker(&m_questionAsker);
 }
 
 // The pump's targets, in the order they are told.

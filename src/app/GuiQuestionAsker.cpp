@@ -9,8 +9,13 @@ constexpr int kCancel = 0x400000;
 }
 
 GuiQuestionAsker::GuiQuestionAsker(std::function<bool(const UserQuestion&)> box, std::function<void()> declined,
-                                   std::function<int(const UserQuestion&)> choice, QObject* parent)
-    : QObject(parent), m_box(std::move(box)), m_declined(std::move(declined)), m_choice(std::move(choice))
+                                   std::function<int(const UserQuestion&)> choice,
+                                   std::function<void(const UserQuestion&)> warning, QObject* parent)
+    : QObject(parent),
+      m_box(std::move(box)),
+      m_declined(std::move(declined)),
+      m_choice(std::move(choice)),
+      m_warning(std::move(warning))
 {
 }
 
@@ -23,6 +28,12 @@ void GuiQuestionAsker::ask(const UserQuestion& question, std::shared_ptr<UserAns
                 const bool show = !closed_ && m_choice && !question.isWithdrawn();
                 const int code = show ? m_choice(question) : kCancel;
                 answer->giveChoice(code);
+                return;
+            }
+            if (question.kind == UserQuestion::Warning) {
+                if (!closed_ && m_warning)
+                    m_warning(question);
+                answer->give(true);
                 return;
             }
             if (closed_) {

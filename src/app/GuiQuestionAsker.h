@@ -12,16 +12,18 @@
 // is shown in the GUI thread, and the answer goes back to the waiting worker.
 // A "No" to the obsolete-firmware question also asks the window to close.
 // The parameter loader's failure question (ParamLoadFailure) has three
-// buttons; its answer is the pressed button's code.
+// buttons; its answer is the pressed button's code. A Warning has one.
 class GuiQuestionAsker : public QObject, public UserQuestionAsker
 {
     Q_OBJECT
 public:
     // box shows a yes/no question and returns true for Yes; declined runs
     // after a No. choice shows a ParamLoadFailure question and returns the
-    // button code; without one such a question is answered Cancel.
+    // button code; without one such a question is answered Cancel. warning
+    // shows a Warning until it is closed; without one nothing is shown.
     GuiQuestionAsker(std::function<bool(const UserQuestion&)> box, std::function<void()> declined,
-                     std::function<int(const UserQuestion&)> choice = {}, QObject* parent = nullptr);
+                     std::function<int(const UserQuestion&)> choice = {},
+                     std::function<void(const UserQuestion&)> warning = {}, QObject* parent = nullptr);
 
     // Any thread; never blocks.
     void ask(const UserQuestion& question, std::shared_ptr<UserAnswer> answer) override;
@@ -37,5 +39,6 @@ private:
     std::function<bool(const UserQuestion&)> m_box;
     std::function<void()> m_declined;
     std::function<int(const UserQuestion&)> m_choice;
+    std::function<void(const UserQuestion&)> m_warning;
     std::atomic<bool> closed_{false};
 };

@@ -52,6 +52,12 @@ int MessageBoxDialogs::askChoice(const UserQuestion& question)
     return QMessageBox::Cancel;
 }
 
+void MessageBoxDialogs::warning(const UserQuestion& question)
+{
+    QMessageBox box(QMessageBox::Warning, question.title, question.text, QMessageBox::Ok);
+    box.exec();
+}
+
 MessageBoxDialogs* MessageBoxDialogs::instance()
 {
     static MessageBoxDialogs dialogs;

@@ -27,6 +27,8 @@ public:
     // the standard button code of the answer (Yes 0x4000, Yes to All 0x8000,
     // Cancel 0x400000, also for a box closed without a choice).
     virtual int askChoice(const UserQuestion& question) = 0;
+    // A job's warning (UserQuestion::Warning): its title, its text and Ok.
+    virtual void warning(const UserQuestion& question) = 0;
 };
 
 // The real boxes.
@@ -38,6 +40,7 @@ public:
     QString chooseDirectory(QWidget* parent, const QString& title, const QString& start) override;
     bool askYesNo(const UserQuestion& question) override;
     int askChoice(const UserQuestion& question) override;
+    void warning(const UserQuestion& question) override;
 
     static MessageBoxDialogs* instance();
 };

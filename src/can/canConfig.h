@@ -16,6 +16,7 @@
 #include <memory>
 
 class QProgressBar;
+class UserQuestionAsker;
 class QProgressDialog;
 
 // Status of a commit-list entry after a configuration commit.
@@ -151,12 +152,9 @@ public:
     void removeDuplicateSplitterParams();
     void startSplitterConfig();
     int splitterParamCount() const { return m_splitterIds.size(); }
-    // How a parameter the splitter refused is told to the user; by default
-    // a modal box. Ticks are held off while it runs.
-    void setSplitterRefusalReporter(std::function<void(const QString&)> report)
-    {
-        m_reportRefusal = std::move(report);
-    }
+    // Where a parameter the splitter refused is told to the user (the
+    // window's asker); ticks are held off until the user has closed it.
+    void setQuestionAsker(UserQuestionAsker* asker) { m_asker = asker; }
     // Single frames to the CAN current sensor; no reply is awaited.
     void sendCurrentSensorZero(quint32 identifier, bool extended);
     void sendCurrentSensorSoc(quint32 identifier, bool extended, quint32 stateOfCharge);
@@ -443,7 +441,7 @@ private:
         int timeouts = 0;
         int result = SplitterConfigured;
     } m_splitter;
-    std::function<void(const QString&)> m_reportRefusal;
+    UserQuestionAsker* m_asker = nullptr;
     bool m_reportingRefusal = false;
 
     // Commit lists.

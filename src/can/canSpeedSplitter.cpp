@@ -1,8 +1,7 @@
 #include "canConfig.h"
 
 #include "CanLog.h"
-
-#include <QMessageBox>
+#include "UserQuestion.h"
 
 #include <algorithm>
 
@@ -297,17 +296,12 @@ void canConfig::setSplitterParameter()
     }
 }
 
-// The box runs its own event loop: ticks arriving meanwhile are skipped, so
-// the job neither goes on nor stacks further boxes.
+// The warning holds the tick until the user closes it: ticks arriving
+// meanwhile are skipped, so the job neither goes on nor stacks further boxes.
 void canConfig::reportRefusedParameter(const QString& text)
 {
     m_reportingRefusal = true;
-    if (m_reportRefusal) {
-        m_reportRefusal(text);
-    } else {
-        QMessageBox box(QMessageBox::Warning, kSplitterName, text, QMessageBox::Ok);
-        box.exec();
-    }
+    warnUser(m_asker, kSplitterName, text);
     m_reportingRefusal = false;
 }
 

@@ -140,6 +140,7 @@ UpdatePage::UpdatePage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     : BasePage(sentenceMap, communicator, parent, featureTable)
 {
     setObjectName(QStringLiteral("UpdatePage"));
+    canUpdater = g_mainWindow ? g_mainWindow->canFwUpdater() : nullptr;
     // A "BMS3" unit's serial update runs its CANopen download.
     installY55SerialBootloader();
     // A CANopen download of a CAN device keeps the other link users off the
@@ -234,10 +235,7 @@ UpdatePage::~UpdatePage()
 
 Y5ProtocolHandler* UpdatePage::handler() const
 {
-    if (g_mainWindow && g_mainWindow->protocolHandler())
-        return g_mainWindow->protocolHandler();
-    Communicator* c = communicator();
-    return c ? c->protocolHandler() : nullptr;
+    return protocolHandler();
 }
 
 bool UpdatePage::canUpdateBusy() const
@@ -248,9 +246,7 @@ bool UpdatePage::canUpdateBusy() const
 
 Y5CanFwUpdater* UpdatePage::updater() const
 {
-    if (canUpdater)
-        return canUpdater;
-    return g_mainWindow ? g_mainWindow->canFwUpdater() : nullptr;
+    return canUpdater;
 }
 
 // --- Control Unit tab
@@ -777,7 +773,7 @@ void UpdatePage::slotOpenFirmwareFileClicked(bool)
     releaseDateValue->hide();
     fileValue->setText(path);
 
-    Y5ProtocolHandler* h = g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+    Y5ProtocolHandler* h = handler();
     const QString kind = h ? h->deviceKind() : QString();
     const quint32 serial = g_mainWindow ? g_mainWindow->bmsSerialNumber() : 0;
     const ControlUnitImageFile r = readControlUnitImage(file, kind, serial);

@@ -22,8 +22,12 @@ struct UserQuestion
         // asking, Cancel (0x400000, also a box closed without a choice) ends
         // the reading.
         ParamLoadFailure,
+        // A warning with an Ok button only, titled title; the answer only
+        // says that it was closed.
+        Warning,
     };
     Kind kind = ObsoleteFirmware;
+    QString title; // Warning only
     QString text;
     int paramId = -1; // ParamLoadFailure: the parameter that did not answer
     // True once the worker has stopped waiting (it was stopped, the link went):
@@ -85,3 +89,8 @@ QString obsoleteFirmwareQuestionText();
 
 // Waits in 1 ms steps until answered() or stop() is true. True when answered.
 bool waitForUserAnswer(const std::function<bool()>& answered, const std::function<bool()>& stop);
+
+// A warning from a job that runs in the GUI thread: put to the user through
+// the asker, the caller held in a nested event loop until it is closed, as a
+// modal box holds it. Without an asker it is only logged.
+void warnUser(UserQuestionAsker* asker, const QString& title, const QString& text);

@@ -57,15 +57,24 @@ void BasePage::setCommunicator(Communicator* communicator)
     m_communicator = communicator;
 }
 
+Y5ProtocolHandler* BasePage::protocolHandler() const
+{
+    return g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+}
+
 void BasePage::sendSentence(const QString& name, const QString& parameters, unsigned delayMs, int timeoutMs)
 {
     Q_UNUSED(timeoutMs)
-    if (!m_communicator || !g_mainWindow)
+    if (!m_communicator)
         return;
-    Y5ProtocolHandler* handler = g_mainWindow->protocolHandler();
+    Y5ProtocolHandler* handler = protocolHandler();
     if (!handler || handler->updateRunning)
         return;
     handler->sendSentence(name, parameters, delayMs);
+    // A reset, also one typed as a whole sentence, restarts the unit logged
+    // out.
+    if (name.section(QLatin1Char(','), 0, 0).trimmed() == QLatin1String("RS1") && g_mainWindow)
+        g_mainWindow->unitWasReset();
 }
 
 void BasePage::sendRawSentence(const QString& text)
@@ -192,8 +201,8 @@ void BasePage::keepNewestVariantPerCell()
 bool BasePage::isWidgetUnsupported(QWidget* widget) const
 {
     QString version;
-    if (g_mainWindow && g_mainWindow->protocolHandler()) {
-        const QStringList fields = g_mainWindow->protocolHandler()->versionLine().split(QLatin1Char(','));
+    if (Y5ProtocolHandler* handler = protocolHandler()) {
+        const QStringList fields = handler->versionLine().split(QLatin1Char(','));
         if (fields.size() >= 4)
             version = fields.at(3);
     }

@@ -13,6 +13,7 @@ class Communicator;
 class CSntcMap;
 class FeatureSupportTable;
 class Param;
+class Y5ProtocolHandler;
 
 // One widget whose visibility follows a firmware feature.
 struct FeatureWidgetEntry
@@ -49,9 +50,14 @@ public:
     virtual void connectionStatusChanged(bool connected);
     virtual void applicationFocusChanged(QWidget* old, QWidget* now);
 
-    // Sends through the main window's protocol handler; dropped while the page
-    // has no transport or the unit's firmware is being written. The time-out
-    // is kept for callers and not used.
+    // The protocol handler the page sends through and reads the unit's
+    // version from: the main window's (none without a window). Any thread.
+    virtual Y5ProtocolHandler* protocolHandler() const;
+
+    // Sends through the page's protocol handler; dropped while the page has
+    // no transport or the unit's firmware is being written. The time-out is
+    // kept for callers and not used. A reset ("RS1,") is told to the window:
+    // the unit starts again logged out.
     void sendSentence(const QString& name, const QString& parameters, unsigned delayMs = 0, int timeoutMs = 0);
     // The text as it is, without framing, check sum or log.
     void sendRawSentence(const QString& text);

@@ -43,6 +43,9 @@ public:
     // "Import Statistics" after a failed automatic import moved the saved
     // values into the manual store; "Export Statistics" keeps its own rule.
     virtual void enableStatisticsImport() = 0;
+    // A reset was sent to the unit: it starts again logged out, so no level
+    // is shown until it answers the level query that follows its restart.
+    virtual void unitWasReset() = 0;
     // Lays the widget and its children out again (after visibility changes).
     virtual void relayout(QWidget* widget) = 0;
     virtual void writeLog(const QString& text, int level) = 0;

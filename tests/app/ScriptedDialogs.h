@@ -18,6 +18,7 @@ struct ScriptedDialogs : WindowDialogs
     QStringList informations;
     QStringList directoryTitles;
     QList<UserQuestion> questions;
+    QList<UserQuestion> warnings;
 
     bool confirmQuit(QWidget*) override
     {
@@ -47,5 +48,10 @@ struct ScriptedDialogs : WindowDialogs
         testkit::holdLikeABox();
         questions << q;
         return choiceAnswer;
+    }
+    void warning(const UserQuestion& q) override
+    {
+        testkit::holdLikeABox();
+        warnings << q;
     }
 };

@@ -1,7 +1,7 @@
 // CAN Splitter set-up: the real link, the control-unit emulator and the
 // splitter (and other devices) behind it.
 #include "CanJobTestSupport.h"
-#include "HeldBox.h"
+#include "HeldAsker.h"
 
 #include <QLoggingCategory>
 #include <QProgressDialog>
@@ -44,8 +44,8 @@ void TstCanSplitter::splitterWritesParameters()
     QVERIFY(!rig.cc->progressDialog()->isVisible());
 }
 
-// Each refused parameter is told once while the job stands still; no tick
-// runs the job on meanwhile.
+// Each refused parameter is told once, through the window's asker, while the
+// job stands still; no tick runs the job on meanwhile.
 void TstCanSplitter::splitterRefusedParameterReported()
 {
     CanSimRig rig;
@@ -54,27 +54,32 @@ void TstCanSplitter::splitterRefusedParameterReported()
     rig.bus.addDevice(d);
     QVERIFY(rig.start());
     QSignalSpy spy(rig.cc, &canConfig::sigCanSplitterConfigFinish);
-    QStringList reports;
-    int requestsDuringReport = -1;
-    rig.cc->setSplitterRefusalReporter([&](const QString& text) {
-        testkit::holdLikeABox();
-        reports.append(text);
+    testkit::HeldAsker asker;
+    QList<int> requestsDuringReport;
+    asker.whileOpen = [&](const UserQuestion&) {
         const int before = rig.bus.frames().size();
         // Ticks and lines keep coming while the user reads the box.
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 500)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        requestsDuringReport = rig.bus.frames().size() - before;
-    });
+        requestsDuringReport << rig.bus.frames().size() - before;
+    };
+    rig.cc->setQuestionAsker(&asker);
     rig.cc->clearSplitterParams();
     rig.cc->addSplitterParam(0x1EAE, 0x1F, QStringLiteral("Mode"));
     rig.cc->addSplitterParam(0x1EB2, 0xABCDEF, QStringLiteral("Rate"));
     rig.cc->startSplitterConfig();
     QCOMPARE(waitResult(spy), 0);
+    QStringList reports;
+    for (const UserQuestion& q : asker.questions) {
+        QCOMPARE(q.kind, UserQuestion::Warning);
+        QCOMPARE(q.title, QStringLiteral("CAN Splitter"));
+        reports << q.text;
+    }
     QCOMPARE(reports, (QStringList{QStringLiteral("Error setting CAN Splitter parameter Mode [0x1eae] = 0x1f"),
                                    QStringLiteral("Error setting CAN Splitter parameter Rate [0x1eb2] = 0xabcdef")}));
-    QCOMPARE(requestsDuringReport, 0);
+    QCOMPARE(requestsDuringReport, (QList<int>{0, 0}));
     QCOMPARE(rig.bus.routeRequestCount(0x0B), 2);
 }
 

@@ -5,12 +5,15 @@
 
 #include "myTabWidget.h"
 
+#include <QRegularExpression>
+
 class TstDefaultBusSplitterWindow : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase() { port_ = prepareBenchPort(dir_); }
     void splitterSetUp();
+    void refusedParametersAreTold();
 
 private:
     QTemporaryDir dir_;
@@ -39,6 +42,37 @@ void TstDefaultBusSplitterWindow::splitterSetUp()
     QVERIFY(!splitter.configMode);
     for (int i = 0; i < b.bus.deviceCount(); ++i)
         QVERIFY(b.bus.device(i).params.isEmpty() || i == b.unitBus.splitter());
+    QTRY_VERIFY_WITH_TIMEOUT(!b.sim.configMode(), kJobMs);
+}
+
+// A parameter the splitter refuses is told in the window's own box, one for
+// each, titled with the splitter's name; the set-up still ends.
+void TstDefaultBusSplitterWindow::refusedParametersAreTold()
+{
+    Bench b;
+    QCOMPARE(b.start(port_), QString());
+    ConfigPage* page = b.page();
+    QStringList boxes;
+    page->setModalBoxRunner([&boxes](QMessageBox* box) {
+        testkit::holdLikeABox();
+        boxes << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    b.bus.updateDevice(b.unitBus.splitter(), [](CanBusSim::Device& d) { d.paramStatus = 2; });
+    page->tabWidget->setCurrentWidget(page->masterSlaveTab);
+    QTRY_VERIFY_WITH_TIMEOUT(page->splitterCommitButton->isEnabled(), kJobMs);
+
+    QTest::mouseClick(page->splitterCommitButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, kDiscoveryMs);
+    QCOMPARE(boxes.last(), QString("CAN Splitter configuration finished."));
+    QVERIFY(b.bus.device(b.unitBus.splitter()).params.isEmpty());
+    QCOMPARE(b.dialogs.warnings.size(), b.bus.routeRequestCount(0x0B));
+    const QRegularExpression told("^Error setting CAN Splitter parameter .+ \\[0x[0-9a-f]+\\] = 0x[0-9a-f]+$");
+    for (const UserQuestion& q : b.dialogs.warnings) {
+        QCOMPARE(q.title, QString("CAN Splitter"));
+        QVERIFY2(told.match(q.text).hasMatch(), qPrintable(q.text));
+    }
+    QVERIFY(!b.dialogs.warnings.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!b.sim.configMode(), kJobMs);
 }
 

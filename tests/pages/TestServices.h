@@ -25,6 +25,7 @@ public:
     quint32 bmsSerialNumber() const override { return 0; }
     void updateStatisticsActions(bool) override {}
     void enableStatisticsImport() override {}
+    void unitWasReset() override {}
     void relayout(QWidget*) override { ++relayouts; }
     void writeLog(const QString&, int) override {}
 };

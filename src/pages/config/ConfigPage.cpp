@@ -34,7 +34,7 @@ const char* const kCanIdPatterns[] = {
 
 ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidget* parent,
                        FeatureSupportTable* featureTable)
-    : BasePage(sentenceMap, communicator, parent, featureTable)
+    : BasePage(sentenceMap, communicator, parent, featureTable), m_handler(BasePage::protocolHandler())
 {
     setObjectName(QStringLiteral("ConfigPage"));
     for (const char* pattern : kCanIdPatterns)
@@ -93,13 +93,6 @@ TemperatureCalibrationWindow* ConfigPage::temperatureCalibrationWindow()
     if (!m_temperatureCalibration)
         m_temperatureCalibration = new TemperatureCalibrationWindow(this);
     return m_temperatureCalibration;
-}
-
-Y5ProtocolHandler* ConfigPage::protocolHandler() const
-{
-    if (m_handler)
-        return m_handler;
-    return g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
 }
 
 void ConfigPage::sendSentence(const QString& name, const QString& parameters, unsigned delayMs, int timeoutMs)

@@ -158,6 +158,9 @@ public:
     // Every reset the page sends: "RS1,", then the level is unknown until
     // the unit answers the query that follows its next version reply.
     void sendReset(unsigned delayMs);
+    // After every reset, whoever sent it: the level is unknown until the
+    // unit answers the query that follows its next version reply.
+    void unitWasReset();
     QWidget* registerFeatureWidget(QWidget* widget, int featureId, int mode) override
     {
         return BasePage::registerFeatureWidget(widget, featureId, mode);
@@ -390,8 +393,10 @@ public:
     // Where the loader's failure question goes (the window's asker). Without
     // one a parameter that never answers ends the reading.
     void setQuestionAsker(UserQuestionAsker* asker) { m_asker = asker; }
-    // The handler the queries go through; by default the main window's.
+    // The handler everything of the page goes through: the main window's,
+    // taken at construction, unless another is set here.
     void setProtocolHandler(Y5ProtocolHandler* handler) { m_handler = handler; }
+    Y5ProtocolHandler* protocolHandler() const override { return m_handler; }
     // Starts the loader thread on one parameter per supported id. False when
     // a reading runs already or there is no protocol handler.
     bool startParamLoader();
@@ -577,8 +582,6 @@ private:
     static constexpr int kParamCellStrings = 0x0013; // parallel cell strings
     static constexpr int kParamCellCount = 0x0100;   // cells in the pack
 
-    Y5ProtocolHandler* protocolHandler() const;
-    void unitWasReset();
     // The level shown again when the unit's number of levels has become
     // known only after its level.
     void followUnitLevels();

@@ -7,7 +7,7 @@
 
 #include <QLineEdit>
 
-CurrentSensorActions::CurrentSensorActions(ConfigPage* page, QObject* parent) : QObject(parent), m_page(page) {}
+CurrentSensorActions::CurrentSensorActions(ConfigPage* page, QObject* parent) : CurrentSensorView(parent), m_page(page) {}
 
 CurrentSensorActions::~CurrentSensorActions() = default;
 

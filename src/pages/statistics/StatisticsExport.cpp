@@ -152,7 +152,7 @@ bool StatisticsPage::exportStatistics(bool automatic)
 {
     if (m_storeRequestRunning)
         return false; // one at a time: they share the flags and the stores
-    Y5ProtocolHandler* handler = g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+    Y5ProtocolHandler* handler = protocolHandler();
     if (!handler || !handler->isConnected())
         return false;
     const QString version = deviceFirmwareVersion();

@@ -1,5 +1,6 @@
 #include "StatisticsPage.h"
 
+#include "ConfigPage.h"
 #include "FeatureSupportTable.h"
 #include "MainWindowServices.h"
 #include "MyEventsView.h"
@@ -60,6 +61,12 @@ StatisticsPage::StatisticsPage(CSntcMap* sentenceMap, Communicator* communicator
     m_statisticsView = static_cast<StatisticsView*>(addStatisticsParam(
         tr("Statistics View"), QStringLiteral("SS1"), -1, 0, 0, 1.0, 0, ParamWidgetKind::StatisticsView));
     setUpView(m_statisticsView, QStringLiteral("#1fb5ad"));
+    // The cell-voltage offset follows the unit's firmware and the
+    // configuration page's LTO setting.
+    m_statisticsView->setContext({[this] { return deviceFirmwareVersion(); }, [] {
+                                      ConfigPage* config = g_mainWindow ? g_mainWindow->configPage() : nullptr;
+                                      return config && config->isLtoSupportEnabled();
+                                  }});
     statisticsGrid->addWidget(m_statisticsView, 0, 0, 1, 5);
     statisticsGrid->setRowStretch(0, 100);
     m_copyStatistics = new QPushButton(tr("Copy to Clipboard"));
@@ -150,9 +157,8 @@ QWidget* StatisticsPage::addStatisticsParam(const QString& displayName, const QS
 
 QString StatisticsPage::deviceFirmwareVersion() const
 {
-    if (!g_mainWindow || !g_mainWindow->protocolHandler())
-        return QString();
-    return g_mainWindow->protocolHandler()->versionLine().section(QLatin1Char(','), 3, 3);
+    const Y5ProtocolHandler* handler = protocolHandler();
+    return handler ? handler->versionLine().section(QLatin1Char(','), 3, 3) : QString();
 }
 
 bool StatisticsPage::supports(int featureId) const
@@ -171,7 +177,7 @@ void StatisticsPage::updateControls()
 void StatisticsPage::connectionStatusChanged(bool linked)
 {
     connected = linked;
-    const Y5ProtocolHandler* handler = g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+    const Y5ProtocolHandler* handler = protocolHandler();
     m_linkUp = linked && !(handler && handler->isBootMode());
     updateControls();
     if (!m_linkUp) {

@@ -1,9 +1,6 @@
 #include "StatisticsView.h"
 
-#include "ConfigPage.h"
-#include "MainWindowServices.h"
 #include "StatisticsText.h"
-#include "Y5ProtocolHandler.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -175,18 +172,12 @@ StatisticsView::StatisticsView(QWidget* parent) : QTreeView(parent)
 
 QString StatisticsView::firmwareVersion() const
 {
-    if (m_context.firmwareVersion)
-        return m_context.firmwareVersion();
-    if (g_mainWindow && g_mainWindow->protocolHandler())
-        return g_mainWindow->protocolHandler()->versionLine().section(QLatin1Char(','), 3, 3);
-    return QString();
+    return m_context.firmwareVersion ? m_context.firmwareVersion() : QString();
 }
 
 bool StatisticsView::ltoSupportEnabled() const
 {
-    if (m_context.ltoSupportEnabled)
-        return m_context.ltoSupportEnabled();
-    return g_mainWindow && g_mainWindow->configPage() && g_mainWindow->configPage()->isLtoSupportEnabled();
+    return m_context.ltoSupportEnabled && m_context.ltoSupportEnabled();
 }
 
 void StatisticsView::updateStatistics(const QString& reply)

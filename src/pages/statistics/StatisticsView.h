@@ -54,8 +54,8 @@ public:
     static constexpr int kRowCount = 62;
     static constexpr int kVariantRow = 50;
 
-    // Where the cell-voltage offset comes from. Unset members ask the main
-    // window: the stored version line and the configuration page.
+    // Where the cell-voltage offset comes from (the page gives both). Unset:
+    // no firmware version, no LTO support.
     struct Context
     {
         std::function<QString()> firmwareVersion;

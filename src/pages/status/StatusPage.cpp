@@ -309,7 +309,7 @@ void StatusPage::updateParamWidgetState(int i)
     if (!w)
         return;
     if (connected) {
-        Y5ProtocolHandler* h = g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+        Y5ProtocolHandler* h = protocolHandler();
         if (!(h && h->isBootMode()))
             w->setEnabled(true);
         return;
@@ -335,8 +335,8 @@ void StatusPage::startSentenceLoader()
         Communicator* c = communicator();
         return c && c->isConfigModeActive();
     };
-    h.firmwareUpdating = []() {
-        Y5ProtocolHandler* handler = g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+    h.firmwareUpdating = [this]() {
+        Y5ProtocolHandler* handler = protocolHandler();
         return handler && handler->isFirmwareUpdating();
     };
 
@@ -438,7 +438,7 @@ void StatusPage::slotWriteLog(QString line)
 
 QString StatusPage::currentVersionLine() const
 {
-    Y5ProtocolHandler* h = g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+    Y5ProtocolHandler* h = protocolHandler();
     return h ? h->versionLine() : QString();
 }
 
@@ -559,7 +559,7 @@ void StatusPage::slotObsoleteVersionDialog()
         watchDeclinedTransport();
         return;
     }
-    Y5ProtocolHandler* h = g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+    Y5ProtocolHandler* h = protocolHandler();
     if (hooks.askObsoleteFirmware()) {
         if (h) {
             h->obsoleteAccepted = true;
@@ -587,7 +587,7 @@ void StatusPage::declineObsoleteFirmware()
     // The waiting transport is released before the window's close handler
     // runs: that handler waits for the transport's thread to end, which it
     // could not while the answer was still outstanding.
-    Y5ProtocolHandler* h = g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+    Y5ProtocolHandler* h = protocolHandler();
     if (h) {
         h->obsoleteAccepted = false;
         h->obsoleteAnswered = true;
@@ -618,7 +618,7 @@ void StatusPage::watchDeclinedTransport()
 
 void StatusPage::checkDeclinedTransport()
 {
-    Y5ProtocolHandler* h = g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+    Y5ProtocolHandler* h = protocolHandler();
     CommunicatorSelector* selector = transportSelector();
     if (!h) {
         declinedWatch->stop();

@@ -109,7 +109,7 @@ void StatusPage::setMasterSlaveExtColumnsVisible(bool visible)
 
 void StatusPage::parseMasterSlaveStatus(const QString& sentence)
 {
-    Y5ProtocolHandler* h = g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+    Y5ProtocolHandler* h = protocolHandler();
     const double offset =
         msCellVoltageOffset(h ? h->versionLine() : QString(), hooks.ltoSupportEnabled && hooks.ltoSupportEnabled());
     const MasterSlaveRow row = decodeMasterSlaveRow(sentence, offset);

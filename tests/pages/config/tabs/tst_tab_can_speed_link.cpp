@@ -3,6 +3,7 @@
 #include "CanLinkedPage.h"
 #include "UserEdits.h"
 
+#include "CurrentSensorActions.h"
 #include "EmulatedBus.h"
 #include "GeneralTab.h"
 #include "IsaSensorService.h"
