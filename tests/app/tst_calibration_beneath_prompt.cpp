@@ -173,8 +173,10 @@ private slots:
     void initTestCase();
     void cleanupTestCase()
     {
-        rig.closeWindow();
+        // The reader leaves first: the window's teardown is no event to it.
         delete reader;
+        reader = nullptr;
+        rig.closeWindow();
     }
     void pressesBeneathTheTemperaturePrompt();
 
