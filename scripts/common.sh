@@ -12,6 +12,8 @@ PACKAGES=(
   clang libclang-rt-14-dev lld
   # The window-size tests start X servers of their own.
   xvfb
+  # A test starts a session bus of its own with the accessibility bridge on.
+  dbus at-spi2-core
 )
 
 as_root() {

@@ -67,6 +67,9 @@ BluetoothCommunicator::BluetoothCommunicator()
 
 BluetoothCommunicator::~BluetoothCommunicator()
 {
+    // A sentence handed over while no loop ran started the output: it ends
+    // before the driver it writes to.
+    stopOutput();
     // run() shuts the dongle down in its own thread; this only covers a loop
     // that never got there.
     shutdownDongle();
@@ -474,19 +477,21 @@ void BluetoothCommunicator::dongleLost()
 void BluetoothCommunicator::run()
 {
     loopThread_ = QThread::currentThread();
+    // The driver takes the sentences in the output thread: a module that is
+    // slow to take them, or the dongle being opened under the driver's lock,
+    // never holds the window.
+    startOutput();
     emit sigStatusChanged(0);
     if (openDongle() != 0) {
         if (!stopRequested_)
             emit DongleConnectionFailed();
         while (!stopRequested_)
             sleepMs(50);
+        stopOutput();
         loopThread_ = nullptr;
         emit done();
         return;
     }
-    // The driver takes the sentences in the output thread: a module that is
-    // slow to take them never holds the window.
-    startOutput();
     while (!stopRequested_) {
         if (dongleFailed_) {
             // Nothing to drive until the page switches away.

@@ -108,6 +108,8 @@ protected:
     // Hands what the dongle sent meanwhile to the driver, then takes from
     // the receive buffer.
     qint64 readAvailable(char* buffer, qint64 max) override;
+    // A write waits for the driver's lock, held while the dongle is opened.
+    bool writeMayWait() const override { return true; }
 
 private:
     friend class TestBluetoothCommunicator;

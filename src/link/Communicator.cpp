@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -22,15 +23,22 @@
 #include <pthread.h>
 #endif
 
-// One sentence handed to the output thread.
+// One sentence handed to the output thread, a probe answer, or a hold.
 struct Communicator::Outgoing
 {
     QByteArray bytes;
     unsigned pauseMs = 0;
     quint64 epoch = 0;
     SendReport report;
+    // A probe answer: ahead of what has not begun, without a pause.
+    bool urgent = false;
+    // A hold: no bytes, only its pause.
+    bool hold = false;
     // For a caller that waits for the outcome.
     bool waited = false;
+    // Set when the output thread first takes it up: its pause runs until due.
+    bool begun = false;
+    std::chrono::steady_clock::time_point due;
     bool finished = false;
     bool written = false;
 };
@@ -322,9 +330,41 @@ bool Communicator::writeSentence(const QString& sentence, unsigned pauseMs, cons
     item->pauseMs = pauseMs;
     item->report = report;
     item->waited = !isMainThread();
+    return submit(item);
+}
+
+bool Communicator::writeProbeAnswer(bool wait)
+{
+    auto item = std::make_shared<Outgoing>();
+    item->bytes = QByteArrayLiteral("#");
+    item->urgent = true;
+    item->waited = wait && !isMainThread();
+    return submit(item);
+}
+
+void Communicator::holdOutput(unsigned ms)
+{
+    if (ms == 0)
+        return;
+    auto item = std::make_shared<Outgoing>();
+    item->pauseMs = ms;
+    item->hold = true;
+    submit(item);
+}
+
+bool Communicator::submit(const std::shared_ptr<Outgoing>& item)
+{
     {
         QMutexLocker lock(&outputQueueMutex_);
-        if (outputRunning_) {
+        if (outputRunning_ || (!outputStopping_ && writeMayWait())) {
+            if (outputStopping_) {
+                lock.unlock();
+                // The loop is ending: nothing more goes out of it.
+                if (item->report)
+                    item->report(false);
+                return false;
+            }
+            startOutputLocked();
             item->epoch = outputEpoch_;
             outputQueue_.push_back(item);
             outputWake_.wakeAll();
@@ -335,31 +375,38 @@ bool Communicator::writeSentence(const QString& sentence, unsigned pauseMs, cons
             return item->written;
         }
     }
-    // No output thread: the caller writes, as the only writer of its
-    // sentences.
-    if (pauseMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    // No output thread, and a write that cannot wait: the caller writes.
+    if (item->hold)
+        return true;
+    if (item->pauseMs > 0 && !item->urgent)
+        std::this_thread::sleep_for(std::chrono::milliseconds(item->pauseMs));
     bool written;
     {
-        QMutexLocker lock(&portMutex_);
+        QMutexLocker lock(&directWriteMutex_);
         written = writeNow(item->bytes, outputEpoch_);
     }
-
-    if (report)
-        report(written);
+    if (item->report)
+        item->report(written);
     return written;
 }
 
 int Communicator::pendingSentenceCount() const
 {
     QMutexLocker lock(&outputQueueMutex_);
-    return int(outputQueue_.size());
+    const auto isSentence = [](const std::shared_ptr<Outgoing>& item) { return item && !item->hold; };
+    return int(std::count_if(outputQueue_.begin(), outputQueue_.end(), isSentence))
+           + (isSentence(outputInFlight_) ? 1 : 0);
 }
 
 void Communicator::startOutput()
 {
     QMutexLocker lock(&outputQueueMutex_);
-    if (outputRunning_)
+    startOutputLocked();
+}
+
+void Communicator::startOutputLocked()
+{
+    if (outputRunning_ || outputStopping_)
         return;
     outputStop_ = false;
     outputRunning_ = true;
@@ -368,14 +415,20 @@ void Communicator::startOutput()
 
 void Communicator::stopOutput()
 {
+    std::thread ending;
     {
         QMutexLocker lock(&outputQueueMutex_);
-        if (!outputThread_.joinable())
+        if (!outputRunning_ || outputStopping_)
             return;
+        outputStopping_ = true;
         outputStop_ = true;
         outputWake_.wakeAll();
+        ending = std::move(outputThread_);
     }
-    outputThread_.join();
+    ending.join();
+    QMutexLocker lock(&outputQueueMutex_);
+    outputRunning_ = false;
+    outputStopping_ = false;
 }
 
 void Communicator::outputLoop()
@@ -383,38 +436,50 @@ void Communicator::outputLoop()
 #if defined(Q_OS_LINUX)
     pthread_setname_np(pthread_self(), "Sentence Output");
 #endif
-    const auto finish = [this](const std::shared_ptr<Outgoing>& item, bool written) {
-        if (item->report)
-            item->report(written);
-        QMutexLocker lock(&outputQueueMutex_);
-        item->written = written;
-        item->finished = true;
-        outputQueue_.pop_front();
-        outputWake_.wakeAll();
-    };
+    QMutexLocker lock(&outputQueueMutex_);
     for (;;) {
-        std::shared_ptr<Outgoing> item;
-        {
-            QMutexLocker lock(&outputQueueMutex_);
-            while (outputQueue_.empty() && !outputStop_)
-                outputWake_.wait(&outputQueueMutex_);
-            if (outputQueue_.empty()) {
-                // Under the lock: nothing is handed over to a loop that ended.
-                outputRunning_ = false;
+        if (outputQueue_.empty()) {
+            if (outputStop_)
                 return;
-            }
-            item = outputQueue_.front();
-        }
-        if (outputStop_) {
-            // Ending: what is still waiting is given up, and said so.
-            finish(item, false);
+            outputWake_.wait(&outputQueueMutex_);
             continue;
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(item->pauseMs);
-        while (!outputStop_ && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                until - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
-        finish(item, !outputStop_ && writeNow(item->bytes, item->epoch));
+        std::shared_ptr<Outgoing> item;
+        const auto urgent = std::find_if(outputQueue_.begin(), outputQueue_.end(),
+                                         [](const std::shared_ptr<Outgoing>& i) { return i->urgent; });
+        if (outputStop_ || urgent == outputQueue_.end()) {
+            item = outputQueue_.front();
+            const auto now = std::chrono::steady_clock::now();
+            if (!item->begun) {
+                item->begun = true;
+                item->due = now + std::chrono::milliseconds(item->pauseMs);
+            }
+            if (!outputStop_ && now < item->due) {
+                // A probe answer handed over meanwhile goes out at once.
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(item->due - now);
+                outputWake_.wait(&outputQueueMutex_, static_cast<unsigned long>(left.count() + 1));
+                continue;
+            }
+            outputQueue_.pop_front();
+        } else {
+            item = *urgent;
+            outputQueue_.erase(urgent);
+        }
+        outputInFlight_ = item;
+        lock.unlock();
+        // Ending: what is still waiting is given up, and said so.
+        bool written = false;
+        if (item->hold)
+            written = true;
+        else if (!outputStop_)
+            written = writeNow(item->bytes, item->epoch);
+        if (item->report)
+            item->report(written);
+        lock.relock();
+        outputInFlight_.reset();
+        item->written = written;
+        item->finished = true;
+        outputWake_.wakeAll();
     }
 }
 

@@ -42,11 +42,14 @@ struct PortRecord
 // wants it closed calls requestPortClose() (close() from another thread does
 // the same), so a close never races a read in progress.
 //
-// While run() works, sentences go out through an output thread of their own,
-// one after the other in the order they were handed over: the application's
+// Sentences go out through an output thread of their own, one after the
+// other in the order they were handed over: the run loop starts it, and a
+// sentence handed over while no loop runs starts it too. The application's
 // main thread hands them over and goes on, whatever the port does (the unit
 // may hold the output with XOFF); other threads wait for their sentence to
-// be written, as they did when they wrote it themselves.
+// be written, as they did when they wrote it themselves. Only a transport
+// whose write cannot wait (writeMayWait()) is written by the caller while no
+// output thread runs.
 class Communicator : public CommunicatorBase
 {
     Q_OBJECT
@@ -96,11 +99,17 @@ public:
     // (false), in the thread that wrote it.
     using SendReport = std::function<void(bool written)>;
     // Writes the text (Latin-1) in one piece after a pause of pauseMs, then
-    // flushes, and tells report how it went. With the output thread running,
-    // the main thread only hands it over: true at once; any other thread
-    // waits for the outcome. Without it (no run loop) the caller writes.
-    // False when the bytes did not all reach the port.
+    // flushes, and tells report how it went. The main thread only hands it
+    // over: true at once; any other thread waits for the outcome. False when
+    // the bytes did not all reach the port.
     bool writeSentence(const QString& sentence, unsigned pauseMs = 0, const SendReport& report = SendReport());
+    // The probe answer "#": ahead of the sentences not yet begun, never
+    // inside one, and without their pauses. With wait, the caller waits for
+    // the outcome (never the main thread); otherwise true once handed over.
+    bool writeProbeAnswer(bool wait);
+    // Nothing handed over after this goes out until ms after what was
+    // handed over before it (the unit needs the time); the caller goes on.
+    void holdOutput(unsigned ms);
     // Sentences handed over and not yet written or given up.
     int pendingSentenceCount() const;
     // How long a write waits while the port takes nothing (the unit stopped
@@ -163,6 +172,10 @@ protected:
     void stopOutput();
     // Raises sigPortProblem when the text differs from the last one.
     void setPortProblem(const QString& text);
+    // Whether write() may wait for the far end. The serial port's writes
+    // wait only on an open port; a closed one fails at once. Transports
+    // whose writes wait otherwise (a driver's lock) say true.
+    virtual bool writeMayWait() const { return port_->isOpen(); }
 
     std::unique_ptr<SerialPort> port_;
     Y5ProtocolHandler* handler_ = nullptr;
@@ -181,18 +194,30 @@ private:
     HeldPort chosenPort_{PortHolder::ControlUnit};
 
     struct Outgoing;
+    // Hands the item to the output thread (started when none runs), or
+    // writes it here when the transport's write cannot wait.
+    bool submit(const std::shared_ptr<Outgoing>& item);
     void outputLoop();
     // Writes one sentence now, in the calling thread.
     bool writeNow(const QByteArray& bytes, quint64 epoch);
+    // Under outputQueueMutex_.
+    void startOutputLocked();
     mutable QMutex outputQueueMutex_;
     QWaitCondition outputWake_;
     std::deque<std::shared_ptr<Outgoing>> outputQueue_;
+    // Taken from the queue and not yet finished.
+    std::shared_ptr<Outgoing> outputInFlight_;
     std::thread outputThread_;
-    std::atomic<bool> outputRunning_{false};
+    // Under outputQueueMutex_: a thread runs the output, or is being stopped
+    // (nothing is handed over then).
+    bool outputRunning_ = false;
+    bool outputStopping_ = false;
     std::atomic<bool> outputStop_{false};
     // Held around each write to the port and around its close, never while
     // a write waits for room: a close never lands in a write.
     QMutex outputMutex_;
+    // Writes made by their callers (no output thread) one at a time.
+    QMutex directWriteMutex_;
     // Counts the port's closes: a sentence handed over in one session is
     // never written into the next.
     std::atomic<quint64> outputEpoch_{0};

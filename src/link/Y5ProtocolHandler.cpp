@@ -175,8 +175,10 @@ void Y5ProtocolHandler::slotDataReceived()
         }
         const char* line = buf + pos;
         int length = eol - pos;
+        // Through the ordered output, so that it never lands inside a
+        // sentence the unit holds half-written; never waited for here.
         if (length >= 2 && line[0] == '#' && line[1] == '?')
-            c->write("#", 1);
+            c->writeProbeAnswer(false);
         const int rawLength = length;
         if (checkSentenceCrc(line, length)) {
             const QString received = QString::fromLatin1(line, length);
@@ -269,10 +271,7 @@ void Y5ProtocolHandler::probeBootloader()
     if (std::memchr(bytes, '#', size_t(n))) {
         std::printf("Receive #. Sending #\n");
         std::fflush(stdout);
-        {
-            QMutexLocker lock(&c->portMutex()); // the poller writes from its own thread
-            c->write("#", 1);
-        }
+        c->writeProbeAnswer(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(timing_.probeAnswerWaitMs));
     }
 }

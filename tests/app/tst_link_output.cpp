@@ -6,10 +6,13 @@
 
 #include "Log.h"
 
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -68,9 +71,19 @@ void TestLinkOutput::heldOutputNeverHoldsTheWindow()
     Communicator::setWriteStallMs(30000);
     rig.sim.clearReceived();
 
+    // A timer of the window's thread, due every 10 ms: the largest gap
+    // between its ticks is how long the window stood still.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0, longestGap = 0;
     int ticks = 0;
     QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        ++ticks;
+    });
     ticker.start(10);
     QVERIFY(rig.page->maintenanceButton->isEnabled());
     rig.prompter.answers = {QMessageBox::Yes, QMessageBox::Yes};
@@ -87,6 +100,10 @@ void TestLinkOutput::heldOutputNeverHoldsTheWindow()
     rig.sim.sendRaw(QByteArray(1, kXon));
     QTRY_COMPARE_WITH_TIMEOUT(rig.received("CM1"), (QStringList{"CM1,1", "CM1,2"}), ConfigUnitRig::kLinkTimeoutMs);
     Communicator::setWriteStallMs(stallMs);
+    ticker.stop();
+    // Far below the 3 s a held write stood the window still for; generous,
+    // for a busy machine.
+    QVERIFY2(longestGap < 1000, qPrintable(QString("the window stood still for %1 ms").arg(longestGap)));
     // The same link session went on.
     QVERIFY(rig.linked());
     QVERIFY(!log.contains("Lost connection to BMS due to error receiving data"));

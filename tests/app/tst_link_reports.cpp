@@ -1,7 +1,9 @@
 // What the window says about the link: a port that cannot be opened is named
 // in the port row with the reason and what to do while the search goes on,
 // and a good line with control bytes is logged as text and shown without
-// them.
+// them. The unit is the emulated one as ./scripts/run --emulator starts it;
+// a port's refusal is injected at the port layer.
+#include "EmulatedUnit.h"
 #include "SerialPort.h"
 #include "WindowLink.h"
 
@@ -36,15 +38,15 @@ private slots:
 
 private:
     QTemporaryDir dir_;
-    ControlUnitSim sim_;
+    EmulatedUnit unit_;
+    ControlUnitSim& sim_ = unit_.cu();
     QString port_;
 };
 
 void TestLinkReports::initTestCase()
 {
     port_ = dir_.filePath("ttyBMS0");
-    QVERIFY(sim_.start(port_));
-    sim_.setVersion("BMS2", "0001E240", "2.1.4.2");
+    QVERIFY(unit_.start(port_));
     listPorts({port_});
     // The emulator's device belongs to the serial devices' group, as an
     // adapter's does.
@@ -111,9 +113,15 @@ void TestLinkReports::controlBytesInAGoodLine()
 {
     prepareApplication(dir_.path());
     BMS_GUI w;
+    // The unit's battery id holds a NUL and a control byte, whenever asked.
+    const QString id = QString::fromLatin1("ID1,PACK\0-7\x01", 12);
+    sim_.setHandler("ID1", [id](ControlUnitSim& sim, const ControlUnitSim::Sentence& query) {
+        if (query.fields.value(0) == "?")
+            sim.reply(id);
+    });
     QVERIFY(choosePort(w, port_));
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), titleLinkedTo(port_, "123456", "2.1.4.2"), kLinkTimeoutMs);
-    sim_.reply(QString::fromLatin1("ID1,PACK\0-7\x01", 12));
+    sim_.reply(id);
     const auto idLabel = [&w] {
         for (QLabel* l : w.findChildren<QLabel*>())
             if (l->text().contains("PACK"))

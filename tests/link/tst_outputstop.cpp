@@ -3,15 +3,26 @@
 // cable plugged in) must not leave the program mute: the output is resumed
 // within the same link session and the program polls again. A real pause is
 // waited out without a relink, and what waits when a session ends never goes
-// into the next one.
+// into the next one. Whatever holds the output, the main thread never waits
+// for it, and the probe answer "#" neither lands inside a sentence nor holds
+// the reading.
+#include "Crc8.h"
 #include "LinkRig.h"
 
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -44,6 +55,81 @@ int repliesTo(const QStringList& lines, const QString& prefix)
     return n;
 }
 
+// A transport whose every sentence is written in two parts, with the second
+// held back until released: a sentence the unit's XOFF stopped halfway.
+class HalfWayTransport : public FeedTransport
+{
+public:
+    ~HalfWayTransport() override { stopOutput(); }
+    qint64 write(const char* data, qint64 count) override
+    {
+        if (count > 1) {
+            append(data, count / 2);
+            halfWritten = true;
+            while (!released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            data += count / 2;
+            count -= count / 2;
+        }
+        append(data, count);
+        return count;
+    }
+    QByteArray wire() const
+    {
+        QMutexLocker lock(&mutex_);
+        return wire_;
+    }
+    std::atomic<bool> halfWritten{false};
+    std::atomic<bool> released{false};
+
+protected:
+    bool writeMayWait() const override { return true; }
+
+private:
+    void append(const char* data, qint64 count)
+    {
+        QMutexLocker lock(&mutex_);
+        wire_.append(data, int(count));
+    }
+    mutable QMutex mutex_;
+    QByteArray wire_;
+};
+
+// Writes in memory from the output thread, each write with its time.
+class StampedTransport : public FeedTransport
+{
+public:
+    StampedTransport() { clock_.start(); }
+    ~StampedTransport() override { stopOutput(); }
+    qint64 write(const char* data, qint64 count) override
+    {
+        QMutexLocker lock(&mutex_);
+        writes_.append({clock_.elapsed(), QByteArray(data, int(count))});
+        return count;
+    }
+    QList<QPair<qint64, QByteArray>> writes() const
+    {
+        QMutexLocker lock(&mutex_);
+        return writes_;
+    }
+
+protected:
+    bool writeMayWait() const override { return true; }
+
+private:
+    mutable QMutex mutex_;
+    QElapsedTimer clock_;
+    QList<QPair<qint64, QByteArray>> writes_;
+};
+
+// Raises the stall bound for one test: the held output is not given up.
+struct StallBound
+{
+    explicit StallBound(int ms) { Communicator::setWriteStallMs(ms); }
+    ~StallBound() { Communicator::setWriteStallMs(saved); }
+    const int saved = Communicator::writeStallMs();
+};
+
 } // namespace
 
 class TestOutputStop : public QObject
@@ -54,6 +140,10 @@ private slots:
     void xoffWithoutXonDoesNotMuteTheLink();
     void pauseWithinASecondIsWaitedOut();
     void sentenceWaitingAtSessionEndIsNotSentToTheNext();
+    void mainThreadHandsOverWithoutALoop();
+    void probeAnswerNeverLandsInsideASentence();
+    void probeWhileOutputHeldHoldsNoReading();
+    void holdKeepsLaterSentencesBack();
 };
 
 void TestOutputStop::xoffWithoutXonDoesNotMuteTheLink_data()
@@ -150,6 +240,116 @@ void TestOutputStop::sentenceWaitingAtSessionEndIsNotSentToTheNext()
     QVERIFY(rig.handler.sendSentence("PW1,", "?"));
     QVERIFY(rig.sim.waitForSentence("PW1,?", kTimeoutMs));
     QVERIFY(!rig.sim.goodSentences().contains("TST1,1"));
+}
+
+// No run loop (the transport not started yet, or a port opened by hand):
+// a sentence from the main thread is still handed over, not written while
+// the unit holds the output.
+void TestOutputStop::mainThreadHandsOverWithoutALoop()
+{
+    QTemporaryDir dir;
+    ControlUnitSim sim;
+    QVERIFY(sim.start(dir.filePath("ttyBMS0")));
+    Communicator comm;
+    comm.setPortName(sim.portPath());
+    QVERIFY(comm.open());
+    comm.configurePort();
+    // The line after the XOFF shows it took effect.
+    sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("DB1,held"));
+    QByteArray read;
+    QTRY_VERIFY_WITH_TIMEOUT((read += comm.readAll()).contains("DB1,held"), kTimeoutMs);
+    // Far longer than this test waits: a caller that wrote itself would be
+    // held here all that time and then told it failed.
+    StallBound bound(60000);
+    sim.clearReceived();
+
+    QVERIFY(comm.writeSentence(QString::fromLatin1(frameSentence("TST1,", "1"))));
+    QCOMPARE(comm.pendingSentenceCount(), 1);
+    QVERIFY(sim.received().isEmpty());
+    sim.sendRaw(QByteArray(1, kXon));
+    QVERIFY(sim.waitForSentence("TST1,1", kTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(comm.pendingSentenceCount(), 0, kTimeoutMs);
+}
+
+// The unit probes while a sentence is halfway out: the answer waits for the
+// sentence's end, and the reading that met the probe does not wait for it.
+void TestOutputStop::probeAnswerNeverLandsInsideASentence()
+{
+    HalfWayTransport t;
+    Y5ProtocolHandler h(&t);
+    QObject::connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived,
+                     Qt::DirectConnection);
+    // Whatever fails, the output lets go of the handler before it goes.
+    const auto drain = qScopeGuard([&t] {
+        t.released = true;
+        while (t.pendingSentenceCount() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    QVERIFY(h.sendSentence("TST1,", "held halfway"));
+    QTRY_VERIFY_WITH_TIMEOUT(t.halfWritten, kTimeoutMs);
+
+    t.feed("#?\r");
+    QVERIFY2(!t.wire().contains('#'), t.wire().constData());
+    t.released = true;
+    QTRY_COMPARE_WITH_TIMEOUT(t.pendingSentenceCount(), 0, kTimeoutMs);
+    QCOMPARE(t.wire(), frameSentence("TST1,", "held halfway") + '#');
+}
+
+// Through the real port: a probe while the unit holds the output is answered
+// once it lets go, never inside the held sentence, and the lines after the probe are
+// taken meanwhile.
+void TestOutputStop::probeWhileOutputHeldHoldsNoReading()
+{
+    LinkRig rig;
+    QVERIFY(rig.start());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, kTimeoutMs);
+    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("DB1,pause"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("DB1,pause"), kTimeoutMs);
+    StallBound bound(600000);
+    rig.sim.clearReceived();
+    QVERIFY(rig.handler.sendSentence("TST1,", "1"));
+
+    rig.sim.sendProbe();
+    rig.sim.sendRaw(ControlUnitSim::frame("DB1,after the probe"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("DB1,after the probe"), kTimeoutMs);
+    QVERIFY(rig.sim.received().isEmpty());
+
+    rig.sim.sendRaw(QByteArray(1, kXon));
+    // The answer may go ahead of the sentence when that had not begun (a
+    // slow machine), and the link's own queries may follow: what counts is
+    // that both arrive and every sentence whole.
+    const auto has = [](const QList<ControlUnitSim::Received>& rec, bool probe) {
+        return std::any_of(rec.begin(), rec.end(), [probe](const ControlUnitSim::Received& r) {
+            return probe ? r.probeAnswer : r.sentence == QLatin1String("TST1,1");
+        });
+    };
+    const bool both = rig.sim.waitUntil(
+        [&](const QList<ControlUnitSim::Received>& rec) { return has(rec, true) && has(rec, false); }, kTimeoutMs);
+    QStringList seen;
+    for (const ControlUnitSim::Received& r : rig.sim.received()) {
+        seen << (r.probeAnswer ? QStringLiteral("#") : r.sentence);
+        QVERIFY2(r.probeAnswer || r.good, qPrintable(r.sentence));
+    }
+    QVERIFY2(both, qPrintable(seen.join(QLatin1Char(' '))));
+    QCOMPARE(rig.pump.linkStarts(), 1);
+}
+
+// A hold (the unit changing its mode) keeps what follows off the wire for
+// its time.
+void TestOutputStop::holdKeepsLaterSentencesBack()
+{
+    StampedTransport t;
+    QVERIFY(t.writeSentence("CM1,1,A8\r", 20));
+    t.holdOutput(200);
+    QVERIFY(t.writeSentence("PW1,?,00\r", 20));
+    QTRY_COMPARE_WITH_TIMEOUT(t.pendingSentenceCount(), 0, kTimeoutMs);
+
+    const auto writes = t.writes();
+    QCOMPARE(writes.size(), 2);
+    QCOMPARE(writes[0].second, QByteArray("CM1,1,A8\r"));
+    QCOMPARE(writes[1].second, QByteArray("PW1,?,00\r"));
+    const qint64 gap = writes[1].first - writes[0].first;
+    QVERIFY2(gap >= 200 + 20, qPrintable(QString::number(gap)));
 }
 
 QTEST_GUILESS_MAIN(TestOutputStop)

@@ -136,7 +136,10 @@ void ConfigPage::slotEnterBMSMaintenancePressed()
     if (!askYesNo(tr("Do you really want to enter BMS maintenance mode?")))
         return;
     sendSentence(QStringLiteral("CM1,"), QStringLiteral("1"), 20, 200);
-    QThread::msleep(200);
+    // The unit takes a moment to change its mode: nothing more goes out
+    // meanwhile, and the window is not held for it.
+    if (Communicator* comm = communicator())
+        comm->holdOutput(200);
 }
 
 void ConfigPage::slotDisableChargingPressed()
@@ -145,7 +148,10 @@ void ConfigPage::slotDisableChargingPressed()
                      "again")))
         return;
     sendSentence(QStringLiteral("CM1,"), QStringLiteral("2"), 20, 200);
-    QThread::msleep(200);
+    // The unit takes a moment to change its mode: nothing more goes out
+    // meanwhile, and the window is not held for it.
+    if (Communicator* comm = communicator())
+        comm->holdOutput(200);
 }
 
 void ConfigPage::slotResetBMSPressed()
