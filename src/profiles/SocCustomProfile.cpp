@@ -120,7 +120,7 @@ SocCustomProfile::SocCustomProfile(CellModelParamHost* host, QWidget* parent)
     });
     m_curveEditor->hide();
 
-    QVector<TemperatureCoefficientSpec> coefficients;
+    QVector<TemperatureCoefficientRange> coefficients;
     for (const Coefficient& c : kCoefficients)
         coefficients.append({QString::fromLatin1(c.name), QString::fromUtf8(c.power), -c.range, c.range, c.decimals});
     m_temperatureEditor = new TemperatureDependencyEditWidget(

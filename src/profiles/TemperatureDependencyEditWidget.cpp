@@ -27,10 +27,10 @@ QString gText(double value)
 } // namespace
 
 TemperatureDependencyEditWidget::TemperatureDependencyEditWidget(const QString& name, const QString& unit,
-                                                                 const QVector<TemperatureCoefficientSpec>& coefficients,
+                                                                 const QVector<TemperatureCoefficientRange>& coefficients,
                                                                  EvaluateCallback evaluate, CommitCallback commit)
     : QWidget(nullptr)
-    , m_specs(coefficients)
+    , m_ranges(coefficients)
     , m_stored(coefficients.size(), 0.0)
     , m_evaluate(std::move(evaluate))
     , m_commit(std::move(commit))
@@ -71,32 +71,32 @@ QGridLayout* TemperatureDependencyEditWidget::buildCoefficientPanel(const QStrin
     panel->setColumnStretch(3, 1);
     panel->setRowMinimumHeight(0, 30);
     panel->addWidget(new QLabel(tr("Polynomial Coeficients:"), this), 1, 0, 1, 4);
-    for (int i = 0; i < m_specs.size(); ++i)
+    for (int i = 0; i < m_ranges.size(); ++i)
         addCoefficientRow(panel, i);
-    panel->setRowStretch(3 + m_specs.size(), 1);
+    panel->setRowStretch(3 + m_ranges.size(), 1);
     return panel;
 }
 
 void TemperatureDependencyEditWidget::addCoefficientRow(QGridLayout* panel, int i)
 {
-    const TemperatureCoefficientSpec& spec = m_specs.at(i);
+    const TemperatureCoefficientRange& decl = m_ranges.at(i);
     const int gridRow = 3 + i;
     auto* slider = new QSlider(Qt::Horizontal, this);
     slider->setFixedWidth(100);
     slider->setTickInterval(1);
     const double steps = stepsPerUnit(i);
-    slider->setRange(int(std::lround(spec.minimum * steps)), int(std::lround(spec.maximum * steps)));
+    slider->setRange(int(std::lround(decl.minimum * steps)), int(std::lround(decl.maximum * steps)));
     auto* editor = new QLineEdit(QStringLiteral("0"), this);
     editor->setFixedWidth(50);
     Tip::add(editor,
              tr("Coefficient (%1) of temperature dependant parameter.<br>Accepted range [%2;%3]")
-                 .arg(spec.name, QString::number(spec.minimum), QString::number(spec.maximum)),
+                 .arg(decl.name, QString::number(decl.minimum), QString::number(decl.maximum)),
              2);
-    auto* power = new QLabel(spec.powerLabel, this);
+    auto* power = new QLabel(decl.powerLabel, this);
     power->setFixedWidth(20);
     power->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    panel->addWidget(new QLabel(QStringLiteral("%1:").arg(spec.name.toUpper()), this), gridRow, 0);
+    panel->addWidget(new QLabel(QStringLiteral("%1:").arg(decl.name.toUpper()), this), gridRow, 0);
     panel->addWidget(slider, gridRow, 1);
     panel->addWidget(editor, gridRow, 2);
     panel->addWidget(power, gridRow, 3);
@@ -146,15 +146,15 @@ TemperatureDependencyEditWidget::~TemperatureDependencyEditWidget()
 
 double TemperatureDependencyEditWidget::stepsPerUnit(int index) const
 {
-    return std::pow(10.0, m_specs.at(index).decimals);
+    return std::pow(10.0, m_ranges.at(index).decimals);
 }
 
 bool TemperatureDependencyEditWidget::isAcceptable(int index) const
 {
     bool ok = false;
     const double value = m_editors.at(index)->text().toDouble(&ok);
-    const TemperatureCoefficientSpec& spec = m_specs.at(index);
-    return ok && std::isfinite(value) && value >= spec.minimum && value <= spec.maximum;
+    const TemperatureCoefficientRange& decl = m_ranges.at(index);
+    return ok && std::isfinite(value) && value >= decl.minimum && value <= decl.maximum;
 }
 
 void TemperatureDependencyEditWidget::markAcceptable(int index)
@@ -188,7 +188,7 @@ void TemperatureDependencyEditWidget::finishEdit(int index)
 
 void TemperatureDependencyEditWidget::setCoefficients(const QVector<double>& coefficients)
 {
-    if (coefficients.size() != m_specs.size())
+    if (coefficients.size() != m_ranges.size())
         return;
     for (int i = 0; i < coefficients.size(); ++i) {
         m_editors.at(i)->setText(gText(coefficients.at(i)));

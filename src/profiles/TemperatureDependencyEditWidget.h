@@ -18,7 +18,7 @@ class QSlider;
 // One coefficient of the temperature polynomial: its name ("c1"), the label
 // of its power of t ("·t²"), its accepted range and the decimals the slider
 // counts in.
-struct TemperatureCoefficientSpec
+struct TemperatureCoefficientRange
 {
     QString name;
     QString powerLabel;
@@ -42,7 +42,7 @@ public:
     static constexpr double kHighestTemperature = 85.0;
 
     TemperatureDependencyEditWidget(const QString& name, const QString& unit,
-                                    const QVector<TemperatureCoefficientSpec>& coefficients,
+                                    const QVector<TemperatureCoefficientRange>& coefficients,
                                     EvaluateCallback evaluate, CommitCallback commit);
     ~TemperatureDependencyEditWidget() override;
 
@@ -76,7 +76,7 @@ private:
     void finishEdit(int index);
     double stepsPerUnit(int index) const;
 
-    QVector<TemperatureCoefficientSpec> m_specs;
+    QVector<TemperatureCoefficientRange> m_ranges;
     QVector<double> m_stored;
     EvaluateCallback m_evaluate;
     CommitCallback m_commit;

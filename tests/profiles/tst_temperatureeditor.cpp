@@ -22,7 +22,7 @@ double polynomial(double t, const QVector<double>& c)
     return sum;
 }
 
-const QVector<TemperatureCoefficientSpec> kSpecs = {
+const QVector<TemperatureCoefficientRange> kRanges = {
     {"c1", "·t", -0.5, 0.5, 2},
     {"c2", "·t²", -0.05, 0.05, 3},
     {"c3", "·t³", -0.0005, 0.0005, 5},
@@ -33,7 +33,7 @@ const QVector<TemperatureCoefficientSpec> kSpecs = {
 struct Editor
 {
     QList<QVector<double>> commits;
-    TemperatureDependencyEditWidget w{"SoC", "%", kSpecs, polynomial,
+    TemperatureDependencyEditWidget w{"SoC", "%", kRanges, polynomial,
                                       [this](const QVector<double>& c) { commits << c; }};
 
     // Typing a text into the editor and pressing Return.
@@ -72,7 +72,7 @@ private slots:
 void TestTemperatureEditor::slidersSpanTheCoefficientRanges()
 {
     Editor e;
-    for (int i = 0; i < kSpecs.size(); ++i) {
+    for (int i = 0; i < kRanges.size(); ++i) {
         QCOMPARE(e.w.slider(i)->minimum(), -50);
         QCOMPARE(e.w.slider(i)->maximum(), 50);
         QCOMPARE(e.w.editor(i)->text(), QString("0"));

@@ -32,7 +32,7 @@ class SentenceLoader;
 class SignalWindowTab;
 class WidgetFold;
 class myTabWidget;
-struct StatusRowSpec;
+struct StatusRowDecl;
 
 // Page 0 of the main window: what the connected control unit reports about
 // the pack, in the tabs "General", "Cells", "Sensors", "SOC / SOH",
@@ -200,7 +200,7 @@ private:
     SignalWindowTab* createCanDevicesTab(QWidget* parent);
     SignalWindowTab* createMasterSlaveTab(QWidget* parent);
     // A box of row-table rows, registered as a feature group itself.
-    QGroupBox* createRowsPanel(const QString& title, const QVector<StatusRowSpec>& rows, int valueWidth);
+    QGroupBox* createRowsPanel(const QString& title, const QVector<StatusRowDecl>& rows, int valueWidth);
     // A box with a value grid inside a fold registered as a feature group.
     WidgetFold* createFoldedValueBox(const QString& title, int valueWidth, QGridLayout*& grid);
     WidgetFold* createCellStateGroup(int width);
@@ -209,7 +209,7 @@ private:
     void addDiagnosticCounterRow(const QString& caption, const QString& unit, const QString& sentence, int& field,
                                  QGridLayout* grid, int& row);
     // One row of a row table: value label, names, tip and caption.
-    QLabel* addRow(QGridLayout* grid, const StatusRowSpec& row, bool leftAligned, bool withCaption = true);
+    QLabel* addRow(QGridLayout* grid, const StatusRowDecl& row, bool leftAligned, bool withCaption = true);
 
     void startSentenceLoader();
     void updateParamWidgetState(int index);

@@ -13,7 +13,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-QLabel* StatusPage::addRow(QGridLayout* grid, const StatusRowSpec& r, bool leftAligned, bool withCaption)
+QLabel* StatusPage::addRow(QGridLayout* grid, const StatusRowDecl& r, bool leftAligned, bool withCaption)
 {
     Param* p = nullptr;
     auto* value = static_cast<QLabel*>(addStatusParam(QString::fromUtf8(r.caption), QLatin1String(r.sentence), r.field,
@@ -54,7 +54,7 @@ SignalWindowTab* StatusPage::createGeneralTab(QWidget* parent)
     auto* column = new QVBoxLayout;
     bool right = false;
 
-    for (const StatusGroupSpec& g : generalTabGroups()) {
+    for (const StatusGroupDecl& g : generalTabGroups()) {
         if (g.rightColumn && !right) {
             column->addStretch(1);
             outer->addLayout(column);
@@ -78,8 +78,8 @@ SignalWindowTab* StatusPage::createGeneralTab(QWidget* parent)
                                            title == QLatin1String("Charging Process"));
         column->addWidget(fold);
 
-        const StatusRowSpec* previous = nullptr;
-        for (const StatusRowSpec& r : g.rows) {
+        const StatusRowDecl* previous = nullptr;
+        for (const StatusRowDecl& r : g.rows) {
             // Two variants of a row whose captions are never hidden share one
             // caption (two would be drawn over each other).
             const bool sharedCaption = previous && previous->valueOnly && r.valueOnly && previous->row == r.row &&

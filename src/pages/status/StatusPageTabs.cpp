@@ -48,13 +48,13 @@ SignalWindowTab* columnsTab(QWidget* parent, std::initializer_list<std::initiali
 
 } // namespace
 
-QGroupBox* StatusPage::createRowsPanel(const QString& title, const QVector<StatusRowSpec>& rows, int valueWidth)
+QGroupBox* StatusPage::createRowsPanel(const QString& title, const QVector<StatusRowDecl>& rows, int valueWidth)
 {
     QGridLayout* grid = valueGrid(valueWidth);
     auto* box = new QGroupBox(title);
     registerFeatureGroup(box, false);
     box->setLayout(grid);
-    for (const StatusRowSpec& r : rows)
+    for (const StatusRowDecl& r : rows)
         addRow(grid, r, false);
     return box;
 }
@@ -96,7 +96,7 @@ WidgetFold* StatusPage::createCellStateGroup(int width)
     WidgetFold* fold = createFoldedValueBox(tr("Cell State Estimate"), width, grid);
     int field = 0;
     int row = 0;
-    for (const EstimatorRowSpec& r : cellStateEstimateRows())
+    for (const EstimatorRowDecl& r : cellStateEstimateRows())
         addEstimatorRow(QString::fromUtf8(r.caption), QString::fromUtf8(r.unit), QStringLiteral("SE1"), field, 5, grid,
                         row);
     return fold;

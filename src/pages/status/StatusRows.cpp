@@ -16,41 +16,41 @@ QString tr(const char* text)
     return QCoreApplication::translate("StatusPage", text);
 }
 
-StatusRowSpec plain(const char* label, const char* caption, const char* sentence, int field, int type, int offset,
+StatusRowDecl plain(const char* label, const char* caption, const char* sentence, int field, int type, int offset,
                     double scale, int decimals, int row, int feature = -1, N names = N::None, T tip = T::None)
 {
-    StatusRowSpec r{label, caption, sentence, field, type, offset, scale, decimals, row};
+    StatusRowDecl r{label, caption, sentence, field, type, offset, scale, decimals, row};
     r.feature = feature;
     r.names = names;
     r.tip = tip;
     return r;
 }
 
-StatusRowSpec unitRow(const char* label, const char* caption, const char* sentence, int field, int type, int offset,
+StatusRowDecl unitRow(const char* label, const char* caption, const char* sentence, int field, int type, int offset,
                       double scale, int decimals, int row, const char* unit, int feature = -1, N names = N::None,
                       T tip = T::None)
 {
-    StatusRowSpec r = plain(label, caption, sentence, field, type, offset, scale, decimals, row, feature, names, tip);
+    StatusRowDecl r = plain(label, caption, sentence, field, type, offset, scale, decimals, row, feature, names, tip);
     r.unit = unit;
     return r;
 }
 
 // A manual output row shown only for one charger type.
-StatusRowSpec chargerRow(const char* label, const char* caption, int bit, int row, int feature, int group)
+StatusRowDecl chargerRow(const char* label, const char* caption, int bit, int row, int feature, int group)
 {
-    StatusRowSpec r = plain(label, caption, "ST1", 7, 5, bit, 1, 0, row, feature, N::OutputPinST1);
+    StatusRowDecl r = plain(label, caption, "ST1", 7, 5, bit, 1, 0, row, feature, N::OutputPinST1);
     r.mode = 1;
     r.group = group;
     return r;
 }
 
-StatusRowSpec valueOnly(StatusRowSpec r)
+StatusRowDecl valueOnly(StatusRowDecl r)
 {
     r.valueOnly = true;
     return r;
 }
 
-QVector<StatusGroupSpec> buildGeneral()
+QVector<StatusGroupDecl> buildGeneral()
 {
     return {
         {QT_TRANSLATE_NOOP("StatusPage", "Time"), true, false, false,
@@ -231,7 +231,7 @@ QVector<StatusGroupSpec> buildGeneral()
     };
 }
 
-QVector<StatusRowSpec> buildCanSensor()
+QVector<StatusRowDecl> buildCanSensor()
 {
     return {
         unitRow(QT_TRANSLATE_NOOP("StatusPage", "Current:"), "CAN Sensor Current", "CV2", 1, 6, 0, 0.001, 3, 0, "A", 0),
@@ -242,7 +242,7 @@ QVector<StatusRowSpec> buildCanSensor()
     };
 }
 
-QVector<StatusRowSpec> buildAnalogSensor()
+QVector<StatusRowDecl> buildAnalogSensor()
 {
     return {
         unitRow(QT_TRANSLATE_NOOP("StatusPage", "Calculated Current:"), "Calculated Current", "CV1", 1, 6, 0, 0.1, 1, 0,
@@ -258,7 +258,7 @@ QVector<StatusRowSpec> buildAnalogSensor()
     };
 }
 
-QVector<StatusRowSpec> buildBatteryState()
+QVector<StatusRowDecl> buildBatteryState()
 {
     return {
         unitRow(QT_TRANSLATE_NOOP("StatusPage", "Voltage:"), "Battery Voltage", "CV1", 0, 7, 0, 0.01, 2, 0, "V", 0),
@@ -521,33 +521,33 @@ const TipText kTipTexts[] = {
 
 } // namespace
 
-const QVector<StatusGroupSpec>& generalTabGroups()
+const QVector<StatusGroupDecl>& generalTabGroups()
 {
-    static const QVector<StatusGroupSpec> groups = buildGeneral();
+    static const QVector<StatusGroupDecl> groups = buildGeneral();
     return groups;
 }
 
-const QVector<StatusRowSpec>& canCurrentSensorRows()
+const QVector<StatusRowDecl>& canCurrentSensorRows()
 {
-    static const QVector<StatusRowSpec> rows = buildCanSensor();
+    static const QVector<StatusRowDecl> rows = buildCanSensor();
     return rows;
 }
 
-const QVector<StatusRowSpec>& analogCurrentSensorRows()
+const QVector<StatusRowDecl>& analogCurrentSensorRows()
 {
-    static const QVector<StatusRowSpec> rows = buildAnalogSensor();
+    static const QVector<StatusRowDecl> rows = buildAnalogSensor();
     return rows;
 }
 
-const QVector<StatusRowSpec>& batteryStateRows()
+const QVector<StatusRowDecl>& batteryStateRows()
 {
-    static const QVector<StatusRowSpec> rows = buildBatteryState();
+    static const QVector<StatusRowDecl> rows = buildBatteryState();
     return rows;
 }
 
-const QVector<EstimatorRowSpec>& cellStateEstimateRows()
+const QVector<EstimatorRowDecl>& cellStateEstimateRows()
 {
-    static const QVector<EstimatorRowSpec> rows = {
+    static const QVector<EstimatorRowDecl> rows = {
         {"SoC", ""}, {"OCV", "V"}, {"R0", "\u03a9"}, {"Cbat", "C"}, {"Vp1", "V"}};
     return rows;
 }

@@ -57,7 +57,7 @@ enum class StatusTip {
     LastTripConsumption,
 };
 
-struct StatusRowSpec
+struct StatusRowDecl
 {
     const char* label;    // the caption label ("BMS Time:"), translatable
     const char* caption;  // the Param's caption (what getStatusValueText looks up)
@@ -77,29 +77,29 @@ struct StatusRowSpec
     StatusTip tip = StatusTip::None;
 };
 
-struct StatusGroupSpec
+struct StatusGroupDecl
 {
     const char* title;
     bool registerFold;    // the fold is a group of the feature registry
     bool leftAligned;     // plain rows placed with left alignment
     bool rightColumn;
-    QVector<StatusRowSpec> rows;
+    QVector<StatusRowDecl> rows;
 };
 
 // The General tab, group by group in creation order.
-const QVector<StatusGroupSpec>& generalTabGroups();
+const QVector<StatusGroupDecl>& generalTabGroups();
 
 // Sensors tab panels (unit rows, feature 0).
-const QVector<StatusRowSpec>& canCurrentSensorRows();   // "CV2"
-const QVector<StatusRowSpec>& analogCurrentSensorRows(); // "CV1"
+const QVector<StatusRowDecl>& canCurrentSensorRows();   // "CV2"
+const QVector<StatusRowDecl>& analogCurrentSensorRows(); // "CV1"
 // SOC / SOH tab: the battery state rows, and the "SE1" estimator captions.
-const QVector<StatusRowSpec>& batteryStateRows();
-struct EstimatorRowSpec
+const QVector<StatusRowDecl>& batteryStateRows();
+struct EstimatorRowDecl
 {
     const char* caption;
     const char* unit; // "" = none
 };
-const QVector<EstimatorRowSpec>& cellStateEstimateRows(); // "SE1"
+const QVector<EstimatorRowDecl>& cellStateEstimateRows(); // "SE1"
 
 // Sets a row's value names, flag names and no-flag text on its Param.
 void applyStatusNames(Param* param, StatusNames names);

@@ -44,7 +44,7 @@ struct BoundRows
         return params.back().get();
     }
 
-    void bind(const StatusRowSpec& r)
+    void bind(const StatusRowDecl& r)
     {
         bind(QString::fromUtf8(r.caption), QLatin1String(r.sentence), r.field, r.type, r.offset, r.scale, r.decimals,
              r.names);
@@ -52,14 +52,14 @@ struct BoundRows
 
     BoundRows()
     {
-        for (const StatusGroupSpec& g : generalTabGroups())
-            for (const StatusRowSpec& r : g.rows)
+        for (const StatusGroupDecl& g : generalTabGroups())
+            for (const StatusRowDecl& r : g.rows)
                 bind(r);
-        for (const StatusRowSpec& r : analogCurrentSensorRows())
+        for (const StatusRowDecl& r : analogCurrentSensorRows())
             bind(r);
-        for (const StatusRowSpec& r : canCurrentSensorRows())
+        for (const StatusRowDecl& r : canCurrentSensorRows())
             bind(r);
-        for (const StatusRowSpec& r : batteryStateRows())
+        for (const StatusRowDecl& r : batteryStateRows())
             bind(r);
         bind("Current Sensor", "CG1", 0, 2, 0, 1, 0, StatusNames::DeviceState);
         for (int n = 1; n <= 32; ++n) {

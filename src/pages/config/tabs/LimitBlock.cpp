@@ -44,13 +44,13 @@ QString unitText(const LimitEncoding& e)
 
 } // namespace
 
-QString limitTip(const LimitBlockSpec& spec, const QString& composed)
+QString limitTip(const LimitBlockDecl& decl, const QString& composed)
 {
-    if (spec.tip && *spec.tip)
-        return ConfigPage::tr(spec.tip);
+    if (decl.tip && *decl.tip)
+        return ConfigPage::tr(decl.tip);
     const QString below = ConfigPage::tr("below");
     const QString above = ConfigPage::tr("above");
-    return composed.arg(ConfigPage::tr(spec.subject), spec.below ? below : above, spec.below ? above : below);
+    return composed.arg(ConfigPage::tr(decl.subject), decl.below ? below : above, decl.below ? above : below);
 }
 
 const QVector<int>& LimitBlockBuilder::standardColumnWidths()
@@ -121,40 +121,40 @@ QLineEdit* LimitBlockBuilder::addEditor(const LimitParam& p, int feature, const 
     return static_cast<QLineEdit*>(widget);
 }
 
-QGridLayout* LimitBlockBuilder::addBlock(const LimitBlockSpec& spec, const QString& tipText)
+QGridLayout* LimitBlockBuilder::addBlock(const LimitBlockDecl& decl, const QString& tipText)
 {
     beginBlock();
-    const int f = spec.feature;
-    addLabel(ConfigPage::tr(spec.caption), f, 0, 0);
-    addFlag(spec.flagName, spec.flagWord, spec.flagMask, f, f, tipText, spec.checkBoxWidth, 0, 1,
-            spec.checkBoxLeft ? Qt::AlignLeft : Qt::Alignment());
-    addLimits(spec);
+    const int f = decl.feature;
+    addLabel(ConfigPage::tr(decl.caption), f, 0, 0);
+    addFlag(decl.flagName, decl.flagWord, decl.flagMask, f, f, tipText, decl.checkBoxWidth, 0, 1,
+            decl.checkBoxLeft ? Qt::AlignLeft : Qt::Alignment());
+    addLimits(decl);
     return m_block;
 }
 
-void LimitBlockBuilder::addLimits(const LimitBlockSpec& spec)
+void LimitBlockBuilder::addLimits(const LimitBlockDecl& decl)
 {
-    const int f = spec.feature;
+    const int f = decl.feature;
     const QString activateAt = ConfigPage::tr("Activate at:");
     const QString deactivateAt = ConfigPage::tr("Deactivate at:");
     const QString actDelay = ConfigPage::tr("Act. delay:");
     const QString deactDelay = ConfigPage::tr("Deact. delay:");
-    switch (spec.layout) {
-    case LimitBlockSpec::Standard:
-        if (spec.activation.name)
-            addEditor(spec.activation, f, activateAt, 0, 2, 3, 4);
-        addEditor(spec.activationDelay, f, actDelay, 0, 5, 6, 7);
-        if (spec.deactivation.name)
-            addEditor(spec.deactivation, f, deactivateAt, 1, 2, 3, 4);
-        addEditor(spec.deactivationDelay, f, deactDelay, 1, 5, 6, 7);
+    switch (decl.layout) {
+    case LimitBlockDecl::Standard:
+        if (decl.activation.name)
+            addEditor(decl.activation, f, activateAt, 0, 2, 3, 4);
+        addEditor(decl.activationDelay, f, actDelay, 0, 5, 6, 7);
+        if (decl.deactivation.name)
+            addEditor(decl.deactivation, f, deactivateAt, 1, 2, 3, 4);
+        addEditor(decl.deactivationDelay, f, deactDelay, 1, 5, 6, 7);
         break;
-    case LimitBlockSpec::DelaysSideBySide:
-        addEditor(spec.activationDelay, f, actDelay, 0, 2, 3, 4);
-        addEditor(spec.deactivationDelay, f, deactDelay, 0, 5, 6, 7);
+    case LimitBlockDecl::DelaysSideBySide:
+        addEditor(decl.activationDelay, f, actDelay, 0, 2, 3, 4);
+        addEditor(decl.deactivationDelay, f, deactDelay, 0, 5, 6, 7);
         break;
-    case LimitBlockSpec::DelaysStacked:
-        addEditor(spec.activationDelay, f, actDelay, 0, 5, 6, 7);
-        addEditor(spec.deactivationDelay, f, deactDelay, 1, 5, 6, 7);
+    case LimitBlockDecl::DelaysStacked:
+        addEditor(decl.activationDelay, f, actDelay, 0, 5, 6, 7);
+        addEditor(decl.deactivationDelay, f, deactDelay, 1, 5, 6, 7);
         break;
     }
 }

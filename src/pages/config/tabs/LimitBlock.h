@@ -62,7 +62,7 @@ struct LimitParam
 
 // One block as the tabs declare it. Texts are source texts, translated
 // while the block is built.
-struct LimitBlockSpec
+struct LimitBlockDecl
 {
     enum Layout {
         Standard,         // thresholds in columns 2-4, delays in 5-7, rows 0 and 1
@@ -88,10 +88,10 @@ struct LimitBlockSpec
     bool checkBoxLeft = false;
 };
 
-// A flag's hover tip: the spec's own text, or else composed, whose lowest
+// A flag's hover tip: the block's own text, or else composed, whose lowest
 // remaining place markers take the subject, the direction that activates
 // the block and the other one.
-QString limitTip(const LimitBlockSpec& spec, const QString& composed);
+QString limitTip(const LimitBlockDecl& decl, const QString& composed);
 
 // Builds the blocks of one group one below the other: block k at (k, 1) of
 // the group grid. Every widget is registered for visibility.
@@ -125,10 +125,10 @@ public:
                          int editorColumn, int unitColumn, int width = 0, Qt::Alignment alignment = {});
 
     // A whole block from its declaration: caption, flag and the editors.
-    QGridLayout* addBlock(const LimitBlockSpec& spec, const QString& tipText);
+    QGridLayout* addBlock(const LimitBlockDecl& decl, const QString& tipText);
     // Only the editors of the declaration, into the current block (for
     // blocks whose caption or flag the caller places itself).
-    void addLimits(const LimitBlockSpec& spec);
+    void addLimits(const LimitBlockDecl& decl);
 
     // The parameter of the widget made last.
     ConfigParam* lastParam() const { return m_last; }

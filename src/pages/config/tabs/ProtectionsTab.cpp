@@ -20,23 +20,23 @@ using FlagWord::W2;
 
 namespace {
 
-using Spec = LimitBlockSpec;
+using Decl = LimitBlockDecl;
 
 // Standard blocks (and those that differ only in which limits they have),
 // by block number.
-const Spec kCellUnderVoltage{
+const Decl kCellUnderVoltage{
     "Cell Under-Voltage:", "BF2 Under Voltage Cutoff", W0, flagBit(1), 60, "", "minimum cell voltage", true,
     {"Minimum Allowed Cell Voltage", 0x0004, &CellVoltage},
     {"Cell under-Voltage protection activation delay", 0x0025, &ActivationDelay},
     {"Cell under-voltage protection deactivation threshold", 0x0031, &CellVoltage},
     {"Cell under-Voltage protection deactivation delay", 0x0026, &DeactivationDelay}};
-const Spec kCellOverVoltage{
+const Decl kCellOverVoltage{
     "Cell Over-Voltage:", "BF1 Over Voltage Cutoff", W0, flagBit(0), 60, "", "maximum cell voltage", false,
     {"Maximum Allowed Cell Voltage", 0x0005, &CellVoltage},
     {"Cell over-voltage protection activation delay", 0x0027, &ActivationDelay},
     {"Cell over-voltage protection deactivation threshold", 0x0032, &CellVoltage},
     {"Cell over-voltage protection deactivation delay", 0x0028, &DeactivationDelay}};
-const Spec kDischargeOverCurrent{
+const Decl kDischargeOverCurrent{
     "Discharge Over-Current:", "BF3 Over-Current Cutoff", W0, flagBit(2), 60,
     "Open the battery contactor by using pin PF12 (if assigned) in case discharge current is above \"Activate "
     "at\"<br>threshold. Activation and deactivation can be delayed using \"Activation delay\" and \"Deactivation "
@@ -46,8 +46,8 @@ const Spec kDischargeOverCurrent{
     {"Discharge over-current protection activation delay", 0x002B, &ActivationDelay},
     {},
     {"Discharge over-current protection deactivation delay", 0x002C, &DeactivationDelay},
-    Spec::Standard, 15, true};
-const Spec kChargeOverCurrent{
+    Decl::Standard, 15, true};
+const Decl kChargeOverCurrent{
     "Charge Over-Current:", "BF16 Charge Over-Current Cutoff", W0, flagBit(15), 60,
     "Open the battery contactor by using pin PF12 (if assigned) in case charge current is above \"Activate "
     "at\"<br>threshold. Activation and deactivation can be delayed using \"Activation delay\" and \"Deactivation "
@@ -57,7 +57,7 @@ const Spec kChargeOverCurrent{
     {"Charge over-current protection activation delay", 0x002D, &ActivationDelay},
     {},
     {"Charge over-current protection deactivation delay", 0x002E, &DeactivationDelay}};
-const Spec kCellModuleUnderHeat{
+const Decl kCellModuleUnderHeat{
     "Cell Module Under-Heat:", "BF63 cell module Underheat Cutoff", W1, flagBit(30), 111, "",
     "minimum cell module temperature", true,
     {"Minimum Critical Cell Module Temperature", 0x00CF, &LowTemperature},
@@ -65,67 +65,67 @@ const Spec kCellModuleUnderHeat{
     {"Cell Module under-heat protection deactivation threshold", 0x00D0, &LowTemperature},
     {"Cell Module under-heat protection deactivation delay", 0x00D2, &DeactivationDelay}};
 // Block 5: captioned by firmware range, its flag made with 61 but shown by 60.
-const Spec kOverHeat{
+const Decl kOverHeat{
     "", "BF4 Overheat Cutoff", W0, flagBit(3), 60, "", "maximum cell module temperature", false,
     {"Maximum Critical Temperature", 0x0006, &HighTemperature},
     {"Cell module over-heat protection activation delay", 0x0029, &ActivationDelay},
     {"Cell module over-heat protection deactivation threshold", 0x0033, &HighTemperature},
     {"Cell module over-heat protection deactivation delay", 0x002A, &DeactivationDelay}};
-const Spec kInsulationFault{
+const Decl kInsulationFault{
     "Insulation Fault:", "BF5_LEAKAGE_CUTOFF", W0, flagBit(4), 65,
     "Open the battery contactor by using pin PF12 (if assigned) in case a logic high is detected on the input "
     "with<br>pin function \"PF15 Leakage Sensor Input\", which is wired to an insulation fault detector.<br>"
     "Activation and deactivation can be delayed using \"Activation delay\" and \"Deactivation delay\" parameters.",
     "", false, {},
     {"Insulation leakage protection activation delay", 0x0049, &ActivationDelay}, {},
-    {"Insulation leakage protection deactivation delay", 0x004A, &DeactivationDelay}, Spec::DelaysSideBySide};
-const Spec kCellUnderHeat{
+    {"Insulation leakage protection deactivation delay", 0x004A, &DeactivationDelay}, Decl::DelaysSideBySide};
+const Decl kCellUnderHeat{
     "Cell Under-Heat:", "BF60 Underheat Cutoff", W1, flagBit(27), 111, "", "minimum cell temperature", true,
     {"Minimum Critical Cell Temperature", 0x00C3, &LowTemperature},
     {"Cell under-heat protection activation delay", 0x00B5, &ActivationDelay},
     {"Cell under-heat protection deactivation threshold", 0x00C4, &LowTemperature},
     {"Cell under-heat protection deactivation delay", 0x00B6, &DeactivationDelay}};
-const Spec kCellOverHeat{
+const Decl kCellOverHeat{
     "Cell Over-Heat:", "BF40 Overheat Cutoff", W1, flagBit(7), 66, "", "maximum cell temperature", false,
     {"Maximum Critical Cell Temperature", 0x004B, &HighTemperature},
     {"Cell over-heat protection activation delay", 0x004D, &ActivationDelay},
     {"Cell over-heat protection deactivation threshold", 0x004C, &HighTemperature},
     {"Cell over-heat protection deactivation delay", 0x004E, &DeactivationDelay}};
-const Spec kNoCurrentSensor{
+const Decl kNoCurrentSensor{
     "No Current Sensor:", "BF42_NO_CURRENT_SENSOR_CUTOFF", W1, flagBit(9), 67,
     "Open the battery contactor by using pin PF12 (if assigned) in case the control unit detects that no "
     "current<br>sensor is connected to it. Activation and deactivation can be delayed using \"Activation delay\" "
     "and<br>\"Deactivation delay\" parameters.",
     "", false, {},
     {"No current sensor protection activation delay", 0x0061, &ActivationDelay}, {},
-    {"No current sensor protection deactivation delay", 0x0062, &DeactivationDelay}, Spec::DelaysSideBySide};
-const Spec kPackUnderVoltage{
+    {"No current sensor protection deactivation delay", 0x0062, &DeactivationDelay}, Decl::DelaysSideBySide};
+const Decl kPackUnderVoltage{
     "Pack Under-Voltage:", "BF44 Pack Under-Voltage Cutoff", W1, flagBit(11), 72, "", "total voltage", true,
     {"Pack under-voltage protection activation threshold", 0x0267, &PackVoltage},
     {"Pack under-voltage protection activation delay", 0x006F, &ActivationDelay},
     {"Pack under-voltage protection deactivation threshold", 0x026B, &PackVoltage},
     {"Pack under-voltage protection deactivation delay", 0x0070, &DeactivationDelay}};
-const Spec kPackOverVoltage{
+const Decl kPackOverVoltage{
     "Pack Over-Voltage:", "BF59 Pack Over-Voltage Cutoff", W1, flagBit(26), 111, "", "total voltage", false,
     {"Pack over-voltage protection activation threshold", 0x02BB, &PackVoltage},
     {"Pack over-voltage protection activation delay", 0x00B3, &ActivationDelay},
     {"Pack over-voltage protection deactivation threshold", 0x02BF, &PackVoltage},
     {"Pack over-voltage protection deactivation delay", 0x00B4, &DeactivationDelay}};
-const Spec kCellVoltageDeviation{
+const Decl kCellVoltageDeviation{
     "Cell Voltage Deviation", "BF61 Cell Voltage Deviation CutOff", W1, flagBit(28), 111, "",
     "the difference between the maximum and minimum cell voltages", false,
     {"Cell Voltage Deviation Protection", 0x00C5, &CellDeviation},
     {"Cell Voltage Deviation Perotection activation delay", 0x00B7, &ActivationDelay},
     {"Cell Voltage Deviation Protection deactivation threshold", 0x00C6, &CellDeviation},
     {"Cell Voltage Deviation Protection deactivation delay", 0x00B8, &DeactivationDelay}};
-const Spec kPackVoltageDeviation{
+const Decl kPackVoltageDeviation{
     "Pack Voltage Deviation", "BF_62 Pack Voltage Deviation Protection Flag", W1, flagBit(29), 111, "",
     "the difference between the maximum and minimum total voltages", false,
     {"Pack Voltage Deviation Protection", 0x02C7, &PackDeviation},
     {"Pack Voltage Deviation Protection activation delay", 0x00B9, &ActivationDelay},
     {"Pack Voltage Deviation Protection deactivation threshold", 0x02CB, &PackDeviation},
     {"Pack Voltage Deviation Protection deactivation delay", 0x00BA, &DeactivationDelay}};
-const Spec kExtSensorLoss{
+const Decl kExtSensorLoss{
     "Ext. Temp. Sensor Loss:", "BF64 External Temperature Sensor loss Cutoff", W1, flagBit(31), 111,
     "Open the battery contactor by using pin PF12 (if assigned) in case one external temperature sensor is "
     "lost.<br>The contactor is closed again when all external temperature sensors send valid data. Both "
@@ -134,7 +134,7 @@ const Spec kExtSensorLoss{
     "specified delay.",
     "", false, {},
     {"Ext Temperatire Sensor Loss activation delay", 0x00D3, &ActivationDelay}, {},
-    {"Ext Temperatire Sensor Loss deactivation delay", 0x00D4, &DeactivationDelay}, Spec::DelaysStacked};
+    {"Ext Temperatire Sensor Loss deactivation delay", 0x00D4, &DeactivationDelay}, Decl::DelaysStacked};
 
 const char* const kNoCommTip =
     "Open the battery contactor by using pin PF12 (if assigned) in case cell communication is lost.<br>Activation "
@@ -165,9 +165,9 @@ const char* const kWireBreakThresholdTip =
     "COLOR='#ff0000'><b><nobr>NOTE: If any of modules has its first wire broken, then the protectiong will"
     "</nobr><br></br>activate regardless of \"Activate at\" threshold value";
 
-QString tipFor(const Spec& spec)
+QString tipFor(const Decl& decl)
 {
-    return limitTip(spec,
+    return limitTip(decl,
                     ConfigPage::tr("Open the battery contactor by using pin PF12 (if assigned) in case %1 goes %2 "
                                    "\"Activate at\"<br>treshold. The contactor is closed again if %1 goes %3 "
                                    "\"Deactivate at\" threshold. Both activation<br>and deactivation can be delayed "

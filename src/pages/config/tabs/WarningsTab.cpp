@@ -13,11 +13,11 @@ using FlagWord::W2;
 
 namespace {
 
-using Spec = LimitBlockSpec;
+using Decl = LimitBlockDecl;
 
 struct WarningBlock
 {
-    Spec spec;
+    Decl decl;
     const char* warning; // its name in the composed hover tip
 };
 
@@ -56,12 +56,12 @@ const WarningBlock kBlocks[] = {
     {{"Discharge Over- Current:", "BF50 High Discharge Current Warning", W1, flagBit(17), 111, kCurrentTip,
       "discharge current", false, {"High Discharge Current Warning", 0x1933, &Current},
       {"High discharge current warning activation delay", 0x0095, &ActivationDelay}, {},
-      {"High discharge current warning deactivation delay", 0x0096, &DeactivationDelay}, Spec::Standard, 25},
+      {"High discharge current warning deactivation delay", 0x0096, &DeactivationDelay}, Decl::Standard, 25},
      "High Discharge Current Warning"},
     {{"Charge Over- Current :", "BF51 High Charge Current Warning", W1, flagBit(18), 111, kCurrentTip,
       "charge current", false, {"High Charge Current Warning", 0x192F, &Current},
       {"High charge current warning activation delay", 0x0093, &ActivationDelay}, {},
-      {"High charge current warning deactivation delay", 0x0094, &DeactivationDelay}, Spec::Standard, 25},
+      {"High charge current warning deactivation delay", 0x0094, &DeactivationDelay}, Decl::Standard, 25},
      "High Charge Current Warning"},
     {{"Cell Module Over-Heat:", "BF52 High Cell Module Temperature Warning", W1, flagBit(19), 111, "",
       "maximum cell module temperature", false, {"Cell Module Warning Temperature", 0x007D, &HighTemperature},
@@ -94,7 +94,7 @@ const WarningBlock kBlocks[] = {
       "and \"Dectivation delay\" parameters, meaning that the<br>activation/deactivation condition has to persist "
       "for as long as the specified delay.",
       "", false, {}, {"Reduction Active warning activation delay", 0x00D9, &ActivationDelay}, {},
-      {"Reduction active warning deactivation delay", 0x00DA, &DeactivationDelay}, Spec::DelaysStacked},
+      {"Reduction active warning deactivation delay", 0x00DA, &DeactivationDelay}, Decl::DelaysStacked},
      ""},
     {{"Cell Communication Loss:", "BF67 Communication Loss warning", W2, flagBit(2), 111,
       "Activate Cell Communication Loss Warning in case one of cell communication is lost<br>Warning is "
@@ -102,7 +102,7 @@ const WarningBlock kBlocks[] = {
       "\"Activation delay\" and \"Dectivation delay\" parameters, meaning that the<br>activation/deactivation "
       "condition has to persist for as long as the specified delay.",
       "", false, {}, {"Cell Communication Loss warning activation delay", 0x00DB, &ActivationDelay}, {},
-      {"Cell Communication Loss warning deactivation delay", 0x00DC, &DeactivationDelay}, Spec::DelaysStacked},
+      {"Cell Communication Loss warning deactivation delay", 0x00DC, &DeactivationDelay}, Decl::DelaysStacked},
      ""},
     {{"Cell Voltage Deviation", "BF56 Cell Voltage Deviation Warning Flag", W1, flagBit(23), 111, "",
       "the difference between the maximum and minimum cell voltages", false,
@@ -122,7 +122,7 @@ const WarningBlock kBlocks[] = {
 
 QString tipFor(const WarningBlock& block)
 {
-    const Spec& s = block.spec;
+    const Decl& s = block.decl;
     if (s.tip == kCurrentTip)
         return ConfigPage::tr(kCurrentTip).arg(ConfigPage::tr(block.warning), ConfigPage::tr(s.subject));
     return limitTip(s, ConfigPage::tr("Activate %1 in case %2 goes %3 \"Activate at\"<br>treshold. The Warning is "
@@ -144,7 +144,7 @@ QWidget* ConfigPage::createWarningGroup(int editorWidth)
 {
     LimitBlockBuilder b(this, tr("Warning"), editorWidth);
     for (const WarningBlock& block : kBlocks)
-        b.addBlock(block.spec, tipFor(block));
+        b.addBlock(block.decl, tipFor(block));
 
     // Shown by its own feature: on a unit that reports only that one, the
     // group shows this row alone.
