@@ -9,11 +9,13 @@
 #include "ConfigParam.h"
 #include "GeneralTab.h"
 #include "HeldBox.h"
+#include "StatusPage.h"
 #include "TemperatureCalibrationWindow.h"
 #include "myTabWidget.h"
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -68,6 +70,11 @@ void TestConfigPageUnitActions::deviceActionsNeedALoadAndALogin()
     rig.answerLoadQuestion(QMessageBox::Yes);
     QVERIFY(rig.waitLoaded());
     QCOMPARE(rig.page->accessLevel, 0);
+    // The unit's distance unit names the Status page's distances from the load on.
+    QStringList units;
+    for (const QLabel* label : rig.window->statusPage()->findChildren<QLabel*>())
+        units << label->text();
+    QVERIFY2(units.contains("km/h") && units.contains("Wh/km"), qPrintable(units.join('|')));
     QVERIFY(!defaults->isEnabled());
     QVERIFY(!reset->isEnabled());
 

@@ -598,6 +598,7 @@ private:
     // Value display and reactions.
     void showValue(ConfigParam* p, uint32_t word);
     bool readEditorValue(const ConfigParam* p, double* value, bool* hexDone, uint32_t* hexRaw) const;
+    void publishDistanceUnit(const ConfigParam* p);
     void runRefreshEffects(ConfigParam* p, uint32_t raw, const QString& version, bool versionKnown);
     void applyFlagWord0(uint32_t raw);
     void applyChargerRules(uint32_t raw, const QString& version);

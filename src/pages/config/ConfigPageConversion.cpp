@@ -164,6 +164,14 @@ void ConfigPage::showValue(ConfigParam* p, uint32_t word)
     }
 }
 
+void ConfigPage::publishDistanceUnit(const ConfigParam* p)
+{
+    if (p->valueType != TwoChars || p->widgetKind != LineEdit)
+        return;
+    g_distanceUnit = static_cast<QLineEdit*>(p->widget)->text();
+    emit sigDistanceUnitChanged();
+}
+
 void ConfigPage::runRefreshEffects(ConfigParam* p, uint32_t raw, const QString& version, bool versionKnown)
 {
     const int id = p->slot->id;
@@ -177,6 +185,9 @@ void ConfigPage::runRefreshEffects(ConfigParam* p, uint32_t raw, const QString& 
             p->widget->setEnabled(false);
         }
     }
+    // The unit's own name for its distance unit labels the Status page's
+    // distances from the first reading, not only after an edit.
+    publishDistanceUnit(p);
     if (id == kChargerType)
         applyChargerRules(raw, version);
     if (id == kFlagWord0)

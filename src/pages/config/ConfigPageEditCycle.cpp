@@ -108,10 +108,7 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
                 submitParam(p);
         }
         committed = true;
-        if (p->valueType == TwoChars && p->widgetKind == LineEdit) {
-            g_distanceUnit = static_cast<QLineEdit*>(p->widget)->text();
-            emit sigDistanceUnitChanged();
-        }
+        publishDistanceUnit(p);
     }
     if (committed) {
         // What the rules corrected goes to the unit now, so that the editors
