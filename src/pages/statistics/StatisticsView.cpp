@@ -4,8 +4,10 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QFontMetrics>
 #include <QStandardItem>
 #include <QStandardItemModel>
+#include <QStyle>
 
 namespace {
 using VF = StatisticValueFormat;
@@ -168,6 +170,22 @@ StatisticsView::StatisticsView(QWidget* parent) : QTreeView(parent)
     setAlternatingRowColors(true);
     setColumnWidth(0, 210);
     setColumnWidth(1, 80);
+    fitDescriptionColumn();
+}
+
+// The descriptions show whole: the column is 210 pixels unless a text
+// needs more (the longer ones of some firmware).
+void StatisticsView::fitDescriptionColumn()
+{
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (int row = 0; row < kRowCount; ++row) {
+        for (const QString& line : m_entries[row].description.split(QLatin1Char('\n')))
+            widest = qMax(widest, metrics.horizontalAdvance(line));
+    }
+    // The cell's own margins on both sides.
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 8;
+    setColumnWidth(0, qMax(210, widest + margin));
 }
 
 QString StatisticsView::firmwareVersion() const
@@ -292,6 +310,7 @@ void StatisticsView::setRowDescription(int row, const QString& text)
         return;
     m_entries[row].description = text;
     m_model->item(row, 0)->setData(text, Qt::DisplayRole);
+    fitDescriptionColumn();
 }
 
 QString StatisticsView::rowDescription(int row) const

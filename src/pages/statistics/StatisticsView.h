@@ -80,6 +80,7 @@ public:
     QStandardItemModel* statisticsModel() const { return m_model; }
 
 private:
+    void fitDescriptionColumn();
     QString firmwareVersion() const;
     bool ltoSupportEnabled() const;
 

@@ -5,7 +5,9 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QFontMetrics>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTest>
 
 namespace {
@@ -35,6 +37,7 @@ private slots:
     void statisticReplies_data();
     void statisticReplies();
     void variantByteSelectsLargeUnits();
+    void descriptionsShowWhole();
     void cellVoltageOffsetBySCiBOrLto();
     void malformedStatisticsChangeNothing();
     void clearValuesEmptiesRowsAndCopies();
@@ -177,6 +180,21 @@ void TestStatisticsViews::statisticReplies()
     QCOMPARE(cell(view.statisticsModel(), row, 1), value);
     QCOMPARE(cell(view.statisticsModel(), row, 2), info);
     QCOMPARE(view.keptRowTexts().at(row), value + " " + info + "\n");
+}
+
+// No description is cut short, the ones a firmware's features put in
+// included: Qt elides a text wider than its cell less the cell's margins.
+void TestStatisticsViews::descriptionsShowWhole()
+{
+    StatisticsView view;
+    view.setRowDescription(46, "High cell module temperature\npower reduction count");
+    view.setRowDescription(23, "Cell module overheat protection count");
+    view.show();
+    const int margins = 2 * (view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1);
+    const QFontMetrics metrics(view.font());
+    for (int row = 0; row < StatisticsView::kRowCount; ++row)
+        for (const QString& line : cell(view.statisticsModel(), row, 0).split('\n'))
+            QVERIFY2(metrics.horizontalAdvance(line) <= view.columnWidth(0) - margins, qPrintable(line));
 }
 
 void TestStatisticsViews::variantByteSelectsLargeUnits()
