@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTableWidget>
 
@@ -154,7 +155,7 @@ QGroupBox* TemperatureCalibrationWindow::buildActionsGroup(QWidget* left)
 
     connect(calibrateButton, &QPushButton::clicked, this, &TemperatureCalibrationWindow::calibrate);
     connect(resetButton, &QPushButton::clicked, this, &TemperatureCalibrationWindow::resetCalibration);
-    connect(curveButton, &QPushButton::clicked, this, [this] { m_dataWindow->show(); });
+    connect(curveButton, &QPushButton::clicked, this, &TemperatureCalibrationWindow::showCurveDataWindow);
     connect(m_selectAll, &QCheckBox::stateChanged, this,
             [this](int state) { m_moduleIdEdit->setEnabled(state != Qt::Checked); });
     return controls;
@@ -243,6 +244,20 @@ void TemperatureCalibrationWindow::buildCurveDataWindow()
         for (int i = 0; i < pointCount(); ++i)
             m_table->item(i, 1)->setText(QString::number(m_set.resistances.at(i)));
     });
+}
+
+// Every point in view where the screen has room: the window is as high as
+// its table needs.
+void TemperatureCalibrationWindow::showCurveDataWindow()
+{
+    const int tableHeight = m_table->horizontalHeader()->sizeHint().height() +
+                            pointCount() * m_table->verticalHeader()->defaultSectionSize() + 2 * m_table->frameWidth();
+    const int around = m_dataWindow->sizeHint().height() - m_table->sizeHint().height();
+    int height = tableHeight + around;
+    if (const QScreen* screen = window()->screen())
+        height = qMin(height, screen->availableGeometry().height() - 40);
+    m_dataWindow->resize(m_dataWindow->width(), qMax(height, m_dataWindow->minimumSizeHint().height()));
+    m_dataWindow->show();
 }
 
 void TemperatureCalibrationWindow::styleAxes()

@@ -70,6 +70,7 @@ private:
     QGroupBox* buildActionsGroup(QWidget* left);
     QGroupBox* buildCoefficientsGroup(QWidget* left);
     void connectCoefficients();
+    void showCurveDataWindow();
     void buildCurveDataWindow();
     void styleAxes();
     void fillTable();

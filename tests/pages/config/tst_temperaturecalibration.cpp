@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTableWidget>
 #include <QTest>
@@ -31,6 +32,7 @@ private slots:
     void clearedTableKeepsCurves();
     void resetWithoutChangeDoesNotRefresh();
     void coefficientEdits();
+    void curveDataShowsEveryPoint();
 };
 
 // Each set's three tables are as long as its point count, temperatures
@@ -247,6 +249,23 @@ void TstTemperatureCalibration::coefficientEdits()
     w.deltaEdit()->clear();
     QTest::keyClicks(w.deltaEdit(), QStringLiteral("-300"));
     QCOMPARE(w.deltaSlider()->value(), -128);
+}
+
+// "Enter curve data" opens the table with every point in view: the window
+// is as high as the table needs on a screen with room for it.
+void TstTemperatureCalibration::curveDataShowsEveryPoint()
+{
+    PageFixture fx;
+    TemperatureCalibrationWindow w(fx.page.get());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(w.button(QStringLiteral("Enter curve data")), Qt::LeftButton);
+    QTRY_VERIFY(w.curveDataWindow()->isVisible());
+    QTableWidget* table = w.curveTable();
+    QCOMPARE(table->rowCount(), 19);
+    QTRY_COMPARE(table->verticalScrollBar()->maximum(), 0);
+    QVERIFY(table->visualItemRect(table->item(18, 1)).bottom() < table->viewport()->height());
+    w.curveDataWindow()->close();
 }
 
 QTEST_MAIN(TstTemperatureCalibration)
