@@ -3,6 +3,7 @@
 #include "BasePage.h"
 #include "CISAConfig.h"
 #include "Communicator.h"
+#include "FeatureBitmaps.h"
 #include "FeatureSupportTable.h"
 #include "StartupRules.h"
 #include "StatisticsPage.h"
@@ -200,20 +201,6 @@ void TestSentencePump::linesWaitWhileFirmwareIsWritten()
     QCOMPARE(g_calls.filter("root:"), (QStringList{"root:ST1,1", "root:ST1,2"}));
 }
 
-namespace {
-// A unit whose firmware reports every statistics feature.
-class AllFeatures : public FeatureBitmapSource
-{
-public:
-    bool isFeatureBitmapValid() const override { return true; }
-    bool featureBitmapWord(int, uint32_t* word) const override
-    {
-        *word = 0xFFFFFFFFu;
-        return true;
-    }
-};
-} // namespace
-
 void TestSentencePump::statisticsExportCapture_data()
 {
     QTest::addColumn<int>("flags");
@@ -245,7 +232,8 @@ void TestSentencePump::statisticsExportCapture()
     manualStore.clear();
     appStore.clear();
 
-    AllFeatures features;
+    testkit::FeatureBitmap features;
+    features.all = true;
     FeatureSupportTable table(&features);
     Communicator transport;
     StatisticsPage page(nullptr, &transport, nullptr, &table);

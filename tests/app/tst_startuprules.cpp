@@ -1,5 +1,6 @@
 // Start-up and link-status rules: splash and window geometry, command line,
 // titles, charging state, style sheet and the URL-scheme entry.
+#include "FeatureBitmaps.h"
 #include "FeatureSupportTable.h"
 #include "MainWindowServices.h"
 #include "StartupRules.h"
@@ -200,27 +201,6 @@ void TestStartupRules::styleSheetIsReadUpToNulAndMissingOneIsReported()
     QVERIFY(!readStyleSheet(dir.filePath("missing.css"), &css));
 }
 
-namespace {
-// A unit that reports its features itself.
-class Bitmap : public FeatureBitmapSource
-{
-public:
-    explicit Bitmap(QList<int> ids) : ids_(std::move(ids)) {}
-    bool isFeatureBitmapValid() const override { return true; }
-    bool featureBitmapWord(int index, uint32_t* word) const override
-    {
-        *word = 0;
-        for (int id : ids_)
-            if (id / 32 == index)
-                *word |= 1u << (id % 32);
-        return index < 8;
-    }
-
-private:
-    QList<int> ids_;
-};
-} // namespace
-
 void TestStartupRules::lastStatisticsIndexFollowsFirmware_data()
 {
     QTest::addColumn<QList<int>>("features");
@@ -239,7 +219,8 @@ void TestStartupRules::lastStatisticsIndexFollowsFirmware()
     QFETCH(QList<int>, features);
     QFETCH(QString, version);
     QFETCH(int, last);
-    Bitmap bitmap(features);
+    testkit::FeatureBitmap bitmap;
+    bitmap.features = QSet<int>(features.begin(), features.end());
     FeatureSupportTable table(&bitmap);
     QCOMPARE(StatisticsLogic::lastSs1Index(table, version), last);
 }

@@ -1,5 +1,6 @@
 // The page base: the feature registry, the support question and sending.
 #include "BasePage.h"
+#include "FeatureBitmaps.h"
 #include "FeatureSupportTable.h"
 #include "FeedTransport.h"
 #include "TestServices.h"
@@ -11,21 +12,10 @@
 
 namespace {
 
-// The unit reports features 3 and 5 only.
-class Bitmap : public FeatureBitmapSource
-{
-public:
-    bool isFeatureBitmapValid() const override { return true; }
-    bool featureBitmapWord(int index, uint32_t* word) const override
-    {
-        *word = index == 0 ? (1u << 3) | (1u << 5) : 0;
-        return index < 4;
-    }
-};
-
 struct Fixture
 {
-    Bitmap bitmap;
+    // The unit reports features 3 and 5 only.
+    testkit::FeatureBitmap bitmap{3, 5};
     FeatureSupportTable table{&bitmap};
     FeedTransport transport;
     Y5ProtocolHandler handler{&transport};

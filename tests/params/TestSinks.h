@@ -71,17 +71,3 @@ public:
     void updateStatistics(const QString& reply) override { replies << reply; }
 };
 
-class FakeFeatureBitmap : public FeatureBitmapSource
-{
-public:
-    bool valid = false;
-    QVector<uint32_t> words;
-    bool isFeatureBitmapValid() const override { return valid; }
-    bool featureBitmapWord(int index, uint32_t* word) const override
-    {
-        if (!valid || index < 0 || index >= words.size())
-            return false;
-        *word = words.at(index);
-        return true;
-    }
-};

@@ -1,3 +1,4 @@
+#include "FeatureBitmaps.h"
 #include "FeatureSupportTable.h"
 #include "TestSinks.h"
 
@@ -154,8 +155,7 @@ void TestFeatureTable::bitmap()
 {
     QFETCH(int, id);
     QFETCH(bool, supported);
-    FakeFeatureBitmap bitmap;
-    bitmap.valid = true;
+    testkit::FeatureBitmap bitmap;
     bitmap.words = {0x80000001u, 0x80000001u};
     FeatureSupportTable table(&bitmap);
     // A 2.0.0 unit: the rows would refuse ids 31, 32 and 63 and accept id 1.
@@ -165,7 +165,8 @@ void TestFeatureTable::bitmap()
 
 void TestFeatureTable::bitmapAbsentOrInvalidFallsBackToRows()
 {
-    FakeFeatureBitmap bitmap;
+    testkit::FeatureBitmap bitmap;
+    bitmap.valid = false;
     bitmap.words = {0u, 0u};
     FeatureSupportTable table; // no source at all
     QVERIFY(table.isFeatureSupported(1, "2.0.21.0"));
@@ -180,8 +181,7 @@ void TestFeatureTable::bitmapAbsentOrInvalidFallsBackToRows()
 
 void TestFeatureTable::featureIdMinusOne()
 {
-    FakeFeatureBitmap bitmap;
-    bitmap.valid = true;
+    testkit::FeatureBitmap bitmap;
     bitmap.words = {0xFFFFFFFFu};
     FeatureSupportTable table(&bitmap);
     QVERIFY(!table.isFeatureSupported(kUnsupportedFeature, "2.7.5.23"));

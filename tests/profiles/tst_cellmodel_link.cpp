@@ -5,7 +5,7 @@
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "FeatureSupportTable.h"
-#include "HandlerBitmap.h"
+#include "FeatureBitmaps.h"
 #include "ScriptedDialogs.h"
 #include "SentenceMaps.h"
 #include "SimLink.h"
@@ -37,7 +37,7 @@ constexpr int kCoefficient = 0x2A04; // + 4 * (k - 1)
 struct PageBench
 {
     SimLink link;
-    HandlerBitmap bitmap{link.handler};
+    testkit::HandlerBitmap bitmap{link.handler};
     FeatureSupportTable features{&bitmap};
     TestServices services;
     CSntcMap map;

@@ -4,7 +4,7 @@
 #include "BasePage.h"
 #include "FakeParamHost.h"
 #include "FeatureSupportTable.h"
-#include "HandlerBitmap.h"
+#include "FeatureBitmaps.h"
 #include "ScriptedDialogs.h"
 #include "SimLink.h"
 #include "SocCustomProfile.h"
@@ -35,7 +35,7 @@ public:
 struct Rig
 {
     SimLink link;
-    HandlerBitmap bitmap{link.handler};
+    testkit::HandlerBitmap bitmap{link.handler};
     FeatureSupportTable features{&bitmap};
     TestServices services;
     ScriptedDialogs dialogs;

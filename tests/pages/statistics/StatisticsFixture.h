@@ -3,7 +3,7 @@
 // What a Statistics page needs around it in a test: the main window's
 // services with a protocol handler, a feature table whose device bitmap the
 // test sets, the root sentence map and scripted boxes.
-#include "../../params/FeatureSetBitmap.h"
+#include "FeatureBitmaps.h"
 #include "Communicator.h"
 #include "FeatureSupportTable.h"
 #include "HeldBox.h"
@@ -17,7 +17,7 @@
 
 #include <memory>
 
-using FeatureBits = FeatureSetBitmap;
+using FeatureBits = testkit::FeatureBitmap;
 
 // The handler's stored version line, set as the link handshake would.
 class VersionedHandler : public Y5ProtocolHandler

@@ -1,6 +1,6 @@
 // The statistics store's rules: the end of a series, whether a captured
 // series is whole, and what an import writes back.
-#include "../../params/FeatureSetBitmap.h"
+#include "FeatureBitmaps.h"
 #include "FeatureSupportTable.h"
 #include "StatisticsLogic.h"
 
@@ -10,7 +10,7 @@
 using namespace StatisticsLogic;
 
 namespace {
-using Bitmap = FeatureSetBitmap;
+using Bitmap = testkit::FeatureBitmap;
 
 QString ss1(int index, const QString& rest = "10,2,00000E10")
 {

@@ -4,7 +4,7 @@
 // (a protocol handler, nothing else), a feature table whose device bitmap the
 // test sets, the root sentence map and a transport.
 
-#include "../../params/FeatureSetBitmap.h"
+#include "FeatureBitmaps.h"
 #include "Communicator.h"
 #include "FeatureSupportTable.h"
 #include "HeldBox.h"
@@ -17,7 +17,7 @@
 
 #include <memory>
 
-using TestBitmap = FeatureSetBitmap;
+using TestBitmap = testkit::FeatureBitmap;
 
 struct StatusFixture
 {
