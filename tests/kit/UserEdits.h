@@ -8,6 +8,10 @@
 // with a warning saying why, when a user could not do the same (the editor
 // hidden, disabled, or its window not active).
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMimeData>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QRadioButton>
@@ -17,9 +21,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTest>
 #include <QWidget>
+
+#include <memory>
 
 namespace testkit {
 
@@ -31,20 +39,50 @@ struct Leave
     static Leave clickingOn(QWidget* w) { return {w}; }
 };
 
-// Shows the tabs that hold the widget (as the user clicks them), shows its
-// window and makes it the active one.
-inline bool reach(QWidget* w)
+// Brings the tab of the tab widget forward by clicking its tab, with the
+// bar's scroll arrows first where the tab lies beyond the bar's end. A
+// disabled tab cannot be brought forward, as for a user.
+inline bool clickTab(QTabWidget* tabs, QWidget* page)
 {
-    if (!w) {
-        qWarning("reach: no widget");
+    const int index = tabs->indexOf(page);
+    if (index < 0) {
+        qWarning("clickTab: not a tab of the widget");
         return false;
     }
-    for (QWidget* a = w; a && a->parentWidget(); a = a->parentWidget()) {
-        auto* stack = qobject_cast<QStackedWidget*>(a->parentWidget());
-        auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
-        if (tabs && tabs->indexOf(a) >= 0)
-            tabs->setCurrentWidget(a);
+    if (tabs->currentIndex() == index)
+        return true;
+    QTabBar* bar = tabs->tabBar();
+    if (!bar->isTabEnabled(index) || !bar->isTabVisible(index)) {
+        qWarning("clickTab: the tab \"%s\" is %s", qPrintable(tabs->tabText(index)),
+                 bar->isTabVisible(index) ? "disabled" : "hidden");
+        return false;
     }
+    for (int i = 0; i < 64 && !bar->rect().contains(bar->tabRect(index).center()); ++i) {
+        const bool right = bar->tabRect(index).center().x() > bar->width() / 2;
+        QToolButton* arrow = nullptr;
+        for (QToolButton* b : bar->findChildren<QToolButton*>())
+            if (b->isVisible() && b->arrowType() == (right ? Qt::RightArrow : Qt::LeftArrow))
+                arrow = b;
+        if (!arrow || !arrow->isEnabled())
+            break;
+        QTest::mouseClick(arrow, Qt::LeftButton);
+    }
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    if (tabs->currentIndex() != index) {
+        qWarning("clickTab: the click did not bring \"%s\" forward", qPrintable(tabs->tabText(index)));
+        return false;
+    }
+    // The window lays the page out (and grows to hold it) before the user
+    // can see it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// Shows the widget's window and makes it the active one, then clicks the
+// tabs that hold the widget, outermost first.
+inline bool bringForward(QWidget* w)
+{
     QWidget* window = w->window();
     if (!window->isVisible())
         window->show();
@@ -55,6 +93,28 @@ inline bool reach(QWidget* w)
             return false;
         }
     }
+    QList<QPair<QTabWidget*, QWidget*>> chain;
+    for (QWidget* a = w; a && a->parentWidget(); a = a->parentWidget()) {
+        auto* stack = qobject_cast<QStackedWidget*>(a->parentWidget());
+        auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+        if (tabs && tabs->indexOf(a) >= 0)
+            chain.prepend(qMakePair(tabs, a));
+    }
+    for (const auto& link : chain)
+        if (!clickTab(link.first, link.second))
+            return false;
+    return true;
+}
+
+// As bringForward, and the widget is there to use: shown and enabled.
+inline bool reach(QWidget* w)
+{
+    if (!w) {
+        qWarning("reach: no widget");
+        return false;
+    }
+    if (!bringForward(w))
+        return false;
     if (!w->isVisible() || !w->isEnabled()) {
         qWarning("reach: %s %s is %s", w->metaObject()->className(), qPrintable(w->objectName()),
                  w->isVisible() ? "disabled" : "hidden");
@@ -179,17 +239,94 @@ inline QAbstractButton* buttonIn(QWidget* within, const QString& text)
     return nullptr;
 }
 
-// Presses the button with the mouse, its window shown first. A disabled
-// button does nothing, as for a user.
-inline void press(QAbstractButton* button)
+// Presses the button with the mouse, its window and tabs brought forward
+// first. A disabled button does nothing, as for a user; false when the
+// button could not be seen.
+inline bool press(QAbstractButton* button)
 {
-    QWidget* window = button->window();
-    if (!window->isVisible()) {
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window, 10000))
-            qWarning("press: the window of %s was not shown", qPrintable(button->text()));
+    if (!bringForward(button))
+        return false;
+    if (!button->isVisible()) {
+        qWarning("press: %s is hidden", qPrintable(button->text()));
+        return false;
     }
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, clickPoint(button));
+    return true;
+}
+
+// Clicks the row of a list (the main window's page list), which brings its
+// page forward.
+inline bool clickRow(QListWidget* list, int row)
+{
+    QListWidgetItem* item = list ? list->item(row) : nullptr;
+    if (!item || !bringForward(list)) {
+        qWarning("clickRow: no row %d", row);
+        return false;
+    }
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+    if (list->currentRow() != row) {
+        qWarning("clickRow: the click did not choose row %d", row);
+        return false;
+    }
+    return true;
+}
+
+// Logs in from the page's login button, level by level up to level, each
+// password question answered with the unit's password of its level (the
+// prompter's scripted passwords). The page's level must follow the unit's
+// answer within timeoutMs.
+template <typename Page, typename Prompter, typename Password>
+bool logIn(Page* page, Prompter& prompter, int level, Password password, int timeoutMs = 20000)
+{
+    while (page->accessLevel < level) {
+        const int next = page->accessLevel + 1;
+        prompter.passwords = QStringList{password(next)};
+        if (!page->loginButton->isEnabled()) {
+            qWarning("logIn: \"%s\" is disabled at level %d", qPrintable(page->loginButton->text()),
+                     int(page->accessLevel));
+            return false;
+        }
+        press(page->loginButton);
+        if (!QTest::qWaitFor([&] { return page->accessLevel >= next; }, timeoutMs)) {
+            qWarning("logIn: level %d not reached (at %d)", next, int(page->accessLevel));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Drags an item and drops it as the user does where Qt's drag cannot run
+// (the offscreen platform has none): the source gives its own payload at
+// the point pressed, the target's viewport takes the drag's entry and the
+// drop at the point released, then the source ends its drag. Source is a
+// view that gives its payload (beginDrag) and ends its drag (endDrag). True
+// when the target took the drag in; what the drop did is the caller's to see.
+template <typename Source>
+bool dragAndDrop(Source* source, const QPoint& from, QAbstractItemView* target, const QPoint& to)
+{
+    if (!reach(source) || !reach(target))
+        return false;
+    if (!source->dragEnabled()) {
+        qWarning("dragAndDrop: the source does not drag");
+        return false;
+    }
+    std::unique_ptr<QMimeData> mime(source->beginDrag(from));
+    if (!mime) {
+        qWarning("dragAndDrop: nothing to drag there");
+        return false;
+    }
+    QDragEnterEvent enter(to, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target->viewport(), &enter);
+    const bool taken = enter.isAccepted();
+    if (taken) {
+        QDropEvent drop(to, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target->viewport(), &drop);
+    } else {
+        qWarning("dragAndDrop: the target refused the drag");
+    }
+    source->endDrag();
+    return taken;
 }
 
 } // namespace testkit
