@@ -72,10 +72,6 @@ inline bool clickTab(QTabWidget* tabs, QWidget* page)
         qWarning("clickTab: the click did not bring \"%s\" forward", qPrintable(tabs->tabText(index)));
         return false;
     }
-    // The window lays the page out (and grows to hold it) before the user
-    // can see it.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
     return true;
 }
 
@@ -103,6 +99,10 @@ inline bool bringForward(QWidget* w)
     for (const auto& link : chain)
         if (!clickTab(link.first, link.second))
             return false;
+    // The window lays out what it shows now (and grows to hold it) before
+    // the user can see it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
     return true;
 }
 
