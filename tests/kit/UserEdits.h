@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -211,6 +212,26 @@ inline bool chooseItem(QComboBox* box, const QVariant& data, Leave how = Leave::
         }
     }
     return leave(box, how);
+}
+
+// Clicks the spin box's up or down arrow, once per step (steps below 0:
+// down), as a user does.
+inline bool clickArrows(QAbstractSpinBox* box, int steps)
+{
+    if (!reach(box))
+        return false;
+    QStyleOptionSpinBox option;
+    option.initFrom(box);
+    option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame
+                         | QStyle::SC_SpinBoxEditField;
+    option.buttonSymbols = box->buttonSymbols();
+    option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    option.frame = box->hasFrame();
+    const QStyle::SubControl arrow = steps > 0 ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown;
+    const QPoint at = box->style()->subControlRect(QStyle::CC_SpinBox, &option, arrow, box).center();
+    for (int i = 0; i < qAbs(steps); ++i)
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, at);
+    return true;
 }
 
 // Clicks a check box or radio button (it takes the focus and toggles) and

@@ -32,7 +32,8 @@ struct LinkedWindow
     {
         if (!rig.startEmulator())
             return "emulator";
-        if (!rig.linkUnit("0001E240", 0, {}))
+        // The unit as its variant presents itself.
+        if (!rig.openWindow())
             return "port";
         page = rig.page;
         if (!testkit::clickRow(rig.window->pageList(), rig.window->pageStack()->indexOf(page)))
@@ -40,6 +41,17 @@ struct LinkedWindow
         if (!rig.loadConfiguration())
             return "load";
         return atLevel(2) ? QString() : QStringLiteral("login");
+    }
+
+    // The emulator's port goes away and comes back with the unit holding
+    // these values; the window loads and logs in again.
+    bool relink(const QMap<quint16, quint32>& values)
+    {
+        if (!rig.unplug())
+            return false;
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            rig.sim.setParam(it.key(), it.value());
+        return rig.sim.reappear() && rig.loadConfiguration() && atLevel(2);
     }
 
     // The user at the level: logged out from the Logout button when above
