@@ -76,6 +76,21 @@ inline bool clickTab(QTabWidget* tabs, QWidget* page)
     return true;
 }
 
+// Makes the widget's window the active one, as a click into it does on a
+// desktop (another window, a progress window say, may have taken it).
+inline bool activate(QWidget* w)
+{
+    QWidget* window = w->window();
+    if (QApplication::activeWindow() == window)
+        return true;
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window, 10000)) {
+        qWarning("activate: the window of %s did not become active", w->metaObject()->className());
+        return false;
+    }
+    return true;
+}
+
 // Shows the widget's window and makes it the active one, then clicks the
 // tabs that hold the widget, outermost first.
 inline bool bringForward(QWidget* w)
@@ -83,13 +98,8 @@ inline bool bringForward(QWidget* w)
     QWidget* window = w->window();
     if (!window->isVisible())
         window->show();
-    if (QApplication::activeWindow() != window) {
-        window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window, 10000)) {
-            qWarning("reach: the window of %s did not become active", w->metaObject()->className());
-            return false;
-        }
-    }
+    if (!activate(w))
+        return false;
     QList<QPair<QTabWidget*, QWidget*>> chain;
     for (QWidget* a = w; a && a->parentWidget(); a = a->parentWidget()) {
         auto* stack = qobject_cast<QStackedWidget*>(a->parentWidget());
@@ -161,6 +171,8 @@ inline bool clickInto(QWidget* editor)
     if (!reach(editor))
         return false;
     auto* button = qobject_cast<QAbstractButton*>(editor);
+    if (!activate(editor))
+        return false;
     QTest::mouseClick(editor, Qt::LeftButton, Qt::NoModifier, button ? clickPoint(button) : QPoint());
     if (QApplication::focusWidget() != editor && !editor->isAncestorOf(QApplication::focusWidget())) {
         qWarning("clickInto: %s did not take the focus", editor->metaObject()->className());
@@ -194,7 +206,7 @@ inline bool chooseItem(QComboBox* box, const QVariant& data, Leave how = Leave::
         qWarning("chooseItem: no such item");
         return false;
     }
-    if (!reach(box))
+    if (!reach(box) || !activate(box))
         return false;
     QTest::mouseClick(box, Qt::LeftButton);
     if (QWidget* popup = QApplication::activePopupWidget())
@@ -241,6 +253,8 @@ inline bool clickAndLeave(QAbstractButton* button, Leave how = Leave::tab())
     if (!reach(button))
         return false;
     const bool wasChecked = button->isChecked();
+    if (!activate(button))
+        return false;
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, clickPoint(button));
     if (button->isCheckable() && button->isChecked() == wasChecked && !qobject_cast<QRadioButton*>(button)) {
         qWarning("clickAndLeave: the click did not toggle %s", qPrintable(button->text()));
@@ -271,6 +285,8 @@ inline bool press(QAbstractButton* button)
         qWarning("press: %s is hidden", qPrintable(button->text()));
         return false;
     }
+    if (!activate(button))
+        return false;
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, clickPoint(button));
     return true;
 }

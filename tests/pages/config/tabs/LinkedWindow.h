@@ -13,8 +13,13 @@
 #include "myTabWidget.h"
 
 #include <QListWidget>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QStackedWidget>
+
+// The question before every CAN job.
+inline const QString kConfigModeText = "This action requires entering configuration mode.\nWhile in configuration "
+                                       "mode, normal operation of\ncontrol unit will be stopped. Continue?";
 
 struct LinkedWindow
 {
@@ -22,6 +27,9 @@ struct LinkedWindow
 
     ConfigUnitRig rig;
     ConfigPage* page = nullptr;
+    // The page's boxes block like real ones; each is recorded and answered.
+    QStringList boxes;
+    QMessageBox::StandardButton answer = QMessageBox::Ok;
 
     LinkedWindow() = default;
     explicit LinkedWindow(const EmulatedUnit::Options& options) : rig(options) {}
@@ -36,6 +44,11 @@ struct LinkedWindow
         if (!rig.openWindow())
             return "port";
         page = rig.page;
+        page->setModalBoxRunner([this](QMessageBox* box) {
+            testkit::holdLikeABox();
+            boxes << (box->informativeText().isEmpty() ? box->text() : box->informativeText());
+            box->setResult(answer);
+        });
         if (!testkit::clickRow(rig.window->pageList(), rig.window->pageStack()->indexOf(page)))
             return "page list";
         if (!rig.loadConfiguration())

@@ -16,8 +16,6 @@
 
 namespace {
 
-const QString kConfigModeText = "This action requires entering configuration mode.\nWhile in configuration mode, "
-                                "normal operation of\ncontrol unit will be stopped. Continue?";
 const quint16 kModuleCount = 0x0C05, kCellCount = 0x0100, kStrings = 0x0013;
 
 EmulatedUnit::Options scibUnit()
@@ -65,8 +63,6 @@ private:
 
     std::unique_ptr<LinkedWindow> w;
     ConfigPage* page = nullptr;
-    QStringList boxes;
-    QMessageBox::StandardButton answer = QMessageBox::Ok;
 };
 
 bool TestTabScibLink::open(const QMap<quint16, quint32>& values)
@@ -80,24 +76,18 @@ bool TestTabScibLink::open(const QMap<quint16, quint32>& values)
         return false;
     }
     page = w->page;
-    // Its boxes block like real ones; each is recorded and answered.
-    page->setModalBoxRunner([this](QMessageBox* box) {
-        testkit::holdLikeABox();
-        boxes << (box->informativeText().isEmpty() ? box->text() : box->informativeText());
-        box->setResult(answer);
-    });
     return true;
 }
 
 bool TestTabScibLink::discover()
 {
-    boxes.clear();
-    answer = QMessageBox::Ok;
+    w->boxes.clear();
+    w->answer = QMessageBox::Ok;
     if (!testkit::press(page->scibDiscoverButton))
         return false;
     return QTest::qWaitFor([this] { return page->scibDiscoverButton->isEnabled() && !w->rig.sim.configMode(); },
                            LinkedWindow::kWaitMs)
-           && boxes == QStringList{kConfigModeText};
+           && w->boxes == QStringList{kConfigModeText};
 }
 
 bool TestTabScibLink::mapModule(quint32 id, int string)
@@ -144,17 +134,17 @@ void TestTabScibLink::discoverMapAndCommit()
     QVERIFY(page->scibCommitButton->isEnabled());
     QVERIFY(page->scibCommitButton->styleSheet().contains("yellow"));
 
-    boxes.clear();
+    w->boxes.clear();
     sim.clearReceived();
-    answer = QMessageBox::Cancel;
+    w->answer = QMessageBox::Cancel;
     QVERIFY(testkit::press(page->scibCommitButton));
-    QCOMPARE(boxes, QStringList{kConfigModeText});
+    QCOMPARE(w->boxes, QStringList{kConfigModeText});
     QVERIFY(w->settle());
     QCOMPARE(writingSentences(sim), QStringList());
     QCOMPARE(sim.param(kModuleCount), 0u);
     QVERIFY(page->scibCommitButton->isEnabled());
 
-    answer = QMessageBox::Ok;
+    w->answer = QMessageBox::Ok;
     QVERIFY(testkit::press(page->scibCommitButton));
     QTRY_COMPARE_WITH_TIMEOUT(sim.param(kModuleCount), 8u, LinkedWindow::kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(sim.param(kCellCount), 84u, LinkedWindow::kWaitMs);
