@@ -99,7 +99,6 @@ private slots:
     void cgmsMapRows();
     void loadPlacesEachStringInOrder();
     void refusedConfigModeGivesControlsBack();
-    void commitFinishWritesRecordsAndRange();
     void commitFinishRecordsAllModulesBehindASensor();
     void chargingStopsDeviceActions();
     void speedChange();
@@ -322,33 +321,6 @@ void TestTabCan::refusedConfigModeGivesControlsBack()
     QCOMPARE(f.boxTexts.size(), 3);
     QVERIFY(f.link->canModes.isEmpty());
     QVERIFY(enabled(f.page->discoverButton));
-}
-
-void TestTabCan::commitFinishWritesRecordsAndRange()
-{
-    CanPage f;
-    ConfiguredTable* t = f.page->configuredTable;
-    f.page->parallelStringsBox->setValue(2);
-    t->placeDeviceAt(9, 70000, 1, 0, CellUnconfirmed, 12, 1);
-    f.service.addCommitDevice(9, 70000); // pending: status non-zero
-    f.service.addUnassignedDevice(2, 5);
-    static_cast<QLineEdit*>(f.page->deviceBaseIdEdit)->setText("0x0100");
-    f.page->extendedIdBox->setChecked(false);
-    f.setRecord(0, 1234, 0, 8);
-    f.page->finishCanDeviceCommit();
-    // A module not configured gets no record; its ids still count in the range.
-    QCOMPARE(lineText(f.page->moduleRecords[0].serialEdit), QString("1234"));
-    QCOMPARE(lineText(f.page->moduleRecords[0].cellCountEdit), QString("8"));
-    // None took its configuration: no empty mapping is written.
-    QCOMPARE(lineText(f.page->moduleCountEdit), QString());
-    QCOMPARE(int(t->cell(1, 0).state), int(CellFailed));
-    QCOMPARE(int(t->cell(1, 0).cellCount), 12);
-    QVERIFY(f.boxTexts.last().contains("from 0x00000101\nup to 0x0000010F."));
-    f.page->extendedIdBox->setChecked(true);
-    f.page->finishCanDeviceCommit();
-    QVERIFY(f.boxTexts.last().contains("from 0x01000001\nup to 0x0100000F."));
-    QVERIFY(enabled(f.page->commitButton));
-    QVERIFY(tipShows("Reconfigure the devices on internal CAN bus."));
 }
 
 // The sensors come first in the commit list: all 32 modules behind one are

@@ -89,6 +89,15 @@ void TestTabCanLink::discoveryThenCommit()
     QVERIFY2(p.boxes.last().startsWith("Internal CAN devices configuration finished.\nUsed CAN Address range is "
                                        "from 0x00000011\nup to 0x00000023."),
              qPrintable(p.boxes.last()));
+    QVERIFY(page->commitButton->isEnabled());
+    QVERIFY(tipShows("Reconfigure the devices on internal CAN bus."));
+
+    // Again with 29-bit identifiers: the range lies above the base's 16 bits.
+    QVERIFY(testkit::clickAndLeave(page->extendedIdBox));
+    p.status.clear();
+    QVERIFY(testkit::press(page->commitButton));
+    QCOMPARE(p.waitEnd(CanOpCommit), int(CanOpFinished));
+    QVERIFY2(p.boxes.last().contains("from 0x00100001\nup to 0x00100013."), qPrintable(p.boxes.last()));
 }
 
 // Modules of 171 cells dropped on three strings pass 512 cells: the commit
