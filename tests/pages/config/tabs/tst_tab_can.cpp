@@ -8,7 +8,6 @@
 #include "HeldBox.h"
 #include "UserEdits.h"
 #include "ModuleMappingTables.h"
-#include "Tip.h"
 #include "canConfig.h"
 
 #include <QCheckBox>
@@ -31,16 +30,6 @@ ConfigParam* paramOf(ConfigPage* page, int id, uint32_t mask = 0xFFFFFFFFu)
         if (p->bitMask == mask)
             return p;
     return nullptr;
-}
-
-// A tip holding the text.
-bool tipShows(const QString& text)
-{
-    for (QWidget* w : QApplication::allWidgets())
-        if (auto* tip = qobject_cast<Tip*>(w))
-            if (tip->text() == text)
-                return true;
-    return false;
 }
 
 // The button's own state (its tab is disabled while there is no link).
