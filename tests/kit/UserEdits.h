@@ -211,6 +211,13 @@ inline bool chooseItem(QComboBox* box, const QVariant& data, Leave how = Leave::
     QTest::mouseClick(box, Qt::LeftButton);
     if (QWidget* popup = QApplication::activePopupWidget())
         QTest::keyClick(popup, Qt::Key_Escape);
+    // A list that took the activation hands it back to the box's window as
+    // it closes, as the window manager does.
+    if (!QApplication::activeWindow()) {
+        QApplication::setActiveWindow(box->window());
+        if (!activate(box))
+            return false;
+    }
     if (QApplication::focusWidget() != box) {
         qWarning("chooseItem: the box did not take the focus");
         return false;
