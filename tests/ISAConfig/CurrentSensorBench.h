@@ -2,8 +2,9 @@
 
 // The main window linked to the emulated unit as bms-sim runs it, its CAN bus
 // (an IVT-S sensor among its devices) included, as a user has it: the window
-// connects, loads the configuration and logs in; the page's questions are
-// answered by a script.
+// connects, loads the configuration and the user logs in from the Login
+// button with the unit's passwords; the page's questions are answered by a
+// script.
 #include "BmsGui.h"
 #include "CanBusSim.h"
 #include "EmulatedBus.h"
@@ -19,6 +20,7 @@
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
 #include "StartupRules.h"
+#include "UserEdits.h"
 #include "myTabWidget.h"
 
 #include <QCheckBox>
@@ -47,7 +49,8 @@ const QString kChargingText = "Charging is in progress, and the action \nyou are
 // The unit as bms-sim runs it (EmulatedUnit: its features, its whole
 // configuration, its pack and CAN bus), the user logged in at level 2; the
 // options take devices off its bus. deviceBase false: firmware without the
-// device CAN id base (feature 6).
+// device CAN id base (feature 6). The unit comes with an RV430 current sensor
+// chosen and the IVT-S sensor's factory CAN id on the bus.
 struct Bench
 {
     EmulatedUnit unit;
@@ -65,7 +68,6 @@ struct Bench
     static EmulatedUnitOptions unitOptions(const BusOptions& bus, const QString& variant)
     {
         EmulatedUnitOptions o;
-        o.loginLevel = 2;
         o.bus = bus;
         if (!variant.isEmpty())
             o.variant = variant;
@@ -83,24 +85,15 @@ struct Bench
             sim.setFeatureBitmap(features.last() + 1, EmulatedUnit::featureWords(features));
         }
     }
-    // An IVT-S sensor selected, none found yet: the unit knows no serial and
-    // holds the sensor's default CAN id and settings, while the sensor on the
-    // bus sends on 0x1A5.
-    void useIvtSensor()
+    // The user chooses "Isabellenhütte IVT-S" on the General tab by keys;
+    // the unit takes it and the sensor's rows show.
+    bool useIvtSensor()
     {
-        if (sensor)
-            sensor->update([](IvtSensorSim::State& s) { s.baseId = 0x01A5; });
-        const QList<QPair<quint16, quint32>> params{
-            {0x1009, 2},      // IVT-S
-            {0x120C, 0},      // no sensor serial yet
-            {0x110A, 0x0521}, // the sensor's default CAN id
-            {0x1100, 1000},
-            {0x1103, 20000},
-            {0x1008, 0x32},   // 0.50 A dead zone
-            {0x1007, 0},
-        };
-        for (const auto& p : params)
-            sim.setParam(p.first, p.second);
+        if (!testkit::chooseItem(g->sensorTypeCombo, 2))
+            return false;
+        return QTest::qWaitFor([this] { return sim.param(0x1009) == 2 && !page()->paramSlot(0x1009)->pending; },
+                               kJobMs)
+               && !g->discoverButton->isHidden();
     }
     ~Bench()
     {
@@ -130,10 +123,10 @@ struct Bench
         // Configuration page to the front, then picks the unit's port.
         if (!QTest::qWaitFor([this] { return w->isVisible(); }, kLinkMs))
             return "window shown";
-        w->pageList()->setCurrentRow(w->pageStack()->indexOf(page));
-        page->tabWidget->setCurrentIndex(1);
-        if (!activate())
-            return "window activation";
+        if (!testkit::clickRow(w->pageList(), w->pageStack()->indexOf(page)))
+            return "page list";
+        if (!testkit::clickTab(page->tabWidget, page->tabWidget->widget(1)))
+            return "General tab";
         for (int i = 0; i < w->portCombo()->count(); ++i)
             if (portNameFromEntry(w->portCombo()->itemText(i)) == port)
                 w->portCombo()->setCurrentIndex(i);
@@ -147,9 +140,13 @@ struct Bench
                 why += QString::asprintf(" %04X", q.paramId);
             return why;
         }
-        if (!QTest::qWaitFor([page] { return page->accessLevel == 2; }, kLinkMs))
+        if (!activate())
+            return "window activation after the load";
+        if (!testkit::logIn(page, prompter, 2, &EmulatedUnit::password, kLinkMs))
             return "login";
-        return activate() ? QString() : QStringLiteral("window activation after the load");
+        prompter.asked.clear();
+        prompter.prompts.clear();
+        return QString();
     }
     bool activate()
     {
@@ -200,19 +197,9 @@ struct Bench
     }
     // Types text into a line edit of the page and moves the focus on, as a
     // user does to commit it.
-    void type(QLineEdit* edit, const QString& text)
-    {
-        QTest::mouseClick(edit, Qt::LeftButton);
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-        QTest::keyClick(edit, Qt::Key_Tab);
-    }
-    // Clicks a check box on its indicator.
-    static void check(QCheckBox* box)
-    {
-        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
-    }
+    static bool type(QLineEdit* edit, const QString& text) { return testkit::typeInto(edit, text); }
+    // Clicks a check box on its indicator and moves on.
+    static bool check(QCheckBox* box) { return testkit::clickAndLeave(box); }
     // The current sensor's frames on the bus whose data begins with the
     // command ("1205" zero, "1407" settings), as "id:data" (an extended id
     // marked with x).

@@ -33,8 +33,8 @@ private:
 void TstCurrentSensorNoSensor::discoverWarnsOnce()
 {
     Bench b(true, noSensor());
-    b.useIvtSensor();
     QCOMPARE(b.start(port_), QString());
+    QVERIFY(b.useIvtSensor());
     const QString warning = "The ISAScale sensor did not answer.\nReconnect sensor and try again.";
     b.prompter.confirms = {true};
     QTest::mouseClick(b.g->discoverButton, Qt::LeftButton);
@@ -51,11 +51,9 @@ void TstCurrentSensorNoSensor::discoverWarnsOnce()
 void TstCurrentSensorNoSensor::commitSaysWhatWasNotConfirmed()
 {
     Bench b(true, noSensor());
-    b.useIvtSensor();
-    b.sim.setParam(0x120C, 1234567);
-    b.sim.setParam(0x110A, 0x01A5);
     QCOMPARE(b.start(port_), QString());
-    b.type(b.g->canIdEditor, "1B0");
+    QVERIFY(b.useIvtSensor());
+    QVERIFY(b.type(b.g->canIdEditor, "1B0"));
     QTRY_VERIFY_WITH_TIMEOUT(b.g->commitButton->isEnabled(), kJobMs);
     b.prompter.confirms = {true};
     QTest::mouseClick(b.g->commitButton, Qt::LeftButton);

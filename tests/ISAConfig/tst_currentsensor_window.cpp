@@ -1,7 +1,7 @@
 // The General tab's current sensor buttons in the main window, against the
 // control-unit emulator with an IVT-S sensor on its CAN bus: the window
-// connects, loads the configuration and logs in as a user would; the
-// page's questions are answered by a script.
+// connects, loads the configuration, the user logs in and chooses the IVT-S
+// sensor as a user would; the page's questions are answered by a script.
 #include "CurrentSensorBench.h"
 
 #include <QTest>
@@ -27,14 +27,15 @@ void TstCurrentSensorWindow::initTestCase()
 
 // Cancel at the configuration-mode question sends nothing; Discard of a
 // found sensor stores nothing and ends the discovery; Save stores the
-// sensor's serial and CAN id in the unit and configures the sensor.
+// sensor's serial and CAN id in the unit (which held another sensor's) and
+// configures the sensor.
 void TstCurrentSensorWindow::discover()
 {
     Bench b;
-    b.useIvtSensor();
     QCOMPARE(b.start(port_), QString());
+    QVERIFY(b.useIvtSensor());
     GeneralTabWidgets* g = b.g;
-    QCOMPARE(g->canIdEditor->text(), QString("0x0521"));
+    QCOMPARE(g->canIdEditor->text(), QString("0x0100"));
     QVERIFY(!g->discoverButton->isHidden() && g->discoverButton->isEnabled());
 
     b.sim.clearReceived();
@@ -67,14 +68,14 @@ void TstCurrentSensorWindow::discover()
                                                        0x27, 0x32, 0x34}));
     QCOMPARE(b.sensor->state().stores, 1);
     // The serial is stored before the sensor is asked for its CAN id.
-    QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x110A), 0x01A5u, kJobMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x110A), 0x0521u, kJobMs);
     QCOMPARE(b.sim.param(0x120C), 1234567u);
     const qint64 serialWritten = b.receivedAt("CF2,120C,0012D687");
     QVERIFY(serialWritten >= 0);
     QVERIFY(serialWritten < b.receivedAt("CN1,00000411,0,0,8,50"));
     QCOMPARE(g->serialEditor->text(), QString("1234567"));
     QVERIFY(!g->serialEditor->isEnabled());
-    QCOMPARE(g->canIdEditor->text(), QString("0x01A5"));
+    QCOMPARE(g->canIdEditor->text(), QString("0x0521"));
     // The unit now reports the CAN id the sensor has: nothing to commit.
     QTRY_VERIFY_WITH_TIMEOUT(!g->commitButton->isEnabled(), kJobMs);
     QTRY_VERIFY_WITH_TIMEOUT(!b.waitCursor(), kJobMs);
@@ -90,15 +91,15 @@ void TstCurrentSensorWindow::discover()
 void TstCurrentSensorWindow::commitAndSensorFrames()
 {
     Bench b;
-    b.useIvtSensor();
     b.sim.setParam(0x120C, 1234567);
-    b.sim.setParam(0x110A, 0x01A5);
+    b.sim.setParam(0x110A, 0x0521);
     b.sim.setParam(0x1007, 0xFF); // reverse direction
     QCOMPARE(b.start(port_), QString());
+    QVERIFY(b.useIvtSensor());
     GeneralTabWidgets* g = b.g;
     ConfigPage* page = b.page();
 
-    b.type(g->canIdEditor, "1B0");
+    QVERIFY(b.type(g->canIdEditor, "1B0"));
     QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x110A), 0x01B0u, kJobMs);
     QTRY_VERIFY_WITH_TIMEOUT(g->commitButton->isEnabled(), kJobMs);
     b.prompter.confirms = {true};
@@ -113,10 +114,10 @@ void TstCurrentSensorWindow::commitAndSensorFrames()
     QTRY_VERIFY_WITH_TIMEOUT(!b.waitCursor(), kJobMs);
     b.prompter.asked.clear();
     // The login's refresh has sent the unit's settings already.
-    QTRY_VERIFY_WITH_TIMEOUT(b.sensorFrames("1407").contains("400:14073205E803"), kJobMs);
+    QTRY_VERIFY_WITH_TIMEOUT(b.sensorFrames("1407").contains("400:14070A05E803"), kJobMs);
     b.bus.clearFrames();
     QLineEdit* deadzone = qobject_cast<QLineEdit*>(page->paramSlot(0x1008)->params.first()->widget);
-    b.type(deadzone, "0.40");
+    QVERIFY(b.type(deadzone, "0.40"));
     QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x1008), 40u, kJobMs);
     QTRY_COMPARE_WITH_TIMEOUT(b.sensorFrames("1407"), QStringList{"400:14072805E803"}, kJobMs);
 
@@ -140,27 +141,24 @@ void TstCurrentSensorWindow::commitAndSensorFrames()
     QTRY_VERIFY_WITH_TIMEOUT(page->chargingState == 0, kJobMs);
 
     // Extended ids (on the CAN tab): the base is the upper part of a 29-bit id.
-    page->tabWidget->setCurrentIndex(2);
-    Bench::check(page->extendedIdBox);
+    QVERIFY(Bench::check(page->extendedIdBox));
     QVERIFY(page->extendedIdBox->isChecked());
-    page->tabWidget->setCurrentIndex(1);
     b.bus.clearFrames();
-    QTest::mouseClick(g->resetZeroButton, Qt::LeftButton);
+    QVERIFY(testkit::press(g->resetZeroButton));
     QTRY_COMPARE_WITH_TIMEOUT(b.sensorFrames("1205"), QStringList{"4000000x:1205"}, kJobMs);
 
     // Analog inputs: the unit alone.
     const quint32 kFlags = ControlUnitSim::factoryConfiguration().value(0x1600); // 11-bit ids as it came
-    Bench::check(g->analogInputsCheck);
+    QVERIFY(Bench::check(g->analogInputsCheck));
     QVERIFY(g->analogInputsCheck->isChecked());
     b.sim.clearReceived();
-    QTest::mouseClick(g->resetZeroButton, Qt::LeftButton);
+    QVERIFY(testkit::press(g->resetZeroButton));
     QVERIFY(b.sim.waitForSentence("RC1,", kJobMs));
     QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x1600), kFlags | 0x00020800u, kJobMs);
-    b.type(deadzone, "0.10");
+    QVERIFY(b.type(deadzone, "0.10"));
     QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x1008), 10u, kJobMs);
-    page->tabWidget->setCurrentIndex(4); // "SOC / SOH"
     b.prompter.ints = {50};
-    QTest::mouseClick(page->setSocButton, Qt::LeftButton);
+    QVERIFY(testkit::press(page->setSocButton)); // on the "SOC / SOH" tab
     QVERIFY(b.sim.waitForSentence("SC1,32", kJobMs));
     for (const QString& s : b.receivedAfter("RC1,"))
         QVERIFY2(!s.startsWith("CN1"), qPrintable(s));
@@ -171,15 +169,15 @@ void TstCurrentSensorWindow::commitAndSensorFrames()
 void TstCurrentSensorWindow::noDeviceBaseNoSensorFrames()
 {
     Bench b(false);
-    b.useIvtSensor();
     QCOMPARE(b.start(port_), QString());
+    QVERIFY(b.useIvtSensor());
     b.sim.clearReceived();
-    QTest::mouseClick(b.g->resetZeroButton, Qt::LeftButton);
+    QVERIFY(testkit::press(b.g->resetZeroButton));
     QVERIFY(b.sim.waitForSentence("RC1,", kJobMs));
     QCOMPARE(b.prompter.asked.size(), 1);
     QVERIFY(b.prompter.asked.last().startsWith("The current sensor's CAN base id is not valid"));
     QLineEdit* deadzone = qobject_cast<QLineEdit*>(b.page()->paramSlot(0x1008)->params.first()->widget);
-    b.type(deadzone, "0.40");
+    QVERIFY(b.type(deadzone, "0.40"));
     QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x1008), 40u, kJobMs);
     for (const QString& s : b.receivedAfter("RC1,"))
         QVERIFY2(!s.startsWith("CN1"), qPrintable(s));

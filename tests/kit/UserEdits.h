@@ -8,18 +8,27 @@
 // with a warning saying why, when a user could not do the same (the editor
 // hidden, disabled, or its window not active).
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMimeData>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTest>
 #include <QWidget>
+
+#include <memory>
 
 namespace testkit {
 
@@ -31,30 +40,92 @@ struct Leave
     static Leave clickingOn(QWidget* w) { return {w}; }
 };
 
-// Shows the tabs that hold the widget (as the user clicks them), shows its
-// window and makes it the active one.
+// Brings the tab of the tab widget forward by clicking its tab, with the
+// bar's scroll arrows first where the tab lies beyond the bar's end. A
+// disabled tab cannot be brought forward, as for a user.
+inline bool clickTab(QTabWidget* tabs, QWidget* page)
+{
+    const int index = tabs->indexOf(page);
+    if (index < 0) {
+        qWarning("clickTab: not a tab of the widget");
+        return false;
+    }
+    if (tabs->currentIndex() == index)
+        return true;
+    QTabBar* bar = tabs->tabBar();
+    if (!bar->isTabEnabled(index) || !bar->isTabVisible(index)) {
+        qWarning("clickTab: the tab \"%s\" is %s", qPrintable(tabs->tabText(index)),
+                 bar->isTabVisible(index) ? "disabled" : "hidden");
+        return false;
+    }
+    for (int i = 0; i < 64 && !bar->rect().contains(bar->tabRect(index).center()); ++i) {
+        const bool right = bar->tabRect(index).center().x() > bar->width() / 2;
+        QToolButton* arrow = nullptr;
+        for (QToolButton* b : bar->findChildren<QToolButton*>())
+            if (b->isVisible() && b->arrowType() == (right ? Qt::RightArrow : Qt::LeftArrow))
+                arrow = b;
+        if (!arrow || !arrow->isEnabled())
+            break;
+        QTest::mouseClick(arrow, Qt::LeftButton);
+    }
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    if (tabs->currentIndex() != index) {
+        qWarning("clickTab: the click did not bring \"%s\" forward", qPrintable(tabs->tabText(index)));
+        return false;
+    }
+    return true;
+}
+
+// Makes the widget's window the active one, as a click into it does on a
+// desktop (another window, a progress window say, may have taken it).
+inline bool activate(QWidget* w)
+{
+    QWidget* window = w->window();
+    if (QApplication::activeWindow() == window)
+        return true;
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window, 10000)) {
+        qWarning("activate: the window of %s did not become active", w->metaObject()->className());
+        return false;
+    }
+    return true;
+}
+
+// Shows the widget's window and makes it the active one, then clicks the
+// tabs that hold the widget, outermost first.
+inline bool bringForward(QWidget* w)
+{
+    QWidget* window = w->window();
+    if (!window->isVisible())
+        window->show();
+    if (!activate(w))
+        return false;
+    QList<QPair<QTabWidget*, QWidget*>> chain;
+    for (QWidget* a = w; a && a->parentWidget(); a = a->parentWidget()) {
+        auto* stack = qobject_cast<QStackedWidget*>(a->parentWidget());
+        auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+        if (tabs && tabs->indexOf(a) >= 0)
+            chain.prepend(qMakePair(tabs, a));
+    }
+    for (const auto& link : chain)
+        if (!clickTab(link.first, link.second))
+            return false;
+    // The window lays out what it shows now (and grows to hold it) before
+    // the user can see it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// As bringForward, and the widget is there to use: shown and enabled.
 inline bool reach(QWidget* w)
 {
     if (!w) {
         qWarning("reach: no widget");
         return false;
     }
-    for (QWidget* a = w; a && a->parentWidget(); a = a->parentWidget()) {
-        auto* stack = qobject_cast<QStackedWidget*>(a->parentWidget());
-        auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
-        if (tabs && tabs->indexOf(a) >= 0)
-            tabs->setCurrentWidget(a);
-    }
-    QWidget* window = w->window();
-    if (!window->isVisible())
-        window->show();
-    if (QApplication::activeWindow() != window) {
-        window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window, 10000)) {
-            qWarning("reach: the window of %s did not become active", w->metaObject()->className());
-            return false;
-        }
-    }
+    if (!bringForward(w))
+        return false;
     if (!w->isVisible() || !w->isEnabled()) {
         qWarning("reach: %s %s is %s", w->metaObject()->className(), qPrintable(w->objectName()),
                  w->isVisible() ? "disabled" : "hidden");
@@ -100,6 +171,8 @@ inline bool clickInto(QWidget* editor)
     if (!reach(editor))
         return false;
     auto* button = qobject_cast<QAbstractButton*>(editor);
+    if (!activate(editor))
+        return false;
     QTest::mouseClick(editor, Qt::LeftButton, Qt::NoModifier, button ? clickPoint(button) : QPoint());
     if (QApplication::focusWidget() != editor && !editor->isAncestorOf(QApplication::focusWidget())) {
         qWarning("clickInto: %s did not take the focus", editor->metaObject()->className());
@@ -133,11 +206,18 @@ inline bool chooseItem(QComboBox* box, const QVariant& data, Leave how = Leave::
         qWarning("chooseItem: no such item");
         return false;
     }
-    if (!reach(box))
+    if (!reach(box) || !activate(box))
         return false;
     QTest::mouseClick(box, Qt::LeftButton);
     if (QWidget* popup = QApplication::activePopupWidget())
         QTest::keyClick(popup, Qt::Key_Escape);
+    // A list that took the activation hands it back to the box's window as
+    // it closes, as the window manager does.
+    if (!QApplication::activeWindow()) {
+        QApplication::setActiveWindow(box->window());
+        if (!activate(box))
+            return false;
+    }
     if (QApplication::focusWidget() != box) {
         qWarning("chooseItem: the box did not take the focus");
         return false;
@@ -153,6 +233,26 @@ inline bool chooseItem(QComboBox* box, const QVariant& data, Leave how = Leave::
     return leave(box, how);
 }
 
+// Clicks the spin box's up or down arrow, once per step (steps below 0:
+// down), as a user does.
+inline bool clickArrows(QAbstractSpinBox* box, int steps)
+{
+    if (!reach(box))
+        return false;
+    QStyleOptionSpinBox option;
+    option.initFrom(box);
+    option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame
+                         | QStyle::SC_SpinBoxEditField;
+    option.buttonSymbols = box->buttonSymbols();
+    option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    option.frame = box->hasFrame();
+    const QStyle::SubControl arrow = steps > 0 ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown;
+    const QPoint at = box->style()->subControlRect(QStyle::CC_SpinBox, &option, arrow, box).center();
+    for (int i = 0; i < qAbs(steps); ++i)
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, at);
+    return true;
+}
+
 // Clicks a check box or radio button (it takes the focus and toggles) and
 // leaves it.
 inline bool clickAndLeave(QAbstractButton* button, Leave how = Leave::tab())
@@ -160,6 +260,8 @@ inline bool clickAndLeave(QAbstractButton* button, Leave how = Leave::tab())
     if (!reach(button))
         return false;
     const bool wasChecked = button->isChecked();
+    if (!activate(button))
+        return false;
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, clickPoint(button));
     if (button->isCheckable() && button->isChecked() == wasChecked && !qobject_cast<QRadioButton*>(button)) {
         qWarning("clickAndLeave: the click did not toggle %s", qPrintable(button->text()));
@@ -179,17 +281,96 @@ inline QAbstractButton* buttonIn(QWidget* within, const QString& text)
     return nullptr;
 }
 
-// Presses the button with the mouse, its window shown first. A disabled
-// button does nothing, as for a user.
-inline void press(QAbstractButton* button)
+// Presses the button with the mouse, its window and tabs brought forward
+// first. A disabled button does nothing, as for a user; false when the
+// button could not be seen.
+inline bool press(QAbstractButton* button)
 {
-    QWidget* window = button->window();
-    if (!window->isVisible()) {
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window, 10000))
-            qWarning("press: the window of %s was not shown", qPrintable(button->text()));
+    if (!bringForward(button))
+        return false;
+    if (!button->isVisible()) {
+        qWarning("press: %s is hidden", qPrintable(button->text()));
+        return false;
     }
+    if (!activate(button))
+        return false;
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, clickPoint(button));
+    return true;
+}
+
+// Clicks the row of a list (the main window's page list), which brings its
+// page forward.
+inline bool clickRow(QListWidget* list, int row)
+{
+    QListWidgetItem* item = list ? list->item(row) : nullptr;
+    if (!item || !bringForward(list)) {
+        qWarning("clickRow: no row %d", row);
+        return false;
+    }
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+    if (list->currentRow() != row) {
+        qWarning("clickRow: the click did not choose row %d", row);
+        return false;
+    }
+    return true;
+}
+
+// Logs in from the page's login button, level by level up to level, each
+// password question answered with the unit's password of its level (the
+// prompter's scripted passwords). The page's level must follow the unit's
+// answer within timeoutMs.
+template <typename Page, typename Prompter, typename Password>
+bool logIn(Page* page, Prompter& prompter, int level, Password password, int timeoutMs = 20000)
+{
+    while (page->accessLevel < level) {
+        const int next = page->accessLevel + 1;
+        prompter.passwords = QStringList{password(next)};
+        if (!page->loginButton->isEnabled()) {
+            qWarning("logIn: \"%s\" is disabled at level %d", qPrintable(page->loginButton->text()),
+                     int(page->accessLevel));
+            return false;
+        }
+        press(page->loginButton);
+        if (!QTest::qWaitFor([&] { return page->accessLevel >= next; }, timeoutMs)) {
+            qWarning("logIn: level %d not reached (at %d)", next, int(page->accessLevel));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Drags an item and drops it as the user does where Qt's drag cannot run
+// (the offscreen platform has none): the source gives its own payload at
+// the point pressed, the target's viewport takes the drag's entry and the
+// drop at the point released, then the source ends its drag. Source is a
+// view that gives its payload (beginDrag) and ends its drag (endDrag). True
+// when the target took the drag in; what the drop did is the caller's to see.
+template <typename Source>
+bool dragAndDrop(Source* source, const QPoint& from, QAbstractItemView* target, const QPoint& to)
+{
+    if (!reach(source) || !reach(target))
+        return false;
+    if (!source->dragEnabled()) {
+        qWarning("dragAndDrop: the source does not drag");
+        return false;
+    }
+    std::unique_ptr<QMimeData> mime(source->beginDrag(from));
+    if (!mime) {
+        qWarning("dragAndDrop: nothing to drag there");
+        return false;
+    }
+    QDragEnterEvent enter(to, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target->viewport(), &enter);
+    const bool taken = enter.isAccepted();
+    if (taken) {
+        QDropEvent drop(to, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target->viewport(), &drop);
+    } else {
+        qWarning("dragAndDrop: the target refused the drag");
+    }
+    source->endDrag();
+    return taken;
 }
 
 } // namespace testkit

@@ -204,13 +204,13 @@ void TestConfigPageAccess::loginLevelByLevel()
     QVERIFY(b.link.handler.loginAnswered);
     // At level 2 a login asks and sends nothing.
     b.link.sim.clearReceived();
-    b.page->slotLoginPressed();
+    b.page->loginButton->click();
     QCOMPARE(b.prompter.prompts.size(), 2);
     // Cancel sends nothing either, and a password with a comma is refused.
     b.page->receiveSentence("PW1,1");
     b.prompter.passwords = QStringList{QString(), "22,22"};
-    b.page->slotLoginPressed();
-    b.page->slotLoginPressed();
+    b.page->loginButton->click();
+    b.page->loginButton->click();
     QCOMPARE(b.prompter.messages.size(), 1);
     QVERIFY(b.page->rememberedPassword.isEmpty());
     b.page->logoutButton->click();
@@ -228,14 +228,14 @@ void TestConfigPageAccess::authenticationFailedIsToldAtTheNextLogin()
     b.page->rememberedPassword = "1111";
     b.page->slotAuthenticationFailed();
     b.prompter.passwords = QStringList{QString()};
-    b.page->slotLoginPressed();
+    b.page->loginButton->click();
     QCOMPARE(b.prompter.messages, QStringList{"Authentication failed!\nPlease check your password and try again."});
     QVERIFY(b.page->rememberedPassword.isEmpty());
     QVERIFY(!b.page->authenticationFailed);
     // During a firmware update the remembered password goes without asking.
     b.page->setUpdateInProgressProbe([] { return true; });
     b.page->rememberedPassword = "1111";
-    b.page->slotLoginPressed();
+    b.page->loginButton->click();
     QVERIFY(b.waitLevel(1));
     QCOMPARE(b.prompter.prompts.size(), 1);
 }

@@ -7,6 +7,7 @@
 #include "../../../can/CanSimRig.h"
 #include "HeldBox.h"
 #include "UserEdits.h"
+#include "ModuleMappingTables.h"
 #include "canConfig.h"
 
 #include <QElapsedTimer>
@@ -105,6 +106,31 @@ struct LinkedPage
         const bool done = waitEnd(CanOpDiscovery) == CanOpFinished;
         rig.cc->hideProgress();
         return done;
+    }
+    // The user drops the listed device onto the string's first free place.
+    bool mapDevice(quint32 serial, int string)
+    {
+        UnconfiguredTree* tree = f.page->unconfiguredTree;
+        ConfiguredTable* table = f.page->configuredTable;
+        int position = 0;
+        while (table->cell(string, position).occupied)
+            ++position;
+        for (int i = 0; i < tree->deviceCount(); ++i) {
+            if (tree->device(i).serial != serial)
+                continue;
+            const QPoint from = tree->visualItemRect(tree->topLevelItem(i)).center();
+            const QPoint to = table->visualRect(table->model()->index(position, string)).center();
+            return testkit::dragAndDrop(tree, from, table, to) && table->cell(string, position).serial == serial;
+        }
+        return false;
+    }
+    // ... and drags the device at the cell back to the list.
+    bool unmapDevice(int string, int position)
+    {
+        ConfiguredTable* table = f.page->configuredTable;
+        const QPoint from = table->visualRect(table->model()->index(position, string)).center();
+        return testkit::dragAndDrop(table, from, f.page->unconfiguredTree, QPoint(5, 5))
+               && !table->cell(string, position).occupied;
     }
     QString record(int k) const
     {

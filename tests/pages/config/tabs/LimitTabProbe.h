@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-#include <QValidator>
 
 #include <initializer_list>
 
@@ -184,17 +183,6 @@ inline void checkEditorsFitTheirWords(const PageFixture& f, QGroupBox* box, cons
                          && p->widget->maximumWidth() >= editorWidth(),
                      qPrintable(p->name));
     }
-}
-
-// Types a value into a line edit as the user would (through its validator).
-inline bool typeInto(QLineEdit* edit, const QString& text)
-{
-    QString t = text;
-    int pos = 0;
-    if (edit->validator() && edit->validator()->validate(t, pos) != QValidator::Acceptable)
-        return false;
-    edit->setText(text);
-    return true;
 }
 
 } // namespace LimitTabProbe

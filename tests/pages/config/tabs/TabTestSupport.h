@@ -31,19 +31,13 @@ inline QString editorText(ConfigParam* p)
     return edit ? edit->text() : QString();
 }
 
-// How a reply shows in the named editor and, when text is typed, the word
-// written for it (the row's data of an encodings table).
+// How a reply shows in the named editor (the row's data of an encodings
+// table). What typed text writes is tst_tab_typed_values's.
 template <typename Fixture>
-void checkEncoding(Fixture& f, const QString& name, quint32 raw, const QString& shown, const QString& typed,
-                   const QString& written)
+void checkEncoding(Fixture& f, const QString& name, quint32 raw, const QString& shown)
 {
     ConfigParam* p = paramNamed(f, name);
     QVERIFY(p);
     f.reply(p->paramId(), raw);
     QCOMPARE(editorText(p), shown);
-    if (typed.isEmpty())
-        return;
-    static_cast<QLineEdit*>(p->widget)->setText(typed);
-    f.page->submitParam(p);
-    QCOMPARE(f.lastWrite(), written);
 }

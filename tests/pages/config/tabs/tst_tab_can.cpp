@@ -8,7 +8,6 @@
 #include "HeldBox.h"
 #include "UserEdits.h"
 #include "ModuleMappingTables.h"
-#include "Tip.h"
 #include "canConfig.h"
 
 #include <QCheckBox>
@@ -31,16 +30,6 @@ ConfigParam* paramOf(ConfigPage* page, int id, uint32_t mask = 0xFFFFFFFFu)
         if (p->bitMask == mask)
             return p;
     return nullptr;
-}
-
-// A tip holding the text.
-bool tipShows(const QString& text)
-{
-    for (QWidget* w : QApplication::allWidgets())
-        if (auto* tip = qobject_cast<Tip*>(w))
-            if (tip->text() == text)
-                return true;
-    return false;
 }
 
 // The button's own state (its tab is disabled while there is no link).
@@ -98,11 +87,7 @@ private slots:
     void moduleRecords();
     void cgmsMapRows();
     void loadPlacesEachStringInOrder();
-    void commitButtonFollowsTable();
-    void statusFailuresShowTheirBox_data();
-    void statusFailuresShowTheirBox();
     void refusedConfigModeGivesControlsBack();
-    void commitFinishWritesRecordsAndRange();
     void commitFinishRecordsAllModulesBehindASensor();
     void chargingStopsDeviceActions();
     void speedChange();
@@ -271,7 +256,7 @@ void TestTabCan::cgmsMapRows()
     QVERIFY(types->findData(2) < 0); // not a group module
     // the row's button needs the service; without it nothing happens
     g_canConfig = nullptr;
-    emit f.page->moduleRecords[0].commitButton->clicked(false);
+    QVERIFY(testkit::press(f.page->moduleRecords[0].commitButton));
     QCOMPARE(f.modalBoxes, 0);
 }
 
@@ -295,62 +280,6 @@ void TestTabCan::loadPlacesEachStringInOrder()
     QCOMPARE(f.page->parallelStringsBox->value(), 2);
 }
 
-void TestTabCan::commitButtonFollowsTable()
-{
-    CanPage f;
-    ConfiguredTable* t = f.page->configuredTable;
-    // before any discovery
-    t->placeDevice(0, 0, 9, 1, 12, 1);
-    f.page->slotCanDeviceConfigurationChanged();
-    QVERIFY(!enabled(f.page->commitButton));
-    QVERIFY(tipShows("Commit CAN Device Discovery first"));
-    // 513 cells
-    f.page->canDiscoveryDone = true;
-    t->clearAll();
-    for (int p = 0; p < 3; ++p)
-        t->placeDevice(0, p, 9, 10 + p, 171, 1);
-    f.page->slotCanDeviceConfigurationChanged();
-    QVERIFY(!enabled(f.page->commitButton));
-    QVERIFY(f.page->commitButton->styleSheet().contains("red"));
-    QCOMPARE(f.boxTexts.last(), QString("Total cell count 513 is greater that maximum supported number!"));
-    t->placeDeviceAt(9, 12, 0, 2, CellUnconfirmed, 170, 1);
-    f.page->slotCanDeviceConfigurationChanged();
-    QVERIFY(enabled(f.page->commitButton));
-    QVERIFY(f.page->commitButton->styleSheet().contains("yellow"));
-}
-
-void TestTabCan::statusFailuresShowTheirBox_data()
-{
-    QTest::addColumn<int>("operation");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("dragging");
-    QTest::newRow("discovery") << 0 << "CAN Devices Discovery has failed.\nPlease retry CAN Devices Discovery."
-                               << true;
-    QTest::newRow("commit") << 1
-                            << "CAN Devices Configuration has failed.\nPlease retry CAN Devices Configuration."
-                            << true;
-    QTest::newRow("single module") << 2 << "CGM Configuration has failed.\nPlease retry." << false;
-}
-
-void TestTabCan::statusFailuresShowTheirBox()
-{
-    QFETCH(int, operation);
-    QFETCH(QString, text);
-    QFETCH(bool, dragging);
-    CanPage f;
-    f.page->slotCanDeviceOperationStatus(0, 1); // a commit ran: dragging off
-    QVERIFY(!f.page->configuredTable->dragEnabled());
-    f.page->slotCanDeviceOperationStatus(2, operation);
-    QCOMPARE(f.boxTexts, QStringList{text});
-    QVERIFY(enabled(f.page->discoverButton));
-    QVERIFY(enabled(f.page->commitButton));
-    QCOMPARE(f.page->configuredTable->dragEnabled(), dragging);
-    // pairs without an effect
-    f.page->slotCanDeviceOperationStatus(2, 5);
-    f.page->slotCanDeviceOperationStatus(7, 0);
-    QCOMPARE(f.boxTexts.size(), 1);
-}
-
 void TestTabCan::refusedConfigModeGivesControlsBack()
 {
     CanPage f;
@@ -364,7 +293,7 @@ void TestTabCan::refusedConfigModeGivesControlsBack()
     f.page->currentSensorFound = true;
     f.page->currentSensorSerials << 77;
     f.page->currentSensorTypes << 2;
-    f.page->slotDiscoverButtonPressed();
+    QVERIFY(testkit::press(f.page->discoverButton));
     // the configuration-mode question, then the service's failure
     QCOMPARE(f.boxTexts.size(), 2);
     QVERIFY(f.boxTexts.last().startsWith("CAN Devices Discovery has failed."));
@@ -376,35 +305,11 @@ void TestTabCan::refusedConfigModeGivesControlsBack()
     QCOMPARE(f.page->cursor().shape(), Qt::ArrowCursor);
     // Cancel: nothing starts
     f.answer = QMessageBox::Cancel;
-    f.page->slotDiscoverButtonPressed();
+    f.link->canModes.clear();
+    QVERIFY(testkit::press(f.page->discoverButton));
+    QCOMPARE(f.boxTexts.size(), 3);
+    QVERIFY(f.link->canModes.isEmpty());
     QVERIFY(enabled(f.page->discoverButton));
-}
-
-void TestTabCan::commitFinishWritesRecordsAndRange()
-{
-    CanPage f;
-    ConfiguredTable* t = f.page->configuredTable;
-    f.page->parallelStringsBox->setValue(2);
-    t->placeDeviceAt(9, 70000, 1, 0, CellUnconfirmed, 12, 1);
-    f.service.addCommitDevice(9, 70000); // pending: status non-zero
-    f.service.addUnassignedDevice(2, 5);
-    static_cast<QLineEdit*>(f.page->deviceBaseIdEdit)->setText("0x0100");
-    f.page->extendedIdBox->setChecked(false);
-    f.setRecord(0, 1234, 0, 8);
-    f.page->finishCanDeviceCommit();
-    // A module not configured gets no record; its ids still count in the range.
-    QCOMPARE(lineText(f.page->moduleRecords[0].serialEdit), QString("1234"));
-    QCOMPARE(lineText(f.page->moduleRecords[0].cellCountEdit), QString("8"));
-    // None took its configuration: no empty mapping is written.
-    QCOMPARE(lineText(f.page->moduleCountEdit), QString());
-    QCOMPARE(int(t->cell(1, 0).state), int(CellFailed));
-    QCOMPARE(int(t->cell(1, 0).cellCount), 12);
-    QVERIFY(f.boxTexts.last().contains("from 0x00000101\nup to 0x0000010F."));
-    f.page->extendedIdBox->setChecked(true);
-    f.page->finishCanDeviceCommit();
-    QVERIFY(f.boxTexts.last().contains("from 0x01000001\nup to 0x0100000F."));
-    QVERIFY(enabled(f.page->commitButton));
-    QVERIFY(tipShows("Reconfigure the devices on internal CAN bus."));
 }
 
 // The sensors come first in the commit list: all 32 modules behind one are
@@ -432,11 +337,11 @@ void TestTabCan::chargingStopsDeviceActions()
     f.page->configurationLoaded = true;
     f.page->chargingState = 2;
     f.page->discoverButton->setEnabled(true);
-    f.page->slotDiscoverButtonPressed();
+    QVERIFY(testkit::press(f.page->discoverButton));
     QCOMPARE(f.boxTexts.size(), 1);
     QVERIFY(f.boxTexts.last().startsWith("Charging is in progress"));
     QVERIFY(f.link->canModes.isEmpty());
-    emit f.page->moduleRecords[3].commitButton->clicked(false);
+    QVERIFY(testkit::press(f.page->moduleRecords[3].commitButton));
     QCOMPARE(f.boxTexts.size(), 2);
     QVERIFY(f.link->canModes.isEmpty());
 }

@@ -1,24 +1,45 @@
 // The CAN Devices section against the emulated control unit and its CAN
-// devices, driven through its buttons: discovery, commit and one job at a
-// time.
+// devices, driven through its buttons and the table's drops: discovery,
+// commit, the 512-cell limit, a module's own commit, failures, one job at a
+// time, and in the main window what a lost link leaves.
 #include "CanLinkedPage.h"
+#include "LinkedWindow.h"
 
 #include "EmulatedBus.h"
 #include "ModuleMappingTables.h"
+#include "Tip.h"
 
 #include <QComboBox>
 #include <QProgressDialog>
+#include <QSpinBox>
+
+namespace {
+
+// A tip holding the text.
+bool tipShows(const QString& text)
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* tip = qobject_cast<Tip*>(w))
+            if (tip->text() == text)
+                return true;
+    return false;
+}
+
+} // namespace
 
 class TestTabCanLink : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase() { prepareCanJobTest(); }
-    void discoveryThenCommitThenLinkLoss();
+    void discoveryThenCommit();
+    void commitButtonFollowsTheCells();
+    void failedJobsSayWhat();
     void oneJobAtATime();
+    void lostLinkForgetsTheUnitsDevices();
 };
 
-void TestTabCanLink::discoveryThenCommitThenLinkLoss()
+void TestTabCanLink::discoveryThenCommit()
 {
     LinkedPage p;
     // serials above 16 bits: the unit's mapping keeps only the low 16
@@ -46,13 +67,13 @@ void TestTabCanLink::discoveryThenCommitThenLinkLoss()
     QVERIFY(listed.contains(0x00AA0007u));
     QCOMPARE(page->currentSensorSerials, QList<uint32_t>{0x00AA0002u});
 
-    // place the second module behind the first, then commit
-    const int row = listed.indexOf(0x00AA0007u);
-    t->placeDeviceAt(1, 0x00AA0007u, 0, 1, CellUnconfirmed, 12, tree->device(row).id);
-    tree->clearDevices();
-    tree->addDevice(2, 0x00AA0002u, 255, 0);
+    // The user drops the second module behind the first, then commits; the
+    // sensor stays listed.
+    QVERIFY(p.mapDevice(0x00AA0007u, 0));
+    QCOMPARE(tree->deviceCount(), 1);
+    QVERIFY(page->commitButton->isEnabled());
     p.status.clear();
-    QTest::mouseClick(page->commitButton, Qt::LeftButton);
+    QVERIFY(testkit::press(page->commitButton));
     QCOMPARE(p.waitEnd(CanOpCommit), int(CanOpFinished));
     // the sensor went first; both modules are recorded in table order
     QCOMPARE(p.rig.cc->commitDeviceCount(), 3);
@@ -64,16 +85,97 @@ void TestTabCanLink::discoveryThenCommitThenLinkLoss()
     QCOMPARE(static_cast<QLineEdit*>(page->moduleCountEdit)->text(), QString("2"));
     QCOMPARE(p.record(1), QString("7/0/12"));
     QCOMPARE(int(t->cell(0, 1).state), int(CellConfirmed));
-    QVERIFY(p.boxes.last().startsWith("Internal CAN devices configuration finished."));
+    // Two modules and the sensor above the device base 0x10, 11 bits.
+    QVERIFY2(p.boxes.last().startsWith("Internal CAN devices configuration finished.\nUsed CAN Address range is "
+                                       "from 0x00000011\nup to 0x00000023."),
+             qPrintable(p.boxes.last()));
+    QVERIFY(page->commitButton->isEnabled());
+    QVERIFY(tipShows("Reconfigure the devices on internal CAN bus."));
 
-    // The link goes: nothing of this unit reaches the next one's commit.
-    page->setConnected(false);
-    QVERIFY(!page->canDiscoveryDone);
-    QVERIFY(!page->currentSensorFound);
-    QVERIFY(page->currentSensorSerials.isEmpty());
-    QCOMPARE(t->placedCount(), 0);
-    QCOMPARE(tree->deviceCount(), 0);
+    // Again with 29-bit identifiers: the range lies above the base's 16 bits.
+    QVERIFY(testkit::clickAndLeave(page->extendedIdBox));
+    p.status.clear();
+    QVERIFY(testkit::press(page->commitButton));
+    QCOMPARE(p.waitEnd(CanOpCommit), int(CanOpFinished));
+    QVERIFY2(p.boxes.last().contains("from 0x00100001\nup to 0x00100013."), qPrintable(p.boxes.last()));
+}
+
+// Modules of 171 cells dropped on three strings pass 512 cells: the commit
+// turns red and off and a box says so; one taken back and a 170-cell module
+// dropped instead brings the commit back. Before any discovery the loaded
+// mapping offers no commit.
+void TestTabCanLink::commitButtonFollowsTheCells()
+{
+    LinkedPage p;
+    for (quint32 serial : {0x00AA0011u, 0x00AA0012u, 0x00AA0013u})
+        p.rig.bus.addDevice(device(1, serial, 0x100 + 0x10 * (serial & 0xF), 171));
+    p.rig.bus.addDevice(device(1, 0x00AA0014u, 0x150, 170));
+    QVERIFY(p.start());
+    ConfigPage* page = p.f.page.get();
+    p.f.reply(0x0C02, 3, 2);
+    p.load({0x0011});
     QVERIFY(!page->commitButton->isEnabled());
+    QVERIFY(tipShows("Commit CAN Device Discovery first"));
+
+    QVERIFY(p.discover());
+    QVERIFY(testkit::clickArrows(page->parallelStringsBox, 2));
+    QCOMPARE(page->parallelStringsBox->value(), 3);
+    QVERIFY(p.mapDevice(0x00AA0012u, 1));
+    QVERIFY(page->commitButton->isEnabled());
+    QVERIFY(page->commitButton->styleSheet().contains("yellow"));
+    p.boxes.clear();
+    QVERIFY(p.mapDevice(0x00AA0013u, 2));
+    QCOMPARE(p.boxes, QStringList{"Total cell count 513 is greater that maximum supported number!"});
+    QVERIFY(!page->commitButton->isEnabled());
+    QVERIFY(page->commitButton->styleSheet().contains("red"));
+    QVERIFY(p.unmapDevice(2, 0));
+    QVERIFY(p.mapDevice(0x00AA0014u, 2));
+    QVERIFY(page->commitButton->isEnabled());
+    QVERIFY(page->commitButton->styleSheet().contains("yellow"));
+}
+
+// A module that will not enter its configuration mode fails its own commit
+// (the CGMs Map tab's button of its record) with its box, the table still
+// open to drops; a unit that stops answering fails a discovery with its
+// box, and what the last discovery found stays.
+void TestTabCanLink::failedJobsSayWhat()
+{
+    LinkedPage p;
+    CanBusSim::Device stubborn = device(1, 0x00AA0021, 0x120, 12);
+    stubborn.refuseEnter = true;
+    p.rig.bus.addDevice(stubborn);
+    p.rig.bus.addDevice(device(2, 0x00AA0002, 0x111, 0));
+    QVERIFY(p.start());
+    ConfigPage* page = p.f.page.get();
+    p.f.reply(0x0C02, 3, 2);
+    p.load({0x0021});
+    QVERIFY(p.discover());
+    QVERIFY(page->currentSensorFound);
+    QVERIFY(page->configuredTable->dragEnabled());
+
+    p.boxes.clear();
+    p.status.clear();
+    QVERIFY(testkit::press(page->moduleRecords[0].commitButton));
+    QCOMPARE(p.waitEnd(CanOpSingleModuleCommit), int(CanOpFailed));
+    QTRY_COMPARE_WITH_TIMEOUT(p.boxes.size(), 2, kJobTimeoutMs);
+    QCOMPARE(p.boxes.last(), QString("CGM Configuration has failed.\nPlease retry."));
+    QVERIFY(page->configuredTable->dragEnabled());
+    QVERIFY(page->discoverButton->isEnabled());
+
+    p.boxes.clear();
+    p.status.clear();
+    p.rig.link.sim.setSilent(true);
+    QVERIFY(testkit::press(page->discoverButton));
+    const int end = p.waitEnd(CanOpDiscovery);
+    p.rig.link.sim.setSilent(false);
+    QCOMPARE(end, int(CanOpFailed));
+    QTRY_COMPARE_WITH_TIMEOUT(p.boxes.size(), 2, kJobTimeoutMs);
+    QVERIFY2(p.boxes.last().startsWith("CAN Devices Discovery has failed.\nPlease retry CAN Devices Discovery."),
+             qPrintable(p.boxes.last()));
+    QVERIFY(page->discoverButton->isEnabled());
+    QVERIFY(page->configuredTable->dragEnabled());
+    QCOMPARE(page->currentSensorSerials, QList<uint32_t>{0x00AA0002u});
+    QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
 }
 
 // While a job runs on the emulator's default bus nothing else starts: the
@@ -90,8 +192,7 @@ void TestTabCanLink::oneJobAtATime()
     QPushButton* moduleCommit = page->moduleRecords[0].commitButton;
     QVERIFY(moduleCommit->isEnabled());
 
-    QVERIFY(page->discoverButton->isEnabled());
-    QTest::mouseClick(page->discoverButton, Qt::LeftButton);
+    QVERIFY(testkit::press(page->discoverButton));
     QVERIFY(p.rig.cc->isBusy());
     QVERIFY(!moduleCommit->isEnabled());
     QVERIFY(!page->discoverButton->isEnabled());
@@ -110,6 +211,29 @@ void TestTabCanLink::oneJobAtATime()
     p.rig.cc->hideProgress();
     QVERIFY(moduleCommit->isEnabled());
     QCOMPARE(p.rig.bus.routeRequestCount(0x06), 0);
+}
+
+// In the main window on the emulator's default bus: the devices are
+// discovered, then the link goes. Nothing of this unit reaches the next
+// one's commit.
+void TestTabCanLink::lostLinkForgetsTheUnitsDevices()
+{
+    LinkedWindow w;
+    QCOMPARE(w.open(), QString());
+    ConfigPage* page = w.page;
+    QVERIFY(testkit::press(page->discoverButton));
+    QTRY_VERIFY_WITH_TIMEOUT(page->canDiscoveryDone && page->discoverButton->isEnabled(), kJobTimeoutMs);
+    QCOMPARE(w.boxes, QStringList{kConfigModeText});
+    QVERIFY(page->unconfiguredTree->deviceCount() + page->configuredTable->placedCount() > 0);
+    QVERIFY(page->commitButton->isEnabled());
+
+    QVERIFY(w.rig.unplug());
+    QVERIFY(!page->canDiscoveryDone);
+    QVERIFY(!page->currentSensorFound);
+    QVERIFY(page->currentSensorSerials.isEmpty());
+    QCOMPARE(page->configuredTable->placedCount(), 0);
+    QCOMPARE(page->unconfiguredTree->deviceCount(), 0);
+    QVERIFY(!page->commitButton->isEnabled());
 }
 
 QTEST_MAIN(TestTabCanLink)

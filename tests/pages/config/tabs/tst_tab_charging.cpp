@@ -1,5 +1,6 @@
-// The Charging tab and its charger group: encodings of the editors, the
-// rows each firmware shows and the rows the charger values show.
+// The Charging tab and its charger group: how the unit's values show, the
+// rows each firmware shows and the rows the charger values show. What typed
+// values write is tst_tab_typed_values's.
 #include "TabTestSupport.h"
 
 #include "ParamConversion.h"
@@ -59,26 +60,23 @@ void TestTabCharging::encodings_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<quint32>("raw");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("written");
-    QTest::newRow("threshold low") << "Fully Charged voltage" << 0u << "2.00" << "3.65" << "000B=A5";
-    QTest::newRow("threshold high") << "Maximum Allowed voltage" << 255u << "4.55" << "" << "";
-    QTest::newRow("disbalance") << "Allowed Disbalance" << 20u << "0.20" << "0.05" << "000C=5";
-    QTest::newRow("disbalance clamped") << "Allowed Disbalance" << 50u << "0.20" << "" << "";
-    QTest::newRow("charge current clamped") << "Normal charge current" << 0u << "0.1" << "" << "";
-    QTest::newRow("charge current") << "Slow charge current" << 32000u << "3200.0" << "12.5" << "1903=7D";
-    QTest::newRow("finished tenths") << "Charge finishing current 4" << 50u << "5.0" << "" << "";
-    QTest::newRow("finished percent") << "Charge finishing current 1" << 50u << "50" << "" << "";
-    QTest::newRow("tuning step 1") << "Current Increment Small Step" << 1u << "0.002" << "50" << "1923=8000";
-    QTest::newRow("tuning step full") << "Current Decrement Large Step" << 65535u << "100.000" << "" << "";
-    QTest::newRow("tuning step 0") << "Current Decrement Small Step" << 0u << "0.000" << "" << "";
-    // One byte on the wire: the editor stops at 255.
-    QTest::newRow("detect time held") << "Charger detect time" << 10u << "10" << "300" << "1837=FF";
-    QTest::newRow("pwm") << "Max PWM Output" << 500u << "5.00" << "2.5" << "191C=FA";
-    QTest::newRow("equalization") << "Equalization Voltage Margen" << 150u << "1.50" << "" << "";
-    QTest::newRow("base id") << "CAN Base ID" << 0x1A5u << "0x01A5" << "0x7FF" << "1916=7FF";
-    QTest::newRow("tx id held") << "CH_TRANSMIT_ID_0" << 5u << "0x18FF0000" << "" << "";
-    QTest::newRow("rx id") << "CH_RECEIVE_ID_1" << 0x18061234u << "0x18061234" << "" << "";
+    QTest::newRow("threshold low") << "Fully Charged voltage" << 0u << "2.00";
+    QTest::newRow("threshold high") << "Maximum Allowed voltage" << 255u << "4.55";
+    QTest::newRow("disbalance") << "Allowed Disbalance" << 20u << "0.20";
+    QTest::newRow("disbalance clamped") << "Allowed Disbalance" << 50u << "0.20";
+    QTest::newRow("charge current clamped") << "Normal charge current" << 0u << "0.1";
+    QTest::newRow("charge current") << "Slow charge current" << 32000u << "3200.0";
+    QTest::newRow("finished tenths") << "Charge finishing current 4" << 50u << "5.0";
+    QTest::newRow("finished percent") << "Charge finishing current 1" << 50u << "50";
+    QTest::newRow("tuning step 1") << "Current Increment Small Step" << 1u << "0.002";
+    QTest::newRow("tuning step full") << "Current Decrement Large Step" << 65535u << "100.000";
+    QTest::newRow("tuning step 0") << "Current Decrement Small Step" << 0u << "0.000";
+    QTest::newRow("detect time") << "Charger detect time" << 10u << "10";
+    QTest::newRow("pwm") << "Max PWM Output" << 500u << "5.00";
+    QTest::newRow("equalization") << "Equalization Voltage Margen" << 150u << "1.50";
+    QTest::newRow("base id") << "CAN Base ID" << 0x1A5u << "0x01A5";
+    QTest::newRow("tx id held") << "CH_TRANSMIT_ID_0" << 5u << "0x18FF0000";
+    QTest::newRow("rx id") << "CH_RECEIVE_ID_1" << 0x18061234u << "0x18061234";
 }
 
 void TestTabCharging::encodings()
@@ -86,10 +84,8 @@ void TestTabCharging::encodings()
     QFETCH(QString, name);
     QFETCH(quint32, raw);
     QFETCH(QString, shown);
-    QFETCH(QString, typed);
-    QFETCH(QString, written);
     PageFixture& f = m_pages.get();
-    checkEncoding(f, name, raw, shown, typed, written);
+    checkEncoding(f, name, raw, shown);
 }
 
 void TestTabCharging::pictures()

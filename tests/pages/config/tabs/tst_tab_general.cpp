@@ -1,14 +1,16 @@
-// The General tab: the sensor-type rows, the compensation windows and the
-// sentences of the recalibration, compensation, reset and battery id.
+// The General tab: the sensor-type rows, how the unit's values show, and the
+// compensation windows opened from their buttons, typed into and applied:
+// what each accepts and the sentence of the recalibration and compensation.
+// The sensor type and battery id chosen against the unit are
+// tst_tab_typed_values's, the zero-current reset tst_currentsensor_window's.
 #include "TabTestSupport.h"
 
-#include "CanLinkServices.h"
 #include "CurrentSensorCompensation.h"
 #include "FeedTransport.h"
 #include "GeneralTab.h"
 #include "ScriptedPrompter.h"
 #include "TestServices.h"
-#include "canConfig.h"
+#include "UserEdits.h"
 #include "myRadioBox.h"
 
 #include <QCheckBox>
@@ -21,22 +23,6 @@
 
 namespace {
 
-// The CAN frames the page sends, as their "CN1," sentences.
-struct RecordingCanLink : CanLinkServices
-{
-    QStringList* sent;
-    explicit RecordingCanLink(QStringList* to) : sent(to) {}
-    bool canSend() const override { return true; }
-    void sendSentence(const QString& name, const QString& parameters, unsigned) override
-    {
-        *sent << name + parameters;
-    }
-    bool featureBitmapValid() const override { return false; }
-    bool setCanConfigMode(bool, const std::array<quint32, 5>&) override { return false; }
-    bool setConfigModeIfConnected(bool) override { return false; }
-    quint32 paramValue(int) const override { return 0; }
-};
-
 // A page whose sentences reach a recording transport.
 struct GeneralFixture : PageFixture
 {
@@ -45,7 +31,6 @@ struct GeneralFixture : PageFixture
     TestServices window;
     testkit::ScriptedPrompter prompter;
     QString shownCurrent = "10.0";
-    std::function<QString(QWidget*, bool*)> askBatteryId; // the page's own
 
     GeneralFixture()
     {
@@ -54,7 +39,6 @@ struct GeneralFixture : PageFixture
         page->setProtocolHandler(&sender);
         page->setPrompter(&prompter);
         page->general->shownCurrent = [this] { return shownCurrent; };
-        askBatteryId = page->general->askBatteryId;
     }
     ~GeneralFixture() { g_mainWindow = nullptr; }
     void resetForRow()
@@ -63,7 +47,6 @@ struct GeneralFixture : PageFixture
         transport.written.clear();
         prompter.messages.clear();
         shownCurrent = "10.0";
-        page->general->askBatteryId = askBatteryId;
         GeneralTabWidgets* g = page->general;
         // The sensor type's first refresh adds the IVT-S item for good.
         while (g->sensorTypeCombo->count() > 2)
@@ -74,6 +57,22 @@ struct GeneralFixture : PageFixture
             w->valueEdit()->clear();
             w->valueEdit()->setStyleSheet(QString());
         }
+    }
+    // The user opens the window of the low or high calibration or of the
+    // compensation (0, 1, 2) from its button; the compensation's is a unit
+    // action of firmware with feature 107, usable once a load has ended.
+    bool openWindow(int which)
+    {
+        GeneralTabWidgets* g = page->general;
+        if (which == 2 && !g->compensateButton->isEnabled()) {
+            reportFeatures(*this, {107});
+            page->updateFeatureVisibility(QString());
+            page->finishLoading();
+            transport.written.clear(); // the level query of the load's end
+        }
+        QPushButton* button = QList<QPushButton*>{g->lowButton, g->highButton, g->compensateButton}.at(which);
+        QWidget* window = QList<QWidget*>{g->lowWindow, g->highWindow, g->compensationWindow}.at(which);
+        return testkit::press(button) && QTest::qWaitForWindowExposed(window);
     }
     // The sentences written, without their CRC.
     QStringList sent()
@@ -97,7 +96,6 @@ private slots:
     void cleanupTestCase() { m_pages.release(); }
     void sensorTypeRows_data();
     void sensorTypeRows();
-    void userPicksSensorType();
     void compensationWindow_data();
     void compensationWindow();
     void reopenResetsEntry();
@@ -105,9 +103,6 @@ private slots:
     void recalibration();
     void compensationSentence_data();
     void compensationSentence();
-    void resetZeroCurrent();
-    void batteryId_data();
-    void batteryId();
     void encodings_data();
     void encodings();
     void communicationTypeAndGroup10();
@@ -158,18 +153,6 @@ void TestTabGeneral::sensorTypeRows()
         QVERIFY(!g->commitButton->isEnabled());
 }
 
-void TestTabGeneral::userPicksSensorType()
-{
-    GeneralFixture& f = m_pages.get();
-    reportFeatures(f, {85});
-    GeneralTabWidgets* g = f.page->general;
-    f.reply(0x1009, 1);
-    QVERIFY(g->discoverButton->isHidden());
-    emit g->sensorTypeCombo->activated(2);
-    QVERIFY(!g->discoverButton->isHidden());
-    QVERIFY(g->lowButton->isHidden());
-}
-
 void TestTabGeneral::compensationWindow_data()
 {
     QTest::addColumn<int>("window");
@@ -179,7 +162,8 @@ void TestTabGeneral::compensationWindow_data()
     QTest::newRow("low in range") << 0 << "10.5" << true << "Value range: from 0A to 100A";
     QTest::newRow("decimal comma") << 0 << "10,5" << true << "Value range: from 0A to 100A";
     QTest::newRow("high below") << 1 << "99" << false << "Value range: from 100A to 1500A";
-    QTest::newRow("two decimals") << 1 << "150.25" << false << "Value range: from 100A to 1500A";
+    // The second decimal is refused as it is typed.
+    QTest::newRow("two decimals") << 1 << "150.25" << true << "Value range: from 100A to 1500A";
     QTest::newRow("negative") << 2 << "-0.4" << true << "Value range: from -1500A to 1500A";
     QTest::newRow("empty") << 2 << "" << false << "";
 }
@@ -195,13 +179,12 @@ void TestTabGeneral::compensationWindow()
     CurrentSensorCompensation* w = QList<CurrentSensorCompensation*>{g->lowWindow, g->highWindow,
                                                                      g->compensationWindow}.at(window);
     QCOMPARE(w->size(), QSize(350, 120));
-    w->open();
-    QVERIFY(w->isVisible());
+    QVERIFY(f.openWindow(window));
     QList<float> applied;
     QObject context;
     connect(w, &CurrentSensorCompensation::ApplyCompensation, &context, [&applied](float x) { applied << x; });
-    w->valueEdit()->setText(typed);
-    w->applyButton()->click();
+    QVERIFY(testkit::typeInto(w->valueEdit(), typed));
+    QVERIFY(testkit::press(w->applyButton()));
     QCOMPARE(applied.size(), accepted ? 1 : 0);
     QCOMPARE(w->isVisible(), !accepted);
     QCOMPARE(w->valueEdit()->styleSheet() == "background-color: #ffaaaa", !accepted);
@@ -215,10 +198,10 @@ void TestTabGeneral::reopenResetsEntry()
 {
     GeneralFixture& f = m_pages.get();
     CurrentSensorCompensation* w = f.page->general->highWindow;
-    f.page->general->highButton->click();
-    w->valueEdit()->setText("99");
-    w->applyButton()->click();
-    f.page->general->highButton->click();
+    QVERIFY(f.openWindow(1));
+    QVERIFY(testkit::typeInto(w->valueEdit(), "99"));
+    QVERIFY(testkit::press(w->applyButton()));
+    QVERIFY(f.openWindow(1));
     QCOMPARE(w->valueEdit()->text(), QString("0.0"));
     QCOMPARE(w->valueEdit()->styleSheet(), QString("background-color: #ffffff"));
     QVERIFY(!w->rangeLabel()->isHidden());
@@ -259,9 +242,9 @@ void TestTabGeneral::recalibration()
         f.reply(id, quint32(stored));
     f.shownCurrent = shown;
     CurrentSensorCompensation* w = low ? f.page->general->lowWindow : f.page->general->highWindow;
-    w->open();
-    w->valueEdit()->setText(entered);
-    w->applyButton()->click();
+    QVERIFY(f.openWindow(low ? 0 : 1));
+    QVERIFY(testkit::typeInto(w->valueEdit(), entered));
+    QVERIFY(testkit::press(w->applyButton()));
     if (sentence.isEmpty()) {
         QVERIFY(f.sent().isEmpty());
         QCOMPARE(f.modalBoxes, 1);
@@ -285,72 +268,11 @@ void TestTabGeneral::compensationSentence()
     QFETCH(QString, entered);
     QFETCH(QString, sentence);
     GeneralFixture& f = m_pages.get();
-    f.page->general->compensateButton->click();
+    QVERIFY(f.openWindow(2));
     CurrentSensorCompensation* w = f.page->general->compensationWindow;
-    w->valueEdit()->setText(entered);
-    w->applyButton()->click();
+    QVERIFY(testkit::typeInto(w->valueEdit(), entered));
+    QVERIFY(testkit::press(w->applyButton()));
     QCOMPARE(f.sent(), QStringList{sentence});
-}
-
-// "RC1," and the current sensor's zero frame at the device base id, unless
-// the analog inputs are used; the charging warning only informs.
-void TestTabGeneral::resetZeroCurrent()
-{
-    GeneralFixture& f = m_pages.get();
-    QStringList frames;
-    canConfig can(std::make_unique<RecordingCanLink>(&frames));
-    g_canConfig = &can;
-    f.reply(0x0D03, 0x0100, 4);
-    f.page->slotResetZeroCurrentPressed();
-    QCOMPARE(f.sent(), QStringList{"RC1,"}); // "RC1," with empty parameters
-    QCOMPARE(frames, QStringList{"CN1,00000100,0,0,2,1205"});
-    QVERIFY(f.prompter.messages.isEmpty());
-    f.page->chargingState = 1;
-    f.page->configurationLoaded = true;
-    f.page->slotResetZeroCurrentPressed();
-    QCOMPARE(f.prompter.messages.size(), 1);
-    QVERIFY(f.prompter.messages.first().startsWith("Charging is in progress"));
-    QCOMPARE(f.sent().size(), 2);
-    QCOMPARE(frames.size(), 2);
-    f.page->general->analogInputsCheck->setChecked(true);
-    f.page->slotResetZeroCurrentPressed();
-    QCOMPARE(f.sent().size(), 3);
-    QCOMPARE(frames.size(), 2);
-    g_canConfig = nullptr;
-}
-
-void TestTabGeneral::batteryId_data()
-{
-    QTest::addColumn<int>("level");
-    QTest::addColumn<QStringList>("answers"); // the last one is cancelled
-    QTest::addColumn<QString>("sentence");
-    QTest::addColumn<int>("refusals");
-    QTest::newRow("level 2") << 2 << QStringList{"Abc", ""} << "ID1,Abc" << 0;
-    QTest::newRow("level 1 outside config mode") << 1 << QStringList{"Abc", ""} << "" << 1;
-    QTest::newRow("too long then good") << 2 << QStringList{"12345678901234567", "Pack 7", ""} << "ID1,Pack 7" << 1;
-    QTest::newRow("empty") << 2 << QStringList{"", ""} << "" << 1;
-    QTest::newRow("comma") << 2 << QStringList{"a,b", ""} << "" << 1;
-    QTest::newRow("cancel") << 2 << QStringList{""} << "" << 0;
-}
-
-void TestTabGeneral::batteryId()
-{
-    QFETCH(int, level);
-    QFETCH(QStringList, answers);
-    QFETCH(QString, sentence);
-    QFETCH(int, refusals);
-    GeneralFixture& f = m_pages.get();
-    f.page->accessLevel = level;
-    int asked = 0;
-    f.page->general->askBatteryId = [&](QWidget*, bool* ok) {
-        testkit::holdLikeABox();
-        const QString answer = answers.value(asked);
-        *ok = ++asked < answers.size();
-        return answer;
-    };
-    f.page->slotSetBatteryIdPressed();
-    QCOMPARE(f.sent(), sentence.isEmpty() ? QStringList() : QStringList{sentence});
-    QCOMPARE(f.prompter.messages.size(), refusals);
 }
 
 void TestTabGeneral::encodings_data()
@@ -358,14 +280,12 @@ void TestTabGeneral::encodings_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<quint32>("raw");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("written");
-    QTest::newRow("balancing full") << "Balancing Current" << 255u << "100" << "50" << "0007=7F";
-    QTest::newRow("active period") << "Active State Display Period" << 5u << "0.5" << "" << "";
-    QTest::newRow("sensor id") << "Current CAN ID" << 0x1A5u << "0x01A5" << "" << "";
-    QTest::newRow("deadzone") << "Current sensor Deadzone" << 50u << "0.50" << "" << "";
-    QTest::newRow("capacity") << "Capacity" << 1000u << "100.0" << "" << "";
-    QTest::newRow("H ref held") << "Current sensor H Ref Value" << 1u << "1" << "300" << "1002=FF";
+    QTest::newRow("balancing full") << "Balancing Current" << 255u << "100";
+    QTest::newRow("active period") << "Active State Display Period" << 5u << "0.5";
+    QTest::newRow("sensor id") << "Current CAN ID" << 0x1A5u << "0x01A5";
+    QTest::newRow("deadzone") << "Current sensor Deadzone" << 50u << "0.50";
+    QTest::newRow("capacity") << "Capacity" << 1000u << "100.0";
+    QTest::newRow("H ref") << "Current sensor H Ref Value" << 1u << "1";
 }
 
 void TestTabGeneral::encodings()
@@ -373,10 +293,8 @@ void TestTabGeneral::encodings()
     QFETCH(QString, name);
     QFETCH(quint32, raw);
     QFETCH(QString, shown);
-    QFETCH(QString, typed);
-    QFETCH(QString, written);
     GeneralFixture& f = m_pages.get();
-    checkEncoding(f, name, raw, shown, typed, written);
+    checkEncoding(f, name, raw, shown);
 }
 
 void TestTabGeneral::communicationTypeAndGroup10()

@@ -1,5 +1,7 @@
 // The SOC / SOH tab: the estimator switch between the legacy settings and
-// the cell model editor, the rows each firmware shows and the encodings.
+// the cell model editor by the unit's value, the rows each firmware shows
+// and how the unit's values show. The user's choice of the estimator and
+// what typed values and flags write are tst_tab_typed_values's.
 #include "TabTestSupport.h"
 
 #include "SocCustomProfile.h"
@@ -19,11 +21,9 @@ private slots:
     void estimatorAtBuild();
     void estimatorSwitch_data();
     void estimatorSwitch();
-    void userChoiceSwitchesAtOnce();
     void encodings_data();
     void encodings();
     void legacyRowsByFirmware();
-    void adjustFlagWritesItsBit();
     void tableWidths();
 
 private:
@@ -84,37 +84,21 @@ void TestTabSocSoh::estimatorSwitch()
     QCOMPARE(soh.last(), profile);
 }
 
-void TestTabSocSoh::userChoiceSwitchesAtOnce()
-{
-    PageFixture& f = m_pages.get();
-    reportFeatures(f, {110});
-    f.reply(0x2000, 0);
-    QComboBox* combo = f.page->socEstimatorCombo;
-    combo->setCurrentIndex(1);
-    emit combo->activated(1);
-    QVERIFY(!profilePanel(f)->isHidden());
-    QVERIFY(legacyPanel(f)->isHidden());
-}
-
 void TestTabSocSoh::encodings_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<quint32>("raw");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("written");
-    QTest::newRow("lower temperature 0") << "SOC Adjustment Lower Temperature Threshold" << 0u << "-100" << "" << "";
-    QTest::newRow("lower temperature") << "SOC Adjustment Lower Temperature Threshold" << 120u << "20" << "-5"
-                                       << "0064=5F";
-    QTest::newRow("current threshold") << "SOC Adjustment Current Threshold" << 50u << "0.50" << "" << "";
-    QTest::newRow("table voltage") << "Voltage at SOC 3" << 165u << "3.65" << "" << "";
-    QTest::newRow("table soc clamped") << "SOC at Voltage 5" << 101u << "100" << "" << "";
-    QTest::newRow("period") << "SOC Adjust Period 4" << 1440u << "1440" << "" << "";
-    QTest::newRow("cell capacity") << "Cbat Value" << 1000u << "100.0" << "" << "";
-    // Two bytes on the wire: the pulse count stops at 65535.
-    QTest::newRow("pulses held") << "Pulses per distance unit" << 10u << "10" << "65536" << "0501=FFFF";
-    QTest::newRow("unit name") << "Distance unit name" << 0x6B6Du << "km" << "mi" << "0503=6D69";
-    QTest::newRow("user soc") << "Max SoC Range" << 9550u << "95.50" << "" << "";
+    QTest::newRow("lower temperature 0") << "SOC Adjustment Lower Temperature Threshold" << 0u << "-100";
+    QTest::newRow("lower temperature") << "SOC Adjustment Lower Temperature Threshold" << 120u << "20";
+    QTest::newRow("current threshold") << "SOC Adjustment Current Threshold" << 50u << "0.50";
+    QTest::newRow("table voltage") << "Voltage at SOC 3" << 165u << "3.65";
+    QTest::newRow("table soc clamped") << "SOC at Voltage 5" << 101u << "100";
+    QTest::newRow("period") << "SOC Adjust Period 4" << 1440u << "1440";
+    QTest::newRow("cell capacity") << "Cbat Value" << 1000u << "100.0";
+    QTest::newRow("pulses") << "Pulses per distance unit" << 10u << "10";
+    QTest::newRow("unit name") << "Distance unit name" << 0x6B6Du << "km";
+    QTest::newRow("user soc") << "Max SoC Range" << 9550u << "95.50";
 }
 
 void TestTabSocSoh::encodings()
@@ -122,18 +106,8 @@ void TestTabSocSoh::encodings()
     QFETCH(QString, name);
     QFETCH(quint32, raw);
     QFETCH(QString, shown);
-    QFETCH(QString, typed);
-    QFETCH(QString, written);
     PageFixture& f = m_pages.get();
-    ConfigParam* p = paramNamed(f, name);
-    QVERIFY(p);
-    f.reply(p->paramId(), raw);
-    QCOMPARE(editorText(p), shown);
-    if (typed.isEmpty())
-        return;
-    static_cast<QLineEdit*>(p->widget)->setText(typed);
-    f.page->submitParam(p);
-    QCOMPARE(f.lastWrite(), written);
+    checkEncoding(f, name, raw, shown);
 }
 
 void TestTabSocSoh::legacyRowsByFirmware()
@@ -157,19 +131,6 @@ void TestTabSocSoh::legacyRowsByFirmware()
     QVERIFY(paramNamed(f, "BF31_ADJUST_SOC_BY_VOLTAGE 3")->widget->isHidden());
     QVERIFY(!paramNamed(f, "SOC Adjustment Upper Temperature Threshold")->widget->isHidden());
     QVERIFY(!paramNamed(f, "Voltage at SOC 1")->widget->parentWidget()->isHidden());
-}
-
-void TestTabSocSoh::adjustFlagWritesItsBit()
-{
-    PageFixture& f = m_pages.get();
-    ConfigParam* adjust = paramNamed(f, "BF31_ADJUST_SOC_BY_VOLTAGE 2");
-    f.reply(0x1600, 0x00000005);
-    static_cast<QCheckBox*>(adjust->widget)->setChecked(true);
-    f.page->submitParam(adjust);
-    QCOMPARE(f.lastWrite(), QString("1600=40000005"));
-    // Every check box of the bit follows the echo.
-    f.reply(0x1600, 0x40000005);
-    QVERIFY(static_cast<QCheckBox*>(paramNamed(f, "BF31_ADJUST_SOC_AT_LOW_VOLT_WARNING")->widget)->isChecked());
 }
 
 void TestTabSocSoh::tableWidths()

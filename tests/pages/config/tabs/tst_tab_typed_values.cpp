@@ -1,68 +1,294 @@
-// Values typed into the tabs' editors and left with Tab, in the main window
-// linked to the emulated unit as ./scripts/run --emulator runs it: a value
-// beyond the editor's limits is shown as the limit before that is written,
-// and an emptied field shows the unit's value again with nothing written.
-#include "ConfigUnitRig.h"
+// The tabs' editors edited by keys in the main window linked to the emulated
+// unit as ./scripts/run --emulator runs it, logged in from the Login button:
+// a value typed and left with Tab is shown as it goes to the unit (a value
+// beyond the editor's limits as the limit, before that is written), an
+// emptied field shows the unit's value again with nothing written, a click
+// on a flag changes only its bit of the unit's word, and every editor of an
+// id shows what the unit took; a choice shows its rows; the battery id is
+// sent only as the unit can take it.
+#include "LinkedWindow.h"
 
-#include "ConfigParam.h"
-#include "UserEdits.h"
+#include "GeneralTab.h"
+#include "SocCustomProfile.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QRegularExpression>
+#include <QPushButton>
+
+#include <memory>
 
 class TestTabTypedValues : public QObject
 {
     Q_OBJECT
 private slots:
-    void typedValuesAreShownAsWritten();
+    void initTestCase();
+    void init() { QVERIFY(w->atLevel(2)); }
+    void cleanupTestCase() { w.reset(); }
+    void typedValues_data();
+    void typedValues();
+    void clickedFlags_data();
+    void clickedFlags();
+    void editorsOfOneIdAgree();
+    void choicesShowTheirRows();
+    void batteryId_data();
+    void batteryId();
+
+private:
+    std::unique_ptr<LinkedWindow> w;
 };
 
-void TestTabTypedValues::typedValuesAreShownAsWritten()
+void TestTabTypedValues::initTestCase()
 {
-    ConfigUnitRig rig;
-    QVERIFY(rig.startEmulator());
-    QVERIFY(rig.linkUnit("00000601", 2, batteryPackValues()));
-    rig.window->pageList()->setCurrentRow(2);
-    QVERIFY(rig.loadConfiguration());
+    w.reset(new LinkedWindow);
+    QCOMPARE(w->open(), QString());
+}
 
-    struct Row
-    {
-        const char* name;
-        int id;
-        QString typed;
-        QString shown;   // empty: the unit's value, as before
-        QString written; // empty: nothing
+void TestTabTypedValues::typedValues_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");   // empty: the unit's value, as before
+    QTest::addColumn<QString>("written"); // the word as sent; empty: nothing
+    auto row = [](const char* tag, const char* tab, const char* name, const char* typed, const char* shown,
+                  const char* written) {
+        QTest::newRow(tag) << QString(tab) << QString(name) << QString(typed) << QString::fromUtf8(shown)
+                           << QString(written);
     };
-    const Row rows[] = {
-        {"in range", 0x1911, "1234.5", "1234.5", "CF2,1911,3039"},
-        {"above the limit", 0x1911, "5000", "3200.0", "CF2,1911,7D00"},
-        {"below the limit", 0x1911, "0", "0.1", "CF2,1911,0001"},
-        {"emptied", 0x1911, "", "", ""},
-        {"above a one-byte delay's limit", 0x006F, "999", "25.5", "CF2,006F,FF"},
-        {"emptied one-byte delay", 0x006F, "", "", ""},
-    };
-    for (const Row& row : rows) {
-        ConfigParamSlot* slot = rig.page->paramSlot(row.id);
-        QVERIFY2(slot && !slot->params.isEmpty(), row.name);
-        auto* edit = qobject_cast<QLineEdit*>(slot->params.first()->widget);
-        QVERIFY2(edit, row.name);
-        QTRY_VERIFY2_WITH_TIMEOUT(!slot->pending && edit->isEnabled(), row.name, 10000); // the last echo is in
-        const QString before = edit->text();
-        const QString prefix = QString::asprintf("CF2,%04X,", unsigned(row.id));
-        rig.sim.clearReceived();
-        QVERIFY2(testkit::typeInto(edit, row.typed), row.name);
-        // Shown as it goes to the unit, at once: no edit left behind.
-        QCOMPARE(edit->text(), row.shown.isEmpty() ? before : row.shown);
-        QVERIFY2(slot->params.first()->editState != ConfigPage::Edited, row.name);
-        rig.window->protocolHandler()->sendParamRequest(0x000F); // heard after anything the page sent
-        QVERIFY2(rig.sim.waitForSentence("CF2,000F,?", 10000), row.name);
-        const QStringList writes = rig.received(prefix).filter(QRegularExpression(",[0-9A-F]+$"));
-        QCOMPARE(writes, row.written.isEmpty() ? QStringList() : QStringList{row.written});
-        // The unit's echo shows the same, and takes the edit's yellow away.
-        QTRY_VERIFY2_WITH_TIMEOUT(!edit->styleSheet().contains("yellow"), row.name, 10000);
-        QCOMPARE(edit->text(), row.shown.isEmpty() ? before : row.shown);
+    // Protections
+    row("cell voltage", "Protections", "Minimum Allowed Cell Voltage", "3.65", "3.65", "A5");
+    // A release threshold beyond its trip threshold takes the trip's value.
+    row("release beyond the trip", "Protections", "Cell over-voltage protection deactivation threshold", "4.6",
+        "3.65", "A5");
+    row("cell voltage above", "Protections", "Maximum Allowed Cell Voltage", "4.56", "4.55", "FF");
+    row("over-heat", "Protections", "Maximum Critical Temperature", "60", "60", "A0");
+    row("over-heat below", "Protections", "Cell over-heat protection deactivation threshold", "19", "20", "78");
+    row("under-heat", "Protections", "Minimum Critical Cell Temperature", "-40", "-40", "3C");
+    row("delay in tenths", "Protections", "Cell under-heat protection activation delay", "0.3", "0.3", "03");
+    row("delay in seconds", "Protections", "Cell under-Voltage protection deactivation delay", "12", "12", "0C");
+    // A third digit is refused as typed: 99 is what is left, held at 25.5.
+    row("one-byte delay above", "Protections", "Cell under-Voltage protection activation delay", "999", "25.5", "FF");
+    row("current", "Protections", "Discharge Current Limit", "3200.0", "3200.0", "7D00");
+    row("current below", "Protections", "Discharge Current Limit", "0", "0.1", "0001");
+    row("current above", "Protections", "Charge Current Limit", "3200.1", "3200.0", "7D00");
+    row("pack voltage", "Protections", "Pack over-voltage protection activation threshold", "350.5", "350.50",
+        "000088EA");
+    row("cell deviation", "Protections", "Cell Voltage Deviation Protection", "0.05", "0.05", "05");
+    row("pack deviation", "Protections", "Pack Voltage Deviation Protection deactivation threshold", "1.5", "1.50",
+        "00000096");
+    row("wire count", "Protections", "BT_CELL_WIRE_BREAK_PROTECTION_ACTIVATION_THRESHOLD", "8160", "8160", "1FE0");
+    row("wire count below", "Protections", "BT_CELL_WIRE_BREAK_PROTECTION_ACTIVATION_THRESHOLD", "0", "1", "0001");
+    row("wire break delay", "Protections", "BT_CELL_WIRE_BREAK_PROTECTION_DEACTIVATION_DELAY", "2.5", "2.5", "19");
+    row("restore duration above", "Protections", "No cell communication restore duration", "255", "254", "FE");
+    row("emptied current", "Protections", "Charge Current Limit", "", "", "");
+    // Warnings
+    row("warning cell voltage", "Warnings", "Low Voltage Warning", "2.5", "2.50", "32");
+    row("warning current", "Warnings", "High Discharge Current Warning", "3200.0", "3200.0", "7D00");
+    row("warning current below", "Warnings", "High Charge Current Warning", "0.0", "0.1", "0001");
+    row("warning pack voltage", "Warnings", "Low Pack Voltage Warning", "52.5", "52.50", "00001482");
+    row("warning temperature", "Warnings", "Cell Warning High Temperature", "45", "45", "91");
+    row("warning low temperature", "Warnings", "Cell Module Warning Low Temperature", "-20", "-20", "50");
+    row("warning deviation above", "Warnings", "Cell Voltage Deviation Warning", "1.51", "1.50", "96");
+    row("warning pack deviation", "Warnings", "Pack Voltage Deviation Warning", "10", "10.00", "000003E8");
+    row("warning stacked delay", "Warnings", "Reduction Active warning activation delay", "25.5", "25.5", "FF");
+    // Reductions
+    row("reduction current", "Reductions", "Discharge Current Warning", "1600.0", "1600.0", "3E80");
+    row("reduction current above", "Reductions", "Discharge Current Warning", "1600.1", "1600.0", "3E80");
+    row("reduction module temperature", "Reductions", "Warning Temperature", "20", "20", "78");
+    row("reduction cell temperature", "Reductions", "Cell Warning Temperature", "155", "155", "FF");
+    row("reduction cell voltage", "Reductions", "Low cell voltage reduction deactivation threshold", "3.2", "3.20",
+        "78");
+    // Charging
+    row("charged voltage", "Charging", "Fully Charged voltage", "3.65", "3.65", "A5");
+    row("disbalance", "Charging", "Allowed Disbalance", "0.05", "0.05", "05");
+    row("charge current", "Charging", "Slow charge current", "12.5", "12.5", "007D");
+    row("tuning step above", "Charging", "Current Increment Small Step", "100.5", "100.000", "FFFF");
+    // One byte on the wire: the editor stops at 255.
+    row("detect time above", "Charging", "Charger detect time", "300", "255", "FF");
+    row("pwm", "Charging", "Max PWM Output", "2.5", "2.50", "00FA");
+    // SOC / SOH
+    row("soc temperature", "SOC / SOH", "SOC Adjustment Lower Temperature Threshold", "-5", "-5", "5F");
+    row("pulses above", "SOC / SOH", "Pulses per distance unit New", "4294967296", "4294967295", "FFFFFFFF");
+    row("distance unit", "SOC / SOH", "Distance unit name", "mi", "mi", "6D69");
+    // General
+    row("balancing", "General", "Balancing Current", "50", "50", "7F");
+    row("dead zone above", "General", "Current sensor Deadzone", "2.56", "2.55", "FF");
+    row("emptied dead zone", "General", "Current sensor Deadzone", "", "", "");
+}
+
+void TestTabTypedValues::typedValues()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, name);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(QString, written);
+    ConfigParam* p = w->param(tab, name);
+    QVERIFY(p);
+    auto* edit = qobject_cast<QLineEdit*>(p->widget);
+    QVERIFY(edit);
+    QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending, LinkedWindow::kWaitMs); // the last echo is in
+    const QString before = edit->text();
+    w->rig.sim.clearReceived();
+    QVERIFY(testkit::typeInto(edit, typed));
+    // Shown as it goes to the unit, at once (a number perhaps as typed, not
+    // yet in the editor's format): no edit left behind.
+    const QString expected = shown.isEmpty() ? before : shown;
+    bool number = false;
+    const double value = expected.toDouble(&number);
+    if (number)
+        QCOMPARE(edit->text().toDouble(), value);
+    else
+        QCOMPARE(edit->text(), expected);
+    QVERIFY(p->editState != ConfigPage::Edited);
+    QVERIFY(w->settle());
+    QCOMPARE(w->writes(p->paramId()), written.isEmpty() ? QStringList() : QStringList{written});
+    // The unit's echo shows the same, and takes the edit's yellow away.
+    QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending && !edit->styleSheet().contains("yellow"), LinkedWindow::kWaitMs);
+    QCOMPARE(edit->text(), expected);
+}
+
+void TestTabTypedValues::clickedFlags_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("name");
+    auto row = [](const char* tab, const char* name) { QTest::newRow(name) << QString(tab) << QString(name); };
+    row("Protections", "BF2 Under Voltage Cutoff");
+    row("Protections", "BF64 External Temperature Sensor loss Cutoff");
+    row("Protections", "MSD Enable");
+    row("Protections", "BF23 Cell Comm Restore 2");
+    row("Warnings", "BF55 Low Cell Module Temperature Warning");
+    row("Warnings", "BF55 Low Cell Temperature Warning");
+    row("Warnings", "BF77_WIRE_BREAK_WARNING");
+    row("Reductions", "BF7 Low Voltage Reduction");
+    row("Reductions", "BF41 High Cell Temperature");
+    row("SOC / SOH", "BF31_ADJUST_SOC_BY_VOLTAGE 2");
+}
+
+// A click turns the flag's bit of the unit's word over and keeps the others;
+// a second click turns it back.
+void TestTabTypedValues::clickedFlags()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, name);
+    ConfigParam* p = w->param(tab, name);
+    QVERIFY(p);
+    auto* box = qobject_cast<QCheckBox*>(p->widget);
+    QVERIFY(box);
+    const quint16 word = quint16(p->paramId());
+    QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending, LinkedWindow::kWaitMs);
+    const quint32 before = w->rig.sim.param(word);
+    QCOMPARE(box->isChecked(), bool(before & p->bitMask));
+    for (const quint32 expected : {before ^ p->bitMask, before}) {
+        QVERIFY(testkit::clickAndLeave(box));
+        QTRY_COMPARE_WITH_TIMEOUT(w->rig.sim.param(word), expected, LinkedWindow::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending, LinkedWindow::kWaitMs);
+        QCOMPARE(box->isChecked(), bool(expected & p->bitMask));
     }
+    QCOMPARE(w->rig.sim.rejectedParamWrites(), 0);
+}
+
+// Editors of one id (the boxes of one bit, a cell voltage edited on two
+// tabs) show what the unit took through any of them.
+void TestTabTypedValues::editorsOfOneIdAgree()
+{
+    const QList<QStringList> boxPairs{{"Protections", "AC Presence Cutoff", "Charger Connected cutoff"},
+                                      {"Protections", "BF23 Cell Comm Restore 1", "BF23 Cell Comm Restore 2"},
+                                      {"SOC / SOH", "BF31_ADJUST_SOC_BY_VOLTAGE 2",
+                                       "BF31_ADJUST_SOC_AT_LOW_VOLT_WARNING"}};
+    for (const QStringList& pair : boxPairs) {
+        ConfigParam* a = w->param(pair.at(0), pair.at(1));
+        ConfigParam* b = w->param(pair.at(0), pair.at(2));
+        QVERIFY(a && b);
+        // The firmware shows one of the two.
+        ConfigParam* shown = a->widget->isHidden() ? b : a;
+        ConfigParam* other = shown == a ? b : a;
+        auto* clicked = static_cast<QCheckBox*>(shown->widget);
+        const bool was = clicked->isChecked();
+        QVERIFY(testkit::clickAndLeave(clicked));
+        QTRY_COMPARE_WITH_TIMEOUT(bool(w->rig.sim.param(quint16(a->paramId())) & a->bitMask), !was,
+                                  LinkedWindow::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!a->slot->pending, LinkedWindow::kWaitMs);
+        QCOMPARE(static_cast<QCheckBox*>(other->widget)->isChecked(), !was);
+    }
+
+    ConfigParam* protection = w->param("Protections", "Minimum Allowed Cell Voltage");
+    QVERIFY(protection);
+    ConfigParam* charging = nullptr;
+    for (ConfigParam* p : protection->slot->params)
+        if (p != protection && p->widget && w->tab("Charging")->isAncestorOf(p->widget))
+            charging = p;
+    QVERIFY(charging);
+    QVERIFY(testkit::typeInto(charging->widget, "3.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(w->rig.sim.param(0x0004), 110u, LinkedWindow::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!protection->slot->pending, LinkedWindow::kWaitMs);
+    QCOMPARE(static_cast<QLineEdit*>(protection->widget)->text(), QString("3.10"));
+}
+
+// A choice made by keys shows its rows at once and reaches the unit: the
+// cell model estimator on the SOC / SOH tab, the IVT-S current sensor on the
+// General tab.
+void TestTabTypedValues::choicesShowTheirRows()
+{
+    ConfigPage* page = w->page;
+    QWidget* legacy = page->setSocButton->parentWidget();
+    QWidget* profile = page->findChild<SocCustomProfile*>();
+    QVERIFY(profile);
+    QVERIFY(!legacy->isHidden() && profile->isHidden());
+    QVERIFY(testkit::chooseItem(page->socEstimatorCombo, 1));
+    QVERIFY(legacy->isHidden() && !profile->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(w->rig.sim.param(0x2000), 1u, LinkedWindow::kWaitMs);
+
+    GeneralTabWidgets* g = page->general;
+    QVERIFY(g->discoverButton->isHidden() && !g->lowButton->isHidden());
+    QVERIFY(testkit::chooseItem(g->sensorTypeCombo, 2));
+    QVERIFY(!g->discoverButton->isHidden() && g->lowButton->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(w->rig.sim.param(0x1009), 2u, LinkedWindow::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->paramSlot(0x1009)->pending, LinkedWindow::kWaitMs);
+    QCOMPARE(g->sensorTypeCombo->currentData().toInt(), 2);
+}
+
+void TestTabTypedValues::batteryId_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QStringList>("answers"); // the last one cancels
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<int>("refusals");
+    QTest::newRow("level 2") << 2 << QStringList{"Abc", ""} << "ID1,Abc" << 0;
+    QTest::newRow("too long then good") << 2 << QStringList{"12345678901234567", "Pack 7", ""} << "ID1,Pack 7" << 1;
+    QTest::newRow("empty") << 2 << QStringList{"", ""} << "" << 1;
+    QTest::newRow("comma") << 2 << QStringList{"a,b", ""} << "" << 1;
+    QTest::newRow("cancel") << 2 << QStringList{""} << "" << 0;
+    // Level 1 outside the configuration mode may not set it: the button is off.
+    QTest::newRow("level 1") << 1 << QStringList{"Abc", ""} << "" << 0;
+}
+
+// "Set Battery ID ..." pressed, the question answered in turn until a text
+// is sent or the question cancelled: a text the unit can take is sent,
+// anything else is refused with a word and asked again.
+void TestTabTypedValues::batteryId()
+{
+    QFETCH(int, level);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, sentence);
+    QFETCH(int, refusals);
+    QVERIFY(w->atLevel(level));
+    ConfigPage* page = w->page;
+    int asked = 0;
+    page->general->askBatteryId = [&](QWidget*, bool* ok) {
+        testkit::holdLikeABox();
+        const QString answer = answers.value(asked);
+        *ok = ++asked < answers.size();
+        return answer;
+    };
+    w->rig.sim.clearReceived();
+    w->rig.prompter.messages.clear();
+    QCOMPARE(page->general->batteryIdButton->isEnabled(), level == 2);
+    QVERIFY(testkit::press(page->general->batteryIdButton));
+    page->general->askBatteryId = nullptr;
+    QVERIFY(w->settle());
+    QCOMPARE(w->rig.received("ID1"), sentence.isEmpty() ? QStringList() : QStringList{sentence});
+    QCOMPARE(w->rig.prompter.messages.size(), refusals);
 }
 
 QTEST_MAIN(TestTabTypedValues)

@@ -1,0 +1,195 @@
+// The Toshiba SCiB tab of the main window linked to the emulator's "scib"
+// unit (its SCiB firmware and the 8 SCiB modules on its bus), as the user
+// meets it: "Discover devices" lists the modules, the user drops them onto
+// the strings (the list's own drag payload on the table: Qt's drag does not
+// run headless) and commits; the unit gets the module records, the module
+// count and the pack's cell and string counts, each once. A load shows the
+// mapping the unit holds.
+#include "LinkedWindow.h"
+
+#include "ToshibaSCiBMappingTables.h"
+
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <memory>
+
+namespace {
+
+const quint16 kModuleCount = 0x0C05, kCellCount = 0x0100, kStrings = 0x0013;
+
+EmulatedUnit::Options scibUnit()
+{
+    EmulatedUnit::Options o;
+    o.variant = QStringLiteral("scib");
+    return o;
+}
+
+// Module k's record in the unit: id/string/cells.
+QString record(const ControlUnitSim& sim, int k)
+{
+    return QString("%1/%2/%3")
+        .arg(sim.param(quint16(0x0D27 + 2 * k)))
+        .arg(sim.param(quint16(0x0C67 + k)))
+        .arg(sim.param(quint16(0x0C07 + k)));
+}
+
+// What the window sent that writes or reaches the bus.
+QStringList writingSentences(const ControlUnitSim& sim)
+{
+    QStringList out;
+    for (const QString& s : sim.goodSentences())
+        if ((s.startsWith("CF2,") && !s.endsWith(",?")) || s.startsWith("CN1,"))
+            out << s;
+    return out;
+}
+
+} // namespace
+
+class TestTabScibLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { w.reset(); }
+    void discoverMapAndCommit();
+    void storedMappingShownAfterTheLoad();
+
+private:
+    // The window linked to the unit, which holds these values.
+    bool open(const QMap<quint16, quint32>& values = {});
+    bool discover();
+    // Drops the listed module onto the string's first free place.
+    bool mapModule(quint32 id, int string);
+
+    std::unique_ptr<LinkedWindow> w;
+    ConfigPage* page = nullptr;
+};
+
+bool TestTabScibLink::open(const QMap<quint16, quint32>& values)
+{
+    w.reset(new LinkedWindow(scibUnit()));
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        w->rig.sim.setParam(it.key(), it.value());
+    const QString failed = w->open();
+    if (!failed.isEmpty()) {
+        qWarning("open: %s", qPrintable(failed));
+        return false;
+    }
+    page = w->page;
+    return true;
+}
+
+bool TestTabScibLink::discover()
+{
+    w->boxes.clear();
+    w->answer = QMessageBox::Ok;
+    if (!testkit::press(page->scibDiscoverButton))
+        return false;
+    return QTest::qWaitFor([this] { return page->scibDiscoverButton->isEnabled() && !w->rig.sim.configMode(); },
+                           LinkedWindow::kWaitMs)
+           && w->boxes == QStringList{kConfigModeText};
+}
+
+bool TestTabScibLink::mapModule(quint32 id, int string)
+{
+    ToshibaSCiBUnconfiguredTree* list = page->scibList;
+    ToshibaSCiBConfiguredTable* table = page->scibTable;
+    int position = 0;
+    while (table->cellAt(string, position).occupied)
+        ++position;
+    for (int i = 0; i < list->entryCount(); ++i) {
+        if (list->entry(i).serial != id)
+            continue;
+        const QPoint from = list->visualItemRect(list->topLevelItem(i)).center();
+        const QPoint to = table->visualRect(table->model()->index(position, string)).center();
+        return testkit::dragAndDrop(list, from, table, to) && table->cellAt(string, position).moduleId == id;
+    }
+    return false;
+}
+
+// The unit holds no mapping yet. Discover lists its 8 modules (12 cells for
+// the first four, 9 for the others); they are dropped two strings of four
+// deep. Cancel at the commit's question writes nothing; OK writes the
+// mapping.
+void TestTabScibLink::discoverMapAndCommit()
+{
+    QVERIFY(open());
+    ControlUnitSim& sim = w->rig.sim;
+    QCOMPARE(page->scibTable->placedCount(), 0);
+    QVERIFY(discover());
+    QCOMPARE(page->scibList->moduleCount(), 8);
+    for (int i = 0; i < 8; ++i) {
+        uint32_t id = 0;
+        QVERIFY(page->scibList->moduleAt(i, &id));
+        QCOMPARE(int(page->scibList->moduleCellCount(i)), id <= 4 ? 12 : 9);
+    }
+
+    // The unit's pack has 4 strings; two are wanted.
+    QCOMPARE(page->scibParallelStringsBox->value(), 4);
+    QVERIFY(testkit::clickArrows(page->scibParallelStringsBox, -2));
+    QCOMPARE(page->scibParallelStringsBox->value(), 2);
+    for (quint32 id = 1; id <= 8; ++id)
+        QVERIFY2(mapModule(id, id <= 4 ? 0 : 1), qPrintable(QString::number(id)));
+    QCOMPARE(page->scibList->moduleCount(), 0);
+    QVERIFY(page->scibCommitButton->isEnabled());
+    QVERIFY(page->scibCommitButton->styleSheet().contains("yellow"));
+
+    w->boxes.clear();
+    sim.clearReceived();
+    w->answer = QMessageBox::Cancel;
+    QVERIFY(testkit::press(page->scibCommitButton));
+    QCOMPARE(w->boxes, QStringList{kConfigModeText});
+    QVERIFY(w->settle());
+    QCOMPARE(writingSentences(sim), QStringList());
+    QCOMPARE(sim.param(kModuleCount), 0u);
+    QVERIFY(page->scibCommitButton->isEnabled());
+
+    w->answer = QMessageBox::Ok;
+    QVERIFY(testkit::press(page->scibCommitButton));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.param(kModuleCount), 8u, LinkedWindow::kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.param(kCellCount), 84u, LinkedWindow::kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.param(kStrings), 2u, LinkedWindow::kWaitMs);
+    QVERIFY(w->settle());
+    for (int k = 0; k < 8; ++k)
+        QCOMPARE(record(sim, k), QString("%1/%2/%3").arg(k + 1).arg(k < 4 ? 0 : 1).arg(k < 4 ? 12 : 9));
+    QCOMPARE(w->writes(kModuleCount), QStringList{"08"});
+    QCOMPARE(w->writes(kCellCount), QStringList{"0054"});
+    QCOMPARE(w->writes(kStrings), QStringList{"02"});
+    QCOMPARE(sim.rejectedParamWrites(), 0);
+    QVERIFY(!sim.configMode());
+    // Each placed module is confirmed where it sits; the commit is done.
+    for (int k = 0; k < 8; ++k)
+        QCOMPARE(int(page->scibTable->cellAt(k / 4, k % 4).state), int(ScibConfirmed));
+    QVERIFY(page->scibCommitButton->isEnabled());
+    QVERIFY(page->scibCommitButton->styleSheet().isEmpty());
+}
+
+// The unit's records as a commit of two strings leaves them, but naming
+// module 2 twice: the load shows the stored mapping, unconfirmed until a
+// discovery, the second module 2 marked as a duplicate, and the unit's
+// string count.
+void TestTabScibLink::storedMappingShownAfterTheLoad()
+{
+    QMap<quint16, quint32> values{{kModuleCount, 8}, {kCellCount, 84}, {kStrings, 2}};
+    for (int k = 0; k < 8; ++k) {
+        values.insert(quint16(0x0D27 + 2 * k), k < 7 ? quint32(k + 1) : 2u);
+        values.insert(quint16(0x0C67 + k), k < 4 ? 0u : 1u);
+        values.insert(quint16(0x0C07 + k), k < 4 ? 12u : 9u);
+    }
+    QVERIFY(open(values));
+    ToshibaSCiBConfiguredTable* t = page->scibTable;
+    QCOMPARE(t->placedCount(), 8);
+    QCOMPARE(t->cellAt(0, 0).moduleId, 1u);
+    QCOMPARE(int(t->cellAt(0, 0).cellCount), 12);
+    QCOMPARE(t->cellAt(1, 2).moduleId, 7u);
+    QCOMPARE(int(t->cellAt(1, 2).cellCount), 9);
+    QCOMPARE(t->cellAt(1, 3).moduleId, 2u);
+    QCOMPARE(int(t->cellAt(0, 1).state), int(ScibUnconfirmed));
+    QCOMPARE(int(t->cellAt(1, 3).state), int(ScibFailed));
+    QCOMPARE(page->scibParallelStringsBox->value(), 2);
+    QCOMPARE(page->scibList->moduleCount(), 0);
+    QVERIFY(page->scibDiscoverButton->isEnabled());
+}
+
+QTEST_MAIN(TestTabScibLink)
+#include "tst_tab_scib_link.moc"
