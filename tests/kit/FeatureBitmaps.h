@@ -26,6 +26,21 @@ struct FeatureBitmap : FeatureBitmapSource
     FeatureBitmap() = default;
     FeatureBitmap(std::initializer_list<int> ids) : features(ids) {}
 
+    // The words a unit sent: none is a unit without a bitmap.
+    void setWords(const QList<quint32>& sent)
+    {
+        words = QVector<uint32_t>(sent.begin(), sent.end());
+        valid = !words.isEmpty();
+    }
+    // A bitmap of 8 words reporting exactly these features.
+    void report(const QList<int>& ids)
+    {
+        words.clear();
+        all = false;
+        features = QSet<int>(ids.begin(), ids.end());
+        valid = true;
+    }
+
     bool isFeatureBitmapValid() const override { return valid; }
     bool featureBitmapWord(int index, uint32_t* word) const override
     {

@@ -5,6 +5,7 @@
 #include "Communicator.h"
 #include "ConfigPage.h"
 #include "ConfigParam.h"
+#include "FeatureBitmaps.h"
 #include "FeatureSupportTable.h"
 #include "HeldBox.h"
 #include "SentenceMaps.h"
@@ -18,19 +19,6 @@
 #include <QTest>
 
 #include <memory>
-
-struct FakeBitmap : FeatureBitmapSource
-{
-    QList<quint32> words;
-    bool isFeatureBitmapValid() const override { return !words.isEmpty(); }
-    bool featureBitmapWord(int index, uint32_t* word) const override
-    {
-        if (index < 0 || index >= words.size())
-            return false;
-        *word = words.at(index);
-        return true;
-    }
-};
 
 struct VersionedHandler : Y5ProtocolHandler
 {
@@ -48,7 +36,8 @@ struct PageFixture
     CSntcMap map;
     Communicator comm;
     VersionedHandler handler{&comm};
-    FakeBitmap bitmap;
+    // No bitmap until a test gives the unit one.
+    testkit::FeatureBitmap bitmap = [] { testkit::FeatureBitmap b; b.valid = false; return b; }();
     FeatureSupportTable features{&bitmap};
     std::unique_ptr<ConfigPage> page;
     QList<QPair<int, quint32>> writes;
@@ -91,7 +80,7 @@ struct PageFixture
         page->setSplitterConfigStarter(nullptr);
         page->setCanSpeedChange(nullptr);
         handler.setVersionLine(QString());
-        bitmap.words.clear();
+        bitmap.setWords({});
         // The link-loss reset refreshes every editor: only when there is
         // something to undo.
         bool touched = page->isConnected() || page->configurationLoaded || page->isUnitGenerationKnown();

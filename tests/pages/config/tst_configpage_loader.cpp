@@ -2,6 +2,7 @@
 // through the real transport and protocol handler: progress in its dialog,
 // the failure question answered by a script, "Hide", and the values other
 // pages follow.
+#include "FeatureBitmaps.h"
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "ConfigParamLoader.h"
@@ -48,21 +49,11 @@ struct ScriptedAsker : QObject, UserQuestionAsker
 // The unit reports one feature no tab of the page declares: only the
 // bench's own parameters are read.
 constexpr int kBenchFeature = 159;
-struct OneFeature : FeatureBitmapSource
-{
-    bool isFeatureBitmapValid() const override { return true; }
-    bool featureBitmapWord(int index, uint32_t* word) const override
-    {
-        *word = index == kBenchFeature / 32 ? 1u << (kBenchFeature % 32) : 0u;
-        return true;
-    }
-};
-
 struct Bench
 {
     SimLink link;
     CSntcMap map;
-    OneFeature bitmap;
+    testkit::FeatureBitmap bitmap{kBenchFeature};
     FeatureSupportTable features{&bitmap};
     ConfigPage* page = nullptr;
     ScriptedAsker asker;

@@ -47,7 +47,7 @@ void TestConfigPageLoading::bitmapQueuesByFeature()
     f.page->addConfigParam(0x0010, 0);
     f.page->addConfigParam(0x0010, 0); // a second editor of the id
     f.page->addConfigParam(0x0030, 1); // feature not reported
-    f.bitmap.words = {0x9}; // features 0 and 3
+    f.bitmap.setWords({0x9}); // features 0 and 3
     QList<int> ids;
     for (ConfigParam* p : f.page->paramsToLoad("2.1.4"))
         ids << p->paramId();
@@ -79,13 +79,13 @@ void TestConfigPageLoading::listsFollowTheFirmware()
         return t;
     };
     // Features 0 and 44 only: no DC/DC output (53), no CAN charger (18).
-    f.bitmap.words = {0x1, 1u << (44 - 32)};
+    f.bitmap.setWords({0x1, 1u << (44 - 32)});
     f.page->paramsToLoad("2.1.4");
     QCOMPARE(texts(pinBox.get()), (QStringList{"PF0 None", "PF26 Contactor Pre-charge Output", "PF42 Last"}));
     QCOMPARE(texts(otherBox.get()).size(), 3); // not an output pin
     QCOMPARE(texts(chargerBox.get()), (QStringList{"Non-CAN charger", "J1939 charger with CAN"}));
     // Feature 53 as well: the item comes back before the last one.
-    f.bitmap.words = {0x1, (1u << (44 - 32)) | (1u << (53 - 32))};
+    f.bitmap.setWords({0x1, (1u << (44 - 32)) | (1u << (53 - 32))});
     f.page->paramsToLoad("2.1.4");
     QCOMPARE(texts(pinBox.get()).at(2), QString("PF24 DC/DC Control Output"));
 }

@@ -472,7 +472,7 @@ void TestConfigPageValues::widgetGroups()
     // Without the unit reporting feature 151 the count changes nothing.
     f.reply(0x1815, 2);
     QVERIFY(!members[0]->isVisible());
-    f.bitmap.words = {0, 0, 0, 0, 1u << (151 % 32)};
+    f.bitmap.setWords({0, 0, 0, 0, 1u << (151 % 32)});
     f.reply(0x1815, 2);
     for (int i = 0; i < 8; ++i)
         QCOMPARE(members[i]->isVisible(), i < 4);

@@ -5,6 +5,7 @@
 #include "../ConfigPageFixture.h"
 
 #include "ParamConversion.h"
+#include "ParamFinder.h"
 #include "WidgetFold.h"
 
 #include <QApplication>
@@ -45,19 +46,12 @@ inline WidgetFold* foldOf(QWidget* w)
 // across tabs).
 inline ConfigParam* param(const PageFixture& f, QGroupBox* box, const QString& name)
 {
-    for (ConfigParam* p : f.page->configParams())
-        if (p->name == name && p->widget && box->isAncestorOf(p->widget))
-            return p;
-    return nullptr;
+    return testkit::findParam(f.page.get(), name, box);
 }
 
 inline QList<ConfigParam*> params(const PageFixture& f, QGroupBox* box)
 {
-    QList<ConfigParam*> list;
-    for (ConfigParam* p : f.page->configParams())
-        if (p->widget && box->isAncestorOf(p->widget))
-            list << p;
-    return list;
+    return testkit::paramsWithin(f.page.get(), box);
 }
 
 // The block grids of the group, by block number (their row in the group grid).
@@ -152,9 +146,7 @@ inline int blockShown(QGridLayout* grid)
 // The unit reports exactly these features in its bitmap; visibility applied.
 inline void reportFeatures(PageFixture& f, const QList<int>& features)
 {
-    f.bitmap.words = QList<quint32>{0, 0, 0, 0, 0, 0};
-    for (int id : features)
-        f.bitmap.words[id / 32] |= 1u << (id % 32);
+    f.bitmap.report(features);
     f.page->updateFeatureVisibility(QString());
 }
 

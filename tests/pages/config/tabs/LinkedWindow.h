@@ -7,6 +7,7 @@
 // passwords. For the tab tests that edit by keys and check what reaches the
 // unit.
 #include "ConfigUnitRig.h"
+#include "ParamFinder.h"
 
 #include "ConfigParam.h"
 #include "UserEdits.h"
@@ -95,10 +96,7 @@ struct LinkedWindow
     ConfigParam* param(const QString& tabTitle, const QString& name) const
     {
         QWidget* t = tab(tabTitle);
-        for (ConfigParam* p : page->configParams())
-            if (t && p->name == name && p->widget && t->isAncestorOf(p->widget))
-                return p;
-        return nullptr;
+        return t ? testkit::findParam(page, name, t) : nullptr;
     }
 
     // The unit's answers to everything the page sent so far are in: a

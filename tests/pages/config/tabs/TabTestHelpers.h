@@ -3,6 +3,7 @@
 // Finding a tab's editors and driving them as the user would, for the
 // Controls, I/O Pins and Master/Slave tab tests.
 #include "ConfigPageFixture.h"
+#include "ParamFinder.h"
 #include "UserEdits.h"
 #include "myTabWidget.h"
 
@@ -17,13 +18,7 @@ namespace TabTest {
 // The editor of the id on the tab (with the given mask, 0: any).
 inline ConfigParam* paramOn(const PageFixture& f, const QWidget* tab, int id, uint32_t mask = 0)
 {
-    const ConfigParamSlot* slot = f.page->paramSlot(id);
-    if (!slot)
-        return nullptr;
-    for (ConfigParam* p : slot->params)
-        if (p->widget && tab->isAncestorOf(p->widget) && (mask == 0 || p->bitMask == mask))
-            return p;
-    return nullptr;
+    return testkit::findParam(f.page.get(), id, mask, tab);
 }
 
 // The tab page of the title.
@@ -43,7 +38,7 @@ inline void setFeatures(PageFixture& f, std::initializer_list<int> features)
         words << 0u;
     for (int feature : features)
         words[feature / 32] |= 1u << (feature % 32);
-    f.bitmap.words = words;
+    f.bitmap.setWords(words);
 }
 
 inline bool accepts(ConfigParam* p, QString text)

@@ -4,25 +4,18 @@
 // reported through the unit's bitmap.
 #include <QTest>
 #include "../ConfigPageFixture.h"
+#include "ParamFinder.h"
 
 #include <QLineEdit>
 
 inline ConfigParam* paramNamed(PageFixture& f, const QString& name)
 {
-    for (ConfigParam* p : f.page->configParams()) {
-        if (p->name == name)
-            return p;
-    }
-    return nullptr;
+    return testkit::findParam(f.page.get(), name);
 }
 
 inline void reportFeatures(PageFixture& f, const QList<int>& features)
 {
-    f.bitmap.words.clear();
-    for (int i = 0; i < 8; ++i)
-        f.bitmap.words << 0u;
-    for (int feature : features)
-        f.bitmap.words[feature / 32] |= 1u << (feature % 32);
+    f.bitmap.report(features);
 }
 
 inline QString editorText(ConfigParam* p)

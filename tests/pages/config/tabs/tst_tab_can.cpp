@@ -6,6 +6,7 @@
 #include "../../../can/FakeCanLink.h"
 #include "ConfigParam.h"
 #include "HeldBox.h"
+#include "ParamFinder.h"
 #include "UserEdits.h"
 #include "ModuleMappingTables.h"
 #include "canConfig.h"
@@ -23,13 +24,7 @@ namespace {
 
 ConfigParam* paramOf(ConfigPage* page, int id, uint32_t mask = 0xFFFFFFFFu)
 {
-    ConfigParamSlot* slot = page->paramSlot(id);
-    if (!slot)
-        return nullptr;
-    for (ConfigParam* p : slot->params)
-        if (p->bitMask == mask)
-            return p;
-    return nullptr;
+    return testkit::findParam(page, id, mask);
 }
 
 // The button's own state (its tab is disabled while there is no link).
@@ -183,7 +178,7 @@ void TestTabCan::firmwareGating()
         words << 0u;
     for (int feature : features)
         words[feature / 32] |= 1u << (feature % 32);
-    f.bitmap.words = words;
+    f.bitmap.setWords(words);
     f.page->updateFeatureVisibility(QString());
     auto shown = [&](int id, uint32_t mask = 0xFFFFFFFFu) { return !paramOf(f.page.get(), id, mask)->widget->isHidden(); };
     QVERIFY(shown(0x0C02)); // CAN1 speed always

@@ -195,7 +195,7 @@ void TestTabControls::features()
         words << 0u;
     for (int feature : features)
         words[feature / 32] |= 1u << (feature % 32);
-    f.bitmap.words = words;
+    f.bitmap.setWords(words);
     f.page->updateFeatureVisibility(QString());
     for (const QString& title : shownBoxes)
         QVERIFY2(!box(f, title)->isHidden(), qPrintable(title));

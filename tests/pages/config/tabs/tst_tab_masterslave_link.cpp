@@ -2,6 +2,7 @@
 // control-unit emulator's parameter store: a pin's inversion keeps its
 // function, and the Parallel topology writes the units' string numbers as
 // one-byte words. In the main window: a CAN Splitter set-up that cannot start.
+#include "FeatureBitmaps.h"
 #include "ConfigUnitRig.h"
 
 #include "ConfigPage.h"
@@ -23,25 +24,6 @@
 #include <memory>
 
 namespace {
-
-// Firmware features as a unit's bitmap reports them.
-struct Bitmap : FeatureBitmapSource
-{
-    QList<quint32> words{0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u};
-    explicit Bitmap(std::initializer_list<int> features)
-    {
-        for (int f : features)
-            words[f / 32] |= 1u << (f % 32);
-    }
-    bool isFeatureBitmapValid() const override { return true; }
-    bool featureBitmapWord(int index, uint32_t* word) const override
-    {
-        if (index < 0 || index >= words.size())
-            return false;
-        *word = words.at(index);
-        return true;
-    }
-};
 
 // A configuration page on the emulator's link, its received sentences
 // handled as the window hands them over, editing allowed.
@@ -143,7 +125,7 @@ void TestTabMasterSlaveLink::pinsHoldingAFunctionTheirListLacks()
 {
     LinkedPage linked;
     SimLink& link = linked.link;
-    Bitmap bitmap{14, 26}; // editing at level 2, the charger type; not 17: one pin per function
+    testkit::FeatureBitmap bitmap{14, 26}; // editing at level 2, the charger type; not 17: one pin per function
     FeatureSupportTable features(&bitmap);
     link.sim.setParam(0x1800, 8);
     link.sim.setParam(0x0807, 25);
