@@ -1,5 +1,7 @@
 #include "CanTunnel.h"
 
+#include "FieldText.h"
+
 #include <QStringList>
 
 namespace cantunnel {
@@ -16,18 +18,6 @@ QString composeParameters(quint32 id, const quint8* data, quint8 length, bool ex
     return text;
 }
 
-static int hexDigit(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
-}
-
 bool parseLine(const QString& line, CanTunnelFrame& frame)
 {
     if (!line.startsWith(QLatin1String("CN1")))
@@ -42,8 +32,8 @@ bool parseLine(const QString& line, CanTunnelFrame& frame)
     const QString& bytes = f.at(5);
     const int n = frame.length > 8 ? 8 : frame.length;
     for (int i = 0; i < n; ++i) {
-        const int hi = 2 * i < bytes.size() ? hexDigit(bytes.at(2 * i)) : -1;
-        const int lo = 2 * i + 1 < bytes.size() ? hexDigit(bytes.at(2 * i + 1)) : -1;
+        const int hi = 2 * i < bytes.size() ? FieldText::hexDigit(bytes.at(2 * i)) : -1;
+        const int lo = 2 * i + 1 < bytes.size() ? FieldText::hexDigit(bytes.at(2 * i + 1)) : -1;
         frame.data[size_t(i)] = (hi < 0 || lo < 0) ? 0 : quint8(hi * 16 + lo);
     }
     return true;

@@ -1,5 +1,6 @@
 #include "ToshibaSCiBModuleConfig.h"
 
+#include "CanTunnel.h"
 #include "ConfigModeOwner.h"
 
 #include <QStringList>
@@ -124,28 +125,15 @@ void ToshibaSCiBModuleConfig::finish()
 
 bool ToshibaSCiBModuleConfig::parseReply(const QString& line, int* module, uint8_t* cellCount)
 {
-    if (!line.startsWith(QLatin1String("CN1")))
+    CanTunnelFrame frame;
+    if (!cantunnel::parseLine(line, frame))
         return false;
-    const QStringList f = line.split(QLatin1Char(','));
-    if (f.size() < 6)
-        return false;
-    bool ok = false;
-    const quint32 id = f.at(1).toUInt(&ok, 16);
-    if (!ok)
-        return false;
+    const quint32 id = frame.id;
     const quint32 number = (id >> 4) & 0xFF;
     if (number < 0x51 || number > 0x70 || (id & 0x7) != 4)
         return false;
-    int length = f.at(4).toInt(&ok, 10);
-    if (!ok || length < 0)
-        length = 0;
-    length = std::min(length, 8);
-    const QString hex = f.at(5);
-    quint8 data[8] = {};
-    for (int i = 0; i < length && 2 * i + 1 < hex.size(); ++i) {
-        const uint byte = hex.mid(2 * i, 2).toUInt(&ok, 16);
-        data[i] = ok ? quint8(byte) : 0; // a missing or bad byte reads as 0
-    }
+    const int length = std::min<int>(frame.length, 8);
+    const auto& data = frame.data; // a missing or bad byte reads as 0
     bool nineCells = length == 8;
     for (int i = 2; i < 8 && nineCells; ++i)
         nineCells = data[i] == 0xAA;

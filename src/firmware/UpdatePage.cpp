@@ -193,12 +193,7 @@ UpdatePage::UpdatePage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
 
     QList<QWidget*> pages{buildControlUnitTab(nullptr), buildCanDevicesTab(nullptr)};
     const QStringList titles{tr("Control Unit"), tr("CAN Devices")};
-    QList<QShortcut*> shortcuts;
-    for (int i = 0; i < pages.size(); ++i) {
-        auto* shortcut = new QShortcut(QKeySequence(int(Qt::CTRL) + int(Qt::Key_0) + i), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        shortcuts << shortcut;
-    }
+    const QList<QShortcut*> shortcuts = myTabWidget::pageShortcuts(pages.size(), this);
     tabWidget = new myTabWidget(pages, titles, &shortcuts, this);
     tabWidget->setFocusPolicy(Qt::WheelFocus);
     tabWidget->setTabShape(QTabWidget::Rounded);

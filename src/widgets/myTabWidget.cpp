@@ -67,6 +67,18 @@ QSize myTabWidget::aroundPage(const QSize& page, const QSize& tabs) const
     return style()->sizeFromContents(QStyle::CT_TabWidget, &option, inner, this);
 }
 
+QList<QShortcut*> myTabWidget::pageShortcuts(int count, QWidget* window)
+{
+    QList<QShortcut*> shortcuts;
+    for (int i = 0; i < count; ++i) {
+        const QKeySequence key = i < 10 ? QKeySequence(QStringLiteral("Ctrl+%1").arg(i)) : QKeySequence();
+        auto* shortcut = new QShortcut(key, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcuts << shortcut;
+    }
+    return shortcuts;
+}
+
 myTabWidget::~myTabWidget()
 {
     // Undocked pages are windows without a parent: they go with their tab widget.

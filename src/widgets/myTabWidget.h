@@ -21,6 +21,9 @@ public:
     myTabWidget(const QList<QWidget*>& pages, const QStringList& titles, const QList<QShortcut*>* shortcuts,
                 QWidget* parent = nullptr);
     ~myTabWidget() override;
+    // One window-wide shortcut per page: Ctrl+0 to Ctrl+9 for the first ten,
+    // none after them.
+    static QList<QShortcut*> pageShortcuts(int count, QWidget* window);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The room of the page shown and of the whole tab bar.

@@ -61,13 +61,7 @@ void ConfigPage::buildTabs(QWidget* parent)
     }
 
     // Ctrl+0 .. Ctrl+9; the tabs from 10 on have no key.
-    QList<QShortcut*> shortcuts;
-    for (int i = 0; i < pages.size(); ++i) {
-        const QKeySequence key = i < 10 ? QKeySequence(QStringLiteral("Ctrl+%1").arg(i)) : QKeySequence();
-        auto* shortcut = new QShortcut(key, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        shortcuts << shortcut;
-    }
+    const QList<QShortcut*> shortcuts = myTabWidget::pageShortcuts(pages.size(), this);
 
     tabWidget = new myTabWidget(pages, titles, &shortcuts, this);
     tabWidget->setFocusPolicy(Qt::WheelFocus);
