@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Param.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -10,15 +12,16 @@ class ConfigParam;
 // editor shows. No widgets here: the page applies these to its editors.
 namespace ParamConversion {
 
-// Editor kinds the configuration page makes (codes shared with Param's).
+// Editor kinds the configuration page makes: Param's widget kinds and the
+// page's own.
 enum Kind : int {
-    Label = 0,
-    LineEdit = 1,
+    Label = ParamWidgetKind::Label,
+    LineEdit = ParamWidgetKind::LineEdit,
     HexLineEdit = 2,
     ImmediateLineEdit = 3,
     GLineEdit = 4,
-    SpinBox = 5,
-    ComboBox = 6,
+    SpinBox = ParamWidgetKind::SpinBox,
+    ComboBox = ParamWidgetKind::ComboBox,
     CheckBox = 7,
     RadioBox = 13,
 };
