@@ -41,37 +41,13 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 class SessionBus
 {
 public:
-    ~SessionBus()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
     bool start(QString* error)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = "--print-address=" + std::to_string(fds[1]);
-            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", fd.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        QByteArray address;
-        char buf[256];
-        ssize_t got;
-        while (!address.contains('\n') && (got = read(fds[0], buf, sizeof buf)) > 0)
-            address.append(buf, int(got));
-        close(fds[0]);
-        if (m_pid < 0 || !address.contains('\n')) {
+        const QByteArray address = m_daemon.start([](int fd) {
+            return std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                            "--print-address=" + std::to_string(fd)};
+        });
+        if (address.isEmpty()) {
             *error = QStringLiteral("dbus-daemon did not start (packages dbus and at-spi2-core)");
             return false;
         }
@@ -80,7 +56,7 @@ public:
     }
 
 private:
-    pid_t m_pid = -1;
+    ReportingChild m_daemon;
 };
 
 // A screen reader on the accessibility bus: it hears every event of the
