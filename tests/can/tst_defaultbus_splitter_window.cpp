@@ -20,18 +20,27 @@ private:
     QString port_;
 };
 
+namespace {
+// The page's own boxes, answered Ok once held open like a real box; their
+// texts go to texts, in order.
+void answerBoxesOk(ConfigPage* page, QStringList* texts)
+{
+    page->setModalBoxRunner([texts](QMessageBox* box) {
+        testkit::holdLikeABox();
+        *texts << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+}
+} // namespace
+
 void TstDefaultBusSplitterWindow::splitterSetUp()
 {
     Bench b;
     QCOMPARE(b.start(port_), QString());
     ConfigPage* page = b.page();
     QStringList boxes;
-    page->setModalBoxRunner([&boxes](QMessageBox* box) {
-        testkit::holdLikeABox();
-        boxes << box->text();
-        box->button(QMessageBox::Ok)->click();
-    });
-    page->tabWidget->setCurrentWidget(page->masterSlaveTab);
+    answerBoxesOk(page, &boxes);
+    QVERIFY(testkit::clickTab(page->tabWidget, page->masterSlaveTab));
     QTRY_VERIFY_WITH_TIMEOUT(page->splitterCommitButton->isEnabled(), kJobMs);
 
     QTest::mouseClick(page->splitterCommitButton, Qt::LeftButton);
@@ -53,13 +62,9 @@ void TstDefaultBusSplitterWindow::refusedParametersAreTold()
     QCOMPARE(b.start(port_), QString());
     ConfigPage* page = b.page();
     QStringList boxes;
-    page->setModalBoxRunner([&boxes](QMessageBox* box) {
-        testkit::holdLikeABox();
-        boxes << box->text();
-        box->button(QMessageBox::Ok)->click();
-    });
+    answerBoxesOk(page, &boxes);
     b.bus.updateDevice(b.unitBus.splitter(), [](CanBusSim::Device& d) { d.paramStatus = 2; });
-    page->tabWidget->setCurrentWidget(page->masterSlaveTab);
+    QVERIFY(testkit::clickTab(page->tabWidget, page->masterSlaveTab));
     QTRY_VERIFY_WITH_TIMEOUT(page->splitterCommitButton->isEnabled(), kJobMs);
 
     QTest::mouseClick(page->splitterCommitButton, Qt::LeftButton);
