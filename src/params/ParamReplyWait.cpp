@@ -1,5 +1,7 @@
 #include "ParamReplyWait.h"
 
+#include "Y5ProtocolHandler.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -79,6 +81,16 @@ bool ParamReplyWait::noteReply(int paramId, const QString& valueText)
     }
     arrived_.notify_all();
     return true;
+}
+
+std::function<bool(int)> ParamReplyWait::queuedReplyProbe(const Y5ProtocolHandler* handler)
+{
+    return [handler](int id) {
+        return handler->isConnected() && handler->hasQueuedSentence([id](const QString& line) {
+            int replyId = -1;
+            return parseParamReplyLine(line, &replyId, nullptr) && replyId == id;
+        });
+    };
 }
 
 void ParamReplyWait::setArrivalProbe(std::function<bool(int)> probe)

@@ -14,6 +14,8 @@
 // record stays without value, but the id has answered).
 bool parseParamReplyLine(const QString& line, int* paramId, QString* valueText);
 
+class Y5ProtocolHandler;
+
 // The wait for one "CF2" reply, shared by the configuration page's reply
 // handling (GUI thread) and whoever waits (the loader's thread, or the page
 // when it commits). Only a reply for the awaited id ends the wait: a late
@@ -52,6 +54,9 @@ public:
     // time, and a slow window must not turn that into a failed parameter.
     void setArrivalProbe(std::function<bool(int paramId)> probe);
     static constexpr int kArrivedLimitMs = 10000;
+    // The probe for replies received by the handler and not yet taken from
+    // its queue; only while the link is up, when the queue is handed on.
+    static std::function<bool(int paramId)> queuedReplyProbe(const Y5ProtocolHandler* handler);
 
     // Nothing awaited any more (a waiter that gave up).
     void cancel();

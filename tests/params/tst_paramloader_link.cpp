@@ -334,12 +334,7 @@ void TestParamLoaderOverLink::busyWindowAsksNothing()
     }, Qt::QueuedConnection);
     QVERIFY(link.start() && link.waitLinked());
     Y5ProtocolHandler* handler = &link.handler;
-    page.replyWait.setArrivalProbe([handler](int id) {
-        return handler->hasQueuedSentence([id](const QString& line) {
-            int replyId = -1;
-            return parseParamReplyLine(line, &replyId, nullptr) && replyId == id;
-        });
-    });
+    page.replyWait.setArrivalProbe(ParamReplyWait::queuedReplyProbe(handler));
 
     QPointer<ConfigParamLoader> loader = page.makeLoader([handler](int id) { handler->sendParamRequest(quint16(id)); });
     ConfigParamLoader::start(loader, &page);

@@ -137,12 +137,7 @@ bool ConfigPage::startParamLoader()
     std::shared_ptr<ParamReplyWait> wait = m_replyWait;
     hooks.sendParamRequest = [handler, wait](int id) { handler->sendParamRequest(quint16(id)); };
     hooks.replyWait = wait.get();
-    wait->setArrivalProbe([handler](int id) {
-        return handler->hasQueuedSentence([id](const QString& line) {
-            int replyId = -1;
-            return parseParamReplyLine(line, &replyId, nullptr) && replyId == id;
-        });
-    });
+    wait->setArrivalProbe(ParamReplyWait::queuedReplyProbe(handler));
     hooks.asker = m_asker;
     hooks.linkUp = [handler] { return handler->isConnected(); };
     // The flag is cleared here, on done(), not by the loader's thread: the
