@@ -118,6 +118,7 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
     // Its serial bootloader takes the legacy firmware frames, or on a "BMS3"
     // unit the CANopen records; the kind is read as the unit reports it.
     bootloader_.reset(new BootloaderSim(cu_));
+    bootloader_->setUnstartableImages(options_.unstartableImages);
     canopenBoot_.reset(new SdoBootHook(cu_, bootServer_));
     cu_.setBootloaderByteHook([this](ControlUnitSim& sim, char c) {
         return sim.kind() == QLatin1String("BMS3") ? canopenBoot_->takeByte(sim, c) : bootloader_->takeByte(sim, c);
@@ -221,7 +222,7 @@ QString EmulatedUnit::helpText()
         "               [--firmware-files DIR]\n"
         "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--bare]\n"
         "               [--no-sensor] [--no-temperature-board] [--no-splitter] [--splitter-gen2]\n"
-        "               [--no-second-generation]\n"
+        "               [--no-second-generation] [--unstartable-images N]\n"
         "  --variant NAME  the unit to emulate (default two-level), one of:\n");
     for (const Variant& v : variants())
         t += QStringLiteral("      %1%2\n").arg(v.name, -14).arg(v.summary);
@@ -241,7 +242,10 @@ QString EmulatedUnit::helpText()
         "Update: the legacy bootloader (the CANopen one on BMS3) takes a whole image and starts it with the\n"
         "image's version; an image cut off leaves the unit in its bootloader for another try. On the bus the\n"
         "route devices take record images and the module serving temperature boards a CANopen image.\n"
-        "  --firmware-files DIR  write firmware files for this unit and its bus devices into DIR\n")
+        "  --firmware-files DIR  write firmware files for this unit and its bus devices into DIR\n"
+        "  --unstartable-images N  the bootloader takes the first N whole images but cannot start them\n"
+        "                (firmware this unit cannot run): the unit stays in its bootloader; a reset\n"
+        "                there starts the firmware it ran before\n")
              .arg(password(1), password(2));
     return t;
 }
@@ -299,6 +303,8 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
         } else if (a == QLatin1String("--cells")) {
             ok = number(&o->cells, 1, 255);
             o->bus.cells = quint8(o->cells);
+        } else if (a == QLatin1String("--unstartable-images")) {
+            ok = number(&o->unstartableImages, 0, 1000);
         } else if (a == QLatin1String("--bare")) {
             o->bare = true;
         } else if (EmulatedBus::parseOption(a, o->bus)) {

@@ -237,10 +237,12 @@ void TestEmulatedUnit::helpNamesPasswordsAndVariants()
     EmulatedUnit::Options o;
     QString link, error;
     QStringList rest;
-    QVERIFY(EmulatedUnit::parseArguments({"--variant", "one-level", "--level", "2", "--no-sensor", "--help"}, &o,
-                                         &link, &rest, &error));
+    QVERIFY(EmulatedUnit::parseArguments({"--variant", "one-level", "--level", "2", "--no-sensor",
+                                          "--unstartable-images", "1", "--help"},
+                                         &o, &link, &rest, &error));
     QCOMPARE(o.variant, QString("one-level"));
     QCOMPARE(o.loginLevel, 2);
+    QCOMPARE(o.unstartableImages, 1);
     QVERIFY(!o.bus.currentSensor);
     QCOMPARE(rest, QStringList{"--help"});
     for (const QStringList& wrong : {QStringList{"--variant", "nine-level"}, QStringList{"--level", "x"},
