@@ -143,13 +143,14 @@ void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
 // wait: the restore begins again and goes on once the unit answers.
 void TestUpdatePageOutcome::lostLoginReplyCanBeStopped()
 {
+    // Counted by the unit's thread until the unit goes with the bench.
+    std::atomic<int> dropped{0};
     UpdatePageBench b;
     QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1")));
     UpdatePage* page = b.page;
     page->unitWaitShowMs = 500;
     // Once the new firmware runs, the unit loses its first answer to the
     // login query.
-    std::atomic<int> dropped{0};
     QObject watch;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
