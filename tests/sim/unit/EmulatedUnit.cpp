@@ -243,9 +243,9 @@ QString EmulatedUnit::helpText()
         "image's version; an image cut off leaves the unit in its bootloader for another try. On the bus the\n"
         "route devices take record images and the module serving temperature boards a CANopen image.\n"
         "  --firmware-files DIR  write firmware files for this unit and its bus devices into DIR\n"
-        "  --unstartable-images N  the bootloader takes the first N whole images but cannot start them\n"
-        "                (firmware this unit cannot run): the unit stays in its bootloader; a reset\n"
-        "                there starts the firmware it ran before\n")
+        "  --unstartable-images N  the legacy bootloader (not BMS3's) takes the first N whole images but\n"
+        "                cannot start them (firmware this unit cannot run): the unit stays in its\n"
+        "                bootloader; a reset there starts the firmware it ran before\n")
              .arg(password(1), password(2));
     return t;
 }
