@@ -18,9 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #if defined(Q_OS_LINUX)
 #include <pthread.h>
+#include <sys/prctl.h>
 #endif
 
 // One sentence handed to the output thread, a probe answer, or a hold.
@@ -72,6 +74,11 @@ bool Communicator::isLoopThread() const
 
 void Communicator::closePortNow(bool dropOutput)
 {
+    // What was handed over before the close goes out first ("FD1," and then
+    // a reset of the link): a sentence the user asked for is not lost to
+    // the close that follows it.
+    if (!dropOutput && port_->isOpen())
+        waitForHandedOver();
     // Under the port mutex, so a close never lands inside a buffered read or
     // a sentence write of another thread.
     QMutexLocker lock(&portMutex_);
@@ -390,6 +397,32 @@ bool Communicator::submit(const std::shared_ptr<Outgoing>& item)
     return written;
 }
 
+void Communicator::waitForHandedOver()
+{
+    QMutexLocker lock(&outputQueueMutex_);
+    if (!outputRunning_ || outputStopping_ || outputThread_.get_id() == std::this_thread::get_id())
+        return;
+    std::vector<std::shared_ptr<Outgoing>> before(outputQueue_.begin(), outputQueue_.end());
+    if (outputInFlight_)
+        before.push_back(outputInFlight_);
+    // Bounded: the pauses still to run, and a write stalled by the unit
+    // gives up after the write-stall limit.
+    qint64 limitMs = writeStallMs() + 100;
+    for (const auto& item : before)
+        limitMs += item->pauseMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const auto unfinished = [&before] {
+        return std::any_of(before.begin(), before.end(), [](const auto& i) { return !i->finished; });
+    };
+    while (unfinished() && !stopRequested_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                              - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        outputWake_.wait(&outputQueueMutex_, static_cast<unsigned long>(left.count()));
+    }
+}
+
 int Communicator::pendingSentenceCount() const
 {
     QMutexLocker lock(&outputQueueMutex_);
@@ -435,6 +468,9 @@ void Communicator::outputLoop()
 {
 #if defined(Q_OS_LINUX)
     pthread_setname_np(pthread_self(), "Sentence Output");
+    // The pauses before sentences are a few ms: slept to the microsecond,
+    // not with the default 50 us of slack.
+    prctl(PR_SET_TIMERSLACK, 1UL);
 #endif
     QMutexLocker lock(&outputQueueMutex_);
     for (;;) {
@@ -455,9 +491,18 @@ void Communicator::outputLoop()
                 item->due = now + std::chrono::milliseconds(item->pauseMs);
             }
             if (!outputStop_ && now < item->due) {
-                // A probe answer handed over meanwhile goes out at once.
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(item->due - now);
-                outputWake_.wait(&outputQueueMutex_, static_cast<unsigned long>(left.count() + 1));
+                // A probe answer handed over meanwhile goes out at once. The
+                // last stretch is slept to the microsecond: a read-out waits
+                // 3 ms before every query, and a millisecond rounded up on
+                // each would lengthen it by a fifth.
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(item->due - now);
+                if (left > std::chrono::microseconds(1500)) {
+                    outputWake_.wait(&outputQueueMutex_, static_cast<unsigned long>(left.count() / 1000 - 1));
+                } else {
+                    lock.unlock();
+                    std::this_thread::sleep_until(item->due);
+                    lock.relock();
+                }
                 continue;
             }
             outputQueue_.pop_front();

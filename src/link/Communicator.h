@@ -202,6 +202,9 @@ private:
     bool writeNow(const QByteArray& bytes, quint64 epoch);
     // Under outputQueueMutex_.
     void startOutputLocked();
+    // Waits until what was handed over so far is written or given up,
+    // bounded by its pauses and the write-stall limit.
+    void waitForHandedOver();
     mutable QMutex outputQueueMutex_;
     QWaitCondition outputWake_;
     std::deque<std::shared_ptr<Outgoing>> outputQueue_;
