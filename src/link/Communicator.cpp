@@ -39,7 +39,10 @@ struct Communicator::Outgoing
     // For a caller that waits for the outcome.
     bool waited = false;
     // Set when the output thread first takes it up: its pause runs until due.
+    // A caller that waits for its sentence would have paused before handing
+    // it over: its pause counts from then.
     bool begun = false;
+    std::chrono::steady_clock::time_point handedOver;
     std::chrono::steady_clock::time_point due;
     bool finished = false;
     bool written = false;
@@ -337,6 +340,7 @@ bool Communicator::writeSentence(const QString& sentence, unsigned pauseMs, cons
     item->pauseMs = pauseMs;
     item->report = report;
     item->waited = !isMainThread();
+    item->handedOver = std::chrono::steady_clock::now();
     return submit(item);
 }
 
@@ -488,7 +492,8 @@ void Communicator::outputLoop()
             const auto now = std::chrono::steady_clock::now();
             if (!item->begun) {
                 item->begun = true;
-                item->due = now + std::chrono::milliseconds(item->pauseMs);
+                const auto pause = std::chrono::milliseconds(item->pauseMs);
+                item->due = item->waited ? std::max(now, item->handedOver + pause) : now + pause;
             }
             if (!outputStop_ && now < item->due) {
                 // A probe answer handed over meanwhile goes out at once. The

@@ -8,7 +8,8 @@
 //
 // Several builds of the program are timed in turn, in one run:
 //   BMS_BENCH_PROGRAMS=/path/a/bms-gui:/path/b/bms-gui bench_window
-// BMS_BENCH_GAPS=1 lists the gaps between a reply and the next query that
+// BMS_BENCH_WRAP="perf record -g -o FILE --" runs the program under a
+// profiler. BMS_BENCH_GAPS=1 lists the gaps between a reply and the next query that
 // are over 10 ms longer than the wire needs.
 #include "EmulatedUnit.h"
 #include "ScreenUser.h"
@@ -80,7 +81,13 @@ public:
             setenv("QT_QPA_PLATFORM", "xcb", 1);
             if (chdir(qPrintable(home)) != 0)
                 _exit(127);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            // A profiler may run the program (BMS_BENCH_WRAP="perf record -g --").
+            const QByteArray wrap = qgetenv("BMS_BENCH_WRAP");
+            if (!wrap.isEmpty())
+                execl("/bin/sh", "sh", "-c", (wrap + " \"$0\"").constData(), program.c_str(),
+                      static_cast<char*>(nullptr));
+            else
+                execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         return m_pid > 0;
@@ -89,7 +96,8 @@ public:
     {
         if (m_pid <= 0)
             return;
-        kill(m_pid, SIGKILL);
+        // A wrapper (a profiler) writes its record when the program ends.
+        kill(m_pid, qEnvironmentVariableIsSet("BMS_BENCH_WRAP") ? SIGINT : SIGKILL);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }
@@ -111,19 +119,14 @@ bool isQuery(const ControlUnitSim::Received& r)
     return r.good && r.sentence.startsWith(QLatin1String("CF2,")) && r.sentence.endsWith(QLatin1String(",?"));
 }
 
-// From the emulator's record: the read-out ended once the page has asked for
-// the unit's version after its last query.
-bool readOutEnded(const QList<ControlUnitSim::Received>& rec)
+// From the emulator's record: the read-out has ended once no query has come
+// for a while (a query that goes unanswered is asked again within a third
+// of a second).
+bool readOutEnded(const QList<ControlUnitSim::Received>& rec, qint64 nowMs)
 {
-    int lastQuery = -1;
-    for (int i = 0; i < rec.size(); ++i)
+    for (int i = rec.size() - 1; i >= 0; --i)
         if (isQuery(rec[i]))
-            lastQuery = i;
-    if (lastQuery < 0)
-        return false;
-    for (int i = lastQuery + 1; i < rec.size(); ++i)
-        if (rec[i].good && rec[i].sentence == QLatin1String("VR1,?"))
-            return true;
+            return nowMs - rec[i].ms > 1500;
     return false;
 }
 
@@ -203,7 +206,11 @@ bool readOutOnce(const std::string& program, ScreenUser& user, ReadOut* result, 
         return false;
     }
     user.pressKey(ScreenUser::kReturn);
-    if (!unit.cu().waitUntil(readOutEnded, 180000)) {
+    ControlUnitSim& cu = unit.cu();
+    const auto readDeadline = Clock::now() + std::chrono::seconds(180);
+    while (!readOutEnded(cu.received(), cu.elapsedMs()) && Clock::now() < readDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!readOutEnded(cu.received(), cu.elapsedMs())) {
         *error = "the read-out did not end within 180 s";
         return false;
     }
