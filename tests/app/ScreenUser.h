@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -96,20 +97,36 @@ public:
         return false;
     }
 
-    // Presses and releases the key of the keysym (unshifted), as typed.
+    // Whether the window is on screen (mapped and viewable).
+    bool isShown(xcb_window_t w)
+    {
+        xcb_get_window_attributes_reply_t* r =
+            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
+        const bool shown = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(r);
+        return shown;
+    }
+
+    // Presses and releases the key of the keysym, with Shift held where the
+    // keysym is on the key's second level, as typed.
     bool pressKey(uint32_t keysym)
     {
-        const xcb_keycode_t code = keycodeOf(keysym);
-        if (code == 0)
+        bool shifted = false;
+        const xcb_keycode_t code = keycodeOf(keysym, &shifted);
+        const xcb_keycode_t shift = shifted ? keycodeOf(kShiftL, nullptr) : 0;
+        if (code == 0 || (shifted && shift == 0))
             return false;
+        if (shifted)
+            xcb_test_fake_input(m_c, XCB_KEY_PRESS, shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(m_c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(m_c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        if (shifted)
+            xcb_test_fake_input(m_c, XCB_KEY_RELEASE, shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_flush(m_c);
         return true;
     }
 
-    // Types text of keys that need no shift (lower-case letters, digits,
-    // "/", ".", "-").
+    // Types printable ASCII text (its characters are their own keysyms).
     bool type(const std::string& text)
     {
         for (char ch : text)
@@ -128,6 +145,7 @@ public:
     }
 
     static constexpr uint32_t kReturn = 0xff0d;
+    static constexpr uint32_t kShiftL = 0xffe1;
 
 private:
     xcb_atom_t ownType(xcb_window_t w)
@@ -144,7 +162,9 @@ private:
         return type;
     }
 
-    xcb_keycode_t keycodeOf(uint32_t keysym)
+    // The key of the keysym; shifted (when given) says it is on the key's
+    // second level.
+    xcb_keycode_t keycodeOf(uint32_t keysym, bool* shifted)
     {
         const xcb_setup_t* setup = xcb_get_setup(m_c);
         const xcb_keycode_t first = setup->min_keycode;
@@ -156,9 +176,13 @@ private:
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
         const int per = r->keysyms_per_keycode;
         xcb_keycode_t code = 0;
-        for (int i = 0; i < count && code == 0; ++i)
-            if (per > 0 && syms[i * per] == keysym)
-                code = xcb_keycode_t(first + i);
+        for (int level = 0; level < std::min(per, shifted ? 2 : 1) && code == 0; ++level)
+            for (int i = 0; i < count && code == 0; ++i)
+                if (syms[i * per + level] == keysym) {
+                    code = xcb_keycode_t(first + i);
+                    if (shifted)
+                        *shifted = level == 1;
+                }
         std::free(r);
         return code;
     }

@@ -1,17 +1,26 @@
-// The configuration read-out as the user waits for it: the real program
+// What the user waits for in the program's own window: the real program
 // started as a new process on a private X server, linked to the emulated
-// control unit, which paces both directions at 57600 baud; the load question
-// answered by a key press (Return on its Yes). The time from the first query
-// to the last reply, as a ratio to what the wire must carry: every byte of
-// every query and reply at 5,760 bytes/s plus the 3 ms pause before every
-// query. Ids read twice count once in the bound.
+// control unit, which paces both directions at 57600 baud.
+//
+// The configuration read-out: the load question answered by a key press
+// (Return on its Yes); the time from the first query to the last reply, as a
+// ratio to what the wire must carry: every byte of every query and reply at
+// 5,760 bytes/s plus the 3 ms pause before every query. Ids read twice count
+// once in the bound.
+//
+// "Load..." of a whole configuration file (the values the unit holds, as the
+// page saves them): the Configuration page and "Load..." clicked with the
+// pointer where a screen reader finds them, the file's name typed into the
+// file dialog; the time from the first value written to the last echo, as a
+// ratio to the bytes of every line and its echo at 5,760 bytes/s.
 //
 // Several builds of the program are timed in turn, in one run:
 //   BMS_BENCH_PROGRAMS=/path/a/bms-gui:/path/b/bms-gui bench_window
 // BMS_BENCH_WRAP="perf record -g -o FILE --" runs the program under a
-// profiler. BMS_BENCH_GAPS=1 lists the gaps between a reply and the next query that
-// are over 10 ms longer than the wire needs.
+// profiler. BMS_BENCH_GAPS=1 lists the gaps between a reply and the next
+// query that are over 10 ms longer than the wire needs.
 #include "EmulatedUnit.h"
+#include "ScreenReaderLookup.h"
 #include "ScreenUser.h"
 #include "VirtualScreen.h"
 
@@ -35,11 +44,13 @@ using Clock = std::chrono::steady_clock;
 constexpr double kBytesPerSecond = 57600.0 / 10.0; // 8 data bits, start and stop bit
 constexpr double kQueryPauseS = 0.003;
 constexpr double kReadOutGoal = 1.03;
+constexpr double kFileLoadGoal = 1.05;
 constexpr int kRounds = 2;
 
 struct Figures
 {
     std::vector<double> readOut;
+    std::vector<double> fileLoad;
 };
 std::vector<std::string> g_programs;
 std::map<std::string, Figures> g_figures;
@@ -70,9 +81,10 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
+            // What the program says goes with its home, for a failed run.
+            const int out = open(qPrintable(home + "/program.out"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
             setenv("HOME", qPrintable(home), 1);
             setenv("XDG_CONFIG_HOME", qPrintable(config), 1);
             setenv("XDG_CACHE_HOME", qPrintable(home + "/.cache"), 1);
@@ -180,45 +192,207 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QMap<qu
     return out;
 }
 
-// One start of the program: links, the load question answered, the whole
-// configuration read. False with a reason in error.
-bool readOutOnce(const std::string& program, ScreenUser& user, ReadOut* result, std::string* error)
+struct FileLoad
 {
-    QTemporaryDir home;
-    EmulatedUnit::Options options;
-    options.pace = true;
-    options.loginLevel = 2;
-    EmulatedUnit unit(options);
-    if (!home.isValid() || !unit.start(home.path() + "/ttyBMS0")) {
-        *error = "the emulated unit did not start";
-        return false;
-    }
-    user.drain();
-    ProgramRun run;
-    if (!run.start(program, home.path() + "/ttyBMS0", home.path())) {
-        *error = "the program did not start";
-        return false;
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    const xcb_window_t box = user.waitMapped("_NET_WM_WINDOW_TYPE_DIALOG", deadline);
-    if (!box || !user.waitFocus(box, deadline)) {
-        *error = "no load question within 60 s";
-        return false;
-    }
-    user.pressKey(ScreenUser::kReturn);
-    ControlUnitSim& cu = unit.cu();
-    const auto readDeadline = Clock::now() + std::chrono::seconds(180);
-    while (!readOutEnded(cu.received(), cu.elapsedMs()) && Clock::now() < readDeadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!readOutEnded(cu.received(), cu.elapsedMs())) {
-        *error = "the read-out did not end within 180 s";
-        return false;
-    }
-    *result = measureReadOut(unit.cu().received(), unit.cu().params());
-    run.end();
-    unit.stop();
-    return true;
+    double seconds = 0;
+    double bound = 0;
+    int lines = 0;
+    int writes = 0;
+};
+
+bool isWrite(const ControlUnitSim::Received& r)
+{
+    return r.good && r.sentence.startsWith(QLatin1String("CF2,")) && !r.sentence.endsWith(QLatin1String(",?"));
 }
+
+// The writes of the file load, from the first one on, against the bytes of
+// each line and its echo.
+FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec)
+{
+    FileLoad out;
+    QSet<QString> seen;
+    double wireBytes = 0;
+    qint64 firstMs = -1, lastMs = -1;
+    int firstBytes = 0, lastEchoBytes = 0;
+    for (const ControlUnitSim::Received& r : rec) {
+        if (!isWrite(r))
+            continue;
+        const int lineBytes = r.raw.size() + 1;
+        const int echoBytes = ControlUnitSim::frame(r.sentence).size();
+        ++out.writes;
+        if (!seen.contains(r.sentence)) {
+            seen.insert(r.sentence);
+            wireBytes += lineBytes + echoBytes;
+        }
+        if (firstMs < 0) {
+            firstMs = r.ms;
+            firstBytes = lineBytes;
+        }
+        lastMs = r.ms;
+        lastEchoBytes = echoBytes;
+    }
+    out.lines = seen.size();
+    out.bound = wireBytes / kBytesPerSecond;
+    out.seconds = (lastMs - firstMs) / 1000.0 + (firstBytes + lastEchoBytes) / kBytesPerSecond;
+    return out;
+}
+
+// The calibration values stay out of a saved file unless the user asks.
+bool isCalibrationId(quint16 id)
+{
+    for (quint16 c : {0x1002, 0x1007, 0x1008, 0x1009, 0x1100, 0x1103, 0x1105})
+        if (id == c)
+            return true;
+    return false;
+}
+
+// One start of the program against a unit of its own, as a user meets it.
+class Session
+{
+public:
+    explicit Session(ScreenUser& user) : m_user(user), m_unit(options()) {}
+    ~Session()
+    {
+        m_run.end();
+        m_unit.stop();
+    }
+
+    bool start(const std::string& program, std::string* error)
+    {
+        if (!m_home.isValid() || !m_unit.start(m_home.path() + "/ttyBMS0")) {
+            *error = "the emulated unit did not start";
+            return false;
+        }
+        m_user.drain();
+        if (!m_run.start(program, m_home.path() + "/ttyBMS0", m_home.path())) {
+            *error = "the program did not start";
+            return false;
+        }
+        return true;
+    }
+
+    // The load question comes with the link: Return on its Yes, and the
+    // whole configuration is read.
+    bool readConfiguration(std::string* error)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        const xcb_window_t box = m_user.waitMapped("_NET_WM_WINDOW_TYPE_DIALOG", deadline);
+        if (!box || !m_user.waitFocus(box, deadline)) {
+            *error = "no load question within 60 s";
+            return false;
+        }
+        m_user.pressKey(ScreenUser::kReturn);
+        ControlUnitSim& cu = m_unit.cu();
+        const auto readDeadline = Clock::now() + std::chrono::seconds(180);
+        while (!readOutEnded(cu.received(), cu.elapsedMs()) && Clock::now() < readDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!readOutEnded(cu.received(), cu.elapsedMs())) {
+            *error = "the read-out did not end within 180 s";
+            return false;
+        }
+        return true;
+    }
+
+    ReadOut readOut() { return measureReadOut(m_unit.cu().received(), m_unit.cu().params()); }
+
+    // The file the page saves for this unit: every value it read, but the
+    // calibration ones, in ascending id order.
+    QString writeConfigurationFile()
+    {
+        QMap<quint16, quint32> read;
+        const QMap<quint16, quint32> values = m_unit.cu().params();
+        for (const ControlUnitSim::Received& r : m_unit.cu().received()) {
+            const quint16 id = quint16(r.sentence.mid(4, 4).toUInt(nullptr, 16));
+            if (isQuery(r) && !isCalibrationId(id))
+                read.insert(id, values.value(id));
+        }
+        QString text = QStringLiteral("BMSCFG\r\n") + m_unit.cu().versionReply() + QStringLiteral("\r\n");
+        for (auto it = read.cbegin(); it != read.cend(); ++it)
+            text += replyFor(it.key(), it.value()) + QStringLiteral("\r\n");
+        const QString path = m_home.path() + "/unit.bcf";
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text.toLatin1()) < 0)
+            return QString();
+        return path;
+    }
+
+    // The Configuration page and "Load..." clicked where a screen reader
+    // finds them, the file's name typed into the file dialog; waits until
+    // the unit is reset at the load's end.
+    bool loadFile(ScreenReaderLookup& reader, const QString& path, std::string* error)
+    {
+        m_unit.cu().clearReceived();
+        if (!clickWhenShown(reader, QStringLiteral("Configuration"), false)
+            || !clickWhenShown(reader, QStringLiteral("Load..."), true)) {
+            *error = "the Configuration page's \"Load...\" was not found";
+            return false;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        const xcb_window_t dialog = m_user.waitMapped("_NET_WM_WINDOW_TYPE_DIALOG", deadline);
+        if (!dialog || !m_user.waitFocus(dialog, deadline)) {
+            *error = "no file dialog within 30 s";
+            return false;
+        }
+        m_user.type(path.toStdString());
+        // The name's completion may take the first Return, as it does a
+        // user's: Return again while the dialog stays open.
+        for (int i = 0; i < 10 && m_user.isShown(dialog); ++i) {
+            m_user.pressKey(ScreenUser::kReturn);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        if (!m_unit.cu().waitForSentence(QStringLiteral("RS1,"), 180000)) {
+            const QList<QString> got = m_unit.cu().goodSentences();
+            *error = QStringLiteral("the file load did not end with the unit's reset within 180 s (%1 sentences "
+                                    "received, the last: %2)")
+                         .arg(got.size())
+                         .arg(got.mid(got.size() - 3).join(QLatin1Char(' ')))
+                         .toStdString()
+                     + programSaid();
+            return false;
+        }
+        return true;
+    }
+
+    FileLoad fileLoad() { return measureFileLoad(m_unit.cu().received()); }
+
+    // The end of what the program wrote to its output.
+    std::string programSaid() const
+    {
+        QFile f(m_home.path() + "/program.out");
+        if (!f.open(QIODevice::ReadOnly))
+            return std::string();
+        const QByteArray all = f.readAll();
+        return "; the program's last output: " + all.right(600).toStdString();
+    }
+
+private:
+    static EmulatedUnit::Options options()
+    {
+        EmulatedUnit::Options o;
+        o.pace = true;
+        o.loginLevel = 2; // "Load..." is the second level's
+        return o;
+    }
+
+    bool clickWhenShown(ScreenReaderLookup& reader, const QString& name, bool enabledOnly)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            const QRect r = reader.find(name, enabledOnly);
+            if (!r.isEmpty()) {
+                m_user.click(r.center().x(), r.center().y());
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    ScreenUser& m_user;
+    QTemporaryDir m_home;
+    EmulatedUnit m_unit;
+    ProgramRun m_run;
+};
 
 double median(std::vector<double> v)
 {
@@ -227,26 +401,51 @@ double median(std::vector<double> v)
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void BM_ReadOutInWindow(benchmark::State& state)
+// The X server, and for the clicks the session bus with its accessibility
+// bus; shared by the benchmarks.
+struct Desk
 {
     VirtualScreen screen;
-    QString why;
+    OwnSessionBus bus;
     ScreenUser user;
-    if (!screen.start(QStringLiteral("1920x1080"), &why) || !user.open(qgetenv("DISPLAY").toStdString())) {
+    ScreenReaderLookup reader;
+    QString error;
+    bool readerReady = false;
+
+    bool open()
+    {
+        if (!screen.start(QStringLiteral("1920x1080"), &error))
+            return false;
+        if (!user.open(qgetenv("DISPLAY").toStdString())) {
+            error = QStringLiteral("cannot reach the X server");
+            return false;
+        }
+        readerReady = bus.start() && reader.open();
+        return true;
+    }
+};
+Desk* g_desk = nullptr;
+
+void BM_ReadOutInWindow(benchmark::State& state)
+{
+    if (!g_desk) {
         for (auto _ : state)
-            state.SkipWithError(qPrintable(why.isEmpty() ? QStringLiteral("no X server") : why));
+            state.SkipWithError("no X server (Xvfb)");
         return;
     }
+    // As most users run it: no screen reader.
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
     for (auto _ : state) {
         // The builds in turn, so that a busy spell of the machine meets each.
         for (int round = 0; round < kRounds; ++round)
             for (const std::string& program : g_programs) {
-                ReadOut r;
+                Session session(g_desk->user);
                 std::string error;
-                if (!readOutOnce(program, user, &r, &error)) {
+                if (!session.start(program, &error) || !session.readConfiguration(&error)) {
                     state.SkipWithError((program + ": " + error).c_str());
                     return;
                 }
+                const ReadOut r = session.readOut();
                 const double ratio = r.seconds / r.bound;
                 g_figures[program].readOut.push_back(ratio);
                 std::printf("%s: read-out of %d ids (%d queries) in %.3f s, %.3f x the bound of %.3f s\n",
@@ -259,6 +458,43 @@ void BM_ReadOutInWindow(benchmark::State& state)
 }
 BENCHMARK(BM_ReadOutInWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+void BM_FileLoadInWindow(benchmark::State& state)
+{
+    if (!g_desk || !g_desk->readerReady) {
+        for (auto _ : state)
+            state.SkipWithError("no accessibility bus (packages dbus and at-spi2-core) to find \"Load...\" on");
+        return;
+    }
+    // The buttons are found as a screen reader finds them.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round)
+            for (const std::string& program : g_programs) {
+                Session session(g_desk->user);
+                std::string error;
+                if (!session.start(program, &error) || !session.readConfiguration(&error)) {
+                    state.SkipWithError((program + ": " + error).c_str());
+                    return;
+                }
+                const QString file = session.writeConfigurationFile();
+                if (file.isEmpty() || !session.loadFile(g_desk->reader, file, &error)) {
+                    state.SkipWithError((program + ": " + (file.isEmpty() ? "no file written" : error)).c_str());
+                    return;
+                }
+                const FileLoad r = session.fileLoad();
+                const double ratio = r.seconds / r.bound;
+                g_figures[program].fileLoad.push_back(ratio);
+                std::printf("%s: file load of %d values (%d writes) in %.3f s, %.3f x the bound of %.3f s\n",
+                            program.c_str(), r.lines, r.writes, r.seconds, ratio, r.bound);
+                std::fflush(stdout);
+            }
+        state.SetIterationTime(1);
+    }
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    state.counters["ratio"] = median(g_figures[g_programs.front()].fileLoad);
+}
+BENCHMARK(BM_FileLoadInWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -270,13 +506,24 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    Desk desk;
+    if (desk.open())
+        g_desk = &desk;
+    else
+        std::fprintf(stderr, "bench_window: %s\n", qPrintable(desk.error));
     benchmark::RunSpecifiedBenchmarks();
+    g_desk = nullptr;
     for (const std::string& program : g_programs) {
         const Figures& f = g_figures[program];
+        std::printf("%s\n", program.c_str());
         if (!f.readOut.empty())
-            std::printf("%s\n  configuration read-out in the window: %.3f x the wire bound (median of %zu; goal: "
+            std::printf("  configuration read-out in the window: %.3f x the wire bound (median of %zu; goal: "
                         "within %.2f x)\n",
-                        program.c_str(), median(f.readOut), f.readOut.size(), kReadOutGoal);
+                        median(f.readOut), f.readOut.size(), kReadOutGoal);
+        if (!f.fileLoad.empty())
+            std::printf("  \"Load...\" of a whole configuration file: %.3f x the wire bound (median of %zu; goal: "
+                        "within %.2f x)\n",
+                        median(f.fileLoad), f.fileLoad.size(), kFileLoadGoal);
     }
     return 0;
 }
