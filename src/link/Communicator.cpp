@@ -366,7 +366,7 @@ void Communicator::holdOutput(unsigned ms)
 bool Communicator::submit(const std::shared_ptr<Outgoing>& item)
 {
     {
-        QMutexLocker lock(&outputQueueMutex_);
+        std::unique_lock<std::mutex> lock(outputQueueMutex_);
         if (outputRunning_ || (!outputStopping_ && writeMayWait())) {
             if (outputStopping_) {
                 lock.unlock();
@@ -378,11 +378,11 @@ bool Communicator::submit(const std::shared_ptr<Outgoing>& item)
             startOutputLocked();
             item->epoch = outputEpoch_;
             outputQueue_.push_back(item);
-            outputWake_.wakeAll();
+            outputWake_.notify_all();
             if (!item->waited)
                 return true;
             while (!item->finished)
-                outputWake_.wait(&outputQueueMutex_);
+                outputWake_.wait(lock);
             return item->written;
         }
     }
@@ -403,7 +403,7 @@ bool Communicator::submit(const std::shared_ptr<Outgoing>& item)
 
 void Communicator::waitForHandedOver()
 {
-    QMutexLocker lock(&outputQueueMutex_);
+    std::unique_lock<std::mutex> lock(outputQueueMutex_);
     if (!outputRunning_ || outputStopping_ || outputThread_.get_id() == std::this_thread::get_id())
         return;
     std::vector<std::shared_ptr<Outgoing>> before(outputQueue_.begin(), outputQueue_.end());
@@ -423,13 +423,13 @@ void Communicator::waitForHandedOver()
                                                                               - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
-        outputWake_.wait(&outputQueueMutex_, static_cast<unsigned long>(left.count()));
+        outputWake_.wait_for(lock, left);
     }
 }
 
 int Communicator::pendingSentenceCount() const
 {
-    QMutexLocker lock(&outputQueueMutex_);
+    std::unique_lock<std::mutex> lock(outputQueueMutex_);
     const auto isSentence = [](const std::shared_ptr<Outgoing>& item) { return item && !item->hold; };
     return int(std::count_if(outputQueue_.begin(), outputQueue_.end(), isSentence))
            + (isSentence(outputInFlight_) ? 1 : 0);
@@ -437,7 +437,7 @@ int Communicator::pendingSentenceCount() const
 
 void Communicator::startOutput()
 {
-    QMutexLocker lock(&outputQueueMutex_);
+    std::unique_lock<std::mutex> lock(outputQueueMutex_);
     startOutputLocked();
 }
 
@@ -454,16 +454,16 @@ void Communicator::stopOutput()
 {
     std::thread ending;
     {
-        QMutexLocker lock(&outputQueueMutex_);
+        std::unique_lock<std::mutex> lock(outputQueueMutex_);
         if (!outputRunning_ || outputStopping_)
             return;
         outputStopping_ = true;
         outputStop_ = true;
-        outputWake_.wakeAll();
+        outputWake_.notify_all();
         ending = std::move(outputThread_);
     }
     ending.join();
-    QMutexLocker lock(&outputQueueMutex_);
+    std::unique_lock<std::mutex> lock(outputQueueMutex_);
     outputRunning_ = false;
     outputStopping_ = false;
 }
@@ -476,12 +476,12 @@ void Communicator::outputLoop()
     // not with the default 50 us of slack.
     prctl(PR_SET_TIMERSLACK, 1UL);
 #endif
-    QMutexLocker lock(&outputQueueMutex_);
+    std::unique_lock<std::mutex> lock(outputQueueMutex_);
     for (;;) {
         if (outputQueue_.empty()) {
             if (outputStop_)
                 return;
-            outputWake_.wait(&outputQueueMutex_);
+            outputWake_.wait(lock);
             continue;
         }
         std::shared_ptr<Outgoing> item;
@@ -500,13 +500,13 @@ void Communicator::outputLoop()
                 // last stretch is slept to the microsecond: a read-out waits
                 // 3 ms before every query, and a millisecond rounded up on
                 // each would lengthen it by a fifth.
-                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(item->due - now);
+                const auto left = item->due - now;
                 if (left > std::chrono::microseconds(1500)) {
-                    outputWake_.wait(&outputQueueMutex_, static_cast<unsigned long>(left.count() / 1000 - 1));
+                    outputWake_.wait_for(lock, left - std::chrono::milliseconds(1));
                 } else {
                     lock.unlock();
                     std::this_thread::sleep_until(item->due);
-                    lock.relock();
+                    lock.lock();
                 }
                 continue;
             }
@@ -525,11 +525,11 @@ void Communicator::outputLoop()
             written = writeNow(item->bytes, item->epoch);
         if (item->report)
             item->report(written);
-        lock.relock();
+        lock.lock();
         outputInFlight_.reset();
         item->written = written;
         item->finished = true;
-        outputWake_.wakeAll();
+        outputWake_.notify_all();
     }
 }
 
