@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -426,6 +427,30 @@ struct Desk
 };
 Desk* g_desk = nullptr;
 
+// Every build in turn, kRounds times, so that a busy spell of the machine
+// meets each: one start of the program for each, the configuration read;
+// then step, which measures and says what it measured (false and a reason
+// when the step failed). The figures go to the list figures picks.
+using Step = std::function<bool(Session&, const std::string& program, std::string* error)>;
+void inTurn(benchmark::State& state, const Step& step, std::vector<double> Figures::*figures)
+{
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round)
+            for (const std::string& program : g_programs) {
+                Session session(g_desk->user);
+                std::string error;
+                if (!session.start(program, &error) || !session.readConfiguration(&error)
+                    || !step(session, program, &error)) {
+                    state.SkipWithError((program + ": " + error).c_str());
+                    return;
+                }
+                std::fflush(stdout);
+            }
+        state.SetIterationTime(1);
+    }
+    state.counters["ratio"] = median(g_figures[g_programs.front()].*figures);
+}
+
 void BM_ReadOutInWindow(benchmark::State& state)
 {
     if (!g_desk) {
@@ -435,26 +460,14 @@ void BM_ReadOutInWindow(benchmark::State& state)
     }
     // As most users run it: no screen reader.
     qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    for (auto _ : state) {
-        // The builds in turn, so that a busy spell of the machine meets each.
-        for (int round = 0; round < kRounds; ++round)
-            for (const std::string& program : g_programs) {
-                Session session(g_desk->user);
-                std::string error;
-                if (!session.start(program, &error) || !session.readConfiguration(&error)) {
-                    state.SkipWithError((program + ": " + error).c_str());
-                    return;
-                }
-                const ReadOut r = session.readOut();
-                const double ratio = r.seconds / r.bound;
-                g_figures[program].readOut.push_back(ratio);
-                std::printf("%s: read-out of %d ids (%d queries) in %.3f s, %.3f x the bound of %.3f s\n",
-                            program.c_str(), r.ids, r.queries, r.seconds, ratio, r.bound);
-                std::fflush(stdout);
-            }
-        state.SetIterationTime(1);
-    }
-    state.counters["ratio"] = median(g_figures[g_programs.front()].readOut);
+    inTurn(state, [](Session& session, const std::string& program, std::string*) {
+        const ReadOut r = session.readOut();
+        const double ratio = r.seconds / r.bound;
+        g_figures[program].readOut.push_back(ratio);
+        std::printf("%s: read-out of %d ids (%d queries) in %.3f s, %.3f x the bound of %.3f s\n", program.c_str(),
+                    r.ids, r.queries, r.seconds, ratio, r.bound);
+        return true;
+    }, &Figures::readOut);
 }
 BENCHMARK(BM_ReadOutInWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -467,31 +480,22 @@ void BM_FileLoadInWindow(benchmark::State& state)
     }
     // The buttons are found as a screen reader finds them.
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round)
-            for (const std::string& program : g_programs) {
-                Session session(g_desk->user);
-                std::string error;
-                if (!session.start(program, &error) || !session.readConfiguration(&error)) {
-                    state.SkipWithError((program + ": " + error).c_str());
-                    return;
-                }
-                const QString file = session.writeConfigurationFile();
-                if (file.isEmpty() || !session.loadFile(g_desk->reader, file, &error)) {
-                    state.SkipWithError((program + ": " + (file.isEmpty() ? "no file written" : error)).c_str());
-                    return;
-                }
-                const FileLoad r = session.fileLoad();
-                const double ratio = r.seconds / r.bound;
-                g_figures[program].fileLoad.push_back(ratio);
-                std::printf("%s: file load of %d values (%d writes) in %.3f s, %.3f x the bound of %.3f s\n",
-                            program.c_str(), r.lines, r.writes, r.seconds, ratio, r.bound);
-                std::fflush(stdout);
-            }
-        state.SetIterationTime(1);
-    }
+    inTurn(state, [](Session& session, const std::string& program, std::string* error) {
+        const QString file = session.writeConfigurationFile();
+        if (file.isEmpty()) {
+            *error = "no file written";
+            return false;
+        }
+        if (!session.loadFile(g_desk->reader, file, error))
+            return false;
+        const FileLoad r = session.fileLoad();
+        const double ratio = r.seconds / r.bound;
+        g_figures[program].fileLoad.push_back(ratio);
+        std::printf("%s: file load of %d values (%d writes) in %.3f s, %.3f x the bound of %.3f s\n",
+                    program.c_str(), r.lines, r.writes, r.seconds, ratio, r.bound);
+        return true;
+    }, &Figures::fileLoad);
     qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    state.counters["ratio"] = median(g_figures[g_programs.front()].fileLoad);
 }
 BENCHMARK(BM_FileLoadInWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
