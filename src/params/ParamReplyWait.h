@@ -43,10 +43,11 @@ public:
 
     // Waits for the awaited reply, processing the calling thread's events
     // meanwhile (a wait in the GUI thread lets the reply handling run). True
-    // as soon as it has arrived (also when it arrived before the call); false
-    // after timeoutMs (replyTimeoutMs() when negative) or once stop is set. On
-    // true the wait is over: further replies are not awaited until the next
-    // expect().
+    // as soon as it has reached the program (in the GUI thread: once the page
+    // has handled it), also when that was before the call. False once stop is
+    // set, or after timeoutMs (replyTimeoutMs() when negative) and only once
+    // what has reached the port has been read without it. On true the wait
+    // is over: further replies are not awaited until the next expect().
     bool wait(const std::atomic<bool>& stop, int timeoutMs = -1);
 
     // Any thread, for every good line as it reaches the program (the link's
@@ -57,8 +58,9 @@ public:
     // Takes in what has reached the port and not yet been read; called by a
     // wait that has run out, before it judges the attempt unanswered.
     void setTakeIn(std::function<void()> takeIn);
-    // Lets the wait hear every line the handler receives and take in what
-    // waits on its transport's port. The wait must outlive neither.
+    // Lets the wait hear every line the handler receives (for as long as the
+    // wait exists) and take in what waits on its transport's port (the
+    // handler must outlive the waits).
     static void followLink(const std::shared_ptr<ParamReplyWait>& wait, Y5ProtocolHandler* handler);
     // How long a waiter in the replies' own thread goes on for a reply that
     // has arrived but that the busy thread has not yet handled.
@@ -70,12 +72,12 @@ public:
     bool isWaiting() const;
 
 private:
+    bool matches(int paramId, const QString& valueText) const;
+
     mutable std::mutex mutex_;
     std::condition_variable arrivedSignal_;
     int awaitedId_ = -1;
     QString expectedValue_;
-    bool matches(int paramId, const QString& valueText) const;
-
     bool received_ = false;
     // Reached the program; not yet handled by the page.
     bool arrived_ = false;
