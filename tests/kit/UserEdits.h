@@ -9,7 +9,9 @@
 // hidden, disabled, or its window not active).
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QDrag>
 #include <QDropEvent>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QMimeData>
 #include <QAbstractSpinBox>
@@ -371,6 +373,59 @@ bool dragAndDrop(Source* source, const QPoint& from, QAbstractItemView* target, 
     }
     source->endDrag();
     return taken;
+}
+
+// Drags with the mouse as a user does: the left button goes down at from
+// on the source's viewport and the pointer moves a pixel at a time along
+// via, over whatever rows lie there, until the source starts its drag; the
+// drag loop then carries the pointer to to on the target's viewport and
+// releases the button there. The offscreen platform has no drag loop: the
+// source runs this stand-in for it (setDragLoop), which gives the target
+// the drag's entry, a move and the drop, as the platform does. True when
+// a drag started and the target took its drop.
+template <typename Source>
+bool dragWithMouse(Source* source, const QPoint& from, const QPoint& via, QAbstractItemView* target, const QPoint& to)
+{
+    if (!reach(source) || !reach(target))
+        return false;
+    bool started = false;
+    bool dropped = false;
+    source->setDragLoop([&](QDrag* drag) {
+        started = true;
+        QWidget* port = target->viewport();
+        QDragEnterEvent enter(to, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(port, &enter);
+        QDragMoveEvent move(to, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+        if (enter.isAccepted())
+            QCoreApplication::sendEvent(port, &move);
+        if (!enter.isAccepted() || !move.isAccepted()) {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(port, &leave);
+            return;
+        }
+        QDropEvent drop(to, Qt::MoveAction, drag->mimeData(), Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(port, &drop);
+        dropped = true;
+    });
+    QWidget* port = source->viewport();
+    QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, from);
+    const int steps = qMax(qAbs(via.x()), qAbs(via.y()));
+    QPoint at = from;
+    for (int i = 1; i <= steps && !started; ++i) {
+        at = from + QPoint(via.x() * i / steps, via.y() * i / steps);
+        QMouseEvent move(QEvent::MouseMove, at, port->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(port, &move);
+    }
+    source->setDragLoop(nullptr);
+    if (!started) {
+        QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, at);
+        qWarning("dragWithMouse: no drag started along the way");
+        return false;
+    }
+    if (!dropped)
+        qWarning("dragWithMouse: the target refused the drag");
+    return dropped;
 }
 
 } // namespace testkit
