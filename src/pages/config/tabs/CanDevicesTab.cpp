@@ -616,9 +616,11 @@ ConfigPage::CommitTally ConfigPage::recordCommittedDevices()
             continue;
         ++tally.placed;
         // A module that did not take its configuration gets no record and
-        // adds no cells: what it has is not known.
+        // adds no cells: what it has is not known. Its cell and its string's
+        // header say so (its bus id is not known either: it keeps the one
+        // shown).
         if (st != CommitConfigured) {
-            configuredTable->setCellState(s, p, CellFailed);
+            configuredTable->placeDeviceAt(type, serial, s, p, CellFailed, cells, configuredTable->cell(s, p).id);
             continue;
         }
         writeModuleRecord(int(tally.written), serial, s, cells);
