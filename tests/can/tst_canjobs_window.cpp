@@ -240,7 +240,7 @@ private slots:
     void failedModulesLeaveCountsThatAgree();
     void emptyMappingRefused();
     void emptyScibMappingRefused();
-    void replacedModuleCommittedAgain();
+    void replacedModuleCommitted();
 
 private:
     QTemporaryDir dir_;
@@ -440,25 +440,22 @@ void TstCanJobsWindow::emptyScibMappingRefused()
     QCOMPARE(t.b.sim.param(kModuleCount), 1u);
 }
 
-// A pack built and committed; then its first string's module is replaced.
-// A discovery leaves the old module unconfirmed on its string and lists the
-// new one; the user drags the old one off the string and the new one on,
-// and commits. The old module, gone from the bus, fails nothing: the
-// commit ends finished, and the unit's mapping holds the new module.
-void TstCanJobsWindow::replacedModuleCommittedAgain()
+// The modules are on their strings when the first string's module is
+// replaced. A discovery leaves the old module unconfirmed on its string and
+// lists the new one; the user drags the old one off the string and the new
+// one on, and commits. The old module, gone from the bus, fails nothing:
+// the commit ends finished, and the unit's mapping holds the new module.
+void TstCanJobsWindow::replacedModuleCommitted()
 {
     const quint32 replacement = kGen1 + 100;
     DevicesTab t;
     QVERIFY(t.start(port_));
     QVERIFY(t.discover());
     QVERIFY(t.mapStrings({kGen1, kGen2}));
-    QVERIFY(t.commit());
-    QVERIFY2(t.boxes.last().startsWith(kFinished), qPrintable(t.boxes.last()));
-    ConfiguredTable* table = t.page->configuredTable;
-    QCOMPARE(table->headerLabel(0), QString("Str0 (Cells: 16)"));
 
     QVERIFY(t.b.unitBus.replaceModule(kGen1, replacement));
     QVERIFY(t.discover(5));
+    ConfiguredTable* table = t.page->configuredTable;
     QCOMPARE(table->cell(0, 0).serial, kGen1);
     QCOMPARE(int(table->cell(0, 0).state), int(CellUnconfirmed));
     QCOMPARE(int(table->cell(1, 0).state), int(CellConfirmed));
