@@ -26,23 +26,6 @@ const quint32 kGen1 = EmulatedBus::kGen1Serial;
 const quint32 kGen2 = EmulatedBus::kGen2Serial;
 const quint32 kModuleCount = 0x0C05, kCellCount = 0x0100, kStrings = 0x0013;
 
-QPoint cellPoint(const MappingGrid* table, int string, int position)
-{
-    return table->visualRect(table->model()->index(position, string)).center();
-}
-
-// A user's drag: the button goes down at the lower edge of a row or cell and
-// the pointer is over the one below when the drag starts.
-QPoint lowerEdge(const QRect& r)
-{
-    return QPoint(r.center().x(), r.bottom());
-}
-
-QPoint downward()
-{
-    return QPoint(0, QApplication::startDragDistance() + 2);
-}
-
 // The row of the listed module with this serial (a SCiB module's id); -1
 // when none.
 int listRow(const MappingList* list, quint32 serial)
@@ -58,10 +41,7 @@ int listRow(const MappingList* list, quint32 serial)
 bool mapModule(MappingList* list, MappingGrid* table, quint32 serial, int string)
 {
     const int i = listRow(list, serial);
-    if (i < 0)
-        return false;
-    const QRect row = list->visualItemRect(list->topLevelItem(i));
-    return testkit::dragWithMouse(list, lowerEdge(row), downward(), table, cellPoint(table, string, 0))
+    return i >= 0 && testkit::dragItem(list, list->model()->index(i, 0), table, table->model()->index(0, string))
            && table->cell(string, 0).serial == serial && listRow(list, serial) < 0;
 }
 
@@ -69,8 +49,7 @@ bool mapModule(MappingList* list, MappingGrid* table, quint32 serial, int string
 bool unmapModule(MappingGrid* table, MappingList* list, int string, int position)
 {
     const quint32 serial = table->cell(string, position).serial;
-    const QRect cell = table->visualRect(table->model()->index(position, string));
-    return testkit::dragWithMouse(table, lowerEdge(cell), downward(), list, QPoint(5, 5))
+    return testkit::dragItem(table, table->model()->index(position, string), list, QModelIndex())
            && !table->find(serial, nullptr, nullptr, nullptr);
 }
 

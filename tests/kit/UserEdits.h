@@ -388,6 +388,10 @@ bool dragWithMouse(Source* source, const QPoint& from, const QPoint& via, QAbstr
 {
     if (!reach(source) || !reach(target))
         return false;
+    if (!source->viewport()->rect().contains(from) || !target->viewport()->rect().contains(to)) {
+        qWarning("dragWithMouse: a point lies outside what the view shows (scroll to it first)");
+        return false;
+    }
     bool started = false;
     bool dropped = false;
     source->setDragLoop([&](QDrag* drag) {
@@ -426,6 +430,25 @@ bool dragWithMouse(Source* source, const QPoint& from, const QPoint& via, QAbstr
     if (!dropped)
         qWarning("dragWithMouse: the target refused the drag");
     return dropped;
+}
+
+// Drags an item onto another as a user does: both views brought forward
+// and scrolled to the items, the button pressed at the lower edge of the
+// item and the pointer over the item below it when the drag starts (rows
+// are small), released over the middle of the target item, or near the
+// top-left corner of the target when to is no item.
+template <typename Source>
+bool dragItem(Source* source, const QModelIndex& from, QAbstractItemView* target, const QModelIndex& to)
+{
+    if (!reach(source) || !reach(target))
+        return false;
+    source->scrollTo(from);
+    if (to.isValid())
+        target->scrollTo(to);
+    const QRect item = source->visualRect(from);
+    const QPoint pressed(item.center().x(), item.bottom());
+    const QPoint released = to.isValid() ? target->visualRect(to).center() : QPoint(5, 5);
+    return dragWithMouse(source, pressed, QPoint(0, QApplication::startDragDistance() + 2), target, released);
 }
 
 } // namespace testkit

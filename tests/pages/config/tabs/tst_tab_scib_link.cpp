@@ -104,11 +104,7 @@ bool TestTabScibLink::mapModule(quint32 id, int string)
     for (int i = 0; i < list->entryCount(); ++i) {
         if (list->entry(i).serial != id)
             continue;
-        // Pressed at the row's lower edge: the drag starts over the next row.
-        const QRect row = list->visualItemRect(list->topLevelItem(i));
-        const QPoint from(row.center().x(), row.bottom());
-        const QPoint to = table->visualRect(table->model()->index(position, string)).center();
-        return testkit::dragWithMouse(list, from, QPoint(0, QApplication::startDragDistance() + 2), table, to)
+        return testkit::dragItem(list, list->model()->index(i, 0), table, table->model()->index(position, string))
                && table->cellAt(string, position).moduleId == id;
     }
     return false;
