@@ -1,15 +1,19 @@
-// "Import Statistics" in the main window, linked to the control-unit emulator
-// (its statistics store and its pack answering the status polling) through
-// the real serial transport: a damaged saved store is refused before
-// anything reaches the unit, and the box names what is wrong; a sound store
-// writes back what differs; values the unit does not take are named.
+// "Export Statistics" and "Import Statistics" in the main window, linked to
+// the control-unit emulator (its statistics store and its pack answering the
+// status polling) through the real serial transport: a damaged saved store is
+// refused before anything reaches the unit, and the box names what is wrong;
+// a sound store writes back what differs; values the unit does not take are
+// named. An export the unit spoils keeps the one before it, and an export
+// goes into another unit only when the user says so.
 #include "ConfigUnitRig.h"
 
 #include "HeldBox.h"
 #include "StatisticsPage.h"
 #include "StatisticsSim.h"
+#include "UserEdits.h"
 
 #include <QAction>
+#include <QMenuBar>
 #include <QSettings>
 
 #include <functional>
@@ -32,10 +36,15 @@ class TestStatisticsImportWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void savedStoresFromTheImportAction();
+    void statisticsEntriesFromTheMenu();
 };
 
-void TestStatisticsImportWindow::savedStoresFromTheImportAction()
+// Exported from the unit SN:48879; a second export, spoiled by a reply the
+// unit damages, is refused and says so, and the first stays as it was. The
+// cable then goes to another unit: "Import Statistics" names both units and
+// writes nothing without the user's yes; with it, the first unit's values
+// go into the second. Then saved stores of that unit, sound and damaged.
+void TestStatisticsImportWindow::statisticsEntriesFromTheMenu()
 {
     ConfigUnitRig rig;
     StatisticsSim& statistics = rig.unit.statistics();
@@ -47,16 +56,90 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
     rig.presentUnit("0000BEEF", 2, batteryPackValues());
     QVERIFY(rig.openWindow());
     QStringList boxes;
+    bool answer = false;
     StatisticsPage::Dialogs dialogs;
     dialogs.critical = [&boxes](const QString& title, const QString& text) {
         testkit::holdLikeABox();
         boxes << title + "|" + text;
     };
+    dialogs.confirm = [&boxes, &answer](const QString& text) {
+        testkit::holdLikeABox();
+        boxes << "?|" + text;
+        return answer;
+    };
     rig.window->statisticsPage()->setDialogs(dialogs);
+    // The load ends with the level query, by which the window offers the
+    // statistics entries at level 2.
     QVERIFY(rig.loadConfiguration());
+    QAction* exportAction = rig.window->exportStatisticsAction();
     QAction* import = rig.window->importStatisticsAction();
+    QMenuBar* menu = rig.window->menuBar();
+    auto storeText = [] {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        QStringList text;
+        for (const QString& key : store.allKeys())
+            text << key + "=" + store.value(key).toString();
+        return text;
+    };
 
-    // The unit's own statistics 0 to 39, as an export saves them.
+    QTRY_VERIFY_WITH_TIMEOUT(exportAction->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
+    QVERIFY(!import->isEnabled());
+    QVERIFY(testkit::chooseMenuEntry(menu, "Options", "Export Statistics"));
+    QVERIFY2(rig.dialogs.informations.isEmpty(), qPrintable(rig.dialogs.informations.join("\n")));
+    QVERIFY(import->isEnabled());
+    const QStringList exported = storeText();
+    QVERIFY(exported.contains("SerialNumber=48879"));
+    QVERIFY(exported.contains("Statistics=0"));
+    const QString saved5 = statistics.statisticLine(5);
+    QVERIFY(exported.contains(saved5 + "=0"));
+
+    // The unit moves on, and spoils statistic 38 in every reply.
+    StatisticsSim::Statistic s5 = statistics.statistic(5);
+    ++s5.value;
+    statistics.setStatistic(5, s5);
+    statistics.setDamagedStatistic(0x26);
+    QVERIFY(testkit::chooseMenuEntry(menu, "Options", "Export Statistics"));
+    QCOMPARE(rig.dialogs.informations.size(), 1);
+    const QString told = rig.dialogs.informations.first();
+    for (const QString& part : {QString("Exporting statistic values failed."),
+                                QString("could not be written back:\nSS1,26,0,ZZ,"),
+                                QString(": the additional information is not hexadecimal digits"),
+                                QString("The statistics exported before from the control unit SN:48879 are kept.")})
+        QVERIFY2(told.contains(part), qPrintable(told));
+    QCOMPARE(storeText(), exported);
+    QVERIFY(import->isEnabled());
+    statistics.setDamagedStatistic(-1);
+
+    // The cable goes to the unit SN:12648430.
+    QVERIFY(rig.linkUnit("00C0FFEE", 2, batteryPackValues()));
+    QVERIFY(rig.loadConfiguration());
+    QTRY_VERIFY_WITH_TIMEOUT(import->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
+    rig.sim.clearReceived();
+    QVERIFY(testkit::chooseMenuEntry(menu, "Options", "Import Statistics"));
+    QCOMPARE(boxes.size(), 1);
+    for (const QString& part :
+         {QString("?|The saved statistics were exported from the control unit SN:48879; the connected control unit "
+                  "is SN:12648430."),
+          QString("Write the saved statistics into the control unit SN:12648430?")})
+        QVERIFY2(boxes.first().contains(part), qPrintable(boxes.first()));
+    QVERIFY2(unitWrites(rig).isEmpty(), qPrintable(unitWrites(rig).join(" ")));
+    QVERIFY(statistics.writeBacks().isEmpty());
+    QCOMPARE(storeText(), exported);
+    QVERIFY(import->isEnabled());
+
+    // Yes: the replacement unit takes the first one's values.
+    answer = true;
+    QVERIFY(testkit::chooseMenuEntry(menu, "Options", "Import Statistics"));
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(statistics.writeBacks(), QStringList{QString(saved5).replace(0, 3, "SR1")});
+    QCOMPARE(statistics.statisticLine(5), saved5);
+    QVERIFY(storeText().isEmpty());
+    QVERIFY(!import->isEnabled());
+    boxes.clear();
+    answer = false;
+
+    // Saved stores of this unit, sound and damaged. The unit's own
+    // statistics 0 to 39, as an export saves them:
     auto unitSet = [&statistics]() {
         QStringList set;
         for (int i = 0; i <= 39; ++i)
@@ -85,6 +168,7 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
         bool imported;          // the store is emptied and the action greys out
         int writeBack;          // the statistic written back, or -1
         int unitRefuses = -1;   // the unit does not take this statistic
+        bool withSerial = true; // the store names the unit (an earlier version's does not)
     };
     const Row rows[] = {
         {"damaged value", [&] { QStringList s = unitSet(); s[8] = "SS1,08,ZZZ,0,00000000"; return s; }, true,
@@ -98,6 +182,11 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
         {"value the unit does not take", [&] { return changed(unitSet(), 6); }, true,
          {"Importing saved statistic values failed.\nPlease try again.", "did not take these values:\nSS1,06,"}, false,
          false, 6, 6},
+        // Whose values they are is not known: the user is asked, and says no.
+        {"earlier version's export", [&] { return changed(unitSet(), 5); }, true,
+         {"?|The saved statistics do not say which control unit they were exported from",
+          "the connected control unit is SN:12648430", "Write the saved statistics into the control unit SN:12648430?"},
+         true, false, -1, -1, false},
         {"one value differs", [&] { return changed(unitSet(), 5); }, true, {}, false, true, 5},
         {"all equal", [&] { return unitSet(); }, true, {}, false, true, -1},
     };
@@ -109,6 +198,8 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
             store.clear();
             if (row.marked)
                 store.setValue("Statistics", 0);
+            if (row.withSerial)
+                store.setValue(kStatisticsSerialKey, 0xC0FFEE);
             for (const QString& key : saved)
                 store.setValue(key, 0);
         }
@@ -116,7 +207,7 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
         rig.sim.clearReceived();
         boxes.clear();
         const int writeBacksBefore = statistics.writeBacks().size();
-        import->trigger();
+        QVERIFY2(testkit::chooseMenuEntry(menu, "Options", "Import Statistics"), row.name);
 
         const QString shown = boxes.join("\n----\n");
         QVERIFY2(boxes.size() == (row.says.isEmpty() ? 0 : 1), qPrintable(QString("%1: %2").arg(row.name, shown)));
