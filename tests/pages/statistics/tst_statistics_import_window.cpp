@@ -30,64 +30,94 @@ QStringList unitWrites(const ConfigUnitRig& rig)
     return writes;
 }
 
+// The window linked to the unit SN:48879 at level 2, its configuration
+// loaded; the statistics page's boxes recorded, its question answered by
+// answer.
+struct StatisticsWindow
+{
+    ConfigUnitRig rig;
+    StatisticsSim& statistics = rig.unit.statistics();
+    QStringList boxes;
+    bool answer = false;
+    QAction* import = nullptr;
+    QMenuBar* menu = nullptr;
+
+    bool open()
+    {
+        if (!rig.startEmulator())
+            return false;
+        QSettings(kStatisticsOrganisation, kManualStatisticsStore).clear();
+        // The status polling brings the charging state, by which the window
+        // offers its statistics actions.
+        QSettings().setValue("ActivePolling", true);
+        rig.presentUnit("0000BEEF", 2, batteryPackValues());
+        if (!rig.openWindow())
+            return false;
+        StatisticsPage::Dialogs dialogs;
+        dialogs.critical = [this](const QString& title, const QString& text) {
+            testkit::holdLikeABox();
+            boxes << title + "|" + text;
+        };
+        dialogs.confirm = [this](const QString& text) {
+            testkit::holdLikeABox();
+            boxes << "?|" + text;
+            return answer;
+        };
+        rig.window->statisticsPage()->setDialogs(dialogs);
+        import = rig.window->importStatisticsAction();
+        menu = rig.window->menuBar();
+        // The load ends with the level query, by which the window offers the
+        // statistics entries at level 2.
+        return rig.loadConfiguration();
+    }
+    // The level reply that ends a load withdraws the entries until the next
+    // charging-state line: a user tries again once they are back.
+    bool chooseOnceOffered(QAction* action)
+    {
+        return QTest::qWaitFor(
+            [&] { return action->isEnabled() && testkit::chooseMenuEntry(menu, "Options", action->text()); },
+            ConfigUnitRig::kLinkTimeoutMs);
+    }
+};
+
+QStringList manualStoreText()
+{
+    QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+    QStringList text;
+    for (const QString& key : store.allKeys())
+        text << key + "=" + store.value(key).toString();
+    return text;
+}
+
 } // namespace
 
 class TestStatisticsImportWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void statisticsEntriesFromTheMenu();
+    void exportKeptAcrossADamagedReplyAndAnotherUnit();
+    void savedStoresFromTheImportAction();
 };
 
 // Exported from the unit SN:48879; a second export, spoiled by a reply the
 // unit damages, is refused and says so, and the first stays as it was. The
 // cable then goes to another unit: "Import Statistics" names both units and
 // writes nothing without the user's yes; with it, the first unit's values
-// go into the second. Then saved stores of that unit, sound and damaged.
-void TestStatisticsImportWindow::statisticsEntriesFromTheMenu()
+// go into the second.
+void TestStatisticsImportWindow::exportKeptAcrossADamagedReplyAndAnotherUnit()
 {
-    ConfigUnitRig rig;
-    StatisticsSim& statistics = rig.unit.statistics();
-    QVERIFY(rig.startEmulator());
-    QSettings(kStatisticsOrganisation, kManualStatisticsStore).clear();
-    // The status polling brings the charging state, by which the window
-    // offers its statistics actions.
-    QSettings().setValue("ActivePolling", true);
-    rig.presentUnit("0000BEEF", 2, batteryPackValues());
-    QVERIFY(rig.openWindow());
-    QStringList boxes;
-    bool answer = false;
-    StatisticsPage::Dialogs dialogs;
-    dialogs.critical = [&boxes](const QString& title, const QString& text) {
-        testkit::holdLikeABox();
-        boxes << title + "|" + text;
-    };
-    dialogs.confirm = [&boxes, &answer](const QString& text) {
-        testkit::holdLikeABox();
-        boxes << "?|" + text;
-        return answer;
-    };
-    rig.window->statisticsPage()->setDialogs(dialogs);
-    // The load ends with the level query, by which the window offers the
-    // statistics entries at level 2.
-    QVERIFY(rig.loadConfiguration());
-    QAction* exportAction = rig.window->exportStatisticsAction();
-    QAction* import = rig.window->importStatisticsAction();
-    QMenuBar* menu = rig.window->menuBar();
-    auto storeText = [] {
-        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
-        QStringList text;
-        for (const QString& key : store.allKeys())
-            text << key + "=" + store.value(key).toString();
-        return text;
-    };
+    StatisticsWindow w;
+    QVERIFY(w.open());
+    ConfigUnitRig& rig = w.rig;
+    StatisticsSim& statistics = w.statistics;
+    QStringList& boxes = w.boxes;
+    QAction* import = w.import;
 
-    QTRY_VERIFY_WITH_TIMEOUT(exportAction->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
     QVERIFY(!import->isEnabled());
-    QVERIFY(testkit::chooseMenuEntry(menu, "Options", "Export Statistics"));
+    QVERIFY(w.chooseOnceOffered(rig.window->exportStatisticsAction()));
     QVERIFY2(rig.dialogs.informations.isEmpty(), qPrintable(rig.dialogs.informations.join("\n")));
     QVERIFY(import->isEnabled());
-    const QStringList exported = storeText();
+    const QStringList exported = manualStoreText();
     QVERIFY(exported.contains("SerialNumber=48879"));
     QVERIFY(exported.contains("Statistics=0"));
     const QString saved5 = statistics.statisticLine(5);
@@ -98,7 +128,7 @@ void TestStatisticsImportWindow::statisticsEntriesFromTheMenu()
     ++s5.value;
     statistics.setStatistic(5, s5);
     statistics.setDamagedStatistic(0x26);
-    QVERIFY(testkit::chooseMenuEntry(menu, "Options", "Export Statistics"));
+    QVERIFY(testkit::chooseMenuEntry(w.menu, "Options", "Export Statistics"));
     QCOMPARE(rig.dialogs.informations.size(), 1);
     const QString told = rig.dialogs.informations.first();
     for (const QString& part : {QString("Exporting statistic values failed."),
@@ -106,16 +136,15 @@ void TestStatisticsImportWindow::statisticsEntriesFromTheMenu()
                                 QString(": the additional information is not hexadecimal digits"),
                                 QString("The statistics exported before from the control unit SN:48879 are kept.")})
         QVERIFY2(told.contains(part), qPrintable(told));
-    QCOMPARE(storeText(), exported);
+    QCOMPARE(manualStoreText(), exported);
     QVERIFY(import->isEnabled());
     statistics.setDamagedStatistic(-1);
 
     // The cable goes to the unit SN:12648430.
     QVERIFY(rig.linkUnit("00C0FFEE", 2, batteryPackValues()));
     QVERIFY(rig.loadConfiguration());
-    QTRY_VERIFY_WITH_TIMEOUT(import->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
     rig.sim.clearReceived();
-    QVERIFY(testkit::chooseMenuEntry(menu, "Options", "Import Statistics"));
+    QVERIFY(w.chooseOnceOffered(import));
     QCOMPARE(boxes.size(), 1);
     for (const QString& part :
          {QString("?|The saved statistics were exported from the control unit SN:48879; the connected control unit "
@@ -124,22 +153,30 @@ void TestStatisticsImportWindow::statisticsEntriesFromTheMenu()
         QVERIFY2(boxes.first().contains(part), qPrintable(boxes.first()));
     QVERIFY2(unitWrites(rig).isEmpty(), qPrintable(unitWrites(rig).join(" ")));
     QVERIFY(statistics.writeBacks().isEmpty());
-    QCOMPARE(storeText(), exported);
+    QCOMPARE(manualStoreText(), exported);
     QVERIFY(import->isEnabled());
 
     // Yes: the replacement unit takes the first one's values.
-    answer = true;
-    QVERIFY(testkit::chooseMenuEntry(menu, "Options", "Import Statistics"));
+    w.answer = true;
+    QVERIFY(testkit::chooseMenuEntry(w.menu, "Options", "Import Statistics"));
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(statistics.writeBacks(), QStringList{QString(saved5).replace(0, 3, "SR1")});
     QCOMPARE(statistics.statisticLine(5), saved5);
-    QVERIFY(storeText().isEmpty());
+    QVERIFY(manualStoreText().isEmpty());
     QVERIFY(!import->isEnabled());
-    boxes.clear();
-    answer = false;
+}
 
-    // Saved stores of this unit, sound and damaged. The unit's own
-    // statistics 0 to 39, as an export saves them:
+// Saved stores of the unit, sound and damaged.
+void TestStatisticsImportWindow::savedStoresFromTheImportAction()
+{
+    StatisticsWindow w;
+    QVERIFY(w.open());
+    ConfigUnitRig& rig = w.rig;
+    StatisticsSim& statistics = w.statistics;
+    QStringList& boxes = w.boxes;
+    QAction* import = w.import;
+
+    // The unit's own statistics 0 to 39, as an export saves them.
     auto unitSet = [&statistics]() {
         QStringList set;
         for (int i = 0; i <= 39; ++i)
@@ -185,7 +222,7 @@ void TestStatisticsImportWindow::statisticsEntriesFromTheMenu()
         // Whose values they are is not known: the user is asked, and says no.
         {"earlier version's export", [&] { return changed(unitSet(), 5); }, true,
          {"?|The saved statistics do not say which control unit they were exported from",
-          "the connected control unit is SN:12648430", "Write the saved statistics into the control unit SN:12648430?"},
+          "the connected control unit is SN:48879", "Write the saved statistics into the control unit SN:48879?"},
          true, false, -1, -1, false},
         {"one value differs", [&] { return changed(unitSet(), 5); }, true, {}, false, true, 5},
         {"all equal", [&] { return unitSet(); }, true, {}, false, true, -1},
@@ -199,15 +236,14 @@ void TestStatisticsImportWindow::statisticsEntriesFromTheMenu()
             if (row.marked)
                 store.setValue("Statistics", 0);
             if (row.withSerial)
-                store.setValue(kStatisticsSerialKey, 0xC0FFEE);
+                store.setValue(kStatisticsSerialKey, 0xBEEF);
             for (const QString& key : saved)
                 store.setValue(key, 0);
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(import->isEnabled(), row.name, ConfigUnitRig::kLinkTimeoutMs);
         rig.sim.clearReceived();
         boxes.clear();
         const int writeBacksBefore = statistics.writeBacks().size();
-        QVERIFY2(testkit::chooseMenuEntry(menu, "Options", "Import Statistics"), row.name);
+        QVERIFY2(w.chooseOnceOffered(import), row.name);
 
         const QString shown = boxes.join("\n----\n");
         QVERIFY2(boxes.size() == (row.says.isEmpty() ? 0 : 1), qPrintable(QString("%1: %2").arg(row.name, shown)));
