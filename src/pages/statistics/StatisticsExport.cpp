@@ -418,8 +418,9 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     store->sync();
 
     if (!ok) {
-        // The saved values end up in the manual store, whole and alone: an
-        // older manual export there would be written back with them.
+        // The saved values end up in the manual store (a manual import left
+        // them there untouched), whole and alone: an older manual export
+        // there would be written back with them.
         if (automatic) {
             std::unique_ptr<QSettings> manualStore = openStore(false);
             writeExport(*manualStore, saved, savedExport.hasSerial, savedExport.serial);
@@ -430,7 +431,6 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
                                                    "manually from the\n\"Options\" menu.")
                                                     + QLatin1String("\n\n") + why);
         } else {
-            writeExport(*store, saved, savedExport.hasSerial, savedExport.serial);
             m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again.")
                                                     + QLatin1String("\n\n") + why);
         }
