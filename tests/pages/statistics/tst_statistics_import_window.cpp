@@ -108,62 +108,58 @@ void TestStatisticsImportWindow::exportKeptAcrossADamagedReplyAndAnotherUnit()
 {
     StatisticsWindow w;
     QVERIFY(w.open());
-    ConfigUnitRig& rig = w.rig;
-    StatisticsSim& statistics = w.statistics;
-    QStringList& boxes = w.boxes;
-    QAction* import = w.import;
 
-    QVERIFY(!import->isEnabled());
-    QVERIFY(w.chooseOnceOffered(rig.window->exportStatisticsAction()));
-    QVERIFY2(rig.dialogs.informations.isEmpty(), qPrintable(rig.dialogs.informations.join("\n")));
-    QVERIFY(import->isEnabled());
+    QVERIFY(!w.import->isEnabled());
+    QVERIFY(w.chooseOnceOffered(w.rig.window->exportStatisticsAction()));
+    QVERIFY2(w.rig.dialogs.informations.isEmpty(), qPrintable(w.rig.dialogs.informations.join("\n")));
+    QVERIFY(w.import->isEnabled());
     const QStringList exported = manualStoreText();
     QVERIFY(exported.contains("SerialNumber=48879"));
     QVERIFY(exported.contains("Statistics=0"));
-    const QString saved5 = statistics.statisticLine(5);
+    const QString saved5 = w.statistics.statisticLine(5);
     QVERIFY(exported.contains(saved5 + "=0"));
 
     // The unit moves on, and spoils statistic 38 in every reply.
-    StatisticsSim::Statistic s5 = statistics.statistic(5);
+    StatisticsSim::Statistic s5 = w.statistics.statistic(5);
     ++s5.value;
-    statistics.setStatistic(5, s5);
-    statistics.setDamagedStatistic(0x26);
+    w.statistics.setStatistic(5, s5);
+    w.statistics.setDamagedStatistic(0x26);
     QVERIFY(testkit::chooseMenuEntry(w.menu, "Options", "Export Statistics"));
-    QCOMPARE(rig.dialogs.informations.size(), 1);
-    const QString told = rig.dialogs.informations.first();
+    QCOMPARE(w.rig.dialogs.informations.size(), 1);
+    const QString told = w.rig.dialogs.informations.first();
     for (const QString& part : {QString("Exporting statistic values failed."),
                                 QString("could not be written back:\nSS1,26,0,ZZ,"),
                                 QString(": the additional information is not hexadecimal digits"),
                                 QString("The statistics exported before from the control unit SN:48879 are kept.")})
         QVERIFY2(told.contains(part), qPrintable(told));
     QCOMPARE(manualStoreText(), exported);
-    QVERIFY(import->isEnabled());
-    statistics.setDamagedStatistic(-1);
+    QVERIFY(w.import->isEnabled());
+    w.statistics.setDamagedStatistic(-1);
 
     // The cable goes to the unit SN:12648430.
-    QVERIFY(rig.linkUnit("00C0FFEE", 2, batteryPackValues()));
-    QVERIFY(rig.loadConfiguration());
-    rig.sim.clearReceived();
-    QVERIFY(w.chooseOnceOffered(import));
-    QCOMPARE(boxes.size(), 1);
+    QVERIFY(w.rig.linkUnit("00C0FFEE", 2, batteryPackValues()));
+    QVERIFY(w.rig.loadConfiguration());
+    w.rig.sim.clearReceived();
+    QVERIFY(w.chooseOnceOffered(w.import));
+    QCOMPARE(w.boxes.size(), 1);
     for (const QString& part :
          {QString("?|The saved statistics were exported from the control unit SN:48879; the connected control unit "
                   "is SN:12648430."),
           QString("Write the saved statistics into the control unit SN:12648430?")})
-        QVERIFY2(boxes.first().contains(part), qPrintable(boxes.first()));
-    QVERIFY2(unitWrites(rig).isEmpty(), qPrintable(unitWrites(rig).join(" ")));
-    QVERIFY(statistics.writeBacks().isEmpty());
+        QVERIFY2(w.boxes.first().contains(part), qPrintable(w.boxes.first()));
+    QVERIFY2(unitWrites(w.rig).isEmpty(), qPrintable(unitWrites(w.rig).join(" ")));
+    QVERIFY(w.statistics.writeBacks().isEmpty());
     QCOMPARE(manualStoreText(), exported);
-    QVERIFY(import->isEnabled());
+    QVERIFY(w.import->isEnabled());
 
     // Yes: the replacement unit takes the first one's values.
     w.answer = true;
     QVERIFY(testkit::chooseMenuEntry(w.menu, "Options", "Import Statistics"));
-    QCOMPARE(boxes.size(), 2);
-    QCOMPARE(statistics.writeBacks(), QStringList{QString(saved5).replace(0, 3, "SR1")});
-    QCOMPARE(statistics.statisticLine(5), saved5);
+    QCOMPARE(w.boxes.size(), 2);
+    QCOMPARE(w.statistics.writeBacks(), QStringList{QString(saved5).replace(0, 3, "SR1")});
+    QCOMPARE(w.statistics.statisticLine(5), saved5);
     QVERIFY(manualStoreText().isEmpty());
-    QVERIFY(!import->isEnabled());
+    QVERIFY(!w.import->isEnabled());
 }
 
 // Saved stores of the unit, sound and damaged.
@@ -171,21 +167,17 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
 {
     StatisticsWindow w;
     QVERIFY(w.open());
-    ConfigUnitRig& rig = w.rig;
-    StatisticsSim& statistics = w.statistics;
-    QStringList& boxes = w.boxes;
-    QAction* import = w.import;
 
     // The unit's own statistics 0 to 39, as an export saves them.
-    auto unitSet = [&statistics]() {
+    auto unitSet = [&w]() {
         QStringList set;
         for (int i = 0; i <= 39; ++i)
-            set << statistics.statisticLine(i);
+            set << w.statistics.statisticLine(i);
         return set;
     };
     // The unit's set with statistic i saved with another value.
-    auto changed = [&statistics](QStringList set, int i) {
-        StatisticsSim::Statistic s = statistics.statistic(i);
+    auto changed = [&w](QStringList set, int i) {
+        StatisticsSim::Statistic s = w.statistics.statistic(i);
         ++s.value;
         set[i] = QStringLiteral("SS1,%1,%2,%3,%4")
                      .arg(i, 2, 16, QChar('0'))
@@ -228,7 +220,7 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
         {"all equal", [&] { return unitSet(); }, true, {}, false, true, -1},
     };
     for (const Row& row : rows) {
-        statistics.setRefusedWriteBack(row.unitRefuses);
+        w.statistics.setRefusedWriteBack(row.unitRefuses);
         const QStringList saved = row.saved();
         {
             QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
@@ -240,33 +232,34 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
             for (const QString& key : saved)
                 store.setValue(key, 0);
         }
-        rig.sim.clearReceived();
-        boxes.clear();
-        const int writeBacksBefore = statistics.writeBacks().size();
-        QVERIFY2(w.chooseOnceOffered(import), row.name);
+        w.rig.sim.clearReceived();
+        w.boxes.clear();
+        const int writeBacksBefore = w.statistics.writeBacks().size();
+        QVERIFY2(w.chooseOnceOffered(w.import), row.name);
 
-        const QString shown = boxes.join("\n----\n");
-        QVERIFY2(boxes.size() == (row.says.isEmpty() ? 0 : 1), qPrintable(QString("%1: %2").arg(row.name, shown)));
+        const QString shown = w.boxes.join("\n----\n");
+        QVERIFY2(w.boxes.size() == (row.says.isEmpty() ? 0 : 1), qPrintable(QString("%1: %2").arg(row.name, shown)));
         for (const QString& part : row.says)
             QVERIFY2(shown.contains(part), qPrintable(QString("%1: no \"%2\" in %3").arg(row.name, part, shown)));
         if (row.refusedBeforeSend)
-            QVERIFY2(unitWrites(rig).isEmpty(), qPrintable(QString("%1: %2").arg(row.name, unitWrites(rig).join(" "))));
-        const QStringList sent = statistics.writeBacks().mid(writeBacksBefore);
+            QVERIFY2(unitWrites(w.rig).isEmpty(),
+                     qPrintable(QString("%1: %2").arg(row.name, unitWrites(w.rig).join(" "))));
+        const QStringList sent = w.statistics.writeBacks().mid(writeBacksBefore);
         const QStringList expected =
             row.writeBack < 0 ? QStringList() : QStringList{QString(saved.at(row.writeBack)).replace(0, 3, "SR1")};
         QVERIFY2(sent == expected, qPrintable(QString("%1: %2").arg(row.name, sent.join(" "))));
         QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
         if (row.imported) {
             QVERIFY2(store.allKeys().isEmpty(), row.name);
-            QVERIFY2(!import->isEnabled(), row.name);
+            QVERIFY2(!w.import->isEnabled(), row.name);
             if (row.writeBack >= 0)
-                QCOMPARE(statistics.statisticLine(row.writeBack), saved.at(row.writeBack));
+                QCOMPARE(w.statistics.statisticLine(row.writeBack), saved.at(row.writeBack));
         } else {
             // The saved values stay for a later try; the action with them.
             for (const QString& key : saved)
                 QVERIFY2(store.contains(key), qPrintable(QString("%1: %2 lost").arg(row.name, key)));
             QCOMPARE(store.contains("Statistics"), row.marked);
-            QVERIFY2(import->isEnabled(), row.name);
+            QVERIFY2(w.import->isEnabled(), row.name);
         }
     }
 }

@@ -180,7 +180,8 @@ void StatisticsSim::answer(ControlUnitSim& sim, const QString& name, const QStri
                     continue;
                 if (m_stopBefore >= 0 && i >= m_stopBefore)
                     break;
-                QString reply = m_corrupt ? QStringLiteral("SS1,Z%1,1,2,00000003").arg(i) : line(name, i, m_ss1.value(i));
+                QString reply =
+                    m_corrupt ? QStringLiteral("SS1,Z%1,1,2,00000003").arg(i) : line(name, i, m_ss1.value(i));
                 if (i == m_damaged)
                     reply = reply.section(QLatin1Char(','), 0, 2) + QStringLiteral(",ZZ,")
                             + reply.section(QLatin1Char(','), 4);
