@@ -13,6 +13,8 @@
 #include <QDropEvent>
 #include <QMouseEvent>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
@@ -449,6 +451,38 @@ bool dragItem(Source* source, const QModelIndex& from, QAbstractItemView* target
     const QPoint pressed(item.center().x(), item.bottom());
     const QPoint released = to.isValid() ? target->visualRect(to).center() : QPoint(5, 5);
     return dragWithMouse(source, pressed, QPoint(0, QApplication::startDragDistance() + 2), target, released);
+
+// Picks an entry of a menu of the window's menu bar as a user does: a click
+// on the menu's title, then on the entry. False, with a warning, when the
+// menu or entry is not there or the entry is disabled (a user's click then
+// does nothing).
+inline bool chooseMenuEntry(QMenuBar* bar, const QString& menuTitle, const QString& entry)
+{
+    QAction* title = nullptr;
+    for (QAction* a : bar->actions())
+        if (a->text() == menuTitle && a->menu())
+            title = a;
+    if (!title || !activate(bar)) {
+        qWarning("chooseMenuEntry: no menu \"%s\"", qPrintable(menuTitle));
+        return false;
+    }
+    QMenu* menu = title->menu();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
+    if (!QTest::qWaitForWindowExposed(menu)) {
+        qWarning("chooseMenuEntry: the menu \"%s\" did not open", qPrintable(menuTitle));
+        return false;
+    }
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == entry)
+            item = a;
+    if (!item || !item->isEnabled()) {
+        qWarning("chooseMenuEntry: \"%s\" is %s", qPrintable(entry), item ? "disabled" : "not in the menu");
+        menu->close();
+        return false;
+    }
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+    return true;
 }
 
 } // namespace testkit
