@@ -451,6 +451,7 @@ bool dragItem(Source* source, const QModelIndex& from, QAbstractItemView* target
     const QPoint pressed(item.center().x(), item.bottom());
     const QPoint released = to.isValid() ? target->visualRect(to).center() : QPoint(5, 5);
     return dragWithMouse(source, pressed, QPoint(0, QApplication::startDragDistance() + 2), target, released);
+}
 
 // Picks an entry of a menu of the window's menu bar as a user does: a click
 // on the menu's title, then on the entry. False, with a warning, when the
