@@ -259,6 +259,9 @@ void TestUpdatePageOutcome::unstartedImageKeepsTheCopyForItsUnit()
     QVERIFY(!QSettings().childGroups().contains(copy));
     QVERIFY(b.rig.page->configurationLoaded);
     QVERIFY(!b.rig.page->loadQuestion() || !b.rig.page->loadQuestion()->isVisible());
+    // The read-back brought the unit's level along: the login is open as
+    // the update ends, not after a wait.
+    QVERIFY(b.rig.page->loginButton->isEnabled());
 
     // The next update in this sitting: the login, then "Start update"; its
     // image cannot be started either.
