@@ -724,7 +724,7 @@ void UpdatePage::sessionStarted()
     if (!m_imageWritten || !h)
         return;
     quint32 serial = 0;
-    if (m_updateSerialKnown && h->identifiedSerial(&serial) && serial != m_updateSerial) {
+    if (answersAnotherUnit(h, &serial)) {
         // Nothing of the updated unit goes to another: the update waits for its unit.
         statusText->setText(tr("The Control Unit SN %1 answers, not the updated Control Unit SN %2: nothing of "
                                "SN %2 is written into it. Connect the Control Unit SN %2 to finish its update.")
@@ -752,9 +752,19 @@ void UpdatePage::sessionStarted()
     statusText->setText(tr("Loading configuration from BMS..."));
 }
 
+bool UpdatePage::answersAnotherUnit(Y5ProtocolHandler* h, quint32* serial) const
+{
+    return m_updateSerialKnown && h->identifiedSerial(serial) && *serial != m_updateSerial;
+}
+
 void UpdatePage::watchReload()
 {
-    if (!updateActive || !m_awaitReload || !connected) {
+    // Neither the bootloader that the restore's reset passes through nor
+    // another unit holds the configuration to read back: only the updated
+    // unit's firmware counts.
+    Y5ProtocolHandler* h = handler();
+    quint32 serial = 0;
+    if (!updateActive || !m_awaitReload || !connected || !h || h->isBootMode() || answersAnotherUnit(h, &serial)) {
         m_idleReloadTicks = 0;
         return;
     }

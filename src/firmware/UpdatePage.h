@@ -220,6 +220,9 @@ private:
     // After the restore: the update ends once the configuration has been
     // read back from the unit.
     void watchReload();
+    // Linked to a unit other than the one being updated (its serial number
+    // in serial).
+    bool answersAnotherUnit(Y5ProtocolHandler* h, quint32* serial) const;
     // Why a control-unit update must not start now; empty when it may.
     QString startRefusal(Y5ProtocolHandler* h, bool saveFirst) const;
     // A SHA-1 image for a "BMS3" unit, whole legacy frames for any other.
