@@ -168,6 +168,10 @@ UpdatePage::UpdatePage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
         ConfigPage* p = g_mainWindow ? g_mainWindow->configPage() : nullptr;
         return p && p->configurationLoaded;
     };
+    configurationLoading = [] {
+        ConfigPage* p = g_mainWindow ? g_mainWindow->configPage() : nullptr;
+        return p && p->parametersLoading;
+    };
     exportStatistics = [] {
         StatisticsPage* s = g_mainWindow ? g_mainWindow->statisticsPage() : nullptr;
         return s && s->exportStatistics(true);
@@ -317,6 +321,7 @@ QWidget* UpdatePage::buildControlUnitTab(QWidget* parent)
     m_unitWaitTimer = new QTimer(this);
     m_unitWaitTimer->setInterval(200);
     connect(m_unitWaitTimer, &QTimer::timeout, this, &UpdatePage::watchUnitWait);
+    connect(m_unitWaitTimer, &QTimer::timeout, this, &UpdatePage::watchReload);
     // The restore after an update may also begin when the tool connects.
     m_unitWaitTimer->start();
     connect(stopWaitButton, &QPushButton::clicked, this, &UpdatePage::slotStopWaitClicked);
@@ -473,6 +478,10 @@ void UpdatePage::endUpdate(const QString& text, int barValue)
     if (updateActive)
         updateRunning = false;
     updateActive = false;
+    m_awaitReload = false;
+    // A copy kept for the unit waits for its next update on this page.
+    if (Y5ProtocolHandler* h = handler())
+        h->disarmRestore();
     outcomeShown = true;
     m_unitWaitSinceMs = -1;
     stopWaitButton->hide();
@@ -589,6 +598,9 @@ void UpdatePage::slotStartUpdateClicked(bool)
     outcomeShown = false;
     m_imageWritten = false;
     m_restoreSeen = false;
+    m_awaitReload = false;
+    m_idleReloadTicks = 0;
+    m_updateSerialKnown = h->identifiedSerial(&m_updateSerial);
     refreshUpdateButtons();
     if (saveFirst) {
         statusText->setText(tr("Saving configuration..."));
@@ -621,6 +633,10 @@ void UpdatePage::slotStartUpdateClicked(bool)
         }
         h->authenticate();
     }
+    // Armed only now: the factory reset above restarts the unit, and its
+    // old firmware must not get the copy.
+    if (m_updateSerialKnown)
+        h->armRestore(m_updateSerial);
     h->startFirmwareUpdate(controlUnitImage);
     if (!h->isFirmwareUpdating()) {
         // Refused (link down, another update busy): say so at once.
@@ -657,7 +673,8 @@ void UpdatePage::slotUpdateProgress(int value, int kind, QString text)
             return;
         }
         if (value == 100) {
-            statusText->setText(tr("Update complete."));
+            // Complete only once the unit runs the new firmware.
+            statusText->setText(tr("Firmware written. Waiting for the Control Unit to start it..."));
             m_imageWritten = true;
             updateRunning = false;
         } else {
@@ -676,7 +693,7 @@ void UpdatePage::slotUpdateProgress(int value, int kind, QString text)
             // Every link session reports this: only an update ends here, and
             // an outcome already shown stays.
             if (updateActive)
-                endUpdate(m_restoreSeen ? tr("Loading configuration complete.") : tr("Update complete."), 100);
+                sessionStarted();
             else if (!outcomeShown) {
                 statusText->setText(tr("Loading configuration complete."));
                 statusText->hide();
@@ -697,6 +714,67 @@ void UpdatePage::slotUpdateProgress(int value, int kind, QString text)
     } else {
         setBar(value);
     }
+}
+
+void UpdatePage::sessionStarted()
+{
+    Y5ProtocolHandler* h = handler();
+    // A link before the image went in (the restart of a factory reset)
+    // says nothing of the update.
+    if (!m_imageWritten || !h)
+        return;
+    quint32 serial = 0;
+    if (answersAnotherUnit(h, &serial)) {
+        // Nothing of the updated unit goes to another: the update waits for its unit.
+        statusText->setText(tr("The Control Unit SN %1 answers, not the updated Control Unit SN %2: nothing of "
+                               "SN %2 is written into it. Connect the Control Unit SN %2 to finish its update.")
+                                .arg(serial)
+                                .arg(m_updateSerial));
+        return;
+    }
+    if (h->isBootMode()) {
+        if (m_restoreSeen) {
+            // The restore's reset passes through the bootloader, which
+            // starts the firmware again by itself.
+            statusText->setText(tr("Waiting for the Control Unit to start its firmware..."));
+            return;
+        }
+        endUpdate(tr("Update failed! The Control Unit did not start the new firmware and is in its bootloader. "
+                     "Start the update again."),
+                  0);
+        return;
+    }
+    if (!m_restoreSeen) {
+        endUpdate(tr("Update complete."), 100);
+        return;
+    }
+    m_awaitReload = true;
+    statusText->setText(tr("Loading configuration from BMS..."));
+}
+
+bool UpdatePage::answersAnotherUnit(Y5ProtocolHandler* h, quint32* serial) const
+{
+    return m_updateSerialKnown && h->identifiedSerial(serial) && *serial != m_updateSerial;
+}
+
+void UpdatePage::watchReload()
+{
+    // Neither the bootloader that the restore's reset passes through nor
+    // another unit holds the configuration to read back: only the updated
+    // unit's firmware counts.
+    Y5ProtocolHandler* h = handler();
+    quint32 serial = 0;
+    if (!updateActive || !m_awaitReload || !connected || !h || h->isBootMode() || answersAnotherUnit(h, &serial)) {
+        m_idleReloadTicks = 0;
+        return;
+    }
+    // Read back, or not being read (stopped, or the configuration page asks
+    // for it again) a while after the link came: the configuration went
+    // back into the unit either way.
+    const bool loading = configurationLoading && configurationLoading();
+    m_idleReloadTicks = loading ? 0 : m_idleReloadTicks + 1;
+    if ((configurationRead && configurationRead()) || m_idleReloadTicks >= 2)
+        endUpdate(tr("Loading configuration complete."), 100);
 }
 
 void UpdatePage::slotSerialNumberPressed()
@@ -770,7 +848,10 @@ void UpdatePage::slotOpenFirmwareFileClicked(bool)
 
     Y5ProtocolHandler* h = handler();
     const QString kind = h ? h->deviceKind() : QString();
-    const quint32 serial = g_mainWindow ? g_mainWindow->bmsSerialNumber() : 0;
+    // The unit the link identified, not the window's copy of its number.
+    quint32 serial = 0;
+    if (!h || !h->identifiedSerial(&serial))
+        serial = g_mainWindow ? g_mainWindow->bmsSerialNumber() : 0;
     const ControlUnitImageFile r = readControlUnitImage(file, kind, serial);
     file.close();
     if (!r.ok) {

@@ -87,6 +87,8 @@ public:
     // Whether the unit's configuration was read (default: the configuration
     // page's); an update that must save it first is refused until then.
     std::function<bool()> configurationRead;
+    // Whether the configuration page is reading it now (default: its own).
+    std::function<bool()> configurationLoading;
     // The statistics export before an update (default: the Statistics page's
     // automatic export).
     std::function<bool()> exportStatistics;
@@ -212,6 +214,15 @@ private:
     void refreshUpdateButtons();
     void watchUnitWait();
     void slotStopWaitClicked();
+    // A link session began (the unit's version reply was taken): after the
+    // image went in, it tells how the update went.
+    void sessionStarted();
+    // After the restore: the update ends once the configuration has been
+    // read back from the unit.
+    void watchReload();
+    // Linked to a unit other than the one being updated (its serial number
+    // in serial).
+    bool answersAnotherUnit(Y5ProtocolHandler* h, quint32* serial) const;
     // Why a control-unit update must not start now; empty when it may.
     QString startRefusal(Y5ProtocolHandler* h, bool saveFirst) const;
     // A SHA-1 image for a "BMS3" unit, whole legacy frames for any other.
@@ -219,6 +230,11 @@ private:
     bool m_controlsEnabled = false;
     bool m_imageWritten = false; // the updater reported the image written
     bool m_restoreSeen = false;  // the configuration restore began after it
+    bool m_awaitReload = false;  // the restore ended; the configuration is read back
+    int m_idleReloadTicks = 0;   // ticks linked meanwhile with no reading running
+    // The unit the update is for (its serial number), when it read.
+    quint32 m_updateSerial = 0;
+    bool m_updateSerialKnown = false;
     QTimer* m_unitWaitTimer = nullptr;
     qint64 m_unitWaitSinceMs = -1;
     QString m_textBeforeWait;

@@ -317,6 +317,22 @@ bool Y5ProtocolHandler::restoreAfterUpdate()
     if (!sleepUnlessStopped(timing_.restoreBackSleepMs))
         return false;
     processEvents();
+    // The copy goes back only into the unit it was saved from, and the one
+    // answering after the factory reset may be another (a cable moved).
+    versionReplySerial_ = -1;
+    if (!pollingWait([this] { sendVersionRequest(); }, [this] { return versionReplySerial_ >= 0; }))
+        return true;
+    const qint64 answering = versionReplySerial_;
+    const qint64 updated = restoreArmed_;
+    if (updated < 0 || answering != updated) {
+        if (updated >= 0)
+            logMessage(QStringLiteral("The saved configuration was not written back: the BMS that answers (SN %1) is "
+                                      "not the one updated (SN %2)")
+                           .arg(answering)
+                           .arg(updated),
+                       0);
+        return true;
+    }
     if (authenticate()) {
         c->restoreHold = true;
         emit sigLoadConfigurationFromHardDrive();
@@ -445,4 +461,10 @@ void Y5ProtocolHandler::applyReplyFlags(const QString& line)
         firmwareStartedInBootMode = true;
     if (!deviceAnswered && (line.startsWith(QLatin1String("DB1")) || line.startsWith(QLatin1String("VR1"))))
         deviceAnswered = true;
+    if (line.startsWith(QLatin1String("VR1,"))) {
+        bool ok = false;
+        const quint32 serial = line.section(QLatin1Char(','), 2, 2).toUInt(&ok, 16);
+        if (ok)
+            versionReplySerial_ = qint64(serial);
+    }
 }

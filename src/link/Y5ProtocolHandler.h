@@ -189,8 +189,19 @@ public:
     bool isWaitingForUnit() const { return waitingForUnit_; }
     void cancelUnitWait() { unitWaitCancel_ = true; }
     // The configuration restore after a firmware update; true when the unit
-    // did not come back after its factory reset (the caller resets the link).
+    // did not come back after its factory reset, or another unit answered
+    // (the caller resets the link).
     bool restoreAfterUpdate();
+    // The copy of a unit's configuration kept across a firmware update goes
+    // back only as part of an update that the Update page shows, and only
+    // into that unit: the page arms the restore with the serial number of
+    // the unit it updates and disarms it when the update has ended.
+    void armRestore(quint32 serial) { restoreArmed_ = qint64(serial); }
+    void disarmRestore() { restoreArmed_ = -1; }
+    bool isRestoreArmedFor(quint32 serial) const { return restoreArmed_ == qint64(serial); }
+    // The serial number in the identified unit's "VR1" reply; false when
+    // none reads.
+    bool identifiedSerial(quint32* serial) const;
     void startFirmwareUpdate(const QByteArray& image);
     void startUpdaterThread();
     // The running updater's thread; none once it has finished.
@@ -210,7 +221,8 @@ public:
     // transport's configuration mode; a "CM2" reply with a challenge field
     // while a challenge is awaited delivers it; a "DB1" banner or a "VR1"
     // line sets deviceAnswered; a "DB1" banner while linked to the bootloader
-    // with no update under way means the unit started its firmware again.
+    // with no update under way means the unit started its firmware again; a
+    // "VR1" line's serial number is kept for the restore's check.
     void applyReplyFlags(const QString& line);
 
     const QStringList sentenceNames;
@@ -296,6 +308,9 @@ protected:
     std::atomic<bool> updaterStop_{false};
     std::atomic<bool> waitingForUnit_{false};
     std::atomic<bool> unitWaitCancel_{false};
+    std::atomic<qint64> restoreArmed_{-1};
+    // The serial number of the last "VR1" line the pump took; -1 none.
+    std::atomic<qint64> versionReplySerial_{-1};
     struct UpdaterEnd;
     QMutex updaterEndMutex_;
     std::shared_ptr<UpdaterEnd> updaterEnd_; // of the last updater started

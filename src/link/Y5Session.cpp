@@ -139,15 +139,21 @@ bool Y5ProtocolHandler::detectBootMode()
     return false;
 }
 
+bool Y5ProtocolHandler::identifiedSerial(quint32* serial) const
+{
+    bool ok = false;
+    const quint32 value = deviceSerial().toUInt(&ok, 16);
+    if (ok)
+        *serial = value;
+    return ok;
+}
+
 bool Y5ProtocolHandler::hasSavedConfiguration() const
 {
     // The serial number of the unit just identified (not a copy that the
     // window updates later through a queued signal).
-    bool ok = false;
-    const quint32 serial = deviceSerial().toUInt(&ok, 16);
-    if (!ok)
-        return false;
-    return SavedConfiguration::hasEntries(QSettings(), serial);
+    quint32 serial = 0;
+    return identifiedSerial(&serial) && SavedConfiguration::hasEntries(QSettings(), serial);
 }
 
 bool Y5ProtocolHandler::startSession(bool skipRestore, const QString& portName)
@@ -157,7 +163,15 @@ bool Y5ProtocolHandler::startSession(bool skipRestore, const QString& portName)
         return false;
     sendVersionRequest();
     c->linked = true;
-    if (!skipRestore && !bootMode && hasSavedConfiguration()) {
+    quint32 serial = 0;
+    const bool saved = !skipRestore && !bootMode && hasSavedConfiguration() && identifiedSerial(&serial);
+    if (saved && !isRestoreArmedFor(serial)) {
+        // Written back only as part of the update the Update page shows: a
+        // copy left by an update that did not end waits for the unit's next.
+        logMessage(QStringLiteral("A configuration saved before a firmware update of this BMS is kept for its next "
+                                  "update"),
+                   0);
+    } else if (saved) {
         restoring = true;
         if (restoreAfterUpdate()) {
             c->resetConnection();

@@ -109,13 +109,16 @@ void TestConfigPageLinkFollow::highSerialConfigurationSurvivesAnUpdate()
                               it.key() == 0x0100 ? cells : it.value());
     }
 
-    // The unit restarts after its update: on the next connection the copy
-    // is found, the unit set to its defaults and the copy written back.
+    // The unit restarts after its update (the restore armed for it, as the
+    // Update page does): on the next connection the copy is found, the unit
+    // set to its defaults, the copy written back and read again.
+    rig.window->protocolHandler()->armRestore(0x80000000u);
     const int resets = rig.sim.factoryResets();
     QVERIFY2(rig.unplug(), QTest::currentDataTag());
     QVERIFY(rig.sim.reappear());
     QTRY_VERIFY2_WITH_TIMEOUT(rig.sim.factoryResets() == resets + 1, QTest::currentDataTag(), ConfigUnitRig::kLinkTimeoutMs);
-    QVERIFY2(rig.loadConfiguration(), QTest::currentDataTag());
+    QVERIFY2(rig.waitLoaded(), QTest::currentDataTag());
+    rig.window->protocolHandler()->disarmRestore();
     QCOMPARE(rig.sim.param(0x0100), cells);
     QCOMPARE(rig.page->paramValue(0x0100), cells);
     // Restored once: no entry is left to trigger another restore.

@@ -1,6 +1,6 @@
 // The Update page in the main window linked to a "BMS3" unit (bms-sim's
-// --variant bms3): its update, from "Start update", is complete only once the
-// unit has restarted.
+// --variant bms3): its update, from "Start update", has written the image
+// only once the unit has restarted.
 #include "UpdatePageBench.h"
 
 #include <QCryptographicHash>
@@ -16,8 +16,8 @@ private slots:
 
 // A "BMS3" unit takes its image through its CANopen bootloader: the last
 // block's acknowledgement is followed by the flash status and the restart,
-// and only after the restart may the page say "Update complete." and the
-// window be closed.
+// and only after the restart may the page say that the image is written and
+// the window be closed (the update is complete once the unit runs it).
 void TestUpdatePageLink::y55CompleteOnlyAfterTheRestart()
 {
     EmulatedUnit::Options options;
@@ -52,12 +52,14 @@ void TestUpdatePageLink::y55CompleteOnlyAfterTheRestart()
     QVERIFY(page->updateRunning);
     bool early = false;
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                 const bool complete = page->statusText->text() == "Update complete.";
-                                 if (server.programStarts() == 0 && (complete || !page->updateRunning))
+                                 const bool written = !page->updateRunning;
+                                 if (server.programStarts() == 0 && written)
                                      early = true;
-                                 return complete;
+                                 return written;
                              }()),
                              b.kWaitMs);
+    // Not over yet: the unit is to run the image and take its configuration back.
+    QVERIFY(page->updateActive);
     QVERIFY2(!early, "done before the unit was restarted");
     QCOMPARE(startsAtComplete.load(), 1);
     QCOMPARE(server.programData(), file);

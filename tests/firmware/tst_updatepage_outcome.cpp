@@ -13,6 +13,8 @@
 namespace {
 const QString kNotResponding = QStringLiteral("Update failed! Device not responding.");
 const QString kRestored = QStringLiteral("Loading configuration complete.");
+const QString kNotStarted = QStringLiteral("Update failed! The Control Unit did not start the new firmware and is "
+                                           "in its bootloader. Start the update again.");
 
 QByteArray unitFile(const QString& version, const QList<QByteArray>& firmware)
 {
@@ -43,6 +45,7 @@ private slots:
     void failureOverALostPortStays() { failThenRetry(true); }
     void factoryResetWaitHoldsThePage();
     void lostLoginReplyCanBeStopped();
+    void unstartedImageKeepsTheCopyForItsUnit();
 
 private:
     void failThenRetry(bool portVanishes);
@@ -140,13 +143,14 @@ void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
 // wait: the restore begins again and goes on once the unit answers.
 void TestUpdatePageOutcome::lostLoginReplyCanBeStopped()
 {
+    // Counted by the unit's thread until the unit goes with the bench.
+    std::atomic<int> dropped{0};
     UpdatePageBench b;
     QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1")));
     UpdatePage* page = b.page;
     page->unitWaitShowMs = 500;
     // Once the new firmware runs, the unit loses its first answer to the
     // login query.
-    std::atomic<int> dropped{0};
     QObject watch;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
@@ -172,6 +176,112 @@ void TestUpdatePageOutcome::lostLoginReplyCanBeStopped()
     QTRY_COMPARE_WITH_TIMEOUT(b.receivedSince(mark, "FD1").size(), 1, b.kWaitMs);
     QVERIFY(dropped.load() >= 2);
     QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), kRestored, b.kWaitMs);
+}
+
+// An image the unit's bootloader takes whole but cannot start: the page ends
+// on that failure, with "Start update" offered, and the configuration saved
+// at its start waits for the unit's next update on the page. Another unit
+// answering after the retry's image gets nothing written; the updated unit,
+// back again, gets its values, and the update ends with its configuration
+// read back: the next update starts from the login and "Start update"
+// alone. A copy left by a failed update is not written back at the unit's
+// next ordinary link.
+void TestUpdatePageOutcome::unstartedImageKeepsTheCopyForItsUnit()
+{
+    UpdatePageBench b;
+    ControlUnitSim& unit = b.rig.sim;
+    BootloaderSim& boot = b.rig.unit.bootloader();
+    boot.setUnstartableImages(1);
+    // Its bootloader, entered by the restore's reset, waits long enough for
+    // an update to begin, not the usual 5 s.
+    unit.setBootloaderWaitMs(2000);
+    // The user's values, away from the factory ones, as the unit's answers
+    // and as it is sent them back.
+    const QMap<quint16, quint32> used{{0x1901, 650}, {0x1100, 4321}};
+    const QStringList usedWrites{"CF2,1901,028A", "CF2,1100,10E1"};
+    for (auto it = used.cbegin(); it != used.cend(); ++it)
+        unit.changeParam(it.key(), it.value());
+    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1", 3, 40)));
+    UpdatePage* page = b.page;
+    const QString copy = "SN 123456"; // the unit's serial number 0001E240
+    // What changed the unit's configuration since a mark: factory defaults
+    // and parameter writes.
+    auto changesSince = [&b](int mark) {
+        QStringList changes = b.receivedSince(mark, "FD1");
+        for (const QString& s : b.receivedSince(mark, "CF2,"))
+            if (!s.endsWith(",?"))
+                changes << s;
+        return changes.join(QLatin1Char('|'));
+    };
+    auto endsUnstarted = [&] {
+        return QTest::qWaitFor([&] { return !page->updateActive && page->startUpdateButton->isEnabled(); },
+                               b.kWaitMs)
+               && page->statusText->text() == kNotStarted && unit.mode() == ControlUnitSim::Mode::Bootloader
+               && b.rig.window->protocolHandler()->isBootMode() && QSettings().childGroups().contains(copy);
+    };
+
+    int mark = b.mark();
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QVERIFY(endsUnstarted());
+    QCOMPARE(boot.unstartedImages(), 1);
+    QCOMPARE(changesSince(mark), QString());
+
+    // The retry, from the bootloader, writes a good image. The unit stays
+    // silent after it, and another unit answers on the port.
+    unit.setRebootMs(600000);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QVERIFY(page->updateActive);
+    QTRY_COMPARE_WITH_TIMEOUT(boot.restarts(), 1, b.kWaitMs);
+    mark = b.mark();
+    unit.setVersion("BMS2", "00BEEF01", "2.8.1");
+    unit.setRebootMs(300);
+    unit.setMode(ControlUnitSim::Mode::Rebooting);
+    QTRY_VERIFY_WITH_TIMEOUT(page->statusText->text().contains("SN 12513025")
+                                 && page->statusText->text().contains("SN 123456"),
+                             b.kWaitMs);
+    QVERIFY(b.flushed());
+    QCOMPARE(changesSince(mark), QString());
+    QVERIFY(page->updateActive);
+
+    // The updated unit is back: the copy kept since the first start goes
+    // into it, and the update ends with its configuration read back.
+    QVERIFY(b.rig.unplug());
+    unit.setVersion("BMS2", "0001E240", "2.8.1");
+    QVERIFY(unit.reappear());
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
+    QCOMPARE(page->statusText->text(), kRestored);
+    const QString changes = changesSince(mark);
+    QVERIFY2(changes.startsWith("FD1,|"), qPrintable(changes));
+    for (const QString& write : usedWrites)
+        QVERIFY2(changes.contains(write), qPrintable(write));
+    for (auto it = used.cbegin(); it != used.cend(); ++it)
+        QCOMPARE(unit.param(it.key()), it.value());
+    QVERIFY(!QSettings().childGroups().contains(copy));
+    QVERIFY(b.rig.page->configurationLoaded);
+    QVERIFY(!b.rig.page->loadQuestion() || !b.rig.page->loadQuestion()->isVisible());
+    // The read-back brought the unit's level along: the login is open as
+    // the update ends, not after a wait.
+    QVERIFY(b.rig.page->loginButton->isEnabled());
+
+    // The next update in this sitting: the login, then "Start update"; its
+    // image cannot be started either.
+    boot.setUnstartableImages(1);
+    QVERIFY(b.logIn());
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QCOMPARE(b.messages, QStringList{});
+    QCOMPARE(b.notices, QStringList{});
+    QVERIFY(endsUnstarted());
+    QCOMPARE(boot.unstartedImages(), 2);
+
+    // Switched off and on, the unit runs the firmware it had: an ordinary
+    // link, which writes nothing back.
+    mark = b.mark();
+    unit.setMode(ControlUnitSim::Mode::Rebooting);
+    QVERIFY(b.rig.waitLoadQuestion());
+    QVERIFY(b.flushed());
+    QCOMPARE(changesSince(mark), QString());
+    QVERIFY(QSettings().childGroups().contains(copy));
+    QCOMPARE(page->statusText->text(), kNotStarted);
 }
 
 QTEST_MAIN(TestUpdatePageOutcome)

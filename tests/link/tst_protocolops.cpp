@@ -444,11 +444,17 @@ void TestProtocolOps::restoreAfterUpdate_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("hangs");
+    // The restore armed (an update of this unit runs), and the serial number
+    // of the unit that answers after the factory reset.
+    QTest::addColumn<bool>("armed");
+    QTest::addColumn<QString>("back");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("restored") << "2.1.4.2" << "2222" << false << "hold";
-    QTest::newRow("login refused") << "2.1.4.2" << "9999" << false << "reset";
-    QTest::newRow("unit never back") << "2.1.4.2" << "2222" << true << "reset";
-    QTest::newRow("LED build: no restore") << "LED_TEST" << "2222" << false << "linked";
+    QTest::newRow("restored") << "2.1.4.2" << "2222" << false << true << "0001E240" << "hold";
+    QTest::newRow("login refused") << "2.1.4.2" << "9999" << false << true << "0001E240" << "reset";
+    QTest::newRow("unit never back") << "2.1.4.2" << "2222" << true << true << "0001E240" << "reset";
+    QTest::newRow("another unit back") << "2.1.4.2" << "2222" << false << true << "00BEEF01" << "reset";
+    QTest::newRow("LED build: no restore") << "LED_TEST" << "2222" << false << true << "0001E240" << "linked";
+    QTest::newRow("no update runs: kept") << "2.1.4.2" << "2222" << false << false << "0001E240" << "linked";
 }
 
 void TestProtocolOps::restoreAfterUpdate()
@@ -456,12 +462,23 @@ void TestProtocolOps::restoreAfterUpdate()
     QFETCH(QString, version);
     QFETCH(QString, password);
     QFETCH(bool, hangs);
+    QFETCH(bool, armed);
+    QFETCH(QString, back);
     QFETCH(QString, outcome);
     // A configuration saved for serial number 0x0001E240 = 123456.
     QSettings().setValue("SN 123456/CF2,0010,", "1E");
     LinkRig rig;
     rig.sim.setVersion("BMS2", "0001E240", version);
     rig.sim.setFactoryResetHangs(hangs);
+    if (armed)
+        rig.handler.armRestore(0x0001E240);
+    if (back != "0001E240") {
+        // The cable moves to another unit while the first restarts.
+        rig.sim.setHandler("FD1", [back, version](ControlUnitSim& sim, const ControlUnitSim::Sentence&) {
+            sim.setVersion("BMS2", back, version);
+            sim.setMode(ControlUnitSim::Mode::Rebooting);
+        });
+    }
     LoginAnswerer login(rig, password);
     // Both come from the transport's thread.
     std::atomic<int> load{0}, refused{0};
@@ -479,6 +496,7 @@ void TestProtocolOps::restoreAfterUpdate()
         QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, 20000);
         QCOMPARE(rig.sentCount("PW1"), 0);
         QCOMPARE(rig.sentCount("FD1"), 0);
+        QVERIFY(QSettings().contains("SN 123456/CF2,0010,"));
         return;
     }
     if (outcome == "hold") {
@@ -496,7 +514,21 @@ void TestProtocolOps::restoreAfterUpdate()
         return;
     }
     // Back to searching, and the failure reported.
-    if (hangs) {
+    if (back != "0001E240") {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.log.count("The saved configuration was not written back: the BMS that answers (SN 12513025) is "
+                          "not the one updated (SN 123456)")
+                == 1,
+            20000);
+        QCOMPARE(login.asked, 1); // before the factory reset only
+        // The other unit is linked as any unit is; the copy stays for its own.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, 20000);
+        QCOMPARE(rig.sentCount("FD1"), 1);
+        QCOMPARE(load.load(), 0);
+        QCOMPARE(refused.load(), 0);
+        QVERIFY(QSettings().contains("SN 123456/CF2,0010,"));
+        return;
+    } else if (hangs) {
         QTRY_VERIFY_WITH_TIMEOUT(rig.sim.factoryResets() == 1 && rig.pump.states.count(0) >= 2, 20000);
         QCOMPARE(refused.load(), 0);
     } else {

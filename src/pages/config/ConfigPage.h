@@ -424,8 +424,10 @@ public:
     QList<ConfigParam*> paramsToLoad(const QString& version);
     // Whether any editor of the id is supported by the firmware.
     bool isIdSupported(int id, const QString& version) const;
-    // Set by saveParamsToSettings: the next completed load applies the rules
-    // once more and writes what they changed.
+    // Set once the saved configuration went back into the unit after its
+    // update: the next completed load applies the rules once more and writes
+    // what they changed. Not at the save: after an update that never wrote
+    // the copy back, an ordinary load writes nothing.
     bool cacheRestorePending = false;
 
     // --- device actions (ConfigPageActions.cpp)
@@ -473,7 +475,8 @@ public:
     void saveParamsToSettings();
     // The statistics page's automatic import; by default the window's page.
     void setStatisticsImport(std::function<void()> import) { m_importStatistics = std::move(import); }
-    // The serial number the cache is filed under; by default the window's.
+    // The serial number the cache is filed under; by default that of the
+    // unit the link identified.
     void setSerialNumberProbe(std::function<quint32()> probe) { m_serialNumber = std::move(probe); }
 
     // Set while a full parameter read runs; the Status page's cells timer reads it.
@@ -731,4 +734,7 @@ private:
     std::function<bool()> m_speedChangeRunning;
     std::function<void()> m_importStatistics;
     std::function<quint32()> m_serialNumber;
+    // The unit whose saved configuration was just written back after its
+    // update: its next link reads the configuration without asking; -1 none.
+    qint64 m_reloadAfterRestore = -1;
 };

@@ -654,6 +654,11 @@ quint32 ConfigPage::serialNumber() const
 {
     if (m_serialNumber)
         return m_serialNumber();
+    // The unit the link identified, not the window's copy, which learns of
+    // another unit later.
+    quint32 serial = 0;
+    if (Y5ProtocolHandler* handler = protocolHandler(); handler && handler->identifiedSerial(&serial))
+        return serial;
     return g_mainWindow ? g_mainWindow->bmsSerialNumber() : 0;
 }
 
@@ -664,7 +669,6 @@ void ConfigPage::saveParamsToSettings()
     const QString version = handler ? handler->deviceVersion() : QString();
     if (const ConfigParamSlot* speed = m_slots.value(0x0C02))
         previousCanSpeed = int(speed->value);
-    cacheRestorePending = true;
 
     QList<int> ids = m_slots.keys();
     std::sort(ids.begin(), ids.end());
@@ -718,6 +722,10 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
     // The group is the handler's trigger for a factory reset and restore on
     // connection: it goes in every case.
     ParamCache::remove(settings, serial);
+    // The update ends with the configuration read back from the restarted
+    // unit, as the user had it before, and the rules applied to it.
+    m_reloadAfterRestore = qint64(serial);
+    cacheRestorePending = true;
 
     if (m_importStatistics)
         m_importStatistics();

@@ -67,6 +67,16 @@ void ConfigPage::askLoadConfiguration(bool linked)
     // A unit in its bootloader holds no configuration to read.
     if (isUnitInBootMode())
         return;
+    quint32 serial = 0;
+    Y5ProtocolHandler* handler = protocolHandler();
+    if (m_reloadAfterRestore >= 0 && handler && handler->identifiedSerial(&serial)
+        && qint64(serial) == m_reloadAfterRestore) {
+        // Its configuration was just written back after its update: read
+        // without a question, so that the next update needs no detour.
+        m_reloadAfterRestore = -1;
+        loadConfiguration(true);
+        return;
+    }
     if (!m_askLoadBox) {
         // Opened, not run: sentences and link reports keep flowing while the
         // user thinks, and a second report finds the question already open.

@@ -157,7 +157,7 @@ void TestConfigPageFileIo::cacheKeepsOnlyReadValuesAndRestoresThem()
     b.show(0x0C88, "FFFFFFFF");
     QSettings().setValue("SN -2147483648/CF2,1600", 5); // an earlier save
     b.page->saveParamsToSettings();
-    QVERIFY(b.page->cacheRestorePending);
+    QVERIFY(!b.page->cacheRestorePending);
     QCOMPARE(progress.last().at(0).toInt(), 100);
     QCOMPARE(progress.last().at(1).toInt(), 0);
     {
@@ -177,6 +177,7 @@ void TestConfigPageFileIo::cacheKeepsOnlyReadValuesAndRestoresThem()
     QCOMPARE(progress.last().at(1).toInt(), 2);
     QVERIFY(QSettings().allKeys().filter("SN -2147483648").isEmpty());
     QCOMPARE(imports, 1);
+    QVERIFY(b.page->cacheRestorePending);
     QVERIFY(b.link.sim.waitForSentence("RS1,", 10000));
     QVERIFY(b.prompter.messages.isEmpty());
 }

@@ -30,6 +30,18 @@ void BootloaderSim::setSilentFrom(int frame)
     silentFrom_ = frame;
 }
 
+void BootloaderSim::setUnstartableImages(int n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    unstartable_ = n;
+}
+
+int BootloaderSim::unstartedImages() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unstarted_;
+}
+
 int BootloaderSim::restarts() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -137,11 +149,18 @@ void BootloaderSim::frameComplete(ControlUnitSim& sim)
                 imageVersion_ = headerVersion;
             }
             if (imageFrames_ > 0 && ++imageTaken_ == imageFrames_) {
-                restart = true;
-                version = imageVersion_;
                 imageFrames_ = -1;
-                ++restarts_;
-                startedVersion_ = version;
+                if (unstartable_ > 0) {
+                    // Written, but its start check fails: the bootloader
+                    // goes on waiting for an image.
+                    --unstartable_;
+                    ++unstarted_;
+                } else {
+                    restart = true;
+                    version = imageVersion_;
+                    ++restarts_;
+                    startedVersion_ = version;
+                }
             }
         }
         if (answer)

@@ -21,7 +21,10 @@
 // the frames it announces are taken, the unit starts the new firmware, which
 // reports the header's version. An image cut off on the way, or frames
 // without a header, leave the unit in its bootloader, where a new header
-// begins the image again.
+// begins the image again. An image it cannot start (fault knob) is taken
+// frame by frame all the same; the unit then stays in its bootloader, whose
+// "VR1" reply says so, until a new image (or a reset or power cycle, which
+// starts the firmware it ran before: the image went to the other bank).
 //
 // Installs itself on the emulator for its lifetime. Safe from any thread.
 class BootloaderSim
@@ -38,6 +41,9 @@ public:
     void refuseFrame(int frame, int times, char answer = char(0xEE));
     // From this frame on nothing is answered; -1 (default) off.
     void setSilentFrom(int frame);
+    // The next n images taken whole cannot be started (firmware this unit
+    // cannot run); default 0.
+    void setUnstartableImages(int n);
 
     // Record.
     QList<QByteArray> takenFrames() const; // whole frames, length included
@@ -48,6 +54,8 @@ public:
     // Images completed and started, and the version of the last one.
     int restarts() const;
     QString startedVersion() const;
+    // Images taken whole that the unit could not start.
+    int unstartedImages() const;
 
     // The emulator's bytes while its bootloader runs; true when taken here.
     bool takeByte(ControlUnitSim& sim, char c);
@@ -72,4 +80,6 @@ private:
     QString imageVersion_;
     int restarts_ = 0;
     QString startedVersion_;
+    int unstartable_ = 0;
+    int unstarted_ = 0;
 };

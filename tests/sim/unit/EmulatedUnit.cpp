@@ -118,6 +118,7 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
     // Its serial bootloader takes the legacy firmware frames, or on a "BMS3"
     // unit the CANopen records; the kind is read as the unit reports it.
     bootloader_.reset(new BootloaderSim(cu_));
+    bootloader_->setUnstartableImages(options_.unstartableImages);
     canopenBoot_.reset(new SdoBootHook(cu_, bootServer_));
     cu_.setBootloaderByteHook([this](ControlUnitSim& sim, char c) {
         return sim.kind() == QLatin1String("BMS3") ? canopenBoot_->takeByte(sim, c) : bootloader_->takeByte(sim, c);
@@ -223,7 +224,7 @@ QString EmulatedUnit::helpText()
         "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--bare]\n"
         "               [--damaged-statistic N]\n"
         "               [--no-sensor] [--no-temperature-board] [--no-splitter] [--splitter-gen2]\n"
-        "               [--no-second-generation]\n"
+        "               [--no-second-generation] [--unstartable-images N]\n"
         "  --variant NAME  the unit to emulate (default two-level), one of:\n");
     for (const Variant& v : variants())
         t += QStringLiteral("      %1%2\n").arg(v.name, -14).arg(v.summary);
@@ -244,7 +245,10 @@ QString EmulatedUnit::helpText()
         "Update: the legacy bootloader (the CANopen one on BMS3) takes a whole image and starts it with the\n"
         "image's version; an image cut off leaves the unit in its bootloader for another try. On the bus the\n"
         "route devices take record images and the module serving temperature boards a CANopen image.\n"
-        "  --firmware-files DIR  write firmware files for this unit and its bus devices into DIR\n")
+        "  --firmware-files DIR  write firmware files for this unit and its bus devices into DIR\n"
+        "  --unstartable-images N  the legacy bootloader (not BMS3's) takes the first N whole images but\n"
+        "                cannot start them (firmware this unit cannot run): the unit stays in its\n"
+        "                bootloader; a reset there starts the firmware it ran before\n")
              .arg(password(1), password(2));
     return t;
 }
@@ -302,6 +306,8 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
         } else if (a == QLatin1String("--cells")) {
             ok = number(&o->cells, 1, 255);
             o->bus.cells = quint8(o->cells);
+        } else if (a == QLatin1String("--unstartable-images")) {
+            ok = number(&o->unstartableImages, 0, 1000);
         } else if (a == QLatin1String("--damaged-statistic")) {
             ok = number(&o->damagedStatistic, 0, 53);
         } else if (a == QLatin1String("--bare")) {

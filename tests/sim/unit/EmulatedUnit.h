@@ -31,6 +31,9 @@ struct EmulatedUnitOptions
     int damagedStatistic = -1;
     // The master/slave rows and frame every second.
     bool masterSlaveEverySecond = true;
+    // The legacy bootloader takes the first n whole images but cannot start
+    // them: the unit stays in its bootloader.
+    int unstartableImages = 0;
     BusOptions bus;
 };
 

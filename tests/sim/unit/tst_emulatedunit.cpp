@@ -238,11 +238,12 @@ void TestEmulatedUnit::helpNamesPasswordsAndVariants()
     QString link, error;
     QStringList rest;
     QVERIFY(EmulatedUnit::parseArguments({"--variant", "one-level", "--level", "2", "--no-sensor",
-                                          "--damaged-statistic", "38", "--help"},
+                                          "--damaged-statistic", "38", "--unstartable-images", "1", "--help"},
                                          &o, &link, &rest, &error));
     QCOMPARE(o.variant, QString("one-level"));
     QCOMPARE(o.loginLevel, 2);
     QCOMPARE(o.damagedStatistic, 38);
+    QCOMPARE(o.unstartableImages, 1);
     QVERIFY(!o.bus.currentSensor);
     QCOMPARE(rest, QStringList{"--help"});
     for (const QStringList& wrong : {QStringList{"--variant", "nine-level"}, QStringList{"--level", "x"},
