@@ -727,6 +727,12 @@ void ControlUnitSim::installDeviceHandlers()
     });
 }
 
+void ControlUnitSim::restart()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    rebootLocked(rebootMs_);
+}
+
 ControlUnitSim::Mode ControlUnitSim::mode() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

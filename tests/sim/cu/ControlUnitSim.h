@@ -178,6 +178,11 @@ public:
     int loginLevel() const;
     void setLoginLevel(int level);
 
+    // The firmware starts again on its own (a power blip, a watchdog): silent
+    // for the reboot time, then its banner; logged out, out of configuration
+    // mode.
+    void restart();
+
     // "FD1".
     void setFactoryResetHangs(bool on); // never comes back after "FD1"
     int factoryResets() const;
