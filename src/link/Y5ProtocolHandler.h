@@ -56,8 +56,9 @@ public:
     static constexpr int kKeepAliveLimitMs = 7999;
     // The unit answering is asked who it is (a version query, from the
     // keep-alive loop) when a line comes after this much silence and none was
-    // asked meanwhile: a cable moved to another unit shows as such a gap...
-    static constexpr int kIdentityGapMs = 1000;
+    // asked meanwhile: a cable moved to another unit shows as such a gap
+    // (longer than between the lines a unit sends every second)...
+    static constexpr int kIdentityGapMs = 1500;
     // ...and when lines keep coming but none was a version reply for this long.
     static constexpr int kIdentityPeriodMs = 5000;
     // After the bootloader's "#?" probe, when it is ready to say who it is.
