@@ -33,6 +33,8 @@ const Action kActions[] = {
     {"CI1", QT_TRANSLATE_NOOP("NotSentActions", "Set Customer/Feature Set ID")},
     {"SS1,c", QT_TRANSLATE_NOOP("NotSentActions", "Clear Statistics")},
     {"LG1,c", QT_TRANSLATE_NOOP("NotSentActions", "Clear Events Log")},
+    {"SS1", QT_TRANSLATE_NOOP("NotSentActions", "Import Statistics")},
+    {"SS2", QT_TRANSLATE_NOOP("NotSentActions", "Import Statistics")},
     {"TST1", QT_TRANSLATE_NOOP("NotSentActions", "Start Tests")},
 };
 
@@ -64,8 +66,12 @@ QString notSentMessage(const QStringList& actions)
                            "Nothing of it was done on the BMS: try again once the BMS answers.");
     if (actions.size() == 1)
         return tr("\"%1\" did not reach the BMS.").arg(actions.first()) + QLatin1Char('\n') + why;
+    // A lost port may give up a whole configuration file's values.
+    constexpr int kNamed = 10;
     QString text = tr("These did not reach the BMS:");
-    for (const QString& a : actions)
-        text += QStringLiteral("\n- ") + a;
+    for (int i = 0; i < actions.size() && i < kNamed; ++i)
+        text += QStringLiteral("\n- ") + actions.at(i);
+    if (actions.size() > kNamed)
+        text += QStringLiteral("\n- ") + tr("%1 more").arg(actions.size() - kNamed);
     return text + QLatin1Char('\n') + why;
 }

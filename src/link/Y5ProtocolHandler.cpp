@@ -172,11 +172,14 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
         if (fields.size() < 4 || fields.at(0) != QLatin1String("VR1"))
             return true;
         lastVersionReplyMs_ = now;
+        const QString linkedSerial = deviceSerial();
+        if (linkedSerial.isEmpty())
+            return true; // no unit identified: nothing to tell apart
         const QString serial = fields.at(2), version = fields.at(3);
         const QString port = c ? c->portName() : QString();
-        if (!sameSerial(serial, deviceSerial())) {
+        if (!sameSerial(serial, linkedSerial)) {
             *why = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
-                       .arg(port, serial, version, deviceSerial());
+                       .arg(port, serial, version, linkedSerial);
             return false;
         }
         const QString linkedVersion = deviceVersion();
