@@ -81,8 +81,9 @@ private:
 
 void TestLinkSession::initTestCase()
 {
-    QSettings().clear();
     prepareApplication(dir.path());
+    // The log files are part of what follows the unit.
+    QSettings().setValue("WriteLog", true);
     QVERIFY(first.start(dir.filePath("unitA")));
     QVERIFY(second.start(dir.filePath("unitB")));
     QVERIFY(cable.start({first.cu().portPath(), second.cu().portPath()}, dir.filePath("ttyUSB0")));
@@ -166,7 +167,9 @@ void TestLinkSession::cableMovedToAnotherUnit()
     QVERIFY(testkit::clickInto(edit));
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(edit, "60");
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(logFile(0xA001)), kTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(logFile(0xA001)),
+                              qPrintable(window->logFilePath() + " | " + QDir(dir.path()).entryList().join(' ')),
+                              kTimeoutMs);
 
     second.cu().clearReceived();
     cable.moveTo(1, 1200);
