@@ -312,6 +312,7 @@ void Y5ProtocolHandler::slotDataReceived()
             // without them.
             const QString text = withoutControlCharacters(received);
             bool linkUp = c->linked;
+            bool queued = true;
             {
                 QMutexLocker queueLock(&queueMutex_);
                 logMessage(received, 0);
@@ -320,6 +321,7 @@ void Y5ProtocolHandler::slotDataReceived()
                     // linked unit; the session ends once the locks are free.
                     c->linked = false;
                     linkUp = false;
+                    queued = false;
                 } else {
                     if (noteReceived(text, linkUp))
                         unsupportedMessageDue = true;
@@ -329,7 +331,8 @@ void Y5ProtocolHandler::slotDataReceived()
             }
             if (linkUp)
                 emit c->sigReceivedSentence();
-            if (const auto observer = std::atomic_load(&lineObserver_))
+            // Another unit's line answers no waiter of this session.
+            if (const auto observer = queued ? std::atomic_load(&lineObserver_) : nullptr)
                 (*observer)(text);
         } else {
             logMessage(QStringLiteral("x>") + QString::fromLatin1(line, rawLength) + QStringLiteral("<x"), 0);
