@@ -134,7 +134,7 @@ void TestLinkOutput::droppedActionsAreSaid()
     const auto holdOutput = [&](const QString& marker) {
         if (!QTest::qWaitFor([&] { return c->pendingSentenceCount() == 0; }, ConfigUnitRig::kLinkTimeoutMs))
             return false;
-        rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame(marker));
+        rig.sim.sendLoneXoff(marker);
         return QTest::qWaitFor([&] { return log.contains(marker); }, ConfigUnitRig::kLinkTimeoutMs);
     };
     const auto saidNotSent = [&](const QString& action) {

@@ -198,6 +198,11 @@ void ControlUnitSim::sendProbe()
     sendRaw(QByteArrayLiteral("#?\r"));
 }
 
+void ControlUnitSim::sendLoneXoff(const QString& lineAfter)
+{
+    sendRaw(QByteArray(1, char(0x13)) + (lineAfter.isEmpty() ? QByteArray() : frame(lineAfter)));
+}
+
 void ControlUnitSim::writeGarbage(int n)
 {
     QByteArray g;

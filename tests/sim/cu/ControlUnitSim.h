@@ -103,6 +103,10 @@ public:
     void sendProbe();
     // n bytes of printable garbage and control bytes (never XON/XOFF).
     void writeGarbage(int n);
+    // Line noise that reads as a lone XOFF: no XON ever follows, so the
+    // program's output stays held until it gives up. lineAfter (framed), when
+    // given, shows the program has read past it.
+    void sendLoneXoff(const QString& lineAfter = QString());
 
     // Record of everything received.
     QList<Received> received() const;
