@@ -36,6 +36,9 @@ const Action kActions[] = {
     {"SS1", QT_TRANSLATE_NOOP("NotSentActions", "Import Statistics")},
     {"SS2", QT_TRANSLATE_NOOP("NotSentActions", "Import Statistics")},
     {"TST1", QT_TRANSLATE_NOOP("NotSentActions", "Start Tests")},
+    {"RC1", QT_TRANSLATE_NOOP("NotSentActions", "Reset Current to 0")},
+    {"RC2", QT_TRANSLATE_NOOP("NotSentActions", "Compensate current")},
+    {"ID1", QT_TRANSLATE_NOOP("NotSentActions", "Set Battery ID")},
 };
 
 } // namespace
