@@ -152,6 +152,9 @@ private slots:
     void slotListUpdate_();
     void slotReceivedVersionString(QString line);
     void slotPortProblem(QString text);
+    // A sentence the user asked for did not reach the unit: said in a box
+    // that names the action (those dropped together in one box).
+    void slotUserSentenceNotSent(QString sentence);
 
 protected slots:
     void slotLanguageChanged(QAction* action);
@@ -257,6 +260,12 @@ private:
     QStackedWidget* m_pageStack = nullptr;
     QMenuBar* m_mainMenuBar = nullptr;
     uint8_t m_accessLevel = 0;
+
+    // Actions that did not reach the unit and are not said yet; a box saying
+    // them is open or due.
+    QStringList m_notSentActions;
+    bool m_notSentShowing = false;
+    void showNotSentActions();
 
     // Link status of the title.
     int m_lastLinkStatus = -1;

@@ -530,6 +530,8 @@ void BMS_GUI::wirePages()
             toConfigPage(this, &ConfigPage::slotAuthenticationFailed), Qt::QueuedConnection);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigObsoleteFirmwareVersion, m_statusPage,
             &StatusPage::slotObsoleteVersionDialog, Qt::QueuedConnection);
+    connect(m_protocolHandler, &Y5ProtocolHandler::sigUserSentenceNotSent, this, &BMS_GUI::slotUserSentenceNotSent,
+            Qt::QueuedConnection);
 }
 
 ConfigPage* BMS_GUI::configPage() const

@@ -4,6 +4,8 @@
 #include "BasePage.h"
 #include "Communicator.h"
 #include "ConfigPage.h"
+#include "ConfigParam.h"
+#include "NotSentActions.h"
 #include "StartupRules.h"
 #include "Param.h"
 #include "StatisticsPage.h"
@@ -45,7 +47,9 @@ void BMS_GUI::slotUpdateStatus(int status)
     const bool linked = status != 0 && m_protocolHandler->isConnected();
     const bool boot = linked && m_protocolHandler->isBootMode();
     QString text;
-    if (boot) {
+    // Also the bootloader answering for a unit linked in its firmware (a
+    // reset): the title must not name a firmware that does not run.
+    if (linked && m_protocolHandler->isInBootloader()) {
         text = bootloaderTitle(port);
     } else if (linked) {
         text = linkedTitle(port, m_protocolHandler->deviceSerial(), m_protocolHandler->deviceVersion());
@@ -92,6 +96,10 @@ void BMS_GUI::slotUpdateStatus(int status)
                 setAccessLevel(0);
             }
             m_statusPage->setDistanceUnit(g_distanceUnit);
+            // Every page that gates on the level learns this unit's, loaded
+            // or not: the last unit's must not open anything here.
+            if (linked && !boot)
+                m_protocolHandler->sendPasswordQuery(20);
         }
     }
 
@@ -233,12 +241,12 @@ void BMS_GUI::slotReceivedVersionString(QString line)
         });
     }
     const QStringList fields = line.split(QLatin1Char(','));
-    if (line.startsWith(QLatin1String("VR1")) && fields.size() > 3) {
-        // The unit that answers now: another unit may have been linked since
-        // the log file was named, and the per-serial cache must not go to it.
+    // Only the linked unit's reply names it: one that was queued before
+    // another unit was linked names a unit no longer there.
+    if (line.startsWith(QLatin1String("VR1")) && fields.size() > 3
+        && serialFromHex(fields.at(2)) == serialFromHex(m_protocolHandler->deviceSerial())) {
         m_bmsSerial = serialFromHex(fields.at(2));
-        if (!m_log.isSerialKnown())
-            m_log.setSerial(m_bmsSerial);
+        m_log.setSerial(m_bmsSerial);
     }
 }
 
@@ -250,4 +258,35 @@ void BMS_GUI::slotPortProblem(QString text)
     m_portProblemLabel->setText(text);
     m_portProblemLabel->setToolTip(text);
     m_portProblemLabel->setVisible(!text.isEmpty());
+}
+
+void BMS_GUI::slotUserSentenceNotSent(QString sentence)
+{
+    if (m_closing || m_destroying)
+        return;
+    const QString action = userActionOfSentence(sentence, [this](int id) {
+        const ConfigParamSlot* slot = m_configPage ? m_configPage->paramSlot(id) : nullptr;
+        return slot && !slot->params.isEmpty() ? slot->params.first()->caption : QString();
+    });
+    if (!m_notSentActions.contains(action))
+        m_notSentActions.append(action);
+    if (m_notSentShowing)
+        return;
+    m_notSentShowing = true;
+    // What one stall gave up arrives within moments: one box says it all.
+    constexpr int kGatherMs = 200;
+    QTimer::singleShot(kGatherMs, this, &BMS_GUI::showNotSentActions);
+}
+
+void BMS_GUI::showNotSentActions()
+{
+    while (!m_notSentActions.isEmpty() && !m_closing) {
+        UserQuestion box;
+        box.kind = UserQuestion::Warning;
+        box.title = tr("Not sent");
+        box.text = notSentMessage(m_notSentActions);
+        m_notSentActions.clear();
+        m_dialogs->warning(box);
+    }
+    m_notSentShowing = false;
 }

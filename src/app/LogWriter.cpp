@@ -58,6 +58,9 @@ QString LogWriter::maskPasswords(const QString& text)
 void LogWriter::setSerial(quint32 serial)
 {
     QMutexLocker lock(&mutex_);
+    // Another unit's lines go to its own file, from the next line on.
+    if (serialKnown_ && serial != serial_)
+        file_.close();
     serial_ = serial;
     serialKnown_ = true;
 }

@@ -35,7 +35,8 @@ public:
 
     void write(const QString& text, int level);
 
-    // The unit's serial number, known from its first version reply.
+    // The unit's serial number, known from its first version reply. Another
+    // serial number closes the file: the next line opens that unit's file.
     void setSerial(quint32 serial);
     // False again once a line was logged while no unit was linked.
     bool isSerialKnown() const;

@@ -24,6 +24,9 @@ constexpr int kPollsPerSend = 101;
 
 void Y5ProtocolHandler::sendVersionRequest()
 {
+    // Its reply says who answers: no other identity query is due meanwhile.
+    lastVersionQueryMs_ = nowMs();
+    versionAskedSinceLine_ = true;
     sendSentence(QStringLiteral("VR1,"), QStringLiteral("?"), 20);
 }
 
@@ -459,6 +462,10 @@ void Y5ProtocolHandler::applyReplyFlags(const QString& line)
         setChallenge(line.mid(7, 4));
     if (bootMode && !updateStarting && !updateRunning && line.startsWith(QLatin1String("DB1")))
         firmwareStartedInBootMode = true;
+    // A unit that starts again is out of its configuration mode.
+    if (line.startsWith(QLatin1String("DB1")))
+        if (Communicator* c = communicator_)
+            c->configModeActive = false;
     if (!deviceAnswered && (line.startsWith(QLatin1String("DB1")) || line.startsWith(QLatin1String("VR1"))))
         deviceAnswered = true;
     if (line.startsWith(QLatin1String("VR1,"))) {

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,25 @@ qint64 Y5ProtocolHandler::nowMs() const
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+bool isGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// What the user asks of the unit, as opposed to what the program asks on
+// its own: queries (reads, the keep-alive, the polls) and the sentences of a
+// CAN job, which reports its own failure.
+bool isUserCommand(const QString& text)
+{
+    if (text.endsWith(QLatin1Char('?')))
+        return false;
+    const QString name = text.section(QLatin1Char(','), 0, 0);
+    return name != QLatin1String("CN1") && name != QLatin1String("CM2");
+}
+} // namespace
+
 bool Y5ProtocolHandler::sendSentence(const QString& name, const QString& parameters, unsigned delayMs)
 {
     const bool canBusy = canUpdateBusy_ && canUpdateBusy_();
@@ -54,13 +74,23 @@ bool Y5ProtocolHandler::sendSentence(const QString& name, const QString& paramet
     for (const char* q : quiet)
         if (wire.startsWith(q))
             logged = false;
+    // The user acts in the GUI thread; what that thread sends on its own
+    // account is a query or part of a CAN job.
+    const QString text = name + parameters;
+    const bool userAsked = isGuiThread() && isUserCommand(text);
     // Said once the bytes are out or given up: a sentence that never reached
-    // the port is not logged as sent.
-    const auto report = [this, sentence, logged](bool written) {
-        if (written)
+    // the port is not logged as sent. One given up is always said, and one
+    // the user asked for is said in the window too.
+    const auto report = [this, sentence, text, logged, userAsked](bool written) {
+        if (written) {
             lastLineActivityNs_ = steadyNs();
-        if (logged)
-            logMessage((written ? QStringLiteral("<-") : QStringLiteral("Not sent: ")) + sentence, 0);
+            if (logged)
+                logMessage(QStringLiteral("<-") + sentence, 0);
+            return;
+        }
+        logMessage(QStringLiteral("Not sent: ") + sentence, 0);
+        if (userAsked)
+            emit sigUserSentenceNotSent(maskSecrets(QStringLiteral("<-") + text).mid(2));
     };
     if (!c) {
         report(false);
@@ -120,6 +150,87 @@ bool Y5ProtocolHandler::noteReceived(const QString& text, bool linkUp)
     return false;
 }
 
+namespace {
+bool sameSerial(const QString& a, const QString& b)
+{
+    bool okA = false, okB = false;
+    const quint32 na = a.toUInt(&okA, 16), nb = b.toUInt(&okB, 16);
+    return okA && okB ? na == nb : a.compare(b, Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, bool* visitChanged, QString* why)
+{
+    Communicator* c = communicator_;
+    // An update and the restore after it keep the unit to themselves.
+    if (updateStarting || updateRunning || restoring || (c && c->restoreHold))
+        return true;
+    const bool askedMeanwhile = versionAskedSinceLine_.exchange(false);
+    const qint64 now = nowMs();
+    if (text.startsWith(QLatin1String("VR1"))) {
+        const QStringList fields = text.split(QLatin1Char(','));
+        if (fields.size() < 4 || fields.at(0) != QLatin1String("VR1"))
+            return true;
+        lastVersionReplyMs_ = now;
+        const QString linkedSerial = deviceSerial();
+        if (linkedSerial.isEmpty())
+            return true; // no unit identified: nothing to tell apart
+        const QString serial = fields.at(2), version = fields.at(3);
+        const QString port = c ? c->portName() : QString();
+        if (!sameSerial(serial, linkedSerial)) {
+            *why = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
+                       .arg(port, serial, version, linkedSerial);
+            return false;
+        }
+        const QString linkedVersion = deviceVersion();
+        bool visit = bootloaderVisit_;
+        if (version == linkedVersion) {
+            visit = false;
+        } else if (!bootMode && version.startsWith(QLatin1String("boot"))) {
+            // Reset: the bootloader answers for a while, then the firmware
+            // starts again and says so.
+            visit = true;
+        } else {
+            *why = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
+                       .arg(port, version, linkedVersion);
+            return false;
+        }
+        *visitChanged = bootloaderVisit_.exchange(visit) != visit;
+        return true;
+    }
+    if (bootMode)
+        return true;
+    // The firmware started again, or the line ends a silence nobody asked
+    // about: whoever answers now says who it is.
+    if (text.startsWith(QLatin1String("DB1")) || (silenceMs >= kIdentityGapMs && !askedMeanwhile)) {
+        qint64 expected = -1;
+        identityDueMs_.compare_exchange_strong(expected, now);
+    }
+    return true;
+}
+
+void Y5ProtocolHandler::askIdentityIfDue()
+{
+    Communicator* c = communicator_;
+    if (!c || bootMode || c->restoreHold || (canUpdateBusy_ && canUpdateBusy_()))
+        return;
+    const qint64 now = nowMs();
+    const qint64 due = identityDueMs_;
+    bool ask = due >= 0 && now >= due;
+    const qint64 lastQuery = lastVersionQueryMs_;
+    if (!ask && lastQuery >= 0) {
+        // Lines keep coming (the keep-alive asks otherwise), none of them
+        // saying who sends them.
+        const qint64 last = std::max<qint64>(lastQuery, lastVersionReplyMs_);
+        const qint64 silence = keepAliveSilenceMs();
+        ask = now - last >= kIdentityPeriodMs && silence >= 0 && silence <= kKeepAliveBudgetMs;
+    }
+    if (!ask)
+        return;
+    identityDueMs_ = -1;
+    sendVersionRequest();
+}
+
 QString Y5ProtocolHandler::withoutControlCharacters(const QString& text)
 {
     const auto isControl = [](QChar ch) { return ch.category() == QChar::Other_Control; };
@@ -139,19 +250,28 @@ void Y5ProtocolHandler::slotDataReceived()
     Communicator* c = communicator_;
     if (!c)
         return;
-    // The message goes out only after the port and queue locks are released,
-    // whatever its receivers do.
+    // The message, a session's end and a new title go out only after the
+    // port and queue locks are released, whatever their receivers do.
     bool unsupportedMessageDue = false;
+    bool visitChanged = false;
+    QString otherUnit;
     struct EmitAfterUnlock
     {
         Y5ProtocolHandler* h;
         bool& due;
+        bool& visitChanged;
+        QString& otherUnit;
         ~EmitAfterUnlock()
         {
             if (due)
                 emit h->sigCreateInfoMessageBox(h->unsupportedFirmwareText());
+            Communicator* c = h->communicator_;
+            if (!otherUnit.isEmpty())
+                h->endSession(otherUnit);
+            else if (visitChanged && c && c->linked)
+                emit c->sigStatusChanged(1);
         }
-    } emitAfterUnlock{this, unsupportedMessageDue};
+    } emitAfterUnlock{this, unsupportedMessageDue, visitChanged, otherUnit};
     QMutexLocker portLock(&c->portMutex());
     char* buf = c->receiveBuffer();
     int& count = c->nBytesInDataBuffer_;
@@ -177,8 +297,13 @@ void Y5ProtocolHandler::slotDataReceived()
         int length = eol - pos;
         // Through the ordered output, so that it never lands inside a
         // sentence the unit holds half-written; never waited for here.
-        if (length >= 2 && line[0] == '#' && line[1] == '?')
+        if (length >= 2 && line[0] == '#' && line[1] == '?') {
             c->writeProbeAnswer(false);
+            // The unit of a firmware session starts its bootloader (a reset):
+            // the bootloader says so once it is ready.
+            if (c->linked && !bootMode && !isFirmwareUpdating() && !restoring)
+                identityDueMs_ = nowMs() + kBootloaderSettleMs;
+        }
         const int rawLength = length;
         if (checkSentenceCrc(line, length)) {
             const QString received = QString::fromLatin1(line, length);
@@ -186,18 +311,28 @@ void Y5ProtocolHandler::slotDataReceived()
             // id): the log shows them escaped, everything else the text
             // without them.
             const QString text = withoutControlCharacters(received);
-            const bool linkUp = c->linked;
+            bool linkUp = c->linked;
+            bool queued = true;
             {
                 QMutexLocker queueLock(&queueMutex_);
                 logMessage(received, 0);
-                if (noteReceived(text, linkUp))
-                    unsupportedMessageDue = true;
-                queue_.push_back(text);
+                if (linkUp && !isFromLinkedUnit(text, keepAliveSilenceMs(), &visitChanged, &otherUnit)) {
+                    // Nothing of it reaches what the window holds of the
+                    // linked unit; the session ends once the locks are free.
+                    c->linked = false;
+                    linkUp = false;
+                    queued = false;
+                } else {
+                    if (noteReceived(text, linkUp))
+                        unsupportedMessageDue = true;
+                    queue_.push_back(text);
+                }
                 restartKeepAlive();
             }
             if (linkUp)
                 emit c->sigReceivedSentence();
-            if (const auto observer = std::atomic_load(&lineObserver_))
+            // Another unit's line answers no waiter of this session.
+            if (const auto observer = queued ? std::atomic_load(&lineObserver_) : nullptr)
                 (*observer)(text);
         } else {
             logMessage(QStringLiteral("x>") + QString::fromLatin1(line, rawLength) + QStringLiteral("<x"), 0);

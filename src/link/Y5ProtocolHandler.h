@@ -54,6 +54,15 @@ class Y5ProtocolHandler : public QObject
 public:
     static constexpr int kKeepAliveBudgetMs = 2000;
     static constexpr int kKeepAliveLimitMs = 7999;
+    // The unit answering is asked who it is (a version query, from the
+    // keep-alive loop) when a line comes after this much silence and none was
+    // asked meanwhile: a cable moved to another unit shows as such a gap
+    // (longer than between the lines a unit sends every second)...
+    static constexpr int kIdentityGapMs = 1500;
+    // ...and when lines keep coming but none was a version reply for this long.
+    static constexpr int kIdentityPeriodMs = 5000;
+    // After the bootloader's "#?" probe, when it is ready to say who it is.
+    static constexpr int kBootloaderSettleMs = 300;
     // The key that answers the "CM2" challenge.
     static constexpr quint16 kChallengeKey = 0x2D91;
 
@@ -123,12 +132,20 @@ public:
     bool hasSavedConfiguration() const;
     void requestFP1();
     void parseFP1(const QString& sentence);
-    // One keep-alive step; false when the link is lost.
+    // One keep-alive step; false when the link is lost. Asks the unit who it
+    // is when that is due.
     bool checkKeepAlive();
     // Frees the feature bitmap and clears the per-session flags; every end of
     // a link session calls it.
     void resetSessionState();
+    // Ends the link session at once, as a lost link does (the transport then
+    // identifies the unit anew): logs why, drops the queued lines and what
+    // waits to be sent, and reports no link.
+    void endSession(const QString& why);
     bool isBootMode() const { return bootMode; }
+    // The unit of a firmware session answers from its bootloader (after a
+    // reset, until its firmware starts again); also true in a boot session.
+    bool isInBootloader() const { return bootMode || bootloaderVisit_; }
     bool isFeatureBitmapValid() const { return featureBitmapValid; }
     bool isConnected() const;
     bool isFirmwareUpdating() const { return updateStarting || updateRunning; }
@@ -221,7 +238,8 @@ public:
     // transport's configuration mode; a "CM2" reply with a challenge field
     // while a challenge is awaited delivers it; a "DB1" banner or a "VR1"
     // line sets deviceAnswered; a "DB1" banner while linked to the bootloader
-    // with no update under way means the unit started its firmware again; a
+    // with no update under way means the unit started its firmware again,
+    // and any "DB1" banner that the unit left its configuration mode; a
     // "VR1" line's serial number is kept for the restore's check.
     void applyReplyFlags(const QString& line);
 
@@ -255,6 +273,11 @@ signals:
     // A box that only informs; raised from the receive path, so receivers
     // must not make the emitting thread wait for it.
     void sigCreateInfoMessageBox(QString text);
+    // A sentence the user asked for did not reach the unit (the output was
+    // held too long, the port or the session went): sent from the GUI thread,
+    // neither a query nor a CAN job's own sentence. Without its check sum,
+    // a password masked. Raised from the thread that gave it up.
+    void sigUserSentenceNotSent(QString sentence);
     // With auto-connection, after an identification: the window refills its
     // port list (without reselecting, which would reset the new link).
     void sigRefreshPortList();
@@ -272,6 +295,13 @@ protected:
     // Returns true when the not-fully-supported message is due (emitted by the
     // caller once the locks are released).
     bool noteReceived(const QString& text, bool linkUp);
+    // Whether a good line received while linked comes from the linked unit,
+    // under the queue mutex; silenceMs is the silence before it. Notes a
+    // bootloader answering for the unit (visitChanged) and when to ask the
+    // unit who it is. False for another unit: why says what changed.
+    bool isFromLinkedUnit(const QString& text, qint64 silenceMs, bool* visitChanged, QString* why);
+    // Sends the version query when one is due; keep-alive loop.
+    void askIdentityIfDue();
     void restartKeepAlive();
     qint64 nowMs() const;
     // Fills the bitmap; true when the not-fully-supported message is due.
@@ -299,6 +329,14 @@ protected:
     std::vector<quint32> bitmap_; // empty: none in this link session
 
     std::atomic<qint64> keepAliveStartMs_{-1};
+    // Identity of the linked unit: when a version query is due (-1 none),
+    // when one was last sent and a reply last came, whether one was sent
+    // since the last good line, and whether the bootloader answers now.
+    std::atomic<qint64> identityDueMs_{-1};
+    std::atomic<qint64> lastVersionQueryMs_{-1};
+    std::atomic<qint64> lastVersionReplyMs_{-1};
+    std::atomic<bool> versionAskedSinceLine_{false};
+    std::atomic<bool> bootloaderVisit_{false};
     std::atomic<int> keepAliveBudgetMs{kKeepAliveBudgetMs};
 
     UserQuestionAsker* asker_ = nullptr;

@@ -203,6 +203,7 @@ bool Y5ProtocolHandler::checkKeepAlive()
     // the unit left it, and the link must identify the unit again.
     if (bootMode)
         return !firmwareStartedInBootMode;
+    askIdentityIfDue();
     const qint64 silence = keepAliveSilenceMs();
     if (silence < 0 || silence <= keepAliveBudgetMs)
         return true;
@@ -229,19 +230,29 @@ void Y5ProtocolHandler::run()
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (firmwareStartedInBootMode)
-            logMessage(QStringLiteral("The BMS left its bootloader: connecting to its firmware"), 0);
-        else
-            logMessage(QStringLiteral("Lost connection to BMS due to keep-alive expiry"), 0);
-        resetSessionState();
-        if (Communicator* c = communicator_) {
-            c->linked = false;
-            // Only the transport's own loop closes its port.
-            c->requestPortClose();
-            emit c->sigStatusChanged(0);
-        }
+        endSession(firmwareStartedInBootMode
+                       ? QStringLiteral("The BMS left its bootloader: connecting to its firmware")
+                       : QStringLiteral("Lost connection to BMS due to keep-alive expiry"));
     }
     emit done();
+}
+
+void Y5ProtocolHandler::endSession(const QString& why)
+{
+    Communicator* c = communicator_;
+    // Unlinked before the line is logged: the log closes the unit's file.
+    if (c)
+        c->linked = false;
+    logMessage(why, 0);
+    resetSessionState();
+    clearSentenceQueue();
+    if (c) {
+        c->configModeActive = false;
+        // Only the transport's own loop closes its port; what waits to be
+        // sent goes with it.
+        c->requestPortClose();
+        emit c->sigStatusChanged(0);
+    }
 }
 
 void Y5ProtocolHandler::resetSessionState()
@@ -250,6 +261,10 @@ void Y5ProtocolHandler::resetSessionState()
     unsupportedWarningShown = false;
     restoring = false;
     firmwareStartedInBootMode = false;
+    bootloaderVisit_ = false;
+    identityDueMs_ = -1;
+    lastVersionQueryMs_ = -1;
+    lastVersionReplyMs_ = -1;
     QMutexLocker lock(&bitmapMutex_);
     bitmap_.clear();
 }

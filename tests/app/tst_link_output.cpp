@@ -1,10 +1,13 @@
 // What the window sends goes out through the transport's own output: while
 // the unit holds the program's output (XOFF), a button that sends returns to
 // the window at once, and its sentences reach the unit in the order they
-// were sent once the unit lets the output go on.
+// were sent once the unit lets the output go on. Held longer than a unit
+// pauses, what the user asked for is given up, and the window says which
+// action did not reach the unit.
 #include "ConfigUnitRig.h"
 
 #include "Log.h"
+#include "UserEdits.h"
 
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -48,6 +51,7 @@ private slots:
     void initTestCase() { QVERIFY(rig.startEmulator()); }
     void cleanupTestCase() { rig.closeWindow(); }
     void heldOutputNeverHoldsTheWindow();
+    void droppedActionsAreSaid();
 
 private:
     ConfigUnitRig rig;
@@ -63,8 +67,8 @@ void TestLinkOutput::heldOutputNeverHoldsTheWindow()
     LogLines log;
 
     // The unit stops the output; the line after its XOFF shows it took effect.
-    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("DB1,output held"));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains("DB1,output held"), ConfigUnitRig::kLinkTimeoutMs);
+    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("ZZ1,output held"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("ZZ1,output held"), ConfigUnitRig::kLinkTimeoutMs);
     // Held longer than a unit pauses, but not beyond the generous bounds of
     // this test: the held sentences are not given up meanwhile.
     const int stallMs = Communicator::writeStallMs();
@@ -107,6 +111,57 @@ void TestLinkOutput::heldOutputNeverHoldsTheWindow()
     // The same link session went on.
     QVERIFY(rig.linked());
     QVERIFY(!log.contains("Lost connection to BMS due to error receiving data"));
+}
+
+// A lone XOFF (line noise, no XON ever) holds the output while a button
+// sends: once the output is given up, the window names the action that did
+// not reach the unit, and waits for nothing. The program's own queries stay
+// quiet.
+void TestLinkOutput::droppedActionsAreSaid()
+{
+    QVERIFY(testkit::clickRow(rig.window->pageList(), 0));
+    QVERIFY(testkit::clickRow(rig.window->pageList(), 2));
+    QVERIFY(rig.loadConfiguration());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.page->loginButton->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
+    LogLines log;
+    const int stallMs = Communicator::writeStallMs();
+    Communicator::setWriteStallMs(1000);
+    rig.dialogs.warnings.clear();
+    rig.sim.clearReceived();
+    // Held while nothing else is on its way: the button's sentence is the
+    // one the output gives up.
+    Communicator* c = rig.window->communicator();
+    const auto holdOutput = [&](const QString& marker) {
+        if (!QTest::qWaitFor([&] { return c->pendingSentenceCount() == 0; }, ConfigUnitRig::kLinkTimeoutMs))
+            return false;
+        rig.sim.sendLoneXoff(marker);
+        return QTest::qWaitFor([&] { return log.contains(marker); }, ConfigUnitRig::kLinkTimeoutMs);
+    };
+    const auto saidNotSent = [&](const QString& action) {
+        return QStringLiteral("\"%1\" did not reach the BMS.").arg(action);
+    };
+
+    QVERIFY(holdOutput("ST9,held"));
+    rig.prompter.answers = {QMessageBox::Yes};
+    QVERIFY(testkit::press(rig.page->maintenanceButton));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dialogs.warnings.size(), 1, ConfigUnitRig::kLinkTimeoutMs);
+    QVERIFY2(rig.dialogs.warnings.at(0).text.startsWith(saidNotSent("Enter Maintenance Mode")),
+             qPrintable(rig.dialogs.warnings.at(0).text));
+
+    QVERIFY(holdOutput("ST9,held again"));
+    rig.prompter.passwords = QStringList{EmulatedUnit::password(1)};
+    QVERIFY(testkit::press(rig.page->loginButton));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dialogs.warnings.size(), 2, ConfigUnitRig::kLinkTimeoutMs);
+    QVERIFY2(rig.dialogs.warnings.at(1).text.startsWith(saidNotSent("Login")), qPrintable(rig.dialogs.warnings.at(1).text));
+    Communicator::setWriteStallMs(stallMs);
+    QVERIFY(rig.received("CM1").isEmpty());
+    QVERIFY(rig.received("PW1,1").isEmpty());
+    // Nothing waits for the level: the login is there to be tried again, and
+    // goes through once the output runs.
+    QCOMPARE(int(rig.page->accessLevel), 0);
+    QVERIFY(rig.page->loginButton->isEnabled());
+    QVERIFY(testkit::logIn(rig.page, rig.prompter, 1, &EmulatedUnit::password));
+    QCOMPARE(rig.dialogs.warnings.size(), 2);
 }
 
 QTEST_MAIN(TestLinkOutput)

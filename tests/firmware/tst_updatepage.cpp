@@ -223,6 +223,9 @@ void TestUpdatePage::rowsChooseTheDevice()
     b.bus().addDevice(odd);
     // The window hears the charger from the unit's status.
     b.activePolling = true;
+    // "Discover devices" is for level 2: a unit open at that level (the
+    // window learns the level as the link starts).
+    b.loginLevel = 2;
     QVERIFY(b.start());
     UpdatePage* page = b.page;
 

@@ -19,6 +19,34 @@ QList<quint32> words(const Y5ProtocolHandler& h)
     return QList<quint32>(v.begin(), v.end());
 }
 
+// A handler linked to the unit "VR1,BMS2,0001E240,2.1.4.2" over a transport
+// without port, its clock at now.
+struct LinkedHandler
+{
+    explicit LinkedHandler(qint64& now)
+    {
+        Y5Timing timing;
+        timing.identifyReplyWaitMs = 0;
+        timing.featurePassWaitMs = 0;
+        h.setTiming(timing);
+        h.setClock([&now] { return now; });
+        t.setProtocolHandler(&h);
+        QObject::connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived,
+                         Qt::DirectConnection);
+        QObject::connect(&t, &CommunicatorBase::sigStatusChanged, &t, [this](int s) { states << s; },
+                         Qt::DirectConnection);
+        t.feed(frameSentence("VR1,", "BMS2,0001E240,2.1.4.2"));
+        bool ledOrCan = false;
+        linked = h.identifyDevice("/dev/ttyUSB0", ledOrCan) && h.startSession(false, "/dev/ttyUSB0");
+        h.clearSentenceQueue();
+        states.clear();
+    }
+    FeedTransport t;
+    Y5ProtocolHandler h{&t};
+    QList<int> states;
+    bool linked = false;
+};
+
 // Puts lines into the handler's queue as if read from the port.
 void queueLines(FeedTransport& t, const QStringList& lines)
 {
@@ -44,6 +72,9 @@ private slots:
     void keepAliveRealTimeCadenceAndReconnect();
     void readErrorClearsSession();
     void bootUnitLinksWithoutKeepAlive();
+    void identityIsAsked();
+    void sessionFollowsTheUnit_data();
+    void sessionFollowsTheUnit();
     void obsoleteFirmware_data();
     void obsoleteFirmware();
 };
@@ -341,6 +372,114 @@ void TestLinkSession::bootUnitLinksWithoutKeepAlive()
     QVERIFY(rig.comm->linked);
     QTest::qWait(100);
     QCOMPARE(rig.sentCount("VR1,?"), 0);
+}
+
+// When the link asks the unit who it is: after a silence nobody asked
+// about, after the firmware's banner and the bootloader's probe, and now and
+// then while lines keep coming; never while its own queries do the asking.
+void TestLinkSession::identityIsAsked()
+{
+    struct Step
+    {
+        qint64 at;
+        const char* line; // received just before the keep-alive step; "" none
+        bool query;       // that step asks "VR1,?"
+    };
+    struct Case
+    {
+        const char* name;
+        QList<Step> steps;
+    };
+    const QList<Case> cases = {
+        {"a line after a silence", {{0, "ST1,1", false}, {1600, "ST1,2", true}, {1700, "", false}}},
+        {"a line after a pause as between lines each second", {{0, "ST1,1", false}, {1100, "ST1,2", false}}},
+        {"a version reply after a silence", {{0, "ST1,1", false}, {1600, "VR1,BMS2,0001E240,2.1.4.2", false}}},
+        {"the keep-alive asked meanwhile",
+         {{0, "ST1,1", false}, {2100, "", true}, {2300, "VR1,BMS2,0001E240,2.1.4.2", false}, {3900, "ST1,2", true}}},
+        {"the firmware's banner", {{0, "ST1,1", false}, {100, "DB1,Kepo BMS firmware started", true}}},
+        {"the bootloader's probe", {{0, "ST1,1", false}, {100, "#?", false}, {350, "", false}, {400, "", true}}},
+        {"lines keep coming",
+         {{0, "ST1,1", false}, {1000, "ST1,1", false}, {2000, "ST1,1", false}, {3000, "ST1,1", false},
+          {4000, "ST1,1", false}, {4900, "ST1,1", false}, {5000, "", true}, {5900, "ST1,1", false},
+          {6800, "ST1,1", false}, {7700, "ST1,1", false}, {8600, "ST1,1", false}, {9500, "ST1,1", false},
+          {10000, "", true}}},
+    };
+    for (const Case& c : cases) {
+        qint64 now = 500000;
+        LinkedHandler link(now);
+        QVERIFY(link.linked);
+        for (const Step& step : c.steps) {
+            now = 500000 + step.at;
+            const QByteArray line(step.line);
+            if (line == "#?")
+                link.t.feed("#?\r");
+            else if (!line.isEmpty())
+                link.t.feed(frameSentence(line.left(line.indexOf(',') + 1), line.mid(line.indexOf(',') + 1)));
+            link.t.written.clear();
+            QVERIFY(link.h.checkKeepAlive());
+            QVERIFY2(link.t.written.contains("VR1,?") == step.query,
+                     qPrintable(QString("%1, at %2 ms").arg(c.name).arg(step.at)));
+        }
+    }
+}
+
+void TestLinkSession::sessionFollowsTheUnit_data()
+{
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<bool>("inBootloader");
+    QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("the same unit") << QStringList{"VR1,BMS2,0001E240,2.1.4.2"} << true << false << QList<int>{}
+                                   << "";
+    QTest::newRow("another serial number")
+        << QStringList{"VR1,BMS2,0000B002,2.1.4.2"} << false << false << QList<int>{0}
+        << "Another BMS answers on port /dev/ttyUSB0: SN:0000B002 version:2.1.4.2 (linked: SN:0001E240)";
+    QTest::newRow("the same serial number written otherwise")
+        << QStringList{"VR1,BMS2,1E240,2.1.4.2"} << true << false << QList<int>{} << "";
+    QTest::newRow("its bootloader") << QStringList{"VR1,BMS2,0001E240,boot1.0.3"} << true << true << QList<int>{1}
+                                    << "";
+    QTest::newRow("its bootloader, then its firmware")
+        << QStringList{"VR1,BMS2,0001E240,boot1.0.3", "VR1,BMS2,0001E240,2.1.4.2"} << true << false
+        << QList<int>{1, 1} << "";
+    QTest::newRow("other firmware after its bootloader")
+        << QStringList{"VR1,BMS2,0001E240,boot1.0.3", "VR1,BMS2,0001E240,2.1.5.0"} << false << false
+        << QList<int>{1, 0} << "The BMS on port /dev/ttyUSB0 answers with version 2.1.5.0 (linked: 2.1.4.2)";
+}
+
+// A version reply names the unit that answers: another one ends the session
+// at once (the transport identifies it anew) and nothing of its reply
+// reaches the queue; the unit's own bootloader is shown, not a new session.
+void TestLinkSession::sessionFollowsTheUnit()
+{
+    QFETCH(QStringList, replies);
+    QFETCH(bool, linked);
+    QFETCH(bool, inBootloader);
+    QFETCH(QList<int>, states);
+    QFETCH(QString, logged);
+    LogCapture log;
+    qint64 now = 0;
+    LinkedHandler link(now);
+    QVERIFY(link.linked);
+    for (const QString& r : replies)
+        link.t.feed(frameSentence("VR1,", r.mid(4)));
+    QCOMPARE(bool(link.t.linked), linked);
+    QCOMPARE(link.h.isInBootloader(), inBootloader);
+    QVERIFY(!link.h.isBootMode());
+    QCOMPARE(link.states, states);
+    if (!linked) {
+        QCOMPARE(link.h.queuedSentenceCount(), 0);
+        QVERIFY2(log.lines().contains(logged), qPrintable(log.lines().join('\n')));
+    }
+    QCOMPARE(link.h.deviceSerial(), QString("0001E240"));
+
+    // During an update the unit and its bootloader are the updater's.
+    if (replies.size() == 1 && !linked) {
+        LinkedHandler updating(now);
+        updating.h.updateRunning = true;
+        updating.t.feed(frameSentence("VR1,", replies.first().mid(4)));
+        QVERIFY(updating.t.linked);
+    }
 }
 
 void TestLinkSession::obsoleteFirmware_data()

@@ -167,8 +167,8 @@ void TestOutputStop::xoffWithoutXonDoesNotMuteTheLink()
 
     // The noise amid the traffic, followed by a good line: once that line is
     // taken, the XOFF before it has stopped the output.
-    rig.sim.sendRaw(noise + '\r' + ControlUnitSim::frame("DB1,noise"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("DB1,noise"), kTimeoutMs);
+    rig.sim.sendRaw(noise + '\r' + ControlUnitSim::frame("ZZ1,noise"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("ZZ1,noise"), kTimeoutMs);
 
     // The stop is said, the poll it held is reported as not sent, and after
     // it the polls reach the unit and are answered.
@@ -188,8 +188,8 @@ void TestOutputStop::pauseWithinASecondIsWaitedOut()
     LinkRig rig;
     QVERIFY(rig.start(true));
     QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, kTimeoutMs);
-    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("DB1,pause"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("DB1,pause"), kTimeoutMs);
+    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("ZZ1,pause"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("ZZ1,pause"), kTimeoutMs);
 
     // A poll while the output is paused waits for the unit.
     rig.sim.clearReceived();
@@ -219,8 +219,8 @@ void TestOutputStop::sentenceWaitingAtSessionEndIsNotSentToTheNext()
     LinkRig rig;
     QVERIFY(rig.start());
     QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, kTimeoutMs);
-    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("DB1,pause"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("DB1,pause"), kTimeoutMs);
+    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("ZZ1,pause"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("ZZ1,pause"), kTimeoutMs);
     // The unit would hold it far longer than it pauses.
     const int stallMs = Communicator::writeStallMs();
     Communicator::setWriteStallMs(600000);
@@ -255,9 +255,9 @@ void TestOutputStop::mainThreadHandsOverWithoutALoop()
     QVERIFY(comm.open());
     comm.configurePort();
     // The line after the XOFF shows it took effect.
-    sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("DB1,held"));
+    sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("ZZ1,held"));
     QByteArray read;
-    QTRY_VERIFY_WITH_TIMEOUT((read += comm.readAll()).contains("DB1,held"), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT((read += comm.readAll()).contains("ZZ1,held"), kTimeoutMs);
     // Far longer than this test waits: a caller that wrote itself would be
     // held here all that time and then told it failed.
     StallBound bound(60000);
@@ -303,15 +303,15 @@ void TestOutputStop::probeWhileOutputHeldHoldsNoReading()
     LinkRig rig;
     QVERIFY(rig.start());
     QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, kTimeoutMs);
-    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("DB1,pause"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("DB1,pause"), kTimeoutMs);
+    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("ZZ1,pause"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("ZZ1,pause"), kTimeoutMs);
     StallBound bound(600000);
     rig.sim.clearReceived();
     QVERIFY(rig.handler.sendSentence("TST1,", "1"));
 
     rig.sim.sendProbe();
-    rig.sim.sendRaw(ControlUnitSim::frame("DB1,after the probe"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("DB1,after the probe"), kTimeoutMs);
+    rig.sim.sendRaw(ControlUnitSim::frame("ZZ1,after the probe"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("ZZ1,after the probe"), kTimeoutMs);
     QVERIFY(rig.sim.received().isEmpty());
 
     rig.sim.sendRaw(QByteArray(1, kXon));

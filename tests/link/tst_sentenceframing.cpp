@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 class TestSentenceFraming : public QObject
 {
@@ -17,7 +18,8 @@ private slots:
     void crc();
     void sendSentence_data();
     void sendSentence();
-    void unsentSentenceIsNotLoggedAsSent();
+    void unsentSentenceIsSaid_data();
+    void unsentSentenceIsSaid();
     void quietSentencesAreNotLogged_data();
     void quietSentencesAreNotLogged();
     void nonLatin1IsSummedAsWritten();
@@ -78,13 +80,46 @@ void TestSentenceFraming::sendSentence()
     QCOMPARE(log.lines(), logged);
 }
 
-void TestSentenceFraming::unsentSentenceIsNotLoggedAsSent()
+void TestSentenceFraming::unsentSentenceIsSaid_data()
 {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("params");
+    QTest::addColumn<bool>("fromGui");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("said"); // to the window; empty: nothing
+    QTest::newRow("query") << "VR1," << "?" << true << "Not sent: VR1,?,D7" << "";
+    QTest::newRow("poller's query") << "RS2" << ",?" << true << "Not sent: RS2,?,4E" << "";
+    QTest::newRow("a quiet one asked for") << "CM1," << "1" << true << "Not sent: CM1,1,A8" << "CM1,1";
+    QTest::newRow("login") << "PW1," << "secret" << true << "Not sent: PW1,****" << "PW1,****";
+    QTest::newRow("logout") << "PW1," << "" << true << "Not sent: PW1,,B2" << "PW1,";
+    QTest::newRow("CAN job frame") << "CN1," << "0123,1,0,2,0102" << true
+                                   << "Not sent: " + QString::fromLatin1(frameSentence("CN1,", "0123,1,0,2,0102")).trimmed()
+                                   << "";
+    QTest::newRow("from a worker") << "CM1," << "1" << false << "Not sent: CM1,1,A8" << "";
+}
+
+// A sentence that did not reach the port is never logged as sent, and is
+// always logged; one the user asked for (from the GUI thread, not a query
+// nor a CAN job's own) is also said, its password masked.
+void TestSentenceFraming::unsentSentenceIsSaid()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, params);
+    QFETCH(bool, fromGui);
+    QFETCH(QString, logged);
+    QFETCH(QString, said);
     LogCapture log;
     Communicator closed; // no port open: the write fails
     Y5ProtocolHandler h(&closed);
-    h.sendSentence("VR1,", "?", 0);
-    QCOMPARE(log.lines(), QStringList{"Not sent: VR1,?,D7"});
+    QStringList heard;
+    connect(&h, &Y5ProtocolHandler::sigUserSentenceNotSent, this, [&](QString s) { heard << s; },
+            Qt::DirectConnection);
+    if (fromGui)
+        QVERIFY(!h.sendSentence(name, params, 0));
+    else
+        std::thread([&] { h.sendSentence(name, params, 0); }).join();
+    QCOMPARE(log.lines(), QStringList{logged});
+    QCOMPARE(heard, said.isEmpty() ? QStringList{} : QStringList{said});
 }
 
 void TestSentenceFraming::quietSentencesAreNotLogged_data()

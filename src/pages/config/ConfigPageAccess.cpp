@@ -187,10 +187,13 @@ void ConfigPage::slotLoginPressed()
             rememberedPassword = accepted ? password : QString();
         }
         if (accepted && !password.isEmpty() && handler) {
-            if (!isSendablePassword(password) || !handler->sendPassword(password)) {
+            if (!isSendablePassword(password)) {
                 rememberedPassword.clear();
                 prompter()->showMessage(tr("The password was not sent: it must not contain commas or control "
                                            "characters."));
+            } else if (!handler->sendPassword(password)) {
+                // The link gave it up; the window says so.
+                rememberedPassword.clear();
             }
         }
     }

@@ -24,12 +24,15 @@ void ConfigPage::receiveSentence(const QString& line)
     } else if (line.startsWith(QLatin1String("CN1"))) {
         passToTempBoardWindow(line);
     } else if (line.startsWith(QLatin1String("DB1"))) {
-        // After a reset the level is asked at the next version reply; the
-        // one to the keep-alive may have come from the bootloader, which
-        // does not answer the query. The firmware's banner: ask again.
+        // The firmware started again: after a reset, or a power blip nobody
+        // asked for. Either way the unit is logged out; its level is asked
+        // at its next version reply (the link asks who answers after the
+        // banner). The one to the keep-alive may have come from the
+        // bootloader, which does not answer the level query.
         Y5ProtocolHandler* handler = protocolHandler();
-        if (handler && handler->resetPending)
-            handler->sendVersionRequest();
+        if (handler && m_linkReported && !handler->isBootMode() && !handler->restoring
+            && !handler->isFirmwareUpdating() && !handler->resetPending)
+            unitWasReset();
     }
     // "RS2" and the rest: nothing here (the root map still sees them).
     followUnitLevels();

@@ -198,6 +198,11 @@ void ControlUnitSim::sendProbe()
     sendRaw(QByteArrayLiteral("#?\r"));
 }
 
+void ControlUnitSim::sendLoneXoff(const QString& lineAfter)
+{
+    sendRaw(QByteArray(1, char(0x13)) + (lineAfter.isEmpty() ? QByteArray() : frame(lineAfter)));
+}
+
 void ControlUnitSim::writeGarbage(int n)
 {
     QByteArray g;
@@ -725,6 +730,12 @@ void ControlUnitSim::installDeviceHandlers()
         sim.params_ = sim.factoryParams_;
         sim.rebootLocked(sim.factoryResetHangs_ ? -1 : sim.rebootMs_);
     });
+}
+
+void ControlUnitSim::restart()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    rebootLocked(rebootMs_);
 }
 
 ControlUnitSim::Mode ControlUnitSim::mode() const

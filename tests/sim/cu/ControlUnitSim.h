@@ -103,6 +103,10 @@ public:
     void sendProbe();
     // n bytes of printable garbage and control bytes (never XON/XOFF).
     void writeGarbage(int n);
+    // Line noise that reads as a lone XOFF: no XON ever follows, so the
+    // program's output stays held until it gives up. lineAfter (framed), when
+    // given, shows the program has read past it.
+    void sendLoneXoff(const QString& lineAfter = QString());
 
     // Record of everything received.
     QList<Received> received() const;
@@ -177,6 +181,11 @@ public:
     QString password(int level) const;
     int loginLevel() const;
     void setLoginLevel(int level);
+
+    // The firmware starts again on its own (a power blip, a watchdog): silent
+    // for the reboot time, then its banner; logged out, out of configuration
+    // mode.
+    void restart();
 
     // "FD1".
     void setFactoryResetHangs(bool on); // never comes back after "FD1"

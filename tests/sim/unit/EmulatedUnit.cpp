@@ -187,9 +187,13 @@ void EmulatedUnit::sendLoop()
             statistics_.recordStart(QDateTime::currentDateTimeUtc());
         }
         was = mode;
+        ++tenths;
         // reply() sends nothing while the bootloader runs.
-        if (options_.masterSlaveEverySecond && ++tenths % 10 == 0 && sending_)
+        if (options_.masterSlaveEverySecond && tenths % 10 == 0 && sending_)
             pack_.sendMasterSlave(cu_);
+        if (options_.loneXoffSeconds > 0 && tenths % (options_.loneXoffSeconds * 10) == 0
+            && mode == ControlUnitSim::Mode::Firmware)
+            cu_.sendLoneXoff();
     }
 }
 
@@ -222,7 +226,7 @@ QString EmulatedUnit::helpText()
         "usage: bms-sim [--variant NAME] [--link PATH] [--kind KIND] [--serial HEX] [--version VERSION]\n"
         "               [--firmware-files DIR]\n"
         "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--bare]\n"
-        "               [--damaged-statistic N]\n"
+        "               [--damaged-statistic N] [--lone-xoff N]\n"
         "               [--no-sensor] [--no-temperature-board] [--no-splitter] [--splitter-gen2]\n"
         "               [--no-second-generation] [--unstartable-images N]\n"
         "  --variant NAME  the unit to emulate (default two-level), one of:\n");
@@ -236,7 +240,9 @@ QString EmulatedUnit::helpText()
         "  --level N     login level at start (0, 1 or 2)\n"
         "  --strings N, --cells N  the pack's layout (default 4 x 16)\n"
         "  --bare        no pack: answer only the link's own sentences\n"
-        "  --damaged-statistic N  send statistic N (0 to 53) with \"ZZ\" for its additional information\n");
+        "  --damaged-statistic N  send statistic N (0 to 53) with \"ZZ\" for its additional information\n"
+        "  --lone-xoff N  every N seconds (1 to 3600) a lone XOFF, never followed by XON: the tool's output\n"
+        "                 is held until it gives up what it was sending (not with --bare)\n");
     t += EmulatedBus::optionsHelp();
     t += QStringLiteral(
         "Passwords: level 1 \"%1\", level 2 \"%2\" (\"Set password...\" changes them while it runs).\n"
@@ -310,6 +316,8 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
             ok = number(&o->unstartableImages, 0, 1000);
         } else if (a == QLatin1String("--damaged-statistic")) {
             ok = number(&o->damagedStatistic, 0, 53);
+        } else if (a == QLatin1String("--lone-xoff")) {
+            ok = number(&o->loneXoffSeconds, 1, 3600);
         } else if (a == QLatin1String("--bare")) {
             o->bare = true;
         } else if (EmulatedBus::parseOption(a, o->bus)) {

@@ -29,6 +29,8 @@ struct EmulatedUnitOptions
     bool bare = false;
     // A statistic the unit sends with a field that does not read; -1 none.
     int damagedStatistic = -1;
+    // Every this many seconds a lone XOFF on the line (noise); 0 never.
+    int loneXoffSeconds = 0;
     // The master/slave rows and frame every second.
     bool masterSlaveEverySecond = true;
     // The legacy bootloader takes the first n whole images but cannot start

@@ -238,16 +238,19 @@ void TestEmulatedUnit::helpNamesPasswordsAndVariants()
     QString link, error;
     QStringList rest;
     QVERIFY(EmulatedUnit::parseArguments({"--variant", "one-level", "--level", "2", "--no-sensor",
-                                          "--damaged-statistic", "38", "--unstartable-images", "1", "--help"},
+                                          "--damaged-statistic", "38", "--unstartable-images", "1", "--lone-xoff",
+                                          "3", "--help"},
                                          &o, &link, &rest, &error));
     QCOMPARE(o.variant, QString("one-level"));
     QCOMPARE(o.loginLevel, 2);
     QCOMPARE(o.damagedStatistic, 38);
     QCOMPARE(o.unstartableImages, 1);
+    QCOMPARE(o.loneXoffSeconds, 3);
     QVERIFY(!o.bus.currentSensor);
     QCOMPARE(rest, QStringList{"--help"});
     for (const QStringList& wrong : {QStringList{"--variant", "nine-level"}, QStringList{"--level", "x"},
-                                     QStringList{"--cells"}, QStringList{"--damaged-statistic", "54"}}) {
+                                     QStringList{"--cells"}, QStringList{"--damaged-statistic", "54"},
+                                     QStringList{"--lone-xoff", "0"}}) {
         QVERIFY(!EmulatedUnit::parseArguments(wrong, &o, &link, &rest, &error));
         QVERIFY(!error.isEmpty());
     }

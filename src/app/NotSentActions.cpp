@@ -1,0 +1,80 @@
+#include "NotSentActions.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("NotSentActions", text);
+}
+
+struct Action
+{
+    const char* sentence; // the name, or the name and its whole first field
+    const char* action;
+};
+
+// The buttons and dialogs that send these, in the words the user clicked.
+const Action kActions[] = {
+    {"CM1,1", QT_TRANSLATE_NOOP("NotSentActions", "Enter Maintenance Mode")},
+    {"CM1,2", QT_TRANSLATE_NOOP("NotSentActions", "Disable Charging")},
+    {"CM1,0", QT_TRANSLATE_NOOP("NotSentActions", "Leave the configuration mode")},
+    {"PW1,", QT_TRANSLATE_NOOP("NotSentActions", "Logout")},
+    {"PW1", QT_TRANSLATE_NOOP("NotSentActions", "Login")},
+    {"PW2", QT_TRANSLATE_NOOP("NotSentActions", "Set password")},
+    {"RS1", QT_TRANSLATE_NOOP("NotSentActions", "Reset BMS")},
+    {"FD1", QT_TRANSLATE_NOOP("NotSentActions", "Defaults (restore factory defaults)")},
+    {"TC1", QT_TRANSLATE_NOOP("NotSentActions", "Calibrate Cells Temperature")},
+    {"TC2", QT_TRANSLATE_NOOP("NotSentActions", "Calibrate External Temperature")},
+    {"SC1", QT_TRANSLATE_NOOP("NotSentActions", "Set State of Charge")},
+    {"TD1", QT_TRANSLATE_NOOP("NotSentActions", "Set Date and Time of BMS")},
+    {"SN1", QT_TRANSLATE_NOOP("NotSentActions", "Set Serial Number")},
+    {"CI1", QT_TRANSLATE_NOOP("NotSentActions", "Set Customer/Feature Set ID")},
+    {"SS1,c", QT_TRANSLATE_NOOP("NotSentActions", "Clear Statistics")},
+    {"LG1,c", QT_TRANSLATE_NOOP("NotSentActions", "Clear Events Log")},
+    {"SS1", QT_TRANSLATE_NOOP("NotSentActions", "Import Statistics")},
+    {"SS2", QT_TRANSLATE_NOOP("NotSentActions", "Import Statistics")},
+    {"TST1", QT_TRANSLATE_NOOP("NotSentActions", "Start Tests")},
+    {"RC1", QT_TRANSLATE_NOOP("NotSentActions", "Reset Current to 0")},
+    {"RC2", QT_TRANSLATE_NOOP("NotSentActions", "Compensate current")},
+    {"ID1", QT_TRANSLATE_NOOP("NotSentActions", "Set Battery ID")},
+};
+
+} // namespace
+
+QString userActionOfSentence(const QString& sentence, const std::function<QString(int id)>& captionOf)
+{
+    const QStringList fields = sentence.split(QLatin1Char(','));
+    const QString name = fields.value(0);
+    if (name == QLatin1String("CF2") && fields.size() > 2) {
+        bool ok = false;
+        const int id = fields.at(1).toInt(&ok, 16);
+        const QString caption = ok && captionOf ? captionOf(id) : QString();
+        return caption.isEmpty() ? tr("The new value of parameter %1").arg(fields.at(1))
+                                 : tr("The new value of \"%1\"").arg(caption);
+    }
+    const QString withField = name + QLatin1Char(',') + fields.value(1);
+    for (const Action& a : kActions) {
+        const QLatin1String key(a.sentence);
+        if (key == name || (fields.size() > 1 && key == withField))
+            return tr(a.action);
+    }
+    return tr("The sentence %1").arg(name);
+}
+
+QString notSentMessage(const QStringList& actions)
+{
+    const QString why = tr("The BMS held the program's output too long, or the link to the BMS was lost. "
+                           "Nothing of it was done on the BMS: try again once the BMS answers.");
+    if (actions.size() == 1)
+        return tr("\"%1\" did not reach the BMS.").arg(actions.first()) + QLatin1Char('\n') + why;
+    // A lost port may give up a whole configuration file's values.
+    constexpr int kNamed = 10;
+    QString text = tr("These did not reach the BMS:");
+    for (int i = 0; i < actions.size() && i < kNamed; ++i)
+        text += QStringLiteral("\n- ") + actions.at(i);
+    if (actions.size() > kNamed)
+        text += QStringLiteral("\n- ") + tr("%1 more").arg(actions.size() - kNamed);
+    return text + QLatin1Char('\n') + why;
+}

@@ -1,0 +1,126 @@
+#include "PortRelay.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+qint64 nowNs()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+PortRelay::~PortRelay()
+{
+    stop();
+}
+
+bool PortRelay::start(const QStringList& devicePaths, const QString& linkPath)
+{
+    for (const QString& path : devicePaths) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            stop();
+            return false;
+        }
+        termios tio{};
+        tcgetattr(fd, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+        devices_.append(fd);
+    }
+    if (!pty_.open(linkPath)) {
+        stop();
+        return false;
+    }
+    running_ = true;
+    thread_ = std::thread([this] { loop(); });
+    return true;
+}
+
+void PortRelay::stop()
+{
+    running_ = false;
+    if (thread_.joinable())
+        thread_.join();
+    for (int fd : qAsConst(devices_))
+        ::close(fd);
+    devices_.clear();
+}
+
+void PortRelay::plugInto(int device)
+{
+    moveDueNs_ = -1;
+    plugged_ = device;
+}
+
+void PortRelay::moveTo(int device, int freeMs)
+{
+    plugged_ = -1;
+    moveTarget_ = device;
+    moveDueNs_ = nowNs() + qint64(freeMs) * 1000000;
+}
+
+bool PortRelay::writeAll(int fd, const char* data, int size)
+{
+    int done = 0;
+    while (done < size && running_) {
+        const ssize_t n = ::write(fd, data + done, size_t(size - done));
+        if (n > 0) {
+            done += int(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return done == size;
+}
+
+void PortRelay::loop()
+{
+    char buf[4096];
+    while (running_) {
+        const qint64 due = moveDueNs_;
+        if (due >= 0 && nowNs() >= due) {
+            plugged_ = moveTarget_.load();
+            moveDueNs_ = -1;
+        }
+        std::vector<pollfd> fds;
+        fds.push_back({pty_.masterFd(), POLLIN, 0});
+        for (int fd : qAsConst(devices_))
+            fds.push_back({fd, POLLIN, 0});
+        if (::poll(fds.data(), nfds_t(fds.size()), 20) <= 0)
+            continue;
+        // A device gone away (its emulator stopped) must not spin the loop.
+        for (const pollfd& p : fds)
+            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
+                ::usleep(20000);
+        const int plugged = plugged_;
+        const int unit = plugged >= 0 && plugged < devices_.size() ? devices_.at(plugged) : -1;
+        // The tool's bytes reach the unit on the cable, if any.
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(fds[0].fd, buf, sizeof buf);
+            if (n > 0 && unit >= 0)
+                writeAll(unit, buf, int(n));
+        }
+        // Every unit is read; only the one on the cable reaches the tool.
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0 && fds[i].fd == unit)
+                writeAll(pty_.masterFd(), buf, int(n));
+        }
+    }
+}
