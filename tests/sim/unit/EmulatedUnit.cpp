@@ -138,6 +138,7 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
         pack_.installConfigReplies(cu_);
         // Its past: one power-up for the statistics, the log and the uptime.
         statistics_.setUnitHistory(QDateTime::currentDateTimeUtc(), pack_.uptimeSeconds(), pack_.cellsPerString());
+        statistics_.setDamagedStatistic(options_.damagedStatistic);
         statistics_.install(cu_);
         bus_->install(cu_);
     }
@@ -220,6 +221,7 @@ QString EmulatedUnit::helpText()
         "usage: bms-sim [--variant NAME] [--link PATH] [--kind KIND] [--serial HEX] [--version VERSION]\n"
         "               [--firmware-files DIR]\n"
         "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--bare]\n"
+        "               [--damaged-statistic N]\n"
         "               [--no-sensor] [--no-temperature-board] [--no-splitter] [--splitter-gen2]\n"
         "               [--no-second-generation]\n"
         "  --variant NAME  the unit to emulate (default two-level), one of:\n");
@@ -232,7 +234,8 @@ QString EmulatedUnit::helpText()
         "  --boot        start in the bootloader (same as --variant boot)\n"
         "  --level N     login level at start (0, 1 or 2)\n"
         "  --strings N, --cells N  the pack's layout (default 4 x 16)\n"
-        "  --bare        no pack: answer only the link's own sentences\n");
+        "  --bare        no pack: answer only the link's own sentences\n"
+        "  --damaged-statistic N  send statistic N (0 to 53) with \"ZZ\" for its additional information\n");
     t += EmulatedBus::optionsHelp();
     t += QStringLiteral(
         "Passwords: level 1 \"%1\", level 2 \"%2\" (\"Set password...\" changes them while it runs).\n"
@@ -299,6 +302,8 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
         } else if (a == QLatin1String("--cells")) {
             ok = number(&o->cells, 1, 255);
             o->bus.cells = quint8(o->cells);
+        } else if (a == QLatin1String("--damaged-statistic")) {
+            ok = number(&o->damagedStatistic, 0, 53);
         } else if (a == QLatin1String("--bare")) {
             o->bare = true;
         } else if (EmulatedBus::parseOption(a, o->bus)) {
