@@ -61,6 +61,11 @@ Tip::Tip(QWidget* target, const QString& text, int placement, int showDelayMs, i
 
     setMouseTracking(true);
     installEventFilter(this);
+    // The mouse goes through to the target and its parts: a spin box's text
+    // field takes its own clicks, which a catcher would hand to the spin box
+    // (and so to the page, which takes the focus from it). The catcher learns
+    // of the pointer from the target, which hears it come and go.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     if (target) {
         resize(target->size());
         // The catcher follows the target's size as it changes, instead of a
@@ -82,7 +87,10 @@ void Tip::buildBubble()
 {
     if (bubbleWindow)
         return;
-    bubbleWindow = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+    // The bubble never takes the pointer: one that opens under it (at the
+    // cursor, when no side of the target has room) would make the target
+    // see the mouse leave, and hide it at once.
+    bubbleWindow = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput);
     bubbleWindow->setAttribute(Qt::WA_TranslucentBackground);
     bubbleWindow->setAttribute(Qt::WA_NoSystemBackground);
     bubbleWindow->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -255,8 +263,23 @@ bool Tip::cursorOnTarget() const
 
 bool Tip::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == target && event->type() == QEvent::Resize)
-        resizeWidgetMask();
+    if (watched == target) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            resizeWidgetMask();
+            break;
+        case QEvent::Enter:
+        case QEvent::Leave:
+            pointerMoved(event->type() == QEvent::Enter);
+            break;
+        case QEvent::MouseButtonPress:
+            hideBubble();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
     if (watched != this)
         return false;
     switch (event->type()) {
@@ -276,20 +299,25 @@ bool Tip::eventFilter(QObject* watched, QEvent* event)
             event->ignore();
         return true;
     case QEvent::Leave:
+    case QEvent::Enter:
+        pointerMoved(event->type() == QEvent::Enter);
+        return false;
+    default:
+        return false;
+    }
+}
+
+void Tip::pointerMoved(bool entered)
+{
+    if (!entered) {
         if (arrow)
             arrow->hide();
         hideBubble();
         waitTimer->stop();
         lifeTimer->stop();
-        return false;
-    case QEvent::Enter:
-        if (!textEmpty) {
-            waitTimer->start(showDelay);
-            unstuckTimer->start(400);
-        }
-        return false;
-    default:
-        return false;
+    } else if (!textEmpty) {
+        waitTimer->start(showDelay);
+        unstuckTimer->start(400);
     }
 }
 
@@ -382,5 +410,12 @@ void Tip::positionBubble()
     }
     tipPlacement = 4;
     arrow = nullptr;
-    bubbleWindow->move(cursor);
+    // At the cursor, moved back onto its screen where it would run off it.
+    QPoint corner = cursor;
+    if (const QScreen* s = QGuiApplication::screenAt(cursor)) {
+        const QRect area = s->geometry();
+        corner.setX(qMax(area.left(), qMin(corner.x(), area.right() + 1 - bubbleWindow->width())));
+        corner.setY(qMax(area.top(), qMin(corner.y(), area.bottom() + 1 - bubbleWindow->height())));
+    }
+    bubbleWindow->move(corner);
 }

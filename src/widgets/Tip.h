@@ -10,9 +10,10 @@ class QLabel;
 class QTimer;
 
 // A rich-text help bubble for any widget. The Tip itself is an invisible
-// catcher laid over the target (it sees the target's enter, leave, press and
-// release); the bubble is a separate top-level window with an arrow pointing
-// at the target, built when it is first shown (or asked for).
+// catcher laid over the target that lets the mouse through; it watches the
+// target's enter, leave and press. The bubble is a separate top-level window
+// with an arrow pointing at the target, built when it is first shown (or
+// asked for).
 //
 // Placements: 0 left of the target, 1 above, 2 right, 3 below, 4 at the
 // cursor without an arrow. When the bubble does not fit, the next placement
@@ -64,6 +65,8 @@ private slots:
 private:
     void buildBubble();
     void hideBubble();
+    // The pointer came onto the target (or a part of it), or left it.
+    void pointerMoved(bool entered);
     bool cursorOnTarget() const;
     void positionBubble();
     QPoint cornerFor(int placement, const QPoint& cursor) const;

@@ -177,7 +177,11 @@ inline bool clickInto(QWidget* editor)
     auto* button = qobject_cast<QAbstractButton*>(editor);
     if (!activate(editor))
         return false;
-    QTest::mouseClick(editor, Qt::LeftButton, Qt::NoModifier, button ? clickPoint(button) : QPoint());
+    // The part of the editor under the pointer takes the click, as from a
+    // real pointer (a spin box's text field).
+    const QPoint at = button ? clickPoint(button) : editor->rect().center();
+    QWidget* part = editor->childAt(at);
+    QTest::mouseClick(part ? part : editor, Qt::LeftButton, Qt::NoModifier, part ? part->mapFrom(editor, at) : at);
     if (QApplication::focusWidget() != editor && !editor->isAncestorOf(QApplication::focusWidget())) {
         qWarning("clickInto: %s did not take the focus", editor->metaObject()->className());
         return false;

@@ -250,28 +250,40 @@ private slots:
         QTest::addColumn<int>("targetX");
         QTest::addColumn<int>("targetWidth");
         QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("lines");
         // At the top of the screen nothing fits above: the right side is next,
         // then the left, then the cursor.
-        QTest::newRow("right") << 50 << 40 << 2;
-        QTest::newRow("left") << screenRect().width() - 60 << 40 << 0;
-        QTest::newRow("cursor") << 0 << screenRect().width() << 4;
+        QTest::newRow("right") << 50 << 40 << 2 << 1;
+        QTest::newRow("left") << screenRect().width() - 60 << 40 << 0 << 1;
+        QTest::newRow("cursor") << 0 << screenRect().width() << 4 << 1;
+        // A bubble taller than the room below the cursor (the pictures of the
+        // current sensor types) is moved up onto the screen.
+        QTest::newRow("cursor, moved onto the screen") << 0 << screenRect().width() << 4 << 25;
     }
     void placementFallsBackAndIsKept()
     {
         QFETCH(int, targetX);
         QFETCH(int, targetWidth);
         QFETCH(int, expected);
+        QFETCH(int, lines);
         delete host;
         makeHost(QRect(screenRect().topLeft(), QSize(screenRect().width(), 150)), QRect(targetX, 0, targetWidth, 120));
-        auto* tip = new Tip(target, "a help text of some length", 1, 0, 10000, 0);
+        QStringList text;
+        for (int i = 0; i < lines; ++i)
+            text << "a help text of some length";
+        auto* tip = new Tip(target, text.join("<br>"), 1, 0, 10000, 0);
         showHost();
         enter(tip);
         QTRY_VERIFY(tip->isBubbleVisible());
         QCOMPARE(tip->placement(), expected);
         QCOMPARE(tip->currentArrow(), tip->arrowLabel(expected));
-        if (expected == 4)
+        if (expected == 4 && lines == 1)
             QCOMPARE(tip->bubble()->pos(), QCursor::pos());
         QVERIFY(screenRect().contains(tip->bubble()->geometry()));
+        // A bubble over the pointer lets it through: taking it, the bubble
+        // would make the target see the mouse leave, and go at once.
+        if (tip->bubble()->geometry().contains(QCursor::pos()))
+            QVERIFY(tip->bubble()->windowFlags() & Qt::WindowTransparentForInput);
 
         send(tip, QEvent::Leave);
         enter(tip);

@@ -8,6 +8,7 @@
 #include "ConfigParamLoader.h"
 #include "MainWindowServices.h"
 #include "TemperatureCalibrationWindow.h"
+#include "TypedEntry.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
 
@@ -15,30 +16,16 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
-#include <QRegExpValidator>
 #include <QThread>
-
-namespace {
-
-// Hex CAN identifier texts: "0x" (or "x", or nothing) and 3, 4 or 8 hex
-// digits. An 11-bit editor shows four digits ("0x07FF"), so a leading zero
-// is allowed before its three.
-const char* const kCanIdPatterns[] = {
-    "(0?[xX])?[0-9A-Fa-f]{1,8}",
-    "(0?[xX])?0?[0-9A-Fa-f]{1,3}",
-    "(0?[xX])?[0-9A-Fa-f]{1,4}",
-    "(0?[xX])?0?[0-9A-Fa-f]{1,3}",
-};
-
-} // namespace
 
 ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidget* parent,
                        FeatureSupportTable* featureTable)
     : BasePage(sentenceMap, communicator, parent, featureTable), m_handler(BasePage::protocolHandler())
 {
     setObjectName(QStringLiteral("ConfigPage"));
-    for (const char* pattern : kCanIdPatterns)
-        m_canIdValidators << new QRegExpValidator(QRegExp(QLatin1String(pattern)), this);
+    // In the order of CanIdValidator: 29-bit, 11-bit, 13-bit, 11-bit.
+    for (int digits : {8, 3, 4, 3})
+        m_canIdValidators << new TypedHexValidator(digits, this);
 
     m_buildingTabs = true;
     buildTabs(parent);

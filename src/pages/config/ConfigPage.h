@@ -34,7 +34,7 @@ class QProgressBar;
 class QProgressDialog;
 class QPushButton;
 class QRadioButton;
-class QRegExpValidator;
+class QValidator;
 class ToshibaSCiBConfiguredTable;
 class ToshibaSCiBUnconfiguredTree;
 class QThread;
@@ -134,9 +134,10 @@ public:
     static void addComboItem(QWidget* comboBox, const QString& text, int rawValue);
 
     // Hex CAN identifier validators: 29-bit (8 digits), 11-bit (3), 13-bit
-    // (4), and a second 11-bit one.
+    // (4), and a second 11-bit one. Each keeps a longer number or a minus
+    // sign as typed: the commit shows the limit, or refuses the sign.
     enum CanIdValidator { CanId29Validator = 0, CanId11Validator = 1, CanId13Validator = 2, CanId11BValidator = 3 };
-    QRegExpValidator* canIdValidator(int which) const { return m_canIdValidators.value(which); }
+    QValidator* canIdValidator(int which) const { return m_canIdValidators.value(which); }
 
     // --- values
     // Shows the record's value in the editor and runs the page's reactions
@@ -608,6 +609,11 @@ private:
     void applyChargerRules(uint32_t raw, const QString& version);
     void setCanIdEditorLimits(int id, double maximum, int validator);
     void highlightEdited(ConfigParam* p);
+    // The text the user typed into a typed editor (a spin box's as left,
+    // before the box corrected it); empty for other editors.
+    QString typedText(const ConfigParam* p) const;
+    // A typed minus sign where the editor has no negative values.
+    bool refusesSign(const ConfigParam* p) const;
     // Rules.
     void applyPinRules(ConfigParam* subject, ConfigParam* other, const QString& version);
     void applyThresholdPairs(ConfigParam* subject, ConfigParam* other);
@@ -657,7 +663,7 @@ private:
     QList<ConfigParam*> m_params;
     QHash<int, ConfigParamSlot*> m_slots;
     QHash<int, QList<QWidget*>> m_widgetGroups;
-    QList<QRegExpValidator*> m_canIdValidators;
+    QList<QValidator*> m_canIdValidators;
     QList<QPointer<QWidget>> m_editors; // every editor the factory connected
     // The page itself changes an editor: its change signals mark nothing.
     int m_programmaticChange = 0;
@@ -678,6 +684,11 @@ private:
     QList<QPointer<QWidget>> m_paramEditorsAwaitingStyle;
     void styleNewEditors();
     std::function<bool(int, uint32_t)> m_paramWriter;
+    // Writes of each record not yet answered by the unit.
+    QHash<ConfigParamSlot*, int> m_unansweredWrites;
+    // Whether a reply of the record's id answers its latest write (and not
+    // one before it, with a later one still on its way).
+    bool answersLastWrite(ConfigParamSlot* slot, uint32_t value);
     std::function<void(int)> m_canSpeedChange;
     std::function<void(bool)> m_showSoh;
     std::function<void(QMessageBox*)> m_runModalBox;

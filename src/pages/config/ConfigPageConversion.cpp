@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegExpValidator>
 #include <QSpinBox>
 
 #include <cmath>
@@ -394,23 +393,39 @@ bool ConfigPage::submitParam(ConfigParam* p)
     const uint32_t word = p->mergedValue(slot->currentValue(), raw) & width;
     // A typed number beyond the editor's limits is written as the limit: the
     // editor says so before the unit gets it.
-    const bool typedEditor = p->widgetKind == LineEdit || p->widgetKind == GLineEdit;
+    const bool typedEditor = p->widgetKind == LineEdit || p->widgetKind == GLineEdit
+                             || p->widgetKind == HexLineEdit || p->widgetKind == SpinBox;
     if (typedEditor && !hexDone && p->valueType != TwoChars && (v < p->minimum || v > p->maximum)) {
         ++m_programmaticChange;
         showValue(p, word);
         --m_programmaticChange;
     }
+    p->editState = Sent;
     // Kept apart from the unit's value until its echo confirms it.
     slot->pending = true;
     slot->pendingValue = word;
+    ++m_unansweredWrites[slot];
     if (m_paramWriter)
         m_paramWriter(slot->id, word);
     else if (Y5ProtocolHandler* handler = protocolHandler())
         handler->sendParamValue(quint16(slot->id), word);
-    p->editState = Sent;
     if (isCellModelParam(slot->id))
         std::printf("submit param name: %s, param id: %04X, value %u - %08X \n", qPrintable(p->name), slot->id, word,
                     word);
+    return true;
+}
+
+bool ConfigPage::answersLastWrite(ConfigParamSlot* slot, uint32_t value)
+{
+    auto it = m_unansweredWrites.find(slot);
+    if (it == m_unansweredWrites.end())
+        return true;
+    // The unit answers writes in turn. The answer to an earlier one must not
+    // show its word over a later one still on its way; the latest word
+    // itself settles it, also when an answer before it was lost.
+    if (--it.value() > 0 && value != slot->pendingValue)
+        return false;
+    m_unansweredWrites.erase(it);
     return true;
 }
 
@@ -433,11 +448,17 @@ void ConfigPage::parseParamReply(const QString& line)
         if (ConfigParamSlot* slot = m_slots.value(id)) {
             slot->value = value;
             slot->valid = true;
-            slot->pending = false;
+            // Until the latest write is answered the editors go on showing it.
+            const bool latest = !slot->pending || answersLastWrite(slot, value);
+            slot->pending = !latest;
             Y5ProtocolHandler* handler = protocolHandler();
             const bool versionKnown = handler && handler->isConnected();
-            for (ConfigParam* p : qAsConst(slot->params))
-                refreshParamWidget(p, versionKnown);
+            for (ConfigParam* p : qAsConst(slot->params)) {
+                // An edit the user has not left yet stays as it is: the
+                // answer to an earlier write must not take it back.
+                if (latest && p->editState != Edited)
+                    refreshParamWidget(p, versionKnown);
+            }
         } else {
             std::printf("paramNotContained %d\n", id);
         }

@@ -4,11 +4,14 @@
 #include "ConfigPage.h"
 
 #include "ConfigParam.h"
+#include "EditorNote.h"
 #include "Param.h"
 #include "ParamConversion.h"
+#include "TypedEntry.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QApplication>
+#include <QAbstractSpinBox>
 #include <QLineEdit>
 
 using namespace ParamConversion;
@@ -17,6 +20,11 @@ namespace {
 
 constexpr int kCanSpeed = 0x0C02;
 constexpr int kFlagWord0 = 0x1600;
+
+// The chosen one's mark: the program's teal within a yellow rim.
+const char* const kEditedChoiceMark =
+    " %1::indicator:checked {background-color: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, "
+    "stop: 0 #1fb5ad, stop: 0.55 #1fb5ad, stop: 0.65 yellow, stop: 1 yellow);}";
 
 } // namespace
 
@@ -44,12 +52,16 @@ void ConfigPage::slotValueChanging(int index)
 
 void ConfigPage::highlightEdited(ConfigParam* p)
 {
+    // A chosen box or option keeps its mark inside the yellow: all yellow,
+    // the user could not see what the click chose.
     switch (p->widgetKind) {
     case CheckBox:
-        p->widget->setStyleSheet(QStringLiteral("QCheckBox::indicator {background-color: yellow;}"));
+        p->widget->setStyleSheet(QStringLiteral("QCheckBox::indicator {background-color: yellow;}")
+                                 + QLatin1String(kEditedChoiceMark).arg(QStringLiteral("QCheckBox")));
         break;
     case RadioBox:
-        p->widget->setStyleSheet(QStringLiteral("QRadioButton::indicator {background-color: yellow;}"));
+        p->widget->setStyleSheet(QStringLiteral("QRadioButton::indicator {background-color: yellow;}")
+                                 + QLatin1String(kEditedChoiceMark).arg(QStringLiteral("QRadioButton")));
         break;
     default:
         p->widget->setStyleSheet(
@@ -87,6 +99,17 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
         ConfigParam* p = m_params.at(i);
         if (p->editState != Edited)
             continue;
+        // A minus sign the editor cannot take is not dropped, which would
+        // write another number: the editor shows the unit's value again and
+        // says why.
+        if (refusesSign(p)) {
+            refreshParamWidget(p, versionKnown);
+            const auto* edit = qobject_cast<QLineEdit*>(p->widget);
+            const auto* spin = qobject_cast<QAbstractSpinBox*>(p->widget);
+            EditorNote::showAt(p->widget, tr("Negative values are not allowed here: the BMS keeps %1.")
+                                              .arg(edit ? edit->text() : spin ? spin->text() : QString()));
+            continue;
+        }
         // A text that is no value (an emptied field) can never be written:
         // the editor shows the unit's value again, and no rule reads it.
         double value = 0.0;
@@ -118,6 +141,23 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
                 submitParam(p);
     }
     --m_commitHold;
+}
+
+QString ConfigPage::typedText(const ConfigParam* p) const
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(p->widget))
+        return edit->text();
+    if (auto* spin = qobject_cast<TypedSpinBox*>(p->widget))
+        return spin->leftText().isEmpty() ? spin->text() : spin->leftText();
+    return QString();
+}
+
+bool ConfigPage::refusesSign(const ConfigParam* p) const
+{
+    const bool typed = p->widgetKind == LineEdit || p->widgetKind == GLineEdit || p->widgetKind == HexLineEdit
+                       || p->widgetKind == SpinBox;
+    return typed && p->valueType != TwoChars && p->minimum >= 0.0
+           && typedText(p).trimmed().startsWith(QLatin1Char('-'));
 }
 
 void ConfigPage::takeBackEdit(ConfigParam* p)

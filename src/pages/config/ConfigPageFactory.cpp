@@ -6,6 +6,7 @@
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
 #include "Tip.h"
+#include "TypedEntry.h"
 #include "WidgetFold.h"
 #include "myRadioBox.h"
 
@@ -15,7 +16,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegExpValidator>
 #include <QSpinBox>
 
 #include <QHash>
@@ -58,10 +58,12 @@ QWidget* ConfigPage::createParamWidget(const QString& name, int kind, int id, in
     case LineEdit:
     case GLineEdit: {
         auto* edit = new QLineEdit;
+        // Every number typed is kept: the commit shows the limit of one
+        // beyond it, or refuses a minus sign the editor cannot take.
         if (valueType == TwoChars)
             edit->setMaxLength(2);
         else
-            edit->setValidator(new QDoubleValidator(minimum, maximum, decimals, edit));
+            edit->setValidator(new TypedNumberValidator(minimum, maximum, kind == GLineEdit ? -1 : decimals, edit));
         widget = edit;
         break;
     }
@@ -81,7 +83,7 @@ QWidget* ConfigPage::createParamWidget(const QString& name, int kind, int id, in
         break;
     }
     case SpinBox: {
-        auto* spin = new QSpinBox;
+        auto* spin = new TypedSpinBox;
         spin->setRange(roundedLimit(minimum), roundedLimit(maximum));
         widget = spin;
         break;
@@ -165,6 +167,9 @@ void ConfigPage::connectEditor(QWidget* widget, int kind, int index)
         break;
     case SpinBox:
         connect(static_cast<QSpinBox*>(widget), QOverload<int>::of(&QSpinBox::valueChanged), this, changing);
+        // A text that is no value yet (a minus sign, a number beyond the
+        // range) is an edit as well.
+        connect(static_cast<TypedSpinBox*>(widget), &TypedSpinBox::typed, this, changing);
         break;
     case ComboBox:
         connect(static_cast<QComboBox*>(widget), QOverload<int>::of(&QComboBox::activated), this, changing);

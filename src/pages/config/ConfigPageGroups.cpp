@@ -4,11 +4,10 @@
 
 #include "ConfigParam.h"
 #include "ParamConversion.h"
-#include "RangeRegExp.h"
+#include "TypedEntry.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QLineEdit>
-#include <QRegExpValidator>
 
 using namespace ParamConversion;
 
@@ -64,14 +63,11 @@ void ConfigPage::applyCellVoltageRanges(const QString& versionText, bool version
         } else {
             continue;
         }
-        if (auto* edit = qobject_cast<QLineEdit*>(p->widget)) {
-            QRegExp exp;
-            buildRangeRegExp(&exp, p->minimum, p->maximum, p->decimals);
-            const QValidator* old = edit->validator();
-            if (old && old->parent() == edit)
-                const_cast<QValidator*>(old)->deleteLater();
-            edit->setValidator(new QRegExpValidator(exp, edit));
-        }
+        // The editor takes what is typed as every editor does: the commit
+        // shows the new limit of a number beyond it.
+        if (auto* edit = qobject_cast<QLineEdit*>(p->widget))
+            if (auto* v = qobject_cast<const TypedNumberValidator*>(edit->validator()))
+                const_cast<TypedNumberValidator*>(v)->setRange(p->minimum, p->maximum);
         refreshParamWidget(p, versionKnown);
     }
 }

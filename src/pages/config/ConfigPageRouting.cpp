@@ -103,6 +103,7 @@ void ConfigPage::setConnected(bool linked)
         slot->valid = false;
         slot->pending = false;
     }
+    m_unansweredWrites.clear();
     for (ConfigParam* p : qAsConst(m_params)) {
         p->editState = NoValue;
         refreshParamWidget(p, linked && !bootMode);

@@ -91,7 +91,7 @@ void TestConfigPageValues::factoryKinds()
         return;
     }
     QVERIFY(w);
-    QCOMPARE(QString(w->metaObject()->className()), className);
+    QVERIFY2(w->inherits(qPrintable(className)), w->metaObject()->className());
     QVERIFY(!w->isEnabled());
     QCOMPARE(w->minimumWidth(), 50);
     QVERIFY(w->styleSheet().contains("color: white"));

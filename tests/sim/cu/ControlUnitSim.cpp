@@ -283,6 +283,11 @@ void ControlUnitSim::setReplyDelay(int ms)
     std::lock_guard<std::mutex> lock(mutex_);
     delayMs_ = ms;
 }
+void ControlUnitSim::setRepliesHeld(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    repliesHeld_ = on;
+}
 void ControlUnitSim::setCorruptChecksums(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -332,12 +337,12 @@ qint64 ControlUnitSim::flushDue()
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         const qint64 now = nowNs();
-        const bool due = !outgoing_.empty() && outgoing_.front().dueMs <= now / 1000000;
+        const bool due = !repliesHeld_ && !outgoing_.empty() && outgoing_.front().dueMs <= now / 1000000;
         if (pacing_) {
             // Onto the wire after what is on it already, or when it became
             // due: an answer when its question was through, however late
             // this loop woke for it (the unit answers at once).
-            while (!outgoing_.empty() && outgoing_.front().dueMs <= now / 1000000) {
+            while (due && !outgoing_.empty() && outgoing_.front().dueMs <= now / 1000000) {
                 if (outWire_.isEmpty())
                     outWireStartNs_ = std::max(
                         outWireStartNs_, std::min(now, std::max(inThroughNs_, outgoing_.front().dueMs * 1000000)));

@@ -195,6 +195,7 @@ public:
     void setSilent(bool on);             // receive and record, never answer
     void dropNextReplies(int n);         // the next n replies are not sent
     void setReplyDelay(int ms);          // every reply waits this long
+    void setRepliesHeld(bool on);        // replies wait, in order, until released
     void setCorruptChecksums(bool on);   // replies carry a wrong check sum
     void corruptNextReplies(int n);      // the next n replies do
     void setSplitReplies(int gapMs);     // each reply in two writes gapMs apart; <0 off
@@ -251,6 +252,7 @@ private:
     bool silent_ = false;
     int dropNext_ = 0;
     int delayMs_ = 0;
+    bool repliesHeld_ = false;
     bool corruptAll_ = false;
     int corruptNext_ = 0;
     int splitGapMs_ = -1;

@@ -10,9 +10,9 @@
 #include "SignalWindowTab.h"
 #include "TabRows.h"
 #include "Tip.h"
+#include "TypedEntry.h"
 #include "WidgetFold.h"
 
-#include <QDoubleValidator>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -310,8 +310,8 @@ QWidget* ConfigPage::createBatteryControlsGroup(int w)
     // Half degrees: the scale alone would round them away ("21.5" shown as
     // "22", and refused when typed).
     p->decimals = 1;
-    if (auto* validator = qobject_cast<const QDoubleValidator*>(editor->validator()))
-        const_cast<QDoubleValidator*>(validator)->setDecimals(1);
+    if (auto* validator = qobject_cast<const TypedNumberValidator*>(editor->validator()))
+        const_cast<TypedNumberValidator*>(validator)->setDecimals(1);
     new Tip(editor, tr("Battery Set temperature indicating when the BCS will turn ON"), 1, 200, 10000, 0);
     editor->setFixedWidth(w);
     auto* caption = new QLabel(tr("On temperature:"));

@@ -1,19 +1,29 @@
 // The tabs' editors edited by keys in the main window linked to the emulated
 // unit as ./scripts/run --emulator runs it, logged in from the Login button:
 // a value typed and left with Tab is shown as it goes to the unit (a value
-// beyond the editor's limits as the limit, before that is written), an
-// emptied field shows the unit's value again with nothing written, a click
-// on a flag changes only its bit of the unit's word, and every editor of an
-// id shows what the unit took; a choice shows its rows; the battery id is
+// beyond the editor's limits as the limit, before that is written, in line
+// edits, spin boxes and identifier editors alike), a minus sign an editor
+// cannot take and an emptied field show the unit's value again with nothing
+// written (the sign with a note at the editor saying why), a click
+// on a flag changes only its bit of the unit's word, a second choice made
+// while the unit has not yet answered the first stands, and every editor of
+// an id shows what the unit took; a choice shows its rows; the battery id is
 // sent only as the unit can take it.
 #include "LinkedWindow.h"
 
+#include "EditorNote.h"
 #include "GeneralTab.h"
 #include "SocCustomProfile.h"
+#include "Tip.h"
+#include "myRadioBox.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QFontDatabase>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSpinBox>
 
 #include <memory>
 
@@ -28,8 +38,11 @@ private slots:
     void typedValues();
     void clickedFlags_data();
     void clickedFlags();
+    void quickCorrections_data();
+    void quickCorrections();
     void editorsOfOneIdAgree();
     void choicesShowTheirRows();
+    void tipsShowOnHover();
     void batteryId_data();
     void batteryId();
 
@@ -39,6 +52,9 @@ private:
 
 void TestTabTypedValues::initTestCase()
 {
+    // Dressed as the program dresses itself: so its tabs lie on the screen.
+    QFontDatabase::addApplicationFont(QStringLiteral(":/tahoma.ttf"));
+    QApplication::setFont(QFont(QStringLiteral("Tahoma"), 8));
     w.reset(new LinkedWindow);
     QCOMPARE(w->open(), QString());
 }
@@ -66,8 +82,8 @@ void TestTabTypedValues::typedValues_data()
     row("under-heat", "Protections", "Minimum Critical Cell Temperature", "-40", "-40", "3C");
     row("delay in tenths", "Protections", "Cell under-heat protection activation delay", "0.3", "0.3", "03");
     row("delay in seconds", "Protections", "Cell under-Voltage protection deactivation delay", "12", "12", "0C");
-    // A third digit is refused as typed: 99 is what is left, held at 25.5.
     row("one-byte delay above", "Protections", "Cell under-Voltage protection activation delay", "999", "25.5", "FF");
+    row("minus in a delay", "Protections", "Cell under-Voltage protection activation delay", "-3", "", "");
     row("current", "Protections", "Discharge Current Limit", "3200.0", "3200.0", "7D00");
     row("current below", "Protections", "Discharge Current Limit", "0", "0.1", "0001");
     row("current above", "Protections", "Charge Current Limit", "3200.1", "3200.0", "7D00");
@@ -114,6 +130,14 @@ void TestTabTypedValues::typedValues_data()
     row("balancing", "General", "Balancing Current", "50", "50", "7F");
     row("dead zone above", "General", "Current sensor Deadzone", "2.56", "2.55", "FF");
     row("emptied dead zone", "General", "Current sensor Deadzone", "", "", "");
+    // CAN: identifiers typed in hexadecimal, the 11-bit base beyond its three digits.
+    row("id base above", "CAN", "BMS CAN ID Base", "0x1000", "0x07FF", "07FF");
+    row("29-bit id above", "CAN", "MS2_BROADCAST_ID", "0x20000000", "0x1FFFFFFF", "1FFFFFFF");
+    row("minus in an id", "CAN", "BMS CAN ID Base", "-5", "", "");
+    // CGMs Map and Master/Slave: counts, one of them a spin box.
+    row("minus in a count", "CGMs Map", "Number of Parallel Strings:", "-3", "", "");
+    row("count above", "Master/Slave", "Number of CU in Master/Slave configuration 2", "40", "13", "0D");
+    row("minus in a spin box", "Master/Slave", "Number of CU in Master/Slave configuration 2", "-3", "", "");
 }
 
 void TestTabTypedValues::typedValues()
@@ -125,27 +149,39 @@ void TestTabTypedValues::typedValues()
     QFETCH(QString, written);
     ConfigParam* p = w->param(tab, name);
     QVERIFY(p);
-    auto* edit = qobject_cast<QLineEdit*>(p->widget);
-    QVERIFY(edit);
+    QWidget* editor = p->widget;
+    auto* edit = qobject_cast<QLineEdit*>(editor);
+    auto* spin = qobject_cast<QSpinBox*>(editor);
+    QVERIFY(edit || spin);
+    auto text = [&] { return edit ? edit->text() : spin->text(); };
     QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending, LinkedWindow::kWaitMs); // the last echo is in
-    const QString before = edit->text();
+    const QString before = text();
     w->rig.sim.clearReceived();
-    QVERIFY(testkit::typeInto(edit, typed));
+    QVERIFY(testkit::typeInto(editor, typed));
     // Shown as it goes to the unit, at once (a number perhaps as typed, not
     // yet in the editor's format): no edit left behind.
     const QString expected = shown.isEmpty() ? before : shown;
     bool number = false;
     const double value = expected.toDouble(&number);
     if (number)
-        QCOMPARE(edit->text().toDouble(), value);
+        QCOMPARE(text().toDouble(), value);
     else
-        QCOMPARE(edit->text(), expected);
+        QCOMPARE(text(), expected);
     QVERIFY(p->editState != ConfigPage::Edited);
+    // A refused sign says why, at the editor.
+    const EditorNote* note = EditorNote::current();
+    if (typed.startsWith('-') && written.isEmpty()) {
+        QVERIFY(note && note->editor() == editor && note->isVisible());
+        QVERIFY2(note->text().contains("Negative values are not allowed") && note->text().contains(before),
+                 qPrintable(note->text()));
+    } else {
+        QVERIFY(!note || note->editor() != editor);
+    }
     QVERIFY(w->settle());
     QCOMPARE(w->writes(p->paramId()), written.isEmpty() ? QStringList() : QStringList{written});
     // The unit's echo shows the same, and takes the edit's yellow away.
-    QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending && !edit->styleSheet().contains("yellow"), LinkedWindow::kWaitMs);
-    QCOMPARE(edit->text(), expected);
+    QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending && !editor->styleSheet().contains("yellow"), LinkedWindow::kWaitMs);
+    QCOMPARE(text(), expected);
 }
 
 void TestTabTypedValues::clickedFlags_data()
@@ -186,6 +222,83 @@ void TestTabTypedValues::clickedFlags()
         QCOMPARE(box->isChecked(), bool(expected & p->bitMask));
     }
     QCOMPARE(w->rig.sim.rejectedParamWrites(), 0);
+}
+
+void TestTabTypedValues::quickCorrections_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("first"); // parameter names
+    QTest::addColumn<int>("firstOption"); // of a radio box; -1: a check box
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("secondOption");
+    QTest::addColumn<bool>("leftBeforeTheAnswer");
+    const QString radio = "BF17_USE_SERIAL_CELLS_COMM";
+    QTest::newRow("radio, left after the answer") << "General" << radio << 1 << radio << 0 << false;
+    QTest::newRow("radio, left before the answer") << "General" << radio << 1 << radio << 0 << true;
+    QTest::newRow("two flags of one word")
+        << "Protections" << "BF2 Under Voltage Cutoff" << -1 << "BF1 Over Voltage Cutoff" << -1 << false;
+}
+
+// A choice clicked, and a second one of the same word clicked while the
+// unit's answer to the first is still on its way (the second click's press
+// leaves, and so writes, the first): that answer takes back neither what the
+// screen shows nor what goes to the unit; the second choice is written once
+// the editor is left, after the answer.
+void TestTabTypedValues::quickCorrections()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, first);
+    QFETCH(int, firstOption);
+    QFETCH(QString, second);
+    QFETCH(int, secondOption);
+    QFETCH(bool, leftBeforeTheAnswer);
+    auto button = [&](const QString& name, int option) -> QAbstractButton* {
+        ConfigParam* p = w->param(tab, name);
+        if (!p)
+            return nullptr;
+        if (option < 0)
+            return qobject_cast<QCheckBox*>(p->widget);
+        auto* radio = qobject_cast<myRadioBox*>(p->widget);
+        return radio ? radio->option(option) : nullptr;
+    };
+    QAbstractButton* firstButton = button(first, firstOption);
+    QAbstractButton* secondButton = button(second, secondOption);
+    QVERIFY(firstButton && secondButton);
+    ConfigParam* a = w->param(tab, first);
+    ConfigParam* b = w->param(tab, second);
+    ControlUnitSim& sim = w->rig.sim;
+    ConfigParamSlot* slot = a->slot;
+    QCOMPARE(b->slot, slot);
+    QTRY_VERIFY_WITH_TIMEOUT(!slot->pending, LinkedWindow::kWaitMs);
+    QVERIFY(!firstButton->isChecked() || firstOption < 0);
+
+    sim.clearReceived();
+    sim.setRepliesHeld(true);
+    auto release = qScopeGuard([&] { sim.setRepliesHeld(false); });
+    QVERIFY(testkit::press(firstButton));
+    QVERIFY(testkit::press(secondButton));
+    QTRY_COMPARE_WITH_TIMEOUT(w->writes(slot->id).size(), 1, LinkedWindow::kWaitMs);
+    const bool firstChosen = firstButton->isChecked();
+    const bool secondChosen = secondButton->isChecked();
+    int undone = 0;
+    connect(secondButton, &QAbstractButton::toggled, this, [&](bool on) { undone += on != secondChosen; });
+    if (leftBeforeTheAnswer)
+        QVERIFY(testkit::leave(secondButton));
+    sim.setRepliesHeld(false);
+    if (!leftBeforeTheAnswer) {
+        QTRY_VERIFY_WITH_TIMEOUT(!slot->pending, LinkedWindow::kWaitMs); // the answer is in
+        QCOMPARE(w->writes(slot->id).size(), 1);
+        QVERIFY(testkit::leave(secondButton));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w->writes(slot->id).size(), 2, LinkedWindow::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!slot->pending && !b->widget->styleSheet().contains("yellow"), LinkedWindow::kWaitMs);
+    const quint32 word = sim.param(quint16(slot->id));
+    QCOMPARE(bool(word & b->bitMask), secondChosen);
+    if (a != b)
+        QCOMPARE(bool(word & a->bitMask), firstChosen);
+    QCOMPARE(secondButton->isChecked(), secondChosen);
+    QCOMPARE(undone, 0);
+    disconnect(secondButton, nullptr, this, nullptr);
 }
 
 // Editors of one id (the boxes of one bit, a cell voltage edited on two
@@ -246,6 +359,31 @@ void TestTabTypedValues::choicesShowTheirRows()
     QTRY_COMPARE_WITH_TIMEOUT(w->rig.sim.param(0x1009), 2u, LinkedWindow::kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!page->paramSlot(0x1009)->pending, LinkedWindow::kWaitMs);
     QCOMPARE(g->sensorTypeCombo->currentData().toInt(), 2);
+}
+
+// A pointer that comes to rest on a widget of the General tab brings its
+// tip, one widget of each kind (the current sensor type's tip, with its
+// pictures too tall for any side, at the pointer); leaving takes it away.
+void TestTabTypedValues::tipsShowOnHover()
+{
+    QWidget* tab = w->tab("General");
+    QVERIFY(testkit::bringForward(tab));
+    QStringList kinds;
+    QStringList missing;
+    for (Tip* tip : tab->findChildren<Tip*>()) {
+        QWidget* target = tip->parentWidget();
+        const QString kind = target->metaObject()->className();
+        if (!target->isVisible() || tip->text().isEmpty() || kinds.contains(kind))
+            continue;
+        kinds << kind;
+        QTest::mouseMove(target, target->rect().center());
+        if (!QTest::qWaitFor([&] { return tip->isBubbleVisible(); }, LinkedWindow::kWaitMs))
+            missing << kind + ": " + tip->text().left(40);
+        QTest::mouseMove(tab, QPoint(1, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!tip->isBubbleVisible(), LinkedWindow::kWaitMs);
+    }
+    QVERIFY2(kinds.contains("QComboBox") && kinds.size() >= 5, qPrintable(kinds.join(' ')));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join('\n')));
 }
 
 void TestTabTypedValues::batteryId_data()

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+
+class QTimer;
+
+// A short note shown at an editor without the mouse on it, such as why a
+// typed value was not taken. One at a time: a new note replaces the last.
+// It goes after its time, at any click, or when its editor hides or goes.
+class EditorNote : public QLabel
+{
+    Q_OBJECT
+public:
+    static EditorNote* showAt(QWidget* editor, const QString& text, int msecs = 8000);
+    static void hideNote();
+    // The note shown now, or null.
+    static EditorNote* current();
+    QWidget* editor() const { return target; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    EditorNote(QWidget* editor, const QString& text);
+    ~EditorNote() override;
+    void place();
+
+    QPointer<QWidget> target;
+    QTimer* timer;
+};
