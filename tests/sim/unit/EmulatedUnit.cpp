@@ -136,6 +136,7 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
         pack_.setWireBroken(1, 5);
         pack_.install(cu_);
         pack_.installConfigReplies(cu_);
+        pack_.setCharging(options_.charger);
         // Its past: one power-up for the statistics, the log and the uptime.
         statistics_.setUnitHistory(QDateTime::currentDateTimeUtc(), pack_.uptimeSeconds(), pack_.cellsPerString());
         statistics_.install(cu_);
@@ -219,7 +220,7 @@ QString EmulatedUnit::helpText()
     QString t = QStringLiteral(
         "usage: bms-sim [--variant NAME] [--link PATH] [--kind KIND] [--serial HEX] [--version VERSION]\n"
         "               [--firmware-files DIR]\n"
-        "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--bare]\n"
+        "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--charger] [--bare]\n"
         "               [--no-sensor] [--no-temperature-board] [--no-splitter] [--splitter-gen2]\n"
         "               [--no-second-generation]\n"
         "  --variant NAME  the unit to emulate (default two-level), one of:\n");
@@ -232,6 +233,7 @@ QString EmulatedUnit::helpText()
         "  --boot        start in the bootloader (same as --variant boot)\n"
         "  --level N     login level at start (0, 1 or 2)\n"
         "  --strings N, --cells N  the pack's layout (default 4 x 16)\n"
+        "  --charger     a charger connected: the pack charges through its stages\n"
         "  --bare        no pack: answer only the link's own sentences\n");
     t += EmulatedBus::optionsHelp();
     t += QStringLiteral(
@@ -299,6 +301,8 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
         } else if (a == QLatin1String("--cells")) {
             ok = number(&o->cells, 1, 255);
             o->bus.cells = quint8(o->cells);
+        } else if (a == QLatin1String("--charger")) {
+            o->charger = true;
         } else if (a == QLatin1String("--bare")) {
             o->bare = true;
         } else if (EmulatedBus::parseOption(a, o->bus)) {

@@ -29,6 +29,8 @@ struct EmulatedUnitOptions
     bool bare = false;
     // The master/slave rows and frame every second.
     bool masterSlaveEverySecond = true;
+    // A charger connected from the start.
+    bool charger = false;
     BusOptions bus;
 };
 
