@@ -11,11 +11,13 @@
 
 #include "Communicator.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QSet>
 #include <QCoreApplication>
 #include <QProgressDialog>
+#include <QTimer>
 
 namespace {
 
@@ -67,6 +69,19 @@ void ConfigPage::askLoadConfiguration(bool linked)
     // A unit in its bootloader holds no configuration to read.
     if (isUnitInBootMode())
         return;
+    // Another box still open (the Bluetooth page's dongle warning as the
+    // cable link comes back): the question follows it, not on top of it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != m_askLoadBox) {
+        if (!m_askLoadWaiting) {
+            m_askLoadWaiting = true;
+            QTimer::singleShot(250, this, [this] {
+                m_askLoadWaiting = false;
+                askLoadConfiguration(m_linkReported);
+            });
+        }
+        return;
+    }
     if (!m_askLoadBox) {
         // Opened, not run: sentences and link reports keep flowing while the
         // user thinks, and a second report finds the question already open.
