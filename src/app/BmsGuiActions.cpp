@@ -59,22 +59,34 @@ void BMS_GUI::slotActivePollingAction()
 
 void BMS_GUI::slotExportStatistics()
 {
-    if (m_statisticsPage->exportStatistics(false))
-        m_importStatisticsAction->setEnabled(true);
-    else
-        m_dialogs->information(this, tr("Exporting statistic values failed.\nPlease try again."));
+    const bool exported = m_statisticsPage->exportStatistics(false);
+    // A failed export keeps the one before it, and the entry with it.
+    m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
+    if (exported)
+        return;
+    QString text = tr("Exporting statistic values failed.\nPlease try again.");
+    const QString why = m_statisticsPage->lastExportProblem();
+    if (!why.isEmpty())
+        text += QLatin1String("\n\n") + why;
+    m_dialogs->information(this, text);
 }
 
 void BMS_GUI::slotImportStatistics()
 {
-    // Damaged saved values are refused before the unit is touched.
+    if (!StatisticsPage::manualStoreHoldsStatistics()) {
+        m_importStatisticsAction->setEnabled(false);
+        m_dialogs->information(this, tr("There are no exported statistics to import."));
+        return;
+    }
+    // Damaged saved values, and values of another unit the user does not
+    // want in this one, are refused before the unit is touched.
     if (!m_statisticsPage->checkSavedStatistics(false))
         return;
     // The unit takes the values only in configuration mode.
     if (!m_protocolHandler->setConfigModeIfConnected(true))
         return;
-    if (m_statisticsPage->importStatistics(false))
-        m_importStatisticsAction->setEnabled(false);
+    m_statisticsPage->importStatistics(false, true);
+    m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
     m_protocolHandler->setConfigModeIfConnected(false);
 }
 
@@ -89,7 +101,7 @@ void BMS_GUI::updateStatisticsActions(bool enable)
 void BMS_GUI::enableStatisticsImport()
 {
     if (m_importStatisticsAction)
-        m_importStatisticsAction->setEnabled(true);
+        m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
 }
 
 void BMS_GUI::unitWasReset()

@@ -33,7 +33,7 @@ void SentencePump::captureStatistics(const QString& line)
         QSettings& store = manual ? manualStore : appStore;
         const int index = line.split(QLatin1Char(',')).value(1).toInt(nullptr, 16);
         if (manual || (index != 0x12 && index != 0x1E))
-            store.setValue(line, 0);
+            store.setValue(statisticsPage->captureKey(line), 0);
         const QString version = handler ? handler->versionLine().split(QLatin1Char(',')).value(3) : QString();
         if (featureTable && index == StatisticsLogic::lastSs1Index(*featureTable, version)) {
             flags = 0;
@@ -45,7 +45,7 @@ void SentencePump::captureStatistics(const QString& line)
         QSettings manualStore{QLatin1String(kOrganisationName), QLatin1String(kManualStatisticsStore)};
         QSettings appStore;
         QSettings& store = (flags & StatisticsPage::ExportManualSs2) ? manualStore : appStore;
-        store.setValue(line, 0);
+        store.setValue(statisticsPage->captureKey(line), 0);
         if (line.split(QLatin1Char(',')).value(1).toInt(nullptr, 16) == 7)
             flags = 0;
     }

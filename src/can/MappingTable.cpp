@@ -94,10 +94,15 @@ template <class View>
 void MappingDragView<View>::mouseMoveEvent(QMouseEvent* event)
 {
     if (this->dragEnabled() && dragWanted(event, m_pressPoint)) {
-        if (QMimeData* data = payloadAt(event->pos())) {
+        if (QMimeData* data = payloadAt(m_pressPoint)) {
             auto* drag = new QDrag(this);
             drag->setMimeData(data);
-            drag->exec(Qt::MoveAction);
+            if (m_dragLoop) {
+                m_dragLoop(drag);
+                drag->deleteLater();
+            } else {
+                drag->exec(Qt::MoveAction);
+            }
             dragDone();
             return;
         }

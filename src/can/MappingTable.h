@@ -10,8 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+class QDrag;
 class QMimeData;
 
 // One module as the mapping widgets carry it. A SCiB module has only an id
@@ -69,7 +71,8 @@ struct MappingKind
 QIcon mappingStateIcon(int state);
 
 // The drag side both widgets share: a drag starts when the left button alone
-// has moved the platform's drag distance, and only the kind's own payload is
+// has moved the platform's drag distance, and carries what was pressed (the
+// pointer may be over the next row by then); only the kind's own payload is
 // welcome. A widget gives its payload at a point and ends its drag.
 template <class View>
 class MappingDragView : public View
@@ -80,6 +83,11 @@ public:
         , m_kind(kind)
     {
     }
+
+    // Runs a drag the widget started until it ends: Qt's own drag loop,
+    // unless the platform has none (offscreen) and a stand-in is given.
+    using DragLoop = std::function<void(QDrag*)>;
+    void setDragLoop(DragLoop loop) { m_dragLoop = std::move(loop); }
 
 protected:
     virtual QMimeData* payloadAt(const QPoint& viewportPoint) = 0;
@@ -94,6 +102,7 @@ protected:
 
 private:
     QPoint m_pressPoint;
+    DragLoop m_dragLoop;
 };
 
 // The placed modules: 32 strings (columns) by 32 positions (rows), at most

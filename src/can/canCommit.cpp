@@ -148,13 +148,14 @@ void canConfig::cancelGen2Operation(quint8 which)
         m_sort.cancelSorting = true;
 }
 
-// A failure of the current device: kept in its commit-list entry, and for
-// every device in the job's outcome.
+// A failure of the current device. A device of the commit list keeps it in
+// its entry and the job ends failed; an unassigned one (a module taken off
+// the strings may have left the bus) has no result and fails nothing.
 void canConfig::recordCommitFailure(quint8 status)
 {
-    m_commit.anyFailed = true;
     m_commit.deviceFailed = true;
     if (m_commit.fromCommitList) {
+        m_commit.anyFailed = true;
         m_commitStatus[m_commit.current] = status;
         m_commitCells[m_commit.current] = 0;
         if (status == CommitEnterFailed || status == CommitBaseIdFailed || status == CommitSecondaryIdFailed)

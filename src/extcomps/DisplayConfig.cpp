@@ -2,7 +2,9 @@
 
 #include "myRadioBox.h"
 
+#include <QIntValidator>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
 
@@ -21,28 +23,53 @@ int config::registerParam(int id, int kind, QWidget* widget)
 int config::setParamValue(int id, int size, const void* value)
 {
     if (id < 0 || id > kMaxId || !entries.contains(id) || size < 1 || size > 4 || !value)
-        return -1;
+        return NotShown;
     const Entry& e = entries[id];
     quint32 raw = 0;
     const auto* bytes = static_cast<const uchar*>(value);
     for (int i = 0; i < size; ++i)
         raw |= quint32(bytes[i]) << (8 * i);
-    const int v = int(raw);
+    const qint64 v = raw;
     switch (e.kind) {
-    case LineEdit:
-        static_cast<QLineEdit*>(e.widget)->setText(QString::number(v));
-        return 0;
-    case RadioBox:
-        static_cast<myRadioBox*>(e.widget)->setIndex(v);
-        return 0;
+    case LineEdit: {
+        auto* edit = static_cast<QLineEdit*>(e.widget);
+        const auto* range = qobject_cast<const QIntValidator*>(edit->validator());
+        if (range && (v < range->bottom() || v > range->top())) {
+            edit->clear();
+            edit->setPlaceholderText(QStringLiteral("?"));
+            return NotUnderstood;
+        }
+        edit->setPlaceholderText(QString());
+        edit->setText(QString::number(v));
+        return ValueShown;
+    }
+    case RadioBox: {
+        auto* box = static_cast<myRadioBox*>(e.widget);
+        if (v > 0x7FFFFFFF || !box->option(int(v))) {
+            // Neither choice: the unit holds one the window does not know.
+            for (QRadioButton* b : box->findChildren<QRadioButton*>()) {
+                b->setAutoExclusive(false);
+                b->setChecked(false);
+                b->setAutoExclusive(true);
+            }
+            return NotUnderstood;
+        }
+        box->setIndex(int(v));
+        return ValueShown;
+    }
     case Slider: {
         // A value read from the unit is not written back to it.
-        QSignalBlocker block(e.widget);
-        static_cast<QSlider*>(e.widget)->setValue(v);
-        return 0;
+        auto* slider = static_cast<QSlider*>(e.widget);
+        QSignalBlocker block(slider);
+        if (v < slider->minimum() || v > slider->maximum()) {
+            slider->setValue(slider->minimum());
+            return NotUnderstood;
+        }
+        slider->setValue(int(v));
+        return ValueShown;
     }
     default:
-        return -1;
+        return NotShown;
     }
 }
 

@@ -16,9 +16,15 @@ public:
 
     // -1 when the id is already registered.
     int registerParam(int id, int kind, QWidget* widget);
+    // What setParamValue did with a value.
+    enum Shown { ValueShown = 0, NotShown = -1, NotUnderstood = -2 };
     // Shows a received value (size bytes, least significant first). Showing
     // a value never counts as the user's edit: the widget stays silent.
-    // -1 for an unknown id, an unusable size or a kind that shows nothing.
+    // NotShown for an unknown id, an unusable size or a kind that shows
+    // nothing. A value the widget cannot hold (outside the edit's validator,
+    // no such option, beyond the slider) is not shown as a value: the edit
+    // is emptied with "?" in it, no option is checked, the slider goes to
+    // its minimum; NotUnderstood.
     int setParamValue(int id, int size, const void* value);
     // The widget's value; -1 for an unknown id or kind. A label gives 0 and
     // leaves the value as it was.

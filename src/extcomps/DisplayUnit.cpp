@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,6 +65,10 @@ DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
     imageData = new QByteArray;
     upgradeTimer = new QTimer;
     connect(upgradeTimer, &QTimer::timeout, this, [this] {
+        // After a refused erase or write the upgrade has already ended and
+        // said why; the time-out only gives the controls back.
+        if (f.upgradeRequested)
+            status->showMessage(tr("Upgrade failed: the display unit stopped answering."));
         setControlsEnabled(!f.bootSeen, true);
         parser->abortUpgrade();
     });
@@ -72,12 +77,16 @@ DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
     connect(identifyTimer, &QTimer::timeout, this, &DisplayUnit::identified);
 
     connect(proto, &Proto::serialConnection, this, [this](bool present) {
-        if (!present)
+        if (!present) {
+            upgradeStopped(tr("the connection to the display unit was lost."));
             return;
+        }
         f.answered = false;
         proto->sendPacket(Packet{CmdIdentify, QByteArray()});
         identifyTimer->start(kIdentifyMs);
     }, Qt::DirectConnection);
+    connect(proto, &Proto::deviceDisconnected, this,
+            [this] { upgradeStopped(tr("the connection to the display unit was lost.")); });
 
     installEventFilter(this);
 }
@@ -427,6 +436,54 @@ void DisplayUnit::pageLeft()
         portObject->stopScan();
     else
         stopPort();
+}
+
+void DisplayUnit::upgradeStopped(const QString& reason)
+{
+    if (!f.upgradeRequested)
+        return;
+    parser->abortUpgrade();
+    setControlsEnabled(false, true);
+    status->showMessage(tr("Upgrade failed: %1").arg(reason));
+}
+
+bool DisplayUnit::confirmLeaveDuringUpgrade()
+{
+    return QMessageBox::question(this, tr("Upgrade running"),
+                                 tr("The display unit is being upgraded. Leaving now stops the upgrade, and the "
+                                    "display unit stays in its boot loader until it is upgraded again.\n\nStop the "
+                                    "upgrade and go back to the list?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+bool DisplayUnit::mayLeave()
+{
+    if (!f.upgradeRequested)
+        return true;
+    if (!confirmLeaveDuringUpgrade())
+        return false;
+    // It may have ended while the question was open.
+    upgradeStopped(tr("stopped before its end; the display unit stays in its boot loader."));
+    return true;
+}
+
+void DisplayUnit::settingNotUnderstood(int id, quint32 value)
+{
+    static const QHash<int, const char*> names{{2, QT_TR_NOOP("Sleep after")},
+                                               {3, QT_TR_NOOP("Temperature units")},
+                                               {4, QT_TR_NOOP("Display mode")},
+                                               {6, QT_TR_NOOP("Contrast")}};
+    const char* name = names.value(id);
+    notUnderstood << (name ? tr(name) : tr("Setting %1").arg(id)) + QStringLiteral(" = %1").arg(value);
+}
+
+void DisplayUnit::tellNotUnderstood()
+{
+    if (notUnderstood.isEmpty())
+        return;
+    status->showMessage(tr("Not understood from the display unit: %1").arg(notUnderstood.join(QStringLiteral(", "))));
+    notUnderstood.clear();
 }
 
 void DisplayUnit::pageReturned()

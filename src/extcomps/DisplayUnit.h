@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QByteArray;
@@ -43,6 +44,13 @@ public:
     // what pageLeft stopped.
     void pageLeft();
     void pageReturned();
+    // Whether the page may be left for the gallery: while an upgrade runs
+    // the user is asked, and a yes stops it.
+    bool mayLeave();
+    // A setting the unit sent that its editor cannot show; said in the
+    // status bar by tellNotUnderstood.
+    void settingNotUnderstood(int id, quint32 value);
+    void tellNotUnderstood();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -83,6 +91,7 @@ public:
     QProgressBar* progressBar() const { return progress; }
     QByteArray* imageBuffer() const { return imageData; }
     QTimer* upgradeTimeout() const { return upgradeTimer; }
+    QTimer* identifyTimeout() const { return identifyTimer; }
 
 public slots:
     void extractMetaData();
@@ -100,6 +109,8 @@ protected:
     // no parent.
     virtual void warn(bool onWindow, const QString& title, const QString& text);
     virtual bool confirmSerialBurn();
+    // "Back to list" while an upgrade runs; true to stop it and leave.
+    virtual bool confirmLeaveDuringUpgrade();
 
 private:
     void buildWidgets();
@@ -109,6 +120,9 @@ private:
     void identified();
     void showInvalidImage();
     void sleepTimeEntered();
+    // An upgrade that cannot go on ends here: the controls come back and
+    // the status bar says why.
+    void upgradeStopped(const QString& reason);
 
     QStatusBar* status = nullptr;
     QPushButton* upload = nullptr;
@@ -135,4 +149,5 @@ private:
     QByteArray* imageData = nullptr;
     QTimer* upgradeTimer = nullptr;
     QTimer* identifyTimer = nullptr;
+    QStringList notUnderstood;
 };

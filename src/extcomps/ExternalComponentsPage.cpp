@@ -19,8 +19,12 @@ namespace {
 DisplayUnitHooks defaultDisplayUnit()
 {
     auto* window = new DisplayUnit;
-    return {window, [window] { window->openConfigPage(); }, [window] { window->stopPort(); },
-            [window] { window->pageLeft(); }, [window] { window->pageReturned(); }};
+    return {window,
+            [window] { window->openConfigPage(); },
+            [window] { window->stopPort(); },
+            [window] { window->pageLeft(); },
+            [window] { window->pageReturned(); },
+            [window] { return window->mayLeave(); }};
 }
 
 DisplayUnitFactory& displayUnitFactory()
@@ -47,7 +51,6 @@ ExternalComponentsPage::ExternalComponentsPage(QWidget* /*parent: its owner repa
     backButton.setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
     backButton.setContentsMargins(0, 0, 0, 0);
     backButton.hide();
-    // After the display unit's port stop made in setupGallery.
     connect(&backButton, &QPushButton::clicked, this, &ExternalComponentsPage::backToList, Qt::DirectConnection);
 
     mainLayout.setContentsMargins(0, 0, 0, 0);
@@ -69,9 +72,6 @@ void ExternalComponentsPage::setupGallery()
         displayUnit = defaultDisplayUnit();
     stack.addWidget(displayUnit.window);
     gallery.createItem(QStringLiteral(":/images/ext_comps/display_unit.png"), tr("Display Unit"), displayUnit.open);
-    const auto stopPort = displayUnit.stopPort;
-    if (stopPort)
-        connect(&backButton, &QPushButton::clicked, this, [stopPort] { stopPort(); }, Qt::DirectConnection);
 
     bluetoothModule = new BluetoothModule(nullptr);
     stack.addWidget(bluetoothModule);
@@ -118,6 +118,13 @@ void ExternalComponentsPage::showEvent(QShowEvent* event)
 
 void ExternalComponentsPage::backToList()
 {
+    // An upgrade cut off halfway leaves the display unit in its boot loader:
+    // the user says whether to stop it.
+    if (displayUnit.mayLeave && !displayUnit.mayLeave())
+        return;
+    // Whichever component was open, the display unit's port stops.
+    if (displayUnit.stopPort)
+        displayUnit.stopPort();
     stack.setCurrentWidget(&galleryPage);
     backButton.hide();
 }

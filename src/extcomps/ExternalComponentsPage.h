@@ -12,8 +12,9 @@
 class BluetoothModule;
 
 // The display unit window as the page uses it: the widget shown in the page,
-// what opens it (its port search starts there), what stops its port, and
-// what the window does when the page is left for another one and shown again.
+// what opens it (its port search starts there), what stops its port, what
+// the window does when the page is left for another one and shown again, and
+// whether "Back to list" may leave it (empty: always).
 struct DisplayUnitHooks
 {
     QWidget* window = nullptr;
@@ -21,6 +22,7 @@ struct DisplayUnitHooks
     std::function<void()> stopPort;
     std::function<void()> pageLeft;
     std::function<void()> pageReturned;
+    std::function<bool()> mayLeave;
 };
 using DisplayUnitFactory = std::function<DisplayUnitHooks()>;
 

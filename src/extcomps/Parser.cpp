@@ -228,10 +228,13 @@ void Parser::parsePacket(const Packet& packet)
     case CmdParam: {
         const quint32 id = readLe(packet.payload, 0, 4);
         const int size = packet.payload.size() > 4 ? quint8(packet.payload.at(4)) : 0;
-        if (size >= 1 && size <= 4 && packet.payload.size() >= 5 + size && id <= 7)
-            registry->setParamValue(int(id), size, packet.payload.constData() + 5);
+        if (size >= 1 && size <= 4 && packet.payload.size() >= 5 + size && id <= 7
+            && registry->setParamValue(int(id), size, packet.payload.constData() + 5) == config::NotUnderstood)
+            window->settingNotUnderstood(int(id), readLe(packet.payload, 5, size));
         if (!f.paramsLoaded)
             step(packet);
+        else
+            window->tellNotUnderstood();
         break;
     }
     case CmdNotify:
@@ -398,6 +401,8 @@ void Parser::paramRead()
         st = ParserState::Idle;
         window->f.paramsLoaded = true;
         window->stopPortScan();
+        // Said once the read is over: each request clears the status bar.
+        window->tellNotUnderstood();
     }
 }
 

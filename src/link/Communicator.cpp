@@ -18,9 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #if defined(Q_OS_LINUX)
 #include <pthread.h>
+#include <sys/prctl.h>
 #endif
 
 // One sentence handed to the output thread, a probe answer, or a hold.
@@ -37,7 +39,10 @@ struct Communicator::Outgoing
     // For a caller that waits for the outcome.
     bool waited = false;
     // Set when the output thread first takes it up: its pause runs until due.
+    // A caller that waits for its sentence would have paused before handing
+    // it over: its pause counts from then.
     bool begun = false;
+    std::chrono::steady_clock::time_point handedOver;
     std::chrono::steady_clock::time_point due;
     bool finished = false;
     bool written = false;
@@ -72,6 +77,11 @@ bool Communicator::isLoopThread() const
 
 void Communicator::closePortNow(bool dropOutput)
 {
+    // What was handed over before the close goes out first ("FD1," and then
+    // a reset of the link): a sentence the user asked for is not lost to
+    // the close that follows it.
+    if (!dropOutput && port_->isOpen())
+        waitForHandedOver();
     // Under the port mutex, so a close never lands inside a buffered read or
     // a sentence write of another thread.
     QMutexLocker lock(&portMutex_);
@@ -330,6 +340,7 @@ bool Communicator::writeSentence(const QString& sentence, unsigned pauseMs, cons
     item->pauseMs = pauseMs;
     item->report = report;
     item->waited = !isMainThread();
+    item->handedOver = std::chrono::steady_clock::now();
     return submit(item);
 }
 
@@ -355,7 +366,7 @@ void Communicator::holdOutput(unsigned ms)
 bool Communicator::submit(const std::shared_ptr<Outgoing>& item)
 {
     {
-        QMutexLocker lock(&outputQueueMutex_);
+        std::unique_lock<std::mutex> lock(outputQueueMutex_);
         if (outputRunning_ || (!outputStopping_ && writeMayWait())) {
             if (outputStopping_) {
                 lock.unlock();
@@ -367,11 +378,11 @@ bool Communicator::submit(const std::shared_ptr<Outgoing>& item)
             startOutputLocked();
             item->epoch = outputEpoch_;
             outputQueue_.push_back(item);
-            outputWake_.wakeAll();
+            outputWake_.notify_all();
             if (!item->waited)
                 return true;
             while (!item->finished)
-                outputWake_.wait(&outputQueueMutex_);
+                outputWake_.wait(lock);
             return item->written;
         }
     }
@@ -390,9 +401,35 @@ bool Communicator::submit(const std::shared_ptr<Outgoing>& item)
     return written;
 }
 
+void Communicator::waitForHandedOver()
+{
+    std::unique_lock<std::mutex> lock(outputQueueMutex_);
+    if (!outputRunning_ || outputStopping_ || outputThread_.get_id() == std::this_thread::get_id())
+        return;
+    std::vector<std::shared_ptr<Outgoing>> before(outputQueue_.begin(), outputQueue_.end());
+    if (outputInFlight_)
+        before.push_back(outputInFlight_);
+    // Bounded: the pauses still to run, and a write stalled by the unit
+    // gives up after the write-stall limit.
+    qint64 limitMs = writeStallMs() + 100;
+    for (const auto& item : before)
+        limitMs += item->pauseMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const auto unfinished = [&before] {
+        return std::any_of(before.begin(), before.end(), [](const auto& i) { return !i->finished; });
+    };
+    while (unfinished() && !stopRequested_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                              - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        outputWake_.wait_for(lock, left);
+    }
+}
+
 int Communicator::pendingSentenceCount() const
 {
-    QMutexLocker lock(&outputQueueMutex_);
+    std::unique_lock<std::mutex> lock(outputQueueMutex_);
     const auto isSentence = [](const std::shared_ptr<Outgoing>& item) { return item && !item->hold; };
     return int(std::count_if(outputQueue_.begin(), outputQueue_.end(), isSentence))
            + (isSentence(outputInFlight_) ? 1 : 0);
@@ -400,7 +437,7 @@ int Communicator::pendingSentenceCount() const
 
 void Communicator::startOutput()
 {
-    QMutexLocker lock(&outputQueueMutex_);
+    std::unique_lock<std::mutex> lock(outputQueueMutex_);
     startOutputLocked();
 }
 
@@ -417,16 +454,16 @@ void Communicator::stopOutput()
 {
     std::thread ending;
     {
-        QMutexLocker lock(&outputQueueMutex_);
+        std::unique_lock<std::mutex> lock(outputQueueMutex_);
         if (!outputRunning_ || outputStopping_)
             return;
         outputStopping_ = true;
         outputStop_ = true;
-        outputWake_.wakeAll();
+        outputWake_.notify_all();
         ending = std::move(outputThread_);
     }
     ending.join();
-    QMutexLocker lock(&outputQueueMutex_);
+    std::unique_lock<std::mutex> lock(outputQueueMutex_);
     outputRunning_ = false;
     outputStopping_ = false;
 }
@@ -435,13 +472,16 @@ void Communicator::outputLoop()
 {
 #if defined(Q_OS_LINUX)
     pthread_setname_np(pthread_self(), "Sentence Output");
+    // The pauses before sentences are a few ms: slept to the microsecond,
+    // not with the default 50 us of slack.
+    prctl(PR_SET_TIMERSLACK, 1UL);
 #endif
-    QMutexLocker lock(&outputQueueMutex_);
+    std::unique_lock<std::mutex> lock(outputQueueMutex_);
     for (;;) {
         if (outputQueue_.empty()) {
             if (outputStop_)
                 return;
-            outputWake_.wait(&outputQueueMutex_);
+            outputWake_.wait(lock);
             continue;
         }
         std::shared_ptr<Outgoing> item;
@@ -452,12 +492,22 @@ void Communicator::outputLoop()
             const auto now = std::chrono::steady_clock::now();
             if (!item->begun) {
                 item->begun = true;
-                item->due = now + std::chrono::milliseconds(item->pauseMs);
+                const auto pause = std::chrono::milliseconds(item->pauseMs);
+                item->due = item->waited ? std::max(now, item->handedOver + pause) : now + pause;
             }
             if (!outputStop_ && now < item->due) {
-                // A probe answer handed over meanwhile goes out at once.
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(item->due - now);
-                outputWake_.wait(&outputQueueMutex_, static_cast<unsigned long>(left.count() + 1));
+                // A probe answer handed over meanwhile goes out at once. The
+                // last stretch is slept to the microsecond: a read-out waits
+                // 3 ms before every query, and a millisecond rounded up on
+                // each would lengthen it by a fifth.
+                const auto left = item->due - now;
+                if (left > std::chrono::microseconds(1500)) {
+                    outputWake_.wait_for(lock, left - std::chrono::milliseconds(1));
+                } else {
+                    lock.unlock();
+                    std::this_thread::sleep_until(item->due);
+                    lock.lock();
+                }
                 continue;
             }
             outputQueue_.pop_front();
@@ -475,11 +525,11 @@ void Communicator::outputLoop()
             written = writeNow(item->bytes, item->epoch);
         if (item->report)
             item->report(written);
-        lock.relock();
+        lock.lock();
         outputInFlight_.reset();
         item->written = written;
         item->finished = true;
-        outputWake_.wakeAll();
+        outputWake_.notify_all();
     }
 }
 

@@ -11,9 +11,11 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class Y5ProtocolHandler;
@@ -202,8 +204,13 @@ private:
     bool writeNow(const QByteArray& bytes, quint64 epoch);
     // Under outputQueueMutex_.
     void startOutputLocked();
-    mutable QMutex outputQueueMutex_;
-    QWaitCondition outputWake_;
+    // Waits until what was handed over so far is written or given up,
+    // bounded by its pauses and the write-stall limit.
+    void waitForHandedOver();
+    // Standard ones, not Qt's: ThreadSanitizer sees what they order (Qt's
+    // own library is not built with it), and waits take microseconds.
+    mutable std::mutex outputQueueMutex_;
+    std::condition_variable outputWake_;
     std::deque<std::shared_ptr<Outgoing>> outputQueue_;
     // Taken from the queue and not yet finished.
     std::shared_ptr<Outgoing> outputInFlight_;

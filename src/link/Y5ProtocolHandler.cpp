@@ -197,6 +197,8 @@ void Y5ProtocolHandler::slotDataReceived()
             }
             if (linkUp)
                 emit c->sigReceivedSentence();
+            if (const auto observer = std::atomic_load(&lineObserver_))
+                (*observer)(text);
         } else {
             logMessage(QStringLiteral("x>") + QString::fromLatin1(line, rawLength) + QStringLiteral("<x"), 0);
         }
@@ -238,6 +240,12 @@ int Y5ProtocolHandler::queuedSentenceCount() const
 {
     QMutexLocker lock(&queueMutex_);
     return int(queue_.size());
+}
+
+void Y5ProtocolHandler::setLineObserver(LineObserver observer)
+{
+    std::atomic_store(&lineObserver_,
+                      observer ? std::make_shared<const LineObserver>(std::move(observer)) : nullptr);
 }
 
 bool Y5ProtocolHandler::hasQueuedSentence(const std::function<bool(const QString&)>& match) const

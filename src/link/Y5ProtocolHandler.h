@@ -105,6 +105,11 @@ public:
     int queuedSentenceCount() const;
     // Whether a received sentence not yet taken from the queue matches.
     bool hasQueuedSentence(const std::function<bool(const QString&)>& match) const;
+    // Told every good line in the receiving thread, once it is queued and
+    // the window told of it: a waiter learns at once that its reply has
+    // reached the program. It must not send or block. Null removes it.
+    using LineObserver = std::function<void(const QString& line)>;
+    void setLineObserver(LineObserver observer);
     // Resets a unit that runs its firmware and answers its bootloader's "#".
     void probeBootloader();
 
@@ -277,6 +282,7 @@ protected:
 
     mutable QMutex queueMutex_;
     std::deque<QString> queue_;
+    std::shared_ptr<const LineObserver> lineObserver_; // std::atomic_load/store
     mutable QMutex bitmapMutex_;
     std::vector<quint32> bitmap_; // empty: none in this link session
 

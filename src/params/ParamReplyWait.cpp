@@ -1,9 +1,11 @@
 #include "ParamReplyWait.h"
 
+#include "Communicator.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
 
 #include <chrono>
 
@@ -65,38 +67,62 @@ void ParamReplyWait::expect(int paramId, const QString& expectedValue)
     awaitedId_ = paramId;
     expectedValue_ = expectedValue;
     received_ = false;
+    arrived_ = false;
+}
+
+bool ParamReplyWait::matches(int paramId, const QString& valueText) const
+{
+    if (awaitedId_ < 0 || paramId != awaitedId_)
+        return false;
+    // A read takes any reply of the id, an empty one included; a write
+    // waits for the echo of the value it wrote.
+    return expectedValue_.isEmpty() || sameValue(valueText, expectedValue_);
 }
 
 bool ParamReplyWait::noteReply(int paramId, const QString& valueText)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (awaitedId_ < 0 || paramId != awaitedId_)
-            return false;
-        // A read takes any reply of the id, an empty one included; a write
-        // waits for the echo of the value it wrote.
-        if (!expectedValue_.isEmpty() && !sameValue(valueText, expectedValue_))
+        if (!matches(paramId, valueText))
             return false;
         received_ = true;
     }
-    arrived_.notify_all();
+    arrivedSignal_.notify_all();
     return true;
 }
 
-std::function<bool(int)> ParamReplyWait::queuedReplyProbe(const Y5ProtocolHandler* handler)
+void ParamReplyWait::noteArrival(const QString& line)
 {
-    return [handler](int id) {
-        return handler->isConnected() && handler->hasQueuedSentence([id](const QString& line) {
-            int replyId = -1;
-            return parseParamReplyLine(line, &replyId, nullptr) && replyId == id;
-        });
-    };
+    int id = -1;
+    QString value;
+    if (!parseParamReplyLine(line, &id, &value))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!matches(id, value))
+            return;
+        arrived_ = true;
+    }
+    arrivedSignal_.notify_all();
 }
 
-void ParamReplyWait::setArrivalProbe(std::function<bool(int)> probe)
+void ParamReplyWait::setTakeIn(std::function<void()> takeIn)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    arrivalProbe_ = std::move(probe);
+    takeIn_ = std::move(takeIn);
+}
+
+void ParamReplyWait::followLink(const std::shared_ptr<ParamReplyWait>& wait, Y5ProtocolHandler* handler)
+{
+    const std::weak_ptr<ParamReplyWait> weak = wait;
+    handler->setLineObserver([weak](const QString& line) {
+        if (const auto w = weak.lock())
+            w->noteArrival(line);
+    });
+    wait->setTakeIn([handler] {
+        if (Communicator* c = handler->communicator())
+            c->readIntoBuffer();
+    });
 }
 
 bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs)
@@ -104,44 +130,54 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs)
     using Clock = std::chrono::steady_clock;
     if (timeoutMs < 0)
         timeoutMs = g_replyTimeoutMs;
+    // The page handles replies in the application's thread: a waiter there
+    // waits for that handling (its events run below), any other waiter only
+    // for the reply to reach the program.
+    const QCoreApplication* app = QCoreApplication::instance();
+    const bool handlesReplies = !app || QThread::currentThread() == app->thread();
     const auto start = Clock::now();
-    auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     const auto lastChance = start + std::chrono::milliseconds(kArrivedLimitMs);
+    bool tookIn = false;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (stop)
                 return false;
-            if (received_) {
+            if (received_ || (arrived_ && !handlesReplies)) {
                 awaitedId_ = -1;
                 expectedValue_.clear();
                 received_ = false;
+                arrived_ = false;
                 return true;
             }
             const auto now = Clock::now();
             if (now >= deadline) {
-                if (!arrivalProbe_ || now >= lastChance)
-                    return false;
-                // Asked without the lock: the probe takes the link's own.
-                const std::function<bool(int)> probe = arrivalProbe_;
-                const int id = awaitedId_;
-                lock.unlock();
-                if (!probe(id)) {
-                    lock.lock();
-                    if (!received_)
-                        return false;
+                // Judged unanswered only once what has reached the port is
+                // read: on a busy machine the receiving thread may not have
+                // run since the reply came.
+                if (!tookIn && takeIn_) {
+                    const std::function<void()> takeIn = takeIn_;
+                    lock.unlock();
+                    takeIn(); // takes the link's own locks
+                    tookIn = true;
                     continue;
                 }
-                deadline = now + std::chrono::milliseconds(timeoutMs);
-                continue;
+                // Arrived, and only this busy thread's own handling is due.
+                if (!arrived_ || now >= lastChance)
+                    return false;
+                arrivedSignal_.wait_for(lock, std::chrono::milliseconds(1));
+            } else {
+                // Short slices: a stop, or a reply that only the calling
+                // thread's events can bring (a wait in the GUI thread), is
+                // seen at once; an arrival wakes the wait.
+                arrivedSignal_.wait_for(lock,
+                                        std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(1)));
+                if (received_ || stop || (arrived_ && !handlesReplies))
+                    continue;
             }
-            // Short slices: a stop, or a reply that only the calling thread's
-            // events can bring (a wait in the GUI thread), is seen at once.
-            arrived_.wait_for(lock, std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(1)));
-            if (received_ || stop)
-                continue;
         }
-        if (QCoreApplication::instance())
+        if (app)
             QCoreApplication::processEvents();
     }
 }
@@ -152,6 +188,7 @@ void ParamReplyWait::cancel()
     awaitedId_ = -1;
     expectedValue_.clear();
     received_ = false;
+    arrived_ = false;
 }
 
 bool ParamReplyWait::isWaiting() const

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 // Splits a received "CF2,IIII,VVVV" line (without check suffix) into the
@@ -42,21 +43,28 @@ public:
 
     // Waits for the awaited reply, processing the calling thread's events
     // meanwhile (a wait in the GUI thread lets the reply handling run). True
-    // as soon as it has arrived (also when it arrived before the call); false
-    // after timeoutMs (replyTimeoutMs() when negative) or once stop is set. On
-    // true the wait is over: further replies are not awaited until the next
-    // expect().
+    // as soon as it has reached the program (in the GUI thread: once the page
+    // has handled it), also when that was before the call. False once stop is
+    // set, or after timeoutMs (replyTimeoutMs() when negative) and only once
+    // what has reached the port has been read without it. On true the wait
+    // is over: further replies are not awaited until the next expect().
     bool wait(const std::atomic<bool>& stop, int timeoutMs = -1);
 
-    // Whether a reply for the id has reached the program but not yet the
-    // page's reply handling (a busy GUI thread). While it says so, a wait
-    // that has run out goes on, up to kArrivedLimitMs: the unit did answer in
-    // time, and a slow window must not turn that into a failed parameter.
-    void setArrivalProbe(std::function<bool(int paramId)> probe);
+    // Any thread, for every good line as it reaches the program (the link's
+    // receiving thread): an awaited reply has arrived. A waiter in another
+    // thread than the one that handles the replies is done at once; the
+    // page's handling follows in order.
+    void noteArrival(const QString& line);
+    // Takes in what has reached the port and not yet been read; called by a
+    // wait that has run out, before it judges the attempt unanswered.
+    void setTakeIn(std::function<void()> takeIn);
+    // Lets the wait hear every line the handler receives (for as long as the
+    // wait exists) and take in what waits on its transport's port (the
+    // handler must outlive the waits).
+    static void followLink(const std::shared_ptr<ParamReplyWait>& wait, Y5ProtocolHandler* handler);
+    // How long a waiter in the replies' own thread goes on for a reply that
+    // has arrived but that the busy thread has not yet handled.
     static constexpr int kArrivedLimitMs = 10000;
-    // The probe for replies received by the handler and not yet taken from
-    // its queue; only while the link is up, when the queue is handed on.
-    static std::function<bool(int paramId)> queuedReplyProbe(const Y5ProtocolHandler* handler);
 
     // Nothing awaited any more (a waiter that gave up).
     void cancel();
@@ -64,10 +72,14 @@ public:
     bool isWaiting() const;
 
 private:
+    bool matches(int paramId, const QString& valueText) const;
+
     mutable std::mutex mutex_;
-    std::condition_variable arrived_;
+    std::condition_variable arrivedSignal_;
     int awaitedId_ = -1;
     QString expectedValue_;
     bool received_ = false;
-    std::function<bool(int)> arrivalProbe_;
+    // Reached the program; not yet handled by the page.
+    bool arrived_ = false;
+    std::function<void()> takeIn_;
 };

@@ -12,6 +12,7 @@
 #include "ConfigPage.h"
 #include "ControlUnitSim.h"
 #include "EmulatedUnit.h"
+#include "ParamReplyWait.h"
 #include "PortList.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
@@ -44,6 +45,8 @@ class ConfigUnitRig
 public:
     // Generous: a restore or load writes and reads the whole configuration.
     static constexpr int kLinkTimeoutMs = 40000;
+    // How long the page waits for each parameter reply.
+    static constexpr int kReplyWaitMs = 1000;
 
     QTemporaryDir dir;
     QString port;
@@ -70,6 +73,10 @@ public:
         QSettings().setValue("WriteLog", false);
         port = dir.filePath("ttyBMS0");
         qputenv(kExtraPortsVariable, port.toLocal8Bit());
+        // The emulated unit runs in this process: on a busy machine its
+        // answer may come later than a real unit's ever does. A test whose
+        // subject is an unanswered value sets the program's own wait.
+        ParamReplyWait::setReplyTimeoutMs(kReplyWaitMs);
         return unit.start(port);
     }
 

@@ -4,7 +4,7 @@
 // way, the two taken in turn. ratio = median(program) / median(floor).
 #include <benchmark/benchmark.h>
 
-#include <xcb/xcb.h>
+#include "ScreenUser.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPairs = 9;
-constexpr double kGoal = 2.5;
+constexpr double kGoal = 1.5;
 
 double g_ratio = 0, g_program = 0, g_floor = 0;
 
@@ -73,85 +73,8 @@ struct XServer
     }
 };
 
-// Watches the root window for a top-level window of the normal kind being
-// mapped (a splash screen or a tool tip does not count).
-struct MapWatch
-{
-    xcb_connection_t* c = nullptr;
-    xcb_window_t root = 0;
-    xcb_atom_t typeAtom = 0, normalAtom = 0;
-
-    xcb_atom_t atom(const char* name)
-    {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : 0;
-        std::free(r);
-        return a;
-    }
-    bool open(const std::string& display)
-    {
-        c = xcb_connect(display.c_str(), nullptr);
-        if (!c || xcb_connection_has_error(c))
-            return false;
-        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-        typeAtom = atom("_NET_WM_WINDOW_TYPE");
-        normalAtom = atom("_NET_WM_WINDOW_TYPE_NORMAL");
-        xcb_flush(c);
-        return true;
-    }
-    ~MapWatch()
-    {
-        if (c)
-            xcb_disconnect(c);
-    }
-    bool isNormal(xcb_window_t w)
-    {
-        xcb_get_property_reply_t* r =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, w, typeAtom, XCB_ATOM_ATOM, 0, 16), nullptr);
-        bool normal = false;
-        if (r) {
-            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
-            const int n = xcb_get_property_value_length(r) / int(sizeof(xcb_atom_t));
-            // The first type is the window's own; the others are fallbacks
-            // (a splash screen lists "normal" last).
-            normal = n > 0 && atoms[0] == normalAtom;
-            std::free(r);
-        }
-        return normal;
-    }
-    void drain()
-    {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c))
-            std::free(e);
-    }
-    // The time the first normal window is mapped; false on time-out.
-    bool waitMapped(Clock::time_point deadline, Clock::time_point* at)
-    {
-        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-        for (;;) {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-                const bool mapped = (e->response_type & 0x7F) == XCB_MAP_NOTIFY;
-                const auto now = Clock::now();
-                const xcb_window_t w = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(e)->window : 0;
-                std::free(e);
-                if (mapped && isNormal(w)) {
-                    *at = now;
-                    return true;
-                }
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || xcb_connection_has_error(c))
-                return false;
-            poll(&p, 1, int(left));
-        }
-    }
-};
-
 // Seconds from exec to the main window mapped; negative on failure.
-double sample(const char* path, const std::string& display, const std::string& home, MapWatch& watch)
+double sample(const char* path, const std::string& display, const std::string& home, ScreenUser& watch)
 {
     watch.drain();
     const auto from = Clock::now();
@@ -174,8 +97,9 @@ double sample(const char* path, const std::string& display, const std::string& h
     }
     if (pid < 0)
         return -1;
+    // A splash screen or a tool tip is no main window.
     Clock::time_point at;
-    const bool ok = watch.waitMapped(from + std::chrono::seconds(30), &at);
+    const bool ok = watch.waitMapped("_NET_WM_WINDOW_TYPE_NORMAL", from + std::chrono::seconds(30), &at) != 0;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return ok ? std::chrono::duration<double>(at - from).count() : -1;
@@ -191,7 +115,7 @@ double median(std::vector<double> v)
 void BM_StartToMainWindow(benchmark::State& state)
 {
     XServer x;
-    MapWatch watch;
+    ScreenUser watch;
     char homeTemplate[] = "/tmp/bms-startup-XXXXXX";
     const char* home = mkdtemp(homeTemplate);
     if (!home || !x.start() || !watch.open(x.display)) {

@@ -40,6 +40,7 @@ private slots:
     }
     void cleanupTestCase() { rig.closeWindow(); }
     void deviceActionsNeedALoadAndALogin();
+    void defaultsReachTheUnitEveryTime();
     void windowStaysUsableWhileReading();
     void fileWithAnotherCanSpeedStartsTheSpeedChange();
     void externalTemperatureCalibration();
@@ -95,6 +96,32 @@ void TestConfigPageUnitActions::deviceActionsNeedALoadAndALogin()
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.mode(), ControlUnitSim::Mode::Firmware, 40000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.page->loginButton->isEnabled(), 40000);
     QVERIFY(rig.linked());
+}
+
+// "Defaults..." sends "FD1," and resets the link at once: the sentence goes
+// out before the port is closed, every time, and the unit restores its
+// factory values (a lost "FD1," would leave the user's values on the unit
+// while the window reloads as if they were gone).
+void TestConfigPageUnitActions::defaultsReachTheUnitEveryTime()
+{
+    QVERIFY(rig.linkUnit("00000105", 1, batteryPackValues()));
+    showConfigurationPage();
+    const int resets = rig.sim.factoryResets();
+    rig.sim.clearReceived();
+    for (int press = 1; press <= 3; ++press) {
+        QVERIFY(rig.loadConfiguration());
+        if (rig.page->accessLevel == 0) {
+            rig.prompter.password = "1111";
+            QTest::mouseClick(rig.page->loginButton, Qt::LeftButton);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rig.page->defaultsButton->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
+        rig.sim.changeParam(0x0100, 20); // the user's value, for the defaults to undo
+        rig.prompter.answers = {QMessageBox::Yes};
+        QTest::mouseClick(rig.page->defaultsButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.received("FD1,").size(), press, ConfigUnitRig::kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.factoryResets(), resets + press, ConfigUnitRig::kLinkTimeoutMs);
+        QCOMPARE(rig.sim.param(0x0100), batteryPackValues().value(0x0100));
+    }
 }
 
 // The progress dialog has no parent window: its modality blocks nothing, so

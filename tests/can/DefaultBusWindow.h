@@ -48,9 +48,10 @@ QStringList boardRows(TempBreakOutBoardSupport* window)
 
 // The rows the discovery lists (devices) and, unless boards is null, the
 // temperature board window's rows after its own discovery, with bms-sim's
-// options given.
+// options given; then, unless splitterResult is empty, the box that ends the
+// Master/Slave tab's CAN Splitter "Commit configuration".
 inline void discoverOnBus(const QString& port, const QStringList& options, const QStringList& devices,
-                          const QStringList* boards)
+                          const QStringList* boards, const QString& splitterResult = QString())
 {
     Bench b(true, parsed(options));
     QCOMPARE(b.start(port), QString());
@@ -71,6 +72,16 @@ inline void discoverOnBus(const QString& port, const QStringList& options, const
     QTRY_VERIFY_WITH_TIMEOUT(!b.sim.configMode(), kJobMs);
     for (int i = 0; i < b.bus.deviceCount(); ++i)
         QVERIFY2(!b.bus.device(i).configMode, qPrintable(QString::number(b.bus.device(i).serial)));
+    if (!splitterResult.isEmpty()) {
+        b.prompter.asked.clear();
+        QVERIFY(testkit::clickTab(page->tabWidget, page->masterSlaveTab));
+        QTRY_VERIFY_WITH_TIMEOUT(page->splitterCommitButton->isEnabled(), kJobMs);
+        QVERIFY(testkit::press(page->splitterCommitButton));
+        QTRY_COMPARE_WITH_TIMEOUT(b.prompter.asked.size(), 2, kDiscoveryMs);
+        QCOMPARE(b.prompter.asked, (QStringList{kConfigModeText, splitterResult}));
+        QTRY_VERIFY_WITH_TIMEOUT(!b.sim.configMode(), kJobMs);
+        QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
+    }
     if (!boards)
         return;
 

@@ -25,8 +25,8 @@ private slots:
     void singleModuleLeaveNeverConfirmed();
 };
 
-// A refused identifier, a refused leave and an unassigned device that
-// refuses its identifier: each shows, and the job says it failed. (A device
+// A refused identifier and a refused leave: each shows, and the job says it
+// failed. (A device
 // that stays in its configuration mode would take the next device's
 // identifiers, so it comes last.)
 void TstCanCommit::commitReportsFailedDevices()

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 struct Entry
 {
@@ -85,8 +87,16 @@ void TstCanJobs::discovery()
     QCOMPARE(int(list[3].cells), 14);
     QCOMPARE(list[3].version, 0x00030100u);
     QVERIFY(rig.bus.device(0).enumerated);
-    // Every device was acknowledged once and none stays in its mode.
-    QCOMPARE(rig.bus.routeRequestCount(0x12), 4);
+    // Every device that answered was acknowledged, the garbled one never.
+    // A second answer that comes late (a busy machine) is acknowledged
+    // again: only which devices were acknowledged is fixed.
+    QList<quint32> acknowledged = addressed(rig.bus, 0x12);
+    std::sort(acknowledged.begin(), acknowledged.end());
+    acknowledged.erase(std::unique(acknowledged.begin(), acknowledged.end()), acknowledged.end());
+    QCOMPARE(acknowledged, (QList<quint32>{0x00AA0001, 0x00AA0002, 0x00AA0003, 0x00AA0004}));
+    // None stays in its mode.
+    for (int i = 0; i < rig.bus.deviceCount(); ++i)
+        QVERIFY(!rig.bus.device(i).configMode);
     QVERIFY(!rig.link.sim.configMode());
     // The unit was last asked to pass the gen2 module's identifiers.
     QCOMPARE(rig.link.sim.canFilters(),
@@ -119,8 +129,9 @@ void TstCanJobs::legacyDiscovery()
     QCOMPARE(list[2].serial, 0x0301u);
 }
 
-// Base 0x10, 11-bit: commit list (sensor, module, module) and one
-// unassigned device, which is configured first.
+// Base 0x10, 11-bit: commit list (sensor, module, module) and two
+// unassigned devices, which are configured first. The second refuses its
+// identifier: it has no result, and the commit still finishes.
 void TstCanJobs::commitAllocatesIdentifiers()
 {
     CanSimRig rig;
@@ -128,6 +139,9 @@ void TstCanJobs::commitAllocatesIdentifiers()
     const int m1 = rig.bus.addDevice(device(1, 0x61, 0x310, 10));
     const int m2 = rig.bus.addDevice(device(11, 0x62, 0x320, 16));
     const int spare = rig.bus.addDevice(device(1, 0x71, 0x330));
+    Device refusing = device(1, 0x72, 0x340);
+    refusing.idStatus = 1;
+    const int refused = rig.bus.addDevice(refusing);
     QVERIFY(rig.start());
     QSignalSpy status(rig.cc, &canConfig::sigCanDeviceOperationStatus);
     QSignalSpy sortQuestion(rig.cc, &canConfig::sigCanDeviceSortingRequest);
@@ -137,6 +151,7 @@ void TstCanJobs::commitAllocatesIdentifiers()
     rig.cc->addCommitDevice(1, 0x61);
     rig.cc->addCommitDevice(11, 0x62);
     rig.cc->addUnassignedDevice(1, 0x71);
+    rig.cc->addUnassignedDevice(1, 0x72);
     rig.cc->startCommit(0x10, false, 3);
     QCOMPARE(status.value(0), (QVariantList{0, 1}));
     QVERIFY(waitDone(status, 1));
@@ -144,6 +159,8 @@ void TstCanJobs::commitAllocatesIdentifiers()
     QVERIFY(sortQuestion.isEmpty());
 
     QCOMPARE(rig.bus.device(spare).baseId, 0x24u);
+    QCOMPARE(rig.bus.device(refused).baseId, 0x340u);
+    QVERIFY(!rig.bus.device(refused).configMode);
     QCOMPARE(rig.bus.device(spare).secondaryId, 0x16u);
     QCOMPARE(rig.bus.device(sensor).baseId, 0x11u);
     QCOMPARE(rig.bus.device(sensor).secondaryId, 0x10u);

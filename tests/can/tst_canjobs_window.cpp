@@ -1,16 +1,15 @@
-// The CAN Devices and SCiB tabs of the main window against the emulated
-// unit's default CAN bus, from their buttons: the user discovers the devices,
-// maps the modules onto the strings (the tree's own drag payload dropped on
-// the table: Qt's drag does not run headless) and commits. Every commit ends
-// with the cells sorted or a plain failure, and writes a mapping whose module
-// count and cell count agree, or nothing.
+// The CAN Devices and SCiB tabs of the main window against the emulated unit's
+// default CAN bus, from their buttons: the user discovers the devices, maps
+// the modules onto the strings with the mouse and commits. Every commit ends
+// with the cells sorted or a plain failure, writes a mapping whose module
+// count and cell count agree, or nothing, and leaves no window of its own.
 #include "DefaultBusWindow.h"
 
 #include "ToshibaSCiBMappingTables.h"
 
-#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QMimeData>
+#include <QProgressDialog>
 #include <QSpinBox>
 
 #include <functional>
@@ -27,46 +26,52 @@ const quint32 kGen1 = EmulatedBus::kGen1Serial;
 const quint32 kGen2 = EmulatedBus::kGen2Serial;
 const quint32 kModuleCount = 0x0C05, kCellCount = 0x0100, kStrings = 0x0013;
 
-// The application hands a drop only to the widget that took the drag's entry.
-void deliverDrop(QAbstractItemView* view, const QPoint& at, const QMimeData* mime)
+// The row of the listed module with this serial (a SCiB module's id); -1
+// when none.
+int listRow(const MappingList* list, quint32 serial)
 {
-    QDragEnterEvent enter(at, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view->viewport(), &enter);
-    QDropEvent drop(at, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view->viewport(), &drop);
+    for (int i = 0; i < list->entryCount(); ++i)
+        if (list->entry(i).serial == serial)
+            return i;
+    return -1;
 }
 
-QPoint cellPoint(const MappingGrid* table, int string, int position)
-{
-    return table->visualRect(table->model()->index(position, string)).center();
-}
-
-// The listed module with this serial (a SCiB module's id) dragged onto the
-// first free place of a string.
+// The listed module dragged onto the first place of a string: it leaves the
+// list for the string.
 bool mapModule(MappingList* list, MappingGrid* table, quint32 serial, int string)
 {
-    for (int i = 0; i < list->entryCount(); ++i) {
-        if (list->entry(i).serial != serial)
-            continue;
-        std::unique_ptr<QMimeData> mime(list->beginDrag(list->visualItemRect(list->topLevelItem(i)).center()));
-        if (!mime)
-            return false;
-        deliverDrop(table, cellPoint(table, string, 0), mime.get());
-        list->endDrag();
-        return table->find(serial, nullptr, nullptr, nullptr);
-    }
-    return false;
+    const int i = listRow(list, serial);
+    return i >= 0 && testkit::dragItem(list, list->model()->index(i, 0), table, table->model()->index(0, string))
+           && table->cell(string, 0).serial == serial && listRow(list, serial) < 0;
 }
 
 // The module at a cell dragged back to the list.
 bool unmapModule(MappingGrid* table, MappingList* list, int string, int position)
 {
-    std::unique_ptr<QMimeData> mime(table->beginDrag(cellPoint(table, string, position)));
-    if (!mime)
-        return false;
-    deliverDrop(list, QPoint(5, 5), mime.get());
-    table->endDrag();
-    return !table->cell(string, position).occupied;
+    const quint32 serial = table->cell(string, position).serial;
+    return testkit::dragItem(table, table->model()->index(position, string), list, QModelIndex())
+           && !table->find(serial, nullptr, nullptr, nullptr);
+}
+
+// The progress windows on screen.
+QList<QProgressDialog*> progressWindows()
+{
+    QList<QProgressDialog*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QProgressDialog*>(w))
+            if (d->isVisible())
+                shown << d;
+    return shown;
+}
+
+// Longest a progress window waits before it shows itself.
+int longestShowDelay()
+{
+    int ms = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QProgressDialog*>(w))
+            ms = qMax(ms, d->minimumDuration());
+    return ms;
 }
 
 int deviceIndex(const CanBusSim& bus, quint32 serial)
@@ -140,7 +145,8 @@ struct DevicesTab
         return QTest::qWaitFor([this] { return (b.sim.param(0x1600) & 0x800) && page->paramValue(0x1600) & 0x800; },
                                kJobMs);
     }
-    bool discover()
+    // Discover pressed; true once the list shows this many devices.
+    bool discover(int listed = 6)
     {
         page->tabWidget->setCurrentWidget(page->canDevicesTab);
         if (!QTest::qWaitFor([this] { return page->discoverButton->isVisible() && page->discoverButton->isEnabled(); },
@@ -149,7 +155,7 @@ struct DevicesTab
         QTest::mouseClick(page->discoverButton, Qt::LeftButton);
         return QTest::qWaitFor([this] { return !b.waitCursor() && page->discoverButton->isEnabled(); },
                                kDiscoveryMs)
-               && page->unconfiguredTree->deviceCount() == 6;
+               && page->unconfiguredTree->deviceCount() == listed;
     }
     // One module per string, in this order.
     bool mapStrings(const QList<quint32>& serials)
@@ -213,6 +219,7 @@ private slots:
     void failedModulesLeaveCountsThatAgree();
     void emptyMappingRefused();
     void emptyScibMappingRefused();
+    void replacedModuleCommitted();
 
 private:
     QTemporaryDir dir_;
@@ -223,6 +230,8 @@ void TstCanJobsWindow::commitSortsWhereverTheModuleSits_data()
 {
     QTest::addColumn<QList<quint32>>("strings");
     QTest::addColumn<bool>("extended");
+    // Then, on the General tab, the current sensor's "Discover".
+    QTest::addColumn<bool>("thenSensor");
     // Where the second-generation module sits among the strings.
     const QList<QPair<QString, QList<quint32>>> layouts{
         {"first", {kGen2, kGen1, kGen1 + 1, kGen1 + 2}},
@@ -230,23 +239,28 @@ void TstCanJobsWindow::commitSortsWhereverTheModuleSits_data()
         {"last", {kGen1, kGen1 + 1, kGen1 + 2, kGen2}},
     };
     for (const auto& l : layouts) {
-        QTest::newRow(qPrintable(l.first + "-11bit")) << l.second << false;
-        QTest::newRow(qPrintable(l.first + "-29bit")) << l.second << true;
+        QTest::newRow(qPrintable(l.first + "-11bit")) << l.second << false << (l.first == "last");
+        QTest::newRow(qPrintable(l.first + "-29bit")) << l.second << true << false;
     }
 }
 
 // The sorting reaches the second-generation module wherever the commit
 // takes it, and the commit ends with its cells sorted: one sort question,
 // no retry, the finish box. Each module gets its identifiers in mapping
-// order, and the unit the mapping, each value written once.
+// order, and the unit the mapping, each value written once. The sort's
+// progress window goes with the commit: it does not come back later over
+// the General tab, whose current sensor "Discover" then reaches the unit.
 void TstCanJobsWindow::commitSortsWhereverTheModuleSits()
 {
     QFETCH(QList<quint32>, strings);
     QFETCH(bool, extended);
+    QFETCH(bool, thenSensor);
     DevicesTab t;
     QVERIFY(t.start(port_));
     if (extended)
         QVERIFY(t.useExtendedIds());
+    if (thenSensor)
+        QVERIFY(t.b.useIvtSensor());
     QVERIFY(t.discover());
     QVERIFY(t.mapStrings(strings));
 
@@ -269,6 +283,25 @@ void TstCanJobsWindow::commitSortsWhereverTheModuleSits()
     QCOMPARE(t.b.sim.param(kModuleCount), 4u);
     for (int k = 0; k < strings.size(); ++k)
         QCOMPARE(t.record(k), QString("%1/%2/16").arg(strings.at(k)).arg(k));
+    if (!thenSensor)
+        return;
+
+    // Past the delay after which a progress window shows itself, none is on
+    // screen.
+    QElapsedTimer since;
+    since.start();
+    const int delay = longestShowDelay();
+    QTRY_VERIFY_WITH_TIMEOUT(!progressWindows().isEmpty() || since.elapsed() > delay + 500, delay + 10000);
+    for (QProgressDialog* shown : progressWindows())
+        QFAIL(qPrintable("on screen: " + shown->labelText()));
+    t.b.prompter.asked.clear();
+    t.b.prompter.confirms = {true};
+    t.b.prompter.found = QMessageBox::Discard;
+    t.b.bus.clearFrames();
+    QVERIFY(testkit::press(t.b.g->discoverButton));
+    QTRY_VERIFY_WITH_TIMEOUT(t.b.sensorCommands().contains(0x7B), kJobMs);
+    QTRY_VERIFY_WITH_TIMEOUT(t.b.prompter.asked.contains("Sensor found SN: 1234567"), kJobMs);
+    QVERIFY(t.released());
 }
 
 // The module never finishes its sorting: Cancel at the retry question ends
@@ -384,6 +417,40 @@ void TstCanJobsWindow::emptyScibMappingRefused()
                                   "configuration."});
     QCOMPARE(writingSentences(t.b.sim), QStringList());
     QCOMPARE(t.b.sim.param(kModuleCount), 1u);
+}
+
+// The modules are on their strings when the first string's module is
+// replaced. A discovery leaves the old module unconfirmed on its string and
+// lists the new one; the user drags the old one off the string and the new
+// one on, and commits. The old module, gone from the bus, fails nothing:
+// the commit ends finished, and the unit's mapping holds the new module.
+void TstCanJobsWindow::replacedModuleCommitted()
+{
+    const quint32 replacement = kGen1 + 100;
+    DevicesTab t;
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover());
+    QVERIFY(t.mapStrings({kGen1, kGen2}));
+
+    QVERIFY(t.b.unitBus.replaceModule(kGen1, replacement));
+    QVERIFY(t.discover(5));
+    ConfiguredTable* table = t.page->configuredTable;
+    QCOMPARE(table->cell(0, 0).serial, kGen1);
+    QCOMPARE(int(table->cell(0, 0).state), int(CellUnconfirmed));
+    QCOMPARE(int(table->cell(1, 0).state), int(CellConfirmed));
+    QVERIFY(unmapModule(table, t.page->unconfiguredTree, 0, 0));
+    QVERIFY(mapModule(t.page->unconfiguredTree, table, replacement, 0));
+
+    QVERIFY(t.commit());
+    QCOMPARE(t.boxes.mid(0, 2), (QStringList{kConfigModeText, kSortText}));
+    QCOMPARE(t.boxes.size(), 3);
+    QVERIFY2(t.boxes.last().startsWith(kFinished), qPrintable(t.boxes.last()));
+    QVERIFY(t.released());
+    QTRY_COMPARE_WITH_TIMEOUT(t.b.sim.param(kModuleCount), 2u, kJobMs);
+    QCOMPARE(t.record(0), QString("%1/0/16").arg(replacement));
+    QCOMPARE(t.record(1), QString("%1/1/16").arg(kGen2));
+    QCOMPARE(int(table->cell(0, 0).state), int(CellConfirmed));
+    QCOMPARE(table->headerLabel(0), QString("Str0 (Cells: 16)"));
 }
 
 QTEST_MAIN(TstCanJobsWindow)

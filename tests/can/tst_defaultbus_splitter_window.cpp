@@ -1,6 +1,7 @@
 // The CAN Splitter set-up of the Master/Slave tab in the main window against
 // the emulated unit's default CAN bus: the job finds the bus's splitter among
-// its devices and writes the tab's parameters into it.
+// its devices and writes the tab's parameters into it, and its end is told
+// in a box.
 #include "DefaultBusWindow.h"
 
 #include "myTabWidget.h"
@@ -46,6 +47,7 @@ void TstDefaultBusSplitterWindow::splitterSetUp()
     QTest::mouseClick(page->splitterCommitButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, kDiscoveryMs);
     QCOMPARE(boxes, (QStringList{"WARNING!", "CAN Splitter configuration finished."}));
+    QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
     const CanBusSim::Device splitter = b.bus.device(b.unitBus.splitter());
     QVERIFY(!splitter.params.isEmpty());
     QVERIFY(!splitter.configMode);
@@ -55,7 +57,8 @@ void TstDefaultBusSplitterWindow::splitterSetUp()
 }
 
 // A parameter the splitter refuses is told in the window's own box, one for
-// each, titled with the splitter's name; the set-up still ends.
+// each, titled with the splitter's name; the set-up goes on to its end, where
+// the splitter refuses to leave its configuration mode: the result says so.
 void TstDefaultBusSplitterWindow::refusedParametersAreTold()
 {
     Bench b;
@@ -63,13 +66,17 @@ void TstDefaultBusSplitterWindow::refusedParametersAreTold()
     ConfigPage* page = b.page();
     QStringList boxes;
     answerBoxesOk(page, &boxes);
-    b.bus.updateDevice(b.unitBus.splitter(), [](CanBusSim::Device& d) { d.paramStatus = 2; });
+    b.bus.updateDevice(b.unitBus.splitter(), [](CanBusSim::Device& d) {
+        d.paramStatus = 2;
+        d.leaveStatus = 1;
+    });
     QVERIFY(testkit::clickTab(page->tabWidget, page->masterSlaveTab));
     QTRY_VERIFY_WITH_TIMEOUT(page->splitterCommitButton->isEnabled(), kJobMs);
 
     QTest::mouseClick(page->splitterCommitButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, kDiscoveryMs);
-    QCOMPARE(boxes.last(), QString("CAN Splitter configuration finished."));
+    QCOMPARE(boxes, (QStringList{"WARNING!", "Error leaving BMS configuration mode .Please try again."}));
+    QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
     QVERIFY(b.bus.device(b.unitBus.splitter()).params.isEmpty());
     QCOMPARE(b.dialogs.warnings.size(), b.bus.routeRequestCount(0x0B));
     const QRegularExpression told("^Error setting CAN Splitter parameter .+ \\[0x[0-9a-f]+\\] = 0x[0-9a-f]+$");

@@ -1,6 +1,8 @@
 // The group-module mapping widgets, wired as the CAN Devices tab wires them,
-// driven by synthetic drops (a real pointer drag cannot run headless).
+// driven by synthetic drops, and by the mouse where what starts a drag is
+// the subject.
 #include "ModuleMappingTables.h"
+#include "UserEdits.h"
 
 #include <QDropEvent>
 #include <QHeaderView>
@@ -132,6 +134,8 @@ private slots:
     void fewerStringsReturnModules();
     void duplicatesAndFind();
     void cancelledDragRemovesNothing();
+    void mouseDragCarriesWhatWasPressed_data();
+    void mouseDragCarriesWhatWasPressed();
     void treeDrops();
     void foreignDataIsIgnored();
     void dragDropSwitch();
@@ -388,6 +392,38 @@ void TestMappingTables::cancelledDragRemovesNothing()
     r.dragTreeToTable(0, 0, 2);
     QCOMPARE(r.serials(0), (QList<quint32>{50, 51, 90}));
     QCOMPARE(r.tree->deviceCount(), 0);
+}
+
+void TestMappingTables::mouseDragCarriesWhatWasPressed_data()
+{
+    QTest::addColumn<bool>("fromTree");
+    QTest::newRow("tree to table") << true;
+    QTest::newRow("table to tree") << false;
+}
+
+// The button goes down near the lower edge of one module and the pointer
+// is over the module below when the drag starts: the pressed one moves.
+void TestMappingTables::mouseDragCarriesWhatWasPressed()
+{
+    QFETCH(bool, fromTree);
+    Rig r;
+    r.fill(0, 2, 70);
+    r.tree->addDevice(kGen2, 80, 12, 1);
+    r.tree->addDevice(kGen2, 81, 12, 2);
+    const QPoint down(0, QApplication::startDragDistance() + 2);
+    if (fromTree) {
+        const QRect row = r.tree->visualItemRect(r.tree->topLevelItem(0));
+        QVERIFY(r.tree->itemAt(row.bottomLeft() + QPoint(5, 1) + down) == r.tree->topLevelItem(1));
+        QVERIFY(testkit::dragWithMouse(r.tree, row.bottomLeft() + QPoint(5, 0), down, r.table, r.cellPoint(0, 2)));
+        QCOMPARE(r.serials(0), (QList<quint32>{70, 71, 80}));
+        QCOMPARE(r.treeSerials(), QList<quint32>{81});
+    } else {
+        const QRect cell = r.table->visualRect(r.table->model()->index(0, 0));
+        QVERIFY(testkit::dragWithMouse(r.table, cell.bottomLeft() + QPoint(5, 0), down, r.tree, QPoint(5, 5)));
+        QCOMPARE(r.serials(0), QList<quint32>{71});
+        QCOMPARE(r.treeSerials(), (QList<quint32>{80, 81, 70}));
+    }
+    QVERIFY(!r.table->isDragSource() && !r.tree->isDragSource());
 }
 
 void TestMappingTables::treeDrops()

@@ -10,6 +10,7 @@
 #include "MainWindowServices.h"
 #include "Parser.h"
 #include "Proto.h"
+#include "UserEdits.h"
 #include "myRadioBox.h"
 #include "usbport.h"
 
@@ -44,6 +45,8 @@ public:
     QStringList warnings;
     bool applyBurn = true;
     int burnQuestions = 0;
+    bool leaveAnswer = false;
+    int leaveQuestions = 0;
 
 protected:
     QString askImageFile() override
@@ -62,7 +65,31 @@ protected:
         ++burnQuestions;
         return applyBurn;
     }
+    bool confirmLeaveDuringUpgrade() override
+    {
+        testkit::holdLikeABox();
+        ++leaveQuestions;
+        return leaveAnswer;
+    }
 };
+
+// An External components page whose display unit window is scripted.
+std::unique_ptr<ExternalComponentsPage> pageWithScriptedUnit(ScriptedDisplayUnit** created)
+{
+    ExternalComponentsPage::setDisplayUnitFactory([created] {
+        auto* w = new ScriptedDisplayUnit;
+        *created = w;
+        return DisplayUnitHooks{w,
+                                [w] { w->openConfigPage(); },
+                                [w] { w->stopPort(); },
+                                [w] { w->pageLeft(); },
+                                [w] { w->pageReturned(); },
+                                [w] { return w->mayLeave(); }};
+    });
+    auto page = std::make_unique<ExternalComponentsPage>();
+    ExternalComponentsPage::setDisplayUnitFactory(nullptr);
+    return page;
+}
 
 QByteArray encryptHeader(const QByteArray& text)
 {
@@ -119,6 +146,7 @@ private slots:
     void upgradesFirmware();
     void failedWriteStopsUpgradeWithMessage();
     void silentUnitAbortsUpgrade();
+    void upgradeCutOffOrLeftEndsInFailure();
     void refusesUnusableImages_data();
     void refusesUnusableImages();
     void replies_data();
@@ -423,17 +451,90 @@ void TestDuWindow::silentUnitAbortsUpgrade()
     ScriptedDisplayUnit* w = openWindow();
     waitIdentified(w);
     w->nextFile = writeImage("010203000007E30C1F", patternBody(1000));
-    w->extractMetaData();
+    QTest::mouseClick(w->uploadButton(), Qt::LeftButton);
 
     unit->setSilent(true);
     QSignalSpy progress(w, &DisplayUnit::updateProgress);
-    w->startUpgrade();
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
     QVERIFY(!w->uploadButton()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(w->uploadButton()->isEnabled(), 15000);
+    QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Upgrade failed: the display unit stopped answering."));
     QVERIFY(!w->flags().upgradeRequested);
     QVERIFY(w->imageBuffer()->isEmpty());
     QCOMPARE(w->replyHandler()->state(), ParserState::Idle);
     QCOMPARE(progress.last().first().toInt(), 0);
+}
+
+// In the External components page: settings the unit sends beyond what
+// their editors hold, an upgrade cut off by a pulled cable, and "Back to
+// list" in the middle of an upgrade.
+void TestDuWindow::upgradeCutOffOrLeftEndsInFailure()
+{
+    DisplayUnitSim::Options options;
+    options.params = {{2, 0xFFFFFFFF}, {3, 1}, {4, 7}, {5, 7}, {6, 300}};
+    DisplayUnitSim* unit = addUnit(options);
+    QVERIFY(unit);
+    usePorts();
+    ScriptedDisplayUnit* w = nullptr;
+    auto page = pageWithScriptedUnit(&w);
+    QVERIFY(w);
+    page->show();
+    QTest::mouseClick(page->findChildren<ClickableLabel*>().first(), Qt::LeftButton);
+    waitIdentified(w);
+
+    // Not shown as values, and not written back.
+    QVERIFY(w->sleepTimeEdit()->text().isEmpty());
+    QCOMPARE(w->sleepTimeEdit()->placeholderText(), QStringLiteral("?"));
+    QVERIFY(!w->modeBox()->isChecked(0) && !w->modeBox()->isChecked(1));
+    QVERIFY(w->unitsBox()->isChecked(1));
+    QCOMPARE(w->contrastSlider()->value(), 0);
+    QCOMPARE(w->statusBar()->currentMessage(),
+             QStringLiteral("Not understood from the display unit: Sleep after = 4294967295, Display mode = 7, "
+                            "Contrast = 300"));
+    QVERIFY(paramWrites(unit->received()).isEmpty());
+
+    // The cable is pulled at the sixth chunk.
+    w->nextFile = writeImage("010203000007E30C1F", patternBody(16384));
+    QTest::mouseClick(w->uploadButton(), Qt::LeftButton);
+    unit->unplugAtWrite(5);
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(),
+                              QStringLiteral("Upgrade failed: the connection to the display unit was lost."), kWaitMs);
+    QVERIFY(!w->flags().upgradeRequested);
+    QVERIFY(w->upgradeButton()->isEnabled());
+    QCOMPARE(w->progressBar()->value(), 0);
+    QCOMPARE(unit->chunkWrites(), 5);
+    // A write may fail before the port's watchdog has closed the port.
+    QTRY_VERIFY_WITH_TIMEOUT(w->port()->currentPortName().isEmpty(), kWaitMs);
+
+    // Plugged in again, found again; a slower unit is upgraded anew, and
+    // "Back to list" asks first: no keeps the upgrade going, yes stops it.
+    QVERIFY(unit->reappear());
+    // An upgrade asked for before the identification time is over would
+    // cost the port.
+    QTRY_VERIFY_WITH_TIMEOUT(!w->port()->isScanning() && !w->identifyTimeout()->isActive(), kWaitMs);
+    QVERIFY(w->upgradeButton()->isEnabled());
+    unit->setReplyDelay(10);
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(unit->chunkWrites() >= 7, kWaitMs);
+    QAbstractButton* back = testkit::buttonIn(page.get(), QStringLiteral("Back to list"));
+    QVERIFY(back);
+    QTest::mouseClick(back, Qt::LeftButton);
+    QCOMPARE(w->leaveQuestions, 1);
+    QVERIFY(w->isVisible());
+    QVERIFY(w->flags().upgradeRequested);
+    const int written = unit->chunkWrites();
+    QTRY_VERIFY_WITH_TIMEOUT(unit->chunkWrites() > written, kWaitMs);
+
+    w->leaveAnswer = true;
+    QTest::mouseClick(back, Qt::LeftButton);
+    QCOMPARE(w->leaveQuestions, 2);
+    QVERIFY(!w->isVisible());
+    QVERIFY(!back->isVisible());
+    QVERIFY(!w->flags().upgradeRequested);
+    QVERIFY(!w->port()->isStarted());
+    QVERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Upgrade failed: stopped before its end")));
+    QVERIFY(unit->inBootloader());
 }
 
 void TestDuWindow::refusesUnusableImages_data()
@@ -637,14 +738,7 @@ void TestDuWindow::pageOpensAndStopsTheDisplayUnit()
     QVERIFY(unit);
     usePorts();
     ScriptedDisplayUnit* created = nullptr;
-    ExternalComponentsPage::setDisplayUnitFactory([&created] {
-        auto* w = new ScriptedDisplayUnit;
-        created = w;
-        return DisplayUnitHooks{w, [w] { w->openConfigPage(); }, [w] { w->stopPort(); }, [w] { w->pageLeft(); },
-                                [w] { w->pageReturned(); }};
-    });
-    auto page = std::make_unique<ExternalComponentsPage>();
-    ExternalComponentsPage::setDisplayUnitFactory(nullptr);
+    auto page = pageWithScriptedUnit(&created);
     QVERIFY(created);
     QVERIFY(!created->port()->isStarted());
     page->show();

@@ -9,8 +9,12 @@
 // hidden, disabled, or its window not active).
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QDrag>
 #include <QDropEvent>
+#include <QMouseEvent>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
@@ -371,6 +375,115 @@ bool dragAndDrop(Source* source, const QPoint& from, QAbstractItemView* target, 
     }
     source->endDrag();
     return taken;
+}
+
+// Drags with the mouse as a user does: the left button goes down at from
+// on the source's viewport and the pointer moves a pixel at a time along
+// via, over whatever rows lie there, until the source starts its drag; the
+// drag loop then carries the pointer to to on the target's viewport and
+// releases the button there. The offscreen platform has no drag loop: the
+// source runs this stand-in for it (setDragLoop), which gives the target
+// the drag's entry, a move and the drop, as the platform does. True when
+// a drag started and the target took its drop.
+template <typename Source>
+bool dragWithMouse(Source* source, const QPoint& from, const QPoint& via, QAbstractItemView* target, const QPoint& to)
+{
+    if (!reach(source) || !reach(target))
+        return false;
+    if (!source->viewport()->rect().contains(from) || !target->viewport()->rect().contains(to)) {
+        qWarning("dragWithMouse: a point lies outside what the view shows (scroll to it first)");
+        return false;
+    }
+    bool started = false;
+    bool dropped = false;
+    source->setDragLoop([&](QDrag* drag) {
+        started = true;
+        QWidget* port = target->viewport();
+        QDragEnterEvent enter(to, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(port, &enter);
+        QDragMoveEvent move(to, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+        if (enter.isAccepted())
+            QCoreApplication::sendEvent(port, &move);
+        if (!enter.isAccepted() || !move.isAccepted()) {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(port, &leave);
+            return;
+        }
+        QDropEvent drop(to, Qt::MoveAction, drag->mimeData(), Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(port, &drop);
+        dropped = true;
+    });
+    QWidget* port = source->viewport();
+    QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, from);
+    const int steps = qMax(qAbs(via.x()), qAbs(via.y()));
+    QPoint at = from;
+    for (int i = 1; i <= steps && !started; ++i) {
+        at = from + QPoint(via.x() * i / steps, via.y() * i / steps);
+        QMouseEvent move(QEvent::MouseMove, at, port->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(port, &move);
+    }
+    source->setDragLoop(nullptr);
+    if (!started) {
+        QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, at);
+        qWarning("dragWithMouse: no drag started along the way");
+        return false;
+    }
+    if (!dropped)
+        qWarning("dragWithMouse: the target refused the drag");
+    return dropped;
+}
+
+// Drags an item onto another as a user does: both views brought forward
+// and scrolled to the items, the button pressed at the lower edge of the
+// item and the pointer over the item below it when the drag starts (rows
+// are small), released over the middle of the target item, or near the
+// top-left corner of the target when to is no item.
+template <typename Source>
+bool dragItem(Source* source, const QModelIndex& from, QAbstractItemView* target, const QModelIndex& to)
+{
+    if (!reach(source) || !reach(target))
+        return false;
+    source->scrollTo(from);
+    if (to.isValid())
+        target->scrollTo(to);
+    const QRect item = source->visualRect(from);
+    const QPoint pressed(item.center().x(), item.bottom());
+    const QPoint released = to.isValid() ? target->visualRect(to).center() : QPoint(5, 5);
+    return dragWithMouse(source, pressed, QPoint(0, QApplication::startDragDistance() + 2), target, released);
+}
+
+// Picks an entry of a menu of the window's menu bar as a user does: a click
+// on the menu's title, then on the entry. False, with a warning, when the
+// menu or entry is not there or the entry is disabled (a user's click then
+// does nothing).
+inline bool chooseMenuEntry(QMenuBar* bar, const QString& menuTitle, const QString& entry)
+{
+    QAction* title = nullptr;
+    for (QAction* a : bar->actions())
+        if (a->text() == menuTitle && a->menu())
+            title = a;
+    if (!title || !activate(bar)) {
+        qWarning("chooseMenuEntry: no menu \"%s\"", qPrintable(menuTitle));
+        return false;
+    }
+    QMenu* menu = title->menu();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
+    if (!QTest::qWaitForWindowExposed(menu)) {
+        qWarning("chooseMenuEntry: the menu \"%s\" did not open", qPrintable(menuTitle));
+        return false;
+    }
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == entry)
+            item = a;
+    if (!item || !item->isEnabled()) {
+        qWarning("chooseMenuEntry: \"%s\" is %s", qPrintable(entry), item ? "disabled" : "not in the menu");
+        menu->close();
+        return false;
+    }
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+    return true;
 }
 
 } // namespace testkit

@@ -74,14 +74,6 @@ void TestCommunicatorSelector::serialToDummyWaitsForTheSerialThreadAndHandlerFol
         QCOMPARE(handler.communicator(), serial);
         QCOMPARE(selector.communicatorThread()->objectName(), QString("Communicator Thread"));
         QVERIFY(!selector.communicatorThread()->isRunning()); // the caller starts it
-        serial->selectPort(entry);
-        selector.startCommunicator();
-        QVERIFY(!selector.selectionAllowed);
-        // The handler works on the new transport: it identifies the unit through it.
-        QTRY_VERIFY_WITH_TIMEOUT(serial->linked, 20000);
-        QCOMPARE(handler.deviceSerial(), QString("0001E240"));
-
-        previous = selector.communicatorThread();
         // Reported from this thread and the transport's.
         QMutex statesMutex;
         QList<int> states;
@@ -89,6 +81,24 @@ void TestCommunicatorSelector::serialToDummyWaitsForTheSerialThreadAndHandlerFol
             QMutexLocker lock(&statesMutex);
             states << s;
         }, Qt::DirectConnection);
+        const auto reported = [&](int s) {
+            QMutexLocker lock(&statesMutex);
+            return states.contains(s);
+        };
+        serial->selectPort(entry);
+        selector.startCommunicator();
+        QVERIFY(!selector.selectionAllowed);
+        // The handler works on the new transport: it identifies the unit
+        // through it, and the link is reported (on a busy machine a while
+        // after the flag is up).
+        QTRY_VERIFY_WITH_TIMEOUT(serial->linked && reported(1), 20000);
+        QCOMPARE(handler.deviceSerial(), QString("0001E240"));
+        {
+            QMutexLocker lock(&statesMutex);
+            states.clear();
+        }
+
+        previous = selector.communicatorThread();
         // A change asked from events handled while this one waits is refused, not deadlocked.
         int nested = -1;
         QMetaObject::invokeMethod(

@@ -334,7 +334,9 @@ void TestParamLoaderOverLink::busyWindowAsksNothing()
     }, Qt::QueuedConnection);
     QVERIFY(link.start() && link.waitLinked());
     Y5ProtocolHandler* handler = &link.handler;
-    page.replyWait.setArrivalProbe(ParamReplyWait::queuedReplyProbe(handler));
+    // The page's wait, not owned here.
+    const std::shared_ptr<ParamReplyWait> wait(&page.replyWait, [](ParamReplyWait*) {});
+    ParamReplyWait::followLink(wait, handler);
 
     QPointer<ConfigParamLoader> loader = page.makeLoader([handler](int id) { handler->sendParamRequest(quint16(id)); });
     ConfigParamLoader::start(loader, &page);

@@ -125,6 +125,13 @@ void ConfigPage::unitWasReset()
     resetAccessLevelUi();
 }
 
+void ConfigPage::setProtocolHandler(Y5ProtocolHandler* handler)
+{
+    m_handler = handler;
+    if (handler)
+        ParamReplyWait::followLink(m_replyWait, handler);
+}
+
 // --- reading all parameters
 
 bool ConfigPage::startParamLoader()
@@ -137,7 +144,6 @@ bool ConfigPage::startParamLoader()
     std::shared_ptr<ParamReplyWait> wait = m_replyWait;
     hooks.sendParamRequest = [handler, wait](int id) { handler->sendParamRequest(quint16(id)); };
     hooks.replyWait = wait.get();
-    wait->setArrivalProbe(ParamReplyWait::queuedReplyProbe(handler));
     hooks.asker = m_asker;
     hooks.linkUp = [handler] { return handler->isConnected(); };
     // The flag is cleared here, on done(), not by the loader's thread: the

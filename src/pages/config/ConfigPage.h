@@ -395,7 +395,8 @@ public:
     void setQuestionAsker(UserQuestionAsker* asker) { m_asker = asker; }
     // The handler everything of the page goes through: the main window's,
     // taken at construction, unless another is set here.
-    void setProtocolHandler(Y5ProtocolHandler* handler) { m_handler = handler; }
+    // The page's reply wait hears the handler's lines as they arrive.
+    void setProtocolHandler(Y5ProtocolHandler* handler);
     Y5ProtocolHandler* protocolHandler() const override { return m_handler; }
     // Starts the loader thread on one parameter per supported id. False when
     // a reading runs already or there is no protocol handler.

@@ -2,6 +2,11 @@
 // back into a unit. The sentence pump writes each received statistics
 // sentence into the store while StatisticsExportFlags ask for it; the page
 // only asks, waits and compares.
+//
+// What the unit sends goes into a capture group of the store first. The
+// store's own sentences (its export) change only once a capture is whole and
+// every value in it reads back: a failed or damaged capture leaves the
+// previous export as it was.
 #include "StatisticsPage.h"
 
 #include "FeatureSupportTable.h"
@@ -12,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QSet>
 #include <QSettings>
 #include <QThread>
 
@@ -24,11 +28,10 @@ constexpr int kRequestAttempts = 3;
 constexpr int kWaitPasses = 1001;
 constexpr unsigned kSendDelayMs = 20;
 const QString kMarker = QStringLiteral("Statistics");
-// The value a saved statistic holds while an import runs; the pump stores
-// what the unit sends with 0, so the unit's sentences stay apart from the
-// saved ones also where both texts are equal.
-constexpr int kSavedValue = 1;
-// Sentences a failure box names; more are counted.
+const QString kSerialKey = QLatin1String(kStatisticsSerialKey);
+// Where the pump puts what the unit sends during a request.
+const QString kCaptureGroup = QStringLiteral("Statistics Capture");
+// Sentences a box names; more are counted.
 constexpr int kNamedValues = 12;
 
 std::unique_ptr<QSettings> openStore(bool automatic)
@@ -49,6 +52,7 @@ bool isStatisticsKey(const QString& key)
     return key.startsWith(QLatin1String("SS1")) || key.startsWith(QLatin1String("SS2"));
 }
 
+// The store's own sentences (its export), in key order.
 QStringList statisticsKeys(const QSettings& store)
 {
     QStringList keys;
@@ -59,21 +63,94 @@ QStringList statisticsKeys(const QSettings& store)
     return keys;
 }
 
-// The sentences of the series the unit sent into the store.
-QStringList capturedKeys(const QSettings& store, const QString& name)
+// The sentences of the series the unit sent into the capture group.
+QStringList capturedKeys(QSettings& store, const QString& name)
 {
+    store.beginGroup(kCaptureGroup);
     QStringList keys;
     for (const QString& key : store.childKeys())
-        if (key.startsWith(name) && store.value(key).toInt() != kSavedValue)
+        if (key.startsWith(name))
             keys.append(key);
+    store.endGroup();
     keys.sort();
     return keys;
+}
+
+QStringList capturedKeys(QSettings& store)
+{
+    return capturedKeys(store, QStringLiteral("SS1")) + capturedKeys(store, QStringLiteral("SS2"));
+}
+
+void clearCapture(QSettings& store, const QString& name)
+{
+    store.beginGroup(kCaptureGroup);
+    for (const QString& key : store.childKeys())
+        if (key.startsWith(name))
+            store.remove(key);
+    store.endGroup();
 }
 
 void removeKeys(QSettings& store, const QStringList& keys)
 {
     for (const QString& key : keys)
         store.remove(key);
+}
+
+// The export a store holds, with what says where it came from.
+struct SavedExport
+{
+    QStringList sentences;
+    bool marked = false;
+    bool hasSerial = false;
+    quint32 serial = 0;
+};
+
+SavedExport readExport(const QSettings& store)
+{
+    SavedExport e;
+    e.sentences = statisticsKeys(store);
+    e.marked = store.contains(kMarker);
+    e.hasSerial = store.contains(kSerialKey);
+    e.serial = store.value(kSerialKey).toUInt();
+    return e;
+}
+
+// Replaces the store's export with these sentences.
+void writeExport(QSettings& store, const QStringList& sentences, bool hasSerial, quint32 serial)
+{
+    removeKeys(store, statisticsKeys(store));
+    store.setValue(kMarker, 0);
+    for (const QString& key : sentences)
+        store.setValue(key, 0);
+    if (hasSerial)
+        store.setValue(kSerialKey, serial);
+    else
+        store.remove(kSerialKey);
+    store.sync();
+}
+
+void removeExport(QSettings& store)
+{
+    removeKeys(store, statisticsKeys(store));
+    store.remove(kMarker);
+    store.remove(kSerialKey);
+    store.remove(kCaptureGroup);
+    store.sync();
+}
+
+QString namedList(const QStringList& items)
+{
+    QString text;
+    for (int i = 0; i < items.size() && i < kNamedValues; ++i)
+        text += items.at(i) + QLatin1Char('\n');
+    if (items.size() > kNamedValues)
+        text += StatisticsPage::tr("and %1 more").arg(items.size() - kNamedValues) + QLatin1Char('\n');
+    return text;
+}
+
+QString serialText(quint32 serial)
+{
+    return QStringLiteral("SN:%1").arg(serial);
 }
 
 uint8_t captureBit(const QString& name, bool manual)
@@ -84,16 +161,17 @@ uint8_t captureBit(const QString& name, bool manual)
 }
 } // namespace
 
-void StatisticsPage::resetCapture(QSettings& store, const QString& name) const
+QString StatisticsPage::captureKey(const QString& line) const
 {
-    for (const QString& key : store.childKeys()) {
-        if (!key.startsWith(name))
-            continue;
-        if (m_savedKeys.contains(key))
-            store.setValue(key, kSavedValue);
-        else
-            store.remove(key);
-    }
+    return m_captureGroup.isEmpty() ? line : m_captureGroup + QLatin1Char('/') + line;
+}
+
+bool StatisticsPage::unitSerial(quint32* serial) const
+{
+    const Y5ProtocolHandler* handler = protocolHandler();
+    bool ok = false;
+    *serial = handler ? handler->deviceSerial().toUInt(&ok, 16) : 0;
+    return ok;
 }
 
 bool StatisticsPage::requestStatisticsToStore(const QString& name, QSettings& store)
@@ -104,9 +182,11 @@ bool StatisticsPage::requestStatisticsToStore(const QString& name, QSettings& st
         ? StatisticsLogic::kLastSs2Index
         : (m_featureTable ? StatisticsLogic::lastSs1Index(*m_featureTable, deviceFirmwareVersion()) : 39);
     m_storeRequestRunning = true;
+    m_captureGroup = kCaptureGroup;
     bool captured = false;
+    QStringList damaged;
     for (int attempt = 0; attempt < kRequestAttempts && !captured; ++attempt) {
-        resetCapture(store, name);
+        clearCapture(store, name);
         // A series that ended without all its indexes cleared the flags.
         if (StatisticsExportFlags == 0)
             StatisticsExportFlags |= bit;
@@ -119,17 +199,29 @@ bool StatisticsPage::requestStatisticsToStore(const QString& name, QSettings& st
         }
         // The pump clears the flags at the last index, also when the series
         // it caught had started before the request: only a whole one counts,
-        // and only what the unit sent (saved values of an import do not).
-        captured = StatisticsExportFlags == 0
-            && StatisticsLogic::isCompleteSeries(capturedKeys(store, name), name, last, !manual);
+        // and only one whose every value an import could write back.
+        const QStringList keys = capturedKeys(store, name);
+        captured = StatisticsExportFlags == 0 && StatisticsLogic::isCompleteSeries(keys, name, last, !manual);
+        damaged.clear();
+        for (const QString& key : keys) {
+            const QString problem = StatisticsLogic::savedSentenceProblem(key);
+            if (!problem.isEmpty())
+                damaged << key + QLatin1String(": ") + problem;
+        }
+        captured = captured && damaged.isEmpty();
     }
+    m_captureGroup.clear();
     m_storeRequestRunning = false;
     if (!captured) {
-        resetCapture(store, name);
-        store.remove(kMarker);
-        // Nothing waits for a series any more: a later poll must not write
-        // the unit's values into a store that now holds saved ones.
+        clearCapture(store, name);
+        // Nothing waits for a series any more: a later poll must not reach
+        // the store.
         StatisticsExportFlags = 0;
+        m_captureProblem = damaged.isEmpty()
+            ? tr("The control unit did not send its statistics whole.")
+            : (tr("The control unit sent values that could not be written back:") + QLatin1Char('\n')
+               + namedList(damaged))
+                  .trimmed();
     }
     return captured;
 }
@@ -150,6 +242,7 @@ bool StatisticsPage::captureUnitStatistics(QSettings& store, bool automatic, boo
 
 bool StatisticsPage::exportStatistics(bool automatic)
 {
+    m_exportProblem.clear();
     if (m_storeRequestRunning)
         return false; // one at a time: they share the flags and the stores
     Y5ProtocolHandler* handler = protocolHandler();
@@ -159,21 +252,34 @@ bool StatisticsPage::exportStatistics(bool automatic)
     for (const char* refused : {"CAN", "LED", "boot"})
         if (version.startsWith(QLatin1String(refused)))
             return false;
-
     std::unique_ptr<QSettings> store = openStore(automatic);
-    removeKeys(*store, statisticsKeys(*store));
-    StatisticsExportFlags |= automatic ? ExportAutoSs1 : ExportManualSs1;
-    store->setValue(kMarker, 0);
-    bool ok = requestStatisticsToStore(QStringLiteral("SS1"), *store);
-    if (ok && supports(99)) {
-        StatisticsExportFlags |= automatic ? ExportAutoSs2 : ExportManualSs2;
-        ok = requestStatisticsToStore(QStringLiteral("SS2"), *store);
+    const SavedExport previous = readExport(*store);
+    const QString kept = previous.sentences.isEmpty()
+        ? QString()
+        : QLatin1String("\n\n")
+            + (previous.hasSerial ? tr("The statistics exported before from the control unit %1 are kept.")
+                                        .arg(serialText(previous.serial))
+                                  : tr("The statistics exported before are kept."));
+    // The export says which unit it belongs to.
+    quint32 serial = 0;
+    if (!unitSerial(&serial)) {
+        m_exportProblem = tr("The control unit has not reported its serial number.") + kept;
+        return false;
     }
-    // A failed export leaves nothing: values without their mark would only
-    // be a store that an import must refuse.
-    if (!ok)
-        removeKeys(*store, statisticsKeys(*store));
-    return ok;
+
+    store->remove(kCaptureGroup); // what an interrupted run left
+    m_captureProblem.clear();
+    const bool ok = captureUnitStatistics(*store, automatic, true, supports(99));
+    if (!ok) {
+        store->remove(kCaptureGroup);
+        store->sync();
+        m_exportProblem = m_captureProblem + kept;
+        return false;
+    }
+    writeExport(*store, capturedKeys(*store), true, serial);
+    store->remove(kCaptureGroup);
+    store->sync();
+    return true;
 }
 
 bool StatisticsPage::manualStoreHoldsStatistics()
@@ -184,67 +290,99 @@ bool StatisticsPage::manualStoreHoldsStatistics()
 
 bool StatisticsPage::checkSavedStatistics(bool automatic)
 {
-    const std::unique_ptr<QSettings> store = openStore(automatic);
-    const QStringList saved = statisticsKeys(*store);
-    const bool marked = store->contains(kMarker);
+    std::unique_ptr<QSettings> store = openStore(automatic);
+    const SavedExport saved = readExport(*store);
     QStringList damaged;
-    for (const QString& key : saved) {
+    for (const QString& key : saved.sentences) {
         const QString problem = StatisticsLogic::savedSentenceProblem(key);
         if (!problem.isEmpty())
             damaged << key + QLatin1String(": ") + problem;
     }
-    if ((marked || saved.isEmpty()) && damaged.isEmpty())
-        return true;
-    QString text = tr("The saved statistics cannot be imported: nothing was sent to the control unit.");
-    if (!marked)
-        text += QLatin1String("\n\n")
-                + tr("The store has lost its \"Statistics\" mark, so its values may be incomplete (a file cut short "
-                     "loses the mark first).");
-    if (!damaged.isEmpty()) {
-        text += QLatin1String("\n\n") + tr("These saved values are damaged:") + QLatin1Char('\n');
-        for (int i = 0; i < damaged.size() && i < kNamedValues; ++i)
-            text += damaged.at(i) + QLatin1Char('\n');
-        if (damaged.size() > kNamedValues)
-            text += tr("and %1 more").arg(damaged.size() - kNamedValues) + QLatin1Char('\n');
+    if (!(saved.marked || saved.sentences.isEmpty()) || !damaged.isEmpty()) {
+        QString text = tr("The saved statistics cannot be imported: nothing was sent to the control unit.");
+        if (!saved.marked)
+            text += QLatin1String("\n\n")
+                    + tr("The store has lost its \"Statistics\" mark, so its values may be incomplete (a file cut "
+                         "short loses the mark first).");
+        if (!damaged.isEmpty())
+            text += QLatin1String("\n\n") + tr("These saved values are damaged:") + QLatin1Char('\n')
+                    + namedList(damaged);
+        text += QLatin1Char('\n') + tr("Store: %1").arg(QDir::toNativeSeparators(store->fileName()));
+        m_dialogs.critical(tr("Critical!"), text);
+        return false;
     }
-    text += QLatin1Char('\n') + tr("Store: %1").arg(QDir::toNativeSeparators(store->fileName()));
-    m_dialogs.critical(tr("Critical!"), text);
-    return false;
+    if (saved.sentences.isEmpty())
+        return true; // nothing will be written
+
+    // One unit's lifetime values go into another only when the user says so.
+    quint32 unit = 0;
+    const bool unitKnown = unitSerial(&unit);
+    if (unitKnown && saved.hasSerial && saved.serial == unit)
+        return true;
+    QString from;
+    if (!unitKnown)
+        from = tr("The connected control unit has not reported its serial number, so it is not known whether the "
+                  "saved statistics belong to it.");
+    else if (saved.hasSerial)
+        from = tr("The saved statistics were exported from the control unit %1; the connected control unit is %2.")
+                   .arg(serialText(saved.serial), serialText(unit));
+    else
+        from = tr("The saved statistics do not say which control unit they were exported from (an earlier version "
+                  "saved them); the connected control unit is %1.")
+                   .arg(serialText(unit));
+    if (automatic) {
+        // After an update they go back only into their own unit; the user
+        // may still send them by hand.
+        std::unique_ptr<QSettings> manual = openStore(false);
+        writeExport(*manual, saved.sentences, saved.hasSerial, saved.serial);
+        removeExport(*store);
+        if (g_mainWindow)
+            g_mainWindow->enableStatisticsImport();
+        m_dialogs.critical(tr("Critical!"), from + QLatin1String("\n\n")
+                                                + tr("Nothing was written to the connected control unit. The saved "
+                                                     "values are kept for \"Import Statistics\" in the \"Options\" "
+                                                     "menu."));
+        return false;
+    }
+    if (!unitKnown) {
+        m_dialogs.critical(tr("Critical!"), from + QLatin1String("\n\n") + tr("Nothing was sent to it."));
+        return false;
+    }
+    return m_dialogs.confirm(from + QLatin1String("\n\n")
+                             + tr("Write the saved statistics into the control unit %1?").arg(serialText(unit)));
 }
 
-bool StatisticsPage::importStatistics(bool automatic)
+bool StatisticsPage::importStatistics(bool automatic, bool checked)
 {
     if (m_storeRequestRunning)
         return false;
     // Every saved value is checked before the first is sent, and a store
     // without its mark is a failure that is told, not a success.
-    if (!checkSavedStatistics(automatic))
+    if (!checked && !checkSavedStatistics(automatic))
         return false;
     std::unique_ptr<QSettings> store = openStore(automatic);
-    if (!store->contains(kMarker))
+    const SavedExport savedExport = readExport(*store);
+    if (!savedExport.marked)
         return true;
-
-    const QStringList saved = statisticsKeys(*store);
+    const QStringList& saved = savedExport.sentences;
     // A marker without values (an export that never finished): nothing to
     // write back, and no reason to ask the unit and report a failure.
     if (saved.isEmpty()) {
-        store->remove(kMarker);
+        removeExport(*store);
         return true;
     }
     const bool withSs2 = supports(99) && std::any_of(saved.cbegin(), saved.cend(), [](const QString& k) {
                              return k.startsWith(QLatin1String("SS2"));
                          });
 
-    // The saved values stay in the store beside the unit's until the import
-    // is done, so nothing is lost if the program ends in between; they are
-    // told apart by their value.
-    m_savedKeys = QSet<QString>(saved.cbegin(), saved.cend());
+    // The saved values stay in the store until the import is done, so
+    // nothing is lost if the program ends in between.
+    store->remove(kCaptureGroup);
+    m_captureProblem.clear();
     bool ok = captureUnitStatistics(*store, automatic, true, withSs2);
-    QString why; // what the failure box adds
-    if (!ok)
-        why = tr("The control unit did not send its statistics whole.");
+    QString why = m_captureProblem; // what the failure box adds
     if (ok) {
-        const QStringList device = capturedKeys(*store, QStringLiteral("SS1")) + capturedKeys(*store, QStringLiteral("SS2"));
+        const QStringList device = capturedKeys(*store);
         const bool clearAdded = automatic && supports(100);
         QStringList written; // saved sentences sent back, as the unit must now report them
         for (const auto& send : StatisticsLogic::restoreSentences(saved, device, clearAdded)) {
@@ -259,41 +397,34 @@ bool StatisticsPage::importStatistics(bool automatic)
                 return std::any_of(written.cbegin(), written.cend(),
                                    [name](const QString& w) { return w.startsWith(QLatin1String(name)); });
             };
+            m_captureProblem.clear();
             ok = captureUnitStatistics(*store, automatic, writes("SS1"), writes("SS2"));
             if (!ok) {
                 why = tr("The control unit did not send its statistics whole after the values were written.");
             } else {
-                const QStringList now = capturedKeys(*store, QStringLiteral("SS1")) + capturedKeys(*store, QStringLiteral("SS2"));
+                const QStringList now = capturedKeys(*store);
                 QStringList notTaken;
                 for (const QString& w : qAsConst(written))
                     if (!now.contains(w))
                         notTaken << w;
                 if (!notTaken.isEmpty()) {
                     ok = false;
-                    why = tr("The control unit did not take these values:") + QLatin1Char('\n');
-                    for (int i = 0; i < notTaken.size() && i < kNamedValues; ++i)
-                        why += notTaken.at(i) + QLatin1Char('\n');
-                    if (notTaken.size() > kNamedValues)
-                        why += tr("and %1 more").arg(notTaken.size() - kNamedValues) + QLatin1Char('\n');
+                    why = tr("The control unit did not take these values:") + QLatin1Char('\n') + namedList(notTaken);
                 }
             }
         }
     }
-    m_savedKeys.clear();
+    store->remove(kCaptureGroup);
+    store->sync();
 
     if (!ok) {
-        // The saved values end up in the manual store, whole and alone: an
-        // older manual export there would be written back with them.
-        std::unique_ptr<QSettings> manualStore = automatic ? openStore(false) : nullptr;
-        QSettings& keep = automatic ? *manualStore : *store;
-        removeKeys(keep, statisticsKeys(keep));
-        keep.setValue(kMarker, 0);
-        for (const QString& key : saved)
-            keep.setValue(key, 0);
-        keep.sync();
+        // The saved values end up in the manual store (a manual import left
+        // them there untouched), whole and alone: an older manual export
+        // there would be written back with them.
         if (automatic) {
-            removeKeys(*store, statisticsKeys(*store));
-            store->remove(kMarker);
+            std::unique_ptr<QSettings> manualStore = openStore(false);
+            writeExport(*manualStore, saved, savedExport.hasSerial, savedExport.serial);
+            removeExport(*store);
             if (g_mainWindow)
                 g_mainWindow->enableStatisticsImport();
             m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again "
@@ -306,7 +437,6 @@ bool StatisticsPage::importStatistics(bool automatic)
         return false;
     }
 
-    removeKeys(*store, statisticsKeys(*store));
-    store->remove(kMarker);
+    removeExport(*store);
     return true;
 }

@@ -3,7 +3,6 @@
 #include "BasePage.h"
 
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +20,9 @@ class myTabWidget;
 // application name. One name for every reader and writer.
 inline constexpr const char* kManualStatisticsStore = "KEPO BMS Dadevoz Arezi/Manually Exported Statistics";
 inline constexpr const char* kStatisticsOrganisation = "KEPO";
+// The key of a statistics store that names the unit its export came from
+// (its serial number, as the window's title shows it).
+inline constexpr const char* kStatisticsSerialKey = "SerialNumber";
 
 // The Statistics page (page 1): the unit's lifetime statistics and its event
 // log in two tabs, polled once a second while their tab can be seen, cleared
@@ -67,24 +69,37 @@ public:
     QString collectText() const;
 
     // Captures the unit's statistics into the automatic or the manual store;
-    // true when every series arrived whole.
+    // true when every series arrived whole and every value in it reads back
+    // (the check an import makes). Only then does the capture replace the
+    // store's export, recorded with the unit's serial number; otherwise the
+    // previous export stays as it was.
     bool exportStatistics(bool automatic);
+    // Why the last export failed, for the user; empty when there is nothing
+    // to add (no link, a firmware without statistics).
+    QString lastExportProblem() const { return m_exportProblem; }
     // Writes the values of the store back into the unit where they differ;
     // true when there was nothing to import or the unit, read again, holds
     // every value written. On failure the saved values stay (in the manual
     // store) and a box says so, naming the values the unit did not take.
-    bool importStatistics(bool automatic);
+    // checked: checkSavedStatistics has just passed for this store.
+    bool importStatistics(bool automatic, bool checked = false);
     // Whether the store's saved values can be imported as they are (true
     // also when it holds none). A store that has lost its "Statistics" mark,
     // or holds a damaged sentence, is refused: a box says why and names the
-    // sentences, and nothing is sent.
+    // sentences, and nothing is sent. Values exported from another unit (or
+    // by an earlier version, which did not record the unit) go into the
+    // connected unit only when the user says so; after an update they are
+    // not written but kept in the manual store, and a box names both units.
     bool checkSavedStatistics(bool automatic);
     // The manual store holds saved values: its mark, or sentences that lost
     // it (so that an import can say what is wrong with them).
     static bool manualStoreHoldsStatistics();
     // Asks for one series ("SS1" or "SS2") and waits, up to three times,
-    // until the sentence pump has stored it whole.
+    // until the sentence pump has captured it whole and readable.
     bool requestStatisticsToStore(const QString& name, QSettings& store);
+    // Where the sentence pump stores a captured sentence: the key within the
+    // store, in the capture group while a request runs.
+    QString captureKey(const QString& line) const;
 
     StatisticsView* statisticsView() const { return m_statisticsView; }
     MyEventsView* eventsView() const { return m_eventsView; }
@@ -117,9 +132,9 @@ private:
     bool supports(int featureId) const;
     void updateControls();
     void applyTimerRule(int page);
-    // Removes what a request of the series captured; saved values being
-    // imported stay, marked as saved again.
-    void resetCapture(QSettings& store, const QString& name) const;
+    // The linked unit's serial number from its version reply; false before
+    // it has sent one.
+    bool unitSerial(quint32* serial) const;
     // Requests the series asked for into the store; true when each arrived
     // whole.
     bool captureUnitStatistics(QSettings& store, bool automatic, bool ss1, bool ss2);
@@ -141,7 +156,9 @@ private:
     // While a store request waits, the page's own statistics polling pauses,
     // so the captured series is the requested one from its first index.
     bool m_storeRequestRunning = false;
-    // The saved values of a running import, kept in its store.
-    QSet<QString> m_savedKeys;
+    // The pump's capture group while a request runs, else empty.
+    QString m_captureGroup;
+    QString m_captureProblem;
+    QString m_exportProblem;
     Dialogs m_dialogs;
 };

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace {
@@ -208,6 +209,10 @@ void TestConfigFileLoadLink::aLineTheUnitRefusesIsNamedWithItsAnswer()
 {
     ConfigUnitRig rig;
     QVERIFY(openLoaded(rig));
+    // The unit answers every attempt at once, with the value it keeps: the
+    // program's own wait, so the five attempts cost what they cost a user.
+    ParamReplyWait::setReplyTimeoutMs(ParamReplyWait::kReplyTimeoutMs);
+    auto restore = qScopeGuard([] { ParamReplyWait::setReplyTimeoutMs(ConfigUnitRig::kReplyWaitMs); });
     // This unit keeps its CAN speed whatever it is sent, and echoes the
     // value it keeps.
     rig.sim.setHandler("CF2", [](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {

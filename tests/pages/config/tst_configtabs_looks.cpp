@@ -224,7 +224,8 @@ void TestConfigTabsLooks::tabsHaveNoOverlapWhateverTheUnitReports()
         tabs->setCurrentIndex(i);
         // The window takes the room of the tab shown once its layouts have run.
         QStringList found;
-        QTest::qWaitFor([&] { return (found = overlapsIn(tabs->widget(i))).isEmpty(); }, 5000);
+        // Overlaps still found after the wait are reported below.
+        (void)QTest::qWaitFor([&] { return (found = overlapsIn(tabs->widget(i))).isEmpty(); }, 5000);
         for (const QString& o : found)
             overlaps << tabs->tabText(i) + ": " + o;
     }

@@ -1,15 +1,19 @@
-// "Import Statistics" in the main window, linked to the control-unit emulator
-// (its statistics store and its pack answering the status polling) through
-// the real serial transport: a damaged saved store is refused before
-// anything reaches the unit, and the box names what is wrong; a sound store
-// writes back what differs; values the unit does not take are named.
+// "Export Statistics" and "Import Statistics" in the main window, linked to
+// the control-unit emulator (its statistics store and its pack answering the
+// status polling) through the real serial transport: a damaged saved store is
+// refused before anything reaches the unit, and the box names what is wrong;
+// a sound store writes back what differs; values the unit does not take are
+// named. An export the unit spoils keeps the one before it, and an export
+// goes into another unit only when the user says so.
 #include "ConfigUnitRig.h"
 
 #include "HeldBox.h"
 #include "StatisticsPage.h"
 #include "StatisticsSim.h"
+#include "UserEdits.h"
 
 #include <QAction>
+#include <QMenuBar>
 #include <QSettings>
 
 #include <functional>
@@ -26,46 +30,154 @@ QStringList unitWrites(const ConfigUnitRig& rig)
     return writes;
 }
 
+// The window linked to the unit SN:48879 at level 2, its configuration
+// loaded; the statistics page's boxes recorded, its question answered by
+// answer.
+struct StatisticsWindow
+{
+    ConfigUnitRig rig;
+    StatisticsSim& statistics = rig.unit.statistics();
+    QStringList boxes;
+    bool answer = false;
+    QAction* import = nullptr;
+    QMenuBar* menu = nullptr;
+
+    bool open()
+    {
+        if (!rig.startEmulator())
+            return false;
+        QSettings(kStatisticsOrganisation, kManualStatisticsStore).clear();
+        // The status polling brings the charging state, by which the window
+        // offers its statistics actions.
+        QSettings().setValue("ActivePolling", true);
+        rig.presentUnit("0000BEEF", 2, batteryPackValues());
+        if (!rig.openWindow())
+            return false;
+        StatisticsPage::Dialogs dialogs;
+        dialogs.critical = [this](const QString& title, const QString& text) {
+            testkit::holdLikeABox();
+            boxes << title + "|" + text;
+        };
+        dialogs.confirm = [this](const QString& text) {
+            testkit::holdLikeABox();
+            boxes << "?|" + text;
+            return answer;
+        };
+        rig.window->statisticsPage()->setDialogs(dialogs);
+        import = rig.window->importStatisticsAction();
+        menu = rig.window->menuBar();
+        // The load ends with the level query, by which the window offers the
+        // statistics entries at level 2.
+        return rig.loadConfiguration();
+    }
+    // The level reply that ends a load withdraws the entries until the next
+    // charging-state line: a user tries again once they are back.
+    bool chooseOnceOffered(QAction* action)
+    {
+        return QTest::qWaitFor(
+            [&] { return action->isEnabled() && testkit::chooseMenuEntry(menu, "Options", action->text()); },
+            ConfigUnitRig::kLinkTimeoutMs);
+    }
+};
+
+QStringList manualStoreText()
+{
+    QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+    QStringList text;
+    for (const QString& key : store.allKeys())
+        text << key + "=" + store.value(key).toString();
+    return text;
+}
+
 } // namespace
 
 class TestStatisticsImportWindow : public QObject
 {
     Q_OBJECT
 private slots:
+    void exportKeptAcrossADamagedReplyAndAnotherUnit();
     void savedStoresFromTheImportAction();
 };
 
+// Exported from the unit SN:48879; a second export, spoiled by a reply the
+// unit damages, is refused and says so, and the first stays as it was. The
+// cable then goes to another unit: "Import Statistics" names both units and
+// writes nothing without the user's yes; with it, the first unit's values
+// go into the second.
+void TestStatisticsImportWindow::exportKeptAcrossADamagedReplyAndAnotherUnit()
+{
+    StatisticsWindow w;
+    QVERIFY(w.open());
+
+    QVERIFY(!w.import->isEnabled());
+    QVERIFY(w.chooseOnceOffered(w.rig.window->exportStatisticsAction()));
+    QVERIFY2(w.rig.dialogs.informations.isEmpty(), qPrintable(w.rig.dialogs.informations.join("\n")));
+    QVERIFY(w.import->isEnabled());
+    const QStringList exported = manualStoreText();
+    QVERIFY(exported.contains("SerialNumber=48879"));
+    QVERIFY(exported.contains("Statistics=0"));
+    const QString saved5 = w.statistics.statisticLine(5);
+    QVERIFY(exported.contains(saved5 + "=0"));
+
+    // The unit moves on, and spoils statistic 38 in every reply.
+    StatisticsSim::Statistic s5 = w.statistics.statistic(5);
+    ++s5.value;
+    w.statistics.setStatistic(5, s5);
+    w.statistics.setDamagedStatistic(0x26);
+    QVERIFY(testkit::chooseMenuEntry(w.menu, "Options", "Export Statistics"));
+    QCOMPARE(w.rig.dialogs.informations.size(), 1);
+    const QString told = w.rig.dialogs.informations.first();
+    for (const QString& part : {QString("Exporting statistic values failed."),
+                                QString("could not be written back:\nSS1,26,0,ZZ,"),
+                                QString(": the additional information is not hexadecimal digits"),
+                                QString("The statistics exported before from the control unit SN:48879 are kept.")})
+        QVERIFY2(told.contains(part), qPrintable(told));
+    QCOMPARE(manualStoreText(), exported);
+    QVERIFY(w.import->isEnabled());
+    w.statistics.setDamagedStatistic(-1);
+
+    // The cable goes to the unit SN:12648430.
+    QVERIFY(w.rig.linkUnit("00C0FFEE", 2, batteryPackValues()));
+    QVERIFY(w.rig.loadConfiguration());
+    w.rig.sim.clearReceived();
+    QVERIFY(w.chooseOnceOffered(w.import));
+    QCOMPARE(w.boxes.size(), 1);
+    for (const QString& part :
+         {QString("?|The saved statistics were exported from the control unit SN:48879; the connected control unit "
+                  "is SN:12648430."),
+          QString("Write the saved statistics into the control unit SN:12648430?")})
+        QVERIFY2(w.boxes.first().contains(part), qPrintable(w.boxes.first()));
+    QVERIFY2(unitWrites(w.rig).isEmpty(), qPrintable(unitWrites(w.rig).join(" ")));
+    QVERIFY(w.statistics.writeBacks().isEmpty());
+    QCOMPARE(manualStoreText(), exported);
+    QVERIFY(w.import->isEnabled());
+
+    // Yes: the replacement unit takes the first one's values.
+    w.answer = true;
+    QVERIFY(testkit::chooseMenuEntry(w.menu, "Options", "Import Statistics"));
+    QCOMPARE(w.boxes.size(), 2);
+    QCOMPARE(w.statistics.writeBacks(), QStringList{QString(saved5).replace(0, 3, "SR1")});
+    QCOMPARE(w.statistics.statisticLine(5), saved5);
+    QVERIFY(manualStoreText().isEmpty());
+    QVERIFY(!w.import->isEnabled());
+}
+
+// Saved stores of the unit, sound and damaged.
 void TestStatisticsImportWindow::savedStoresFromTheImportAction()
 {
-    ConfigUnitRig rig;
-    StatisticsSim& statistics = rig.unit.statistics();
-    QVERIFY(rig.startEmulator());
-    QSettings(kStatisticsOrganisation, kManualStatisticsStore).clear();
-    // The status polling brings the charging state, by which the window
-    // offers its statistics actions.
-    QSettings().setValue("ActivePolling", true);
-    rig.presentUnit("0000BEEF", 2, batteryPackValues());
-    QVERIFY(rig.openWindow());
-    QStringList boxes;
-    StatisticsPage::Dialogs dialogs;
-    dialogs.critical = [&boxes](const QString& title, const QString& text) {
-        testkit::holdLikeABox();
-        boxes << title + "|" + text;
-    };
-    rig.window->statisticsPage()->setDialogs(dialogs);
-    QVERIFY(rig.loadConfiguration());
-    QAction* import = rig.window->importStatisticsAction();
+    StatisticsWindow w;
+    QVERIFY(w.open());
 
     // The unit's own statistics 0 to 39, as an export saves them.
-    auto unitSet = [&statistics]() {
+    auto unitSet = [&w]() {
         QStringList set;
         for (int i = 0; i <= 39; ++i)
-            set << statistics.statisticLine(i);
+            set << w.statistics.statisticLine(i);
         return set;
     };
     // The unit's set with statistic i saved with another value.
-    auto changed = [&statistics](QStringList set, int i) {
-        StatisticsSim::Statistic s = statistics.statistic(i);
+    auto changed = [&w](QStringList set, int i) {
+        StatisticsSim::Statistic s = w.statistics.statistic(i);
         ++s.value;
         set[i] = QStringLiteral("SS1,%1,%2,%3,%4")
                      .arg(i, 2, 16, QChar('0'))
@@ -85,6 +197,7 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
         bool imported;          // the store is emptied and the action greys out
         int writeBack;          // the statistic written back, or -1
         int unitRefuses = -1;   // the unit does not take this statistic
+        bool withSerial = true; // the store names the unit (an earlier version's does not)
     };
     const Row rows[] = {
         {"damaged value", [&] { QStringList s = unitSet(); s[8] = "SS1,08,ZZZ,0,00000000"; return s; }, true,
@@ -98,48 +211,55 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
         {"value the unit does not take", [&] { return changed(unitSet(), 6); }, true,
          {"Importing saved statistic values failed.\nPlease try again.", "did not take these values:\nSS1,06,"}, false,
          false, 6, 6},
+        // Whose values they are is not known: the user is asked, and says no.
+        {"earlier version's export", [&] { return changed(unitSet(), 5); }, true,
+         {"?|The saved statistics do not say which control unit they were exported from",
+          "the connected control unit is SN:48879", "Write the saved statistics into the control unit SN:48879?"},
+         true, false, -1, -1, false},
         {"one value differs", [&] { return changed(unitSet(), 5); }, true, {}, false, true, 5},
         {"all equal", [&] { return unitSet(); }, true, {}, false, true, -1},
     };
     for (const Row& row : rows) {
-        statistics.setRefusedWriteBack(row.unitRefuses);
+        w.statistics.setRefusedWriteBack(row.unitRefuses);
         const QStringList saved = row.saved();
         {
             QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
             store.clear();
             if (row.marked)
                 store.setValue("Statistics", 0);
+            if (row.withSerial)
+                store.setValue(kStatisticsSerialKey, 0xBEEF);
             for (const QString& key : saved)
                 store.setValue(key, 0);
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(import->isEnabled(), row.name, ConfigUnitRig::kLinkTimeoutMs);
-        rig.sim.clearReceived();
-        boxes.clear();
-        const int writeBacksBefore = statistics.writeBacks().size();
-        import->trigger();
+        w.rig.sim.clearReceived();
+        w.boxes.clear();
+        const int writeBacksBefore = w.statistics.writeBacks().size();
+        QVERIFY2(w.chooseOnceOffered(w.import), row.name);
 
-        const QString shown = boxes.join("\n----\n");
-        QVERIFY2(boxes.size() == (row.says.isEmpty() ? 0 : 1), qPrintable(QString("%1: %2").arg(row.name, shown)));
+        const QString shown = w.boxes.join("\n----\n");
+        QVERIFY2(w.boxes.size() == (row.says.isEmpty() ? 0 : 1), qPrintable(QString("%1: %2").arg(row.name, shown)));
         for (const QString& part : row.says)
             QVERIFY2(shown.contains(part), qPrintable(QString("%1: no \"%2\" in %3").arg(row.name, part, shown)));
         if (row.refusedBeforeSend)
-            QVERIFY2(unitWrites(rig).isEmpty(), qPrintable(QString("%1: %2").arg(row.name, unitWrites(rig).join(" "))));
-        const QStringList sent = statistics.writeBacks().mid(writeBacksBefore);
+            QVERIFY2(unitWrites(w.rig).isEmpty(),
+                     qPrintable(QString("%1: %2").arg(row.name, unitWrites(w.rig).join(" "))));
+        const QStringList sent = w.statistics.writeBacks().mid(writeBacksBefore);
         const QStringList expected =
             row.writeBack < 0 ? QStringList() : QStringList{QString(saved.at(row.writeBack)).replace(0, 3, "SR1")};
         QVERIFY2(sent == expected, qPrintable(QString("%1: %2").arg(row.name, sent.join(" "))));
         QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
         if (row.imported) {
             QVERIFY2(store.allKeys().isEmpty(), row.name);
-            QVERIFY2(!import->isEnabled(), row.name);
+            QVERIFY2(!w.import->isEnabled(), row.name);
             if (row.writeBack >= 0)
-                QCOMPARE(statistics.statisticLine(row.writeBack), saved.at(row.writeBack));
+                QCOMPARE(w.statistics.statisticLine(row.writeBack), saved.at(row.writeBack));
         } else {
             // The saved values stay for a later try; the action with them.
             for (const QString& key : saved)
                 QVERIFY2(store.contains(key), qPrintable(QString("%1: %2 lost").arg(row.name, key)));
             QCOMPARE(store.contains("Statistics"), row.marked);
-            QVERIFY2(import->isEnabled(), row.name);
+            QVERIFY2(w.import->isEnabled(), row.name);
         }
     }
 }

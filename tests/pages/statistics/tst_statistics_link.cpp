@@ -145,6 +145,23 @@ void TestStatisticsLink::automaticExportAndImportAfterAnUpdate()
     QCOMPARE(saved.size(), 50 - 2); // never 18 and 30
     QVERIFY(!saved.contains(rig.store.statisticLine(0x12)));
     QVERIFY(!saved.contains(rig.store.statisticLine(0x1E)));
+    QCOMPARE(app.value(kStatisticsSerialKey).toUInt(), 0x1E240u);
+
+    // Saved from another unit: after the update nothing is written into
+    // this one; the values wait in the manual store for the user.
+    app.setValue(kStatisticsSerialKey, 0xBEEF);
+    QVERIFY(!page.importStatistics(true));
+    QCOMPARE(rig.fx->criticals.size(), 1);
+    QVERIFY2(rig.fx->criticals.first().contains("The saved statistics were exported from the control unit SN:48879; "
+                                                "the connected control unit is SN:123456.\n\nNothing was written"),
+             qPrintable(rig.fx->criticals.first()));
+    QSettings manual(kStatisticsOrganisation, kManualStatisticsStore);
+    QCOMPARE(statisticsKeys(manual), saved);
+    QCOMPARE(manual.value(kStatisticsSerialKey).toUInt(), 0xBEEFu);
+    QVERIFY(manual.contains("Statistics"));
+    QVERIFY(statisticsKeys(app).isEmpty());
+    QVERIFY(rig.store.writeBacks().isEmpty());
+    QVERIFY(page.exportStatistics(true));
 
     // The new firmware has statistics 50 to 53 and clears single ones.
     rig.store.setLastIndex(53);

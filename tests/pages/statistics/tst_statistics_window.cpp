@@ -41,12 +41,16 @@ void TestStatisticsWindow::failedAutomaticImportOffersOnlyTheImport()
         criticals << title + "|" + text;
     };
     w.statisticsPage()->setDialogs(d);
+    // The window has heard that it is not linked (that news withdraws the
+    // statistics entries).
+    QTRY_VERIFY(w.windowTitle().contains("Trying to connect"));
     w.setAccessLevel(1);
     w.processCsSentence("CS1,00"); // not charging
     QVERIFY(!w.exportStatisticsAction()->isEnabled());
     QVERIFY(!w.importStatisticsAction()->isEnabled());
 
-    // No unit answers: the saved values go to the manual store.
+    // No unit has answered, so none can be told to own the values: they go
+    // to the manual store.
     QVERIFY(!w.statisticsPage()->importStatistics(true));
     QCOMPARE(criticals.size(), 1);
     QVERIFY(w.importStatisticsAction()->isEnabled());

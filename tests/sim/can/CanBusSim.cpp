@@ -439,7 +439,7 @@ bool CanBusSim::handleCanopen(const Frame& f)
         SdoServer::Frame request;
         request.id = f.id;
         request.length = quint8(f.data.size());
-        for (int i = 0; i < f.data.size(); ++i)
+        for (int i = 0; i < f.data.size() && i < 8; ++i)
             request.data[i] = quint8(f.data.at(i));
         const int startsBefore = d.sdo->programStarts();
         for (const SdoServer::Frame& out : d.sdo->handle(request))

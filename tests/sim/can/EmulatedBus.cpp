@@ -122,6 +122,25 @@ void EmulatedBus::stop()
     bus_.stop();
 }
 
+bool EmulatedBus::replaceModule(quint32 serial, quint32 newSerial)
+{
+    for (int i = 0; i < bus_.deviceCount(); ++i) {
+        if (bus_.device(i).serial != serial)
+            continue;
+        bus_.updateDevice(i, [newSerial](CanBusSim::Device& d) {
+            CanBusSim::Device fresh;
+            fresh.type = d.type;
+            fresh.serial = newSerial;
+            fresh.cells = d.cells;
+            fresh.version = d.version;
+            fresh.firmware = d.firmware;
+            d = fresh;
+        });
+        return true;
+    }
+    return false;
+}
+
 bool EmulatedBus::parseOption(const QString& arg, BusOptions& options)
 {
     if (arg == QLatin1String("--no-sensor"))

@@ -85,6 +85,11 @@ public:
     void install(ControlUnitSim& unit);
     void stop();
 
+    // A module swapped for a new one of its kind: the old one leaves the
+    // bus, the new one answers with newSerial and its factory settings
+    // (identifiers, speed, nothing stored). False when no device has serial.
+    bool replaceModule(quint32 serial, quint32 newSerial);
+
     // One command-line argument of bms-sim: true when it was a bus option
     // (and options now say so).
     static bool parseOption(const QString& arg, BusOptions& options);

@@ -180,7 +180,12 @@ void StatisticsSim::answer(ControlUnitSim& sim, const QString& name, const QStri
                     continue;
                 if (m_stopBefore >= 0 && i >= m_stopBefore)
                     break;
-                replies << (m_corrupt ? QStringLiteral("SS1,Z%1,1,2,00000003").arg(i) : line(name, i, m_ss1.value(i)));
+                QString reply =
+                    m_corrupt ? QStringLiteral("SS1,Z%1,1,2,00000003").arg(i) : line(name, i, m_ss1.value(i));
+                if (i == m_damaged)
+                    reply = reply.section(QLatin1Char(','), 0, 2) + QStringLiteral(",ZZ,")
+                            + reply.section(QLatin1Char(','), 4);
+                replies << reply;
             }
         } else if (name == QLatin1String("SS2")) {
             for (auto it = m_ss2.cbegin(); it != m_ss2.cend(); ++it)
@@ -280,6 +285,12 @@ void StatisticsSim::setCorruptReplies(bool on)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_corrupt = on;
+}
+
+void StatisticsSim::setDamagedStatistic(int index)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_damaged = index;
 }
 
 void StatisticsSim::loseOnce(int index)

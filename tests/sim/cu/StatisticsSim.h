@@ -22,8 +22,9 @@ class ControlUnitSim;
 //   "SR1,<ii>,<value>,<info>,<time>" / "SR2,..." write one statistic back;
 //   "SR1,<ii>,c" clears one
 // Fault knobs: no reply at all, a series that stops before its last index,
-// one index left out (always or once), replies whose fields do not parse, and
-// a write-back the unit does not take.
+// one index left out (always or once), replies whose fields do not parse, one
+// statistic sent with a field that does not read, and a write-back the unit
+// does not take.
 // Settings may change while the emulator runs; every call is thread-safe.
 class StatisticsSim
 {
@@ -76,6 +77,9 @@ public:
     void setStopBefore(int index);    // "SS1" series end before this index; -1 off
     void setOmittedIndex(int index);  // this "SS1" index is never sent; -1 off
     void setCorruptReplies(bool on);  // index and code fields that do not parse
+    // This "SS1" statistic is sent whole but with "ZZ" for its additional
+    // information ("SS1,26,126,ZZ,00001026"); -1 off.
+    void setDamagedStatistic(int index);
     void loseOnce(int index);         // the next "SS1" series leaves this index out
     void setRefusedWriteBack(int index); // "SR1" for this index changes nothing; -1 off
 
@@ -98,6 +102,7 @@ private:
     int m_stopBefore = -1;
     int m_omitted = -1;
     bool m_corrupt = false;
+    int m_damaged = -1;
     int m_lostOnce = -1;
     int m_refusedWriteBack = -1;
     QStringList m_writeBacks;

@@ -267,6 +267,13 @@ void DisplayUnitSim::handlePacket(quint8 command, const QByteArray& payload)
     }
     case 0x82: {
         const int index = chunkWrites_;
+        if (unplugAt_ == index) {
+            unplugAt_ = -1;
+            std::lock_guard<std::mutex> ptyLock(ptyMutex_);
+            present_ = false;
+            pty_.vanish();
+            break;
+        }
         if (repeatAt_ == index) {
             repeatAt_ = -1;
             replyLocked(0x87, QByteArray());
@@ -442,6 +449,12 @@ void DisplayUnitSim::repeatWrite(int chunkIndex)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     repeatAt_ = chunkIndex;
+}
+
+void DisplayUnitSim::unplugAtWrite(int chunkIndex)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    unplugAt_ = chunkIndex;
 }
 
 void DisplayUnitSim::setStuckInBootloader(bool on)

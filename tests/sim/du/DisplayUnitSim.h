@@ -96,6 +96,9 @@ public:
     void setPlainStatus(bool on);          // status as a zero byte instead of "0"
     void vanish();                         // the adapter is unplugged
     bool reappear();
+    // The adapter is unplugged as this write (0-based) arrives, unanswered:
+    // a cable pulled halfway through an upgrade. -1 off.
+    void unplugAtWrite(int chunkIndex);
 
 private:
     void loop();
@@ -131,6 +134,7 @@ private:
     bool failErase_ = false;
     bool failWrite_ = false;
     int repeatAt_ = -1;
+    int unplugAt_ = -1;
     bool stuck_ = false;
     int delayMs_ = 0;
     bool plainStatus_ = false;

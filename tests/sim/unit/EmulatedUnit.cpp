@@ -139,6 +139,7 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
         pack_.setCharging(options_.charger);
         // Its past: one power-up for the statistics, the log and the uptime.
         statistics_.setUnitHistory(QDateTime::currentDateTimeUtc(), pack_.uptimeSeconds(), pack_.cellsPerString());
+        statistics_.setDamagedStatistic(options_.damagedStatistic);
         statistics_.install(cu_);
         bus_->install(cu_);
     }
@@ -221,6 +222,7 @@ QString EmulatedUnit::helpText()
         "usage: bms-sim [--variant NAME] [--link PATH] [--kind KIND] [--serial HEX] [--version VERSION]\n"
         "               [--firmware-files DIR]\n"
         "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--charger] [--bare]\n"
+        "               [--damaged-statistic N]\n"
         "               [--no-sensor] [--no-temperature-board] [--no-splitter] [--splitter-gen2]\n"
         "               [--no-second-generation]\n"
         "  --variant NAME  the unit to emulate (default two-level), one of:\n");
@@ -234,7 +236,8 @@ QString EmulatedUnit::helpText()
         "  --level N     login level at start (0, 1 or 2)\n"
         "  --strings N, --cells N  the pack's layout (default 4 x 16)\n"
         "  --charger     a charger connected: the pack charges through its stages\n"
-        "  --bare        no pack: answer only the link's own sentences\n");
+        "  --bare        no pack: answer only the link's own sentences\n"
+        "  --damaged-statistic N  send statistic N (0 to 53) with \"ZZ\" for its additional information\n");
     t += EmulatedBus::optionsHelp();
     t += QStringLiteral(
         "Passwords: level 1 \"%1\", level 2 \"%2\" (\"Set password...\" changes them while it runs).\n"
@@ -303,6 +306,8 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
             o->bus.cells = quint8(o->cells);
         } else if (a == QLatin1String("--charger")) {
             o->charger = true;
+        } else if (a == QLatin1String("--damaged-statistic")) {
+            ok = number(&o->damagedStatistic, 0, 53);
         } else if (a == QLatin1String("--bare")) {
             o->bare = true;
         } else if (EmulatedBus::parseOption(a, o->bus)) {

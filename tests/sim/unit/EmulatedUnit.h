@@ -27,6 +27,8 @@ struct EmulatedUnitOptions
     bool pace = false;
     // No pack, statistics or CAN bus: the link's own sentences only.
     bool bare = false;
+    // A statistic the unit sends with a field that does not read; -1 none.
+    int damagedStatistic = -1;
     // The master/slave rows and frame every second.
     bool masterSlaveEverySecond = true;
     // A charger connected from the start.

@@ -237,14 +237,16 @@ void TestEmulatedUnit::helpNamesPasswordsAndVariants()
     EmulatedUnit::Options o;
     QString link, error;
     QStringList rest;
-    QVERIFY(EmulatedUnit::parseArguments({"--variant", "one-level", "--level", "2", "--no-sensor", "--help"}, &o,
-                                         &link, &rest, &error));
+    QVERIFY(EmulatedUnit::parseArguments({"--variant", "one-level", "--level", "2", "--no-sensor",
+                                          "--damaged-statistic", "38", "--help"},
+                                         &o, &link, &rest, &error));
     QCOMPARE(o.variant, QString("one-level"));
     QCOMPARE(o.loginLevel, 2);
+    QCOMPARE(o.damagedStatistic, 38);
     QVERIFY(!o.bus.currentSensor);
     QCOMPARE(rest, QStringList{"--help"});
     for (const QStringList& wrong : {QStringList{"--variant", "nine-level"}, QStringList{"--level", "x"},
-                                     QStringList{"--cells"}}) {
+                                     QStringList{"--cells"}, QStringList{"--damaged-statistic", "54"}}) {
         QVERIFY(!EmulatedUnit::parseArguments(wrong, &o, &link, &rest, &error));
         QVERIFY(!error.isEmpty());
     }

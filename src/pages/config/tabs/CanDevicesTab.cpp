@@ -104,6 +104,15 @@ static QProgressDialog* newGen2Progress(ConfigPage* page)
     return dialog;
 }
 
+// Hidden for good: a hide alone leaves the dialog's own show timer running
+// (started by a value set while it was already on screen), which would
+// bring it back over the window seconds after its job.
+static void endGen2Progress(QProgressDialog* dialog)
+{
+    if (dialog)
+        dialog->cancel();
+}
+
 // The buttons, and the drags between the two tables.
 static void connectCanDeviceTables(ConfigPage* page)
 {
@@ -423,8 +432,7 @@ void ConfigPage::canOperationFinished(int operation)
         unsetCursor();
         break;
     case CanOpCommit:
-        if (gen2ProgressDialog)
-            gen2ProgressDialog->hide();
+        endGen2Progress(gen2ProgressDialog);
         finishCanDeviceCommit();
         setTablesDragDrop(this, true);
         unsetCursor();
@@ -476,8 +484,7 @@ void ConfigPage::canOperationFailed(int operation)
         break;
     case CanOpCommit:
         unsetCursor();
-        if (gen2ProgressDialog)
-            gen2ProgressDialog->hide();
+        endGen2Progress(gen2ProgressDialog);
         if (g_canConfig && g_canConfig->commitResultsValid())
             finishCanDeviceCommit(true);
         else
@@ -616,9 +623,11 @@ ConfigPage::CommitTally ConfigPage::recordCommittedDevices()
             continue;
         ++tally.placed;
         // A module that did not take its configuration gets no record and
-        // adds no cells: what it has is not known.
+        // adds no cells: what it has is not known. Its cell and its string's
+        // header say so (its bus id is not known either: it keeps the one
+        // shown).
         if (st != CommitConfigured) {
-            configuredTable->setCellState(s, p, CellFailed);
+            configuredTable->placeDeviceAt(type, serial, s, p, CellFailed, cells, configuredTable->cell(s, p).id);
             continue;
         }
         writeModuleRecord(int(tally.written), serial, s, cells);
@@ -764,7 +773,7 @@ void ConfigPage::slotCGMGen2StatusUpdate(uint32_t operation, uint32_t stage, uin
             gen2ProgressDialog->setValue(percent);
         } else {
             gen2ProgressDialog->setValue(100);
-            gen2ProgressDialog->hide();
+            endGen2Progress(gen2ProgressDialog);
         }
     } else if (g_canConfig) {
         g_canConfig->cancelGen2Operation(quint8(operation));

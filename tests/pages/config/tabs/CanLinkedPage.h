@@ -107,7 +107,7 @@ struct LinkedPage
         rig.cc->hideProgress();
         return done;
     }
-    // The user drops the listed device onto the string's first free place.
+    // The user drags the listed device onto the string's first free place.
     bool mapDevice(quint32 serial, int string)
     {
         UnconfiguredTree* tree = f.page->unconfiguredTree;
@@ -115,21 +115,19 @@ struct LinkedPage
         int position = 0;
         while (table->cell(string, position).occupied)
             ++position;
-        for (int i = 0; i < tree->deviceCount(); ++i) {
-            if (tree->device(i).serial != serial)
-                continue;
-            const QPoint from = tree->visualItemRect(tree->topLevelItem(i)).center();
-            const QPoint to = table->visualRect(table->model()->index(position, string)).center();
-            return testkit::dragAndDrop(tree, from, table, to) && table->cell(string, position).serial == serial;
-        }
+        for (int i = 0; i < tree->deviceCount(); ++i)
+            if (tree->device(i).serial == serial)
+                return testkit::dragItem(tree, tree->model()->index(i, 0), table,
+                                         table->model()->index(position, string))
+                       && table->cell(string, position).serial == serial;
         return false;
     }
     // ... and drags the device at the cell back to the list.
     bool unmapDevice(int string, int position)
     {
         ConfiguredTable* table = f.page->configuredTable;
-        const QPoint from = table->visualRect(table->model()->index(position, string)).center();
-        return testkit::dragAndDrop(table, from, f.page->unconfiguredTree, QPoint(5, 5))
+        return testkit::dragItem(table, table->model()->index(position, string), f.page->unconfiguredTree,
+                                 QModelIndex())
                && !table->cell(string, position).occupied;
     }
     QString record(int k) const

@@ -65,6 +65,9 @@ void TestTabCanCommitLink::commitUsesTheUnitsSpeedAndKeepsWhatWorked()
     ConfiguredTable* t = page->configuredTable;
     QCOMPARE(int(t->cell(0, 0).state), int(CellConfirmed));
     QCOMPARE(int(t->cell(0, 1).state), int(CellFailed));
+    // The string's header counts what the unit now holds: the module that
+    // took its configuration.
+    QCOMPARE(t->headerLabel(0), QString("Str0 (Cells: 12)"));
     QVERIFY(page->discoverButton->isEnabled());
     QVERIFY(page->commitButton->isEnabled());
     QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);

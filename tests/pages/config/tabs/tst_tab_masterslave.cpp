@@ -1,6 +1,8 @@
 // The Master/Slave tab: encodings, the Parallel/Series topology written as
 // string numbers and read back after a load, the BMS list by count, the tab
-// enabled by flag word 0, and the CAN Splitter commit.
+// enabled by flag word 0, and what the CAN Splitter commit hands its job.
+// The job's results, as the window tells them, are the linked window tests'
+// (tst_defaultbus_splitter_window, tst_busoption_splitter_window).
 #include "TabTestHelpers.h"
 
 #include "HeldBox.h"
@@ -52,8 +54,6 @@ private slots:
     void splitterCommit();
     void splitterCommitRefusedOrNotStarted_data();
     void splitterCommitRefusedOrNotStarted();
-    void splitterResults_data();
-    void splitterResults();
 
 private:
     PagePerFunction<MasterSlaveFixture> m_pages;
@@ -259,10 +259,8 @@ void TestTabMasterSlave::splitterCommit()
                                               {0x1E06, 0x12345678u},
                                               {0x1E0A, 0x9ABCDEF0u}}));
     QCOMPARE(sent.at(3).name, QString("MS2_DEVICE_SERIAL_DEV0"));
+    // Until the job's result comes.
     QCOMPARE(f.page->cursor().shape(), Qt::WaitCursor);
-    f.page->slotCanSplitterConfigFinish(0);
-    QCOMPARE(boxes.texts.last(), QString("CAN Splitter configuration finished."));
-    QCOMPARE(f.page->cursor().shape(), Qt::ArrowCursor);
 }
 
 void TestTabMasterSlave::splitterCommitRefusedOrNotStarted_data()
@@ -299,33 +297,6 @@ void TestTabMasterSlave::splitterCommitRefusedOrNotStarted()
     QCOMPARE(calls, starterCalls);
     QCOMPARE(boxes.texts.size(), boxCount);
     // No result will come: the page does not stay waiting.
-    QCOMPARE(f.page->cursor().shape(), Qt::ArrowCursor);
-}
-
-void TestTabMasterSlave::splitterResults_data()
-{
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("1") << 1 << "CAN Splitter not found.";
-    QTest::newRow("2") << 2 << "Error entering config mode to configure CAN Splitter. Please try again.";
-    QTest::newRow("3") << 3 << "Error sending parameter to CAN Splitter. Please try again.";
-    QTest::newRow("4") << 4 << "Error sending not existing parameter to CAN Splitter. Please try again.";
-    QTest::newRow("5") << 5 << "Error leaving BMS configuration mode .Please try again.";
-    QTest::newRow("6") << 6 << "CAN Splitter configuration error. Please try again.";
-    QTest::newRow("other") << 7 << "";
-    QTest::newRow("negative") << -1 << "";
-}
-
-void TestTabMasterSlave::splitterResults()
-{
-    QFETCH(int, code);
-    QFETCH(QString, text);
-    MasterSlaveFixture& f = m_pages.get();
-    Boxes boxes;
-    boxes.install(f);
-    f.page->setCursor(Qt::WaitCursor);
-    f.page->slotCanSplitterConfigFinish(code);
-    QCOMPARE(boxes.texts, QStringList{text});
     QCOMPARE(f.page->cursor().shape(), Qt::ArrowCursor);
 }
 

@@ -1,7 +1,8 @@
-// The Toshiba SCiB tab: its mapping editors, and a discovery pressed on a
-// link that refuses the configuration mode or goes during the discovery
-// (the SCiB module service on a fake link). Discovery, mapping and commit
-// against the emulated SCiB unit are tst_tab_scib_link's.
+// The Toshiba SCiB tab: its mapping editors, and a discovery whose polls
+// find the link gone (the SCiB module service on a fake link: the real
+// transport stops ticking when it loses the link, so no poll meets a link
+// that is down there). Discovery, its refusals, mapping and commit against
+// the emulated SCiB unit are tst_tab_scib_link's.
 #include "../ConfigPageFixture.h"
 #include "../../../can/FakeCanLink.h"
 #include "HeldBox.h"
@@ -83,7 +84,6 @@ private slots:
     void mappingEditors_data();
     void mappingEditors();
     void tabStartsIdle();
-    void discoveryThatCannotStart();
     void incompleteDiscoveryWarns();
 };
 
@@ -134,28 +134,6 @@ void TestTabScib::tabStartsIdle()
     QCOMPARE(page->scibParallelStringsBox->maximum(), 32);
     QVERIFY(!page->scibDiscoveryDone);
     QVERIFY(page->editingActionButtons.contains(page->scibCommitButton));
-}
-
-void TestTabScib::discoveryThatCannotStart()
-{
-    ScibBench b;
-    ConfigPage* page = b.page;
-    b.loadValues();
-    QVERIFY(page->scibDiscoverButton->isEnabled());
-    b.link->plainModeWorks = false;
-    QVERIFY(testkit::press(page->scibDiscoverButton));
-    QVERIFY(!b.service.isBusy());
-    QVERIFY(page->scibDiscoverButton->isEnabled());
-    QVERIFY(!QApplication::overrideCursor());
-    QCOMPARE(b.boxes, 2); // the question, then why nothing happened
-
-    // The charging warning comes first, and the action goes on after it.
-    b.link->plainModeWorks = true;
-    page->receiveSentence("CS1,01");
-    QVERIFY(testkit::press(page->scibDiscoverButton));
-    QCOMPARE(b.boxes, 4);
-    QVERIFY(b.service.isBusy());
-    b.tickUntilIdle();
 }
 
 void TestTabScib::incompleteDiscoveryWarns()

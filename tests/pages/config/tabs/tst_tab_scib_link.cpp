@@ -1,14 +1,14 @@
 // The Toshiba SCiB tab of the main window linked to the emulator's "scib"
 // unit (its SCiB firmware and the 8 SCiB modules on its bus), as the user
-// meets it: "Discover devices" lists the modules, the user drops them onto
-// the strings (the list's own drag payload on the table: Qt's drag does not
-// run headless) and commits; the unit gets the module records, the module
-// count and the pack's cell and string counts, each once. A load shows the
-// mapping the unit holds.
+// meets it: "Discover devices" lists the modules (or says why it could not
+// search), the user drags them onto the strings with the mouse and commits;
+// the unit gets the module records, the module count and the pack's cell and
+// string counts, each once. A load shows the mapping the unit holds.
 #include "LinkedWindow.h"
 
 #include "ToshibaSCiBMappingTables.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -17,6 +17,9 @@
 namespace {
 
 const quint16 kModuleCount = 0x0C05, kCellCount = 0x0100, kStrings = 0x0013;
+const QString kChargingText = "Charging is in progress, and the action \nyou are trying to execute may cause "
+                              "\nundefined behavior. Please disconnect the \ncharger before configuring any "
+                              "parameters.";
 
 EmulatedUnit::Options scibUnit()
 {
@@ -57,8 +60,9 @@ private slots:
 private:
     // The window linked to the unit, which holds these values.
     bool open(const QMap<quint16, quint32>& values = {});
-    bool discover();
-    // Drops the listed module onto the string's first free place.
+    // Discover pressed; true once it has ended after these boxes.
+    bool discover(const QStringList& boxes = {kConfigModeText});
+    // Drags the listed module onto the string's first free place.
     bool mapModule(quint32 id, int string);
 
     std::unique_ptr<LinkedWindow> w;
@@ -79,7 +83,7 @@ bool TestTabScibLink::open(const QMap<quint16, quint32>& values)
     return true;
 }
 
-bool TestTabScibLink::discover()
+bool TestTabScibLink::discover(const QStringList& boxes)
 {
     w->boxes.clear();
     w->answer = QMessageBox::Ok;
@@ -87,7 +91,7 @@ bool TestTabScibLink::discover()
         return false;
     return QTest::qWaitFor([this] { return page->scibDiscoverButton->isEnabled() && !w->rig.sim.configMode(); },
                            LinkedWindow::kWaitMs)
-           && w->boxes == QStringList{kConfigModeText};
+           && w->boxes == boxes;
 }
 
 bool TestTabScibLink::mapModule(quint32 id, int string)
@@ -100,23 +104,40 @@ bool TestTabScibLink::mapModule(quint32 id, int string)
     for (int i = 0; i < list->entryCount(); ++i) {
         if (list->entry(i).serial != id)
             continue;
-        const QPoint from = list->visualItemRect(list->topLevelItem(i)).center();
-        const QPoint to = table->visualRect(table->model()->index(position, string)).center();
-        return testkit::dragAndDrop(list, from, table, to) && table->cellAt(string, position).moduleId == id;
+        return testkit::dragItem(list, list->model()->index(i, 0), table, table->model()->index(position, string))
+               && table->cellAt(string, position).moduleId == id;
     }
     return false;
 }
 
-// The unit holds no mapping yet. Discover lists its 8 modules (12 cells for
-// the first four, 9 for the others); they are dropped two strings of four
-// deep. Cancel at the commit's question writes nothing; OK writes the
-// mapping.
+// The unit holds no mapping yet. While it refuses its configuration mode,
+// Discover searches nothing and says why. With a charger connected the
+// charging warning comes first, and the discovery goes on: it lists the 8
+// modules (12 cells for the first four, 9 for the others); they are dragged
+// two strings of four deep. Cancel at the commit's question writes nothing;
+// OK writes the mapping.
 void TestTabScibLink::discoverMapAndCommit()
 {
     QVERIFY(open());
     ControlUnitSim& sim = w->rig.sim;
     QCOMPARE(page->scibTable->placedCount(), 0);
-    QVERIFY(discover());
+    sim.setConfigModeConfirmed(false);
+    w->boxes.clear();
+    QVERIFY(testkit::press(page->scibDiscoverButton));
+    QTRY_COMPARE_WITH_TIMEOUT(w->boxes.size(), 2, LinkedWindow::kWaitMs);
+    QCOMPARE(w->boxes.last(), QString("The control unit could not enter configuration mode.\nNo SCiB module was "
+                                      "searched."));
+    QVERIFY(page->scibDiscoverButton->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(w->rig.unit.bus().scibModules()->pollCount(1), 0);
+    sim.setConfigModeConfirmed(true);
+
+    // The unit reports a charger connected, then none.
+    sim.reply("CS1,01,0,0,0,0,0");
+    QTRY_VERIFY_WITH_TIMEOUT(page->isChargingCheckActive(), LinkedWindow::kWaitMs);
+    QVERIFY(discover({kChargingText, kConfigModeText}));
+    sim.reply("CS1,00,0,0,0,0,0");
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isChargingCheckActive(), LinkedWindow::kWaitMs);
     QCOMPARE(page->scibList->moduleCount(), 8);
     for (int i = 0; i < 8; ++i) {
         uint32_t id = 0;

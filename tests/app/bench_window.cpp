@@ -1,0 +1,533 @@
+// What the user waits for in the program's own window: the real program
+// started as a new process on a private X server, linked to the emulated
+// control unit, which paces both directions at 57600 baud.
+//
+// The configuration read-out: the load question answered by a key press
+// (Return on its Yes); the time from the first query to the last reply, as a
+// ratio to what the wire must carry: every byte of every query and reply at
+// 5,760 bytes/s plus the 3 ms pause before every query. Ids read twice count
+// once in the bound.
+//
+// "Load..." of a whole configuration file (the values the unit holds, as the
+// page saves them): the Configuration page and "Load..." clicked with the
+// pointer where a screen reader finds them, the file's name typed into the
+// file dialog; the time from the first value written to the last echo, as a
+// ratio to the bytes of every line and its echo at 5,760 bytes/s.
+//
+// Several builds of the program are timed in turn, in one run:
+//   BMS_BENCH_PROGRAMS=/path/a/bms-gui:/path/b/bms-gui bench_window
+// BMS_BENCH_WRAP="perf record -g -o FILE --" runs the program under a
+// profiler. BMS_BENCH_GAPS=1 lists the gaps between a reply and the next
+// query that are over 10 ms longer than the wire needs.
+#include "EmulatedUnit.h"
+#include "ScreenReaderLookup.h"
+#include "ScreenUser.h"
+#include "VirtualScreen.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kBytesPerSecond = 57600.0 / 10.0; // 8 data bits, start and stop bit
+constexpr double kQueryPauseS = 0.003;
+constexpr double kReadOutGoal = 1.03;
+constexpr double kFileLoadGoal = 1.05;
+constexpr int kRounds = 2;
+
+struct Figures
+{
+    std::vector<double> readOut;
+    std::vector<double> fileLoad;
+};
+std::vector<std::string> g_programs;
+std::map<std::string, Figures> g_figures;
+
+QString replyFor(quint16 id, quint32 value)
+{
+    const int digits = 2 << ((id >> 8) & 3);
+    return QStringLiteral("CF2,%1,%2").arg(id, 4, 16, QLatin1Char('0')).toUpper().arg(value, digits, 16,
+                                                                                     QLatin1Char('0')).toUpper();
+}
+
+// The program, started as a user starts it, with settings of its own that
+// find the emulated unit on its own (auto-connection).
+class ProgramRun
+{
+public:
+    ~ProgramRun() { end(); }
+
+    bool start(const std::string& program, const QString& port, const QString& home)
+    {
+        const QString config = home + "/.config";
+        QDir().mkpath(config + "/KEPO");
+        QFile conf(config + "/KEPO/KEPO BMS Dadevoz Arezi.conf");
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        conf.write(QStringLiteral("[General]\nAutoConnection=true\nLogFileDir=%1\n").arg(home).toUtf8());
+        conf.close();
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // What the program says goes with its home, for a failed run.
+            const int out = open(qPrintable(home + "/program.out"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            setenv("HOME", qPrintable(home), 1);
+            setenv("XDG_CONFIG_HOME", qPrintable(config), 1);
+            setenv("XDG_CACHE_HOME", qPrintable(home + "/.cache"), 1);
+            setenv("XDG_DATA_HOME", qPrintable(home + "/.local/share"), 1);
+            setenv("BMS_SERIAL_PORTS", qPrintable(port), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            if (chdir(qPrintable(home)) != 0)
+                _exit(127);
+            // A profiler may run the program (BMS_BENCH_WRAP="perf record -g --").
+            const QByteArray wrap = qgetenv("BMS_BENCH_WRAP");
+            if (!wrap.isEmpty())
+                execl("/bin/sh", "sh", "-c", (wrap + " \"$0\"").constData(), program.c_str(),
+                      static_cast<char*>(nullptr));
+            else
+                execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return m_pid > 0;
+    }
+    void end()
+    {
+        if (m_pid <= 0)
+            return;
+        // A wrapper (a profiler) writes its record when the program ends.
+        kill(m_pid, qEnvironmentVariableIsSet("BMS_BENCH_WRAP") ? SIGINT : SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+struct ReadOut
+{
+    double seconds = 0;
+    double bound = 0;
+    int ids = 0;
+    int queries = 0;
+};
+
+bool isQuery(const ControlUnitSim::Received& r)
+{
+    return r.good && r.sentence.startsWith(QLatin1String("CF2,")) && r.sentence.endsWith(QLatin1String(",?"));
+}
+
+// From the emulator's record: the read-out has ended once no query has come
+// for a while (a query that goes unanswered is asked again within a third
+// of a second).
+bool readOutEnded(const QList<ControlUnitSim::Received>& rec, qint64 nowMs)
+{
+    for (int i = rec.size() - 1; i >= 0; --i)
+        if (isQuery(rec[i]))
+            return nowMs - rec[i].ms > 1500;
+    return false;
+}
+
+ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QMap<quint16, quint32>& values)
+{
+    ReadOut out;
+    QSet<quint16> seen;
+    double wireBytes = 0;
+    qint64 firstMs = -1, lastMs = -1;
+    int firstBytes = 0, lastReplyBytes = 0;
+    qint64 previousMs = -1;
+    int previousReply = 0;
+    const bool gaps = qEnvironmentVariableIsSet("BMS_BENCH_GAPS");
+    QStringList between; // other sentences since the query before
+    for (const ControlUnitSim::Received& r : rec) {
+        if (!isQuery(r)) {
+            if (firstMs >= 0)
+                between << QStringLiteral("%1 %2").arg(r.ms).arg(QString::fromLatin1(r.raw));
+            continue;
+        }
+        const quint16 id = quint16(r.sentence.mid(4, 4).toUInt(nullptr, 16));
+        const int queryBytes = r.raw.size() + 1; // and its carriage return
+        const int replyBytes = ControlUnitSim::frame(replyFor(id, values.value(id))).size();
+        ++out.queries;
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            wireBytes += queryBytes + replyBytes;
+        }
+        if (firstMs < 0) {
+            firstMs = r.ms;
+            firstBytes = queryBytes;
+        }
+        if (gaps && previousMs >= 0) {
+            // The reply's bytes back, the pause, the query's bytes out.
+            const double needMs = (previousReply + queryBytes) / kBytesPerSecond * 1000 + kQueryPauseS * 1000;
+            if (r.ms - previousMs > needMs + 10)
+                std::printf("  query %d (id %04X): %lld ms after the one before (the wire needs %.1f)%s%s\n",
+                            out.queries, id, static_cast<long long>(r.ms - previousMs), needMs,
+                            between.isEmpty() ? "" : "; between: ", qPrintable(between.join(QStringLiteral("; "))));
+        }
+        between.clear();
+        previousMs = r.ms;
+        previousReply = replyBytes;
+        lastMs = r.ms;
+        lastReplyBytes = replyBytes;
+    }
+    out.ids = seen.size();
+    out.bound = wireBytes / kBytesPerSecond + seen.size() * kQueryPauseS;
+    // From the pause before the first query to the last reply's last byte.
+    out.seconds = (lastMs - firstMs) / 1000.0 + (firstBytes + lastReplyBytes) / kBytesPerSecond + kQueryPauseS;
+    return out;
+}
+
+struct FileLoad
+{
+    double seconds = 0;
+    double bound = 0;
+    int lines = 0;
+    int writes = 0;
+};
+
+bool isWrite(const ControlUnitSim::Received& r)
+{
+    return r.good && r.sentence.startsWith(QLatin1String("CF2,")) && !r.sentence.endsWith(QLatin1String(",?"));
+}
+
+// The writes of the file load, from the first one on, against the bytes of
+// each line and its echo.
+FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec)
+{
+    FileLoad out;
+    QSet<QString> seen;
+    double wireBytes = 0;
+    qint64 firstMs = -1, lastMs = -1;
+    int firstBytes = 0, lastEchoBytes = 0;
+    for (const ControlUnitSim::Received& r : rec) {
+        if (!isWrite(r))
+            continue;
+        const int lineBytes = r.raw.size() + 1;
+        const int echoBytes = ControlUnitSim::frame(r.sentence).size();
+        ++out.writes;
+        if (!seen.contains(r.sentence)) {
+            seen.insert(r.sentence);
+            wireBytes += lineBytes + echoBytes;
+        }
+        if (firstMs < 0) {
+            firstMs = r.ms;
+            firstBytes = lineBytes;
+        }
+        lastMs = r.ms;
+        lastEchoBytes = echoBytes;
+    }
+    out.lines = seen.size();
+    out.bound = wireBytes / kBytesPerSecond;
+    out.seconds = (lastMs - firstMs) / 1000.0 + (firstBytes + lastEchoBytes) / kBytesPerSecond;
+    return out;
+}
+
+// The calibration values stay out of a saved file unless the user asks.
+bool isCalibrationId(quint16 id)
+{
+    for (quint16 c : {0x1002, 0x1007, 0x1008, 0x1009, 0x1100, 0x1103, 0x1105})
+        if (id == c)
+            return true;
+    return false;
+}
+
+// One start of the program against a unit of its own, as a user meets it.
+class Session
+{
+public:
+    explicit Session(ScreenUser& user) : m_user(user), m_unit(options()) {}
+    ~Session()
+    {
+        m_run.end();
+        m_unit.stop();
+    }
+
+    bool start(const std::string& program, std::string* error)
+    {
+        if (!m_home.isValid() || !m_unit.start(m_home.path() + "/ttyBMS0")) {
+            *error = "the emulated unit did not start";
+            return false;
+        }
+        m_user.drain();
+        if (!m_run.start(program, m_home.path() + "/ttyBMS0", m_home.path())) {
+            *error = "the program did not start";
+            return false;
+        }
+        return true;
+    }
+
+    // The load question comes with the link: Return on its Yes, and the
+    // whole configuration is read.
+    bool readConfiguration(std::string* error)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        const xcb_window_t box = m_user.waitMapped("_NET_WM_WINDOW_TYPE_DIALOG", deadline);
+        if (!box || !m_user.waitFocus(box, deadline)) {
+            *error = "no load question within 60 s";
+            return false;
+        }
+        m_user.pressKey(ScreenUser::kReturn);
+        ControlUnitSim& cu = m_unit.cu();
+        const auto readDeadline = Clock::now() + std::chrono::seconds(180);
+        while (!readOutEnded(cu.received(), cu.elapsedMs()) && Clock::now() < readDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!readOutEnded(cu.received(), cu.elapsedMs())) {
+            *error = "the read-out did not end within 180 s";
+            return false;
+        }
+        return true;
+    }
+
+    ReadOut readOut() { return measureReadOut(m_unit.cu().received(), m_unit.cu().params()); }
+
+    // The file the page saves for this unit: every value it read, but the
+    // calibration ones, in ascending id order.
+    QString writeConfigurationFile()
+    {
+        QMap<quint16, quint32> read;
+        const QMap<quint16, quint32> values = m_unit.cu().params();
+        for (const ControlUnitSim::Received& r : m_unit.cu().received()) {
+            const quint16 id = quint16(r.sentence.mid(4, 4).toUInt(nullptr, 16));
+            if (isQuery(r) && !isCalibrationId(id))
+                read.insert(id, values.value(id));
+        }
+        QString text = QStringLiteral("BMSCFG\r\n") + m_unit.cu().versionReply() + QStringLiteral("\r\n");
+        for (auto it = read.cbegin(); it != read.cend(); ++it)
+            text += replyFor(it.key(), it.value()) + QStringLiteral("\r\n");
+        const QString path = m_home.path() + "/unit.bcf";
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text.toLatin1()) < 0)
+            return QString();
+        return path;
+    }
+
+    // The Configuration page and "Load..." clicked where a screen reader
+    // finds them, the file's name typed into the file dialog; waits until
+    // the unit is reset at the load's end.
+    bool loadFile(ScreenReaderLookup& reader, const QString& path, std::string* error)
+    {
+        m_unit.cu().clearReceived();
+        if (!clickWhenShown(reader, QStringLiteral("Configuration"), false)
+            || !clickWhenShown(reader, QStringLiteral("Load..."), true)) {
+            *error = "the Configuration page's \"Load...\" was not found";
+            return false;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        const xcb_window_t dialog = m_user.waitMapped("_NET_WM_WINDOW_TYPE_DIALOG", deadline);
+        if (!dialog || !m_user.waitFocus(dialog, deadline)) {
+            *error = "no file dialog within 30 s";
+            return false;
+        }
+        m_user.type(path.toStdString());
+        // The name's completion may take the first Return, as it does a
+        // user's: Return again while the dialog stays open.
+        for (int i = 0; i < 10 && m_user.isShown(dialog); ++i) {
+            m_user.pressKey(ScreenUser::kReturn);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        if (!m_unit.cu().waitForSentence(QStringLiteral("RS1,"), 180000)) {
+            const QList<QString> got = m_unit.cu().goodSentences();
+            *error = QStringLiteral("the file load did not end with the unit's reset within 180 s (%1 sentences "
+                                    "received, the last: %2)")
+                         .arg(got.size())
+                         .arg(got.mid(got.size() - 3).join(QLatin1Char(' ')))
+                         .toStdString()
+                     + programSaid();
+            return false;
+        }
+        return true;
+    }
+
+    FileLoad fileLoad() { return measureFileLoad(m_unit.cu().received()); }
+
+    // The end of what the program wrote to its output.
+    std::string programSaid() const
+    {
+        QFile f(m_home.path() + "/program.out");
+        if (!f.open(QIODevice::ReadOnly))
+            return std::string();
+        const QByteArray all = f.readAll();
+        return "; the program's last output: " + all.right(600).toStdString();
+    }
+
+private:
+    static EmulatedUnit::Options options()
+    {
+        EmulatedUnit::Options o;
+        o.pace = true;
+        o.loginLevel = 2; // "Load..." is the second level's
+        return o;
+    }
+
+    bool clickWhenShown(ScreenReaderLookup& reader, const QString& name, bool enabledOnly)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            const QRect r = reader.find(name, enabledOnly);
+            if (!r.isEmpty()) {
+                m_user.click(r.center().x(), r.center().y());
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    ScreenUser& m_user;
+    QTemporaryDir m_home;
+    EmulatedUnit m_unit;
+    ProgramRun m_run;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The X server, and for the clicks the session bus with its accessibility
+// bus; shared by the benchmarks.
+struct Desk
+{
+    VirtualScreen screen;
+    OwnSessionBus bus;
+    ScreenUser user;
+    ScreenReaderLookup reader;
+    QString error;
+    bool readerReady = false;
+
+    bool open()
+    {
+        if (!screen.start(QStringLiteral("1920x1080"), &error))
+            return false;
+        if (!user.open(qgetenv("DISPLAY").toStdString())) {
+            error = QStringLiteral("cannot reach the X server");
+            return false;
+        }
+        readerReady = bus.start() && reader.open();
+        return true;
+    }
+};
+Desk* g_desk = nullptr;
+
+// Every build in turn, kRounds times, so that a busy spell of the machine
+// meets each: one start of the program for each, the configuration read;
+// then step, which measures and says what it measured (false and a reason
+// when the step failed). The figures go to the list figures picks.
+using Step = std::function<bool(Session&, const std::string& program, std::string* error)>;
+void inTurn(benchmark::State& state, const Step& step, std::vector<double> Figures::*figures)
+{
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round)
+            for (const std::string& program : g_programs) {
+                Session session(g_desk->user);
+                std::string error;
+                if (!session.start(program, &error) || !session.readConfiguration(&error)
+                    || !step(session, program, &error)) {
+                    state.SkipWithError((program + ": " + error).c_str());
+                    return;
+                }
+                std::fflush(stdout);
+            }
+        state.SetIterationTime(1);
+    }
+    state.counters["ratio"] = median(g_figures[g_programs.front()].*figures);
+}
+
+void BM_ReadOutInWindow(benchmark::State& state)
+{
+    if (!g_desk) {
+        for (auto _ : state)
+            state.SkipWithError("no X server (Xvfb)");
+        return;
+    }
+    // As most users run it: no screen reader.
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    inTurn(state, [](Session& session, const std::string& program, std::string*) {
+        const ReadOut r = session.readOut();
+        const double ratio = r.seconds / r.bound;
+        g_figures[program].readOut.push_back(ratio);
+        std::printf("%s: read-out of %d ids (%d queries) in %.3f s, %.3f x the bound of %.3f s\n", program.c_str(),
+                    r.ids, r.queries, r.seconds, ratio, r.bound);
+        return true;
+    }, &Figures::readOut);
+}
+BENCHMARK(BM_ReadOutInWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FileLoadInWindow(benchmark::State& state)
+{
+    if (!g_desk || !g_desk->readerReady) {
+        for (auto _ : state)
+            state.SkipWithError("no accessibility bus (packages dbus and at-spi2-core) to find \"Load...\" on");
+        return;
+    }
+    // The buttons are found as a screen reader finds them.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    inTurn(state, [](Session& session, const std::string& program, std::string* error) {
+        const QString file = session.writeConfigurationFile();
+        if (file.isEmpty()) {
+            *error = "no file written";
+            return false;
+        }
+        if (!session.loadFile(g_desk->reader, file, error))
+            return false;
+        const FileLoad r = session.fileLoad();
+        const double ratio = r.seconds / r.bound;
+        g_figures[program].fileLoad.push_back(ratio);
+        std::printf("%s: file load of %d values (%d writes) in %.3f s, %.3f x the bound of %.3f s\n",
+                    program.c_str(), r.lines, r.writes, r.seconds, ratio, r.bound);
+        return true;
+    }, &Figures::fileLoad);
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+}
+BENCHMARK(BM_FileLoadInWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString list = qEnvironmentVariable("BMS_BENCH_PROGRAMS", QStringLiteral(BMS_GUI_PATH));
+    for (const QString& p : list.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        g_programs.push_back(p.toStdString());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Desk desk;
+    if (desk.open())
+        g_desk = &desk;
+    else
+        std::fprintf(stderr, "bench_window: %s\n", qPrintable(desk.error));
+    benchmark::RunSpecifiedBenchmarks();
+    g_desk = nullptr;
+    for (const std::string& program : g_programs) {
+        const Figures& f = g_figures[program];
+        std::printf("%s\n", program.c_str());
+        if (!f.readOut.empty())
+            std::printf("  configuration read-out in the window: %.3f x the wire bound (median of %zu; goal: "
+                        "within %.2f x)\n",
+                        median(f.readOut), f.readOut.size(), kReadOutGoal);
+        if (!f.fileLoad.empty())
+            std::printf("  \"Load...\" of a whole configuration file: %.3f x the wire bound (median of %zu; goal: "
+                        "within %.2f x)\n",
+                        median(f.fileLoad), f.fileLoad.size(), kFileLoadGoal);
+    }
+    return 0;
+}
