@@ -1112,6 +1112,22 @@ int main(int argc, char** argv)
         if (waitFor(loadQuestionShown, 20000)) {
             settle(&window);
             shoot(QStringLiteral("load-question"));
+            // A box the reading raises (a value the unit did not answer) is
+            // shot, reported and answered so that the reading goes on.
+            QTimer loadFaults;
+            loadFaults.setInterval(250);
+            QObject::connect(&loadFaults, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || box == config->loadQuestion() || !box->isVisible())
+                    return;
+                loadFaults.stop();
+                fault(QStringLiteral("the reading of the configuration asked: %1")
+                          .arg(box->text().section(QLatin1Char('\n'), 0, 0)));
+                shoot(QStringLiteral("load-fault"));
+                acceptWindow(box);
+                loadFaults.start();
+            });
+            loadFaults.start();
             config->loadQuestion()->button(QMessageBox::Yes)->click();
             if (!waitFor([&] { return config->configurationLoaded && !config->parametersLoading; }, 60000))
                 fault(QStringLiteral("the configuration was not loaded"));
