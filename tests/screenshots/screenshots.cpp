@@ -944,6 +944,9 @@ void shootMenus(BMS_GUI& window)
         QTest::keyClick(menu, Qt::Key_Escape);
         if (!waitFor([menu] { return !menu->isVisible(); }, 3000))
             fault(QStringLiteral("the menu of \"%1\" stayed open").arg(name));
+        // A second Escape leaves the bar, whose title stays marked otherwise.
+        if (bar->activeAction())
+            QTest::keyClick(bar, Qt::Key_Escape);
     }
 }
 
