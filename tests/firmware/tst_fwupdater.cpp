@@ -140,6 +140,7 @@ class TestFwUpdater : public QObject
 private slots:
     // A "BMS3" unit's update runs the CANopen download, as with the Update page.
     void initTestCase() { installY55SerialBootloader(); }
+    void legacyImageWritten_data();
     void legacyImageWritten();
     void frameAnswers_data();
     void frameAnswers();
@@ -153,12 +154,23 @@ private slots:
     void shippedFilesKeepTheUnit();
 };
 
+void TestFwUpdater::legacyImageWritten_data()
+{
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::newRow("answers at once") << 0;
+    // A late answer to a version request taken for a frame's answer would
+    // write the first frame twice.
+    QTest::newRow("answers late, as on a busy line") << 250;
+}
+
 void TestFwUpdater::legacyImageWritten()
 {
+    QFETCH(int, replyDelayMs);
     UpdateRig rig;
     const QList<QByteArray> frames = firmwareFrames();
     const QByteArray image = frameImage(frames);
     QVERIFY(rig.startLinked());
+    rig.sim.setReplyDelay(replyDelayMs);
 
     QVERIFY(rig.runUpdate(image));
     QVERIFY(!rig.handler.isFirmwareUpdating());

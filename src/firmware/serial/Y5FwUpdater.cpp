@@ -108,6 +108,22 @@ void Y5FwUpdater::drainBytes(bool logEach)
     std::fflush(stdout);
 }
 
+// The answers to the version requests come late on a busy line or machine;
+// one of their bytes taken for a frame's answer would send a frame the unit
+// has already taken a second time, into its image.
+void Y5FwUpdater::drainUntilQuiet()
+{
+    transport_->setTimeout(timing_.quietMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * timing_.quietMs);
+    int drained = 0;
+    char b = 0;
+    while (drained < kDrainLimit && !stopAsked() && std::chrono::steady_clock::now() < until
+           && transport_->read(&b, 1) == 1)
+        ++drained;
+    std::printf("Drained %d late bytes\n", drained);
+    std::fflush(stdout);
+}
+
 void Y5FwUpdater::readAndDrop(int max)
 {
     QByteArray scratch(max, '\0');
@@ -246,6 +262,7 @@ bool Y5FwUpdater::legacyTransfer(const QByteArray& image)
     qint64 acknowledged = 0;
     qint64 index = 0;
     int retries = 0;
+    drainUntilQuiet();
     while (index < size) {
         if (stopAsked())
             return fail(-2, QString(), false);

@@ -17,6 +17,7 @@ struct Y5FwTiming
     int frameReadTimeoutMs = 1500; // port read time-out while a frame goes out
     int bootSettleMs = 50;         // after the unit is in its bootloader
     int versionDrainMs = 100;      // after each of the two version requests
+    int quietMs = 300;             // the line silent this long before the first frame
 };
 
 // The serial firmware update of the control unit, run once in "Y5 FW
@@ -59,6 +60,7 @@ private:
     bool serialBootloaderTransfer(const QByteArray& image);
     // Reads and drops single bytes until a read gives none (bounded).
     void drainBytes(bool logEach);
+    void drainUntilQuiet();
     void readAndDrop(int max);
     // Sleeps in short steps; false when the transport was told to stop.
     bool pause(int ms) const;
