@@ -118,6 +118,9 @@ public:
     int accessLevel() const { return m_accessLevel; }
     QString logFilePath() const { return m_log.currentFilePath(); }
 
+    // The window has the size it asked for and asks for no other now.
+    bool isWindowSizeSettled() const;
+
     // Selects the first port entry whose text contains text.
     void selectPortByText(const QString& text);
     // Makes code the default locale, stores "language" and asks for a restart.
@@ -163,7 +166,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -185,6 +187,8 @@ private:
     void fitToScreenAndShow();
     // Invalidates and activates every layout from widget down.
     void relayoutTree(QWidget* widget);
+    // The layout and the layouts nested in it, measured anew and activated.
+    static void invalidateLayout(class QLayout* layout);
     bool m_relayoutPending = false;
     // Content and menu bar, without scroll bars.
     QSize neededWindowSize() const;
@@ -192,15 +196,30 @@ private:
     QSize scrollBarRoom() const;
     // Where the window (without its frame) may lie: the available area of its screen.
     QRect screenRoom() const;
-    // Grows the window when its content needs more room (another page or
-    // tab, values arrived), within the screen; never once the user sized it.
+    // Sizes the window for the content of the page shown (another page or
+    // tab, values arrived), within the screen: it grows for a page that
+    // needs more room and gives that room back, never below its first size;
+    // never once the user sized it.
     void growToContent();
+    // One look once delayMs have passed; earlier looks asked for stand.
+    void scheduleGrowToContent(int delayMs = 0);
+    class QTimer* m_growTimer = nullptr;
     void resizeWindow(const QSize& size);
-    // Sizes the window asked for that the window system has not reported yet.
-    QList<QSize> m_sizesAsked;
-    int m_ownResize = 0;
-    QSize m_userSize;
+    // What the window system reports of the window's size: the answer to the
+    // program's own request, or a size the user gave it.
+    void windowSizeReported(const QSize& size);
+    // One request at a time: another waits for the answer, so that each
+    // report is known for the answer it is. A report equal to the size asked
+    // is the answer; any other is the user's.
+    QSize m_reportedSize;
+    bool m_growAfterAnswer = false;
+    class QTimer* m_answerTimer = nullptr;
+    bool sizeAnswerPending() const;
+    // The window's size as it first showed: less is never asked.
+    QSize m_firstSize;
     bool m_userSized = false;
+    // Maximised or full screen: neither it nor the way back is the user's size.
+    bool m_stateSized = false;
     void refillPortCombo();
     Communicator* selectSerialTransport();
     void startTransportThread();
@@ -270,7 +289,6 @@ private:
     // Link status of the title.
     int m_lastLinkStatus = -1;
     bool m_windowShown = false;
-    bool m_growPending = false;
     int m_connectDots = 0;
 
     WindowDialogs* m_dialogs = MessageBoxDialogs::instance();

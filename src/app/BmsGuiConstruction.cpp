@@ -640,7 +640,7 @@ void BMS_GUI::focusChanged(QWidget* old, QWidget* now)
         m_configPage->applicationFocusChanged(old, now);
 }
 
-static void invalidateLayout(QLayout* layout)
+void BMS_GUI::invalidateLayout(QLayout* layout)
 {
     for (int i = 0; i < layout->count(); ++i) {
         QLayoutItem* item = layout->itemAt(i);

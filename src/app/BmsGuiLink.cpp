@@ -14,7 +14,9 @@
 #include "Y5ProtocolHandler.h"
 
 #include <QEvent>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
@@ -24,6 +26,12 @@
 #include <QStringList>
 #include <algorithm>
 #include <QTimer>
+
+namespace {
+// How long the window waits for the content to settle before it sizes itself
+// for values that arrived.
+constexpr int kContentSettleMs = 150;
+} // namespace
 
 void BMS_GUI::slotReceivedSentence()
 {
@@ -143,35 +151,49 @@ QRect BMS_GUI::screenRoom() const
     return room;
 }
 
-void BMS_GUI::resizeWindow(const QSize& size)
+bool BMS_GUI::sizeAnswerPending() const
 {
-    // The window system confirms a size asked for later, or not at all when
-    // it is the size the window already has; a size it reports that was not
-    // asked for is the user's.
-    if (m_sizesAsked.size() >= 8)
-        m_sizesAsked.removeFirst();
-    m_sizesAsked.append(size);
-    ++m_ownResize;
-    resize(size);
-    --m_ownResize;
+    return isVisible() && m_reportedSize.isValid() && size() != m_reportedSize;
 }
 
-void BMS_GUI::resizeEvent(QResizeEvent* event)
+void BMS_GUI::resizeWindow(const QSize& size)
 {
-    QMainWindow::resizeEvent(event);
-    if (m_ownResize > 0 || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    resize(size);
+    if (!sizeAnswerPending())
         return;
-    const int asked = m_sizesAsked.indexOf(event->size());
-    if (asked >= 0) {
-        m_sizesAsked.erase(m_sizesAsked.begin(), m_sizesAsked.begin() + asked + 1);
-        // Asked for before the user sized the window, and confirmed after:
-        // the user's size stands.
-        if (m_userSized && event->size() != m_userSize)
-            resizeWindow(m_userSize);
-    } else if (event->size() != event->oldSize()) {
-        m_userSized = true;
-        m_userSize = event->size();
+    // A window system that never answers does not hold the sizing for good.
+    if (!m_answerTimer) {
+        m_answerTimer = new QTimer(this);
+        m_answerTimer->setSingleShot(true);
+        m_answerTimer->setInterval(1000);
+        connect(m_answerTimer, &QTimer::timeout, this, [this] { windowSizeReported(this->size()); });
     }
+    m_answerTimer->start();
+}
+
+void BMS_GUI::windowSizeReported(const QSize& reported)
+{
+    m_reportedSize = reported;
+    if (m_answerTimer)
+        m_answerTimer->stop();
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        m_stateSized = true;
+        return;
+    }
+    if (m_stateSized) {
+        // Back from maximised: the size it had before.
+        m_stateSized = false;
+        return;
+    }
+    // The size the window holds: the answer to the program's request.
+    if (reported == size()) {
+        if (m_growAfterAnswer) {
+            m_growAfterAnswer = false;
+            scheduleGrowToContent();
+        }
+        return;
+    }
+    m_userSized = true;
 }
 
 void BMS_GUI::fitToScreenAndShow()
@@ -180,30 +202,62 @@ void BMS_GUI::fitToScreenAndShow()
     const QRect available = screenRoom();
     if (available.isValid()) {
         const QRect g = fitWindowGeometry(needed, available, scrollBarRoom());
-        resizeWindow(g.size());
+        resize(g.size());
         move(g.topLeft());
     } else {
-        resizeWindow(needed);
+        resize(needed);
     }
     show();
+    m_firstSize = size();
+    m_reportedSize = size();
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this);
     m_contentWidget->installEventFilter(this);
+    m_pageStack->installEventFilter(this);
+    connect(m_pageStack, &QStackedWidget::currentChanged, this, [this] { scheduleGrowToContent(); });
 }
 
 bool BMS_GUI::eventFilter(QObject* watched, QEvent* event)
 {
-    // Many labels change at once when values arrive: one look afterwards.
-    if (watched == m_contentWidget && event->type() == QEvent::LayoutRequest && !m_growPending) {
-        m_growPending = true;
-        QTimer::singleShot(0, this, [this] {
-            m_growPending = false;
+    // Values arriving change many labels, one by one while a configuration is
+    // read: a look now and then, not one per value.
+    if ((watched == m_contentWidget || watched == m_pageStack) && event->type() == QEvent::LayoutRequest)
+        scheduleGrowToContent(kContentSettleMs);
+    // Seen before the widget takes the new size as its own.
+    if (watched == windowHandle() && event->type() == QEvent::Resize)
+        windowSizeReported(static_cast<QResizeEvent*>(event)->size());
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool BMS_GUI::isWindowSizeSettled() const
+{
+    return !(m_growTimer && m_growTimer->isActive()) && !m_growAfterAnswer && !sizeAnswerPending();
+}
+
+void BMS_GUI::scheduleGrowToContent(int delayMs)
+{
+    if (!m_growTimer) {
+        m_growTimer = new QTimer(this);
+        m_growTimer->setSingleShot(true);
+        connect(m_growTimer, &QTimer::timeout, this, [this] {
+            // A page just shown lays itself out in several passes, each
+            // asking the next level up: those under way are done first.
+            for (int pass = 0; pass < 8; ++pass)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             growToContent();
         });
     }
-    return QMainWindow::eventFilter(watched, event);
+    if (m_growTimer->isActive() && m_growTimer->remainingTime() <= delayMs)
+        return;
+    m_growTimer->start(delayMs);
 }
 
 void BMS_GUI::growToContent()
 {
+    // The content's own layout may not have heard of the page shown; laid
+    // out anew here, it needs no further request of its own.
+    invalidateLayout(m_contentWidget->layout());
+    QCoreApplication::removePostedEvents(m_contentWidget, QEvent::LayoutRequest);
     // The scroll area looks at its content again only when a size changes:
     // a page that needs more room than the last one is never squeezed.
     const QSize least = m_contentWidget->minimumSizeHint();
@@ -212,19 +266,25 @@ void BMS_GUI::growToContent()
     // A size the user gave the window is kept.
     if (!isVisible() || m_userSized || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
+    if (sizeAnswerPending()) {
+        m_growAfterAnswer = true;
+        return;
+    }
     const QRect room = screenRoom();
     if (!room.isValid())
         return;
-    // Never smaller: a page that needs less leaves the window as it is.
-    const QSize wanted = size().expandedTo(windowSizeFor(neededWindowSize(), room.size(), scrollBarRoom()));
+    const QSize wanted =
+        m_firstSize.expandedTo(windowSizeFor(neededWindowSize(), room.size(), scrollBarRoom())).boundedTo(room.size());
     if (wanted == size())
         return;
+    // The top left corner stays where it is, so what the user clicks stays
+    // under the pointer; it moves only as far as the screen's edge asks.
     const QPoint frameOffset = geometry().topLeft() - pos();
-    resizeWindow(wanted);
-    // Grown to the right or down: back within the screen.
     const int x = std::max(room.left(), std::min(geometry().x(), room.right() + 1 - wanted.width()));
     const int y = std::max(room.top(), std::min(geometry().y(), room.bottom() + 1 - wanted.height()));
-    move(QPoint(x, y) - frameOffset);
+    resizeWindow(wanted);
+    if (QPoint(x, y) != geometry().topLeft())
+        move(QPoint(x, y) - frameOffset);
 }
 
 void BMS_GUI::slotReceivedVersionString(QString line)

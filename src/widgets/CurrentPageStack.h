@@ -4,7 +4,8 @@
 
 // A stack of pages that asks for the room of the page it shows, not of its
 // largest page: a tall page elsewhere in the stack does not put scroll bars
-// on a short one. It never asks for less than the page's own size hint.
+// on a short one. It never asks for less than the page's own size hint, but
+// for the rows its lists would scroll.
 class CurrentPageStack : public QStackedWidget
 {
     Q_OBJECT
@@ -13,4 +14,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    QSize m_toldHint;
 };

@@ -1,27 +1,77 @@
 // The main window's link through a change to Bluetooth and back, as the user
 // makes it on the Bluetooth module page: serial, then the unit behind the BLE
 // module (its keep-alive lost and found again), then serial again, linked at
-// every step without choosing a port again.
+// every step without choosing a port again. A dongle pulled out: its warning
+// and the question to load the configuration come one after the other.
 #include "BleDongleEmulator.h"
 #include "BluetoothModule.h"
 #include "ButtonImageGallery.h"
 #include "DonglePort.h"
+#include "ConfigPage.h"
 #include "ExternalComponentsPage.h"
+#include "HeldBox.h"
 #include "LabelToggleSwitch.h"
 #include "TableView.h"
 #include "WindowLink.h"
 
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
 
 using namespace windowlink;
+
+namespace {
+
+// The Bluetooth page's warnings, each left open (as a user does who reads
+// it) until the window is linked over the cable again.
+struct WarningLeftOpen : BluetoothPrompts
+{
+    BMS_GUI* window = nullptr;
+    QStringList warnings;
+    // The load question showed while a warning was open.
+    bool questionBehind = false;
+
+    bool questionShown() const
+    {
+        ConfigPage* page = window->configPage();
+        return page->loadQuestion() && page->loadQuestion()->isVisible();
+    }
+    void warning(const QString& title, const QString& text) override
+    {
+        testkit::holdLikeABoxUntil(
+            [this] {
+                questionBehind = questionBehind || questionShown();
+                return window->windowTitle().contains(QStringLiteral("BMS SN:"));
+            },
+            kLinkTimeoutMs);
+        questionBehind = questionBehind || questionShown();
+        warnings << title + '|' + text;
+    }
+    bool confirm(const QString&, const QString&) override { return true; }
+};
+
+BluetoothModule* openBluetoothPage(BMS_GUI& w)
+{
+    QListWidget* pages = w.pageList();
+    QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(pages->item(4)).center());
+    const auto items = w.extComponentsPage()->findChildren<ClickableLabel*>();
+    auto* module = w.extComponentsPage()->findChild<BluetoothModule*>();
+    if (items.size() != 2 || !module)
+        return nullptr;
+    QTest::mouseClick(items.at(1), Qt::LeftButton);
+    return QTest::qWaitFor([module] { return module->isVisible(); }) ? module : nullptr;
+}
+
+} // namespace
 
 class TestLinkBluetooth : public QObject
 {
     Q_OBJECT
 private slots:
     void serialBluetoothSerialStaysLinkedWithoutUserSteps();
+    void dongleWarningAndLoadQuestionOneAfterTheOther();
 };
 
 void TestLinkBluetooth::serialBluetoothSerialStaysLinkedWithoutUserSteps()
@@ -50,14 +100,8 @@ void TestLinkBluetooth::serialBluetoothSerialStaysLinkedWithoutUserSteps()
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overSerial, kLinkTimeoutMs);
 
     // External components, Bluetooth module, "Enable Bluetooth".
-    QListWidget* pages = w.pageList();
-    QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(pages->item(4)).center());
-    auto* module = w.extComponentsPage()->findChild<BluetoothModule*>();
+    BluetoothModule* module = openBluetoothPage(w);
     QVERIFY(module);
-    const auto items = w.extComponentsPage()->findChildren<ClickableLabel*>();
-    QCOMPARE(items.size(), 2);
-    QTest::mouseClick(items.at(1), Qt::LeftButton);
-    QTRY_VERIFY(module->isVisible());
     auto* enable = module->findChild<LabelToggleSwitch*>();
     QVERIFY(enable);
     QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
@@ -88,6 +132,49 @@ void TestLinkBluetooth::serialBluetoothSerialStaysLinkedWithoutUserSteps()
     QCOMPARE(enable->state(), LabelToggleSwitch::off);
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overSerial, kLinkTimeoutMs);
     QTRY_VERIFY(!dongle.isConnected());
+    qunsetenv(kDonglePortVariable);
+}
+
+void TestLinkBluetooth::dongleWarningAndLoadQuestionOneAfterTheOther()
+{
+    QTemporaryDir dir;
+    prepareApplication(dir.path());
+    ControlUnitSim unit;
+    unit.setVersion("BMS2", "0000AAAA", "2.1.4.2");
+    const QString serialPath = dir.filePath("ttyBMS0");
+    QVERIFY(unit.start(serialPath));
+    BleDongleEmulator dongle;
+    const QString donglePath = dir.filePath("ttyBLED112");
+    QVERIFY(dongle.start(donglePath));
+    qputenv(kDonglePortVariable, donglePath.toLocal8Bit());
+    listPorts({serialPath});
+
+    BMS_GUI w;
+    WarningLeftOpen prompts;
+    prompts.window = &w;
+    QVERIFY(choosePort(w, serialPath));
+    QTRY_VERIFY_WITH_TIMEOUT(prompts.questionShown(), kLinkTimeoutMs);
+    QTest::mouseClick(w.configPage()->loadQuestion()->button(QMessageBox::No), Qt::LeftButton);
+    QTRY_VERIFY(!prompts.questionShown());
+
+    // Bluetooth on, then the dongle is pulled out: Bluetooth goes off, the
+    // cable links again, and the question follows the warning once the user
+    // has closed it.
+    BluetoothModule* module = openBluetoothPage(w);
+    QVERIFY(module);
+    module->setPrompts(&prompts);
+    auto* enable = module->findChild<LabelToggleSwitch*>();
+    QVERIFY(enable);
+    QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
+    QCOMPARE(enable->state(), LabelToggleSwitch::on);
+    QTRY_VERIFY_WITH_TIMEOUT(isTrying(w), kLinkTimeoutMs);
+    dongle.unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.warnings.size(), 1, kLinkTimeoutMs);
+    QVERIFY(prompts.warnings.first().startsWith("Failed to detect Bluetooth Dongle|"));
+    QVERIFY(w.windowTitle().contains("BMS SN:"));
+    QVERIFY(!prompts.questionBehind);
+    QTRY_VERIFY_WITH_TIMEOUT(prompts.questionShown(), kLinkTimeoutMs);
+    QCOMPARE(enable->state(), LabelToggleSwitch::off);
     qunsetenv(kDonglePortVariable);
 }
 

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -112,18 +113,20 @@ void TestMainWindow::titleFollowsTheLink()
     sim_.reply("ST1,1A,,3");
     QTRY_VERIFY(st1.lines.contains("ST1,1A,,3"));
 
-    // A refresh keeps the link and its port while the port is still listed,
-    // also when the connection thread asks for it.
+    // "Refresh" keeps the link and its port while the port is still listed,
+    // also when the connection thread asks for a refresh.
     titles.clear();
-    QMetaObject::invokeMethod(&w, "slotListUpdate_");
+    QTest::mouseClick(w.refreshButton(), Qt::LeftButton);
     QThread helper;
     QObject worker;
     worker.moveToThread(&helper);
     helper.start();
-    QMetaObject::invokeMethod(&worker, [&w] { w.refreshPortList(); });
-    QTest::qWait(2500);
+    QMetaObject::invokeMethod(&worker, [&w] { w.refreshPortList(); }, Qt::BlockingQueuedConnection);
     helper.quit();
     helper.wait();
+    // A line sent after both still arrives: the port was never let go.
+    sim_.reply("ST1,2B,,3");
+    QTRY_VERIFY(st1.lines.contains("ST1,2B,,3"));
     QVERIFY(w.communicator()->linked);
     QCOMPARE(portNameFromEntry(w.portCombo()->currentText()), port_);
     for (const auto& args : titles)
@@ -183,8 +186,9 @@ void TestMainWindow::transportChangeIsFollowed()
     w.rootSentenceMap()->addHandler("ST1", -1, &st1);
     sim_.reply("ST1,2");
     QTRY_VERIFY(st1.lines.contains("ST1,2"));
-    // Wired once: each line arrives once.
-    QTest::qWait(200);
+    // Wired once: each line arrives once, a copy before the next line.
+    sim_.reply("ST1,3");
+    QTRY_VERIFY(st1.lines.contains("ST1,3"));
     QCOMPARE(st1.lines.count("ST1,2"), 1);
 }
 

@@ -9,7 +9,9 @@
 // shows whole. A size the user gives the window is kept.
 #include "ConfigUnitRig.h"
 #include "VirtualScreen.h"
+#include "myTabWidget.h"
 
+#include <QAbstractItemView>
 #include <QFontDatabase>
 #include <QListWidget>
 #include <QMenuBar>
@@ -19,6 +21,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
@@ -47,6 +50,22 @@ QList<QTabBar*> shownTabBars(QWidget* page)
     return bars;
 }
 
+// What the window's content needs, measured afresh rather than as its
+// layout last heard: the page shown in its column beside the port row, and
+// the side list and margins around them.
+QSize contentNeeds(BMS_GUI& w)
+{
+    QWidget* content = centralScroll(w)->widget();
+    QWidget* stack = w.pageStack();
+    int portRow = 0;
+    for (int i = 0; i < content->layout()->count(); ++i)
+        if (QLayout* row = content->layout()->itemAt(i)->layout(); row && row->indexOf(w.refreshButton()) >= 0)
+            portRow = row->minimumSize().width();
+    const QSize around = content->size() - stack->size();
+    const QSize page = stack->minimumSizeHint();
+    return QSize(around.width() + std::max(page.width(), portRow), around.height() + page.height());
+}
+
 // What is wrong with the window as it stands; empty when nothing is.
 QString fault(BMS_GUI& w, bool wholeOnThisScreen)
 {
@@ -61,7 +80,7 @@ QString fault(BMS_GUI& w, bool wholeOnThisScreen)
             .arg(available.width())
             .arg(available.height());
     QScrollArea* scroll = centralScroll(w);
-    const QSize needs = scroll->widget()->minimumSizeHint();
+    const QSize needs = contentNeeds(w);
     // The most room the content can have on this screen, and where scroll
     // bars are then unavoidable.
     const QSize margins = frame.size() - w.size();
@@ -89,6 +108,23 @@ QString fault(BMS_GUI& w, bool wholeOnThisScreen)
                            .arg(area->width())
                        + size;
     }
+    // The page shown has the room it asks for (or the window scrolls to it).
+    const QSize pageNeeds = w.pageStack()->minimumSizeHint();
+    if (w.pageStack()->width() < pageNeeds.width() || w.pageStack()->height() < pageNeeds.height())
+        return QStringLiteral("the page is cut to %1x%2, it needs %3x%4: ")
+                   .arg(w.pageStack()->width())
+                   .arg(w.pageStack()->height())
+                   .arg(pageNeeds.width())
+                   .arg(pageNeeds.height())
+               + size;
+    // A list scrolls its rows only once the window is as high as the screen.
+    for (QAbstractItemView* list : w.pageStack()->currentWidget()->findChildren<QAbstractItemView*>())
+        if (list->isVisible() && list->verticalScrollBar()->isVisible() && frame.height() != available.height())
+            return QStringLiteral("a %1 scrolls its rows in a window %2 high on a screen %3 high: ")
+                       .arg(list->metaObject()->className())
+                       .arg(frame.height())
+                       .arg(available.height())
+                   + size;
     if (scroll->verticalScrollBar()->isVisible() != vertical)
         return QStringLiteral("vertical scroll bar %1: ").arg(vertical ? "missing" : "needless") + size;
     if (scroll->horizontalScrollBar()->isVisible() != horizontal)
@@ -108,6 +144,22 @@ QString fault(BMS_GUI& w, bool wholeOnThisScreen)
     return QString();
 }
 
+// Takes note of the window's size as it first shows.
+class FirstShow : public QObject
+{
+public:
+    FirstShow(QWidget* window, QSize* size) : QObject(window), m_size(size) { window->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !m_size->isValid())
+            *m_size = static_cast<QWidget*>(watched)->size();
+        return false;
+    }
+
+private:
+    QSize* m_size;
+};
+
 } // namespace
 
 class TestWindowSize : public QObject
@@ -119,7 +171,7 @@ public:
 private slots:
     void initTestCase();
     void everyPageAndTabFitsTheScreen();
-    void sizeGivenByTheUserIsKept();
+    void roomFollowsThePageUntilTheUserSizesIt();
 
 private:
     // Builds the window as main does (the style sheet goes on once it is
@@ -127,6 +179,17 @@ private:
     bool openLinkedWindow();
     // Clicks every tab of the bar and of the tab bars inside its pages.
     void visitTabs(QTabBar* bar, const QString& where);
+    // Chooses the page of that row of the side list with a click.
+    void clickPage(int row);
+    // The window's size once it stands as it should for the page shown.
+    QSize settledSize(const QString& where);
+    // The size the window takes for the page shown while the user has not
+    // sized it: the page's room within the screen, never below its first size.
+    QSize programSize(BMS_GUI& w) const;
+    QSize m_firstSize;
+    static constexpr int kStatisticsPage = 1;
+    static constexpr int kConfigurationPage = 2;
+    static constexpr int kUpdatePage = 3;
     bool isWholeHere() const { return m_screen.width() >= 1920 && m_screen.height() >= 1080; }
 
     QSize m_screen;
@@ -150,6 +213,8 @@ bool TestWindowSize::openLinkedWindow()
         return false;
     qApp->setStyleSheet(m_styleSheet);
     BMS_GUI* w = m_rig.window.get();
+    m_firstSize = QSize();
+    new FirstShow(w, &m_firstSize);
     return QTest::qWaitFor([w] { return w->isVisible() && w->windowTitle().contains("BMS SN:"); }, kSettleMs);
 }
 
@@ -202,33 +267,93 @@ void TestWindowSize::everyPageAndTabFitsTheScreen()
     }
 }
 
-void TestWindowSize::sizeGivenByTheUserIsKept()
+void TestWindowSize::clickPage(int row)
 {
-    m_rig.closeWindow();
-    QVERIFY(openLinkedWindow());
     BMS_GUI& w = *m_rig.window;
-    m_rig.waitLoadQuestion();
-    if (m_rig.page->loadQuestion() && m_rig.page->loadQuestion()->isVisible())
-        m_rig.answerLoadQuestion(QMessageBox::No);
-    // Made small by the user, as a window system reports it. A window still
-    // taking the room of its page may be grown past that size by a request
-    // the server had not yet applied: the user sizes it again once the
-    // server shows the window's own size.
-    const QSize small(500, 400);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            if (w.size() != small && w.windowHandle()->size() == w.size())
-                w.windowHandle()->resize(small);
-            return w.size() == small;
-        }(),
-        20000);
-    // A page that needs more room: it scrolls, the window keeps its size.
     QListWidget* pages = w.pageList();
-    QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(pages->item(2)).center());
-    QTRY_COMPARE(w.pageStack()->currentIndex(), 2);
-    QTRY_VERIFY(centralScroll(w)->verticalScrollBar()->isVisible() || centralScroll(w)->horizontalScrollBar()->isVisible());
-    QTest::qWait(300);
-    QCOMPARE(w.size(), small);
+    QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(pages->item(row)).center());
+    QTRY_COMPARE(w.pageStack()->currentIndex(), row);
+}
+
+QSize TestWindowSize::settledSize(const QString& where)
+{
+    BMS_GUI& w = *m_rig.window;
+    QString why;
+    if (!QTest::qWaitFor([&] { return w.isWindowSizeSettled() && (why = fault(w, isWholeHere())).isEmpty(); },
+                         kSettleMs))
+        QTest::qFail(qPrintable(where + ": " + why), __FILE__, __LINE__);
+    return w.size();
+}
+
+QSize TestWindowSize::programSize(BMS_GUI& w) const
+{
+    const QSize room = availableArea(w).size() - (w.frameGeometry().size() - w.size());
+    QSize needed = contentNeeds(w) + QSize(0, w.menuWidget()->height());
+    if (needed.height() > room.height())
+        needed.rwidth() += centralScroll(w)->verticalScrollBar()->sizeHint().width();
+    if (needed.width() > room.width())
+        needed.rheight() += centralScroll(w)->horizontalScrollBar()->sizeHint().height();
+    return m_firstSize.expandedTo(needed).boundedTo(room);
+}
+
+void TestWindowSize::roomFollowsThePageUntilTheUserSizesIt()
+{
+    if (!m_rig.window || !m_rig.page || !m_rig.page->configurationLoaded) {
+        m_rig.closeWindow();
+        QVERIFY(openLinkedWindow());
+        QVERIFY(m_rig.loadConfiguration());
+    }
+    BMS_GUI& w = *m_rig.window;
+    QTabWidget* config = m_rig.page->tabWidget;
+    int charging = -1;
+    for (int i = 0; i < config->count(); ++i)
+        if (config->tabText(i) == QLatin1String("Charging"))
+            charging = i;
+    QVERIFY(charging >= 0);
+
+    // A small page, then the Charging tab: each time the window is as large
+    // as the page needs, never smaller than it first was, its top left
+    // corner where it was while the screen has the room.
+    clickPage(kUpdatePage);
+    const QSize small = settledSize("Update");
+    QCOMPARE(small, programSize(w));
+    const QPoint corner = w.pos();
+    clickPage(kConfigurationPage);
+    QTest::mouseClick(config->tabBar(), Qt::LeftButton, {}, config->tabBar()->tabRect(charging).center());
+    QTRY_COMPARE(config->currentIndex(), charging);
+    const QSize tab = settledSize("Charging");
+    QCOMPARE(tab, programSize(w));
+    const QPoint grownCorner = w.pos();
+    if (w.frameGeometry().bottom() < availableArea(w).bottom())
+        QCOMPARE(grownCorner, corner);
+    // The room is given back on the small page, and taken again.
+    clickPage(kUpdatePage);
+    QCOMPARE(settledSize("Update again"), small);
+    QCOMPARE(w.pos(), grownCorner);
+    clickPage(kConfigurationPage);
+    QCOMPARE(settledSize("Charging again"), tab);
+    QCOMPARE(w.pos(), grownCorner);
+
+    // Sized by the user, as the window system reports it: first, on the
+    // small page, to the size the program asked for the Charging tab.
+    clickPage(kUpdatePage);
+    QCOMPARE(settledSize("Update before sizing"), small);
+    QVERIFY(tab != small);
+    w.windowHandle()->resize(tab);
+    QTRY_COMPARE(w.size(), tab);
+    QTRY_VERIFY(w.isWindowSizeSettled());
+    QCOMPARE(w.size(), tab);
+    clickPage(kStatisticsPage);
+    QTRY_VERIFY(w.isWindowSizeSettled());
+    QCOMPARE(w.size(), tab);
+    // Then small: a page that needs more room scrolls, the window keeps its size.
+    const QSize tiny(500, 400);
+    w.windowHandle()->resize(tiny);
+    QTRY_COMPARE(w.size(), tiny);
+    clickPage(kConfigurationPage);
+    QTRY_VERIFY(w.isWindowSizeSettled());
+    QVERIFY(centralScroll(w)->verticalScrollBar()->isVisible());
+    QCOMPARE(w.size(), tiny);
 }
 
 int main(int argc, char** argv)

@@ -12,9 +12,12 @@
 // focus back. Elsewhere (no widgets, or off
 // the GUI thread) a nested event loop holds the caller.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+
+#include <functional>
 
 #ifdef QT_WIDGETS_LIB
 #include <QApplication>
@@ -29,8 +32,15 @@ namespace testkit {
 // How long a double's box stays open before it is answered.
 constexpr int kBoxOpenMs = 60;
 
-inline void holdLikeABox(int ms = kBoxOpenMs)
+// Holds like a box until done() holds, checked while the box is open, or
+// until ms have passed: a box the user leaves open while something else
+// happens (the link comes back behind it).
+inline void holdLikeABoxUntil(const std::function<bool()>& done, int ms)
 {
+    QElapsedTimer open;
+    open.start();
+    QTimer check;
+    check.setInterval(done ? 10 : ms);
 #ifdef QT_WIDGETS_LIB
     if (qobject_cast<QApplication*>(QCoreApplication::instance())
         && QThread::currentThread() == QCoreApplication::instance()->thread()) {
@@ -43,7 +53,11 @@ inline void holdLikeABox(int ms = kBoxOpenMs)
         ok->setDefault(true);
         layout->addWidget(ok);
         box.setModal(true);
-        QTimer::singleShot(ms, &box, &QDialog::accept);
+        QObject::connect(&check, &QTimer::timeout, &box, [&] {
+            if ((done && done()) || open.elapsed() >= ms)
+                box.accept();
+        });
+        check.start();
         box.exec();
         // The window manager gives the focus back to the window the box
         // covered, before the user can do anything else.
@@ -55,8 +69,17 @@ inline void holdLikeABox(int ms = kBoxOpenMs)
     }
 #endif
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if ((done && done()) || open.elapsed() >= ms)
+            loop.quit();
+    });
+    check.start();
     loop.exec(QEventLoop::DialogExec);
+}
+
+inline void holdLikeABox(int ms = kBoxOpenMs)
+{
+    holdLikeABoxUntil({}, ms);
 }
 
 } // namespace testkit

@@ -14,6 +14,7 @@
 // closed, or a question answered No still reached the unit.
 #include "BleDongleEmulator.h"
 #include "BmsGui.h"
+#include "CCellsGraph.h"
 #include "BluetoothModule.h"
 #include "ButtonImageGallery.h"
 #include "ConfigPage.h"
@@ -25,6 +26,7 @@
 #include "FirmwareImagesSim.h"
 #include "GeneralTab.h"
 #include "LabelToggleSwitch.h"
+#include "MyToolTip.h"
 #include "Param.h"
 #include "PortList.h"
 #include "SentenceMaps.h"
@@ -47,8 +49,10 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
@@ -58,6 +62,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -66,6 +71,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -376,7 +383,23 @@ const QHash<QString, QStringList> kQuestionButtons = {
     {QStringLiteral("Defaults..."), {QStringLiteral("FD1")}},
     {QStringLiteral("Clear Statistics"), {QStringLiteral("SS1,c")}},
     {QStringLiteral("Clear Events Log"), {QStringLiteral("LG1,c")}},
+    {QStringLiteral("Restart Estimator"), {QStringLiteral("RE1")}},
+    {QStringLiteral("Restart SOC Estimator"), {QStringLiteral("RE1")}},
+    {QStringLiteral("Restart Cbat Estimator"), {QStringLiteral("RE1")}},
 };
+// Windows every run reaches, by the end of the picture's name: each one
+// missing is a fault even where the step that takes it said nothing.
+const QStringList kKnownPictures = {
+    QStringLiteral("load-question"), QStringLiteral("tip-login-to-access-level-1"),
+    QStringLiteral("prompt-login-to-access-level-1"), QStringLiteral("tip-login-to-access-level-2"),
+    QStringLiteral("prompt-login-to-access-level-2"), QStringLiteral("restart-estimator"),
+    QStringLiteral("restart-soc-estimator"), QStringLiteral("restart-cbat-estimator"),
+    QStringLiteral("status-general-charger-connected"), QStringLiteral("reset-bms-while-charging"),
+    QStringLiteral("menu-options-open"), QStringLiteral("menu-choose-log-file-directory"),
+    QStringLiteral("menu-about"), QStringLiteral("tip-current-sensor-type"),
+    QStringLiteral("tip-status-cells-graph"), QStringLiteral("-undocked"), QStringLiteral("quit-question"),
+    QStringLiteral("update-control-unit-in-progress"), QStringLiteral("external-components-display-unit"),
+    QStringLiteral("external-components-bluetooth-module-devices")};
 // They change the access level the pictures are taken at.
 const QStringList kLeftAlone = {QStringLiteral("Login..."), QStringLiteral("Logout...")};
 
@@ -575,16 +598,38 @@ void shootTabs(QWidget* window, QTabWidget* tabs, const QString& prefix, QSet<QP
     }
 }
 
-void hoverAndShoot(QWidget* target, const QString& name)
+bool tipShown(QWidget* target)
 {
-    QCursor::setPos(target->mapToGlobal(target->rect().center()));
+    if (QToolTip::isVisible() || MyToolTip::isVisible())
+        return true;
+    for (Tip* tip : target->findChildren<Tip*>(QString(), Qt::FindDirectChildrenOnly))
+        if (tip->isBubbleVisible())
+            return true;
+    return false;
+}
+
+// Rests the pointer on at (in target) until a tip shows, shoots it and
+// moves the pointer away; a tip that never shows is a fault.
+void hoverAndShoot(QWidget* target, const QString& name, QPoint at = QPoint())
+{
+    if (!target->isVisible() || !target->isEnabled()) {
+        fault(QStringLiteral("\"%1\" is not shot: what it hovers is hidden or disabled").arg(name));
+        return;
+    }
+    if (at.isNull())
+        at = target->rect().center();
+    QCursor::setPos(target->mapToGlobal(at));
     // A virtual X server without a window manager may not tell the tip that
     // the pointer came in.
     for (Tip* tip : target->findChildren<Tip*>(QString(), Qt::FindDirectChildrenOnly)) {
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(tip, &enter);
     }
-    QTest::qWait(900);
+    // Shown, and still shown as the picture is taken.
+    waitFor([target] { return tipShown(target); }, 3000);
+    QTest::qWait(300);
+    if (!tipShown(target))
+        fault(QStringLiteral("\"%1\" shows no tip").arg(name));
     shoot(name);
     QCursor::setPos(QPoint(1, 1));
     QTest::qWait(300);
@@ -640,14 +685,37 @@ void answerForUpdate(const QString& file)
     }
 }
 
-// Level 2: every device action and its window is open to the user.
+void clickSideList(BMS_GUI& window, int row)
+{
+    QListWidget* pages = window.pageList();
+    QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(pages->item(row)).center());
+    settle(&window);
+}
+
+// Level 2: every device action and its window is open to the user. Each
+// login's tip and prompt are shot on the way.
 void logIn(BMS_GUI& window, ConfigPage* config)
 {
     Answering answering;
+    clickSideList(window, 2);
+    chooseTab(config->tabWidget, 0);
+    settle(&window);
     for (int tries = 0; tries < 2 && window.accessLevel() < 2; ++tries) {
-        QTimer::singleShot(700, [] { answerLogin(); });
-        config->loginButton->click();
-        waitFor([&] { return window.accessLevel() >= 2; }, 3000);
+        const int before = window.accessLevel();
+        const QString what = fileSafe(config->loginButton->text());
+        hoverAndShoot(config->loginButton, QStringLiteral("tip-") + what);
+        QTimer::singleShot(0, [what] {
+            const QString name = QStringLiteral("prompt-") + what;
+            if (waitFor([] { return qobject_cast<QInputDialog*>(QApplication::activeModalWidget()); }, 5000)) {
+                QTest::qWait(kWindowShownMs);
+                shoot(name);
+            } else {
+                fault(QStringLiteral("no login prompt for \"%1\"").arg(name));
+            }
+            answerLogin();
+        });
+        QTest::mouseClick(config->loginButton, Qt::LeftButton);
+        waitFor([&] { return window.accessLevel() > before && config->loginButton->isEnabled(); }, 5000);
     }
     if (window.accessLevel() < 2)
         fault(QStringLiteral("not logged in at level 2 (level %1, button \"%2\")")
@@ -655,12 +723,6 @@ void logIn(BMS_GUI& window, ConfigPage* config)
                   .arg(config->loginButton->text()));
 }
 
-void clickSideList(BMS_GUI& window, int row)
-{
-    QListWidget* pages = window.pageList();
-    QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(pages->item(row)).center());
-    settle(&window);
-}
 
 bool isLinked(BMS_GUI& window)
 {
@@ -682,8 +744,17 @@ void shootChargerConnected(BMS_GUI& window)
     const QString name = QStringLiteral("status-general-charger-connected");
     if (!waitFor([&] { return window.isCharging() && config->isChargingCheckActive(); }, kDataWaitMs))
         fault(QStringLiteral("\"%1\": the window never saw the charger").arg(name));
-    // Every value of the tab as it is with the charger.
+    // Every value of the tab as it is with the charger, the charging stage
+    // among them.
     waitForLiveData(tabs.first()->widget(0), tabs.first()->tabText(0), name, g_arrivals->clock.elapsed());
+    QLabel* stage = nullptr;
+    for (const Param* p : g_statusPage->statusParamList())
+        if (p->caption == QLatin1String("Charging Stage"))
+            stage = qobject_cast<QLabel*>(p->widget);
+    if (!stage
+        || !waitFor([stage] { return stage->text().contains(QLatin1String("Stage")); }, kDataWaitMs))
+        fault(QStringLiteral("\"%1\": the charging stage says \"%2\" beside the charger")
+                  .arg(name, stage ? stage->text() : QStringLiteral("nothing")));
     settle(&window);
     QTest::qWait(300);
     shoot(name);
@@ -854,6 +925,104 @@ void shootUpdateInProgress(BMS_GUI& window, const QString& folder)
         fault(QStringLiteral("the unit did not come back with its new firmware and its configuration after the update"));
 }
 
+// Each menu of the menu bar opened by a click on its title, then closed by Escape.
+void shootMenus(BMS_GUI& window)
+{
+    QMenuBar* bar = window.menuBar();
+    for (QAction* title : bar->actions()) {
+        QMenu* menu = title->menu();
+        if (!menu || !title->isVisible())
+            continue;
+        const QString name = QStringLiteral("menu-") + fileSafe(title->text()) + QStringLiteral("-open");
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+        if (!waitFor([menu] { return menu->isVisible(); }, 3000)) {
+            fault(QStringLiteral("\"%1\" is not shot: the menu did not open").arg(name));
+            continue;
+        }
+        QTest::qWait(300);
+        shoot(name);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        if (!waitFor([menu] { return !menu->isVisible(); }, 3000))
+            fault(QStringLiteral("the menu of \"%1\" stayed open").arg(name));
+        // A second Escape leaves the bar, whose title stays marked otherwise.
+        if (bar->activeAction())
+            QTest::keyClick(bar, Qt::Key_Escape);
+    }
+}
+
+// The quit question, asked by Ctrl+Q and answered No: the window stays.
+void shootQuitQuestion(BMS_GUI& window)
+{
+    window.activateWindow();
+    waitFor([&] { return QApplication::activeWindow() == &window; }, 3000);
+    pressAndShoot([&] { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); }, QStringLiteral("quit-question"));
+    if (!window.isVisible())
+        fault(QStringLiteral("the window closed although its quit question was answered No"));
+}
+
+// A Status page tab dragged out of its bar with the mouse: its own window,
+// shot, then closed, which docks it back.
+void shootUndockedTab(BMS_GUI& window)
+{
+    clickSideList(window, 0);
+    auto* tabs = qobject_cast<myTabWidget*>(g_statusPage->tabs());
+    if (!tabs || tabs->count() < 2) {
+        fault(QStringLiteral("no Status page tab to undock"));
+        return;
+    }
+    QTabBar* bar = tabs->tabBar();
+    QWidget* page = tabs->widget(1);
+    const QString name = QStringLiteral("status-") + fileSafe(tabs->tabText(1)) + QStringLiteral("-undocked");
+    chooseTab(tabs, 1);
+    settle(&window);
+    // Through the window, as the pointer does: the move carries the held button.
+    const QPoint start = bar->mapTo(&window, bar->tabRect(1).center());
+    QWindow* handle = window.windowHandle();
+    auto pointerAt = [&](const QPoint& at) { QCursor::setPos(window.mapToGlobal(at)); };
+    pointerAt(start);
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    for (const QPoint& step : {QPoint(40, 0), QPoint(160, 120)}) {
+        pointerAt(start + step);
+        QTest::mouseMove(handle, start + step);
+    }
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(160, 120));
+    QCursor::setPos(QPoint(1, 1));
+    if (!waitFor([&] { return page->window() != &window && page->window()->isVisible(); }, 5000)) {
+        fault(QStringLiteral("\"%1\" is not shot: the tab did not come out of its bar").arg(name));
+        return;
+    }
+    QTest::qWait(kWindowShownMs);
+    {
+        Answering answering;
+        shoot(name);
+        page->window()->close();
+    }
+    if (!waitFor([&] { return page->window() == &window; }, 5000))
+        fault(QStringLiteral("the undocked tab \"%1\" did not dock back when its window closed").arg(name));
+}
+
+// The cells graph's tip: the pointer rests on a cell of the first string.
+void shootCellGraphTip(BMS_GUI& window)
+{
+    clickSideList(window, 0);
+    QSplitter* splitter = g_statusPage->cellsSplitter();
+    for (int i = 0; splitter && i < g_statusPage->tabs()->count(); ++i)
+        if (g_statusPage->tabs()->widget(i)->isAncestorOf(splitter))
+            chooseTab(g_statusPage->tabs(), i);
+    settle(&window);
+    CCellsGraph* graph = nullptr;
+    if (splitter)
+        for (CCellsGraph* g : splitter->findChildren<CCellsGraph*>())
+            if (!graph && g->isVisible())
+                graph = g;
+    const QString name = QStringLiteral("tip-status-cells-graph");
+    if (!graph) {
+        fault(QStringLiteral("\"%1\" is not shot: no cells graph shown").arg(name));
+        return;
+    }
+    hoverAndShoot(graph, name, QPoint(graph->width() / 5, graph->height() / 2));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -946,6 +1115,22 @@ int main(int argc, char** argv)
         if (waitFor(loadQuestionShown, 20000)) {
             settle(&window);
             shoot(QStringLiteral("load-question"));
+            // A box the reading raises (a value the unit did not answer) is
+            // shot, reported and answered so that the reading goes on.
+            QTimer loadFaults;
+            loadFaults.setInterval(250);
+            QObject::connect(&loadFaults, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || box == config->loadQuestion() || !box->isVisible())
+                    return;
+                loadFaults.stop();
+                fault(QStringLiteral("the reading of the configuration asked: %1")
+                          .arg(box->text().section(QLatin1Char('\n'), 0, 0)));
+                shoot(QStringLiteral("load-fault"));
+                acceptWindow(box);
+                loadFaults.start();
+            });
+            loadFaults.start();
             config->loadQuestion()->button(QMessageBox::Yes)->click();
             if (!waitFor([&] { return config->configurationLoaded && !config->parametersLoading; }, 60000))
                 fault(QStringLiteral("the configuration was not loaded"));
@@ -1019,14 +1204,22 @@ int main(int argc, char** argv)
     settle(&window);
     if (config->general && config->general->sensorTypeCombo)
         hoverAndShoot(config->general->sensorTypeCombo, QStringLiteral("tip-current-sensor-type"));
-    config->tabWidget->setCurrentIndex(0);
-    settle(&window);
-    hoverAndShoot(config->loginButton, QStringLiteral("tip-login-after-login"));
+    shootCellGraphTip(window);
+    shootMenus(window);
+    shootUndockedTab(window);
+    shootQuitQuestion(window);
 
     shootUpdateInProgress(window, scratch.path());
     // Last: the Bluetooth module's list takes the link away.
     shootExternalComponents(window);
     closeLeftOpen(QStringLiteral("(none: the end)"));
+    for (const QString& known : kKnownPictures) {
+        bool taken = false;
+        for (const QString& n : qAsConst(g_names))
+            taken = taken || n.endsWith(known);
+        if (!taken)
+            fault(QStringLiteral("no picture \"%1\": its window could not be reached").arg(known));
+    }
 
     // Closing would ask about the link and the update: the pictures are
     // written, so leave.

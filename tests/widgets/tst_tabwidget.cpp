@@ -193,12 +193,15 @@ private slots:
     void shortcutShowsItsOwnPage()
     {
         undock(0);
-        emit shortcuts[2]->activated();
+        // Back in the window, the keys pressed there.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_2, Qt::ControlModifier);
         QCOMPARE(tabs->currentWidget(), pages[2]);
-        emit shortcuts[1]->activated();
+        QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
         QCOMPARE(tabs->currentWidget(), pages[1]);
         // A page without a tab is left alone.
-        emit shortcuts[0]->activated();
+        QTest::keyClick(window, Qt::Key_0, Qt::ControlModifier);
         QCOMPARE(tabs->currentWidget(), pages[1]);
     }
 

@@ -712,6 +712,8 @@ private:
     bool m_loadStopped = false;
     std::function<bool(const QList<SplitterParam>&)> m_splitterStarter;
     QMessageBox* m_askLoadBox = nullptr;
+    // The question waits for another box to close: one look at a time.
+    bool m_askLoadWaiting = false;
     // The link as the window last reported it: a report still queued may
     // say the link went, and must not find a load it would stop.
     bool m_linkReported = false;

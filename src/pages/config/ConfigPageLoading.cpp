@@ -11,11 +11,13 @@
 
 #include "Communicator.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QSet>
 #include <QCoreApplication>
 #include <QProgressDialog>
+#include <QTimer>
 
 namespace {
 
@@ -75,6 +77,19 @@ void ConfigPage::askLoadConfiguration(bool linked)
         // without a question, so that the next update needs no detour.
         m_reloadAfterRestore = -1;
         loadConfiguration(true);
+        return;
+    }
+    // Another box still open (the Bluetooth page's dongle warning as the
+    // cable link comes back): the question follows it, not on top of it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != m_askLoadBox) {
+        if (!m_askLoadWaiting) {
+            m_askLoadWaiting = true;
+            QTimer::singleShot(250, this, [this] {
+                m_askLoadWaiting = false;
+                askLoadConfiguration(m_linkReported);
+            });
+        }
         return;
     }
     if (!m_askLoadBox) {

@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QStandardItem>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyle>
 
@@ -183,9 +185,39 @@ void StatisticsView::fitDescriptionColumn()
         for (const QString& line : m_entries[row].description.split(QLatin1Char('\n')))
             widest = qMax(widest, metrics.horizontalAdvance(line));
     }
-    // The cell's own margins on both sides.
-    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 8;
-    setColumnWidth(0, qMax(210, widest + margin));
+    setColumnWidth(0, qMax(210, widest + cellMargin()));
+}
+
+int StatisticsView::cellMargin() const
+{
+    return 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 8;
+}
+
+QSize StatisticsView::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    int info = header()->sectionSizeHint(2);
+    int height = header()->isHidden() ? 0 : header()->sizeHint().height();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (isRowHidden(row, QModelIndex()))
+            continue;
+        height += indexRowSizeHint(m_model->index(row, 0));
+        info = qMax(info, metrics.horizontalAdvance(m_model->item(row, 2)->text()) + cellMargin());
+    }
+    const int frame = 2 * frameWidth();
+    return QSize(columnWidth(0) + columnWidth(1) + info + verticalScrollBar()->sizeHint().width() + frame,
+                 height + frame);
+}
+
+void StatisticsView::updateGeometries()
+{
+    QTreeView::updateGeometries();
+    // Rows shown or hidden, texts grown: the page asks for the room anew.
+    const QSize hint = sizeHint();
+    if (hint != m_toldHint) {
+        m_toldHint = hint;
+        updateGeometry();
+    }
 }
 
 QString StatisticsView::firmwareVersion() const
@@ -292,6 +324,9 @@ void StatisticsView::setRowValues(int row, const QString& value, const QString& 
         return;
     m_model->item(row, 1)->setData(value, Qt::DisplayRole);
     m_model->item(row, 2)->setData(info, Qt::DisplayRole);
+    // A text wider than its column asks for the room to show it whole.
+    if (QFontMetrics(font()).horizontalAdvance(info) + cellMargin() > columnWidth(2))
+        updateGeometries();
 }
 
 void StatisticsView::clearValues()

@@ -79,8 +79,18 @@ public:
 
     QStandardItemModel* statisticsModel() const { return m_model; }
 
+    // Every row shown and every column whole: where the screen has room the
+    // window takes it before the rows scroll.
+    QSize sizeHint() const override;
+
+protected:
+    void updateGeometries() override;
+
 private:
     void fitDescriptionColumn();
+    // A cell's margins on both sides.
+    int cellMargin() const;
+    QSize m_toldHint;
     QString firmwareVersion() const;
     bool ltoSupportEnabled() const;
 

@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 // Stands in for the configuration page's signal.
 class ConfigStandIn : public QObject
@@ -281,12 +282,26 @@ void TestStatusPage::distanceUnit()
 
 void TestStatusPage::splitterState()
 {
-    QSplitter* splitter = fx->page->cellsSplitter();
-    splitter->resize(400, 600);
-    splitter->setSizes({300, 200, 100});
-    emit splitter->splitterMoved(300, 1); // as a drag of the handle does
+    // The Cells tab, chosen by a click on its tab; its panes' handle dragged.
+    StatusPage& page = *fx->page;
+    page.resize(800, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTabBar* bar = page.tabs()->tabBar();
+    const int cells = tabTitles(page.tabs()).indexOf(QStringLiteral("Cells"));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(cells).center());
+    QSplitter* splitter = page.cellsSplitter();
+    QTRY_VERIFY(splitter->isVisible());
+    const int before = splitter->sizes().value(0);
+    // Through the window, as the pointer does: the move carries the held button.
+    QWindow* window = page.windowHandle();
+    const QPoint grip = splitter->handle(1)->mapTo(&page, splitter->handle(1)->rect().center());
+    QTest::mousePress(window, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(window, grip + QPoint(0, 60));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, grip + QPoint(0, 60));
+    const int dragged = splitter->sizes().value(0);
+    QVERIFY2(dragged > before, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(dragged)));
     const QByteArray saved = QSettings().value(QStringLiteral("GraphSplitterSize")).toByteArray();
-    QVERIFY(!saved.isEmpty());
     QCOMPARE(saved, splitter->saveState());
     // A new page restores it.
     delete fx;
@@ -299,8 +314,7 @@ void TestStatusPage::splitterState()
         in >> marker >> version >> sizes;
         return sizes.value(0);
     };
-    QCOMPARE(firstSize(saved), 300);
-    QCOMPARE(firstSize(fx->page->cellsSplitter()->saveState()), 300);
+    QCOMPARE(firstSize(fx->page->cellsSplitter()->saveState()), dragged);
 }
 
 Q_DECLARE_METATYPE(QList<int>)

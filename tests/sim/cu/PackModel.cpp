@@ -105,6 +105,7 @@ void PackModel::install(ControlUnitSim& sim)
             }
             if (q.fields.value(0) != QLatin1String("?"))
                 return;
+            takeChargeSettings(s);
             for (const QString& line : replyFor(q.name))
                 s.reply(line);
         });
@@ -190,7 +191,51 @@ uint32_t PackModel::configValue(int id) const
 
 void PackModel::setCharging(bool on)
 {
+    if (on && !charging_)
+        chargingSinceMs_ = steadyMs();
     charging_ = on;
+}
+
+void PackModel::takeChargeSettings(const ControlUnitSim& sim)
+{
+    if (sim.hasParam(0x000D))
+        preChargeCode_ = int(sim.param(0x000D));
+    if (sim.hasParam(0x000B))
+        fullyChargedCode_ = int(sim.param(0x000B));
+    if (sim.hasParam(0x1901))
+        fastChargeDeciAmps_ = int(sim.param(0x1901));
+}
+
+int PackModel::chargingStage() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stage();
+}
+
+int PackModel::stage() const
+{
+    if (!charging_)
+        return 0;
+    int lowest = 255, highest = 0;
+    for (int s = 0; s < strings_; ++s)
+        for (int c = 0; c < cells_; ++c) {
+            const int v = cellVoltageCode(s, c);
+            if (v == 0xFF)
+                continue;
+            lowest = qMin(lowest, v);
+            highest = qMax(highest, v);
+        }
+    // A deeply discharged cell is charged gently first; a full one balances.
+    if (lowest < preChargeCode_)
+        return 2;
+    return highest >= fullyChargedCode_ ? 4 : 3;
+}
+
+int PackModel::chargeDeciAmps() const
+{
+    // The fast charging current in the main stage, a tenth of it otherwise.
+    const int stageNow = stage();
+    return stageNow == 3 ? fastChargeDeciAmps_.load() : stageNow ? fastChargeDeciAmps_ / 10 : 0;
 }
 
 void PackModel::setModuleVersionsAnswered(bool on)
@@ -333,7 +378,7 @@ QString PackModel::statusLine(const QString& name) const
     const int packCv = totalCentivolts();
     const int capacityC = 100 * 3600 * strings_ / 4; // 25 Ah a string
     const int chargeC = int(int64_t(capacityC) * socHundredths_ / 10000);
-    const int currentDeciAmps = currentDeciAmps_ + 3 * drift(0, 3);
+    const int currentDeciAmps = (charging_ ? chargeDeciAmps() : currentDeciAmps_) + 3 * drift(0, 3);
 
     if (name == QLatin1String("TD1")) {
         if (!live_)
@@ -342,16 +387,27 @@ QString PackModel::statusLine(const QString& name) const
         return QStringLiteral("TD1,%1,0,%2")
             .arg(t.toString(QStringLiteral("yy,MM,dd,HH,mm,ss")), hex(uint32_t(uptimeSeconds())));
     }
-    if (name == QLatin1String("ST1"))
+    if (name == QLatin1String("ST1")) {
         // stage, error, parameter, duration, cells comm (39 = OK), protection low,
         // power reduction, pins (ignition, contactor, fan), protection high, -, warnings
-        return QStringLiteral("ST1,0,0,0,0,27,0,0,%1,0,0,0").arg(hex((1u << 4) | (1u << 12) | (1u << 13)));
+        const qint64 charged = charging_ ? (steadyMs() - chargingSinceMs_) / 1000 : 0;
+        return QStringLiteral("ST1,%1,0,0,%2,27,0,0,%3,0,0,0")
+            .arg(hex(uint32_t(stage())), hex(uint32_t(charged)), hex((1u << 4) | (1u << 12) | (1u << 13)));
+    }
     if (name == QLatin1String("IN1"))
         return QStringLiteral("IN1,20");
     if (name == QLatin1String("OT1"))
         return QStringLiteral("OT1,0,0,0");
-    if (name == QLatin1String("CS1"))
-        return charging_ ? QStringLiteral("CS1,01,0,0,0,0,0") : QStringLiteral("CS1,00,0,0,0,0,0");
+    if (name == QLatin1String("CS1")) {
+        if (!charging_)
+            return QStringLiteral("CS1,00,0,0,0,0,0");
+        // One charger: asked for the fully charged voltage of a string and
+        // the stage's current, giving the pack's voltage and that current.
+        const int askedDeciVolts = cells_ * (fullyChargedCode_ + 200) / 10;
+        return QStringLiteral("CS1,01,0,%1,%2,%3,%4")
+            .arg(hex(uint32_t(askedDeciVolts)), hex(uint32_t(chargeDeciAmps())), hex(uint32_t(packCv / 10)),
+                 signedHex(currentDeciAmps, 4));
+    }
     if (name == QLatin1String("ID1"))
         return QStringLiteral("ID1,DEMO-PACK-01");
     if (name == QLatin1String("BV1"))

@@ -55,8 +55,14 @@ public:
     void restartUptime();
     // Whether "CMV1" is answered (a unit that never reports module versions).
     void setModuleVersionsAnswered(bool on);
-    // A charger connected and charging: "CS1" reports it in its first field.
+    // A charger connected and charging: "CS1" reports it in its first field
+    // with what the charger is asked for and gives, the current flows into
+    // the pack, and "ST1" reports the charging stage the cells put the pack
+    // in (by the unit's pre-charge threshold and fully charged voltage) and
+    // how long it has been charging.
     void setCharging(bool on);
+    // 0 no charger, 2 pre-charge, 3 main charge, 4 balancing.
+    int chargingStage() const;
 
     // The raw codes of the model.
     int cellVoltageCode(int string, int cell) const;   // (V x 100) - 200; 0xFF invalid
@@ -82,6 +88,10 @@ private:
     qint64 liveSeconds() const;
     int drift(int seed, int periodS) const; // -1, 0 or +1, changing every periodS
     int totalCentivolts() const;
+    int stage() const; // chargingStage() under the lock
+    int chargeDeciAmps() const;
+    // The unit's charging settings, as its store holds them now.
+    void takeChargeSettings(const ControlUnitSim& sim);
 
     mutable std::mutex mutex_;
     int strings_ = 4;
@@ -95,6 +105,10 @@ private:
     QMap<int, uint32_t> config_;
     std::atomic<bool> live_{false};
     std::atomic<bool> charging_{false};
+    std::atomic<qint64> chargingSinceMs_{0};
+    std::atomic<int> preChargeCode_{100};      // 0x000D: 3.00 V, as a cell code
+    std::atomic<int> fullyChargedCode_{150};   // 0x000B: 3.50 V
+    std::atomic<int> fastChargeDeciAmps_{500}; // 0x1901: 50.0 A
     std::atomic<qint64> liveStartMs_{0};
     qint64 clockAtStart_ = 0; // unit seconds since 2000-01-01 at liveStartMs_
     // Uptime: uptimeBase_ seconds at uptimeFromMs_ (steady clock).

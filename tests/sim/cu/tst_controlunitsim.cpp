@@ -31,6 +31,8 @@ private slots:
     void wholeConfigurationFitsItsWidths();
     void wholeConfigurationAnswersWritesAndRestores();
     void livePackClockRunsAndCellsDrift();
+    void chargerTakesThePackThroughItsStages_data();
+    void chargerTakesThePackThroughItsStages();
     void unitHistoryIsPlausible();
 
 private:
@@ -443,6 +445,47 @@ void TestControlUnitSim::livePackClockRunsAndCellsDrift()
     QVERIFY(codesInRange(first));
     QTRY_VERIFY_WITH_TIMEOUT(pack.replyFor("BV2").join(';') != first, 20000);
     QVERIFY(codesInRange(pack.replyFor("BV2").join(';')));
+}
+
+void TestControlUnitSim::chargerTakesThePackThroughItsStages_data()
+{
+    // The pack's cells lie at 3.27 .. 3.33 V.
+    QTest::addColumn<bool>("charger");
+    QTest::addColumn<int>("preCharge"); // 0x000D, cell code (V x 100 - 200)
+    QTest::addColumn<int>("fullyCharged"); // 0x000B
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<int>("deciAmps");
+    QTest::newRow("no charger") << false << 100 << 150 << 0 << -125;
+    QTest::newRow("main charge") << true << 100 << 150 << 3 << 500;
+    QTest::newRow("a cell below pre-charge") << true << 130 << 150 << 2 << 50;
+    QTest::newRow("a cell fully charged") << true << 100 << 130 << 4 << 50;
+}
+
+void TestControlUnitSim::chargerTakesThePackThroughItsStages()
+{
+    QFETCH(bool, charger);
+    QFETCH(int, preCharge);
+    QFETCH(int, fullyCharged);
+    PackModel pack;
+    pack.install(*sim_);
+    sim_->setParam(0x000D, quint32(preCharge));
+    sim_->setParam(0x000B, quint32(fullyCharged));
+    sim_->setParam(0x1901, 500); // 50.0 A
+    pack.setCharging(charger);
+    const QStringList replies = exchange({"ST1,?", "CS1,?", "CV1,?"}, 2000, 3);
+    QCOMPARE(replies.size(), 3);
+    const QStringList st1 = replies.at(0).split(',');
+    const QStringList cs1 = replies.at(1).split(',');
+    const QStringList cv1 = replies.at(2).split(',');
+    QTEST(st1.value(1).toInt(nullptr, 16), "stage");
+    QCOMPARE(cs1.value(1), QString(charger ? "01" : "00"));
+    // The current flows into the pack while it charges, as much as the
+    // charger gives.
+    QTEST(int(qint16(cv1.value(2).toUInt(nullptr, 16))), "deciAmps");
+    if (charger) {
+        QCOMPARE(cs1.value(6).toInt(nullptr, 16), cv1.value(2).toInt(nullptr, 16));
+        QCOMPARE(cs1.value(3).toInt(nullptr, 16), 16 * (fullyCharged + 200) / 10); // a string's full voltage
+    }
 }
 
 void TestControlUnitSim::unitHistoryIsPlausible()

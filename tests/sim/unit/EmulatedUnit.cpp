@@ -137,6 +137,7 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
         pack_.setWireBroken(1, 5);
         pack_.install(cu_);
         pack_.installConfigReplies(cu_);
+        pack_.setCharging(options_.charger);
         // Its past: one power-up for the statistics, the log and the uptime.
         statistics_.setUnitHistory(QDateTime::currentDateTimeUtc(), pack_.uptimeSeconds(), pack_.cellsPerString());
         statistics_.setDamagedStatistic(options_.damagedStatistic);
@@ -225,7 +226,7 @@ QString EmulatedUnit::helpText()
     QString t = QStringLiteral(
         "usage: bms-sim [--variant NAME] [--link PATH] [--kind KIND] [--serial HEX] [--version VERSION]\n"
         "               [--firmware-files DIR]\n"
-        "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--bare]\n"
+        "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--charger] [--bare]\n"
         "               [--damaged-statistic N] [--lone-xoff N]\n"
         "               [--no-sensor] [--no-temperature-board] [--no-splitter] [--splitter-gen2]\n"
         "               [--no-second-generation] [--unstartable-images N]\n"
@@ -239,6 +240,7 @@ QString EmulatedUnit::helpText()
         "  --boot        start in the bootloader (same as --variant boot)\n"
         "  --level N     login level at start (0, 1 or 2)\n"
         "  --strings N, --cells N  the pack's layout (default 4 x 16)\n"
+        "  --charger     a charger connected: the pack charges through its stages\n"
         "  --bare        no pack: answer only the link's own sentences\n"
         "  --damaged-statistic N  send statistic N (0 to 53) with \"ZZ\" for its additional information\n"
         "  --lone-xoff N  every N seconds (1 to 3600) a lone XOFF, never followed by XON: the tool's output\n"
@@ -314,6 +316,8 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
             o->bus.cells = quint8(o->cells);
         } else if (a == QLatin1String("--unstartable-images")) {
             ok = number(&o->unstartableImages, 0, 1000);
+        } else if (a == QLatin1String("--charger")) {
+            o->charger = true;
         } else if (a == QLatin1String("--damaged-statistic")) {
             ok = number(&o->damagedStatistic, 0, 53);
         } else if (a == QLatin1String("--lone-xoff")) {

@@ -36,6 +36,8 @@ struct EmulatedUnitOptions
     // The legacy bootloader takes the first n whole images but cannot start
     // them: the unit stays in its bootloader.
     int unstartableImages = 0;
+    // A charger connected from the start.
+    bool charger = false;
     BusOptions bus;
 };
 
