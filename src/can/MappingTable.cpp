@@ -442,7 +442,8 @@ QMimeData* MappingGrid::beginDrag(int string, int position)
     if (!validCell(string, position) || !m_cells[string][position].occupied)
         return nullptr;
     auto* data = new QMimeData;
-    data->setData(QLatin1String(m_kind.mimeType), m_kind.encode(m_cells[string][position]));
+    const MappedCell& c = m_cells[string][position];
+    data->setData(QLatin1String(m_kind.mimeType), m_kind.encodePlaced ? m_kind.encodePlaced(c) : m_kind.encode(c));
     m_dragSource = true;
     m_dragCell = uint16_t(string << 8 | position);
     updateStringHeaders();
@@ -517,11 +518,11 @@ MappingList::MappingList(const MappingKind& kind, QWidget* parent)
     viewport()->setAcceptDrops(true);
 }
 
-void MappingList::add(const MappedModule& module)
+void MappingList::add(const MappedModule& module, const QByteArray& payload)
 {
     ListedModule m;
     static_cast<MappedModule&>(m) = module;
-    m.payload = m_kind.encode(module);
+    m.payload = payload.isEmpty() ? m_kind.encode(module) : payload;
     m.item = new QTreeWidgetItem(m_kind.rowTexts(module));
     addTopLevelItem(m.item);
     m_entries << m;
@@ -592,8 +593,9 @@ void MappingList::acceptDrop(const QMimeData* data)
     }
     if (m_dragSource)
         removeDragSource();
+    // It keeps what it carried: a module taken off the strings can go back.
     if (!contains(module))
-        add(module);
+        add(module, data->data(QLatin1String(m_kind.mimeType)));
     emit sigListDropAccepted(true);
 }
 

@@ -63,6 +63,9 @@ struct MappingKind
     QStringList (*rowTexts)(const MappedModule&);
     QByteArray (*encode)(const MappedModule&);
     MappingPayload (*decode)(const QByteArray&, MappedModule*);
+    // What a module dragged out of the grid carries; null: encode. Whatever
+    // sits on the strings may go back onto them.
+    QByteArray (*encodePlaced)(const MappedModule&) = nullptr;
 
     MappingPayload read(const QMimeData* data, MappedModule* out) const;
 };
@@ -190,7 +193,8 @@ class MappingList : public MappingDragView<QTreeWidget>
 public:
     MappingList(const MappingKind& kind, QWidget* parent);
 
-    void add(const MappedModule& module);
+    // payload: what it carries when dragged; empty: the kind's own.
+    void add(const MappedModule& module, const QByteArray& payload = QByteArray());
     bool contains(const MappedModule& module) const;
     int entryCount() const { return m_entries.size(); }
     const ListedModule& entry(int index) const { return m_entries.at(index); }

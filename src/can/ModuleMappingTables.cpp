@@ -9,7 +9,12 @@ UnconfiguredTree* g_unconfiguredTree = nullptr;
 
 QString CgmPayload::build(uint16_t typeId, uint32_t serial, uint8_t cellCount, uint16_t id)
 {
-    const QString tag = canDeviceIsGroupModule(typeId) ? QStringLiteral("CGM") : QString();
+    return build(typeId, serial, cellCount, id, canDeviceIsGroupModule(typeId));
+}
+
+QString CgmPayload::build(uint16_t typeId, uint32_t serial, uint8_t cellCount, uint16_t id, bool groupModule)
+{
+    const QString tag = groupModule ? QStringLiteral("CGM") : QString();
     const QString cells = cellCount == 255 ? QString() : QString::number(cellCount);
     return QStringList{tag, QString::number(typeId), QString::number(serial), cells, QString::number(id)}.join(';');
 }
@@ -55,6 +60,11 @@ const MappingKind kCgmMapping{
             return MappingPayload::WrongTag;
         *out = {d.typeId, d.serial, d.cellCount, d.id};
         return MappingPayload::Module;
+    },
+    // A module read back from the unit's mapping has no type until a
+    // discovery finds it: it is a group module all the same.
+    [](const MappedModule& m) {
+        return CgmPayload::build(m.typeId, m.serial, m.cellCount, m.id, true).toLatin1();
     },
 };
 

@@ -17,7 +17,9 @@ struct CgmPayload
     uint16_t id = 0;
     QString tag;
 
+    // Tagged as a group module when the catalogue says so.
     static QString build(uint16_t typeId, uint32_t serial, uint8_t cellCount, uint16_t id);
+    static QString build(uint16_t typeId, uint32_t serial, uint8_t cellCount, uint16_t id, bool groupModule);
     // False when the text is not five fields; tag and numbers as read
     // (an unreadable number reads 0).
     static bool parse(const QByteArray& text, CgmPayload* out);
@@ -88,9 +90,11 @@ public:
     bool containsDevice(uint16_t typeId, uint32_t serial) const { return contains({typeId, serial, 0, 0}); }
 
 public slots:
+    // A module handed back from the strings: it may go back onto them,
+    // whatever the catalogue knows of its type.
     void slotAcceptDroppedDevice(uint16_t typeId, uint32_t serial, uint8_t cellCount, uint16_t id)
     {
-        addDevice(typeId, serial, cellCount, id);
+        add({typeId, serial, cellCount, id}, CgmPayload::build(typeId, serial, cellCount, id, true).toLatin1());
     }
 };
 

@@ -20,6 +20,12 @@ bool blocksFit(quint16 base, bool extended, int blocks)
         return base <= 0x1FFF && lastOffset <= 0xFFFF;
     return quint64(base) + lastOffset <= 0x7FF;
 }
+// The last identifier of those blocks, unmasked.
+quint64 lastIdNeeded(quint16 base, bool extended, int blocks)
+{
+    const quint64 lastOffset = 8 + 4 * quint64(qMax(blocks, 1)) - 1;
+    return extended ? (quint64(base) << 16) + lastOffset : quint64(base) + lastOffset;
+}
 constexpr quint8 kFirstModuleSequence = 4;
 constexpr unsigned kSortingTicks = 300;
 } // namespace
@@ -75,16 +81,28 @@ bool canConfig::commitDeviceResult(quint8 index, quint8& status, quint32& serial
     return true;
 }
 
+// The reason is kept before the failure status goes out: the page reads it
+// there.
+bool canConfig::idsFitOrRefuse(const char* job, CanDeviceOperation operation, quint16 baseId, bool extended,
+                               int blocks)
+{
+    m_startRefusal = StartRefusal::None;
+    if (blocksFit(baseId, extended, blocks))
+        return true;
+    qCDebug(lcCanJobs, "%s: identifiers from base %04X do not fit", job, unsigned(baseId));
+    m_startRefusal = StartRefusal::IdsDoNotFit;
+    m_lastIdNeeded = lastIdNeeded(baseId, extended, blocks);
+    emit sigCanDeviceOperationStatus(CanOpFailed, operation);
+    return false;
+}
+
 bool canConfig::startCommit(quint16 baseId, bool extended, quint8 speedCode)
 {
     if (!mayStart("commit"))
         return false;
     m_commitResultsValid = false;
-    if (!blocksFit(baseId, extended, m_commitTypes.size() + m_unassignedTypes.size())) {
-        qCDebug(lcCanJobs, "commit: identifiers from base %04X do not fit", unsigned(baseId));
-        emit sigCanDeviceOperationStatus(CanOpFailed, CanOpCommit);
+    if (!idsFitOrRefuse("commit", CanOpCommit, baseId, extended, m_commitTypes.size() + m_unassignedTypes.size()))
         return false;
-    }
     if (!enterConfigModeFor("commit", CanOpCommit))
         return false;
     emit sigCanDeviceOperationStatus(CanOpStarted, CanOpCommit);
@@ -101,11 +119,8 @@ bool canConfig::startSingleModuleCommit(quint8 moduleIndex, quint16 typeId, quin
 {
     if (!mayStart("single module commit"))
         return false;
-    if (!blocksFit(baseId, extended, moduleIndex + 1)) {
-        qCDebug(lcCanJobs, "single module commit: identifiers from base %04X do not fit", unsigned(baseId));
-        emit sigCanDeviceOperationStatus(CanOpFailed, CanOpSingleModuleCommit);
+    if (!idsFitOrRefuse("single module commit", CanOpSingleModuleCommit, baseId, extended, moduleIndex + 1))
         return false;
-    }
     if (!enterConfigModeFor("single module commit", CanOpSingleModuleCommit))
         return false;
     showCommitProgress(QStringLiteral("Single CGM"));

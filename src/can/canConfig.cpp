@@ -181,6 +181,7 @@ bool canConfig::enterConfigModeFor(const char* job, CanDeviceOperation operation
         return true;
     // Said, so that a page waiting for the outcome does not wait forever.
     qCDebug(lcCanJobs, "%s: the control unit refused its configuration mode", job);
+    m_startRefusal = StartRefusal::ConfigModeRefused;
     emit sigCanDeviceOperationStatus(CanOpFailed, operation);
     return false;
 }

@@ -91,6 +91,10 @@ public:
     // False (and a debug line) while a job runs or another service holds
     // the unit's configuration mode.
     bool mayStart(const char* job) const;
+    // False, with the reason kept and the failure status sent, when the
+    // devices' identifier blocks from the base would pass the last
+    // identifier.
+    bool idsFitOrRefuse(const char* job, CanDeviceOperation operation, quint16 baseId, bool extended, int blocks);
     const std::array<quint32, 5>& filterWords() const { return m_filters; }
 
     // --- route step operations (results: StepResult)
@@ -124,6 +128,9 @@ public:
                            quint8& cellCount) const;
     void clearDiscoverLists();
     void sortDiscoverList();
+    // Whether the last discovery that ended found this device (a later
+    // discovery that fails, or is under way, knows of none).
+    bool foundByLastDiscovery(quint16 typeId, quint32 serial) const;
 
     // --- configuration commit (the lists do not change while it runs)
     void clearCommitLists();
@@ -134,6 +141,13 @@ public:
     // The commit list holds the results of a commit that ran to its end
     // (not those of one that could not start).
     bool commitResultsValid() const { return m_commitResultsValid; }
+    // Why the last job that sent its failure status at its start (a commit
+    // of either kind: its identifiers do not fit; any job: the unit refused
+    // its configuration mode) could not start.
+    enum class StartRefusal { None, IdsDoNotFit, ConfigModeRefused };
+    StartRefusal startRefusal() const { return m_startRefusal; }
+    // With IdsDoNotFit: the last identifier the devices would have needed.
+    quint64 commitLastIdNeeded() const { return m_lastIdNeeded; }
     int unassignedDeviceCount() const { return m_unassignedTypes.size(); }
     // The last commit's cell sorting was begun and given up: its cells are
     // not sorted (the commit then ends as failed).
@@ -328,6 +342,9 @@ private:
     bool m_speedChangeRunning = false;
     bool m_splitterRunning = false;
     bool m_commitResultsValid = false;
+    StartRefusal m_startRefusal = StartRefusal::None;
+    quint64 m_lastIdNeeded = 0;
+    QVector<QPair<quint16, quint32>> m_lastFound;
     // Set while the unit's configuration mode is being changed.
     bool m_modeChanging = false;
     // Set while a job start waits for the unit's configuration mode: events

@@ -29,6 +29,7 @@ bool canConfig::startDiscovery(bool legacy)
 {
     if (!mayStart("can discover") || !enterConfigModeFor("can discover", CanOpDiscovery))
         return false;
+    m_lastFound.clear();
     emit sigCanDeviceOperationStatus(CanOpStarted, CanOpDiscovery);
     clearDiscoverLists();
     m_disc.stage = Discovery::Start;
@@ -112,7 +113,15 @@ void canConfig::finishDiscovery(int status)
     m_discoveryRunning = false;
     m_disc.stage = Discovery::Start;
     releaseConfigMode();
+    if (status == CanOpFinished)
+        for (int i = 0; i < m_discTypes.size() && i < m_discSerials.size(); ++i)
+            m_lastFound.append({m_discTypes.at(i), m_discSerials.at(i)});
     emit sigCanDeviceOperationStatus(status, CanOpDiscovery);
+}
+
+bool canConfig::foundByLastDiscovery(quint16 typeId, quint32 serial) const
+{
+    return m_lastFound.contains({typeId, serial});
 }
 
 // Finds the devices (answers to the discovery or the legacy request), then

@@ -8,6 +8,7 @@
 #include "ToshibaSCiBMappingTables.h"
 
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <QLoggingCategory>
 #include <QProgressDialog>
 #include <QSpinBox>
@@ -419,38 +420,61 @@ void TstCanJobsWindow::emptyScibMappingRefused()
     QCOMPARE(t.b.sim.param(kModuleCount), 1u);
 }
 
-// The modules are on their strings when the first string's module is
-// replaced. A discovery leaves the old module unconfirmed on its string and
-// lists the new one; the user drags the old one off the string and the new
-// one on, and commits. The old module, gone from the bus, fails nothing:
-// the commit ends finished, and the unit's mapping holds the new module.
+// Route requests on the bus addressed to this device, of any command.
+static int routeRequestsTo(const CanBusSim& bus, quint32 serial)
+{
+    int n = 0;
+    for (const CanBusSim::Frame& f : bus.frames())
+        if (f.extended && f.id == 0x1FFFFEE5 && f.data.size() == 8
+            && qFromLittleEndian<quint32>(f.data.constData() + 4) == serial)
+            ++n;
+    return n;
+}
+
+// The unit holds the mapping of a pack built in an earlier sitting: the
+// window shows its modules, typeless until a discovery finds them, when the
+// first string's module is replaced. A discovery leaves the old module
+// unconfirmed on its string and lists the new one; the user drags the old
+// one off the string and the new one on, and commits. The old module, gone
+// from the bus, is not called and fails nothing: the commit ends finished,
+// and the unit's mapping holds the new module. Then the same within the
+// sitting: the new module replaced in its turn.
 void TstCanJobsWindow::replacedModuleCommitted()
 {
-    const quint32 replacement = kGen1 + 100;
     DevicesTab t;
+    // kGen1 on string 0, kGen2 on string 1, 16 cells each.
+    for (const auto& p : QList<QPair<quint16, quint32>>{{kModuleCount, 2}, {0x0D27, kGen1}, {0x0C67, 0}, {0x0C07, 16},
+                                                        {0x0D29, kGen2}, {0x0C68, 1}, {0x0C08, 16}, {kStrings, 2}})
+        t.b.sim.setParam(p.first, p.second);
     QVERIFY(t.start(port_));
-    QVERIFY(t.discover());
-    QVERIFY(t.mapStrings({kGen1, kGen2}));
-
-    QVERIFY(t.b.unitBus.replaceModule(kGen1, replacement));
-    QVERIFY(t.discover(5));
     ConfiguredTable* table = t.page->configuredTable;
     QCOMPARE(table->cell(0, 0).serial, kGen1);
-    QCOMPARE(int(table->cell(0, 0).state), int(CellUnconfirmed));
-    QCOMPARE(int(table->cell(1, 0).state), int(CellConfirmed));
-    QVERIFY(unmapModule(table, t.page->unconfiguredTree, 0, 0));
-    QVERIFY(mapModule(t.page->unconfiguredTree, table, replacement, 0));
+    QCOMPARE(int(table->cell(0, 0).typeId), 0);
 
-    QVERIFY(t.commit());
-    QCOMPARE(t.boxes.mid(0, 2), (QStringList{kConfigModeText, kSortText}));
-    QCOMPARE(t.boxes.size(), 3);
-    QVERIFY2(t.boxes.last().startsWith(kFinished), qPrintable(t.boxes.last()));
-    QVERIFY(t.released());
-    QTRY_COMPARE_WITH_TIMEOUT(t.b.sim.param(kModuleCount), 2u, kJobMs);
-    QCOMPARE(t.record(0), QString("%1/0/16").arg(replacement));
-    QCOMPARE(t.record(1), QString("%1/1/16").arg(kGen2));
-    QCOMPARE(int(table->cell(0, 0).state), int(CellConfirmed));
-    QCOMPARE(table->headerLabel(0), QString("Str0 (Cells: 16)"));
+    quint32 old = kGen1;
+    for (const quint32 replacement : {kGen1 + 100, kGen1 + 200}) {
+        QVERIFY(t.b.unitBus.replaceModule(old, replacement));
+        QVERIFY(t.discover(5));
+        QCOMPARE(table->cell(0, 0).serial, old);
+        QCOMPARE(int(table->cell(0, 0).state), int(CellUnconfirmed));
+        QCOMPARE(int(table->cell(1, 0).state), int(CellConfirmed));
+        QVERIFY(unmapModule(table, t.page->unconfiguredTree, 0, 0));
+        QVERIFY(mapModule(t.page->unconfiguredTree, table, replacement, 0));
+
+        t.b.bus.clearFrames();
+        QVERIFY(t.commit());
+        QCOMPARE(t.boxes.mid(0, 2), (QStringList{kConfigModeText, kSortText}));
+        QCOMPARE(t.boxes.size(), 3);
+        QVERIFY2(t.boxes.last().startsWith(kFinished), qPrintable(t.boxes.last()));
+        QVERIFY(t.released());
+        QCOMPARE(routeRequestsTo(t.b.bus, old), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(t.record(0), QString("%1/0/16").arg(replacement), kJobMs);
+        QCOMPARE(t.b.sim.param(kModuleCount), 2u);
+        QCOMPARE(t.record(1), QString("%1/1/16").arg(kGen2));
+        QCOMPARE(int(table->cell(0, 0).state), int(CellConfirmed));
+        QCOMPARE(table->headerLabel(0), QString("Str0 (Cells: 16)"));
+        old = replacement;
+    }
 }
 
 QTEST_MAIN(TstCanJobsWindow)

@@ -307,6 +307,15 @@ void TestMappingTables::dragFromTableToTreeClosesTheString()
     QCOMPARE(r.tree->topLevelItem(1)->text(2), QString("12"));
     QCOMPARE(changed.count(), 1);
     QVERIFY(!r.table->isDragSource());
+
+    // A module read back from the unit's mapping has no type: it goes to the
+    // list and back onto its string all the same.
+    QVERIFY(r.table->placeDevice(0, 2, 0, 77, 12, 0));
+    r.dragTableToTree(0, 2);
+    QCOMPARE(r.treeSerials(), (QList<quint32>{1, 401, 77}));
+    r.dragTreeToTable(2, 0, 2);
+    QCOMPARE(r.serials(0), (QList<quint32>{400, 402, 77}));
+    QCOMPARE(r.treeSerials(), (QList<quint32>{1, 401}));
 }
 
 void TestMappingTables::dragWithinTable()

@@ -355,10 +355,12 @@ void ConfigPage::slotConfigureButtonPressed()
             g_canConfig->addCommitDevice(type, serial);
     }
     const quint16 base = deviceBaseId(this);
+    // Only what the discovery found on the bus: a module taken off the
+    // strings that has left the bus would only be called in vain.
     for (int i = 0; i < unconfiguredTree->deviceCount(); ++i) {
         quint16 type = 0;
         quint32 serial = 0;
-        if (unconfiguredTree->deviceAt(i, &type, &serial))
+        if (unconfiguredTree->deviceAt(i, &type, &serial) && g_canConfig->foundByLastDiscovery(type, serial))
             g_canConfig->addUnassignedDevice(type, serial);
     }
     const bool started = g_canConfig->startCommit(base, extendedIdBox && extendedIdBox->isChecked(), speed);
@@ -367,6 +369,28 @@ void ConfigPage::slotConfigureButtonPressed()
         unsetCursor();
         setCanButtons(this, true);
         refuseWhileCanJobRuns();
+    }
+}
+
+// Why a commit of either kind did not start; empty when it did.
+static QString commitRefusalText(const ConfigPage* page)
+{
+    if (!g_canConfig)
+        return QString();
+    switch (g_canConfig->startRefusal()) {
+    case canConfig::StartRefusal::IdsDoNotFit: {
+        const bool extended = page->extendedIdBox && page->extendedIdBox->isChecked();
+        return QStringLiteral("\n\nThe CAN identifiers of the devices do not fit: from the device CAN ID base "
+                              "they reach 0x")
+               + QString::asprintf("%08llX", static_cast<unsigned long long>(g_canConfig->commitLastIdNeeded()))
+               + QStringLiteral(", past the last identifier 0x")
+               + QString::asprintf("%08X", extended ? 0x1FFFFFFFu : 0x7FFu)
+               + QStringLiteral(".\nChoose a lower \"Device CAN ID Base:\".");
+    }
+    case canConfig::StartRefusal::ConfigModeRefused:
+        return QStringLiteral("\n\nThe control unit could not enter configuration mode.\nNothing was sent to the "
+                              "devices.");
+    default: return QString();
     }
 }
 
@@ -488,12 +512,12 @@ void ConfigPage::canOperationFailed(int operation)
         if (g_canConfig && g_canConfig->commitResultsValid())
             finishCanDeviceCommit(true);
         else
-            showCanBox(QString::fromLatin1(kCommitFailed), true);
+            showCanBox(QString::fromLatin1(kCommitFailed) + commitRefusalText(this), true);
         setCanControlsEnabled(this, true);
         break;
     case CanOpSingleModuleCommit:
         unsetCursor();
-        showCanBox(QStringLiteral("CGM Configuration has failed.\nPlease retry."), true);
+        showCanBox(QStringLiteral("CGM Configuration has failed.\nPlease retry.") + commitRefusalText(this), true);
         setCanButtons(this, true);
         break;
     case CanOpFirmwareUpdate:
@@ -614,20 +638,25 @@ ConfigPage::CommitTally ConfigPage::recordCommittedDevices()
         quint16 type = 0, canId = 0;
         if (!g_canConfig->commitDeviceResult(quint8(i), st, serial, type, cells, canId))
             continue;
-        if (st != CommitConfigured)
+        // A module of the unit's stored mapping that no discovery found has
+        // no type: the commit could not reach it.
+        const bool unfound = type == 0;
+        if (unfound)
+            tally.failures << QStringLiteral("Module SN: %1 was not found on the CAN bus").arg(serial);
+        else if (st != CommitConfigured)
             tally.failures << canDevicePartNumber(type) + QStringLiteral(" SN: %1 ").arg(serial)
                                   + commitFailureText(st);
         const quint16 moduleId = quint16((int(canId) - 8) / 4 + 1);
         quint8 s = 0, p = 0;
-        if (!canDeviceIsGroupModule(type) || !configuredTable->findDevice(serial, &s, &p, nullptr))
+        if (!(canDeviceIsGroupModule(type) || unfound) || !configuredTable->findDevice(serial, &s, &p, nullptr))
             continue;
         ++tally.placed;
         // A module that did not take its configuration gets no record and
         // adds no cells: what it has is not known. Its cell and its string's
         // header say so (its bus id is not known either: it keeps the one
         // shown).
-        if (st != CommitConfigured) {
-            configuredTable->placeDeviceAt(type, serial, s, p, CellFailed, cells, configuredTable->cell(s, p).id);
+        if (st != CommitConfigured || unfound) {
+            configuredTable->placeDeviceAt(type, serial, s, p, CellFailed, 0, configuredTable->cell(s, p).id);
             continue;
         }
         writeModuleRecord(int(tally.written), serial, s, cells);
@@ -664,6 +693,8 @@ void ConfigPage::finishCanDeviceCommit(bool failed)
     CommitTally tally = recordCommittedDevices();
     if (g_canConfig->sortingUnfinished())
         tally.failures << QStringLiteral("Sorting of cells failed: the cells are not sorted.");
+    // A device named as not configured is a failure, whatever the job said.
+    failed = failed || !tally.failures.isEmpty();
     storeCommittedMapping(tally, failed);
     const quint8 devices = quint8(tally.placed + unsigned(g_canConfig->unassignedDeviceCount()));
     QString text = usedAddressText(deviceBaseId(this), extendedIdBox && extendedIdBox->isChecked(), devices);

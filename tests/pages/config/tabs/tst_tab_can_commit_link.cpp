@@ -19,7 +19,9 @@ private slots:
 };
 
 // The devices get the speed the unit runs at; while it is unknown no commit
-// starts. A device that fails is named, and what the others took is kept.
+// starts. A device that fails is named, and so is a module of the stored
+// mapping that the discovery did not find; what the others took is kept. A
+// commit that cannot start says why.
 void TestTabCanCommitLink::commitUsesTheUnitsSpeedAndKeepsWhatWorked()
 {
     LinkedPage p;
@@ -29,7 +31,7 @@ void TestTabCanCommitLink::commitUsesTheUnitsSpeedAndKeepsWhatWorked()
     const int bad = p.rig.bus.addDevice(stubborn);
     QVERIFY(p.start());
     ConfigPage* page = p.f.page.get();
-    p.load({0x0001, 0x0002});
+    p.load({0x0001, 0x0002, 0x0003}); // the third is not on the bus
     QVERIFY(p.discover());
     QVERIFY(page->commitButton->isEnabled());
 
@@ -54,6 +56,7 @@ void TestTabCanCommitLink::commitUsesTheUnitsSpeedAndKeepsWhatWorked()
     QCOMPARE(p.boxes.size(), 2);
     QVERIFY2(p.boxes.last().startsWith("CAN Devices Configuration has failed."), qPrintable(p.boxes.last()));
     QVERIFY2(p.boxes.last().contains("SN: 11141122 did not take its CAN identifier"), qPrintable(p.boxes.last()));
+    QVERIFY2(p.boxes.last().contains("Module SN: 3 was not found on the CAN bus"), qPrintable(p.boxes.last()));
     QVERIFY(!p.boxes.last().contains("SN: 11141121"));
     // Nothing is written for the failed module.
     QCOMPARE(static_cast<QLineEdit*>(page->moduleCountEdit)->text(), QString("1"));
@@ -65,12 +68,35 @@ void TestTabCanCommitLink::commitUsesTheUnitsSpeedAndKeepsWhatWorked()
     ConfiguredTable* t = page->configuredTable;
     QCOMPARE(int(t->cell(0, 0).state), int(CellConfirmed));
     QCOMPARE(int(t->cell(0, 1).state), int(CellFailed));
+    QCOMPARE(int(t->cell(0, 2).state), int(CellFailed));
     // The string's header counts what the unit now holds: the module that
     // took its configuration.
     QCOMPARE(t->headerLabel(0), QString("Str0 (Cells: 12)"));
     QVERIFY(page->discoverButton->isEnabled());
     QVERIFY(page->commitButton->isEnabled());
     QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
+
+    // Three devices from base 0x7F8 need 11-bit identifiers up to 0x80B;
+    // then the unit stays out of its configuration mode. Neither commit
+    // reaches the bus, and each box says why.
+    const QString failed = "CAN Devices Configuration has failed.\nPlease retry CAN Devices Configuration.\n\n";
+    const QList<QPair<quint32, QString>> refusals{
+        {0x07F8, "The CAN identifiers of the devices do not fit: from the device CAN ID base they reach "
+                 "0x0000080B, past the last identifier 0x000007FF.\nChoose a lower \"Device CAN ID Base:\"."},
+        {0x0010, "The control unit could not enter configuration mode.\nNothing was sent to the devices."},
+    };
+    p.rig.link.sim.setConfigModeConfirmed(false);
+    for (const auto& r : refusals) {
+        p.f.reply(0x0D03, r.first, 4);
+        p.boxes.clear();
+        p.rig.bus.clearFrames();
+        QVERIFY(testkit::press(page->commitButton));
+        QTRY_COMPARE_WITH_TIMEOUT(p.boxes.size(), 2, kJobTimeoutMs);
+        QCOMPARE(p.boxes.last(), failed + r.second);
+        QVERIFY(p.rig.bus.frames().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(page->commitButton->isEnabled(), kJobTimeoutMs);
+    }
+    p.rig.link.sim.setConfigModeConfirmed(true);
 }
 
 // On the emulator's default bus, a commit of its modules shows the second-

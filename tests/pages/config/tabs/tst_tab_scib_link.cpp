@@ -17,6 +17,7 @@
 namespace {
 
 const quint16 kModuleCount = 0x0C05, kCellCount = 0x0100, kStrings = 0x0013;
+constexpr int kDiscoveryMs = 60000;
 const QString kChargingText = "Charging is in progress, and the action \nyou are trying to execute may cause "
                               "\nundefined behavior. Please disconnect the \ncharger before configuring any "
                               "parameters.";
@@ -89,8 +90,9 @@ bool TestTabScibLink::discover(const QStringList& boxes)
     w->answer = QMessageBox::Ok;
     if (!testkit::press(page->scibDiscoverButton))
         return false;
+    // A whole discovery: on a loaded machine it takes longer than a reply.
     return QTest::qWaitFor([this] { return page->scibDiscoverButton->isEnabled() && !w->rig.sim.configMode(); },
-                           LinkedWindow::kWaitMs)
+                           kDiscoveryMs)
            && w->boxes == boxes;
 }
 
