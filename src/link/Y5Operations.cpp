@@ -316,14 +316,18 @@ bool Y5ProtocolHandler::restoreAfterUpdate()
         restoring = false;
         return true;
     }
-    restoring = false;
     if (!sleepUnlessStopped(timing_.restoreBackSleepMs))
         return false;
     processEvents();
     // The copy goes back only into the unit it was saved from, and the one
-    // answering after the factory reset may be another (a cable moved).
+    // answering after the factory reset may be another (a cable moved). Still
+    // restoring while it is asked: its answer must reach this wait, not end
+    // the session as another unit's line would.
     versionReplySerial_ = -1;
-    if (!pollingWait([this] { sendVersionRequest(); }, [this] { return versionReplySerial_ >= 0; }))
+    const bool identified =
+        pollingWait([this] { sendVersionRequest(); }, [this] { return versionReplySerial_ >= 0; });
+    restoring = false;
+    if (!identified)
         return true;
     const qint64 answering = versionReplySerial_;
     const qint64 updated = restoreArmed_;
