@@ -71,6 +71,8 @@ void TestUpdatePageWindow::canDownloadKeepsTheWindowOpen()
     const QList<QTreeWidgetItem*> rows =
         page->deviceTree->findItems(QString::number(board.serial), Qt::MatchExactly, 1);
     QCOMPARE(rows.size(), 1);
+    // On a small screen the list gives up rows first: scrolled to the module.
+    page->deviceTree->scrollToItem(rows.first());
     QTest::mouseClick(page->deviceTree->viewport(), Qt::LeftButton, {},
                       page->deviceTree->visualItemRect(rows.first()).center());
     // Opening an image needs the unit's login.
