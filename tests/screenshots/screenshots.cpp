@@ -1218,14 +1218,25 @@ void shootCanDeviceUpdate(BMS_GUI& window, const QString& folder)
             return idle() && (status.contains(QLatin1String("successful")) || status.contains(QLatin1String("fail")));
         },
         false);
+    // The boxes: the question to enter the configuration mode, and no failure.
+    const QString status = page->canStatusText->text();
+    if (!status.contains(QLatin1String("Update was successful"))
+        || boxes.filter(QStringLiteral("fail"), Qt::CaseInsensitive).size() > 0)
+        fault(QStringLiteral("\"%1updated\" says \"%2\" (boxes: %3)").arg(prefix, status, boxes.join(QStringLiteral(" | "))));
+    // Discovered again, the list shows the module's new version beside the
+    // status.
+    pressAndAccept([page] { QTest::mouseClick(page->discoverButton, Qt::LeftButton); },
+                   prefix + QStringLiteral("rediscover"), idle);
+    QTreeWidgetItem* updated = nullptr;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(1) == QString::number(EmulatedBus::kGen2Serial))
+            updated = tree->topLevelItem(i);
+    if (!updated || updated->text(2) != QLatin1String("3.2"))
+        fault(QStringLiteral("\"%1updated\": the module lists version \"%2\" after its update to 3.2")
+                  .arg(prefix, updated ? updated->text(2) : QStringLiteral("none")));
     settle(&window);
     QTest::qWait(300);
     shoot(prefix + QStringLiteral("updated"));
-    // The boxes: the question to enter the configuration mode, and no failure.
-    if (!page->canStatusText->text().contains(QLatin1String("Update was successful"))
-        || boxes.filter(QStringLiteral("fail"), Qt::CaseInsensitive).size() > 0)
-        fault(QStringLiteral("\"%1updated\" says \"%2\" (boxes: %3)")
-                  .arg(prefix, page->canStatusText->text(), boxes.join(QStringLiteral(" | "))));
 }
 
 // Each menu of the menu bar opened by a click on its title, then closed by Escape.
