@@ -25,9 +25,19 @@ function(bms_register_qtest test exe timeout labels)
   set(home ${CMAKE_BINARY_DIR}/test-homes/${test})
   file(MAKE_DIRECTORY ${home}/.config ${home}/.local/share ${home}/.cache ${home}/runtime)
   add_test(NAME ${test} COMMAND ${exe} ${ARGN})
+  # A fresh build has no times of earlier runs: ctest starts the costliest
+  # first, so that a window test does not start last and end the run alone.
+  if(labels STREQUAL "e2e")
+    set(cost 30)
+  elseif(labels STREQUAL "link")
+    set(cost 8)
+  else()
+    set(cost 1)
+  endif()
   set_tests_properties(${test} PROPERTIES
     TIMEOUT ${timeout}
     LABELS "${labels}"
+    COST ${cost}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_RUNTIME_DIR=${home}/runtime;BMS_TEST_HOME=${home};${BMS_SANITIZER_ENV}")
 endfunction()
 

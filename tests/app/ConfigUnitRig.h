@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QMap>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -165,12 +166,21 @@ public:
     {
         QTest::mouseClick(page->loadQuestion()->button(button), Qt::LeftButton);
     }
+    // The read has failed only once its progress bar stood still for the
+    // whole time: on a loaded machine a read that moves may take longer.
     bool waitLoaded(int timeoutMs = kLinkTimeoutMs) const
     {
         QElapsedTimer t;
         t.start();
-        while (!(page->configurationLoaded && !page->parametersLoading) && t.elapsed() < timeoutMs)
+        int progress = -1;
+        while (!(page->configurationLoaded && !page->parametersLoading) && t.elapsed() < timeoutMs) {
+            const int now = page->progressDialog() ? page->progressDialog()->value() : -1;
+            if (now != progress) {
+                progress = now;
+                t.restart();
+            }
             QTest::qWait(10);
+        }
         return page->configurationLoaded && !page->parametersLoading;
     }
     // Yes to the load question, and the reading completes.

@@ -24,9 +24,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPairs = 9;
+constexpr int kQuickPairs = 3; // BMS_BENCH_QUICK (CI)
 constexpr double kGoal = 1.5;
 
 double g_ratio = 0, g_program = 0, g_floor = 0;
+int g_pairs = kPairs;
 
 struct XServer
 {
@@ -129,7 +131,7 @@ void BM_StartToMainWindow(benchmark::State& state)
     bool failed = false;
     for (auto _ : state) {
         // One pair first for the disk cache, then the pairs that count.
-        for (int i = 0; i <= kPairs && !failed; ++i) {
+        for (int i = 0; i <= g_pairs && !failed; ++i) {
             const double p = sample(program, x.display, home, watch);
             const double f = sample(BMS_FLOOR_PATH, x.display, home, watch);
             failed = p < 0 || f < 0;
@@ -162,6 +164,8 @@ BENCHMARK(BM_StartToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 int main(int argc, char** argv)
 {
+    if (std::getenv("BMS_BENCH_QUICK"))
+        g_pairs = kQuickPairs;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -169,6 +173,6 @@ int main(int argc, char** argv)
     if (g_ratio > 0)
         std::printf("start to main window: %.3f s against %.3f s for a minimal Qt program (median of %d each): "
                     "%.2f x the floor (goal: within %.1f x)\n",
-                    g_program, g_floor, kPairs, g_ratio, kGoal);
+                    g_program, g_floor, g_pairs, g_ratio, kGoal);
     return 0;
 }

@@ -5,14 +5,16 @@
 // The configuration read-out: the load question answered by a key press
 // (Return on its Yes); the time from the first query to the last reply, as a
 // ratio to what the wire must carry: every byte of every query and reply at
-// 5,760 bytes/s plus the 3 ms pause before every query. Ids read twice count
-// once in the bound.
+// 5,760 bytes/s plus the 3 ms pause before every query, and the share of the
+// wire the unit's own sentences took meanwhile (its master-slave rows every
+// second). Ids read twice count once in the bound.
 //
 // "Load..." of a whole configuration file (the values the unit holds, as the
 // page saves them): the Configuration page and "Load..." clicked with the
 // pointer where a screen reader finds them, the file's name typed into the
 // file dialog; the time from the first value written to the last echo, as a
-// ratio to the bytes of every line and its echo at 5,760 bytes/s.
+// ratio to the bytes of every line and its echo at 5,760 bytes/s, and the
+// share of the wire the unit's own sentences took meanwhile.
 //
 // Several builds of the program are timed in turn, in one run:
 //   BMS_BENCH_PROGRAMS=/path/a/bms-gui:/path/b/bms-gui bench_window
@@ -46,7 +48,8 @@ constexpr double kBytesPerSecond = 57600.0 / 10.0; // 8 data bits, start and sto
 constexpr double kQueryPauseS = 0.003;
 constexpr double kReadOutGoal = 1.03;
 constexpr double kFileLoadGoal = 1.05;
-constexpr int kRounds = 2;
+constexpr int kRounds = 2; // 1 with BMS_BENCH_QUICK (CI)
+constexpr int kFindSeconds = 120;
 
 struct Figures
 {
@@ -125,7 +128,27 @@ struct ReadOut
     double bound = 0;
     int ids = 0;
     int queries = 0;
+    int otherBytes = 0;
 };
+
+// What else the unit sent between two moments (its once-a-second master-slave
+// rows and network frame): the wire carries it between the replies.
+int otherSentBytes(const QList<ControlUnitSim::Sent>& sent, qint64 fromMs, qint64 toMs)
+{
+    int bytes = 0;
+    for (const ControlUnitSim::Sent& s : sent)
+        if (s.ms >= fromMs && s.ms < toMs && !s.bytes.startsWith("CF2,"))
+            bytes += s.bytes.size();
+    return bytes;
+}
+
+// The bound with the unit's own sentences in it at the rate they came: a
+// slow run meets more of them, and must not earn a larger bound for it.
+double withOwnSentences(double boundS, int otherBytes, double tookS)
+{
+    const double share = tookS > 0 ? otherBytes / kBytesPerSecond / tookS : 0;
+    return share < 1 ? boundS / (1 - share) : boundS;
+}
 
 bool isQuery(const ControlUnitSim::Received& r)
 {
@@ -143,7 +166,8 @@ bool readOutEnded(const QList<ControlUnitSim::Received>& rec, qint64 nowMs)
     return false;
 }
 
-ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QMap<quint16, quint32>& values)
+ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QList<ControlUnitSim::Sent>& sent,
+                       const QMap<quint16, quint32>& values)
 {
     ReadOut out;
     QSet<quint16> seen;
@@ -154,6 +178,7 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QMap<qu
     int previousReply = 0;
     const bool gaps = qEnvironmentVariableIsSet("BMS_BENCH_GAPS");
     QStringList between; // other sentences since the query before
+    double smallOverMs = 0, largeOverMs = 0; // time over the wire's need, in gaps under and over 10 ms of it
     for (const ControlUnitSim::Received& r : rec) {
         if (!isQuery(r)) {
             if (firstMs >= 0)
@@ -167,6 +192,9 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QMap<qu
         if (!seen.contains(id)) {
             seen.insert(id);
             wireBytes += queryBytes + replyBytes;
+        } else if (gaps) {
+            std::printf("  query %d (id %04X) asks again, %lld ms after the one before\n", out.queries, id,
+                        static_cast<long long>(r.ms - previousMs));
         }
         if (firstMs < 0) {
             firstMs = r.ms;
@@ -175,7 +203,9 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QMap<qu
         if (gaps && previousMs >= 0) {
             // The reply's bytes back, the pause, the query's bytes out.
             const double needMs = (previousReply + queryBytes) / kBytesPerSecond * 1000 + kQueryPauseS * 1000;
-            if (r.ms - previousMs > needMs + 10)
+            const double overMs = r.ms - previousMs - needMs;
+            (overMs > 10 ? largeOverMs : smallOverMs) += overMs;
+            if (overMs > 10)
                 std::printf("  query %d (id %04X): %lld ms after the one before (the wire needs %.1f)%s%s\n",
                             out.queries, id, static_cast<long long>(r.ms - previousMs), needMs,
                             between.isEmpty() ? "" : "; between: ", qPrintable(between.join(QStringLiteral("; "))));
@@ -186,10 +216,15 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QMap<qu
         lastMs = r.ms;
         lastReplyBytes = replyBytes;
     }
+    if (gaps)
+        std::printf("  over the wire's need: %.0f ms in gaps of 10 ms over or more, %.0f ms in the others\n",
+                    largeOverMs, smallOverMs);
     out.ids = seen.size();
-    out.bound = wireBytes / kBytesPerSecond + seen.size() * kQueryPauseS;
     // From the pause before the first query to the last reply's last byte.
     out.seconds = (lastMs - firstMs) / 1000.0 + (firstBytes + lastReplyBytes) / kBytesPerSecond + kQueryPauseS;
+    out.otherBytes = otherSentBytes(sent, firstMs, lastMs);
+    out.bound = withOwnSentences(wireBytes / kBytesPerSecond + seen.size() * kQueryPauseS, out.otherBytes,
+                                 out.seconds);
     return out;
 }
 
@@ -199,6 +234,7 @@ struct FileLoad
     double bound = 0;
     int lines = 0;
     int writes = 0;
+    int otherBytes = 0;
 };
 
 bool isWrite(const ControlUnitSim::Received& r)
@@ -208,7 +244,7 @@ bool isWrite(const ControlUnitSim::Received& r)
 
 // The writes of the file load, from the first one on, against the bytes of
 // each line and its echo.
-FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec)
+FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList<ControlUnitSim::Sent>& sent)
 {
     FileLoad out;
     QSet<QString> seen;
@@ -233,8 +269,9 @@ FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec)
         lastEchoBytes = echoBytes;
     }
     out.lines = seen.size();
-    out.bound = wireBytes / kBytesPerSecond;
     out.seconds = (lastMs - firstMs) / 1000.0 + (firstBytes + lastEchoBytes) / kBytesPerSecond;
+    out.otherBytes = otherSentBytes(sent, firstMs, lastMs);
+    out.bound = withOwnSentences(wireBytes / kBytesPerSecond, out.otherBytes, out.seconds);
     return out;
 }
 
@@ -291,10 +328,21 @@ public:
             *error = "the read-out did not end within 180 s";
             return false;
         }
+        // Three tries of one id last: the read stopped on the failure question.
+        QList<QString> last;
+        const QList<ControlUnitSim::Received> rec = cu.received();
+        for (int i = rec.size() - 1; i >= 0 && last.size() < 3; --i)
+            if (isQuery(rec[i]))
+                last << rec[i].sentence;
+        if (last.size() == 3 && last[0] == last[1] && last[1] == last[2]) {
+            *error = "the read-out stopped on the failure question (" + last[0].toStdString()
+                     + " asked three times; the emulator may not have run for a third of a second)";
+            return false;
+        }
         return true;
     }
 
-    ReadOut readOut() { return measureReadOut(m_unit.cu().received(), m_unit.cu().params()); }
+    ReadOut readOut() { return measureReadOut(m_unit.cu().received(), m_unit.cu().sent(), m_unit.cu().params()); }
 
     // The file the page saves for this unit: every value it read, but the
     // calibration ones, in ascending id order.
@@ -325,13 +373,14 @@ public:
         m_unit.cu().clearReceived();
         if (!clickWhenShown(reader, QStringLiteral("Configuration"), false)
             || !clickWhenShown(reader, QStringLiteral("Load..."), true)) {
-            *error = "the Configuration page's \"Load...\" was not found";
+            *error = "the Configuration page's \"Load...\" was not found within " + std::to_string(kFindSeconds)
+                     + " s";
             return false;
         }
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        const auto deadline = Clock::now() + std::chrono::seconds(kFindSeconds);
         const xcb_window_t dialog = m_user.waitMapped("_NET_WM_WINDOW_TYPE_DIALOG", deadline);
         if (!dialog || !m_user.waitFocus(dialog, deadline)) {
-            *error = "no file dialog within 30 s";
+            *error = "no file dialog within " + std::to_string(kFindSeconds) + " s";
             return false;
         }
         m_user.type(path.toStdString());
@@ -354,7 +403,7 @@ public:
         return true;
     }
 
-    FileLoad fileLoad() { return measureFileLoad(m_unit.cu().received()); }
+    FileLoad fileLoad() { return measureFileLoad(m_unit.cu().received(), m_unit.cu().sent()); }
 
     // The end of what the program wrote to its output.
     std::string programSaid() const
@@ -375,17 +424,20 @@ private:
         return o;
     }
 
+    // One look walks the window's whole showing tree through the program's
+    // busy GUI thread, a call per object: on a loaded machine a single look
+    // can take tens of seconds, so the wait is long and counts whole looks.
     bool clickWhenShown(ScreenReaderLookup& reader, const QString& name, bool enabledOnly)
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < deadline) {
+        const auto deadline = Clock::now() + std::chrono::seconds(kFindSeconds);
+        do {
             const QRect r = reader.find(name, enabledOnly);
             if (!r.isEmpty()) {
                 m_user.click(r.center().x(), r.center().y());
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        } while (Clock::now() < deadline);
         return false;
     }
 
@@ -427,15 +479,16 @@ struct Desk
 };
 Desk* g_desk = nullptr;
 
-// Every build in turn, kRounds times, so that a busy spell of the machine
-// meets each: one start of the program for each, the configuration read;
+// Every build in turn, kRounds times (once when quick), so that a busy spell
+// of the machine meets each: one start of the program for each, the configuration read;
 // then step, which measures and says what it measured (false and a reason
 // when the step failed). The figures go to the list figures picks.
 using Step = std::function<bool(Session&, const std::string& program, std::string* error)>;
 void inTurn(benchmark::State& state, const Step& step, std::vector<double> Figures::*figures)
 {
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round)
+        const int rounds = qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 1 : kRounds;
+        for (int round = 0; round < rounds; ++round)
             for (const std::string& program : g_programs) {
                 Session session(g_desk->user);
                 std::string error;
@@ -464,8 +517,9 @@ void BM_ReadOutInWindow(benchmark::State& state)
         const ReadOut r = session.readOut();
         const double ratio = r.seconds / r.bound;
         g_figures[program].readOut.push_back(ratio);
-        std::printf("%s: read-out of %d ids (%d queries) in %.3f s, %.3f x the bound of %.3f s\n", program.c_str(),
-                    r.ids, r.queries, r.seconds, ratio, r.bound);
+        std::printf("%s: read-out of %d ids (%d queries) in %.3f s, %.3f x the bound of %.3f s (%d bytes of the "
+                    "unit's own in it)\n",
+                    program.c_str(), r.ids, r.queries, r.seconds, ratio, r.bound, r.otherBytes);
         return true;
     }, &Figures::readOut);
 }
@@ -491,8 +545,9 @@ void BM_FileLoadInWindow(benchmark::State& state)
         const FileLoad r = session.fileLoad();
         const double ratio = r.seconds / r.bound;
         g_figures[program].fileLoad.push_back(ratio);
-        std::printf("%s: file load of %d values (%d writes) in %.3f s, %.3f x the bound of %.3f s\n",
-                    program.c_str(), r.lines, r.writes, r.seconds, ratio, r.bound);
+        std::printf("%s: file load of %d values (%d writes) in %.3f s, %.3f x the bound of %.3f s (%d bytes of the "
+                    "unit's own in it)\n",
+                    program.c_str(), r.lines, r.writes, r.seconds, ratio, r.bound, r.otherBytes);
         return true;
     }, &Figures::fileLoad);
     qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");

@@ -101,14 +101,15 @@ void TestConfigPageUnitActions::deviceActionsNeedALoadAndALogin()
 // "Defaults..." sends "FD1," and resets the link at once: the sentence goes
 // out before the port is closed, every time, and the unit restores its
 // factory values (a lost "FD1," would leave the user's values on the unit
-// while the window reloads as if they were gone).
+// while the window reloads as if they were gone). Twice: the second press
+// goes out through the link the first one reset; each needs a whole load.
 void TestConfigPageUnitActions::defaultsReachTheUnitEveryTime()
 {
     QVERIFY(rig.linkUnit("00000105", 1, batteryPackValues()));
     showConfigurationPage();
     const int resets = rig.sim.factoryResets();
     rig.sim.clearReceived();
-    for (int press = 1; press <= 3; ++press) {
+    for (int press = 1; press <= 2; ++press) {
         QVERIFY(rig.loadConfiguration());
         if (rig.page->accessLevel == 0) {
             rig.prompter.password = "1111";

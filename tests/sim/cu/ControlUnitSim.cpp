@@ -151,6 +151,7 @@ void ControlUnitSim::enqueue(qint64 dueMs, const QByteArray& bytes)
 {
     // Keep the order of sending even when due times tie.
     outgoing_.push_back({dueMs, bytes});
+    sentRecord_.append({dueMs, bytes});
 }
 
 void ControlUnitSim::reply(const QString& text)
@@ -235,10 +236,17 @@ QList<QString> ControlUnitSim::goodSentences() const
     return out;
 }
 
+QList<ControlUnitSim::Sent> ControlUnitSim::sent() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sentRecord_;
+}
+
 void ControlUnitSim::clearReceived()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     record_.clear();
+    sentRecord_.clear();
 }
 
 bool ControlUnitSim::waitUntil(const std::function<bool(const QList<Received>&)>& pred, int timeoutMs) const

@@ -67,6 +67,12 @@ public:
         bool probeAnswer = false; // the raw "#" that answers "#?"
         QString sentence;         // accepted text, when good
     };
+    // Bytes the unit handed to its line, as one sentence or raw piece.
+    struct Sent
+    {
+        qint64 ms = 0; // since start()
+        QByteArray bytes;
+    };
     using Handler = std::function<void(ControlUnitSim& sim, const Sentence& s)>;
     // Sees each received byte first while the bootloader runs; true when it
     // took the byte (then it is not part of a sentence).
@@ -111,6 +117,9 @@ public:
     // Record of everything received.
     QList<Received> received() const;
     QList<QString> goodSentences() const;
+    // Record of everything sent (a benchmark counts the wire's bytes).
+    QList<Sent> sent() const;
+    // Clears both records.
     void clearReceived();
     // Waits until pred(record) is true; false on time-out.
     bool waitUntil(const std::function<bool(const QList<Received>&)>& pred, int timeoutMs) const;
@@ -247,6 +256,7 @@ private:
     BootloaderByteHook bootHook_;
     QString versionReply_ = QStringLiteral("VR1,BMS2,0001E240,2.1.4.2");
     QList<Received> record_;
+    QList<Sent> sentRecord_;
     std::deque<Outgoing> outgoing_;
     QByteArray pending_;
     bool silent_ = false;
