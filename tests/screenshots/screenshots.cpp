@@ -32,9 +32,11 @@
 #include "SentenceMaps.h"
 #include "StartupRules.h"
 #include "StatusPage.h"
+#include "ModuleMappingTables.h"
 #include "TableView.h"
 #include "Tip.h"
 #include "UpdatePage.h"
+#include "UserEdits.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
 
@@ -71,6 +73,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QToolTip>
 #include <QWindow>
 
@@ -397,9 +400,19 @@ const QStringList kKnownPictures = {
     QStringLiteral("status-general-charger-connected"), QStringLiteral("reset-bms-while-charging"),
     QStringLiteral("menu-options-open"), QStringLiteral("menu-choose-log-file-directory"),
     QStringLiteral("menu-about"), QStringLiteral("tip-current-sensor-type"),
+    QStringLiteral("configuration-can-devices-discover"), QStringLiteral("configuration-can-devices-discovered"),
+    QStringLiteral("configuration-can-devices-commit"), QStringLiteral("configuration-can-devices-committed"),
+    QStringLiteral("configuration-master-slave-splitter-commit"),
+    QStringLiteral("configuration-master-slave-splitter-commit-done"), QStringLiteral("update-can-devices-discovered"),
+    QStringLiteral("update-can-devices-in-progress"), QStringLiteral("update-can-devices-updated"),
     QStringLiteral("tip-status-cells-graph"), QStringLiteral("-undocked"), QStringLiteral("quit-question"),
     QStringLiteral("update-control-unit-in-progress"), QStringLiteral("external-components-display-unit"),
-    QStringLiteral("external-components-bluetooth-module-devices")};
+    QStringLiteral("external-components-display-unit-upload"), QStringLiteral("external-components-display-unit-uploaded"),
+    QStringLiteral("external-components-display-unit-upgrade-in-progress"),
+    QStringLiteral("external-components-display-unit-upgraded"),
+    QStringLiteral("external-components-bluetooth-module-devices"),
+    QStringLiteral("external-components-bluetooth-module-devices-passkey"),
+    QStringLiteral("external-components-bluetooth-module-devices-connected")};
 // They change the access level the pictures are taken at.
 const QStringList kLeftAlone = {QStringLiteral("Login..."), QStringLiteral("Logout...")};
 
@@ -771,9 +784,100 @@ void shootChargerConnected(BMS_GUI& window)
         fault(QStringLiteral("the window still sees a charger after it went away"));
 }
 
+// The display unit's "Upload image" with the emulator's image chosen in its
+// file dialog (shot), the page showing the image's version and date (shot),
+// then "Start upgrade": shot while the image goes over, and after it.
+void shootDisplayUpload(DisplayUnit* display, const QString& name, const QString& folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("display.img"));
+    QFile file(path);
+    const QByteArray image = DisplayUnitSim::imageFile("010203000007E30C1F", 40000);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size()) {
+        fault(QStringLiteral("\"%1-upload\" is not shot: cannot write %2").arg(name, path));
+        return;
+    }
+    file.close();
+    if (!waitFor([display] { return display->uploadButton()->isEnabled(); }, kDataWaitMs)) {
+        fault(QStringLiteral("\"%1-upload\" is not shot: \"Upload image\" stays disabled").arg(name));
+        return;
+    }
+    pressAndShoot([display] { QTest::mouseClick(display->uploadButton(), Qt::LeftButton); }, name + QStringLiteral("-upload"),
+                  [path](QWidget*, const QString&) { answerForUpdate(path); });
+    if (display->imageVersionLabel()->text() != QLatin1String("1.2.3")
+        || display->releaseDateLabel()->text() != QLatin1String("2019-12-31"))
+        fault(QStringLiteral("\"%1-uploaded\" shows version \"%2\" of \"%3\"")
+                  .arg(name, display->imageVersionLabel()->text(), display->releaseDateLabel()->text()));
+    QTest::qWait(300);
+    shoot(name + QStringLiteral("-uploaded"));
+
+    int most = 0;
+    QObject context;
+    QObject::connect(display->progressBar(), &QProgressBar::valueChanged, &context,
+                     [&most](int v) { most = std::max(most, v); });
+    Answering answering;
+    QTest::mouseClick(display->upgradeButton(), Qt::LeftButton);
+    if (!waitFor([&] { return most >= 10 && display->progressBar()->value() <= 80; }, kDataWaitMs))
+        fault(QStringLiteral("\"%1-upgrade-in-progress\" shows no upgrade in progress").arg(name));
+    shoot(name + QStringLiteral("-upgrade-in-progress"));
+    if (!waitFor([&] { return most >= 100 && display->uploadButton()->isEnabled(); }, 120000))
+        fault(QStringLiteral("\"%1-upgraded\": the upgrade did not end (at %2 %)").arg(name).arg(most));
+    QTest::qWait(800);
+    shoot(name + QStringLiteral("-upgraded"));
+}
+
+// The passkey window of the Bluetooth module's connection, when open.
+QDialog* passkeyWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->findChild<QPushButton*>(QStringLiteral("passkeyOk")))
+            return d;
+    return nullptr;
+}
+
+// The first listed module picked and "Connect" pressed: its passkey window
+// shot, the module's passkey typed and Ok pressed; the page shot once it
+// shows the connection, then "Disconnect" pressed.
+void shootBluetoothConnect(BluetoothModule* module, TableView* view, const QString& name)
+{
+    QPushButton* connectButton = nullptr;
+    for (QPushButton* b : module->findChildren<QPushButton*>())
+        if (b->text() == QLatin1String("Connect"))
+            connectButton = b;
+    if (!connectButton || !view->model() || view->model()->rowCount() == 0) {
+        fault(QStringLiteral("\"%1-connected\" is not shot: no module or no Connect button").arg(name));
+        return;
+    }
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 1)).center());
+    Answering answering;
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QDialog* passkey = nullptr;
+    if (!waitFor([&] { return (passkey = passkeyWindow()) != nullptr; }, kDataWaitMs)) {
+        fault(QStringLiteral("\"%1-passkey\" is not shot: the module asked for no passkey").arg(name));
+        return;
+    }
+    QTest::qWait(kWindowShownMs);
+    shoot(name + QStringLiteral("-passkey"));
+    if (auto* edit = passkey->findChild<QLineEdit*>()) {
+        edit->setFocus();
+        QTest::keyClicks(edit, QString::fromLatin1(BleDongleEmulator::Options().passkey));
+    }
+    QTest::mouseClick(passkey->findChild<QPushButton*>(QStringLiteral("passkeyOk")), Qt::LeftButton);
+    if (!waitFor([&] { return connectButton->text() == QLatin1String("Disconnect") && !view->isEnabled()
+                             && otherWindows().isEmpty(); },
+                 kDataWaitMs))
+        fault(QStringLiteral("\"%1-connected\": the page shows no connection (%2 window(s) open)")
+                  .arg(name)
+                  .arg(otherWindows().size()));
+    QTest::qWait(800);
+    shoot(name + QStringLiteral("-connected"));
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    if (!waitFor([&] { return connectButton->text() == QLatin1String("Connect"); }, kDataWaitMs))
+        fault(QStringLiteral("\"%1-connected\": Disconnect left the connection").arg(name));
+}
+
 // The display unit's view and the Bluetooth module's page with the modules
 // the dongle sees; each view is left through "Back to list".
-void shootExternalComponents(BMS_GUI& window)
+void shootExternalComponents(BMS_GUI& window, const QString& folder)
 {
     clickSideList(window, 4);
     ExternalComponentsPage* page = window.extComponentsPage();
@@ -797,6 +901,8 @@ void shootExternalComponents(BMS_GUI& window)
         settle(&window);
         QTest::qWait(800);
         shoot(name);
+        if (auto* display = page->findChild<DisplayUnit*>(); display && display->isVisible())
+            shootDisplayUpload(display, name, folder);
         if (auto* module = page->findChild<BluetoothModule*>(); module && module->isVisible()) {
             auto* enable = module->findChild<LabelToggleSwitch*>();
             auto* view = module->findChild<TableView*>();
@@ -817,6 +923,7 @@ void shootExternalComponents(BMS_GUI& window)
                     fault(QStringLiteral("\"%1\" is not shot: the Bluetooth module page lists no module")
                               .arg(devices));
                 }
+                shootBluetoothConnect(module, view, devices);
                 // Back to the serial link.
                 waitFor([enable] { return enable->toggleSwitch()->isEnabled(); }, 5000);
                 QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
@@ -826,6 +933,153 @@ void shootExternalComponents(BMS_GUI& window)
             QTest::mouseClick(back, Qt::LeftButton);
         settle(&window);
     }
+}
+
+// While it lives, shoots every window that opens (name, name-2, ...) once it
+// has been on screen a moment, then answers it as a person who wants what it
+// offers would; a progress window is shot once and left to close by itself.
+class AcceptEachWindow
+{
+public:
+    explicit AcceptEachWindow(const QString& name)
+    {
+        m_clock.start();
+        m_timer.setInterval(100);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, name] { check(name); });
+        m_timer.start();
+    }
+    // How long no window has been open.
+    qint64 quietMs() const { return m_clock.elapsed() - m_lastWindow; }
+    int pictures() const { return m_pictures; }
+    QString lastPicture() const { return m_lastPicture; }
+    // The text of every box answered, in order.
+    QStringList texts;
+
+private:
+    void check(const QString& name)
+    {
+        if (m_busy)
+            return;
+        for (QWidget* w : otherWindows()) {
+            m_lastWindow = m_clock.elapsed();
+            if (!m_seen.contains(w))
+                m_seen.insert(w, m_clock.elapsed());
+            if (m_clock.elapsed() - m_seen.value(w) < kWindowShownMs || m_progressShot.contains(w))
+                continue;
+            m_busy = true;
+            m_lastPicture = m_pictures++ ? QStringLiteral("%1-%2").arg(name).arg(m_pictures) : name;
+            shoot(m_lastPicture);
+            if (qobject_cast<QProgressDialog*>(w)) {
+                m_progressShot.insert(w);
+            } else {
+                if (auto* box = qobject_cast<QMessageBox*>(w))
+                    texts << (box->text() + QLatin1Char('\n') + box->informativeText()).trimmed();
+                m_seen.remove(w);
+                acceptWindow(w);
+            }
+            m_busy = false;
+            return;
+        }
+    }
+
+    Answering m_answering;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastWindow = 0;
+    int m_pictures = 0;
+    QString m_lastPicture;
+    bool m_busy = false;
+    QHash<QWidget*, qint64> m_seen;
+    QSet<QWidget*> m_progressShot;
+};
+
+// Presses, then shoots and answers every window that follows (see
+// AcceptEachWindow) until done holds and no window has been open for a
+// moment; the boxes' texts, in order. A job that does not end, and a press
+// that opens no window where one is asked (the question it starts with), are
+// faults.
+QStringList pressAndAccept(const std::function<void()>& press, const QString& name,
+                           const std::function<bool()>& done, bool asks = true)
+{
+    closeLeftOpen(name);
+    AcceptEachWindow answer(name);
+    press();
+    if (!waitFor([&] { return (answer.pictures() > 0 || !asks) && done() && otherWindows().isEmpty()
+                              && answer.quietMs() > 1500; },
+                 120000))
+        fault(QStringLiteral("\"%1\" did not end: %2 window(s) shot").arg(name).arg(answer.pictures()));
+    return answer.texts;
+}
+
+void chooseConfigTab(BMS_GUI& window, QWidget* tab)
+{
+    ConfigPage* config = window.configPage();
+    clickSideList(window, 2);
+    chooseTab(config->tabWidget, config->tabWidget->indexOf(tab));
+    settle(&window);
+}
+
+// The CAN Devices tab after "Discover Devices" (the question to enter the
+// configuration mode answered Ok) and after "Commit Configuration" with a
+// module on the first string; then the Master/Slave tab's splitter commit.
+// Each box shot and answered Ok; each tab shot once its job has ended.
+void shootCanDevices(BMS_GUI& window)
+{
+    ConfigPage* config = window.configPage();
+    const QString prefix = QStringLiteral("configuration-can-devices-");
+    chooseConfigTab(window, config->canDevicesTab);
+    auto idle = [config] {
+        return config->discoverButton->isEnabled() && config->cursor().shape() != Qt::WaitCursor;
+    };
+    if (!waitFor(idle, kDataWaitMs)) {
+        fault(QStringLiteral("\"%1discover\" is not shot: Discover Devices stays disabled").arg(prefix));
+        return;
+    }
+    const QStringList found = pressAndAccept([config] { QTest::mouseClick(config->discoverButton, Qt::LeftButton); },
+                                             prefix + QStringLiteral("discover"), idle);
+    const int listed = config->unconfiguredTree->deviceCount() + config->configuredTable->collectPlacedDevices();
+    if (found.size() != 1 || listed == 0)
+        fault(QStringLiteral("\"%1discovered\": %2 device(s) found, boxes: %3")
+                  .arg(prefix)
+                  .arg(listed)
+                  .arg(found.join(QStringLiteral(" | "))));
+    settle(&window);
+    QTest::qWait(300);
+    shoot(prefix + QStringLiteral("discovered"));
+
+    // The first listed module onto the first string, by the mouse, where the
+    // unit's own mapping placed none.
+    UnconfiguredTree* list = config->unconfiguredTree;
+    ConfiguredTable* table = config->configuredTable;
+    if (table->collectPlacedDevices() == 0 && list->deviceCount() > 0)
+        testkit::dragItem(list, list->model()->index(0, 0), table, table->model()->index(0, 0));
+    if (table->collectPlacedDevices() == 0)
+        fault(QStringLiteral("\"%1committed\": no module could be placed on a string").arg(prefix));
+    const QStringList committed = pressAndAccept(
+        [config] { QTest::mouseClick(config->commitButton, Qt::LeftButton); }, prefix + QStringLiteral("commit"),
+        [config, idle] { return idle() && config->commitButton->isEnabled(); });
+    if (committed.isEmpty() || !committed.last().startsWith(QLatin1String("Internal CAN devices configuration finished")))
+        fault(QStringLiteral("\"%1committed\" follows no finished commit: %2")
+                  .arg(prefix, committed.join(QStringLiteral(" | "))));
+    settle(&window);
+    QTest::qWait(300);
+    shoot(prefix + QStringLiteral("committed"));
+
+    const QString splitter = QStringLiteral("configuration-master-slave-splitter-commit");
+    chooseConfigTab(window, config->masterSlaveTab);
+    if (!waitFor([config] { return config->splitterCommitButton->isEnabled(); }, kDataWaitMs)) {
+        fault(QStringLiteral("\"%1\" is not shot: its button stays disabled").arg(splitter));
+        return;
+    }
+    const QStringList split = pressAndAccept(
+        [config] { QTest::mouseClick(config->splitterCommitButton, Qt::LeftButton); }, splitter,
+        [config] { return config->splitterCommitButton->isEnabled() && config->cursor().shape() != Qt::WaitCursor; });
+    if (split.size() < 2 || split.last().contains(QLatin1String("fail"), Qt::CaseInsensitive)
+        || split.last().contains(QLatin1String("not found")))
+        fault(QStringLiteral("\"%1\" ends without success: %2").arg(splitter, split.join(QStringLiteral(" | "))));
+    settle(&window);
+    QTest::qWait(300);
+    shoot(splitter + QStringLiteral("-done"));
 }
 
 // An update of the control unit through its bootloader, shot while the
@@ -880,49 +1134,109 @@ void shootUpdateInProgress(BMS_GUI& window, const QString& folder)
     // window shot, then answered as a person who wants the new firmware at
     // work would.
     ConfigPage* config = window.configPage();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastWindow = 0;
-    int said = 0;
-    bool busy = false;
-    QHash<QWidget*, qint64> seen;
-    // A progress window is shot once and left to close by itself.
-    QSet<QWidget*> progressShot;
-    QTimer watch;
-    watch.setInterval(100);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (busy)
-            return;
-        for (QWidget* w : otherWindows()) {
-            lastWindow = clock.elapsed();
-            if (!seen.contains(w))
-                seen.insert(w, clock.elapsed());
-            if (clock.elapsed() - seen.value(w) < kWindowShownMs || progressShot.contains(w))
-                continue;
-            busy = true;
-            const QString done = QStringLiteral("update-control-unit-done");
-            shoot(said++ ? QStringLiteral("%1-%2").arg(done).arg(said) : done);
-            if (qobject_cast<QProgressDialog*>(w)) {
-                progressShot.insert(w);
-            } else {
-                seen.remove(w);
-                acceptWindow(w);
-            }
-            busy = false;
-            return;
-        }
-    });
-    watch.start();
+    AcceptEachWindow answer(QStringLiteral("update-control-unit-done"));
     waitFor([page] { return !page->updateRunning; }, 120000);
     const bool back = waitFor(
         [&] {
             return running() && h->deviceVersion() == version && config->configurationLoaded
-                && !config->parametersLoading && otherWindows().isEmpty() && clock.elapsed() - lastWindow > 3000;
+                && !config->parametersLoading && otherWindows().isEmpty() && answer.quietMs() > 3000;
         },
         120000);
-    watch.stop();
     if (!back)
         fault(QStringLiteral("the unit did not come back with its new firmware and its configuration after the update"));
+}
+
+// A CAN device's firmware update on the Update page: the devices from its
+// "Discover devices", the second-generation module picked, the emulator's
+// newer image for it opened, "Update Firmware" pressed; shot while the image
+// goes over and when the module runs it, each box shot and answered Ok.
+void shootCanDeviceUpdate(BMS_GUI& window, const QString& folder)
+{
+    const QString prefix = QStringLiteral("update-can-devices-");
+    QString path;
+    for (const QString& f : EmulatedUnit::writeFirmwareFiles(QDir(folder).filePath(QStringLiteral("can")), {}))
+        if (f.endsWith(QLatin1String("MWB340-3.2.hex")))
+            path = f;
+    if (path.isEmpty()) {
+        fault(QStringLiteral("\"%1in-progress\" is not shot: no image for the module").arg(prefix));
+        return;
+    }
+    clickSideList(window, 3);
+    UpdatePage* page = window.updatePage();
+    chooseTab(page->tabWidget, 1);
+    settle(&window);
+    auto idle = [page] { return page->discoverButton->isEnabled() && page->cursor().shape() != Qt::WaitCursor; };
+    const QStringList found = pressAndAccept([page] { QTest::mouseClick(page->discoverButton, Qt::LeftButton); },
+                                             prefix + QStringLiteral("discover"), idle);
+    QTreeWidget* tree = page->deviceTree;
+    QTreeWidgetItem* module = nullptr;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(1) == QString::number(EmulatedBus::kGen2Serial))
+            module = tree->topLevelItem(i);
+    if (!module)
+        fault(QStringLiteral("\"%1discovered\" lists no module %2 (%3 rows; boxes: %4)")
+                  .arg(prefix)
+                  .arg(EmulatedBus::kGen2Serial)
+                  .arg(tree->topLevelItemCount())
+                  .arg(found.join(QStringLiteral(" | "))));
+    settle(&window);
+    QTest::qWait(300);
+    shoot(prefix + QStringLiteral("discovered"));
+    if (!module)
+        return;
+    tree->scrollToItem(module);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(module).center());
+    {
+        Answering answering;
+        QTimer answers;
+        answers.setInterval(300);
+        QObject::connect(&answers, &QTimer::timeout, [path] { answerForUpdate(path); });
+        answers.start();
+        QTest::mouseClick(page->openCanFirmwareButton, Qt::LeftButton);
+        if (!waitFor([page] { return page->updateFirmwareButton->isEnabled() && otherWindows().isEmpty(); }, 10000)) {
+            fault(QStringLiteral("\"%1in-progress\" is not shot: the module's image was not taken").arg(prefix));
+            return;
+        }
+    }
+    bool midway = false;
+    const QStringList boxes = pressAndAccept(
+        [&] {
+            QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+            midway = waitFor(
+                [page] {
+                    return otherWindows().isEmpty() && page->canProgressBar->value() >= 10
+                        && page->canProgressBar->value() <= 80;
+                },
+                60000);
+            if (!midway)
+                fault(QStringLiteral("\"%1in-progress\" shows no update in progress").arg(prefix));
+            shoot(prefix + QStringLiteral("in-progress"));
+        },
+        prefix + QStringLiteral("update"),
+        [&] {
+            const QString status = page->canStatusText->text();
+            return idle() && (status.contains(QLatin1String("successful")) || status.contains(QLatin1String("fail")));
+        },
+        false);
+    // The boxes: the question to enter the configuration mode, and no failure.
+    const QString status = page->canStatusText->text();
+    if (!status.contains(QLatin1String("Update was successful"))
+        || boxes.filter(QStringLiteral("fail"), Qt::CaseInsensitive).size() > 0)
+        fault(QStringLiteral("\"%1updated\" says \"%2\" (boxes: %3)").arg(prefix, status, boxes.join(QStringLiteral(" | "))));
+    // Discovered again, the list shows the module's new version beside the
+    // status.
+    pressAndAccept([page] { QTest::mouseClick(page->discoverButton, Qt::LeftButton); },
+                   prefix + QStringLiteral("rediscover"), idle);
+    QTreeWidgetItem* updated = nullptr;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(1) == QString::number(EmulatedBus::kGen2Serial))
+            updated = tree->topLevelItem(i);
+    if (!updated || updated->text(2) != QLatin1String("3.2"))
+        fault(QStringLiteral("\"%1updated\": the module lists version \"%2\" after its update to 3.2")
+                  .arg(prefix, updated ? updated->text(2) : QStringLiteral("none")));
+    settle(&window);
+    QTest::qWait(300);
+    shoot(prefix + QStringLiteral("updated"));
 }
 
 // Each menu of the menu bar opened by a click on its title, then closed by Escape.
@@ -1061,10 +1375,9 @@ int main(int argc, char** argv)
     }
     QByteArray ports = unitPath.toLocal8Bit();
 
-    // A BLE dongle with the unit's Bluetooth module in range, for the module's device list.
-    BleDongleEmulator::Options noPin;
-    noPin.passkey.clear();
-    BleDongleEmulator dongle(noPin);
+    // A BLE dongle with the unit's Bluetooth module in range, for the module's
+    // device list and a connection with its passkey.
+    BleDongleEmulator dongle;
     const QString donglePath = scratch.filePath(QStringLiteral("ttyBLED112"));
     if (dongle.start(donglePath))
         qputenv(kDonglePortVariable, donglePath.toLocal8Bit());
@@ -1164,6 +1477,8 @@ int main(int argc, char** argv)
         pressWindowButtons(shown, page, &pressed);
     }
     shootChargerConnected(window);
+    shootCanDevices(window);
+    shootCanDeviceUpdate(window, scratch.path());
 
     // The other estimator's settings and their curve editors.
     if (QComboBox* estimator = config->socEstimatorCombo) {
@@ -1211,7 +1526,7 @@ int main(int argc, char** argv)
 
     shootUpdateInProgress(window, scratch.path());
     // Last: the Bluetooth module's list takes the link away.
-    shootExternalComponents(window);
+    shootExternalComponents(window, scratch.path());
     closeLeftOpen(QStringLiteral("(none: the end)"));
     for (const QString& known : kKnownPictures) {
         bool taken = false;

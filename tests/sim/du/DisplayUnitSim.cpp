@@ -1,5 +1,7 @@
 #include "DisplayUnitSim.h"
 
+#include <openssl/evp.h>
+
 #include <chrono>
 
 namespace {
@@ -490,4 +492,26 @@ bool DisplayUnitSim::reappear()
     rx_.clear();
     present_ = pty_.reappear();
     return present_;
+}
+
+QByteArray DisplayUnitSim::imageFile(const QByteArray& headerText, int bodySize)
+{
+    // The key and initialisation vector are these characters themselves.
+    static const char key[] = "5d3a90c1e87b24f6";
+    static const char iv[] = "a1c4e7f0b3d69e28";
+    QByteArray plain = headerText.left(32);
+    plain.append(QByteArray(32 - plain.size(), '\0'));
+    QByteArray header(32, '\0');
+    int written = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const uchar*>(key),
+                       reinterpret_cast<const uchar*>(iv));
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, reinterpret_cast<uchar*>(header.data()), &written,
+                      reinterpret_cast<const uchar*>(plain.constData()), plain.size());
+    EVP_CIPHER_CTX_free(ctx);
+    QByteArray body(bodySize, '\0');
+    for (int i = 0; i < bodySize; ++i)
+        body[i] = char((i * 7 + i / 251) & 0xFF);
+    return header + body;
 }

@@ -61,6 +61,10 @@ public:
     // bytes in reverse order).
     static QByteArray frame(quint8 command, const QByteArray& payload, bool corrupt = false);
     static quint32 unitCrc(const QByteArray& block);
+    // An ".img" file the unit takes: headerText (such as
+    // "010203000007E30C1F": version 1.2.3 of 2019-12-31) zero-padded to 32
+    // bytes and encrypted with the image key, then bodySize bytes of body.
+    static QByteArray imageFile(const QByteArray& headerText, int bodySize);
 
     QList<Received> received() const;
     QList<quint8> receivedCommands() const;
