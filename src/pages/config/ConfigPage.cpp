@@ -43,9 +43,11 @@ ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
 
 ConfigPage::~ConfigPage()
 {
-    // Normally the window's close handler has ended the reading already, or
-    // has waited for it in vain: then it is not waited for again.
-    if (paramLoader && !ConfigParamLoader::shutdown(paramLoader, paramLoader->isStopped() ? 0 : 200)) {
+    // Normally the window's close handler has ended the reading already. A
+    // reading stopped by a lost link may still be ending its wait: given a
+    // moment (bounded) on a busy machine too, rather than left to a clean-up
+    // that the ending application may never run.
+    if (paramLoader && !ConfigParamLoader::shutdown(paramLoader, 1000)) {
         // A send that hangs: loader and thread go once the thread ends (the
         // loader's hooks keep what they use of this page alive).
         QPointer<ConfigParamLoader> loader = paramLoader;
