@@ -408,6 +408,23 @@ void Tip::positionBubble()
         }
         tipPlacement = (tipPlacement + 1) % 3;
     }
+    // Too tall for any side (the pictures of the current sensor types on a
+    // small screen): beside the target, moved up or down onto its screen,
+    // never under the pointer, whose leaving the target would close it.
+    if (const QScreen* s = QGuiApplication::screenAt(cursor)) {
+        const QRect area = s->geometry();
+        for (int side : {2, 0}) {
+            QPoint corner = cornerFor(side, cursor);
+            corner.setY(qMax(area.top(), qMin(corner.y(), area.bottom() + 1 - bubbleWindow->height())));
+            const QRect r(corner, bubbleWindow->size());
+            if (area.contains(r) && !r.contains(cursor)) {
+                tipPlacement = side;
+                arrow = arrowLabel(side);
+                bubbleWindow->move(corner);
+                return;
+            }
+        }
+    }
     tipPlacement = 4;
     arrow = nullptr;
     // At the cursor, moved back onto its screen where it would run off it.

@@ -259,6 +259,9 @@ private slots:
         // A bubble taller than the room below the cursor (the pictures of the
         // current sensor types) is moved up onto the screen.
         QTest::newRow("cursor, moved onto the screen") << 0 << screenRect().width() << 4 << 25;
+        // Too tall for either side of a narrow target at the top: beside it,
+        // moved down onto the screen, not under the pointer.
+        QTest::newRow("tall, beside the target") << 50 << 40 << 2 << 25;
     }
     void placementFallsBackAndIsKept()
     {
@@ -280,6 +283,8 @@ private slots:
         if (expected == 4 && lines == 1)
             QCOMPARE(tip->bubble()->pos(), QCursor::pos());
         QVERIFY(screenRect().contains(tip->bubble()->geometry()));
+        if (expected != 4)
+            QVERIFY(!tip->bubble()->geometry().contains(QCursor::pos()));
         // A bubble over the pointer lets it through: taking it, the bubble
         // would make the target see the mouse leave, and go at once.
         if (tip->bubble()->geometry().contains(QCursor::pos()))
