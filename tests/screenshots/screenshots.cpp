@@ -406,7 +406,7 @@ const QStringList kKnownPictures = {
     QStringLiteral("configuration-master-slave-splitter-commit-done"), QStringLiteral("update-can-devices-discovered"),
     QStringLiteral("update-can-devices-in-progress"), QStringLiteral("update-can-devices-updated"),
     QStringLiteral("tip-status-cells-graph"), QStringLiteral("-undocked"), QStringLiteral("quit-question"),
-    QStringLiteral("update-control-unit-in-progress"), QStringLiteral("external-components-display-unit"),
+    QStringLiteral("update-control-unit-in-progress"), QStringLiteral("update-control-unit-complete"), QStringLiteral("external-components-display-unit"),
     QStringLiteral("external-components-display-unit-upload"), QStringLiteral("external-components-display-unit-uploaded"),
     QStringLiteral("external-components-display-unit-upgrade-in-progress"),
     QStringLiteral("external-components-display-unit-upgraded"),
@@ -1144,6 +1144,18 @@ void shootUpdateInProgress(BMS_GUI& window, const QString& folder)
         120000);
     if (!back)
         fault(QStringLiteral("the unit did not come back with its new firmware and its configuration after the update"));
+    // The page's own word on it, once the unit runs the new firmware.
+    // With the configuration written back and read again the update ends on
+    // "Loading configuration complete.".
+    auto complete = [page] {
+        const QString t = page->statusText->text();
+        return t == QLatin1String("Update complete.") || t == QLatin1String("Loading configuration complete.");
+    };
+    if (!waitFor(complete, 30000))
+        fault(QStringLiteral("\"update-control-unit-complete\" shows \"%1\", not the update complete")
+                  .arg(page->statusText->text()));
+    settle(&window);
+    shoot(QStringLiteral("update-control-unit-complete"));
 }
 
 // A CAN device's firmware update on the Update page: the devices from its
