@@ -419,7 +419,8 @@ void Tip::positionBubble()
             const QRect r(corner, bubbleWindow->size());
             if (area.contains(r) && !r.contains(cursor)) {
                 tipPlacement = side;
-                arrow = arrowLabel(side);
+                // Moved off the target's middle, an arrow would point elsewhere.
+                arrow = corner == cornerFor(side, cursor) ? arrowLabel(side) : nullptr;
                 bubbleWindow->move(corner);
                 return;
             }

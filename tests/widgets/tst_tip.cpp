@@ -279,7 +279,8 @@ private slots:
         enter(tip);
         QTRY_VERIFY(tip->isBubbleVisible());
         QCOMPARE(tip->placement(), expected);
-        QCOMPARE(tip->currentArrow(), tip->arrowLabel(expected));
+        // A bubble moved onto the screen beside its target points nowhere.
+        QCOMPARE(tip->currentArrow(), lines > 1 ? nullptr : tip->arrowLabel(expected));
         if (expected == 4 && lines == 1)
             QCOMPARE(tip->bubble()->pos(), QCursor::pos());
         QVERIFY(screenRect().contains(tip->bubble()->geometry()));
