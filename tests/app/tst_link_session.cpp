@@ -9,6 +9,7 @@
 #include "ConfigParam.h"
 #include "EmulatedUnit.h"
 #include "LogWriter.h"
+#include "ParamReplyWait.h"
 #include "ParamFinder.h"
 #include "PortRelay.h"
 #include "ScriptedDialogs.h"
@@ -84,6 +85,9 @@ void TestLinkSession::initTestCase()
     prepareApplication(dir.path());
     // The log files are part of what follows the unit.
     QSettings().setValue("WriteLog", true);
+    // Both units and the cable between them run in this process: on a busy
+    // machine an answer may come later than a real unit's ever does.
+    ParamReplyWait::setReplyTimeoutMs(1000);
     QVERIFY(first.start(dir.filePath("unitA")));
     QVERIFY(second.start(dir.filePath("unitB")));
     QVERIFY(cable.start({first.cu().portPath(), second.cu().portPath()}, dir.filePath("ttyUSB0")));
