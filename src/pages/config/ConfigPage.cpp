@@ -20,9 +20,13 @@
 
 ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidget* parent,
                        FeatureSupportTable* featureTable)
-    : BasePage(sentenceMap, communicator, parent, featureTable), m_handler(BasePage::protocolHandler())
+    : BasePage(sentenceMap, communicator, parent, featureTable)
 {
     setObjectName(QStringLiteral("ConfigPage"));
+    // Its waits hear a reply as it reaches the program, not only once this
+    // page has handled it: a busy window must not make a read reply count
+    // as missing.
+    setProtocolHandler(BasePage::protocolHandler());
     // In the order of CanIdValidator: 29-bit, 11-bit, 13-bit, 11-bit.
     for (int digits : {8, 3, 4, 3})
         m_canIdValidators << new TypedHexValidator(digits, this);
