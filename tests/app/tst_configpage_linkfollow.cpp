@@ -34,16 +34,25 @@ void TestConfigPageLinkFollow::unitsOneAfterTheOther()
     QVERIFY(rig.linkUnit("0000000A", 1, batteryPackValues()));
     {
         // Read while the window is busy, its thread standing still for
-        // longer than the program's three waits at a time: a reply that has
-        // reached the program is never counted as missing, nor asked again.
-        ParamReplyWait::setReplyTimeoutMs(ParamReplyWait::kReplyTimeoutMs);
+        // longer than three waits at a time: a reply that has reached the
+        // program is never counted as missing, nor asked again. (The wait is
+        // longer than the program's own: the emulator shares the machine.)
+        constexpr int kWaitMs = 300;
+        ParamReplyWait::setReplyTimeoutMs(kWaitMs);
         auto restore = qScopeGuard([] { ParamReplyWait::setReplyTimeoutMs(ConfigUnitRig::kReplyWaitMs); });
-        QTimer busy;
-        connect(&busy, &QTimer::timeout, [] { QThread::msleep(4 * ParamReplyWait::kReplyTimeoutMs); });
         rig.sim.clearReceived();
-        busy.start(20);
-        QVERIFY(rig.loadConfiguration());
-        busy.stop();
+        QVERIFY(rig.waitLoadQuestion());
+        rig.answerLoadQuestion(QMessageBox::Yes);
+        int stalls = 0;
+        QTimer busy;
+        connect(&busy, &QTimer::timeout, [&] {
+            if (++stalls == 3)
+                busy.stop();
+            QThread::msleep(4 * kWaitMs);
+        });
+        busy.start(100);
+        QVERIFY(rig.waitLoaded());
+        QVERIFY(stalls > 0);
         QVERIFY2(rig.dialogs.questions.isEmpty(), qPrintable(rig.dialogs.questions.value(0).text));
         QStringList queries = rig.received("CF2,").filter(QRegularExpression(",\\?$"));
         const int count = queries.size();

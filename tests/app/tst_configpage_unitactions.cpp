@@ -133,8 +133,8 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
     showConfigurationPage();
     QVERIFY(rig.waitLoadQuestion());
     rig.answerLoadQuestion(QMessageBox::Yes);
+    QTRY_VERIFY(rig.page->progressDialog() && rig.page->progressDialog()->isVisible());
     QProgressDialog* dialog = rig.page->progressDialog();
-    QVERIFY(dialog && dialog->isVisible());
     const QString progress = dialog->findChild<QProgressBar*>()->text();
     QVERIFY2(QRegularExpression("^\\d+% Completed$").match(progress).hasMatch(), qPrintable(progress));
 

@@ -66,13 +66,13 @@ void TestLinkOutput::heldOutputNeverHoldsTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(rig.linked(), ConfigUnitRig::kLinkTimeoutMs);
     LogLines log;
 
-    // The unit stops the output; the line after its XOFF shows it took effect.
-    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("ZZ1,output held"));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains("ZZ1,output held"), ConfigUnitRig::kLinkTimeoutMs);
     // Held longer than a unit pauses, but not beyond the generous bounds of
     // this test: the held sentences are not given up meanwhile.
     const int stallMs = Communicator::writeStallMs();
     Communicator::setWriteStallMs(30000);
+    // The unit stops the output; the line after its XOFF shows it took effect.
+    rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("ZZ1,output held"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("ZZ1,output held"), ConfigUnitRig::kLinkTimeoutMs);
     rig.sim.clearReceived();
 
     // A timer of the window's thread, due every 10 ms: the largest gap
