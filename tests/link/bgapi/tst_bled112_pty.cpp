@@ -4,6 +4,7 @@
 #include "BgapiTestKit.h"
 #include "BleDongleEmulator.h"
 #include "ControlUnitSim.h"
+#include "Pty.h"
 #include "SerialPort.h"
 
 #include <QElapsedTimer>
@@ -11,10 +12,6 @@
 #include <QTest>
 
 #include <functional>
-
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -124,17 +121,6 @@ public:
     QScopedPointer<DriverRig> rig;
 };
 
-// Waits until this many bytes wait unread at the port.
-bool waitUnread(const QString& path, int bytes)
-{
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    int pending = 0;
-    const bool seen = fd >= 0 && QTest::qWaitFor([&] { return ::ioctl(fd, FIONREAD, &pending) == 0 && pending >= bytes; });
-    if (fd >= 0)
-        ::close(fd);
-    return seen;
-}
-
 QList<int> writeChunks(const BleDongleEmulator& dongle, int handle)
 {
     QList<int> sizes;
@@ -242,7 +228,7 @@ private slots:
             stale += ControlUnitSim::frame(QStringLiteral("ST1,%1,00000000,00000000").arg(line));
         QVERIFY(stale.size() > 3000);
         unit.sendRaw(stale);
-        QVERIFY(waitUnread(unitPath, stale.size()));
+        QTRY_VERIFY(Pty::unreadAt(unitPath) >= stale.size());
         QCOMPARE(BLED112_connect(index), int(BLED_OK));
         QVERIFY(pty.waitEvent(BLED112_PASSKEY_REQUESTED));
         QCOMPARE(BLED112_enterPasskey("123456"), int(BLED_OK));
