@@ -660,3 +660,11 @@ QString DisplayUnitSim::helpText()
         "  --plain-status         erase and write report success as a zero byte\n"
         "                         instead of the text \"0\"\n");
 }
+
+QByteArray DisplayUnitSim::releaseImage(quint32 version, const QDate& date)
+{
+    const QString header = QString::asprintf("%02u%02u%02u0000%04X%02X%02X", version >> 24, (version >> 16) & 0xFF,
+                                             (version >> 8) & 0xFF, unsigned(date.year()), unsigned(date.month()),
+                                             unsigned(date.day()));
+    return imageFile(header.toLatin1(), 20000);
+}

@@ -3,6 +3,7 @@
 #include "Pty.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -89,6 +90,9 @@ public:
     // "010203000007E30C1F": version 1.2.3 of 2019-12-31) zero-padded to 32
     // bytes and encrypted with the image key, then bodySize bytes of body.
     static QByteArray imageFile(const QByteArray& headerText, int bodySize);
+    // An image of this version released on date; its body reaches past the
+    // second sector, so an upgrade erases more than one.
+    static QByteArray releaseImage(quint32 version, const QDate& date);
 
     QList<Received> received() const;
     QList<quint8> receivedCommands() const;

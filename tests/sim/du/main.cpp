@@ -16,16 +16,10 @@ namespace {
 volatile std::sig_atomic_t quit = 0;
 void onSignal(int) { quit = 1; }
 
-// An image of the unit's own version, released today; its body reaches
-// past the second sector so an upgrade erases more than one.
 bool writeImage(const QString& path, quint32 version)
 {
-    const QDate today = QDate::currentDate();
-    const QString header = QString::asprintf("%02u%02u%02u0000%04X%02X%02X", version >> 24, (version >> 16) & 0xFF,
-                                             (version >> 8) & 0xFF, unsigned(today.year()), unsigned(today.month()),
-                                             unsigned(today.day()));
     QFile file(path);
-    const QByteArray image = DisplayUnitSim::imageFile(header.toLatin1(), 20000);
+    const QByteArray image = DisplayUnitSim::releaseImage(version, QDate::currentDate());
     return file.open(QIODevice::WriteOnly) && file.write(image) == image.size() && file.flush();
 }
 } // namespace
