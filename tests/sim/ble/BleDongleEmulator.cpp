@@ -1,5 +1,7 @@
 #include "BleDongleEmulator.h"
 
+#include "SimArguments.h"
+
 #include <QDateTime>
 #include <QMutexLocker>
 
@@ -160,6 +162,7 @@ void BleDongleEmulator::readBridge()
         bridged_ = false;
         bridgeLost_ = true;
         reopenAtMs_ = nowMs() + 100;
+        unitLine_.clear();
     }
 }
 
@@ -597,78 +600,58 @@ void BleDongleEmulator::handle(int cls, int id, const QByteArray& p)
 bool BleDongleEmulator::parseArguments(const QStringList& args, CommandLine* out, QString* error)
 {
     Options& o = out->options;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString a = args[i];
-        auto next = [&](QString* value) {
-            if (i + 1 >= args.size()) {
-                *error = QStringLiteral("%1 needs a value").arg(a);
-                return false;
-            }
-            *value = args[++i];
-            return true;
-        };
-        QString text;
-        bool ok = true;
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            out->help = true;
-        } else if (a == QLatin1String("--link")) {
-            ok = next(&out->link);
-        } else if (a == QLatin1String("--unit")) {
-            ok = next(&out->unit);
-        } else if (a == QLatin1String("--echo")) {
-            out->echo = true;
-        } else if (a == QLatin1String("--serial")) {
-            ok = next(&text);
-            bool number = false;
-            o.advertValue = text.toUInt(&number);
-            o.learnSerial = false;
-            if (ok && (!number || o.advertValue == 0)) {
-                *error = QStringLiteral("--serial takes a serial number from 1 to 4294967295, not \"%1\"").arg(text);
-                ok = false;
-            }
-        } else if (a == QLatin1String("--passkey")) {
-            ok = next(&text);
-            const bool digits = text.size() == 6 && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
-            if (ok && !digits) {
-                *error = QStringLiteral("--passkey takes six digits, not \"%1\"").arg(text);
-                ok = false;
-            }
-            o.passkey = text.toLatin1();
-        } else if (a == QLatin1String("--no-pin")) {
-            o.passkey.clear();
-        } else if (a == QLatin1String("--name")) {
-            ok = next(&text);
-            o.name = text.toLatin1();
-            if (ok && (o.name.size() < 4 || o.name.size() > 20)) {
-                *error = QStringLiteral("--name takes 4 to 20 characters, not \"%1\"").arg(text);
-                ok = false;
-            }
-        } else if (a == QLatin1String("--locked")) {
-            o.locked = true;
-        } else if (a == QLatin1String("--leftover-connections")) {
-            ok = next(&text);
-            bool number = false;
-            o.leftoverConnections = text.toInt(&number);
-            if (ok && (!number || o.leftoverConnections < 0 || o.leftoverConnections > o.maxConnections)) {
-                *error = QStringLiteral("--leftover-connections takes 0 to %1, not \"%2\"").arg(o.maxConnections).arg(text);
-                ok = false;
-            }
-        } else if (a == QLatin1String("--stale-bond")) {
-            o.staleBond = true;
-        } else if (a == QLatin1String("--out-of-range")) {
-            o.inRange = false;
-        } else {
-            *error = QStringLiteral("unknown option %1").arg(a);
-            ok = false;
-        }
-        if (!ok)
-            return false;
-    }
-    if (!out->unit.isEmpty() && out->echo) {
-        *error = QStringLiteral("--unit and --echo exclude each other");
-        return false;
-    }
-    return true;
+    using A = SimArguments;
+    SimArguments in(args, error);
+    const bool read = in.readAll(
+        {
+            {"--link", A::text(&out->link)},
+            {"--unit", A::text(&out->unit)},
+            {"--echo", A::flag(&out->echo)},
+            {"--serial",
+             [&o](A& a) {
+                 QString text;
+                 bool number = false;
+                 if (!a.value(&text))
+                     return false;
+                 o.advertValue = text.toUInt(&number);
+                 o.learnSerial = false;
+                 return (number && o.advertValue != 0) || a.refuse("a serial number from 1 to 4294967295", text);
+             }},
+            {"--passkey",
+             [&o](A& a) {
+                 QString text;
+                 if (!a.value(&text))
+                     return false;
+                 o.passkey = text.toLatin1();
+                 return (text.size() == 6 && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
+                     || a.refuse("six digits", text);
+             }},
+            {"--no-pin",
+             [&o](A&) {
+                 o.passkey.clear();
+                 return true;
+             }},
+            {"--name",
+             [&o](A& a) {
+                 QString text;
+                 if (!a.value(&text))
+                     return false;
+                 o.name = text.toLatin1();
+                 return (o.name.size() >= 4 && o.name.size() <= 20) || a.refuse("4 to 20 characters", text);
+             }},
+            {"--locked", A::flag(&o.locked)},
+            {"--leftover-connections", A::number(&o.leftoverConnections, 0, o.maxConnections)},
+            {"--stale-bond", A::flag(&o.staleBond)},
+            {"--out-of-range",
+             [&o](A&) {
+                 o.inRange = false;
+                 return true;
+             }},
+        },
+        &out->help);
+    if (read && !out->unit.isEmpty() && out->echo)
+        return in.fail(QStringLiteral("--unit and --echo exclude each other"));
+    return read;
 }
 
 QString BleDongleEmulator::helpText()

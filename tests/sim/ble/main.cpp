@@ -40,7 +40,11 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%s\n", dongle.portPath().toLocal8Bit().constData());
-    std::fprintf(stderr, "the module advertises the serial number %u\n", dongle.advertisedValue());
+    if (!line.unit.isEmpty() && line.options.learnSerial && dongle.advertisedValue() == line.options.advertValue)
+        std::fprintf(stderr, "the unit on %s did not say its serial number; the module advertises %u until it does\n",
+                     qPrintable(line.unit), dongle.advertisedValue());
+    else
+        std::fprintf(stderr, "the module advertises the serial number %u\n", dongle.advertisedValue());
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

@@ -1,5 +1,7 @@
 #include "DisplayUnitSim.h"
 
+#include "SimArguments.h"
+
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -550,81 +552,41 @@ quint32 DisplayUnitSim::versionValue(const QString& text)
 bool DisplayUnitSim::parseArguments(const QStringList& args, CommandLine* out, QString* error)
 {
     Options& o = out->options;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString a = args[i];
-        auto next = [&](QString* value) {
-            if (i + 1 >= args.size()) {
-                *error = QStringLiteral("%1 needs a value").arg(a);
-                return false;
-            }
-            *value = args[++i];
-            return true;
-        };
-        auto number = [&](int* value, int low, int high) {
-            QString text;
-            if (!next(&text))
-                return false;
-            bool ok = false;
-            const int n = text.toInt(&ok);
-            if (!ok || n < low || n > high) {
-                *error = QStringLiteral("%1 takes %2 to %3, not \"%4\"").arg(a).arg(low).arg(high).arg(text);
-                return false;
-            }
-            *value = n;
-            return true;
-        };
-        QString text;
-        bool ok = true;
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            out->help = true;
-        } else if (a == QLatin1String("--link")) {
-            ok = next(&out->link);
-        } else if (a == QLatin1String("--image-file")) {
-            ok = next(&out->imageFile);
-        } else if (a == QLatin1String("--serial")) {
-            ok = next(&text);
-            bool hex = false;
-            const quint32 serial = text.toUInt(&hex, 16);
-            if (ok && (!hex || text.size() > 8)) {
-                *error = QStringLiteral("--serial takes up to 8 hexadecimal digits, not \"%1\"").arg(text);
-                ok = false;
-            }
-            o.serial = serial;
-        } else if (a == QLatin1String("--version")) {
-            ok = next(&text);
-            o.version = versionValue(text);
-            if (ok && o.version == 0) {
-                *error = QStringLiteral("--version takes X.Y.Z with numbers up to 99, not \"%1\"").arg(text);
-                ok = false;
-            }
-        } else if (a == QLatin1String("--boot")) {
-            o.startInBootloader = true;
-        } else if (a == QLatin1String("--silent")) {
-            o.silent = true;
-        } else if (a == QLatin1String("--reply-delay")) {
-            ok = number(&o.replyDelayMs, 0, 60000);
-        } else if (a == QLatin1String("--corrupt-replies")) {
-            ok = number(&o.corruptReplies, 0, 1000000);
-        } else if (a == QLatin1String("--fail-erase")) {
-            o.failErase = true;
-        } else if (a == QLatin1String("--fail-write")) {
-            o.failWrite = true;
-        } else if (a == QLatin1String("--repeat-write")) {
-            ok = number(&o.repeatWrite, 0, 1000000);
-        } else if (a == QLatin1String("--unplug-at-write")) {
-            ok = number(&o.unplugAtWrite, 0, 1000000);
-        } else if (a == QLatin1String("--stuck-in-boot")) {
-            o.stuckInBootloader = true;
-        } else if (a == QLatin1String("--plain-status")) {
-            o.plainStatus = true;
-        } else {
-            *error = QStringLiteral("unknown option %1").arg(a);
-            ok = false;
-        }
-        if (!ok)
-            return false;
-    }
-    return true;
+    using A = SimArguments;
+    SimArguments in(args, error);
+    return in.readAll(
+        {
+            {"--link", A::text(&out->link)},
+            {"--image-file", A::text(&out->imageFile)},
+            {"--serial",
+             [&o](A& a) {
+                 QString text;
+                 bool hex = false;
+                 if (!a.value(&text))
+                     return false;
+                 o.serial = text.toUInt(&hex, 16);
+                 return (hex && text.size() <= 8) || a.refuse("up to 8 hexadecimal digits", text);
+             }},
+            {"--version",
+             [&o](A& a) {
+                 QString text;
+                 if (!a.value(&text))
+                     return false;
+                 o.version = versionValue(text);
+                 return o.version != 0 || a.refuse("X.Y.Z with numbers up to 99", text);
+             }},
+            {"--boot", A::flag(&o.startInBootloader)},
+            {"--silent", A::flag(&o.silent)},
+            {"--reply-delay", A::number(&o.replyDelayMs, 0, 60000)},
+            {"--corrupt-replies", A::number(&o.corruptReplies, 0, 1000000)},
+            {"--fail-erase", A::flag(&o.failErase)},
+            {"--fail-write", A::flag(&o.failWrite)},
+            {"--repeat-write", A::number(&o.repeatWrite, 0, 1000000)},
+            {"--unplug-at-write", A::number(&o.unplugAtWrite, 0, 1000000)},
+            {"--stuck-in-boot", A::flag(&o.stuckInBootloader)},
+            {"--plain-status", A::flag(&o.plainStatus)},
+        },
+        &out->help);
 }
 
 QString DisplayUnitSim::helpText()
