@@ -152,7 +152,8 @@ void BleDongleEmulator::readBridge()
     const ssize_t n = ::read(bridgeFd_, buffer, sizeof buffer);
     if (n > 0) {
         const QByteArray bytes(buffer, int(n));
-        learnFrom(bytes);
+        if (!bridgeAlways_) // the unit's own module
+            learnFrom(bytes);
         sendFromPeer(bytes);
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         // The unit's port went (a restart, its cable pulled): looked for

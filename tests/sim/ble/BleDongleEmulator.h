@@ -27,9 +27,9 @@
 // the unit: the port is free for its cable the rest of the time, so one unit
 // can be reached either way.
 //
-// With a unit behind it the module advertises the unit's serial number: it
-// asks the unit once at start() (bridgeWhileConnected) and follows every
-// version reply the unit sends over the link. What the unit says while no
+// As the unit's own module (bridgeWhileConnected) it advertises the unit's
+// serial number: it asks the unit once at start() and follows every version
+// reply the unit sends over the link. A plain peer leaves the options' value. What the unit says while no
 // connection takes its notifications is lost, as on the air, and a unit
 // whose port goes and comes back (a restart) is reached again.
 class BleDongleEmulator
