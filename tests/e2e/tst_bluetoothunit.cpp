@@ -12,6 +12,7 @@
 #include "DonglePort.h"
 #include "ExternalComponentsPage.h"
 #include "LabelToggleSwitch.h"
+#include "Pty.h"
 #include "TableView.h"
 
 #include <QApplication>
@@ -102,6 +103,15 @@ void TestBluetoothUnit::statusPolledOverTheModule()
     auto* view = module->findChild<TableView*>();
     QVERIFY(view);
     QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount() > 0, kWaitMs);
+    // It advertises the unit's serial number.
+    QCOMPARE(view->model()->index(0, 2).data().toString(), QString("123456"));
+    // The unit talks while nobody listens on its port; none of it may reach
+    // the program when the connection opens.
+    QByteArray unheard;
+    for (int line = 0; line < 40; ++line)
+        unheard += ControlUnitSim::frame(QStringLiteral("DB1,Kepo BMS firmware started %1").arg(line));
+    rig.sim.sendRaw(unheard);
+    QTRY_VERIFY_WITH_TIMEOUT(Pty::unreadAt(rig.port) >= unheard.size(), kWaitMs);
     const QPoint row = view->visualRect(view->model()->index(0, 1)).center();
     const int mark = rig.sim.received().size();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row);
@@ -116,6 +126,12 @@ void TestBluetoothUnit::statusPolledOverTheModule()
     QTest::mouseClick(dialog->findChild<QPushButton*>("passkeyOk"), Qt::LeftButton);
     QVERIFY(!dialog->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), linkedTitle(donglePath), kWaitMs);
+    // The first identification over the module succeeded: its version
+    // query was followed by the feature query, not by another try.
+    const QList<ControlUnitSim::Received> overModule = rig.sim.received().mid(mark);
+    QVERIFY(overModule.size() >= 2);
+    QCOMPARE(overModule[0].raw, QByteArray("VR1,?,D7"));
+    QVERIFY2(overModule[1].raw.startsWith("FP1,?"), overModule[1].raw.constData());
     QVERIFY(dongle.isPaired());
     QVERIFY(dongle.isBridged());
 

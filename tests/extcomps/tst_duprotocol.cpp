@@ -54,6 +54,7 @@ private slots:
     void imageHeader_data();
     void imageHeader();
     void shortOrForeignFileIsInvalid();
+    void emulatorsImageIsTaken();
     void imageBody_data();
     void imageBody();
 };
@@ -207,6 +208,17 @@ void TestDuProtocol::shortOrForeignFileIsInvalid()
     QVERIFY(!readDisplayImageHeader(header("010203000007E30C1F").left(31)).valid);
     // A file not encrypted with the unit's key decrypts to noise.
     QVERIFY(!readDisplayImageHeader(QByteArray("010203000007E30C1F").leftJustified(48, '\0')).valid);
+}
+
+// The image bms_du_sim writes for the demo's upgrade.
+void TestDuProtocol::emulatorsImageIsTaken()
+{
+    const QByteArray image = DisplayUnitSim::releaseImage(DisplayUnitSim::versionValue("2.10.7"), QDate(2026, 12, 13));
+    const DisplayImageHeader h = readDisplayImageHeader(image);
+    QVERIFY(h.valid);
+    QCOMPARE(h.version, QString("2.10.7"));
+    QCOMPARE(h.releaseDate, QString("2026-12-13"));
+    QVERIFY(isDisplayImageBodyUsable(displayImageBody(image)));
 }
 
 void TestDuProtocol::imageBody_data()

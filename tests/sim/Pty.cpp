@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,4 +131,16 @@ bool Pty::write(const QByteArray& bytes)
         return false;
     }
     return true;
+}
+
+int Pty::unreadAt(const QString& path)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int pending = 0;
+    if (::ioctl(fd, FIONREAD, &pending) != 0)
+        pending = -1;
+    ::close(fd);
+    return pending;
 }

@@ -36,6 +36,10 @@ public:
     // Writes all bytes; false when the pty is closed or the write failed.
     bool write(const QByteArray& bytes);
 
+    // How many bytes wait unread at a port (the tool's side of a pty): what
+    // a device said while nobody listened. -1 when it cannot be opened.
+    static int unreadAt(const QString& path);
+
 private:
     void closeFds();
 

@@ -4,9 +4,11 @@
 #include "BgapiTestKit.h"
 #include "BleDongleEmulator.h"
 #include "ControlUnitSim.h"
+#include "Pty.h"
 #include "SerialPort.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -18,12 +20,16 @@ namespace {
 class PtyRig
 {
 public:
+    enum Bridge { Always, WhileConnected };
     // With a peer path the module's data goes to that serial device.
-    explicit PtyRig(const BleDongleEmulator::Options& options = {}, const QString& peerPath = QString())
+    explicit PtyRig(const BleDongleEmulator::Options& options = {}, const QString& peerPath = QString(),
+                    Bridge bridge = Always)
         : dongle(options)
     {
-        if (!peerPath.isEmpty())
+        if (!peerPath.isEmpty() && bridge == Always)
             QVERIFY(dongle.bridgeToPort(peerPath));
+        else if (!peerPath.isEmpty())
+            dongle.bridgeWhileConnected(peerPath);
         QVERIFY(dongle.start());
         port.setPortName(dongle.portPath());
         QVERIFY(port.open());
@@ -84,12 +90,29 @@ public:
             && BLED112_enterPasskey("123456") == BLED_OK && waitEvent(BLED112_CONNECTED);
     }
 
-    QByteArray received() const
+    // Writes the sentence again and again until the answer is received.
+    bool askUntil(const QByteArray& sentence, const QByteArray& answer)
+    {
+        const int from = rig->events.size();
+        QElapsedTimer t;
+        t.start();
+        for (qint64 next = 0; t.elapsed() < 10000;) {
+            if (t.elapsed() >= next) {
+                BLED112_write(reinterpret_cast<const uint8_t*>(sentence.constData()), sentence.size());
+                next = t.elapsed() + 300;
+            }
+            if (pumpUntil([&] { return received(from).contains(answer); }, 50))
+                return true;
+        }
+        return false;
+    }
+
+    QByteArray received(int from = 0) const
     {
         QByteArray bytes;
-        for (const UserEvent& e : rig->events)
-            if (e.kind == BLED112_DATA_RECEIVED)
-                bytes += e.data;
+        for (int i = from; i < rig->events.size(); ++i)
+            if (rig->events[i].kind == BLED112_DATA_RECEIVED)
+                bytes += rig->events[i].data;
         return bytes;
     }
 
@@ -182,6 +205,93 @@ private slots:
         const QByteArray reply = ControlUnitSim::frame(unit.versionReply());
         QVERIFY(pty.pumpUntil([&] { return pty.received() == reply; }));
         unit.stop();
+    }
+
+    // The unit's own module, as ./scripts/run --emulator starts it: it
+    // advertises the unit's serial and follows it, carries nothing the unit
+    // said before the connection, and reaches the unit again after its port
+    // went and came back.
+    void unitsOwnModule()
+    {
+        QTemporaryDir dir;
+        const QString unitPath = dir.filePath("ttyUNIT");
+        ControlUnitSim unit; // serial 0001E240
+        QVERIFY(unit.start(unitPath));
+        PtyRig pty(BleDongleEmulator::Options(), unitPath, PtyRig::WhileConnected);
+        const int index = pty.scan();
+        QVERIFY(index > 0);
+        QCOMPARE(pty.rig->last(BLED112_DEVICE_FOUND)->value, quint32(123456));
+
+        // The unit speaks while nobody is connected: seconds of its output.
+        QByteArray stale;
+        for (int line = 0; line < 120; ++line)
+            stale += ControlUnitSim::frame(QStringLiteral("ST1,%1,00000000,00000000").arg(line));
+        QVERIFY(stale.size() > 3000);
+        unit.sendRaw(stale);
+        QTRY_VERIFY(Pty::unreadAt(unitPath) >= stale.size());
+        QCOMPARE(BLED112_connect(index), int(BLED_OK));
+        QVERIFY(pty.waitEvent(BLED112_PASSKEY_REQUESTED));
+        QCOMPARE(BLED112_enterPasskey("123456"), int(BLED_OK));
+        QVERIFY(pty.waitEvent(BLED112_CONNECTED));
+        const QByteArray query = ControlUnitSim::frame("VR1,?");
+        QCOMPARE(BLED112_write(reinterpret_cast<const uint8_t*>(query.constData()), query.size()), int(BLED_OK));
+        const QByteArray reply = ControlUnitSim::frame(unit.versionReply());
+        QVERIFY(pty.pumpUntil([&] { return pty.received().contains(reply); }));
+        QCOMPARE(pty.received(), reply);
+
+        // Restarted: a new port behind the same path, and another serial.
+        unit.vanish();
+        unit.setVersion("BMS2", "0000BBBB", "2.1.4.2");
+        QVERIFY(unit.reappear());
+        QVERIFY(pty.askUntil(query, ControlUnitSim::frame(unit.versionReply())));
+        QCOMPARE(BLED112_disconnect(), int(BLED_OK));
+        QVERIFY(pty.waitEvent(BLED112_DISCONNECTED));
+        QVERIFY(pty.scan() > 0);
+        QCOMPARE(pty.rig->last(BLED112_DEVICE_FOUND)->value, quint32(0xBBBB));
+        QTRY_VERIFY(!pty.dongle.isBridged());
+    }
+
+    // The program's command line: each option and knob, and what it refuses.
+    void commandLine()
+    {
+        using Line = BleDongleEmulator::CommandLine;
+        const struct {
+            QStringList args;
+            std::function<bool(const Line&)> holds; // null: refused
+        } cases[] = {
+            {{}, [](const Line& l) { return l.options.learnSerial && !l.help && !l.echo && l.unit.isEmpty(); }},
+            {{"--help"}, [](const Line& l) { return l.help; }},
+            {{"--link", "/tmp/d", "--unit", "/tmp/u"}, [](const Line& l) { return l.link == "/tmp/d" && l.unit == "/tmp/u"; }},
+            {{"--serial", "4294967295"},
+             [](const Line& l) { return l.options.advertValue == 4294967295u && !l.options.learnSerial; }},
+            {{"--passkey", "000042"}, [](const Line& l) { return l.options.passkey == "000042"; }},
+            {{"--no-pin"}, [](const Line& l) { return l.options.passkey.isEmpty(); }},
+            {{"--name", "Pack 7"}, [](const Line& l) { return l.options.name == "Pack 7"; }},
+            {{"--locked", "--stale-bond", "--out-of-range", "--leftover-connections", "3"},
+             [](const Line& l) {
+                 return l.options.locked && l.options.staleBond && !l.options.inRange && l.options.leftoverConnections == 3;
+             }},
+            {{"--serial", "0"}, nullptr},
+            {{"--serial", "12x"}, nullptr},
+            {{"--passkey", "12345"}, nullptr},
+            {{"--passkey", "12345a"}, nullptr},
+            {{"--name", "BMS"}, nullptr},
+            {{"--leftover-connections", "4"}, nullptr},
+            {{"--unit"}, nullptr},
+            {{"--unit", "/tmp/u", "--echo"}, nullptr},
+            {{"--bogus"}, nullptr},
+        };
+        for (const auto& c : cases) {
+            Line line;
+            QString error;
+            const bool parsed = BleDongleEmulator::parseArguments(c.args, &line, &error);
+            QVERIFY2(parsed == bool(c.holds), qPrintable(c.args.join(' ') + ": " + error));
+            QVERIFY2(c.holds ? c.holds(line) : !error.isEmpty(), qPrintable(c.args.join(' ')));
+        }
+        const QString help = BleDongleEmulator::helpText();
+        for (const char* option : {"--link", "--unit", "--echo", "--serial", "--passkey", "--no-pin", "--name",
+                                   "--locked", "--leftover-connections", "--stale-bond", "--out-of-range"})
+            QVERIFY2(help.contains(option), option);
     }
 
     // A wrong passkey ends the connection; the next attempt pairs.

@@ -1,7 +1,11 @@
 #include "BleDongleEmulator.h"
 
+#include "SimArguments.h"
+
 #include <QDateTime>
 #include <QMutexLocker>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -63,6 +67,7 @@ BleDongleEmulator::BleDongleEmulator(const Options& options) : opt_(options)
     pin_ = opt_.passkey;
     name_ = opt_.name;
     locked_ = opt_.locked;
+    advertised_ = opt_.advertValue;
     for (int slot = 0; slot < opt_.leftoverConnections; ++slot)
         leftover_.append(slot);
 }
@@ -97,33 +102,119 @@ bool BleDongleEmulator::bridgeToPort(const QString& path)
     if (bridgeFd_ >= 0)
         ::close(bridgeFd_);
     bridgeFd_ = fd;
+    bridgePath_ = path;
+    bridgeAlways_ = true;
     bridged_ = true;
     return true;
 }
 
 void BleDongleEmulator::bridgeWhileConnected(const QString& path)
 {
-    if (!thread_.joinable())
-        bridgePath_ = path;
+    if (thread_.joinable())
+        return;
+    bridgePath_ = path;
+    bridgeAlways_ = false;
 }
 
 // Emulator thread: the unit's port is open exactly while a paired
-// connection stands.
+// connection stands (always, with bridgeToPort), and opened again once it
+// is back after it went.
 void BleDongleEmulator::followConnection()
 {
     if (bridgePath_.isEmpty())
         return;
-    const bool want = connected_ && encrypted_;
-    if (want && bridgeFd_ < 0) {
+    const bool want = bridgeAlways_ || (connected_ && encrypted_);
+    if (want && bridgeFd_ < 0 && nowMs() >= reopenAtMs_) {
         bridgeFd_ = openRaw(bridgePath_);
-        bridged_ = bridgeFd_ >= 0;
+        if (bridgeFd_ < 0) {
+            reopenAtMs_ = nowMs() + 100;
+            return;
+        }
+        // What the unit said before this connection is not for it; after a
+        // restart within the connection every word of the unit counts.
+        if (!bridgeLost_)
+            tcflush(bridgeFd_, TCIFLUSH);
+        bridged_ = true;
     } else if (!want && bridgeFd_ >= 0) {
         ::close(bridgeFd_);
         bridgeFd_ = -1;
         bridged_ = false;
-        QMutexLocker lock(&mutex_);
-        toCentral_.clear();
     }
+    if (!want || bridgeFd_ >= 0)
+        bridgeLost_ = false;
+}
+
+void BleDongleEmulator::readBridge()
+{
+    if (bridgeFd_ < 0)
+        return;
+    char buffer[256];
+    const ssize_t n = ::read(bridgeFd_, buffer, sizeof buffer);
+    if (n > 0) {
+        const QByteArray bytes(buffer, int(n));
+        if (!bridgeAlways_) // the unit's own module
+            learnFrom(bytes);
+        sendFromPeer(bytes);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // The unit's port went (a restart, its cable pulled): looked for
+        // again until it is back.
+        ::close(bridgeFd_);
+        bridgeFd_ = -1;
+        bridged_ = false;
+        bridgeLost_ = true;
+        reopenAtMs_ = nowMs() + 100;
+        unitLine_.clear();
+    }
+}
+
+// The unit's version reply "VR1,<kind>,<serial in hex>,<version>" names the
+// serial number the module advertises.
+bool BleDongleEmulator::learnFrom(const QByteArray& bytes)
+{
+    bool learnt = false;
+    for (const char c : bytes) {
+        if (c != '\r' && c != '\n') {
+            if (unitLine_.size() < 256)
+                unitLine_ += c;
+            continue;
+        }
+        const QList<QByteArray> fields = unitLine_.split(',');
+        unitLine_.clear();
+        bool ok = false;
+        const quint32 serial = fields.size() > 3 && fields[0] == "VR1" ? fields[2].toUInt(&ok, 16) : 0;
+        if (ok && opt_.learnSerial) {
+            advertised_ = serial;
+            learnt = true;
+        }
+    }
+    return learnt;
+}
+
+// Asks the unit once, before the tool can hold its port.
+bool BleDongleEmulator::askUnitSerial()
+{
+    const int fd = openRaw(bridgePath_);
+    if (fd < 0)
+        return false;
+    tcflush(fd, TCIFLUSH);
+    const QByteArray query = "VR1,?,D7\r"; // the version query and its check sum
+    const bool asked = ::write(fd, query.constData(), size_t(query.size())) == query.size();
+    bool learnt = false;
+    const qint64 until = nowMs() + 2000;
+    while (asked && !learnt && nowMs() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+        if (n > 0)
+            learnt = learnFrom(QByteArray(buffer, int(n)));
+    }
+    ::close(fd);
+    unitLine_.clear();
+    return learnt;
 }
 
 void BleDongleEmulator::toPeer(const QByteArray& bytes)
@@ -152,6 +243,8 @@ void BleDongleEmulator::toPeer(const QByteArray& bytes)
 
 bool BleDongleEmulator::start(const QString& linkPath)
 {
+    if (!bridgeAlways_ && !bridgePath_.isEmpty() && opt_.learnSerial)
+        askUnitSerial();
     if (!pty_.open(linkPath))
         return false;
     startMs_ = nowMs();
@@ -258,12 +351,7 @@ void BleDongleEmulator::run()
             handle(cls, id, payload);
         }
         followConnection();
-        if (bridgeFd_ >= 0) {
-            char buffer[256];
-            const ssize_t n = ::read(bridgeFd_, buffer, sizeof buffer);
-            if (n > 0)
-                sendFromPeer(QByteArray(buffer, int(n)));
-        }
+        readBridge();
         if (scanning_ && nowMs() >= nextAdvertMs_) {
             advertise();
             nextAdvertMs_ = nowMs() + opt_.advertIntervalMs;
@@ -314,7 +402,7 @@ void BleDongleEmulator::advertise()
     // The module: flags, its 128-bit service and a manufacturer value, then
     // its name in a scan response packet.
     const QByteArray advert = QByteArray::fromHex("020106") + char(17) + char(7) + moduleUuid(1)
-        + char(7) + char(0xFF) + u16(0x0059) + u32(opt_.advertValue);
+        + char(7) + char(0xFF) + u16(0x0059) + u32(advertised_.load());
     const QByteArray named = QByteArray(1, char(name_.size() + 1)) + char(9) + name_;
     send(true, 6, 0, QByteArray(1, char(-60)) + char(0) + moduleAddress + char(0) + char(0xFF) + arr(advert));
     send(true, 6, 0, QByteArray(1, char(-60)) + char(4) + moduleAddress + char(0) + char(0xFF) + arr(named));
@@ -330,9 +418,11 @@ void BleDongleEmulator::flushPeerBytes()
     QByteArray bytes;
     {
         QMutexLocker lock(&mutex_);
+        bytes.swap(toCentral_);
+        // Without a connection taking its notifications the module's bytes
+        // are lost, as on the air: none of them turns up later.
         if (!connected_ || !notifying_)
             return;
-        bytes.swap(toCentral_);
     }
     for (int pos = 0; pos < bytes.size(); pos += 20) {
         const QByteArray chunk = bytes.mid(pos, 20);
@@ -506,4 +596,94 @@ void BleDongleEmulator::handle(int cls, int id, const QByteArray& p)
     default:
         return; // recorded, not answered
     }
+}
+
+bool BleDongleEmulator::parseArguments(const QStringList& args, CommandLine* out, QString* error)
+{
+    Options& o = out->options;
+    using A = SimArguments;
+    SimArguments in(args, error);
+    const bool read = in.readAll(
+        {
+            {"--link", A::text(&out->link)},
+            {"--unit", A::text(&out->unit)},
+            {"--echo", A::flag(&out->echo)},
+            {"--serial",
+             [&o](A& a) {
+                 QString text;
+                 bool number = false;
+                 if (!a.value(&text))
+                     return false;
+                 o.advertValue = text.toUInt(&number);
+                 o.learnSerial = false;
+                 return (number && o.advertValue != 0) || a.refuse("a serial number from 1 to 4294967295", text);
+             }},
+            {"--passkey",
+             [&o](A& a) {
+                 QString text;
+                 if (!a.value(&text))
+                     return false;
+                 o.passkey = text.toLatin1();
+                 return (text.size() == 6 && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
+                     || a.refuse("six digits", text);
+             }},
+            {"--no-pin",
+             [&o](A&) {
+                 o.passkey.clear();
+                 return true;
+             }},
+            {"--name",
+             [&o](A& a) {
+                 QString text;
+                 if (!a.value(&text))
+                     return false;
+                 o.name = text.toLatin1();
+                 return (o.name.size() >= 4 && o.name.size() <= 20) || a.refuse("4 to 20 characters", text);
+             }},
+            {"--locked", A::flag(&o.locked)},
+            {"--leftover-connections", A::number(&o.leftoverConnections, 0, o.maxConnections)},
+            {"--stale-bond", A::flag(&o.staleBond)},
+            {"--out-of-range",
+             [&o](A&) {
+                 o.inRange = false;
+                 return true;
+             }},
+        },
+        &out->help);
+    if (read && !out->unit.isEmpty() && out->echo)
+        return in.fail(QStringLiteral("--unit and --echo exclude each other"));
+    return read;
+}
+
+QString BleDongleEmulator::helpText()
+{
+    return QStringLiteral(
+        "bms_ble_dongle_sim: a BLE USB dongle (BGAPI over a pseudo-terminal) with the\n"
+        "control unit's Bluetooth module in range: it scans, connects, pairs with a\n"
+        "passkey, serves the module's status and settings, and carries the unit's\n"
+        "sentences both ways. The module advertises the serial number of its unit.\n"
+        "The program finds the dongle through BMS_BLE_DONGLE_PORT: External\n"
+        "components, \"Bluetooth Module\", \"Enable Bluetooth\", then connect the module.\n"
+        "\n"
+        "Options:\n"
+        "  --link PATH            the dongle's port also at PATH (a link to the\n"
+        "                         pseudo-terminal)\n"
+        "  --unit PORT            the module is the Bluetooth module of the unit on\n"
+        "                         PORT (bms-sim's): it holds that port while the program\n"
+        "                         is connected to it, and asks the unit its serial\n"
+        "  --echo                 without a unit: what the program writes comes back\n"
+        "                         (without --unit or --echo it is printed)\n"
+        "  --serial N             advertise the serial number N (as the device list\n"
+        "                         shows it) instead of the unit's\n"
+        "  --passkey DIGITS       the module's six-digit passkey (123456)\n"
+        "  --no-pin               the module pairs without a passkey\n"
+        "  --name TEXT            the module's name (\"BMS Module\")\n"
+        "  --help                 this text\n"
+        "\n"
+        "Fault knobs:\n"
+        "  --locked               the module is locked: it refuses its settings\n"
+        "  --leftover-connections N\n"
+        "                         the dongle still holds N connections of an earlier run\n"
+        "  --stale-bond           the dongle holds a bond that the module forgot\n"
+        "  --out-of-range         the module is seen but never answers a connection\n");
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -25,13 +26,20 @@
 // the module is connected and paired, as the unit's Bluetooth module talks to
 // the unit: the port is free for its cable the rest of the time, so one unit
 // can be reached either way.
+//
+// As the unit's own module (bridgeWhileConnected) it advertises the unit's
+// serial number: it asks the unit once at start() and follows every version
+// reply the unit sends over the link. A plain peer leaves the options' value. What the unit says while no
+// connection takes its notifications is lost, as on the air, and a unit
+// whose port goes and comes back (a restart) is reached again.
 class BleDongleEmulator
 {
 public:
     struct Options {
         QByteArray passkey = "123456"; // empty: the module has no PIN
         QByteArray name = "BMS Module";
-        quint32 advertValue = 0x00010203;
+        quint32 advertValue = 0x00010203; // until a unit's serial is known
+        bool learnSerial = true;           // false: advertValue whatever the unit says
         quint32 statusWord = 0x00000001;
         bool locked = false;
         int maxConnections = 3;
@@ -41,6 +49,17 @@ public:
         int advertIntervalMs = 30;
         bool inRange = true;           // false: a connection request is never answered
     };
+
+    // The standalone program's command line.
+    struct CommandLine {
+        Options options;
+        QString link;
+        QString unit; // the unit whose Bluetooth module it is
+        bool echo = false;
+        bool help = false;
+    };
+    static bool parseArguments(const QStringList& args, CommandLine* out, QString* error);
+    static QString helpText();
 
     // One command as the emulator received it.
     struct Command {
@@ -82,6 +101,9 @@ public:
     // the connection ends. Call before start().
     void bridgeWhileConnected(const QString& path);
     bool isBridged() const { return bridged_.load(); }
+    // The value the module advertises now: the unit's serial number once
+    // learnt, else the options' value.
+    quint32 advertisedValue() const { return advertised_.load(); }
     void sendFromPeer(const QByteArray& bytes);
 
     // Pulls the dongle out: its port fails for the tool and its path goes.
@@ -114,6 +136,9 @@ private:
     void flushPeerBytes();
     static int openRaw(const QString& path);
     void followConnection();
+    void readBridge();
+    bool learnFrom(const QByteArray& bytes);
+    bool askUnitSerial();
     void toPeer(const QByteArray& bytes);
     QByteArray statusRecord() const;
 
@@ -134,10 +159,16 @@ private:
     std::function<void(const QByteArray&)> sink_;
     QByteArray toCentral_;
 
+    std::atomic<quint32> advertised_{0};
+
     // Emulator thread only.
     QByteArray rx_;
     int bridgeFd_ = -1;
-    QString bridgePath_;          // bridged while connected
+    QString bridgePath_;          // the unit's port, reopened when it comes back
+    bool bridgeAlways_ = false;   // bridgeToPort: open whether connected or not
+    bool bridgeLost_ = false;     // the port went during this connection
+    qint64 reopenAtMs_ = 0;
+    QByteArray unitLine_;         // the unit's current line, for its serial
     std::atomic<bool> bridged_{false};
     bool scanning_ = false;
     bool connecting_ = false;

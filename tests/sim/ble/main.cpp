@@ -1,9 +1,5 @@
-// Standalone BLE dongle emulator: prints the port to open. With --unit the
-// module in range is the Bluetooth module of the control unit on that port
-// (bms-sim's): while the tool is connected to it, sentences travel over the
-// emulated BLE link to that unit and back. With --echo every byte written to
-// the module comes back as a notification.
-//   bms_ble_dongle_sim [--link PATH] [--passkey DIGITS] [--unit PORT | --echo]
+// Standalone BLE dongle emulator: prints the port to open and runs until
+// interrupted. Its options and fault knobs: bms_ble_dongle_sim --help.
 
 #include "BleDongleEmulator.h"
 
@@ -22,33 +18,33 @@ void onSignal(int) { quit = 1; }
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    BleDongleEmulator::Options options;
-    QString link;
-    bool echo = false;
-    QString unit;
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--link" && i + 1 < args.size())
-            link = args[++i];
-        else if (args[i] == "--passkey" && i + 1 < args.size())
-            options.passkey = args[++i].toLatin1();
-        else if (args[i] == "--echo")
-            echo = true;
-        else if (args[i] == "--unit" && i + 1 < args.size())
-            unit = args[++i];
+    BleDongleEmulator::CommandLine line;
+    QString error;
+    if (!BleDongleEmulator::parseArguments(app.arguments().mid(1), &line, &error)) {
+        std::fprintf(stderr, "bms_ble_dongle_sim: %s\n%s", qPrintable(error), qPrintable(BleDongleEmulator::helpText()));
+        return 2;
     }
-    BleDongleEmulator dongle(options);
-    if (!unit.isEmpty())
-        dongle.bridgeWhileConnected(unit);
-    else if (echo)
+    if (line.help) {
+        std::printf("%s", qPrintable(BleDongleEmulator::helpText()));
+        return 0;
+    }
+    BleDongleEmulator dongle(line.options);
+    if (!line.unit.isEmpty())
+        dongle.bridgeWhileConnected(line.unit);
+    else if (line.echo)
         dongle.setPeerSink([&dongle](const QByteArray& bytes) { dongle.sendFromPeer(bytes); });
     else
         dongle.setPeerSink([](const QByteArray& bytes) { std::printf("> %s\n", bytes.toHex(' ').constData()); std::fflush(stdout); });
-    if (!dongle.start(link)) {
-        std::fprintf(stderr, "cannot open a pseudo-terminal\n");
+    if (!dongle.start(line.link)) {
+        std::fprintf(stderr, "bms_ble_dongle_sim: cannot open a pseudo-terminal\n");
         return 1;
     }
     std::printf("%s\n", dongle.portPath().toLocal8Bit().constData());
+    if (!line.unit.isEmpty() && line.options.learnSerial && dongle.advertisedValue() == line.options.advertValue)
+        std::fprintf(stderr, "the unit on %s did not say its serial number; the module advertises %u until it does\n",
+                     qPrintable(line.unit), dongle.advertisedValue());
+    else
+        std::fprintf(stderr, "the module advertises the serial number %u\n", dongle.advertisedValue());
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

@@ -1,5 +1,7 @@
 #include "DisplayUnitSim.h"
 
+#include "SimArguments.h"
+
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -35,6 +37,15 @@ DisplayUnitSim::DisplayUnitSim(const Options& options) : opt_(options)
     version_ = opt_.version;
     params_ = opt_.params;
     boot_ = opt_.startInBootloader;
+    silent_ = opt_.silent;
+    corruptNext_ = opt_.corruptReplies;
+    failErase_ = opt_.failErase;
+    failWrite_ = opt_.failWrite;
+    repeatAt_ = opt_.repeatWrite;
+    unplugAt_ = opt_.unplugAtWrite;
+    stuck_ = opt_.stuckInBootloader;
+    delayMs_ = opt_.replyDelayMs;
+    plainStatus_ = opt_.plainStatus;
     flash_ = QByteArray(int(kFlashEnd - kFlashBase), char(0xA5));
     if (boot_) // no application: its sectors are blank
         flash_.replace(int(kAppStart - kFlashBase), int(kFlashEnd - kAppStart), QByteArray(int(kFlashEnd - kAppStart), char(0xFF)));
@@ -485,6 +496,12 @@ void DisplayUnitSim::vanish()
     pty_.vanish();
 }
 
+bool DisplayUnitSim::isPresent() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return present_;
+}
+
 bool DisplayUnitSim::reappear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -514,4 +531,102 @@ QByteArray DisplayUnitSim::imageFile(const QByteArray& headerText, int bodySize)
     for (int i = 0; i < bodySize; ++i)
         body[i] = char((i * 7 + i / 251) & 0xFF);
     return header + body;
+}
+
+quint32 DisplayUnitSim::versionValue(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return 0;
+    quint32 value = 0;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const uint n = part.toUInt(&ok);
+        if (!ok || n > 99) // two decimal digits each in an image header
+            return 0;
+        value = value << 8 | n;
+    }
+    return value << 8;
+}
+
+bool DisplayUnitSim::parseArguments(const QStringList& args, CommandLine* out, QString* error)
+{
+    Options& o = out->options;
+    using A = SimArguments;
+    SimArguments in(args, error);
+    return in.readAll(
+        {
+            {"--link", A::text(&out->link)},
+            {"--image-file", A::text(&out->imageFile)},
+            {"--serial",
+             [&o](A& a) {
+                 QString text;
+                 bool hex = false;
+                 if (!a.value(&text))
+                     return false;
+                 o.serial = text.toUInt(&hex, 16);
+                 return (hex && text.size() <= 8) || a.refuse("up to 8 hexadecimal digits", text);
+             }},
+            {"--version",
+             [&o](A& a) {
+                 QString text;
+                 if (!a.value(&text))
+                     return false;
+                 o.version = versionValue(text);
+                 return o.version != 0 || a.refuse("X.Y.Z with numbers up to 99", text);
+             }},
+            {"--boot", A::flag(&o.startInBootloader)},
+            {"--silent", A::flag(&o.silent)},
+            {"--reply-delay", A::number(&o.replyDelayMs, 0, 60000)},
+            {"--corrupt-replies", A::number(&o.corruptReplies, 0, 1000000)},
+            {"--fail-erase", A::flag(&o.failErase)},
+            {"--fail-write", A::flag(&o.failWrite)},
+            {"--repeat-write", A::number(&o.repeatWrite, 0, 1000000)},
+            {"--unplug-at-write", A::number(&o.unplugAtWrite, 0, 1000000)},
+            {"--stuck-in-boot", A::flag(&o.stuckInBootloader)},
+            {"--plain-status", A::flag(&o.plainStatus)},
+        },
+        &out->help);
+}
+
+QString DisplayUnitSim::helpText()
+{
+    return QStringLiteral(
+        "bms_du_sim: the display unit on a pseudo-terminal. It answers the display\n"
+        "unit's packets: identification, serial number, firmware version, its\n"
+        "settings (sleep time, temperature units, display mode, contrast), and in\n"
+        "its boot loader erase, write and start over a model of its flash.\n"
+        "The program finds it by itself: list its port in BMS_SERIAL_PORTS (where\n"
+        "it is a \"USB Serial Port\"), then External components, \"Display Unit\".\n"
+        "\n"
+        "Options:\n"
+        "  --link PATH            the port also at PATH (a link to the pseudo-terminal)\n"
+        "  --serial HEX           serial number, up to 8 hexadecimal digits (12345678)\n"
+        "  --version X.Y.Z        firmware version (1.2.3)\n"
+        "  --boot                 starts in its boot loader, its application erased\n"
+        "  --image-file PATH      writes an \".img\" image of this version that the unit\n"
+        "                         takes (\"Upload image\", \"Start upgrade\")\n"
+        "  --help                 this text\n"
+        "\n"
+        "Fault knobs:\n"
+        "  --silent               records every packet and never answers\n"
+        "  --reply-delay MS       every reply waits MS milliseconds\n"
+        "  --corrupt-replies N    the first N replies carry a wrong CRC\n"
+        "  --fail-erase           the first erase reports a failure\n"
+        "  --fail-write           the first write reports a failure\n"
+        "  --repeat-write N       write N (counted from 0) is answered once by\n"
+        "                         \"send again\" (0x87)\n"
+        "  --unplug-at-write N    the adapter is pulled out as write N arrives,\n"
+        "                         unanswered, and plugged in again 5 s later\n"
+        "  --stuck-in-boot        the boot loader never starts the application\n"
+        "  --plain-status         erase and write report success as a zero byte\n"
+        "                         instead of the text \"0\"\n");
+}
+
+QByteArray DisplayUnitSim::releaseImage(quint32 version, const QDate& date)
+{
+    const QString header = QString::asprintf("%02u%02u%02u0000%04X%02X%02X", version >> 24, (version >> 16) & 0xFF,
+                                             (version >> 8) & 0xFF, unsigned(date.year()), unsigned(date.month()),
+                                             unsigned(date.day()));
+    return imageFile(header.toLatin1(), 20000);
 }

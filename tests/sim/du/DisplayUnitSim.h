@@ -3,9 +3,11 @@
 #include "Pty.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -31,7 +33,30 @@ public:
         bool startInBootloader = false;
         // Settings 2 to 6: sleep time, units, mode, (unused), contrast.
         QMap<int, quint32> params{{2, 300}, {3, 1}, {4, 0}, {5, 7}, {6, 128}};
+        // Fault knobs from the start, as their setters below set them.
+        bool silent = false;
+        int corruptReplies = 0;
+        bool failErase = false;
+        bool failWrite = false;
+        int repeatWrite = -1;
+        int unplugAtWrite = -1;
+        bool stuckInBootloader = false;
+        int replyDelayMs = 0;
+        bool plainStatus = false;
     };
+
+    // The standalone program's command line.
+    struct CommandLine
+    {
+        Options options;
+        QString link;
+        QString imageFile; // where to write an image the unit takes
+        bool help = false;
+    };
+    static bool parseArguments(const QStringList& args, CommandLine* out, QString* error);
+    static QString helpText();
+    // "1.2.3" as the unit's version value (bytes 3, 2, 1); 0 when not one.
+    static quint32 versionValue(const QString& text);
 
     // One packet as the unit received it.
     struct Received
@@ -65,6 +90,9 @@ public:
     // "010203000007E30C1F": version 1.2.3 of 2019-12-31) zero-padded to 32
     // bytes and encrypted with the image key, then bodySize bytes of body.
     static QByteArray imageFile(const QByteArray& headerText, int bodySize);
+    // An image of this version released on date; its body reaches past the
+    // second sector, so an upgrade erases more than one.
+    static QByteArray releaseImage(quint32 version, const QDate& date);
 
     QList<Received> received() const;
     QList<quint8> receivedCommands() const;
@@ -100,6 +128,7 @@ public:
     void setPlainStatus(bool on);          // status as a zero byte instead of "0"
     void vanish();                         // the adapter is unplugged
     bool reappear();
+    bool isPresent() const;
     // The adapter is unplugged as this write (0-based) arrives, unanswered:
     // a cable pulled halfway through an upgrade. -1 off.
     void unplugAtWrite(int chunkIndex);

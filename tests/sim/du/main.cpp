@@ -1,10 +1,11 @@
-// Standalone display-unit emulator: prints the port to open. Start the tool
-// with BMS_SERIAL_PORTS set to that path to reach it.
-//   bms_du_sim [--link PATH] [--serial HEX] [--boot]
+// Standalone display-unit emulator: prints the port to open and runs until
+// interrupted. Its options and fault knobs: bms_du_sim --help.
 
 #include "DisplayUnitSim.h"
 
 #include <QCoreApplication>
+#include <QDate>
+#include <QFile>
 #include <QStringList>
 
 #include <csignal>
@@ -14,32 +15,53 @@
 namespace {
 volatile std::sig_atomic_t quit = 0;
 void onSignal(int) { quit = 1; }
+
+bool writeImage(const QString& path, quint32 version)
+{
+    QFile file(path);
+    const QByteArray image = DisplayUnitSim::releaseImage(version, QDate::currentDate());
+    return file.open(QIODevice::WriteOnly) && file.write(image) == image.size() && file.flush();
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    DisplayUnitSim::Options options;
-    QString link;
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--link" && i + 1 < args.size())
-            link = args[++i];
-        else if (args[i] == "--serial" && i + 1 < args.size())
-            options.serial = args[++i].toUInt(nullptr, 16);
-        else if (args[i] == "--boot")
-            options.startInBootloader = true;
+    DisplayUnitSim::CommandLine line;
+    QString error;
+    if (!DisplayUnitSim::parseArguments(app.arguments().mid(1), &line, &error)) {
+        std::fprintf(stderr, "bms_du_sim: %s\n%s", qPrintable(error), qPrintable(DisplayUnitSim::helpText()));
+        return 2;
     }
-    DisplayUnitSim unit(options);
-    if (!unit.start(link)) {
-        std::fprintf(stderr, "cannot open a pseudo-terminal\n");
+    if (line.help) {
+        std::printf("%s", qPrintable(DisplayUnitSim::helpText()));
+        return 0;
+    }
+    if (!line.imageFile.isEmpty()) {
+        if (!writeImage(line.imageFile, line.options.version)) {
+            std::fprintf(stderr, "bms_du_sim: cannot write the image \"%s\"\n", qPrintable(line.imageFile));
+            return 1;
+        }
+        std::fprintf(stderr, "image file %s\n", qPrintable(line.imageFile));
+    }
+    DisplayUnitSim unit(line.options);
+    if (!unit.start(line.link)) {
+        std::fprintf(stderr, "bms_du_sim: cannot open a pseudo-terminal\n");
         return 1;
     }
     std::printf("%s\n", unit.portPath().toLocal8Bit().constData());
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    while (!quit)
+    int goneTicks = 0;
+    while (!quit) {
         usleep(100 * 1000);
+        // A pulled adapter (--unplug-at-write) is plugged in again.
+        goneTicks = unit.isPresent() ? 0 : goneTicks + 1;
+        if (goneTicks >= 50) {
+            std::fprintf(stderr, unit.reappear() ? "adapter plugged in again\n" : "cannot plug the adapter in again\n");
+            goneTicks = 0;
+        }
+    }
     return 0;
 }
