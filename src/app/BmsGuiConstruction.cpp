@@ -114,6 +114,9 @@ BMS_GUI::BMS_GUI(QWidget* parent)
         },
         Qt::DirectConnection);
 
+    // A field the focus leaves, anywhere in the application, commits its edit.
+    connect(qApp, &QApplication::focusChanged, this, &BMS_GUI::focusChanged);
+
     slotListUpdate_();
     startTransportThread();
 
@@ -280,7 +283,7 @@ BMS_GUI::~BMS_GUI()
     const bool closedBefore = m_closing;
     m_destroying = true;
     // Deleting the pages moves the focus: no call may reach this half-destroyed
-    // window (main connects the application's focus change to it).
+    // window (the constructor connected the application's focus change to it).
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     // The status pollers send through the protocol handler deleted below.
     if (m_statusPage)
