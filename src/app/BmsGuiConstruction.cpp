@@ -239,12 +239,15 @@ void BMS_GUI::createPages(Communicator* c)
     StatusPage::Hooks statusHooks;
     // A page not yet built loads nothing.
     statusHooks.parametersLoading = [this] { return m_configPage && m_configPage->parametersLoading; };
-    statusHooks.ltoSupportEnabled = [this] {
+    const auto ltoSupportEnabled = [this] {
         ConfigPage* page = configPage();
         return page && page->isLtoSupportEnabled();
     };
+    statusHooks.ltoSupportEnabled = ltoSupportEnabled;
     statusHooks.canUpdateBusy = [this] { return m_canFwUpdater && m_canFwUpdater->isBusy(); };
+    statusHooks.closeMainWindow = [this] { return close(); };
     m_statusPage->setHooks(statusHooks);
+    m_statisticsPage->setLtoSupportProbe(ltoSupportEnabled);
 }
 
 // The CAN jobs reach the unit through the window's protocol handler and
@@ -563,6 +566,7 @@ void BMS_GUI::buildConfigPage()
     m_pump.pages.prepend(page);
 
     page->setQuestionAsker(&m_questionAsker);
+    page->setStatisticsImport([statistics = m_statisticsPage] { statistics->importStatistics(true); });
     page->setSohVisibility([status = m_statusPage](bool shown) {
         if (status->sohLabel)
             status->sohLabel->setVisible(shown);
