@@ -252,7 +252,7 @@ private:
     bool m_pagesLinked = false;
     bool m_pagesHadBitmap = false;
     QString m_pagesVersion;
-    void wireConfigurationServices();
+    void wireUpdatePage();
     StatusPage* m_statusPage = nullptr;
     StatisticsPage* m_statisticsPage = nullptr;
     UpdatePage* m_updatePage = nullptr;

@@ -11,6 +11,7 @@
 #include "ExternalComponentsPage.h"
 #include "GeneralTab.h"
 #include "IsaSensorService.h"
+#include "KepoBootloader.h"
 #include "Param.h"
 #include "Log.h"
 #include "StartupRules.h"
@@ -114,6 +115,9 @@ BMS_GUI::BMS_GUI(QWidget* parent)
         },
         Qt::DirectConnection);
 
+    // A field the focus leaves, anywhere in the application, commits its edit.
+    connect(qApp, &QApplication::focusChanged, this, &BMS_GUI::focusChanged);
+
     slotListUpdate_();
     startTransportThread();
 
@@ -133,6 +137,7 @@ Communicator* BMS_GUI::createLinkObjects()
     CommunicatorSelector::instance()->setProtocolHandler(m_protocolHandler);
     m_canProtocolHandler = new Y5CanProtocolHandler(c);
     m_canFwUpdater = new Y5CanFwUpdater(c);
+    m_canFwUpdater->setProtocolHandler(m_canProtocolHandler);
     m_protocolHandler->setCanUpdateBusyProbe([u = m_canFwUpdater] { return u->isBusy(); });
     m_protocolHandler->setUserQuestionAsker(&m_questionAsker);
     m_protocolHandler->setFirmwareUpdaterFactory(Y5FwUpdater::factory());
@@ -236,12 +241,15 @@ void BMS_GUI::createPages(Communicator* c)
     StatusPage::Hooks statusHooks;
     // A page not yet built loads nothing.
     statusHooks.parametersLoading = [this] { return m_configPage && m_configPage->parametersLoading; };
-    statusHooks.ltoSupportEnabled = [this] {
+    const auto ltoSupportEnabled = [this] {
         ConfigPage* page = configPage();
         return page && page->isLtoSupportEnabled();
     };
+    statusHooks.ltoSupportEnabled = ltoSupportEnabled;
     statusHooks.canUpdateBusy = [this] { return m_canFwUpdater && m_canFwUpdater->isBusy(); };
+    statusHooks.closeMainWindow = [this] { return close(); };
     m_statusPage->setHooks(statusHooks);
+    m_statisticsPage->setLtoSupportProbe(ltoSupportEnabled);
 }
 
 // The CAN jobs reach the unit through the window's protocol handler and
@@ -280,7 +288,7 @@ BMS_GUI::~BMS_GUI()
     const bool closedBefore = m_closing;
     m_destroying = true;
     // Deleting the pages moves the focus: no call may reach this half-destroyed
-    // window (main connects the application's focus change to it).
+    // window (the constructor connected the application's focus change to it).
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     // The status pollers send through the protocol handler deleted below.
     if (m_statusPage)
@@ -288,6 +296,7 @@ BMS_GUI::~BMS_GUI()
     stopTransport();
     if (m_updatePage) // a CAN device download uses the handler deleted below
         m_updatePage->stopCanDownloads();
+    KepoHXTMBootloader::setCanUpdateActiveHook(nullptr);
     disconnect(CommunicatorSelector::instance(), nullptr, this, nullptr);
     // The idle transport outlives the window: it must not keep the handler.
     CommunicatorSelector::instance()->setProtocolHandler(nullptr);
@@ -502,7 +511,7 @@ void BMS_GUI::wirePages()
             &UpdatePage::slotCanDeviceOperationStatus);
     connect(m_scibConfig, &ToshibaSCiBModuleConfig::sigToshibSCiBModuleOperationStatus, this,
             toConfigPage(this, &ConfigPage::slotToshibaSCiBOperationStatus));
-    wireConfigurationServices();
+    wireUpdatePage();
     connect(m_canConfigurator, &canConfig::sigCanSplitterConfigFinish, this,
             toConfigPage(this, &ConfigPage::slotCanSplitterConfigFinish));
     connect(m_canConfigurator, &canConfig::sigCanDeviceSortingRequest, this,
@@ -560,6 +569,7 @@ void BMS_GUI::buildConfigPage()
     m_pump.pages.prepend(page);
 
     page->setQuestionAsker(&m_questionAsker);
+    page->setStatisticsImport([statistics = m_statisticsPage] { statistics->importStatistics(true); });
     page->setSohVisibility([status = m_statusPage](bool shown) {
         if (status->sohLabel)
             status->sohLabel->setVisible(shown);
@@ -703,18 +713,49 @@ bool HandlerFeatureBitmap::featureBitmapWord(int index, uint32_t* word) const
     return h && h->featureBitmapWord(index, word);
 }
 
-void BMS_GUI::wireConfigurationServices()
+// Everything the Update page reaches beyond itself: what runs behind its
+// buttons is set here and nowhere else.
+void BMS_GUI::wireUpdatePage()
 {
+    UpdatePage* page = m_updatePage;
+    page->canUpdater = m_canFwUpdater;
+    // A CANopen download of a CAN device keeps the other link users off the
+    // link just as the route-frame update does. It reports from its own
+    // thread; the window clears it before the updater goes.
+    KepoHXTMBootloader::setCanUpdateActiveHook([u = m_canFwUpdater](bool on) { u->setActive(on); });
     // Saving before a firmware update, and its progress on the Update page.
     // Only a configuration read from the unit can be saved: with none, the
     // update would go on and a factory reset would lose it.
-    m_updatePage->saveConfiguration = [this] {
-        ConfigPage* page = configPage();
-        if (!page || !page->configurationLoaded)
+    page->saveConfiguration = [this] {
+        ConfigPage* config = configPage();
+        if (!config || !config->configurationLoaded)
             return false;
-        page->saveParamsToSettings();
+        config->saveParamsToSettings();
         QSettings settings;
         settings.sync();
         return settings.status() == QSettings::NoError;
     };
+    page->configurationRead = [this] {
+        ConfigPage* config = configPage();
+        return config && config->configurationLoaded;
+    };
+    page->configurationLoading = [this] {
+        ConfigPage* config = configPage();
+        return config && config->parametersLoading;
+    };
+    page->exportStatistics = [statistics = m_statisticsPage] { return statistics->exportStatistics(true); };
+    page->enableStatisticsActions = [this](bool allowed) { updateStatisticsActions(allowed); };
+    page->bmsSerialNumber = [this] { return bmsSerialNumber(); };
+    // "Discover devices" searches with the one canConfig, legacy devices
+    // included.
+    page->discoverListSize = [this] { return m_canConfigurator ? m_canConfigurator->discoverListSize() : 0; };
+    page->discoverListEntry = [this](quint8 i, UpdatePage::DiscoveredDevice* d) {
+        quint32 baseId = 0;
+        quint8 cells = 0;
+        return m_canConfigurator
+            && m_canConfigurator->discoverListEntry(i, d->typeId, d->serial, d->version, baseId, cells);
+    };
+    page->canJobsBusy = [this] { return m_canConfigurator && m_canConfigurator->isBusy(); };
+    page->canJobsPresent = [this] { return m_canConfigurator != nullptr; };
+    page->startCanDiscovery = [this] { m_canConfigurator->startDiscovery(true); };
 }

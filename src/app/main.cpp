@@ -68,7 +68,6 @@ int main(int argc, char** argv)
     // and over while the pages are put together.
     BMS_GUI window;
     app.setStyleSheet(styleSheet);
-    QObject::connect(&app, &QApplication::focusChanged, &window, &BMS_GUI::focusChanged);
     window.addQuitAction();
     splash.finish(&window);
     // The first frame is on screen: the page it did not need is built now.

@@ -2,26 +2,23 @@
 
 #include "CanDeviceCatalog.h"
 #include "ConfigModeOwner.h"
-#include "ConfigPage.h"
 #include "Communicator.h"
 #include "CommunicatorSelector.h"
 #include "FeatureSupportTable.h"
 #include "ImageFiles.h"
 #include "KepoBootloader.h"
 #include "Log.h"
-#include "MainWindowServices.h"
+#include "MainWindowServices.h" // g_factoryMode
 #include "Param.h"
 #include "SentenceMaps.h"
 #include "SerialBootloaderSetup.h"
 #include "SignalWindowTab.h"
-#include "StatisticsPage.h"
 #include "Tip.h"
 #include "WidgetFold.h"
 #include "Y5CanFwUpdater.h"
 #include "Y5FwUpdater.h"
 #include "FirmwareImage.h"
 #include "Y5ProtocolHandler.h"
-#include "canConfig.h"
 #include "myTabWidget.h"
 
 #include <QApplication>
@@ -140,15 +137,8 @@ UpdatePage::UpdatePage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     : BasePage(sentenceMap, communicator, parent, featureTable)
 {
     setObjectName(QStringLiteral("UpdatePage"));
-    canUpdater = g_mainWindow ? g_mainWindow->canFwUpdater() : nullptr;
     // A "BMS3" unit's serial update runs its CANopen download.
     installY55SerialBootloader();
-    // A CANopen download of a CAN device keeps the other link users off the
-    // link just as the route-frame update does.
-    KepoHXTMBootloader::setCanUpdateActiveHook([](bool on) {
-        if (g_mainWindow && g_mainWindow->canFwUpdater())
-            g_mainWindow->canFwUpdater()->setActive(on);
-    });
 
     chooseFile = [](QWidget* owner, const QString& startDir) {
         return QFileDialog::getOpenFileName(owner, QString(), startDir);
@@ -164,28 +154,6 @@ UpdatePage::UpdatePage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     };
     confirmConfigurationMode = &defaultConfirm;
     canDeviceDescriber = [](quint32 code) { return canDeviceDescription(quint16(code)); };
-    configurationRead = [] {
-        ConfigPage* p = g_mainWindow ? g_mainWindow->configPage() : nullptr;
-        return p && p->configurationLoaded;
-    };
-    configurationLoading = [] {
-        ConfigPage* p = g_mainWindow ? g_mainWindow->configPage() : nullptr;
-        return p && p->parametersLoading;
-    };
-    exportStatistics = [] {
-        StatisticsPage* s = g_mainWindow ? g_mainWindow->statisticsPage() : nullptr;
-        return s && s->exportStatistics(true);
-    };
-    discoverListSize = [] { return g_canConfig ? g_canConfig->discoverListSize() : 0; };
-    discoverListEntry = [](quint8 i, DiscoveredDevice* d) {
-        quint32 baseId = 0;
-        quint8 cells = 0;
-        return g_canConfig && g_canConfig->discoverListEntry(i, d->typeId, d->serial, d->version, baseId, cells);
-    };
-    canJobsBusy = [] { return g_canConfig && g_canConfig->isBusy(); };
-    canJobsPresent = [] { return g_canConfig != nullptr; };
-    // Behind the Update page every search includes legacy devices.
-    startCanDiscovery = [] { g_canConfig->startDiscovery(true); };
     startModuleBootloader = [](Communicator* c, int type, quint32 serial, const QByteArray& image) {
         startCanModuleBootloader(c, type, serial, image);
     };
@@ -619,8 +587,8 @@ void UpdatePage::slotStartUpdateClicked(bool)
             return;
         }
     }
-    if (g_mainWindow)
-        g_mainWindow->updateStatisticsActions(false);
+    if (enableStatisticsActions)
+        enableStatisticsActions(false);
 
     if (crossesFactoryResetLine(unitVersion, controlUnitImageVersion)
         && !h->versionLine().contains(QLatin1String("boot"))) {
@@ -640,8 +608,8 @@ void UpdatePage::slotStartUpdateClicked(bool)
     h->startFirmwareUpdate(controlUnitImage);
     if (!h->isFirmwareUpdating()) {
         // Refused (link down, another update busy): say so at once.
-        if (g_mainWindow)
-            g_mainWindow->updateStatisticsActions(true);
+        if (enableStatisticsActions)
+            enableStatisticsActions(true);
         failStart(tr("Update failed! The update could not be started."));
         return;
     }
@@ -851,7 +819,7 @@ void UpdatePage::slotOpenFirmwareFileClicked(bool)
     // The unit the link identified, not the window's copy of its number.
     quint32 serial = 0;
     if (!h || !h->identifiedSerial(&serial))
-        serial = g_mainWindow ? g_mainWindow->bmsSerialNumber() : 0;
+        serial = bmsSerialNumber ? bmsSerialNumber() : 0;
     const ControlUnitImageFile r = readControlUnitImage(file, kind, serial);
     file.close();
     if (!r.ok) {
@@ -1156,8 +1124,6 @@ void UpdatePage::slotCanDevicesStartUpdate()
         }
     } else {
         Y5CanFwUpdater* u = updater();
-        if (u && g_mainWindow && g_mainWindow->canProtocolHandler())
-            u->setProtocolHandler(g_mainWindow->canProtocolHandler());
         if (!u || !u->start(&canImage, t, e->serial)) {
             // Nothing was started: the tab stays usable.
             canStatusText->setText(tr("Failed"));

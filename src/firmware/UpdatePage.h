@@ -67,10 +67,11 @@ public:
     // true when it is loaded. The caller marks it loaded.
     bool openCanFirmwareFile();
 
-    // --- what tests (and the window) may replace
-    // The file dialog and the message boxes of opening an image; chooseFile
-    // gets the start directory and returns the chosen path (empty: none);
-    // showMessage shows one modal message.
+    // --- what the window sets when it builds the page (tests replace some)
+    // The boxes keep their own defaults: the file dialog and the message
+    // boxes of opening an image; chooseFile gets the start directory and
+    // returns the chosen path (empty: none); showMessage shows one modal
+    // message.
     std::function<QString(QWidget* parent, const QString& startDir)> chooseFile;
     std::function<void(QWidget* parent, const QString& text)> showMessage;
     // Titled modal notices: the charging warning and "Please log in first".
@@ -80,22 +81,28 @@ public:
     std::function<bool()> confirmConfigurationMode;
     // The description of a CAN product code for "Target device:".
     std::function<QString(quint32 productCode)> canDeviceDescriber;
-    // Saves the unit's configuration before a control-unit update; false
-    // when it could not. Until it is set, updates that need it are refused
-    // (the configuration is never put at risk).
-    std::function<bool()> saveConfiguration;
-    // Whether the unit's configuration was read (default: the configuration
-    // page's); an update that must save it first is refused until then.
-    std::function<bool()> configurationRead;
-    // Whether the configuration page is reading it now (default: its own).
-    std::function<bool()> configurationLoading;
-    // The statistics export before an update (default: the Statistics page's
-    // automatic export).
-    std::function<bool()> exportStatistics;
     // The CANopen download of a CAN device with a product code above 15.
     std::function<void(Communicator*, int deviceType, quint32 serial, const QByteArray& image)> startModuleBootloader;
-    // The discovery engine (default the one canConfig) and the route-frame
-    // updater (default the window's).
+    // What the window hands over; unset, the page does without it: updates
+    // that need the configuration saved are refused (it is never put at
+    // risk), no device is found, no statistics are exported.
+    // Saves the unit's configuration before a control-unit update; false
+    // when it could not.
+    std::function<bool()> saveConfiguration;
+    // Whether the unit's configuration was read; an update that must save it
+    // first is refused until then.
+    std::function<bool()> configurationRead;
+    // Whether the configuration is being read now.
+    std::function<bool()> configurationLoading;
+    // The statistics export before an update.
+    std::function<bool()> exportStatistics;
+    // "Export Statistics" and "Import Statistics" allowed (false while a
+    // control-unit update runs).
+    std::function<void(bool allowed)> enableStatisticsActions;
+    // The window's serial number of the linked unit, for an image when the
+    // link has not identified the unit itself.
+    std::function<quint32()> bmsSerialNumber;
+    // The discovery engine and the route-frame updater.
     struct DiscoveredDevice
     {
         quint16 typeId = 0;

@@ -10,7 +10,9 @@
 class QWidget;
 
 // How a parameter reads its field. The codes are shared with every page that
-// binds values, and with the configuration file, so they never change.
+// binds values, and with the configuration file, so they never change. The
+// configuration editors honour some of them (Plain, Real, DateTime,
+// TwoChars, CanId13, CanId29) and give two of those codes their own names.
 namespace ParamValueType {
 enum Code : int {
     Text = 0,           // any text, shown as it is
@@ -28,26 +30,34 @@ enum Code : int {
     Blank = 12,         // always an empty text
     DateTime = 13,      // six comma-separated parts
     TwoChars = 14,      // two characters packed in 16 bits (configuration editors)
-    CanId11 = 15,       // CAN identifier of 11 or 13 bits (configuration editors)
+    CanId13 = 15,       // CAN identifier of 11 or 13 bits (configuration editors)
     CanId29 = 16,       // CAN identifier of 29 bits (configuration editors)
     Float = 17,         // eight hex digits of an IEEE-754 single
     Double = 18,        // sixteen hex digits of an IEEE-754 double
+    // The configuration editors' names of two codes.
+    Plain = HexFlags,   // a plain number
+    Real = SignedScaled, // a real number: a label shows it in 'g' format
 };
 }
 
-// The widgets a parameter writes into. The configuration page's own editors
-// use the other codes (2, 3, 4, 7, 13) and show their values themselves.
+// The widgets a parameter writes into, and the configuration page's own
+// editors (2, 3, 4, 7, 13), which show their values themselves.
 namespace ParamWidgetKind {
 enum Code : int {
     Label = 0,             // QLabel
     LineEdit = 1,          // QLineEdit
+    HexLineEdit = 2,       // configuration editor: a QLineEdit in hexadecimal
+    ImmediateLineEdit = 3, // configuration editor: a QLineEdit written on every change
+    GLineEdit = 4,         // configuration editor: a QLineEdit in 'g' format
     SpinBox = 5,           // QSpinBox
     ComboBox = 6,          // QComboBox, the value is the item index
+    CheckBox = 7,          // configuration editor: a QCheckBox
     CellsGraph = 8,        // a QWidget that is a CellGraphSink
     GroupedCellsGraph = 9, // a QWidget that is a GroupedCellGraphSink
     TextEdit = 10,         // QPlainTextEdit, appended to
     EventsView = 11,       // a QWidget that is an EventsViewSink
     StatisticsView = 12,   // a QWidget that is a StatisticsViewSink
+    RadioBox = 13,         // configuration editor: a myRadioBox
 };
 }
 

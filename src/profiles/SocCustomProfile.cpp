@@ -25,12 +25,6 @@
 
 namespace {
 
-// Parameter widget kinds and value types of the configuration page.
-constexpr int kLineEdit = 1;
-constexpr int kLineEditG = 4;
-constexpr int kCheckBox = 7;
-constexpr int kPlainNumber = 2;
-constexpr int kRealNumber = 6;
 constexpr uint32_t kNoHexLow = 0;
 constexpr uint32_t kNoHexHigh = 0xFFFFFFFFu;
 
@@ -151,8 +145,8 @@ void SocCustomProfile::setDialogs(ProfileDialogs* dialogs)
 void SocCustomProfile::declareHidden(const QString& name, int id, int valueType, double minimum, double maximum,
                                      double step)
 {
-    m_host->createParamWidget(name, kLineEdit, id, valueType, minimum, maximum, 0, step, nullptr, kFeature, false,
-                              kNoHexLow, kNoHexHigh);
+    m_host->createParamWidget(name, ParamWidgetKind::LineEdit, id, valueType, minimum, maximum, 0, step, nullptr,
+                              kFeature, false, kNoHexLow, kNoHexHigh);
     m_hiddenNames.insert(id, name);
 }
 
@@ -178,13 +172,14 @@ void SocCustomProfile::declareCurveParams()
 {
     for (int i = 0; i < kCurvePoints; ++i) {
         const QString slot = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
-        declareHidden(QStringLiteral("BSM_CELL_PARAM_SOC_POINT_") + slot, kSocPointId + i, kPlainNumber, 0, 255, 1);
-        declareHidden(QStringLiteral("BSM_CELL_PARAM_OCV_POINT_") + slot, kOcvPointId + 2 * i, kRealNumber, 2, 4.55,
-                      0.0001);
+        declareHidden(QStringLiteral("BSM_CELL_PARAM_SOC_POINT_") + slot, kSocPointId + i, ParamValueType::Plain, 0,
+                      255, 1);
+        declareHidden(QStringLiteral("BSM_CELL_PARAM_OCV_POINT_") + slot, kOcvPointId + 2 * i, ParamValueType::Real,
+                      2, 4.55, 0.0001);
     }
     for (int k = 0; k < 5; ++k) {
-        declareHidden(QStringLiteral("BSM_CELL_PARAM_SOC_TEMPDEP_C%1").arg(k + 1), kTempDepC1Id + 4 * k, kRealNumber,
-                      -kCoefficients[k].range, kCoefficients[k].range, kCoefficients[k].step);
+        declareHidden(QStringLiteral("BSM_CELL_PARAM_SOC_TEMPDEP_C%1").arg(k + 1), kTempDepC1Id + 4 * k,
+                      ParamValueType::Real, -kCoefficients[k].range, kCoefficients[k].range, kCoefficients[k].step);
     }
 }
 
@@ -192,14 +187,17 @@ QWidget* SocCustomProfile::buildCellModelPanel(int editorWidth)
 {
     declareCurveParams();
     QWidget* const editors[4] = {
-        m_host->createParamWidgetByDecimals(QStringLiteral("R0 Value"), kLineEditG, 0x2600, kRealNumber, 0, 10, 7,
-                                            nullptr, kFeature, true, kNoHexLow, kNoHexHigh),
-        m_host->createParamWidgetByDecimals(QStringLiteral("Rp1 Value"), kLineEditG, 0x2608, kRealNumber, 0, 10, 6,
-                                            nullptr, kFeature, true, kNoHexLow, kNoHexHigh),
-        m_host->createParamWidgetByDecimals(QStringLiteral("Cp1 Value"), kLineEditG, 0x260C, kRealNumber, 0,
-                                            double(FLT_MAX), 3, nullptr, kFeature, true, kNoHexLow, kNoHexHigh),
-        m_host->createParamWidget(QStringLiteral("Cbat Value"), kLineEdit, 0x0102, kRealNumber, 0.1, 6553.5, 0, 0.1,
-                                  nullptr, kFeature, false, kNoHexLow, kNoHexHigh),
+        m_host->createParamWidgetByDecimals(QStringLiteral("R0 Value"), ParamWidgetKind::GLineEdit, 0x2600,
+                                            ParamValueType::Real, 0, 10, 7, nullptr, kFeature, true, kNoHexLow,
+                                            kNoHexHigh),
+        m_host->createParamWidgetByDecimals(QStringLiteral("Rp1 Value"), ParamWidgetKind::GLineEdit, 0x2608,
+                                            ParamValueType::Real, 0, 10, 6, nullptr, kFeature, true, kNoHexLow,
+                                            kNoHexHigh),
+        m_host->createParamWidgetByDecimals(QStringLiteral("Cp1 Value"), ParamWidgetKind::GLineEdit, 0x260C,
+                                            ParamValueType::Real, 0, double(FLT_MAX), 3, nullptr, kFeature, true,
+                                            kNoHexLow, kNoHexHigh),
+        m_host->createParamWidget(QStringLiteral("Cbat Value"), ParamWidgetKind::LineEdit, 0x0102, ParamValueType::Real,
+                                  0.1, 6553.5, 0, 0.1, nullptr, kFeature, false, kNoHexLow, kNoHexHigh),
     };
 
     auto* box = new MyGroupBox(tr("Cell Model Reference Settings"), this);
@@ -271,21 +269,23 @@ void SocCustomProfile::addCellValueRows(QGridLayout* grid, QWidget* const editor
 QWidget* SocCustomProfile::buildTuningPanel(int editorWidth)
 {
     ConfigParam* msdParam = nullptr;
-    QWidget* msd = m_host->createParamWidget(QStringLiteral("MSD Enable"), kCheckBox, kMsdEnableId, kPlainNumber, -1, 1, 0,
-                                             1, &msdParam, kMsdFeature, false, kNoHexLow, kNoHexHigh);
+    QWidget* msd = m_host->createParamWidget(QStringLiteral("MSD Enable"), ParamWidgetKind::CheckBox, kMsdEnableId,
+                                             ParamValueType::Plain, -1, 1, 0, 1, &msdParam, kMsdFeature, false,
+                                             kNoHexLow, kNoHexHigh);
     if (msdParam)
         msdParam->bitMask = 0x80;
     QWidget* tuningEditors[kTuningCount];
     for (int i = 0; i < kTuningCount; ++i) {
         const Tuning& t = kTunings[i];
         tuningEditors[i] =
-            m_host->createParamWidgetByDecimals(QString::fromLatin1(t.name), kLineEditG, t.id, kRealNumber, t.minimum,
-                                                t.maximum, 7, nullptr, kFeature, true, kNoHexLow, kNoHexHigh);
+            m_host->createParamWidgetByDecimals(QString::fromLatin1(t.name), ParamWidgetKind::GLineEdit, t.id,
+                                                ParamValueType::Real, t.minimum, t.maximum, 7, nullptr, kFeature, true,
+                                                kNoHexLow, kNoHexHigh);
     }
     ConfigParam* debugParam = nullptr;
-    QWidget* debug = m_host->createParamWidget(QStringLiteral("ESTIMATOR_DEBUG_ENABLE"), kCheckBox, kEstimatorDebugId,
-                                               kPlainNumber, -1, 1, 0, 1, &debugParam, kFeature, false, kNoHexLow,
-                                               kNoHexHigh);
+    QWidget* debug = m_host->createParamWidget(QStringLiteral("ESTIMATOR_DEBUG_ENABLE"), ParamWidgetKind::CheckBox,
+                                               kEstimatorDebugId, ParamValueType::Plain, -1, 1, 0, 1, &debugParam,
+                                               kFeature, false, kNoHexLow, kNoHexHigh);
     if (debugParam)
         debugParam->bitMask = 0x04;
 

@@ -109,8 +109,6 @@ struct Bench
         if (!unit.start(port))
             return "emulator";
         w.reset(new BMS_GUI);
-        // As the program does: a focus change commits the edited editor.
-        QObject::connect(qApp, &QApplication::focusChanged, w.get(), &BMS_GUI::focusChanged);
         w->setDialogs(&dialogs);
         ConfigPage* page = w->configPage();
         page->setPrompter(&prompter);

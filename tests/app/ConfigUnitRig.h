@@ -97,8 +97,6 @@ public:
     bool openWindow()
     {
         window.reset(new BMS_GUI);
-        // As main() joins them: a focus change commits the edits.
-        QObject::connect(qApp, &QApplication::focusChanged, window.get(), &BMS_GUI::focusChanged);
         window->setDialogs(&dialogs);
         page = window->configPage();
         page->setPrompter(&prompter);

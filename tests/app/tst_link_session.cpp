@@ -94,8 +94,6 @@ void TestLinkSession::initTestCase()
     cable.plugInto(0);
     listPorts({cable.portPath()});
     window.reset(new BMS_GUI);
-    // As main() joins them: a focus change commits the edits.
-    connect(qApp, &QApplication::focusChanged, window.get(), &BMS_GUI::focusChanged);
     window->setDialogs(&dialogs);
     page = window->configPage();
     page->setPrompter(&prompter);

@@ -1407,7 +1407,6 @@ int main(int argc, char** argv)
     g_statusPage = window.statusPage();
     g_rootMap = window.rootSentenceMap();
     app.setStyleSheet(styleSheet);
-    QObject::connect(&app, &QApplication::focusChanged, &window, &BMS_GUI::focusChanged);
     window.addQuitAction();
     ArrivalRecorder arrivals; // outlives nothing that calls it: the process ends below
     g_arrivals = &arrivals;

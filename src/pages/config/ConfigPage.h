@@ -474,7 +474,7 @@ public:
 
     // --- per-serial cache (ParamCache.cpp keeps the names)
     void saveParamsToSettings();
-    // The statistics page's automatic import; by default the window's page.
+    // The statistics page's automatic import; the window sets it.
     void setStatisticsImport(std::function<void()> import) { m_importStatistics = std::move(import); }
     // The serial number the cache is filed under; by default that of the
     // unit the link identified.

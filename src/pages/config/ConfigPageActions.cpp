@@ -8,7 +8,6 @@
 #include "ConfigPrompter.h"
 #include "MainWindowServices.h"
 #include "ParamCache.h"
-#include "StatisticsPage.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QCheckBox>
@@ -729,8 +728,6 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
 
     if (m_importStatistics)
         m_importStatistics();
-    else if (g_mainWindow && g_mainWindow->statisticsPage())
-        g_mainWindow->statisticsPage()->importStatistics(true);
     if (handler)
         sendReset(20);
     if (Communicator* comm = communicator()) {

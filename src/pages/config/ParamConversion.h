@@ -12,29 +12,25 @@ class ConfigParam;
 // editor shows. No widgets here: the page applies these to its editors.
 namespace ParamConversion {
 
-// Editor kinds the configuration page makes: Param's widget kinds and the
-// page's own.
-enum Kind : int {
-    Label = ParamWidgetKind::Label,
-    LineEdit = ParamWidgetKind::LineEdit,
-    HexLineEdit = 2,
-    ImmediateLineEdit = 3,
-    GLineEdit = 4,
-    SpinBox = ParamWidgetKind::SpinBox,
-    ComboBox = ParamWidgetKind::ComboBox,
-    CheckBox = 7,
-    RadioBox = 13,
-};
-
-// Value types the configuration editors honour.
-enum ValueType : int {
-    Plain = 2,
-    Real = 6,
-    DateTime = 13,
-    TwoChars = 14,
-    CanId13 = 15,
-    CanId29 = 16,
-};
+// The editor kinds and value types the configuration page makes and honours
+// are the parameters' own codes.
+using Kind = ParamWidgetKind::Code;
+using ParamWidgetKind::Label;
+using ParamWidgetKind::LineEdit;
+using ParamWidgetKind::HexLineEdit;
+using ParamWidgetKind::ImmediateLineEdit;
+using ParamWidgetKind::GLineEdit;
+using ParamWidgetKind::SpinBox;
+using ParamWidgetKind::ComboBox;
+using ParamWidgetKind::CheckBox;
+using ParamWidgetKind::RadioBox;
+using ValueType = ParamValueType::Code;
+using ParamValueType::Plain;
+using ParamValueType::Real;
+using ParamValueType::DateTime;
+using ParamValueType::TwoChars;
+using ParamValueType::CanId13;
+using ParamValueType::CanId29;
 
 // The one radio box edits this bit of 0x1600.
 constexpr uint32_t kRadioBoxMask = 0x00010000u;

@@ -1,8 +1,6 @@
 #include "StatisticsPage.h"
 
-#include "ConfigPage.h"
 #include "FeatureSupportTable.h"
-#include "MainWindowServices.h"
 #include "MyEventsView.h"
 #include "Param.h"
 #include "SentenceMaps.h"
@@ -63,10 +61,8 @@ StatisticsPage::StatisticsPage(CSntcMap* sentenceMap, Communicator* communicator
     setUpView(m_statisticsView, QStringLiteral("#1fb5ad"));
     // The cell-voltage offset follows the unit's firmware and the
     // configuration page's LTO setting.
-    m_statisticsView->setContext({[this] { return deviceFirmwareVersion(); }, [] {
-                                      ConfigPage* config = g_mainWindow ? g_mainWindow->configPage() : nullptr;
-                                      return config && config->isLtoSupportEnabled();
-                                  }});
+    m_statisticsView->setContext({[this] { return deviceFirmwareVersion(); },
+                                  [this] { return m_ltoSupportEnabled && m_ltoSupportEnabled(); }});
     statisticsGrid->addWidget(m_statisticsView, 0, 0, 1, 5);
     statisticsGrid->setRowStretch(0, 100);
     m_copyStatistics = new QPushButton(tr("Copy to Clipboard"));

@@ -55,6 +55,9 @@ public:
     ~StatisticsPage() override;
 
     void setDialogs(const Dialogs& dialogs);
+    // Whether the configuration enables LTO cell support (the cell-voltage
+    // offset of the statistics depends on it); the window sets it. Unset: no.
+    void setLtoSupportProbe(std::function<bool()> probe) { m_ltoSupportEnabled = std::move(probe); }
 
     // Creates the widget of the kind (label, line edit, spin box, combo box,
     // text edit, events view, statistics view; null for any other) and its
@@ -161,4 +164,5 @@ private:
     QString m_captureProblem;
     QString m_exportProblem;
     Dialogs m_dialogs;
+    std::function<bool()> m_ltoSupportEnabled;
 };

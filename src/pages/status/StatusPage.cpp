@@ -6,7 +6,6 @@
 #include "CommunicatorSelector.h"
 #include "FeatureSupportTable.h"
 #include "GroupedCellsGraph.h"
-#include "MainWindowServices.h"
 #include "Param.h"
 #include "SentenceLoader.h"
 #include "SentenceMaps.h"
@@ -595,8 +594,6 @@ void StatusPage::declineObsoleteFirmware()
     bool closed = true;
     if (hooks.closeMainWindow)
         closed = hooks.closeMainWindow();
-    else if (auto* w = dynamic_cast<QWidget*>(g_mainWindow))
-        closed = w->close();
     if (!closed)
         restartDeclinedTransport();
 }
