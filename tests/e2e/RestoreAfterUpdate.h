@@ -1,12 +1,17 @@
 #pragma once
 
-// What every control-unit update with a kept configuration must end with,
-// whatever bootloader took the image.
+// A control-unit update with a kept configuration as the user runs it, and
+// what it must end with, whatever bootloader took the image.
 #include "ConfigUnitRig.h"
+#include "HeldBox.h"
 #include "Param.h"
 #include "UpdatePage.h"
+#include "UserEdits.h"
 
+#include <QFile>
 #include <QLabel>
+#include <QListWidget>
+#include <QStackedWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -30,6 +35,89 @@ inline bool receivedSince(const ControlUnitSim& sim, int from, const QString& se
             return true;
     return false;
 }
+
+// The unit of the variant with the user's configuration, logged in at
+// level 1 with its own statistics, in the main window: its configuration
+// loaded from the load question, then a firmware file opened and started
+// from the Update page's buttons.
+struct UpdateBench
+{
+    ConfigUnitRig rig;
+    // Boxes the configuration page ran and messages the Update page showed:
+    // any of them is a fault here.
+    QStringList boxes;
+    QStringList messages;
+    // The unit's values once loaded.
+    QMap<quint16, quint32> before;
+    UpdatePage* update = nullptr;
+
+    explicit UpdateBench(const QString& variant) : rig(options(variant)) {}
+
+    static EmulatedUnit::Options options(const QString& variant)
+    {
+        EmulatedUnit::Options o;
+        o.variant = variant;
+        o.serial = "0000CAFE";
+        o.loginLevel = 1;
+        return o;
+    }
+
+    bool showPage(QWidget* page) const
+    {
+        return testkit::clickRow(rig.window->pageList(), rig.window->pageStack()->indexOf(page));
+    }
+
+    // The window linked to the unit holding kUsedValues, the Configuration
+    // page chosen and its load question answered Yes.
+    bool openLoaded()
+    {
+        rig.prompter.password = "1111"; // the unit asks for the login after its restart
+        for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
+            rig.sim.changeParam(it.key(), it.value());
+        if (!rig.openWindow())
+            return false;
+        rig.page->setModalBoxRunner([this](QMessageBox* box) {
+            testkit::holdLikeABox();
+            boxes << box->text() + " " + box->informativeText();
+            box->setResult(QMessageBox::Cancel);
+        });
+        if (!showPage(rig.page) || !rig.waitLoadQuestion())
+            return false;
+        rig.answerLoadQuestion(QMessageBox::Yes);
+        if (!rig.waitLoaded(kLongWaitMs) || !rig.dialogs.questions.isEmpty())
+            return false;
+        before = rig.sim.params();
+        return true;
+    }
+
+    // The file written as name, opened with "Open firmware file..." and
+    // started with "Start update"; no message on the way.
+    bool startUpdate(const QString& name, const QByteArray& file)
+    {
+        const QString path = rig.dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
+            return false;
+        f.close();
+        update = rig.window->updatePage();
+        update->chooseFile = [path](QWidget*, const QString&) {
+            testkit::holdLikeABox();
+            return path;
+        };
+        update->showMessage = [this](QWidget*, const QString& text) {
+            testkit::holdLikeABox();
+            messages << text;
+        };
+        update->showNotice = [this](const QString&, const QString& text) {
+            testkit::holdLikeABox();
+            messages << text;
+        };
+        if (!showPage(update) || !testkit::press(update->openFirmwareButton) || !messages.isEmpty()
+            || !update->startUpdateButton->isEnabled() || !testkit::press(update->startUpdateButton))
+            return false;
+        return messages.isEmpty();
+    }
+};
 
 // After the image went in: the restarted unit is set to its factory values
 // once, the kept copy (of the unit with this serial, in decimal) is written
