@@ -6,12 +6,10 @@
 #include "HeldBox.h"
 #include "Param.h"
 #include "UpdatePage.h"
+#include "UpdatePageBench.h"
 #include "UserEdits.h"
 
-#include <QFile>
 #include <QLabel>
-#include <QListWidget>
-#include <QStackedWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -39,19 +37,18 @@ inline bool receivedSince(const ControlUnitSim& sim, int from, const QString& se
 // The unit of the variant with the user's configuration, logged in at
 // level 1 with its own statistics, in the main window: its configuration
 // loaded from the load question, then a firmware file opened and started
-// from the Update page's buttons.
+// from the Update page's buttons (UpdatePageBench).
 struct UpdateBench
 {
-    ConfigUnitRig rig;
-    // Boxes the configuration page ran and messages the Update page showed:
-    // any of them is a fault here.
+    UpdatePageBench pageBench;
+    ConfigUnitRig& rig = pageBench.rig;
+    UpdatePage* update = nullptr;
+    // Boxes the configuration page ran: any of them is a fault here.
     QStringList boxes;
-    QStringList messages;
     // The unit's values once loaded.
     QMap<quint16, quint32> before;
-    UpdatePage* update = nullptr;
 
-    explicit UpdateBench(const QString& variant) : rig(options(variant)) {}
+    explicit UpdateBench(const QString& variant) : pageBench(options(variant)) {}
 
     static EmulatedUnit::Options options(const QString& variant)
     {
@@ -62,18 +59,14 @@ struct UpdateBench
         return o;
     }
 
-    bool showPage(QWidget* page) const
-    {
-        return testkit::clickRow(rig.window->pageList(), rig.window->pageStack()->indexOf(page));
-    }
-
-    // The window linked to the unit holding kUsedValues, the Configuration
-    // page chosen and its load question answered Yes.
+    // After rig.startEmulator(): the window linked to the unit holding
+    // kUsedValues, its load question answered Yes, the Update page shown.
     bool openLoaded()
     {
         rig.prompter.password = "1111"; // the unit asks for the login after its restart
         for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
             rig.sim.changeParam(it.key(), it.value());
+        pageBench.present();
         if (!rig.openWindow())
             return false;
         rig.page->setModalBoxRunner([this](QMessageBox* box) {
@@ -81,41 +74,24 @@ struct UpdateBench
             boxes << box->text() + " " + box->informativeText();
             box->setResult(QMessageBox::Cancel);
         });
-        if (!showPage(rig.page) || !rig.waitLoadQuestion())
+        if (!pageBench.settle(true) || !rig.dialogs.questions.isEmpty())
             return false;
-        rig.answerLoadQuestion(QMessageBox::Yes);
-        if (!rig.waitLoaded(kLongWaitMs) || !rig.dialogs.questions.isEmpty())
-            return false;
+        update = pageBench.page;
         before = rig.sim.params();
         return true;
     }
 
+    // What the Update page said in messages and notices.
+    QStringList said() const { return pageBench.messages + pageBench.notices; }
+
     // The file written as name, opened with "Open firmware file..." and
-    // started with "Start update"; no message on the way.
+    // started with "Start update"; nothing said on the way.
     bool startUpdate(const QString& name, const QByteArray& file)
     {
-        const QString path = rig.dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
-            return false;
-        f.close();
-        update = rig.window->updatePage();
-        update->chooseFile = [path](QWidget*, const QString&) {
-            testkit::holdLikeABox();
-            return path;
-        };
-        update->showMessage = [this](QWidget*, const QString& text) {
-            testkit::holdLikeABox();
-            messages << text;
-        };
-        update->showNotice = [this](const QString&, const QString& text) {
-            testkit::holdLikeABox();
-            messages << text;
-        };
-        if (!showPage(update) || !testkit::press(update->openFirmwareButton) || !messages.isEmpty()
-            || !update->startUpdateButton->isEnabled() || !testkit::press(update->startUpdateButton))
-            return false;
-        return messages.isEmpty();
+        pageBench.nextFile = pageBench.writeFile(name, file);
+        return testkit::press(update->openFirmwareButton) && said().isEmpty()
+               && update->startUpdateButton->isEnabled() && testkit::press(update->startUpdateButton)
+               && said().isEmpty();
     }
 };
 

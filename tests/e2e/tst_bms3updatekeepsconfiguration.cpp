@@ -36,7 +36,7 @@ void TestBms3UpdateKeepsConfiguration::updateFromTheButtonRestoresEveryValue()
     QByteArray file = FirmwareImagesSim::sha1Image(0x120, "2.1.5.0", 2300);
     file.replace(file.size() - 300, 2, "\x11\x13");
     file.replace(0, 20, QCryptographicHash::hash(file.mid(20), QCryptographicHash::Sha1));
-    QVERIFY2(bench.startUpdate("bms3.bin", file), qPrintable(bench.messages.join('|')));
+    QVERIFY2(bench.startUpdate("bms3.bin", file), qPrintable(bench.said().join('|')));
 
     // The image reaches the bootloader, which restarts the unit. Every wait
     // below keeps the window's event loop running: the handler hears the

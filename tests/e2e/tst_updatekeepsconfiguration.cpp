@@ -27,7 +27,7 @@ void TestUpdateKeepsConfiguration::updateFromTheButtonRestoresEveryValue()
     QList<QByteArray> firmware = FirmwareImagesSim::legacyFirmware("2.1.5.0", 2, 300);
     firmware[1].replace(0, 9, QByteArray("\x11\x13payload", 9));
     QVERIFY2(bench.startUpdate("bms2.hex", FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0, firmware)),
-             qPrintable(bench.messages.join('|')));
+             qPrintable(bench.said().join('|')));
 
     // The image reaches the bootloader, which starts it. Every wait below
     // keeps the window's event loop running: the handler hears the unit's
