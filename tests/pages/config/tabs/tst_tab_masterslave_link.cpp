@@ -19,11 +19,7 @@
 #include <QRadioButton>
 #include <QTest>
 
-namespace {
-
 using LinkedPage = testkit::LinkedConfigPage;
-
-} // namespace
 
 class TestTabMasterSlaveLink : public QObject
 {
