@@ -29,7 +29,7 @@ function(bms_register_qtest test exe timeout labels)
   # first, so that a window test does not start last and end the run alone.
   if(labels STREQUAL "e2e")
     set(cost 30)
-  elseif(labels STREQUAL "link")
+  elseif(labels STREQUAL "link" OR labels STREQUAL "window")
     set(cost 8)
   else()
     set(cost 1)
@@ -60,7 +60,10 @@ function(bms_add_qtest name)
   endif()
   # Labels follow what a test meets, so that `ctest -L unit` runs the fast
   # ones: e2e, the main window on an emulator; link, an emulator through the
-  # real transport; unit, neither.
+  # real transport; window, the main window without an emulator; unit, none
+  # of these. The libraries tell all but window (bms_app is linked by tests
+  # of its parts too): a test that builds the window without an emulator
+  # says LABELS window.
   if(NOT T_LABELS)
     set(T_LABELS unit)
     foreach(lib ${T_LIBS})

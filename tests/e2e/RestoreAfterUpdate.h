@@ -1,10 +1,13 @@
 #pragma once
 
-// What every control-unit update with a kept configuration must end with,
-// whatever bootloader took the image.
+// A control-unit update with a kept configuration as the user runs it, and
+// what it must end with, whatever bootloader took the image.
 #include "ConfigUnitRig.h"
+#include "HeldBox.h"
 #include "Param.h"
 #include "UpdatePage.h"
+#include "UpdatePageBench.h"
+#include "UserEdits.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -30,6 +33,67 @@ inline bool receivedSince(const ControlUnitSim& sim, int from, const QString& se
             return true;
     return false;
 }
+
+// The unit of the variant with the user's configuration, logged in at
+// level 1 with its own statistics, in the main window: its configuration
+// loaded from the load question, then a firmware file opened and started
+// from the Update page's buttons (UpdatePageBench).
+struct UpdateBench
+{
+    UpdatePageBench pageBench;
+    ConfigUnitRig& rig = pageBench.rig;
+    UpdatePage* update = nullptr;
+    // Boxes the configuration page ran: any of them is a fault here.
+    QStringList boxes;
+    // The unit's values once loaded.
+    QMap<quint16, quint32> before;
+
+    explicit UpdateBench(const QString& variant) : pageBench(options(variant)) {}
+
+    static EmulatedUnit::Options options(const QString& variant)
+    {
+        EmulatedUnit::Options o;
+        o.variant = variant;
+        o.serial = "0000CAFE";
+        o.loginLevel = 1;
+        return o;
+    }
+
+    // After rig.startEmulator(): the window linked to the unit holding
+    // kUsedValues, its load question answered Yes, the Update page shown.
+    bool openLoaded()
+    {
+        rig.prompter.password = "1111"; // the unit asks for the login after its restart
+        for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
+            rig.sim.changeParam(it.key(), it.value());
+        pageBench.present();
+        if (!rig.openWindow())
+            return false;
+        rig.page->setModalBoxRunner([this](QMessageBox* box) {
+            testkit::holdLikeABox();
+            boxes << box->text() + " " + box->informativeText();
+            box->setResult(QMessageBox::Cancel);
+        });
+        if (!pageBench.settle(true) || !rig.dialogs.questions.isEmpty())
+            return false;
+        update = pageBench.page;
+        before = rig.sim.params();
+        return true;
+    }
+
+    // What the Update page said in messages and notices.
+    QStringList said() const { return pageBench.messages + pageBench.notices; }
+
+    // The file written as name, opened with "Open firmware file..." and
+    // started with "Start update"; nothing said on the way.
+    bool startUpdate(const QString& name, const QByteArray& file)
+    {
+        pageBench.nextFile = pageBench.writeFile(name, file);
+        return testkit::press(update->openFirmwareButton) && said().isEmpty()
+               && update->startUpdateButton->isEnabled() && testkit::press(update->startUpdateButton)
+               && said().isEmpty();
+    }
+};
 
 // After the image went in: the restarted unit is set to its factory values
 // once, the kept copy (of the unit with this serial, in decimal) is written

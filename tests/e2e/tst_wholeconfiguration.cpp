@@ -1,17 +1,19 @@
 // The main window against the emulated unit, linked through the real serial
-// transport: the whole configuration is read, saved to a ".bcf" file, the
-// unit set to its factory defaults, the file loaded back; then the unit is
-// reset, comes back to its firmware through its bootloader, and takes an edit.
+// transport, one user's session in scenes that follow each other: the whole
+// configuration is read, saved to a ".bcf" file, the unit set to its factory
+// defaults, the file loaded back; then the unit is reset, comes back to its
+// firmware through its bootloader, and takes an edit. Each scene starts where
+// the one before left the window.
 #include "ConfigUnitRig.h"
 
 #include "ConfigParam.h"
+#include "UserEdits.h"
 
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTabBar>
-#include <QTabWidget>
 #include <QSet>
+#include <QStackedWidget>
 
 namespace {
 // A used unit: values away from the factory ones, of every width, a flag
@@ -21,6 +23,7 @@ const QMap<quint16, quint32> kUsedValues = {
     {0x1100, 4321},       {0x0503, 0x6D69}, {0x2600, 0x3AC49BA6}, {0x1A3E, 0x1806E5F9},
 };
 constexpr int kLoadTimeoutMs = 60000;
+constexpr int kLevelWaitMs = 20000;
 
 // The ids the page asked for with "CF2,IIII,?", in order.
 QList<quint16> askedIds(const QStringList& sentences)
@@ -37,17 +40,47 @@ class TestWholeConfiguration : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(rig.startEmulator()); }
+    // The window linked to the used unit, logged in at level 1, and the
+    // Configuration page chosen in the page list.
+    void initTestCase();
     void cleanupTestCase() { rig.closeWindow(); }
-    void loadSaveDefaultsAndLoadTheFile();
+    void loadQuestionReadsTheWholeConfiguration();
+    void saveWritesTheUsedValues();
+    void defaultsBringTheFactoryValuesBack();
+    void loadOfTheFileWritesEverySavedValue();
+    void resetComesBackThroughTheBootloader();
+    void editReachesTheUnitWhenLeft();
+    // No scene ran a box of the page (a rule's warning, a question).
+    void noBoxOnTheWay() { QCOMPARE(boxes, QStringList{}); }
 
 private:
     // Reads the whole configuration after Yes to the load question; every
     // queued id is read once and answered.
     void readWholeConfiguration();
+    bool logIn(int level)
+    {
+        return testkit::logIn(rig.page, rig.prompter, level, &EmulatedUnit::password, kLevelWaitMs);
+    }
     ConfigUnitRig rig;
     QStringList boxes; // texts of the boxes the page ran
+    QString file;      // the saved ".bcf"
+    QMap<quint16, quint32> saved;
 };
+
+void TestWholeConfiguration::initTestCase()
+{
+    QVERIFY(rig.startEmulator());
+    rig.presentUnit("0000BEEF", 1, {});
+    for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
+        rig.sim.changeParam(it.key(), it.value());
+    QVERIFY(rig.openWindow());
+    rig.page->setModalBoxRunner([this](QMessageBox* box) {
+        testkit::holdLikeABox();
+        boxes << box->text() + " " + box->informativeText();
+        box->setResult(QMessageBox::Cancel);
+    });
+    QVERIFY(testkit::clickRow(rig.window->pageList(), rig.window->pageStack()->indexOf(rig.page)));
+}
 
 void TestWholeConfiguration::readWholeConfiguration()
 {
@@ -74,75 +107,65 @@ void TestWholeConfiguration::readWholeConfiguration()
     qInfo("%d ids read by %lld ms", int(seen.size()), rig.sim.elapsedMs());
 }
 
-void TestWholeConfiguration::loadSaveDefaultsAndLoadTheFile()
+void TestWholeConfiguration::loadQuestionReadsTheWholeConfiguration()
 {
-    rig.presentUnit("0000BEEF", 1, {});
-    for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
-        rig.sim.changeParam(it.key(), it.value());
-    QVERIFY(rig.openWindow());
-    // Any box the page runs (a rule's warning, a question) is a fault here.
-    rig.page->setModalBoxRunner([this](QMessageBox* box) {
-        testkit::holdLikeABox();
-        boxes << box->text() + " " + box->informativeText();
-        box->setResult(QMessageBox::Cancel);
-    });
-    rig.window->pageList()->setCurrentRow(2);
     readWholeConfiguration();
-    if (QTest::currentTestFailed())
-        return;
+}
 
-    // "Save...", with the calibration ids, without state of charge or passwords.
-    const QString file = rig.dir.filePath("unit.bcf");
+// "Save...", with the calibration ids, without state of charge or passwords.
+void TestWholeConfiguration::saveWritesTheUsedValues()
+{
+    QVERIFY(rig.page->configurationLoaded);
+    file = rig.dir.filePath("unit.bcf");
     rig.prompter.fileName = file;
     rig.prompter.answers = {QMessageBox::Yes, QMessageBox::No, QMessageBox::No};
-    QTest::mouseClick(rig.page->saveButton, Qt::LeftButton);
+    QVERIFY(testkit::press(rig.page->saveButton));
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QMap<quint16, quint32> saved;
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith("CF2,"))
             saved.insert(quint16(line.mid(4, 4).toUInt(nullptr, 16)), line.mid(9).trimmed().toUInt(nullptr, 16));
-    f.close();
     for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
         QCOMPARE(saved.value(it.key()), it.value());
+}
 
-    // "Defaults...": the unit is back at its factory values, the window links
-    // again and reads them.
+// "Defaults...": the unit is back at its factory values, the window links
+// again and reads them.
+void TestWholeConfiguration::defaultsBringTheFactoryValuesBack()
+{
     rig.prompter.answers = {QMessageBox::Yes};
-    QTest::mouseClick(rig.page->defaultsButton, Qt::LeftButton);
+    QVERIFY(testkit::press(rig.page->defaultsButton));
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.factoryResets(), 1, 20000);
     QCOMPARE(rig.sim.params(), ControlUnitSim::factoryConfiguration());
     readWholeConfiguration();
-    if (QTest::currentTestFailed())
-        return;
+}
 
-    // "Load..." of the file: every value at the unit is the saved one.
-    if (rig.page->accessLevel < 1) {
-        rig.prompter.password = "1111";
-        QTest::mouseClick(rig.page->loginButton, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.page->accessLevel, 1, 20000);
-    }
+// "Load..." of the saved file: every value at the unit is the saved one.
+void TestWholeConfiguration::loadOfTheFileWritesEverySavedValue()
+{
+    QVERIFY2(!saved.isEmpty(), "no file saved");
+    QVERIFY(logIn(1));
     rig.prompter.asked.clear();
     rig.prompter.fileName = file;
-    QTest::mouseClick(rig.page->loadButton, Qt::LeftButton);
+    QVERIFY(testkit::press(rig.page->loadButton));
     QCOMPARE(rig.prompter.asked, QStringList{});
-    QCOMPARE(boxes, QStringList{});
     for (auto it = saved.cbegin(); it != saved.cend(); ++it)
         QVERIFY2(rig.sim.param(it.key()) == it.value(), qPrintable(QString::number(it.key(), 16)));
     // The load ended with a reset: the unit starts again logged out, and the
     // login is offered once it has said so.
     QTRY_VERIFY_WITH_TIMEOUT(rig.page->loginButton->isEnabled() && rig.page->accessLevel == 0, 40000);
-    rig.prompter.password = "1111";
-    QTest::mouseClick(rig.page->loginButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.page->accessLevel, 1, 20000);
+    QVERIFY(logIn(1));
+}
 
-    // "Reset BMS": the unit's bootloader asks "#?", the window answers, no
-    // update begins and the firmware starts again. The window asks the level
-    // once the firmware answers, and logging in opens the editors again.
+// "Reset BMS": the unit's bootloader asks "#?", the window answers, no
+// update begins and the firmware starts again. The window asks the level
+// once the firmware answers, and logging in opens the editors again.
+void TestWholeConfiguration::resetComesBackThroughTheBootloader()
+{
     rig.prompter.asked.clear();
     rig.prompter.answers = {QMessageBox::Yes};
     rig.sim.clearReceived();
-    QTest::mouseClick(rig.page->resetButton, Qt::LeftButton);
+    QVERIFY(testkit::press(rig.page->resetButton));
     QCOMPARE(rig.prompter.asked, QStringList{"Do you really want to reset the BMS?"});
     QVERIFY(rig.sim.waitForSentence("RS1,", 10000));
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.probeAnswerCount() >= 1, 10000);
@@ -152,47 +175,24 @@ void TestWholeConfiguration::loadSaveDefaultsAndLoadTheFile()
     qInfo("login asked again %lld ms after the reset", rig.sim.elapsedMs() - rig.sim.received().first().ms);
     QVERIFY(rig.linked());
     QCOMPARE(rig.page->accessLevel, 0);
-    rig.prompter.password = EmulatedUnit::password(2);
-    QTest::mouseClick(rig.page->loginButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.page->accessLevel, 2, 20000);
+    QVERIFY(logIn(2));
+}
 
-    // An edit of "Active State Display Period" on its tab reaches the unit
-    // when the focus moves on.
-    ConfigParam* periodParam = nullptr;
+// An edit of "Active State Display Period" on its tab reaches the unit when
+// the user leaves the editor with Tab.
+void TestWholeConfiguration::editReachesTheUnitWhenLeft()
+{
+    QCOMPARE(rig.page->accessLevel, 2);
+    QLineEdit* period = nullptr;
     for (ConfigParam* p : rig.page->configParams())
         if (p->paramId() == 0x0010 && qobject_cast<QLineEdit*>(p->widget))
-            periodParam = p;
-    QVERIFY(periodParam);
-    QWidget* tab = periodParam->widget;
-    while (tab && !qobject_cast<QTabWidget*>(tab->parentWidget() ? tab->parentWidget()->parentWidget() : nullptr))
-        tab = tab->parentWidget();
-    QVERIFY(tab);
-    auto* tabs = qobject_cast<QTabWidget*>(tab->parentWidget()->parentWidget());
-    QTabBar* bar = tabs->findChild<QTabBar*>();
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(tabs->indexOf(tab)).center());
-    QTRY_VERIFY(periodParam->widget->isVisible());
-    auto* period = static_cast<QLineEdit*>(periodParam->widget);
-    QLineEdit* next = nullptr;
-    for (ConfigParam* p : rig.page->configParams()) {
-        auto* edit = qobject_cast<QLineEdit*>(p->widget);
-        if (edit && edit != period && p->paramId() != 0x0010 && edit->isVisible() && edit->isEnabled()) {
-            next = edit;
-            break;
-        }
-    }
-    QVERIFY(period && next);
+            period = static_cast<QLineEdit*>(p->widget);
+    QVERIFY(period);
     const quint32 wanted = rig.sim.param(0x0010) == 75 ? 80 : 75;
-    QApplication::setActiveWindow(rig.window.get());
-    QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
     rig.sim.clearReceived();
-    period->setFocus();
-    QTRY_VERIFY(period->hasFocus());
-    period->selectAll();
-    QTest::keyClicks(period, QString::number(wanted / 10.0, 'f', 1));
-    next->setFocus();
+    QVERIFY(testkit::typeInto(period, QString::number(wanted / 10.0, 'f', 1)));
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.param(0x0010), wanted, 20000);
     QCOMPARE(rig.received("CF2,0010,"), QStringList{QString("CF2,0010,%1").arg(wanted, 2, 16, QChar('0')).toUpper()});
-    QCOMPARE(boxes, QStringList{});
 }
 
 QTEST_MAIN(TestWholeConfiguration)

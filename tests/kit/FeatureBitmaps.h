@@ -12,6 +12,18 @@
 
 namespace testkit {
 
+// The words of a bitmap reporting exactly these features (a unit sends 8).
+inline QList<quint32> featureWords(const QSet<int>& ids, int wordCount = 8)
+{
+    QList<quint32> words;
+    for (int i = 0; i < wordCount; ++i)
+        words << 0u;
+    for (int f : ids)
+        if (f >= 0 && f / 32 < wordCount)
+            words[f / 32] |= 1u << (f % 32);
+    return words;
+}
+
 // A unit that reports the features named (or all of them, or the raw words
 // given). `valid` false is a unit that has not sent its bitmap yet;
 // `wordCount` is how many words it sent.
@@ -54,11 +66,7 @@ struct FeatureBitmap : FeatureBitmapSource
         }
         if (index >= wordCount)
             return false;
-        uint32_t w = all ? 0xFFFFFFFFu : 0u;
-        for (int f : features)
-            if (f >= 0 && f / 32 == index)
-                w |= 1u << (f % 32);
-        *word = w;
+        *word = all ? 0xFFFFFFFFu : featureWords(features, wordCount).at(index);
         return true;
     }
 };

@@ -7,8 +7,7 @@
 #include "FeatureSupportTable.h"
 #include "FeatureBitmaps.h"
 #include "ScriptedDialogs.h"
-#include "SentenceMaps.h"
-#include "SimLink.h"
+#include "LinkedConfigPage.h"
 #include "SocCustomProfile.h"
 #include "TemperatureDependencyEditWidget.h"
 #include "TestServices.h"
@@ -34,15 +33,12 @@ constexpr int kCoefficient = 0x2A04; // + 4 * (k - 1)
 
 // The real configuration page on the emulator, with the cell model page in
 // its SOC / SOH tab showing (estimator type 1), as a user sees it.
-struct PageBench
+struct PageBench : testkit::LinkedConfigPage
 {
-    SimLink link;
     testkit::HandlerBitmap bitmap{link.handler};
     FeatureSupportTable features{&bitmap};
     TestServices services;
-    CSntcMap map;
     ScriptedDialogs dialogs;
-    std::unique_ptr<ConfigPage> page;
     SocCustomProfile* profile = nullptr;
 
     PageBench()
@@ -62,22 +58,13 @@ struct PageBench
     }
     ~PageBench()
     {
-        page.reset();
+        closePage();
         g_mainWindow = nullptr;
     }
     bool start()
     {
-        if (!link.start() || !link.waitLinked())
+        if (!LinkedConfigPage::start(&features, 2))
             return false;
-        page.reset(new ConfigPage(&map, link.comm, nullptr, &features));
-        page->setProtocolHandler(&link.handler);
-        page->accessLevel = 2;
-        // The window's pump: every received line to the page.
-        QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page.get(), [this] {
-            QString line;
-            while (link.handler.getSentence(line))
-                page->processSentence(line);
-        }, Qt::QueuedConnection);
         profile = page->findChild<SocCustomProfile*>();
         if (!profile)
             return false;

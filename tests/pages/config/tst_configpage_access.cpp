@@ -2,8 +2,7 @@
 // the login, logout and set-password actions against the emulator.
 #include "ConfigPageFixture.h"
 
-#include "ScriptedPrompter.h"
-#include "SimLink.h"
+#include "LinkedConfigPage.h"
 #include "Tip.h"
 
 #include <QLineEdit>
@@ -13,34 +12,16 @@
 namespace {
 
 
-struct LinkBench
+// The page on the emulator's link, the unit logged out, its (empty)
+// configuration loaded from the load question: connected, as after any load.
+struct LinkBench : testkit::LinkedConfigPage
 {
-    SimLink link;
-    CSntcMap map;
     FeatureSupportTable features;
-    testkit::ScriptedPrompter prompter;
-    std::unique_ptr<ConfigPage> page;
 
     bool start()
     {
-        if (!link.start() || !link.waitLinked())
+        if (!LinkedConfigPage::start(&features, 0) || !load())
             return false;
-        page.reset(new ConfigPage(&map, link.comm, nullptr, &features));
-        page->setProtocolHandler(&link.handler);
-        page->setPrompter(&prompter);
-        QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page.get(), [this] {
-            QString line;
-            while (link.handler.getSentence(line))
-                page->processSentence(line);
-        }, Qt::QueuedConnection);
-        // A completed load: connected. Its access-level query is answered
-        // before the test starts.
-        page->passwordReplyState = 7;
-        page->finishLoading();
-        QElapsedTimer t;
-        t.start();
-        while (page->passwordReplyState == 7 && t.elapsed() < 10000)
-            QTest::qWait(10);
         link.sim.clearReceived();
         return true;
     }

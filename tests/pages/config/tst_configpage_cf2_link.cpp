@@ -1,14 +1,10 @@
 // Configuration values through the real transport and protocol handler and
 // the control-unit emulator's parameter store: replies fill the editors, a
 // commit writes the word, the unit's echo confirms it.
-#include "ConfigPage.h"
 #include "ConfigParam.h"
-#include "FeatureSupportTable.h"
-#include "SentenceMaps.h"
-#include "SimLink.h"
+#include "LinkedConfigPage.h"
 #include "UserEdits.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QVBoxLayout>
 #include <QLineEdit>
@@ -18,39 +14,16 @@
 
 namespace {
 
-struct Bench
+struct Bench : testkit::LinkedConfigPage
 {
-    SimLink link;
-    CSntcMap map;
     FeatureSupportTable features;
-    std::unique_ptr<ConfigPage> page;
-
-    // A page going away moves the focus: its commit must not run then.
-    ~Bench()
-    {
-        if (page)
-            QObject::disconnect(qApp, &QApplication::focusChanged, page.get(), nullptr);
-    }
 
     bool start()
     {
         link.sim.setParam(0x0004, 0x7B);
         link.sim.setParam(0x1600, 0x6);
         link.sim.setParam(0x0C88, 0x0);
-        if (!link.start() || !link.waitLinked())
-            return false;
-        page.reset(new ConfigPage(&map, link.comm, nullptr, &features));
-        page->setProtocolHandler(&link.handler);
-        page->accessLevel = 2;
-        // As the window joins them: a focus change commits the edits.
-        QObject::connect(qApp, &QApplication::focusChanged, page.get(), &ConfigPage::applicationFocusChanged);
-        // The window's pump: every received line to the page.
-        QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page.get(), [this] {
-            QString line;
-            while (link.handler.getSentence(line))
-                page->processSentence(line);
-        }, Qt::QueuedConnection);
-        return true;
+        return LinkedConfigPage::start(&features);
     }
     ConfigParam* add(int kind, int id, double minimum, double maximum, int offset, double scale, uint32_t mask)
     {
@@ -58,15 +31,6 @@ struct Bench
         page->createParamWidget("P", kind, id, 2, minimum, maximum, offset, scale, &p);
         p->bitMask = mask;
         return p;
-    }
-    bool read(int id)
-    {
-        link.handler.sendParamRequest(quint16(id));
-        QElapsedTimer t;
-        t.start();
-        while (!(page->paramSlot(id)->valid) && t.elapsed() < 10000)
-            QTest::qWait(10);
-        return page->paramSlot(id)->valid;
     }
     // The editors in a window of their own, for the user to reach.
     static std::unique_ptr<QWidget> windowOf(std::initializer_list<ConfigParam*> params)
@@ -99,8 +63,7 @@ void TestConfigPageCf2Link::readEditWriteEcho()
     ConfigParam* bit3 = b.add(7, 0x1600, -1, 1, 0, 1, 0x8);
     ConfigParam* whole = b.add(7, 0x0C88, -1, 1, 0, 1, 0xFFFFFFFFu);
     std::unique_ptr<QWidget> owner = Bench::windowOf({cell, bit2, bit3, whole});
-    for (int id : {0x0004, 0x1600, 0x0C88})
-        QVERIFY(b.read(id));
+    QVERIFY(b.read({0x0004, 0x1600, 0x0C88}));
     auto* edit = static_cast<QLineEdit*>(cell->widget);
     QCOMPARE(edit->text(), QString("3.23"));
     QVERIFY(static_cast<QCheckBox*>(bit2->widget)->isChecked());
@@ -132,7 +95,7 @@ void TestConfigPageCf2Link::unansweredWriteIsNotTheUnitsValue()
     QVERIFY(b.start());
     ConfigParam* cell = b.add(1, 0x0004, 2.0, 4.55, 200, 0.01, 0xFFFFFFFFu);
     std::unique_ptr<QWidget> owner = Bench::windowOf({cell});
-    QVERIFY(b.read(0x0004));
+    QVERIFY(b.read({0x0004}));
     b.link.sim.setParamWritesIgnored(true);
     QVERIFY(testkit::typeInto(cell->widget, "4.00"));
     QCOMPARE(cell->editState, int(ConfigPage::Sent));
@@ -140,7 +103,7 @@ void TestConfigPageCf2Link::unansweredWriteIsNotTheUnitsValue()
     QCOMPARE(b.link.sim.param(0x0004), 0x7Bu);
     QCOMPARE(b.page->paramValue(0x0004), 0x7Bu);
     // Read again: the unit's value is what shows.
-    QVERIFY(b.read(0x0004));
+    QVERIFY(b.read({0x0004}));
     QTRY_COMPARE_WITH_TIMEOUT(static_cast<QLineEdit*>(cell->widget)->text(), QString("3.23"), 10000);
     cell->widget = nullptr;
 }

@@ -6,9 +6,7 @@
 #include "ConfigParamLoader.h"
 #include "FeatureSupportTable.h"
 #include "ParamCache.h"
-#include "ScriptedPrompter.h"
-#include "SentenceMaps.h"
-#include "SimLink.h"
+#include "LinkedConfigPage.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -23,13 +21,10 @@
 namespace {
 
 
-struct Bench
+// The page on the emulator's link, the unit logged in at level 2.
+struct Bench : testkit::LinkedConfigPage
 {
-    SimLink link;
-    CSntcMap map;
     FeatureSupportTable features;
-    testkit::ScriptedPrompter prompter;
-    std::unique_ptr<ConfigPage> page;
     QTemporaryDir dir;
 
     bool start()
@@ -37,17 +32,8 @@ struct Bench
         link.sim.setVersion("BMS2", "0001E240", "2.1.4");
         for (int id : {0x0004, 0x0C88, 0x1100, 0x1600})
             link.sim.setParam(quint16(id), 0);
-        if (!link.start() || !link.waitLinked())
+        if (!LinkedConfigPage::start(&features, 2))
             return false;
-        page.reset(new ConfigPage(&map, link.comm, nullptr, &features));
-        page->setProtocolHandler(&link.handler);
-        page->setPrompter(&prompter);
-        page->accessLevel = 2;
-        QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page.get(), [this] {
-            QString line;
-            while (link.handler.getSentence(line))
-                page->processSentence(line);
-        }, Qt::QueuedConnection);
         for (int id : {0x0004, 0x0C88, 0x1100, 0x1600})
             page->addConfigParam(id, 0);
         page->addConfigParam(0x0011, 0); // never read

@@ -9,8 +9,7 @@
 #include "FeatureSupportTable.h"
 #include "HeldBox.h"
 #include "ParamReplyWait.h"
-#include "SentenceMaps.h"
-#include "SimLink.h"
+#include "LinkedConfigPage.h"
 #include "UserQuestion.h"
 
 #include <QPointer>
@@ -49,20 +48,17 @@ struct ScriptedAsker : QObject, UserQuestionAsker
 // The unit reports one feature no tab of the page declares: only the
 // bench's own parameters are read.
 constexpr int kBenchFeature = 159;
-struct Bench
+struct Bench : testkit::LinkedConfigPage
 {
-    SimLink link;
-    CSntcMap map;
     testkit::FeatureBitmap bitmap{kBenchFeature};
     FeatureSupportTable features{&bitmap};
-    ConfigPage* page = nullptr;
     ScriptedAsker asker;
     std::mutex mutex;
     std::map<int, Behaviour> behaviour;
     std::map<int, int> queries;
     QList<int> progress;
 
-    ~Bench() { delete page; }
+    ~Bench() { closePage(); }
 
     bool start()
     {
@@ -76,21 +72,13 @@ struct Bench
             if (b == Answer || (b == ThirdTry && n == 3))
                 sim.reply("CF2," + idText(id) + "," + QString::asprintf("%04X", valueOf(id)));
         });
-        if (!link.start() || !link.waitLinked())
+        if (!LinkedConfigPage::start(&features, 0))
             return false;
-        page = new ConfigPage(&map, link.comm, nullptr, &features);
         // Only the parameters a test adds are read: the tabs' own are left
         // out as if the firmware had none of them.
         for (ConfigParam* p : page->configParams())
             p->featureId = -1;
-        page->setProtocolHandler(&link.handler);
         page->setQuestionAsker(&asker);
-        // The window's pump: every received line to the page.
-        QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page, [this] {
-            QString line;
-            while (link.handler.getSentence(line))
-                page->processSentence(line);
-        }, Qt::QueuedConnection);
         return true;
     }
     // Parameters of 16-bit ids from 0x0010 on (two editors for the first).
@@ -107,7 +95,7 @@ struct Bench
         if (!page->startParamLoader())
             return false;
         QProgressBar* bar = page->progressDialog()->findChild<QProgressBar*>();
-        QObject::connect(bar, &QProgressBar::valueChanged, page, [this](int v) {
+        QObject::connect(bar, &QProgressBar::valueChanged, page.get(), [this](int v) {
             if (v > 0)
                 progress << v;
         });
@@ -156,7 +144,7 @@ void TestConfigPageLoader::threeParametersReportProgress()
     // A parameter whose feature the firmware lacks is not read.
     b.page->addConfigParam(0x0020, -1);
     qRegisterMetaType<uint32_t>("uint32_t");
-    QSignalSpy published(b.page, &ConfigPage::sigConfigParamUpdate);
+    QSignalSpy published(b.page.get(), &ConfigPage::sigConfigParamUpdate);
     QVERIFY(b.startLoad());
     QVERIFY(b.page->parametersLoading);
     QVERIFY(!b.page->startParamLoader()); // one reading at a time

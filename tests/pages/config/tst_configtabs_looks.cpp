@@ -4,6 +4,7 @@
 // each other; every editor shows the widest value of its range whole; the
 // pictures of the tips are there.
 #include "ConfigUnitRig.h"
+#include "FeatureBitmaps.h"
 
 #include "ConfigParam.h"
 #include "ParamConversion.h"
@@ -41,17 +42,14 @@ namespace {
 
 QList<quint32> bitmapOf(const FeatureSet& set)
 {
-    QList<quint32> words;
-    for (int i = 0; i < 8; ++i)
-        words << (set.every ? 0xFFFFFFFFu : 0u);
-    if (!set.every)
-        for (int f : ControlUnitSim::factoryFeatures())
-            words[f / 32] |= 1u << (f % 32);
-    for (int f : set.added)
-        words[f / 32] |= 1u << (f % 32);
-    for (int f : set.removed)
-        words[f / 32] &= ~(1u << (f % 32));
-    return words;
+    QSet<int> ids;
+    for (int f : set.every ? QList<int>() : ControlUnitSim::factoryFeatures())
+        ids << f;
+    for (int f = 0; set.every && f < 8 * 32; ++f)
+        ids << f;
+    ids.unite(QSet<int>(set.added.begin(), set.added.end()));
+    ids.subtract(QSet<int>(set.removed.begin(), set.removed.end()));
+    return testkit::featureWords(ids);
 }
 
 QString describe(const QWidget* w)

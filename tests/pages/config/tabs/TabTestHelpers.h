@@ -30,17 +30,6 @@ inline QWidget* tabPage(const PageFixture& f, const QString& title)
     return nullptr;
 }
 
-// A unit whose feature bitmap holds exactly these features.
-inline void setFeatures(PageFixture& f, std::initializer_list<int> features)
-{
-    QList<quint32> words;
-    for (int i = 0; i < 8; ++i)
-        words << 0u;
-    for (int feature : features)
-        words[feature / 32] |= 1u << (feature % 32);
-    f.bitmap.setWords(words);
-}
-
 inline bool accepts(ConfigParam* p, QString text)
 {
     const QValidator* v = static_cast<QLineEdit*>(p->widget)->validator();

@@ -173,12 +173,7 @@ void TestTabCan::firmwareGating()
     // A page of its own per row: the firmware check hides widgets it never
     // shows again.
     PageFixture f;
-    QList<quint32> words;
-    for (int i = 0; i < 8; ++i)
-        words << 0u;
-    for (int feature : features)
-        words[feature / 32] |= 1u << (feature % 32);
-    f.bitmap.setWords(words);
+    f.bitmap.report(features);
     f.page->updateFeatureVisibility(QString());
     auto shown = [&](int id, uint32_t mask = 0xFFFFFFFFu) { return !paramOf(f.page.get(), id, mask)->widget->isHidden(); };
     QVERIFY(shown(0x0C02)); // CAN1 speed always

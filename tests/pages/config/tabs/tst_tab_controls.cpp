@@ -190,12 +190,7 @@ void TestTabControls::features()
     QFETCH(QStringList, hiddenBoxes);
     QFETCH(bool, heaterFoldShown);
     PageFixture& f = m_pages.get();
-    QList<quint32> words;
-    for (int i = 0; i < 8; ++i)
-        words << 0u;
-    for (int feature : features)
-        words[feature / 32] |= 1u << (feature % 32);
-    f.bitmap.setWords(words);
+    f.bitmap.report(features);
     f.page->updateFeatureVisibility(QString());
     for (const QString& title : shownBoxes)
         QVERIFY2(!box(f, title)->isHidden(), qPrintable(title));

@@ -215,7 +215,7 @@ void TestTabIoPins::socOutput()
 void TestTabIoPins::shownWhateverTheFirmware()
 {
     PageFixture& f = m_pages.get();
-    setFeatures(f, {1});
+    f.bitmap.report({1});
     f.page->updateFeatureVisibility(QString());
     int checked = 0;
     for (QWidget* w : pinsTab(f)->findChildren<QWidget*>()) {

@@ -1,36 +1,20 @@
 // The limit tabs' editors over the real transport and the control-unit
 // emulator: flags of the three words and numbers of the three widths are
 // read, committed and echoed with the widths the unit expects.
-#include "ConfigPage.h"
 #include "ConfigParam.h"
-#include "FeatureSupportTable.h"
-#include "SentenceMaps.h"
-#include "SimLink.h"
+#include "LinkedConfigPage.h"
 #include "UserEdits.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QTest>
 
-#include <memory>
-
 namespace {
 
-struct Bench
+struct Bench : testkit::LinkedConfigPage
 {
-    SimLink link;
-    CSntcMap map;
     FeatureSupportTable features;
-    std::unique_ptr<ConfigPage> page;
-
-    // A page going away moves the focus: its commit must not run then.
-    ~Bench()
-    {
-        if (page)
-            QObject::disconnect(qApp, &QApplication::focusChanged, page.get(), nullptr);
-    }
 
     bool start()
     {
@@ -40,19 +24,7 @@ struct Bench
         link.sim.setParam(0x0004, 100);   // byte: 3.00 V
         link.sim.setParam(0x1911, 5000);  // 16-bit: 500.0 A
         link.sim.setParam(0x0267, 40000); // 32-bit: 400.00 V
-        if (!link.start() || !link.waitLinked())
-            return false;
-        page.reset(new ConfigPage(&map, link.comm, nullptr, &features));
-        page->setProtocolHandler(&link.handler);
-        page->accessLevel = 2;
-        // As the window joins them: a focus change commits the edits.
-        QObject::connect(qApp, &QApplication::focusChanged, page.get(), &ConfigPage::applicationFocusChanged);
-        QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page.get(), [this] {
-            QString line;
-            while (link.handler.getSentence(line))
-                page->processSentence(line);
-        }, Qt::QueuedConnection);
-        return true;
+        return LinkedConfigPage::start(&features);
     }
     ConfigParam* param(const QString& group, const QString& name) const
     {
@@ -65,15 +37,6 @@ struct Bench
                         return p;
         }
         return nullptr;
-    }
-    bool read(int id)
-    {
-        link.handler.sendParamRequest(quint16(id));
-        QElapsedTimer t;
-        t.start();
-        while (!page->paramSlot(id)->valid && t.elapsed() < 10000)
-            QTest::qWait(10);
-        return page->paramSlot(id)->valid;
     }
 };
 
@@ -92,8 +55,7 @@ void TestTabLimitsLink::flagsAndLimitsRoundTrip()
 {
     Bench b;
     QVERIFY(b.start());
-    for (int id : {0x1600, 0x1604, 0x1608, 0x0004, 0x1911, 0x0267})
-        QVERIFY(b.read(id));
+    QVERIFY(b.read({0x1600, 0x1604, 0x1608, 0x0004, 0x1911, 0x0267}));
 
     ConfigParam* overVoltage = b.param(kProtections, "BF1 Over Voltage Cutoff");
     ConfigParam* underVoltage = b.param(kProtections, "BF2 Under Voltage Cutoff");

@@ -64,7 +64,7 @@ namespace {
 QWidget* msTab(const PageFixture& f) { return f.page->masterSlaveTab; }
 
 // The features of the tab's rows, so that the topology may show them.
-void allFeatures(PageFixture& f) { setFeatures(f, {88, 89, 90, 91, 92, 93, 94}); }
+void allFeatures(PageFixture& f) { f.bitmap.report({88, 89, 90, 91, 92, 93, 94}); }
 
 // The unit reports every string number, and the load has ended.
 void loadStringNumbers(PageFixture& f, const QList<int>& numbers)

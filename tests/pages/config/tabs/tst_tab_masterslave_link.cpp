@@ -9,70 +9,17 @@
 #include "ConfigParam.h"
 #include "FeatureSupportTable.h"
 #include "HeldBox.h"
+#include "LinkedConfigPage.h"
 #include "UserEdits.h"
-#include "SentenceMaps.h"
-#include "SimLink.h"
 #include "myTabWidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QTest>
 
-#include <memory>
-
-namespace {
-
-// A configuration page on the emulator's link, its received sentences
-// handled as the window hands them over, editing allowed.
-struct LinkedPage
-{
-    SimLink link;
-    CSntcMap map;
-    std::unique_ptr<ConfigPage> page;
-
-    // A page going away moves the focus: its commit must not run then.
-    ~LinkedPage()
-    {
-        if (page)
-            QObject::disconnect(qApp, &QApplication::focusChanged, page.get(), nullptr);
-    }
-
-    bool start(FeatureSupportTable* features)
-    {
-        if (!link.start() || !link.waitLinked())
-            return false;
-        page.reset(new ConfigPage(&map, link.comm, nullptr, features));
-        page->setProtocolHandler(&link.handler);
-        page->accessLevel = 2;
-        // As the window joins them: a focus change commits the edits.
-        QObject::connect(qApp, &QApplication::focusChanged, page.get(), &ConfigPage::applicationFocusChanged);
-        QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page.get(), [this] {
-            QString line;
-            while (link.handler.getSentence(line))
-                page->processSentence(line);
-        }, Qt::QueuedConnection);
-        return true;
-    }
-    // Asks the unit for each id and waits for its value on the page.
-    bool read(const QList<int>& ids)
-    {
-        for (int id : ids) {
-            link.handler.sendParamRequest(quint16(id));
-            QElapsedTimer t;
-            t.start();
-            while (!page->paramSlot(id)->valid && t.elapsed() < 20000)
-                QTest::qWait(10);
-            if (!page->paramSlot(id)->valid)
-                return false;
-        }
-        return true;
-    }
-};
-
-} // namespace
+using LinkedPage = testkit::LinkedConfigPage;
 
 class TestTabMasterSlaveLink : public QObject
 {

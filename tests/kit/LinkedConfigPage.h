@@ -1,0 +1,131 @@
+#pragma once
+
+// The configuration page alone, without the main window, on the
+// control-unit emulator's link through the real serial transport: every
+// received line handed to the page, a focus change committing its edits and
+// the unit's level asked at the link, as the window joins them. The unit
+// presents itself logged in at the level the test gives, and the page learns
+// it from the unit's reply. For tests of the page's own traffic with the
+// unit; a test of what the user meets in the window (the load question, the
+// Login button) starts from ConfigUnitRig.
+#include "ConfigPage.h"
+#include "ConfigParam.h"
+#include "FeatureSupportTable.h"
+#include "ScriptedPrompter.h"
+#include "SentenceMaps.h"
+#include "SimLink.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace testkit {
+
+struct LinkedConfigPage
+{
+    static constexpr int kWaitMs = 20000;
+
+    SimLink link;
+    CSntcMap map;
+    ScriptedPrompter prompter;
+    std::unique_ptr<ConfigPage> page;
+    QStringList heard; // every line the page was handed
+
+    LinkedConfigPage() = default;
+    LinkedConfigPage(const LinkedConfigPage&) = delete;
+    LinkedConfigPage& operator=(const LinkedConfigPage&) = delete;
+    ~LinkedConfigPage() { closePage(); }
+
+    // The page goes; a page going away moves the focus, and its commit must
+    // not run then.
+    void closePage()
+    {
+        if (page)
+            QObject::disconnect(qApp, &QApplication::focusChanged, page.get(), nullptr);
+        page.reset();
+    }
+
+    // The emulator linked, the unit logged in at the level, and the page
+    // built on the link with the features of the table given, at the level
+    // the unit reports.
+    bool start(FeatureSupportTable* features, int level = 2)
+    {
+        link.sim.setLoginLevel(level);
+        if (!link.start() || !link.waitLinked())
+            return false;
+        page.reset(new ConfigPage(&map, link.comm, nullptr, features));
+        page->setProtocolHandler(&link.handler);
+        page->setPrompter(&prompter);
+        // As the window joins them: a focus change commits the edits.
+        QObject::connect(qApp, &QApplication::focusChanged, page.get(), &ConfigPage::applicationFocusChanged);
+        // The window's pump: every received line to the page.
+        QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page.get(), [this] {
+            QString line;
+            while (link.handler.getSentence(line)) {
+                heard << line;
+                page->processSentence(line);
+            }
+        }, Qt::QueuedConnection);
+        // The window asks a new link's level; the page takes the reply.
+        const int from = heard.size();
+        link.handler.sendPasswordQuery(20);
+        if (!hearLevel(from) || page->accessLevel != level) {
+            qWarning("LinkedConfigPage: the page is at level %d, the unit at %d", int(page->accessLevel), level);
+            return false;
+        }
+        return true;
+    }
+
+    // The window reports the link, the page asks to load, the user answers
+    // Yes, the reading completes and the page has the unit's level again. A
+    // page without the tabs' parameters (buildParameterTabs false) reads
+    // nothing and is quick.
+    bool load()
+    {
+        const int from = heard.size();
+        page->setConnected(true);
+        if (!QTest::qWaitFor([this] { return page->loadQuestion() && page->loadQuestion()->isVisible(); },
+                             kWaitMs)) {
+            qWarning("LinkedConfigPage: no load question");
+            return false;
+        }
+        QTest::mouseClick(page->loadQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
+        if (!QTest::qWaitFor([this] { return page->configurationLoaded && !page->parametersLoading; }, kWaitMs)) {
+            qWarning("LinkedConfigPage: the configuration was not loaded");
+            return false;
+        }
+        return hearLevel(from);
+    }
+
+    // The page took a level reply ("PW1") after the first `from` lines.
+    bool hearLevel(int from)
+    {
+        return QTest::qWaitFor([&] {
+            for (int i = from; i < heard.size(); ++i)
+                if (heard.at(i).startsWith(QLatin1String("PW1")))
+                    return true;
+            return false;
+        }, kWaitMs);
+    }
+
+    // Asks the unit for each id and waits until the page holds the value
+    // the unit holds.
+    bool read(const QList<int>& ids)
+    {
+        for (int id : ids)
+            link.handler.sendParamRequest(quint16(id));
+        return QTest::qWaitFor([&] {
+            for (int id : ids) {
+                const ConfigParamSlot* slot = page->paramSlot(id);
+                if (!slot || !slot->valid || slot->value != link.sim.param(quint16(id)))
+                    return false;
+            }
+            return true;
+        }, kWaitMs);
+    }
+};
+
+} // namespace testkit
