@@ -57,8 +57,12 @@ struct Entry;
 // The Configuration page (page 2): the editors of the unit's configuration
 // parameters and their shared value records, the "CF2" exchange, the edit
 // and commit cycle, the consistency rules, widget groups, the tab container
-// and the routing of received sentences. One file per concern:
-//   ConfigPage.cpp           construction, tabs, reading all parameters
+// and the routing of received sentences. What the page needs of the rest of
+// the program the window hands it when it builds it (the protocol handler,
+// its services, the CAN module service, the hooks below). One file per
+// concern; the page's members:
+//   ConfigPage.cpp           construction, the reading of all parameters
+//                            (loader, progress dialog, reply wait), sending
 //   ConfigPageFactory.cpp    editor factory, registry, the standard row
 //   ConfigPageConversion.cpp value display, submit, "CF2" replies
 //   ConfigPageEditCycle.cpp  edit marks and the focus-change commit
@@ -67,6 +71,41 @@ struct Entry;
 //   ConfigPageRouting.cpp    sentence routing, link state, unit generation
 //   ConfigPageTabs.cpp       the tab list and the Management tab
 //   ConfigPageAccess.cpp     access levels, login, logout, passwords
+//   ConfigPageLoading.cpp    the load question, adapting the page to the
+//                            firmware (tabs, item lists), what is read, the
+//                            end of a completed reading
+//   ConfigPageActions.cpp    device actions, saving a ".bcf" file and its
+//                            password steps, the per-serial cache
+// The tab builders (tabs/, in the page's library; a name without ".cpp"
+// stands for its .h and .cpp):
+//   tabs/GeneralTab.cpp      General (GeneralTab.h: its widgets others reach;
+//                            CurrentSensorCompensation: its current window)
+//   tabs/CanTab.cpp          CAN
+//   tabs/ChargingTab.cpp     Charging and the charger group (chargingtabs.qrc)
+//   tabs/SocSohTab.cpp       SOC / SOH
+//   tabs/ProtectionsTab.cpp, tabs/WarningsTab.cpp, tabs/ReductionsTab.cpp
+//                            the limit tabs, built of tabs/LimitBlock
+//   tabs/ControlsTab.cpp     Controls
+//   tabs/IoPinsTab.cpp       I/O Pins
+//   tabs/CgmsMapTab.cpp      CGMs Map: the stored module records
+//   tabs/CanDevicesTab.cpp   CAN Devices: discovery, the module map and its
+//                            commit, per-module commit, CAN speed change
+//   tabs/ScibTab.cpp         Toshiba SCiB
+//   tabs/MasterSlaveTab.cpp  Master/Slave and the CAN Splitter set-up
+//   tabs/TabRows             the tabs' parameter tables
+//   tabs/ModuleMapping       the stored module mapping as the CAN Devices
+//                            and SCiB tabs read and write it
+// Classes of their own the page holds or uses (each a .h and a .cpp):
+//   ConfigFileLoad           loading a ".bcf" file into the unit
+//   ParamReplies             the reply wait and the unanswered writes
+//   tabs/CanDeviceJobs       the CAN module service, the speed change state
+//   ConfigPrompter           the page's questions and file dialogs
+//   ParamConversion          raw words <-> shown values (no widgets)
+//   CurrentSensorActions     the General tab's current sensor buttons
+//   TemperatureCalibrationWindow, TemperatureCalibrationMath
+//                            "Calibrate External Temperature ..."
+//   ConfigFile, ParamCache   the ".bcf" format and the per-serial store
+//                            (library bms_config_file, no widgets)
 class ConfigPage : public BasePage, public CellModelParamHost
 {
     Q_OBJECT
@@ -208,10 +247,6 @@ public:
     uint8_t chargingState = 0;        // bits 0-2 from "CS1".."CS3"
     bool authenticationFailed = false;
     QString rememberedPassword;
-    // A password sent with "Set password..." and not yet answered: it is
-    // remembered only once the unit took it ("PW2,1").
-    QString pendingPassword;
-    bool passwordChangeSent = false;
     void takePasswordChangeReply(const QString& line);
     // The last answer to a password sentence: 0-2 "PW1" level, 3 "PW1,?",
     // 4 "PW2" accepted, 5 "PW2" refused; 7 is set by whoever then waits.
@@ -277,7 +312,6 @@ public:
     QPushButton* scibDiscoverButton = nullptr;
     QSpinBox* scibParallelStringsBox = nullptr;
     QPushButton* scibCommitButton = nullptr;
-    Tip* scibCommitTip = nullptr;
     bool scibDiscoveryDone = false;
     ToshibaSCiBConfiguredTable* scibTable = nullptr;
     ToshibaSCiBUnconfiguredTree* scibList = nullptr;
@@ -321,12 +355,10 @@ public:
     ModuleRecord moduleRecords[kModuleRecords];
     QWidget* moduleCountEdit = nullptr;
     QComboBox* cgmTypeBox = nullptr;
-    QWidget* parallelStringsEdit = nullptr;
     QWidget* createCgmMappingGroup();
 
     // CAN Devices tab.
     QPushButton* discoverButton = nullptr;
-    QCheckBox* legacyDiscoveryBox = nullptr;
     QSpinBox* parallelStringsBox = nullptr;
     QPushButton* commitButton = nullptr;
     QPushButton* advancedButton = nullptr;
@@ -335,7 +367,6 @@ public:
     // it is open.
     TempBreakOutBoardSupport* tempBoardWindow = nullptr;
     void passToTempBoardWindow(const QString& line);
-    Tip* commitTip = nullptr;
     ConfiguredTable* configuredTable = nullptr;
     UnconfiguredTree* unconfiguredTree = nullptr;
     bool canDiscoveryDone = false;
@@ -385,7 +416,6 @@ public:
     QPushButton* resetButton = nullptr;
     QPushButton* maintenanceButton = nullptr;
     QPushButton* disableChargingButton = nullptr;
-    Tip* loginTip = nullptr;
     QList<QPushButton*> securityButtons;
     // The tab builders append theirs in the documented order; those that
     // change the unit's configuration go into editingActionButtons too (they
@@ -595,6 +625,17 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // Widgets and state only the page's own code (its tabs included) reaches.
+    Tip* loginTip = nullptr;
+    // A password sent with "Set password..." and not yet answered: it is
+    // remembered only once the unit took it ("PW2,1").
+    QString pendingPassword;
+    bool passwordChangeSent = false;
+    QWidget* parallelStringsEdit = nullptr; // CGMs Map
+    QCheckBox* legacyDiscoveryBox = nullptr; // CAN Devices
+    Tip* commitTip = nullptr;               // CAN Devices
+    Tip* scibCommitTip = nullptr;           // Toshiba SCiB
+
     static constexpr int kParamCellStrings = 0x0013; // parallel cell strings
     static constexpr int kParamCellCount = 0x0100;   // cells in the pack
 

@@ -72,8 +72,6 @@ static void addCanDeviceTables(ConfigPage* page, QGridLayout* grid)
     cgrid->addWidget(page->configuredTable, 1, 0, 1, 2);
     page->commitButton = new QPushButton(QStringLiteral("Commit Configuration"));
     page->commitButton->setEnabled(false);
-    page->commitTip =
-        new Tip(page->commitButton, ConfigPage::tr("Commit CAN Device Discovery first"), 1, 200, 10000, 0);
     cgrid->addWidget(page->commitButton, 2, 0, 1, 2);
     page->advancedButton = new QPushButton(QStringLiteral("Advanced configuration..."));
     new Tip(page->advancedButton, ConfigPage::tr("Open advanced configuration"), 1, 200, 10000, 0);
@@ -152,6 +150,7 @@ SignalWindowTab* ConfigPage::createCanDevicesGroup(QWidget* parent)
     grid->addWidget(discoverButton, 0, 0);
     grid->addWidget(legacyDiscoveryBox, 0, 1, Qt::AlignLeft);
     addCanDeviceTables(this, grid);
+    commitTip = new Tip(commitButton, tr("Commit CAN Device Discovery first"), 1, 200, 10000, 0);
     actionButtons << discoverButton << commitButton;
     editingActionButtons << discoverButton << commitButton;
     gen2ProgressDialog = newGen2Progress(this);
