@@ -9,6 +9,8 @@
 #include "UpdatePage.h"
 
 #include <QApplication>
+#include <QScopeGuard>
+#include <QThread>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -30,7 +32,25 @@ private:
 void TestConfigPageLinkFollow::unitsOneAfterTheOther()
 {
     QVERIFY(rig.linkUnit("0000000A", 1, batteryPackValues()));
-    QVERIFY(rig.loadConfiguration());
+    {
+        // Read while the window is busy, its thread standing still for
+        // longer than the program's three waits at a time: a reply that has
+        // reached the program is never counted as missing, nor asked again.
+        ParamReplyWait::setReplyTimeoutMs(ParamReplyWait::kReplyTimeoutMs);
+        auto restore = qScopeGuard([] { ParamReplyWait::setReplyTimeoutMs(ConfigUnitRig::kReplyWaitMs); });
+        QTimer busy;
+        connect(&busy, &QTimer::timeout, [] { QThread::msleep(4 * ParamReplyWait::kReplyTimeoutMs); });
+        rig.sim.clearReceived();
+        busy.start(20);
+        QVERIFY(rig.loadConfiguration());
+        busy.stop();
+        QVERIFY2(rig.dialogs.questions.isEmpty(), qPrintable(rig.dialogs.questions.value(0).text));
+        QStringList queries = rig.received("CF2,").filter(QRegularExpression(",\\?$"));
+        const int count = queries.size();
+        queries.removeDuplicates();
+        QCOMPARE(queries.size(), count);
+        QVERIFY(count > 400);
+    }
     QCOMPARE(rig.window->bmsSerialNumber(), 0xAu);
     QCOMPARE(rig.page->paramValue(0x0100), 16u);
 
