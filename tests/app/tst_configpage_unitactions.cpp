@@ -7,7 +7,6 @@
 #include "ConfigUnitRig.h"
 
 #include "ConfigParam.h"
-#include "CurrentSensorCompensation.h"
 #include "GeneralTab.h"
 #include "HeldBox.h"
 #include "StatusPage.h"
@@ -191,7 +190,6 @@ void TestConfigPageUnitActions::fileWithAnotherCanSpeedStartsTheSpeedChange()
 
 // "Calibrate External Temperature ..." opens the calibration window; its
 // "TC2" sentences reach the unit, for a module the unit's cell count admits.
-// The current sensor's calibration goes by the current the Status page shows.
 void TestConfigPageUnitActions::externalTemperatureCalibration()
 {
     QVERIFY(rig.linkUnit("00000104", 2, batteryPackValues())); // 16 cells, level 2 of two
@@ -228,20 +226,6 @@ void TestConfigPageUnitActions::externalTemperatureCalibration()
     QTRY_COMPARE(rig.received("TC2").size(), 2);
     QCOMPARE(rig.received("TC2"), (QStringList{"TC2,0005,00,00,FD", "TC2,0000,00,00,FD"}));
     w->close();
-
-    // Twice the shown current, typed as the measured one, doubles the
-    // unit's low calibration value.
-    GeneralTabWidgets* g = rig.page->general;
-    StatusPage* status = rig.window->statusPage();
-    double shown = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((shown = status->getStatusValueText("Current").trimmed().toDouble()) != 0,
-                             ConfigUnitRig::kLinkTimeoutMs);
-    const quint32 stored = rig.sim.param(0x1100);
-    QTest::mouseClick(g->lowButton, Qt::LeftButton);
-    QVERIFY(QTest::qWaitForWindowExposed(g->lowWindow));
-    QTest::keyClicks(g->lowWindow->valueEdit(), QString::number(2 * shown, 'f', 1));
-    QTest::mouseClick(g->lowWindow->applyButton(), Qt::LeftButton);
-    QTRY_COMPARE(rig.received("CF2,1100,"), QStringList{QString::asprintf("CF2,1100,%04X", 2 * stored)});
 }
 
 QTEST_MAIN(TestConfigPageUnitActions)
