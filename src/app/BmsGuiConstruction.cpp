@@ -568,6 +568,9 @@ void BMS_GUI::buildConfigPage()
     m_configPlaceholder = nullptr;
     m_pump.pages.prepend(page);
 
+    page->setProtocolHandler(m_protocolHandler);
+    page->setWindowServices(this);
+    page->setCanDeviceService(m_canConfigurator);
     page->setQuestionAsker(&m_questionAsker);
     page->setStatisticsImport([statistics = m_statisticsPage] { statistics->importStatistics(true); });
     page->setSohVisibility([status = m_statusPage](bool shown) {
@@ -577,9 +580,14 @@ void BMS_GUI::buildConfigPage()
     // The Update page's mark: it lasts through the restore after the update,
     // when the handler's own flag is already down.
     page->setUpdateInProgressProbe([update = m_updatePage] { return update->updateActive; });
-    // The General tab's "Discover" and "Commit" run the IVT-S sensor's jobs.
-    if (page->general)
+    // The General tab's "Discover" and "Commit" run the IVT-S sensor's jobs;
+    // its calibration checks against the current the Status page shows.
+    if (page->general) {
         joinCurrentSensor(g_cisaConfig, page->general->sensorActions);
+        page->general->shownCurrent = [status = m_statusPage] {
+            return status->getStatusValueText(QStringLiteral("Current"));
+        };
+    }
 
     connect(page, &ConfigPage::sigConfigParamUpdate, m_statusPage, &StatusPage::slotConfigParamUpdate);
     connect(page, &ConfigPage::sigFirmwareUpdateProgress, m_updatePage,

@@ -23,10 +23,10 @@ ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     : BasePage(sentenceMap, communicator, parent, featureTable)
 {
     setObjectName(QStringLiteral("ConfigPage"));
-    // Its waits hear a reply as it reaches the program, not only once this
-    // page has handled it: a busy window must not make a read reply count
-    // as missing.
-    setProtocolHandler(BasePage::protocolHandler());
+    m_fileLoad.setLog([this](const QString& text) {
+        if (m_window)
+            m_window->writeLog(text, 0);
+    });
     // In the order of CanIdValidator: 29-bit, 11-bit, 13-bit, 11-bit.
     for (int digits : {8, 3, 4, 3})
         m_canIdValidators << new TypedHexValidator(digits, this);
@@ -122,7 +122,7 @@ void ConfigPage::setProtocolHandler(Y5ProtocolHandler* handler)
 {
     m_handler = handler;
     if (handler)
-        ParamReplyWait::followLink(m_replyWait, handler);
+        m_replies.followLink(handler);
 }
 
 // --- reading all parameters
@@ -134,7 +134,7 @@ bool ConfigPage::startParamLoader()
         return false;
 
     ConfigParamLoader::Hooks hooks;
-    std::shared_ptr<ParamReplyWait> wait = m_replyWait;
+    std::shared_ptr<ParamReplyWait> wait = m_replies.sharedWait();
     hooks.sendParamRequest = [handler, wait](int id) { handler->sendParamRequest(quint16(id)); };
     hooks.replyWait = wait.get();
     hooks.asker = m_asker;
@@ -176,8 +176,8 @@ bool ConfigPage::startParamLoader()
 
 bool ConfigPage::waitParamReply(int paramId, const QString& expectedValue, const std::atomic<bool>& stop)
 {
-    m_replyWait->expect(paramId, expectedValue);
-    return m_replyWait->wait(stop);
+    m_replies.wait().expect(paramId, expectedValue);
+    return m_replies.wait().wait(stop);
 }
 
 // The pack's cell layout follows whichever of the two values arrived last:
@@ -198,15 +198,6 @@ void ConfigPage::layoutCellStrings(uint32_t value, int id)
         setCellsInString(i, int(qMin<uint32_t>(cells, uint32_t(kMaxCellsInString))));
 }
 
-QProgressBar* ConfigPage::newProgressBar()
-{
-    auto* bar = new QProgressBar;
-    bar->setFormat(tr("%p% Completed"));
-    bar->setAlignment(Qt::AlignCenter);
-    bar->setObjectName(QStringLiteral("progressParameters")); // the style sheet's hook
-    return bar;
-}
-
 void ConfigPage::createProgressDialog()
 {
     delete m_progress;
@@ -216,7 +207,7 @@ void ConfigPage::createProgressDialog()
     m_progress = new QProgressDialog(tr("Loading parameters from BMS..."), tr("Hide"), 0, 100, nullptr,
                                      Qt::Dialog);
     m_progress->setMinimumWidth(400);
-    m_progress->setBar(newProgressBar());
+    m_progress->setBar(newLoadProgressBar());
     m_progress->setWindowModality(Qt::WindowModal);
     m_progress->setMinimumDuration(0);
     m_progress->setAutoClose(true);

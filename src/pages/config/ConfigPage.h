@@ -1,8 +1,10 @@
 #pragma once
 
 #include "BasePage.h"
+#include "CanDeviceJobs.h"
 #include "CellModelParamHost.h"
-#include "ParamReplyWait.h"
+#include "ConfigFileLoad.h"
+#include "ParamReplies.h"
 
 #include <QHash>
 #include <QList>
@@ -15,6 +17,8 @@
 #include <memory>
 
 class ConfigParam;
+class MainWindowServices;
+class canConfig;
 class ConfiguredTable;
 class TempBreakOutBoardSupport;
 class QCheckBox;
@@ -53,8 +57,12 @@ struct Entry;
 // The Configuration page (page 2): the editors of the unit's configuration
 // parameters and their shared value records, the "CF2" exchange, the edit
 // and commit cycle, the consistency rules, widget groups, the tab container
-// and the routing of received sentences. One file per concern:
-//   ConfigPage.cpp           construction, tabs, reading all parameters
+// and the routing of received sentences. What the page needs of the rest of
+// the program the window hands it when it builds it (the protocol handler,
+// its services, the CAN module service, the hooks below). One file per
+// concern; the page's members:
+//   ConfigPage.cpp           construction, the reading of all parameters
+//                            (loader, progress dialog, reply wait), sending
 //   ConfigPageFactory.cpp    editor factory, registry, the standard row
 //   ConfigPageConversion.cpp value display, submit, "CF2" replies
 //   ConfigPageEditCycle.cpp  edit marks and the focus-change commit
@@ -63,6 +71,41 @@ struct Entry;
 //   ConfigPageRouting.cpp    sentence routing, link state, unit generation
 //   ConfigPageTabs.cpp       the tab list and the Management tab
 //   ConfigPageAccess.cpp     access levels, login, logout, passwords
+//   ConfigPageLoading.cpp    the load question, adapting the page to the
+//                            firmware (tabs, item lists), what is read, the
+//                            end of a completed reading
+//   ConfigPageActions.cpp    device actions, saving a ".bcf" file and its
+//                            password steps, the per-serial cache
+// The tab builders (tabs/, in the page's library; a name without ".cpp"
+// stands for its .h and .cpp):
+//   tabs/GeneralTab.cpp      General (GeneralTab.h: its widgets others reach;
+//                            CurrentSensorCompensation: its current window)
+//   tabs/CanTab.cpp          CAN
+//   tabs/ChargingTab.cpp     Charging and the charger group (chargingtabs.qrc)
+//   tabs/SocSohTab.cpp       SOC / SOH
+//   tabs/ProtectionsTab.cpp, tabs/WarningsTab.cpp, tabs/ReductionsTab.cpp
+//                            the limit tabs, built of tabs/LimitBlock
+//   tabs/ControlsTab.cpp     Controls
+//   tabs/IoPinsTab.cpp       I/O Pins
+//   tabs/CgmsMapTab.cpp      CGMs Map: the stored module records
+//   tabs/CanDevicesTab.cpp   CAN Devices: discovery, the module map and its
+//                            commit, per-module commit, CAN speed change
+//   tabs/ScibTab.cpp         Toshiba SCiB
+//   tabs/MasterSlaveTab.cpp  Master/Slave and the CAN Splitter set-up
+//   tabs/TabRows             the tabs' parameter tables
+//   tabs/ModuleMapping       the stored module mapping as the CAN Devices
+//                            and SCiB tabs read and write it
+// Classes of their own the page holds or uses (each a .h and a .cpp):
+//   ConfigFileLoad           loading a ".bcf" file into the unit
+//   ParamReplies             the reply wait and the unanswered writes
+//   tabs/CanDeviceJobs       the CAN module service, the speed change state
+//   ConfigPrompter           the page's questions and file dialogs
+//   ParamConversion          raw words <-> shown values (no widgets)
+//   CurrentSensorActions     the General tab's current sensor buttons
+//   TemperatureCalibrationWindow, TemperatureCalibrationMath
+//                            "Calibrate External Temperature ..."
+//   ConfigFile, ParamCache   the ".bcf" format and the per-serial store
+//                            (library bms_config_file, no widgets)
 class ConfigPage : public BasePage, public CellModelParamHost
 {
     Q_OBJECT
@@ -204,10 +247,6 @@ public:
     uint8_t chargingState = 0;        // bits 0-2 from "CS1".."CS3"
     bool authenticationFailed = false;
     QString rememberedPassword;
-    // A password sent with "Set password..." and not yet answered: it is
-    // remembered only once the unit took it ("PW2,1").
-    QString pendingPassword;
-    bool passwordChangeSent = false;
     void takePasswordChangeReply(const QString& line);
     // The last answer to a password sentence: 0-2 "PW1" level, 3 "PW1,?",
     // 4 "PW2" accepted, 5 "PW2" refused; 7 is set by whoever then waits.
@@ -273,7 +312,6 @@ public:
     QPushButton* scibDiscoverButton = nullptr;
     QSpinBox* scibParallelStringsBox = nullptr;
     QPushButton* scibCommitButton = nullptr;
-    Tip* scibCommitTip = nullptr;
     bool scibDiscoveryDone = false;
     ToshibaSCiBConfiguredTable* scibTable = nullptr;
     ToshibaSCiBUnconfiguredTree* scibList = nullptr;
@@ -317,12 +355,10 @@ public:
     ModuleRecord moduleRecords[kModuleRecords];
     QWidget* moduleCountEdit = nullptr;
     QComboBox* cgmTypeBox = nullptr;
-    QWidget* parallelStringsEdit = nullptr;
     QWidget* createCgmMappingGroup();
 
     // CAN Devices tab.
     QPushButton* discoverButton = nullptr;
-    QCheckBox* legacyDiscoveryBox = nullptr;
     QSpinBox* parallelStringsBox = nullptr;
     QPushButton* commitButton = nullptr;
     QPushButton* advancedButton = nullptr;
@@ -331,7 +367,6 @@ public:
     // it is open.
     TempBreakOutBoardSupport* tempBoardWindow = nullptr;
     void passToTempBoardWindow(const QString& line);
-    Tip* commitTip = nullptr;
     ConfiguredTable* configuredTable = nullptr;
     UnconfiguredTree* unconfiguredTree = nullptr;
     bool canDiscoveryDone = false;
@@ -356,18 +391,17 @@ public:
     bool refuseWhileCanJobRuns();
     // The per-module "Commit" buttons of the CGMs Map tab.
     void setModuleCommitButtonsEnabled(bool on);
-    // The speed (code) the unit and its devices ran at before the running
-    // speed change; -1 when none runs.
-    int canSpeedBeforeChange = -1;
-    // The speed code the devices get once the current sensor has its own.
-    int canSpeedAfterSensor = -1;
     // Starts the devices' speed change; a refusal is told and undone.
     void startDeviceSpeedChange(uint8_t speedCode, bool sensorMoved = false);
     // Shows the speed code in "CAN1 Speed:" and writes it to the unit,
     // unless the unit holds it (an edit not yet written is only taken back).
     void putCanSpeedBack(int code);
     // How the page pauses after the reset; tests replace it.
-    void setResetPause(std::function<void(int ms)> pause) { m_resetPause = std::move(pause); }
+    void setResetPause(std::function<void(int ms)> pause) { m_canJobs.setResetPause(std::move(pause)); }
+    // The CAN module service behind the CAN Devices tab, the CAN speed
+    // change and the current sensor's frames; the window hands it over.
+    void setCanDeviceService(canConfig* service) { m_canJobs.setService(service); }
+    canConfig* canService() const { return m_canJobs.service(); }
 
     myTabWidget* tabWidget = nullptr;
     QWidget* canDevicesTab = nullptr;
@@ -382,7 +416,6 @@ public:
     QPushButton* resetButton = nullptr;
     QPushButton* maintenanceButton = nullptr;
     QPushButton* disableChargingButton = nullptr;
-    Tip* loginTip = nullptr;
     QList<QPushButton*> securityButtons;
     // The tab builders append theirs in the documented order; those that
     // change the unit's configuration go into editingActionButtons too (they
@@ -391,12 +424,16 @@ public:
     QList<QWidget*> editingActionButtons;
 
     // --- reading all parameters
+    // What the page asks of the main window: the level it shows, its log,
+    // the linked unit's serial number. The window hands itself over; without
+    // it the page asks nothing of a window.
+    void setWindowServices(MainWindowServices* window) { m_window = window; }
     // Where the loader's failure question goes (the window's asker). Without
     // one a parameter that never answers ends the reading.
     void setQuestionAsker(UserQuestionAsker* asker) { m_asker = asker; }
-    // The handler everything of the page goes through: the main window's,
-    // taken at construction, unless another is set here.
-    // The page's reply wait hears the handler's lines as they arrive.
+    // The handler everything of the page goes through; the window hands it
+    // over when it builds the page. The page's reply wait hears the
+    // handler's lines as they arrive.
     void setProtocolHandler(Y5ProtocolHandler* handler);
     Y5ProtocolHandler* protocolHandler() const override { return m_handler; }
     // Starts the loader thread on one parameter per supported id. False when
@@ -452,7 +489,10 @@ public:
     }
     // Whether a CAN speed change runs (canConfig::isSpeedChangeRunning):
     // the file load then leaves the unit unreset.
-    void setSpeedChangeRunningProbe(std::function<bool()> probe) { m_speedChangeRunning = std::move(probe); }
+    void setSpeedChangeRunningProbe(std::function<bool()> probe)
+    {
+        m_fileLoad.setSpeedChangeRunningProbe(std::move(probe));
+    }
 
     // --- configuration file (ConfigPageActions.cpp)
     // One password line's step (6 after the access-level query, 4 after a
@@ -460,17 +500,18 @@ public:
     bool applyConfigFilePassword(uint8_t& level, int step);
     // Writes the file; false (with a message shown) when it could not be written.
     bool saveConfigFile(const QString& fileName);
-    // Sends the file to the unit; false when it was refused or failed.
-    bool loadConfigFile(const QString& fileName);
+    // Sends the file to the unit (ConfigFileLoad.cpp); false when it was
+    // refused or failed.
+    bool loadConfigFile(const QString& fileName) { return m_fileLoad.run(fileName); }
     // A file load runs (it processes events while it waits for the unit):
     // the window must not close the page under it.
-    bool isFileLoadRunning() const { return m_fileLoadRunning; }
+    bool isFileLoadRunning() const { return m_fileLoad.isRunning(); }
     // The running file load's progress window ("Hide" and "Stop"); null
     // when none runs.
-    QDialog* fileLoadProgress() const;
+    QDialog* fileLoadProgress() const { return m_fileLoad.progress(); }
     // Shows the running file load's progress again (after "Hide"), so that
     // it can be stopped.
-    void showFileLoadProgress();
+    void showFileLoadProgress() { m_fileLoad.showProgress(); }
 
     // --- per-serial cache (ParamCache.cpp keeps the names)
     void saveParamsToSettings();
@@ -584,6 +625,17 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // Widgets and state only the page's own code (its tabs included) reaches.
+    Tip* loginTip = nullptr;
+    // A password sent with "Set password..." and not yet answered: it is
+    // remembered only once the unit took it ("PW2,1").
+    QString pendingPassword;
+    bool passwordChangeSent = false;
+    QWidget* parallelStringsEdit = nullptr; // CGMs Map
+    QCheckBox* legacyDiscoveryBox = nullptr; // CAN Devices
+    Tip* commitTip = nullptr;               // CAN Devices
+    Tip* scibCommitTip = nullptr;           // Toshiba SCiB
+
     static constexpr int kParamCellStrings = 0x0013; // parallel cell strings
     static constexpr int kParamCellCount = 0x0100;   // cells in the pack
 
@@ -593,8 +645,6 @@ private:
     bool isUnitInBootMode() const;
     bool isTwoLevelUnit() const;
     void createProgressDialog();
-    // The bar of both progress dialogs (loading from and to the unit).
-    static QProgressBar* newProgressBar();
     void layoutCellStrings(uint32_t value, int id);
     void buildTabs(QWidget* parent);
     // Widens every line edit and spin box that is too narrow for its range.
@@ -684,26 +734,19 @@ private:
     QList<QPointer<QWidget>> m_paramEditorsAwaitingStyle;
     void styleNewEditors();
     std::function<bool(int, uint32_t)> m_paramWriter;
-    // Writes of each record not yet answered by the unit.
-    QHash<ConfigParamSlot*, int> m_unansweredWrites;
-    // Whether a reply of the record's id answers its latest write (and not
-    // one before it, with a later one still on its way).
-    bool answersLastWrite(ConfigParamSlot* slot, uint32_t value);
     std::function<void(int)> m_canSpeedChange;
     std::function<void(bool)> m_showSoh;
     std::function<void(QMessageBox*)> m_runModalBox;
-    std::function<void(int)> m_resetPause;
-    bool m_canSpeedWarningOpen = false;
+    CanDeviceJobs m_canJobs;
     QMessageBox* m_disbalanceWarning = nullptr; // no parent: kept for the program's life
     bool m_disbalanceWarningOpen = false;
     double m_lastDisbalance = 0.0;
-    // Shared with the loader's hooks: a loader that outlives the page (a
-    // send that hung through a shutdown) still finds it.
-    std::shared_ptr<ParamReplyWait> m_replyWait = std::make_shared<ParamReplyWait>();
+    ParamReplies m_replies;
     UserQuestionAsker* m_asker = nullptr;
     ConfigPrompter* m_prompter = nullptr;
     std::function<bool()> m_updateInProgress;
     Y5ProtocolHandler* m_handler = nullptr;
+    MainWindowServices* m_window = nullptr;
     QProgressDialog* m_progress = nullptr;
     TemperatureCalibrationWindow* m_temperatureCalibration = nullptr; // no parent
     // The user pressed "Hide": the dialog stays hidden for the rest of the load.
@@ -717,34 +760,13 @@ private:
     // The link as the window last reported it: a report still queued may
     // say the link went, and must not find a load it would stop.
     bool m_linkReported = false;
-    bool m_fileLoadRunning = false;
-    QPointer<QDialog> m_fileLoadProgress;
-    // "Stop" was pressed: the file load ends before its next line.
-    bool m_fileLoadStopAsked = false;
-    // The unit's last reply to the file line being written, for the reason
-    // of a failure: the id, whether it replied, and its value text.
-    int m_fileLoadAwaitedId = -1;
-    bool m_fileLoadReplied = false;
-    QString m_fileLoadReply;
-    // Why the unit did not confirm the file line being written.
-    QString fileLoadFailureReason(int attempts) const;
-    // The file load's steps, in the order loadConfigFile takes them.
-    struct FileLoad;
-    bool readFileToLoad(const QString& fileName, FileLoad* load);
-    void sortFileLines(FileLoad* load, const QString& version) const;
-    void openFileLoadProgress(FileLoad* load, QDialog* progress);
-    bool sendFileLines(FileLoad* load);
-    bool writeFileValue(const ConfigFile::Entry& e);
-    void sendFilePasswords(FileLoad* load, int index);
-    void endFileLoadEarly(FileLoad* load, const QString& text);
-    void completeFileLoad(FileLoad* load);
+    ConfigFileLoad m_fileLoad{this, m_replies.sharedWait()};
     // A configuration question of the Configuration group: Yes goes on.
     bool askYesNo(const QString& text);
     QString workingDirectory() const;
     void setWorkingDirectory(const QString& fileName);
     quint32 serialNumber() const;
     std::function<void(quint16, bool, int)> m_sendSensorSoc;
-    std::function<bool()> m_speedChangeRunning;
     std::function<void()> m_importStatistics;
     std::function<quint32()> m_serialNumber;
     // The unit whose saved configuration was just written back after its

@@ -84,8 +84,8 @@ void ConfigPage::updateAccessLevelUi(const QString& line)
     }
     if (digit >= 1)
         authenticationFailed = false;
-    if (g_mainWindow)
-        g_mainWindow->setAccessLevel(windowLevel);
+    if (m_window)
+        m_window->setAccessLevel(windowLevel);
     updateButtonsEnabled();
     // A level that still allows editing keeps the user's edit not yet
     // committed: the reply that follows a load or a login would otherwise
@@ -145,8 +145,8 @@ void ConfigPage::updateButtonsEnabled()
 
 void ConfigPage::resetAccessLevelUi()
 {
-    if (g_mainWindow)
-        g_mainWindow->setAccessLevel(0);
+    if (m_window)
+        m_window->setAccessLevel(0);
     accessLevel = 0;
     loginButton->setText(tr("Login..."));
     setPasswordButton->setText(QStringLiteral("Set password..."));

@@ -1,4 +1,5 @@
-// Device actions, the ".bcf" configuration file and the per-serial copy of
+// Device actions, saving the ".bcf" configuration file and its password
+// steps (the load itself is ConfigFileLoad's), and the per-serial copy of
 // the values kept across a firmware update.
 #include "ConfigPage.h"
 
@@ -12,19 +13,12 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
 #include <QThread>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,10 +26,8 @@
 namespace {
 
 const std::atomic<bool> kNeverStop{false};
-constexpr int kFileAttempts = 5;
 constexpr int kCacheAttempts = 3;
 constexpr int kPasswordReplyPolls = 1001;
-constexpr int kWaitingForPassword = 7;
 
 } // namespace
 
@@ -252,7 +244,7 @@ void ConfigPage::slotLoadConfigPressed()
 {
     // As the button's enabling: a completed load and a login. A click queued
     // before the unit went (into its bootloader, say) sends nothing.
-    if (m_fileLoadRunning || !connected || accessLevel == 0)
+    if (m_fileLoad.isRunning() || !connected || accessLevel == 0)
         return;
     if (isChargingCheckActive())
         showChargingWarning();
@@ -264,33 +256,9 @@ void ConfigPage::slotLoadConfigPressed()
     loadConfigFile(name);
 }
 
-QDialog* ConfigPage::fileLoadProgress() const
-{
-    return m_fileLoadProgress;
-}
-
-void ConfigPage::showFileLoadProgress()
-{
-    if (!m_fileLoadProgress)
-        return;
-    m_fileLoadProgress->show();
-    m_fileLoadProgress->raise();
-    m_fileLoadProgress->activateWindow();
-}
-
-QString ConfigPage::fileLoadFailureReason(int attempts) const
-{
-    const QString id = QStringLiteral("%1").arg(m_fileLoadAwaitedId, 4, 16, QLatin1Char('0')).toUpper();
-    if (!m_fileLoadReplied)
-        return tr("the control unit did not answer it in %1 attempts").arg(attempts);
-    if (m_fileLoadReply.isEmpty())
-        return tr("the control unit has no parameter %1").arg(id);
-    return tr("the control unit answered CF2,%1,%2 and kept that value").arg(id, m_fileLoadReply);
-}
-
 bool ConfigPage::applyConfigFilePassword(uint8_t& level, int step)
 {
-    for (int i = 0; i < kPasswordReplyPolls && passwordReplyState == kWaitingForPassword; ++i) {
+    for (int i = 0; i < kPasswordReplyPolls && passwordReplyState == kPasswordReplyAwaited; ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(1);
     }
@@ -335,318 +303,6 @@ bool ConfigPage::applyConfigFilePassword(uint8_t& level, int step)
     }
 }
 
-// One file load: what is sent, what was left out, and how far it got.
-struct ConfigPage::FileLoad
-{
-    Y5ProtocolHandler* handler = nullptr;
-    ConfigFile::Contents contents;
-    QList<ConfigFile::Entry> lines; // what is sent, in file order
-    QStringList unsupported;        // ids the unit's firmware does not support
-    QStringList unknown;            // ids this program does not know
-    int values = 0;                 // parameter lines among the lines
-    int written = 0;                // of them, confirmed by the unit
-    uint8_t level = 0;
-    bool twoLevels = false;
-    bool configModeEntered = false;
-    bool passwordsHandled = false;
-    QDialog* progress = nullptr;
-    QProgressBar* bar = nullptr;
-
-    QString skippedText() const
-    {
-        QString text;
-        if (!unsupported.isEmpty()) {
-            text += tr("Warning: The following configuration parameters were skipped because they are not "
-                       "supported in current BMS Control Unit version:\n\n");
-            for (const QString& s : unsupported)
-                text += s + QLatin1Char('\n');
-            text += tr("Please check your configuration or BMS version.");
-        }
-        if (!unknown.isEmpty()) {
-            if (!text.isEmpty())
-                text += QLatin1String("\n\n");
-            text += tr("The following configuration parameters were skipped because this program does not know "
-                       "them:\n\n");
-            for (const QString& s : unknown)
-                text += s + QLatin1Char('\n');
-        }
-        return text;
-    }
-
-    // What was written, for the message of a stop or a failure.
-    QString partialText() const
-    {
-        return tr("%1 of the file's %2 values were written to the control unit; the rest were not sent. The "
-                  "control unit now holds a partial configuration.")
-            .arg(written)
-            .arg(values);
-    }
-};
-
-bool ConfigPage::readFileToLoad(const QString& fileName, FileLoad* load)
-{
-    QFile file(fileName);
-    if (!load->handler || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        prompter()->showMessage(QStringLiteral("Could not open the file!"));
-        return false;
-    }
-    const bool readable = ConfigFile::read(&file, load->handler->versionLine(), &load->contents);
-    file.close();
-    if (!readable) {
-        prompter()->showMessage(tr("Bad configuration file format!"));
-        return false;
-    }
-    // Every line is checked before the first is sent: a damaged file writes
-    // nothing, rather than half of itself.
-    if (load->contents.problemCount > 0) {
-        prompter()->showMessage(tr("Bad configuration file format!") + QLatin1String("\n\n")
-                                + tr("Nothing was sent to the control unit. These lines are damaged:")
-                                + QLatin1Char('\n') + ConfigFile::describeProblems(load->contents));
-        return false;
-    }
-    return true;
-}
-
-// Ids the unit's firmware does not support, and ids this program does not
-// know (the unit would not echo them), are listed, not sent.
-void ConfigPage::sortFileLines(FileLoad* load, const QString& version) const
-{
-    for (const ConfigFile::Entry& e : qAsConst(load->contents.entries)) {
-        if (e.kind == ConfigFile::Entry::Param) {
-            if (!m_slots.contains(e.id)) {
-                load->unknown << e.parameters;
-                continue;
-            }
-            if (!isIdSupported(e.id, version)) {
-                load->unsupported << e.parameters;
-                continue;
-            }
-            ++load->values;
-        }
-        load->lines << e;
-    }
-}
-
-// No parent and window-modal: it blocks no window. "Hide" (and closing it)
-// hides it, "Stop" ends the load before its next line.
-void ConfigPage::openFileLoadProgress(FileLoad* load, QDialog* progress)
-{
-    progress->setWindowFlags(Qt::Dialog);
-    progress->setWindowModality(Qt::WindowModal);
-    progress->setWindowTitle(tr("Loading configuration file"));
-    progress->setMinimumWidth(400);
-    auto* layout = new QVBoxLayout(progress);
-    auto* label = new QLabel(tr("Loading parameters to BMS..."), progress);
-    QProgressBar* bar = newProgressBar();
-    bar->setRange(0, 100);
-    bar->setValue(0);
-    auto* hideButton = new QPushButton(tr("Hide"), progress);
-    auto* stopButton = new QPushButton(tr("Stop"), progress);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(hideButton);
-    buttons->addWidget(stopButton);
-    layout->addWidget(label);
-    layout->addWidget(bar);
-    layout->addLayout(buttons);
-    connect(hideButton, &QPushButton::clicked, progress, &QDialog::hide);
-    connect(stopButton, &QPushButton::clicked, progress, [this, stopButton, label] {
-        m_fileLoadStopAsked = true;
-        stopButton->setEnabled(false);
-        label->setText(tr("Stopping after the value being written..."));
-    });
-    load->progress = progress;
-    load->bar = bar;
-    m_fileLoadProgress = progress;
-    progress->show();
-}
-
-// A value line is sent until the unit echoes it; false when it never did.
-bool ConfigPage::writeFileValue(const ConfigFile::Entry& e)
-{
-    m_fileLoadAwaitedId = e.id;
-    m_fileLoadReplied = false;
-    m_fileLoadReply.clear();
-    bool confirmed = false;
-    for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
-        m_replyWait->expect(e.id, e.valueText);
-        sendSentence(e.name, e.parameters, 0, 200);
-        confirmed = m_replyWait->wait(kNeverStop);
-        if (!confirmed)
-            std::printf("Did not receive configuration parameter %s\n", qPrintable(e.parameters));
-    }
-    if (!confirmed)
-        m_replyWait->cancel();
-    return confirmed;
-}
-
-// The password lines of the file at index, as far as the access level allows.
-void ConfigPage::sendFilePasswords(FileLoad* load, int index)
-{
-    const ConfigFile::Entry& e = load->lines.at(index);
-    uint8_t& level = load->level;
-    passwordReplyState = kWaitingForPassword;
-    load->handler->sendPasswordQuery(0);
-    applyConfigFilePassword(level, 6);
-    if (e.parameters.size() <= 2)
-        return;
-    const bool pairFollows =
-        index + 1 < load->lines.size() && load->lines.at(index + 1).kind == ConfigFile::Entry::Password;
-    if (pairFollows) {
-        load->passwordsHandled = true;
-        if (level == 2) {
-            passwordReplyState = kWaitingForPassword;
-            sendSentence(e.name, e.parameters, 20, 200);
-            if (applyConfigFilePassword(level, 4)) {
-                passwordReplyState = kWaitingForPassword;
-                load->handler->sendLogout();
-                if (applyConfigFilePassword(level, 0))
-                    load->passwordsHandled = false;
-            }
-        } else {
-            prompter()->warn(this, tr("Incorrect access level password"),
-                             QStringLiteral("Configuration file contains passwords. Password configuration is "
-                                            "terminated, because password for access level 2 cannot be set from "
-                                            "access level %1. Please log in to access level 2 and try again.")
-                                 .arg(level),
-                             true);
-        }
-    } else if (level == 1) {
-        passwordReplyState = kWaitingForPassword;
-        sendSentence(e.name, e.parameters, 20, 200);
-        load->passwordsHandled = !applyConfigFilePassword(level, 4);
-    } else {
-        prompter()->warn(this, tr("Incorrect access level password"),
-                         QStringLiteral("Password configuration is terminated, because configuration file lacks "
-                                        "password for access level 1, therefore password change is denied"),
-                         true);
-        load->passwordsHandled = true;
-    }
-}
-
-void ConfigPage::endFileLoadEarly(FileLoad* load, const QString& text)
-{
-    m_fileLoadAwaitedId = -1;
-    m_fileLoadProgress = nullptr;
-    load->progress->close();
-    // The unit must not stay stopped in configuration mode with half a
-    // configuration and nobody told.
-    if (load->configModeEntered)
-        load->handler->setConfigModeIfConnected(false);
-    prompter()->showMessage(text);
-    m_fileLoadRunning = false;
-}
-
-// Line by line, with events processed between two values (never inside
-// one); false when the load was stopped or a value was not confirmed.
-bool ConfigPage::sendFileLines(FileLoad* load)
-{
-    int counted = 0;
-    for (int i = 0; i < load->lines.size(); ++i) {
-        const ConfigFile::Entry& e = load->lines.at(i);
-        QCoreApplication::processEvents();
-        if (m_fileLoadStopAsked) {
-            endFileLoadEarly(load, tr("Loading was stopped before line %1 of the file.").arg(e.lineNumber)
-                                       + QLatin1String("\n\n") + load->partialText());
-            return false;
-        }
-        if (e.kind == ConfigFile::Entry::Param) {
-            if (!writeFileValue(e)) {
-                // The same file fails the same way: the line and the unit's
-                // answer tell what to mend.
-                endFileLoadEarly(
-                    load,
-                    tr("Configuration loading failed. Could not receive confirmation for command %1").arg(e.line)
-                        + QLatin1String("\n\n")
-                        + tr("Line %1 of the file: %2.").arg(e.lineNumber).arg(fileLoadFailureReason(kFileAttempts))
-                        + QLatin1String("\n\n") + load->partialText());
-                // The page reads the unit afresh on the next link.
-                if (Communicator* comm = communicator())
-                    comm->resetConnection();
-                return false;
-            }
-            ++load->written;
-        } else if (e.kind == ConfigFile::Entry::StateOfCharge) {
-            sendSentence(e.name, e.parameters, 0, 200);
-        } else {
-            if (load->passwordsHandled)
-                continue;
-            sendFilePasswords(load, i);
-        }
-        ++counted;
-        load->bar->setValue(counted * 100 / load->lines.size());
-    }
-    return true;
-}
-
-// After the last line: the rules run over the new values, the unit leaves
-// configuration mode and is reset (unless a CAN speed change runs).
-void ConfigPage::completeFileLoad(FileLoad* load)
-{
-    m_fileLoadAwaitedId = -1;
-    m_fileLoadProgress = nullptr;
-    load->progress->close();
-
-    const QString skipped = load->skippedText();
-    if (!skipped.isEmpty())
-        prompter()->showMessage(skipped);
-
-    QThread::msleep(10);
-    for (int i = 0; i < m_params.size(); ++i)
-        processInterdependentParams(i);
-    for (ConfigParam* p : qAsConst(m_params))
-        if (p->editState == SubmitRequested)
-            submitParam(p);
-    if (load->twoLevels && accessLevel <= 1)
-        load->handler->setConfigModeIfConnected(false);
-    m_fileLoadRunning = false;
-    if (!(m_speedChangeRunning && m_speedChangeRunning())) {
-        sendReset(20);
-        setConnected(communicator() && communicator()->linked);
-    }
-}
-
-bool ConfigPage::loadConfigFile(const QString& fileName)
-{
-    FileLoad load;
-    load.handler = protocolHandler();
-    if (!readFileToLoad(fileName, &load))
-        return false;
-    const QString version = load.handler->deviceVersion();
-    sortFileLines(&load, version);
-    if (load.lines.isEmpty()) {
-        // Nothing to write: the unit is not reset for nothing.
-        const QString skipped = load.skippedText();
-        prompter()->showMessage((skipped.isEmpty() ? QString() : skipped + QLatin1String("\n\n"))
-                                + tr("The file holds nothing this control unit takes: nothing was sent to it."));
-        return false;
-    }
-
-    // The rules recognise a CAN speed change coming from the file.
-    if (const ConfigParamSlot* speed = m_slots.value(0x0C02))
-        previousCanSpeed = int(speed->value);
-    load.level = uint8_t(qBound(0, accessLevel, 2));
-
-    m_fileLoadRunning = true;
-    m_fileLoadStopAsked = false;
-    load.twoLevels = featureSupported(14, version);
-    load.configModeEntered = load.twoLevels && accessLevel <= 1;
-    if (load.configModeEntered)
-        load.handler->setConfigModeIfConnected(true);
-
-    QDialog progress;
-    openFileLoadProgress(&load, &progress);
-    for (ConfigParam* p : qAsConst(m_params))
-        p->editState = NoValue;
-    if (g_mainWindow)
-        g_mainWindow->writeLog(QStringLiteral("Starting configuration log"), 0);
-
-    if (!sendFileLines(&load))
-        return false;
-    completeFileLoad(&load);
-    return true;
-}
-
 // --- per-serial cache
 
 quint32 ConfigPage::serialNumber() const
@@ -658,7 +314,7 @@ quint32 ConfigPage::serialNumber() const
     quint32 serial = 0;
     if (Y5ProtocolHandler* handler = protocolHandler(); handler && handler->identifiedSerial(&serial))
         return serial;
-    return g_mainWindow ? g_mainWindow->bmsSerialNumber() : 0;
+    return m_window ? m_window->bmsSerialNumber() : 0;
 }
 
 void ConfigPage::saveParamsToSettings()
@@ -704,12 +360,12 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
             bool confirmed = false;
             for (int attempt = 0; attempt < kCacheAttempts && !confirmed; ++attempt) {
                 QCoreApplication::processEvents();
-                m_replyWait->expect(v.id);
+                m_replies.wait().expect(v.id);
                 sendSentence(line.left(4), line.mid(4), 0, 200);
-                confirmed = m_replyWait->wait(kNeverStop);
+                confirmed = m_replies.wait().wait(kNeverStop);
             }
             if (!confirmed) {
-                m_replyWait->cancel();
+                m_replies.wait().cancel();
                 std::printf("could not load param to BMS %04X\n", unsigned(v.id));
                 unconfirmed << line;
             }

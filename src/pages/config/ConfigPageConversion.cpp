@@ -404,7 +404,7 @@ bool ConfigPage::submitParam(ConfigParam* p)
     // Kept apart from the unit's value until its echo confirms it.
     slot->pending = true;
     slot->pendingValue = word;
-    ++m_unansweredWrites[slot];
+    m_replies.wrote(slot);
     if (m_paramWriter)
         m_paramWriter(slot->id, word);
     else if (Y5ProtocolHandler* handler = protocolHandler())
@@ -412,20 +412,6 @@ bool ConfigPage::submitParam(ConfigParam* p)
     if (isCellModelParam(slot->id))
         std::printf("submit param name: %s, param id: %04X, value %u - %08X \n", qPrintable(p->name), slot->id, word,
                     word);
-    return true;
-}
-
-bool ConfigPage::answersLastWrite(ConfigParamSlot* slot, uint32_t value)
-{
-    auto it = m_unansweredWrites.find(slot);
-    if (it == m_unansweredWrites.end())
-        return true;
-    // The unit answers writes in turn. The answer to an earlier one must not
-    // show its word over a later one still on its way; the latest word
-    // itself settles it, also when an answer before it was lost.
-    if (--it.value() > 0 && value != slot->pendingValue)
-        return false;
-    m_unansweredWrites.erase(it);
     return true;
 }
 
@@ -449,7 +435,7 @@ void ConfigPage::parseParamReply(const QString& line)
             slot->value = value;
             slot->valid = true;
             // Until the latest write is answered the editors go on showing it.
-            const bool latest = !slot->pending || answersLastWrite(slot, value);
+            const bool latest = !slot->pending || m_replies.answersLastWrite(slot, value);
             slot->pending = !latest;
             Y5ProtocolHandler* handler = protocolHandler();
             const bool versionKnown = handler && handler->isConnected();
@@ -466,12 +452,9 @@ void ConfigPage::parseParamReply(const QString& line)
             emit sigConfigParamUpdate(id, value);
     }
     // A file line's failure names what the unit answered.
-    if (m_fileLoadRunning && id == m_fileLoadAwaitedId) {
-        m_fileLoadReplied = true;
-        m_fileLoadReply = valueText;
-    }
+    m_fileLoad.noteReply(id, valueText);
     // Last: a waiter that goes on finds the value stored.
-    m_replyWait->noteReply(id, valueText);
+    m_replies.wait().noteReply(id, valueText);
 }
 
 uint32_t ConfigPage::paramValue(int id) const

@@ -64,7 +64,7 @@ void ConfigPage::askLoadConfiguration(bool linked)
     // A status report the transport does not back (its link already gone)
     // offers nothing to load.
     const bool transportLinked = communicator() && communicator()->linked;
-    if (!linked || !transportLinked || configurationLoaded || parametersLoading || m_fileLoadRunning)
+    if (!linked || !transportLinked || configurationLoaded || parametersLoading || m_fileLoad.isRunning())
         return;
     // A unit in its bootloader holds no configuration to read.
     if (isUnitInBootMode())

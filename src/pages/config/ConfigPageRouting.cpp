@@ -103,7 +103,7 @@ void ConfigPage::setConnected(bool linked)
         slot->valid = false;
         slot->pending = false;
     }
-    m_unansweredWrites.clear();
+    m_replies.forgetWrites();
     for (ConfigParam* p : qAsConst(m_params)) {
         p->editState = NoValue;
         refreshParamWidget(p, linked && !bootMode);
@@ -112,8 +112,8 @@ void ConfigPage::setConnected(bool linked)
     // otherwise open every button by the level of the last login, nor a
     // load still running.
     connected = false;
-    if (g_mainWindow)
-        g_mainWindow->setAccessLevel(0);
+    if (m_window)
+        m_window->setAccessLevel(0);
     updateButtonsEnabled();
     hardwareKind = 0;
     hardwareKindKnown = false;

@@ -4,6 +4,7 @@
 #include "ConfigPage.h"
 
 #include "CanDeviceCatalog.h"
+#include "CanDeviceJobs.h"
 #include "ConfigModeOwner.h"
 #include "ConfigParam.h"
 #include "CurrentSensorActions.h"
@@ -27,7 +28,6 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QSpinBox>
-#include <QThread>
 #include <QtDebug>
 
 namespace {
@@ -72,8 +72,6 @@ static void addCanDeviceTables(ConfigPage* page, QGridLayout* grid)
     cgrid->addWidget(page->configuredTable, 1, 0, 1, 2);
     page->commitButton = new QPushButton(QStringLiteral("Commit Configuration"));
     page->commitButton->setEnabled(false);
-    page->commitTip =
-        new Tip(page->commitButton, ConfigPage::tr("Commit CAN Device Discovery first"), 1, 200, 10000, 0);
     cgrid->addWidget(page->commitButton, 2, 0, 1, 2);
     page->advancedButton = new QPushButton(QStringLiteral("Advanced configuration..."));
     new Tip(page->advancedButton, ConfigPage::tr("Open advanced configuration"), 1, 200, 10000, 0);
@@ -152,6 +150,7 @@ SignalWindowTab* ConfigPage::createCanDevicesGroup(QWidget* parent)
     grid->addWidget(discoverButton, 0, 0);
     grid->addWidget(legacyDiscoveryBox, 0, 1, Qt::AlignLeft);
     addCanDeviceTables(this, grid);
+    commitTip = new Tip(commitButton, tr("Commit CAN Device Discovery first"), 1, 200, 10000, 0);
     actionButtons << discoverButton << commitButton;
     editingActionButtons << discoverButton << commitButton;
     gen2ProgressDialog = newGen2Progress(this);
@@ -224,18 +223,9 @@ void ConfigPage::passToTempBoardWindow(const QString& line)
         tempBoardWindow->processSentence(line);
 }
 
-// Who keeps a CAN job of the page from starting: a CAN job already running,
-// or another service holding the unit's configuration mode.
-static ConfigModeOwner::Holder canJobBlocker()
-{
-    if (g_canConfig && g_canConfig->isBusy())
-        return ConfigModeOwner::CanJobs;
-    return ConfigModeOwner::heldAgainst(ConfigModeOwner::CanJobs);
-}
-
 bool ConfigPage::refuseWhileCanJobRuns()
 {
-    const ConfigModeOwner::Holder blocker = canJobBlocker();
+    const ConfigModeOwner::Holder blocker = m_canJobs.blocker();
     if (blocker == ConfigModeOwner::Nobody)
         return false;
     showCanBox(ConfigModeOwner::refusalText(blocker));
@@ -298,14 +288,14 @@ const char* const kCommitFailed = "CAN Devices Configuration has failed.\nPlease
 
 void ConfigPage::slotDiscoverButtonPressed()
 {
-    if (!g_canConfig || !configuredTable)
+    if (!canService() || !configuredTable)
         return;
     if (refuseWhileCanJobRuns() || !canDeviceActionAllowed())
         return;
     setCursor(Qt::WaitCursor);
     const bool commitWasEnabled = commitButton->isEnabled();
     setCanButtons(this, false);
-    if (!g_canConfig->startDiscovery(legacyDiscoveryBox && legacyDiscoveryBox->isChecked())) {
+    if (!canService()->startDiscovery(legacyDiscoveryBox && legacyDiscoveryBox->isChecked())) {
         // Nothing started: what the last discovery found stays, and so do
         // the controls. A job that took the bus meanwhile is named.
         unsetCursor();
@@ -323,7 +313,7 @@ void ConfigPage::slotDiscoverButtonPressed()
 
 void ConfigPage::slotConfigureButtonPressed()
 {
-    if (!g_canConfig || !configuredTable)
+    if (!canService() || !configuredTable)
         return;
     if (refuseWhileCanJobRuns())
         return;
@@ -344,15 +334,15 @@ void ConfigPage::slotConfigureButtonPressed()
         return;
     setCursor(Qt::WaitCursor);
     const int n = configuredTable->collectPlacedDevices();
-    g_canConfig->clearCommitLists();
+    canService()->clearCommitLists();
     if (currentSensorFound)
         for (int i = 0; i < currentSensorTypes.size() && i < currentSensorSerials.size(); ++i)
-            g_canConfig->addCommitDevice(kCanCurrentSensorType, currentSensorSerials.at(i));
+            canService()->addCommitDevice(kCanCurrentSensorType, currentSensorSerials.at(i));
     for (int i = 0; i < n; ++i) {
         quint16 type = 0;
         quint32 serial = 0;
         if (configuredTable->placedDeviceAt(i, &type, &serial, nullptr, nullptr, nullptr, nullptr))
-            g_canConfig->addCommitDevice(type, serial);
+            canService()->addCommitDevice(type, serial);
     }
     const quint16 base = deviceBaseId(this);
     // Only what the discovery found on the bus: a module taken off the
@@ -360,10 +350,10 @@ void ConfigPage::slotConfigureButtonPressed()
     for (int i = 0; i < unconfiguredTree->deviceCount(); ++i) {
         quint16 type = 0;
         quint32 serial = 0;
-        if (unconfiguredTree->deviceAt(i, &type, &serial) && g_canConfig->foundByLastDiscovery(type, serial))
-            g_canConfig->addUnassignedDevice(type, serial);
+        if (unconfiguredTree->deviceAt(i, &type, &serial) && canService()->foundByLastDiscovery(type, serial))
+            canService()->addUnassignedDevice(type, serial);
     }
-    const bool started = g_canConfig->startCommit(base, extendedIdBox && extendedIdBox->isChecked(), speed);
+    const bool started = canService()->startCommit(base, extendedIdBox && extendedIdBox->isChecked(), speed);
     setCanButtons(this, false);
     if (!started) {
         unsetCursor();
@@ -373,16 +363,15 @@ void ConfigPage::slotConfigureButtonPressed()
 }
 
 // Why a commit of either kind did not start; empty when it did.
-static QString commitRefusalText(const ConfigPage* page)
+static QString commitRefusalText(const canConfig* service, bool extended)
 {
-    if (!g_canConfig)
+    if (!service)
         return QString();
-    switch (g_canConfig->startRefusal()) {
+    switch (service->startRefusal()) {
     case canConfig::StartRefusal::IdsDoNotFit: {
-        const bool extended = page->extendedIdBox && page->extendedIdBox->isChecked();
         return QStringLiteral("\n\nThe CAN identifiers of the devices do not fit: from the device CAN ID base "
                               "they reach 0x")
-               + QString::asprintf("%08llX", static_cast<unsigned long long>(g_canConfig->commitLastIdNeeded()))
+               + QString::asprintf("%08llX", static_cast<unsigned long long>(service->commitLastIdNeeded()))
                + QStringLiteral(", past the last identifier 0x")
                + QString::asprintf("%08X", extended ? 0x1FFFFFFFu : 0x7FFu)
                + QStringLiteral(".\nChoose a lower \"Device CAN ID Base:\".");
@@ -427,8 +416,8 @@ void ConfigPage::canOperationStarted(int operation)
     switch (operation) {
     case CanOpDiscovery:
         setCursor(Qt::WaitCursor);
-        if (g_canConfig)
-            g_canConfig->showDiscoveryProgress();
+        if (canService())
+            canService()->showDiscoveryProgress();
         if (unconfiguredTree)
             unconfiguredTree->clearDevices();
         setCanControlsEnabled(this, false);
@@ -448,8 +437,8 @@ void ConfigPage::canOperationFinished(int operation)
 {
     switch (operation) {
     case CanOpDiscovery:
-        if (g_canConfig)
-            g_canConfig->hideProgress();
+        if (canService())
+            canService()->hideProgress();
         setCanButtons(this, true);
         showDiscoveredCanDevices();
         setTablesDragDrop(this, true);
@@ -467,7 +456,7 @@ void ConfigPage::canOperationFinished(int operation)
         break;
     case CanOpFirmwareUpdate: setCanControlsEnabled(this, true); break;
     case CanOpSpeedChange:
-        canSpeedBeforeChange = -1;
+        m_canJobs.speedBeforeChange = -1;
         setCanControlsEnabled(this, true);
         resetBmsAndReconnect();
         unsetCursor();
@@ -476,9 +465,9 @@ void ConfigPage::canOperationFinished(int operation)
     case CanOpSensorConfig:
         unsetCursor();
         // The sensor has the new speed: the devices follow.
-        if (canSpeedAfterSensor >= 0) {
-            const int code = canSpeedAfterSensor;
-            canSpeedAfterSensor = -1;
+        if (m_canJobs.speedAfterSensor >= 0) {
+            const int code = m_canJobs.speedAfterSensor;
+            m_canJobs.speedAfterSensor = -1;
             startDeviceSpeedChange(uint8_t(code), true);
         }
         break;
@@ -493,15 +482,15 @@ void ConfigPage::canOperationFailed(int operation)
     auto abandonSpeedChange = [this](const QString& text) {
         unsetCursor();
         setCanControlsEnabled(this, true);
-        if (canSpeedBeforeChange >= 0)
-            putCanSpeedBack(canSpeedBeforeChange);
-        canSpeedBeforeChange = -1;
+        if (m_canJobs.speedBeforeChange >= 0)
+            putCanSpeedBack(m_canJobs.speedBeforeChange);
+        m_canJobs.speedBeforeChange = -1;
         showCanBox(text, true);
     };
     switch (operation) {
     case CanOpDiscovery:
-        if (g_canConfig)
-            g_canConfig->hideProgress();
+        if (canService())
+            canService()->hideProgress();
         showCanBox(QStringLiteral("CAN Devices Discovery has failed.\nPlease retry CAN Devices Discovery."), true);
         setCanControlsEnabled(this, true);
         unsetCursor();
@@ -509,15 +498,15 @@ void ConfigPage::canOperationFailed(int operation)
     case CanOpCommit:
         unsetCursor();
         endGen2Progress(gen2ProgressDialog);
-        if (g_canConfig && g_canConfig->commitResultsValid())
+        if (canService() && canService()->commitResultsValid())
             finishCanDeviceCommit(true);
         else
-            showCanBox(QString::fromLatin1(kCommitFailed) + commitRefusalText(this), true);
+            showCanBox(QString::fromLatin1(kCommitFailed) + commitRefusalText(canService(), extendedIdBox && extendedIdBox->isChecked()), true);
         setCanControlsEnabled(this, true);
         break;
     case CanOpSingleModuleCommit:
         unsetCursor();
-        showCanBox(QStringLiteral("CGM Configuration has failed.\nPlease retry.") + commitRefusalText(this), true);
+        showCanBox(QStringLiteral("CGM Configuration has failed.\nPlease retry.") + commitRefusalText(canService(), extendedIdBox && extendedIdBox->isChecked()), true);
         setCanButtons(this, true);
         break;
     case CanOpFirmwareUpdate:
@@ -526,8 +515,8 @@ void ConfigPage::canOperationFailed(int operation)
         break;
     case CanOpSensorConfig:
         // The sensor keeps its speed: so do the devices and the unit.
-        if (canSpeedAfterSensor >= 0) {
-            canSpeedAfterSensor = -1;
+        if (m_canJobs.speedAfterSensor >= 0) {
+            m_canJobs.speedAfterSensor = -1;
             setModuleCommitButtonsEnabled(true);
             abandonSpeedChange(QStringLiteral("The current sensor did not take the new CAN speed.\nThe CAN1 "
                                               "speed is not changed."));
@@ -564,15 +553,15 @@ static bool findMappedModule(const ConfiguredTable* table, quint32 serial, quint
 
 void ConfigPage::showDiscoveredCanDevices()
 {
-    if (!g_canConfig || !configuredTable)
+    if (!canService() || !configuredTable)
         return;
     unconfiguredTree->clearDevices();
     canDiscoveryDone = true;
-    for (int i = 0; i < g_canConfig->discoverListSize() && i < 256; ++i) {
+    for (int i = 0; i < canService()->discoverListSize() && i < 256; ++i) {
         quint16 type = 0;
         quint32 serial = 0, version = 0, base = 0;
         quint8 cells = 0;
-        if (!g_canConfig->discoverListEntry(quint8(i), type, serial, version, base, cells))
+        if (!canService()->discoverListEntry(quint8(i), type, serial, version, base, cells))
             break;
         const quint16 moduleId = quint16(((base - 8u) >> 2) + 1u);
         if (canDeviceIsGroupModule(type)) {
@@ -629,14 +618,14 @@ static QString usedAddressText(quint16 base, bool extended, quint8 devices)
 ConfigPage::CommitTally ConfigPage::recordCommittedDevices()
 {
     CommitTally tally;
-    const int n = g_canConfig->commitDeviceCount();
+    const int n = canService()->commitDeviceCount();
     // The current sensors come first in the list: every entry is read, up
     // to the 32 module records.
     for (int i = 0; i < n && i < 256 && tally.placed < unsigned(kModuleRecords); ++i) {
         quint8 st = 0, cells = 0;
         quint32 serial = 0;
         quint16 type = 0, canId = 0;
-        if (!g_canConfig->commitDeviceResult(quint8(i), st, serial, type, cells, canId))
+        if (!canService()->commitDeviceResult(quint8(i), st, serial, type, cells, canId))
             continue;
         // A module of the unit's stored mapping that no discovery found has
         // no type: the commit could not reach it.
@@ -688,15 +677,15 @@ void ConfigPage::storeCommittedMapping(const CommitTally& tally, bool failed)
 
 void ConfigPage::finishCanDeviceCommit(bool failed)
 {
-    if (!g_canConfig || !configuredTable)
+    if (!canService() || !configuredTable)
         return;
     CommitTally tally = recordCommittedDevices();
-    if (g_canConfig->sortingUnfinished())
+    if (canService()->sortingUnfinished())
         tally.failures << QStringLiteral("Sorting of cells failed: the cells are not sorted.");
     // A device named as not configured is a failure, whatever the job said.
     failed = failed || !tally.failures.isEmpty();
     storeCommittedMapping(tally, failed);
-    const quint8 devices = quint8(tally.placed + unsigned(g_canConfig->unassignedDeviceCount()));
+    const quint8 devices = quint8(tally.placed + unsigned(canService()->unassignedDeviceCount()));
     QString text = usedAddressText(deviceBaseId(this), extendedIdBox && extendedIdBox->isChecked(), devices);
     // What did work is kept above; the box says which devices did not.
     if (failed)
@@ -762,10 +751,10 @@ void ConfigPage::clearCanDevicesSection()
 
 void ConfigPage::slotCanDeviceSortingRequest(uint8_t request)
 {
-    if (!g_canConfig)
+    if (!canService())
         return;
     if (request > 1) {
-        g_canConfig->setSortingAnswer(2, false);
+        canService()->setSortingAnswer(2, false);
         return;
     }
     QMessageBox box;
@@ -778,11 +767,11 @@ void ConfigPage::slotCanDeviceSortingRequest(uint8_t request)
     widenBox(&box);
     runModalBox(&box);
     if (box.result() == QMessageBox::Ok)
-        g_canConfig->setSortingAnswer(request, true);
+        canService()->setSortingAnswer(request, true);
     else if (box.result() == QMessageBox::Cancel)
-        g_canConfig->setSortingAnswer(request, false);
+        canService()->setSortingAnswer(request, false);
     else
-        g_canConfig->setSortingAnswer(2, false);
+        canService()->setSortingAnswer(2, false);
 }
 
 void ConfigPage::slotCGMGen2StatusUpdate(uint32_t operation, uint32_t stage, uint32_t done, uint32_t total)
@@ -806,8 +795,8 @@ void ConfigPage::slotCGMGen2StatusUpdate(uint32_t operation, uint32_t stage, uin
             gen2ProgressDialog->setValue(100);
             endGen2Progress(gen2ProgressDialog);
         }
-    } else if (g_canConfig) {
-        g_canConfig->cancelGen2Operation(quint8(operation));
+    } else if (canService()) {
+        canService()->cancelGen2Operation(quint8(operation));
     }
 }
 
@@ -824,7 +813,7 @@ void ConfigPage::slotCommitCGMButtonPressed()
     if (!v.isValid() || !ok || index >= unsigned(kModuleRecords))
         return;
     qDebug() << QStringLiteral("CGM Commit Slot clicked: %1").arg(index);
-    if (!g_canConfig)
+    if (!canService())
         return;
     if (refuseWhileCanJobRuns())
         return;
@@ -848,7 +837,7 @@ void ConfigPage::slotCommitCGMButtonPressed()
             }
     }
     const quint8 cells = quint8(recordText(r.cellCountEdit).toUInt(nullptr, 10));
-    const bool started = g_canConfig->startSingleModuleCommit(quint8(index), type, serial, cells, deviceBaseId(this),
+    const bool started = canService()->startSingleModuleCommit(quint8(index), type, serial, cells, deviceBaseId(this),
                                                               extendedIdBox && extendedIdBox->isChecked(), speed);
     setCanButtons(this, false);
     if (!started) {
@@ -876,13 +865,13 @@ void ConfigPage::putCanSpeedBack(int code)
 
 void ConfigPage::changeCanSpeed(uint8_t speedCode)
 {
-    if (m_canSpeedWarningOpen)
+    if (m_canJobs.speedWarningOpen)
         return;
     const int previous = previousCanSpeed;
     // The new speed is already in the unit: while another job holds the bus
     // (or the unit's configuration mode) the devices and the sensor cannot
     // follow, so the unit goes back to theirs.
-    const ConfigModeOwner::Holder blocker = canJobBlocker();
+    const ConfigModeOwner::Holder blocker = m_canJobs.blocker();
     if (blocker != ConfigModeOwner::Nobody) {
         putCanSpeedBack(previous);
         showCanBox(ConfigModeOwner::holderName(blocker)
@@ -913,18 +902,18 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
         box.setDefaultButton(QMessageBox::Ok);
     }
     widenBox(&box);
-    m_canSpeedWarningOpen = true;
+    m_canJobs.speedWarningOpen = true;
     runModalBox(&box);
-    m_canSpeedWarningOpen = false;
+    m_canJobs.speedWarningOpen = false;
     if (ivtRefuses || box.result() != QMessageBox::Ok) {
         // Refused or cancelled: the devices stay at their speed, and so
         // does the unit.
         putCanSpeedBack(previous);
         return;
     }
-    if (!g_canConfig)
+    if (!canService())
         return;
-    canSpeedBeforeChange = previous;
+    m_canJobs.speedBeforeChange = previous;
     // The current sensor first: it is stopped and given its code of the new
     // speed; the devices follow when its job has ended (one job on the bus
     // at a time). A sensor never discovered starts nothing.
@@ -934,7 +923,7 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
         sensor->setBitRateCode(quint8(kIvtSpeeds[speedCode]));
         sensor->startCommit(kSensorSpeedSteps);
         if (sensor->isBusy()) {
-            canSpeedAfterSensor = speedCode;
+            m_canJobs.speedAfterSensor = speedCode;
             setCursor(Qt::WaitCursor);
             setCanButtons(this, false);
             setModuleCommitButtonsEnabled(false);
@@ -946,18 +935,18 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
 
 void ConfigPage::startDeviceSpeedChange(uint8_t speedCode, bool sensorMoved)
 {
-    if (!g_canConfig)
+    if (!canService())
         return;
     // A failure to start has already been reported (and undone) through
     // the status; a refusal (a job started meanwhile) has no status.
-    if (!g_canConfig->startSpeedChange(quint8(speedCode)) && canSpeedBeforeChange >= 0) {
-        const int previous = canSpeedBeforeChange;
+    if (!canService()->startSpeedChange(quint8(speedCode)) && m_canJobs.speedBeforeChange >= 0) {
+        const int previous = m_canJobs.speedBeforeChange;
         putCanSpeedBack(previous);
-        canSpeedBeforeChange = -1;
+        m_canJobs.speedBeforeChange = -1;
         unsetCursor();
         setCanButtons(this, true);
         setModuleCommitButtonsEnabled(true);
-        QString text = ConfigModeOwner::holderName(canJobBlocker())
+        QString text = ConfigModeOwner::holderName(m_canJobs.blocker())
                        + QStringLiteral(" is running.\nThe CAN1 speed is not changed.");
         // The sensor cannot be moved back while the bus is taken: say where
         // it is, so that the next change brings everything together.
@@ -971,9 +960,6 @@ void ConfigPage::startDeviceSpeedChange(uint8_t speedCode, bool sensorMoved)
 void ConfigPage::resetBmsAndReconnect()
 {
     sendSentence(QStringLiteral("RS1,"), QString(), 20, 200);
-    if (m_resetPause)
-        m_resetPause(1000);
-    else
-        QThread::msleep(1000);
+    m_canJobs.pauseAfterReset(1000);
     setConnected(true);
 }

@@ -6,13 +6,11 @@
 #include "ConfigParam.h"
 #include "CurrentSensorActions.h"
 #include "CurrentSensorCompensation.h"
-#include "MainWindowServices.h"
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
 #include "Communicator.h"
 #include "ConfigPrompter.h"
 #include "SignalWindowTab.h"
-#include "StatusPage.h"
 #include "TemperatureCalibrationWindow.h"
 #include "TabRows.h"
 #include "Tip.h"
@@ -405,10 +403,11 @@ bool takeSensorCanId(GeneralTabWidgets* g, CurrentSensorService* sensor, bool ma
 void sendSensorSettings(const ConfigPage* page)
 {
     const ConfigParamSlot* base = page->paramSlot(kDeviceCanBase);
-    if (!page->configurationLoaded || !g_canConfig || !base || !base->valid
+    canConfig* can = page->canService();
+    if (!page->configurationLoaded || !can || !base || !base->valid
         || (page->paramValue(kFlagWord0) & kAnalogSensorFlag))
         return;
-    g_canConfig->sendCurrentSensorConfig(
+    can->sendCurrentSensorConfig(
         page->paramValue(kDeviceCanBase) & 0xFFFF, page->extendedIdBox && page->extendedIdBox->isChecked(),
         quint8(page->paramValue(kSensorDeadzone) & 0xFF), page->paramValue(kSensorReverse) & 1, kSensorSettingsPeriod);
 }
@@ -564,12 +563,6 @@ QGroupBox* ConfigPage::createCurrentSensorGroup()
         tenthsOfAmpere(QString::number(double(x), 'f', 1), &tenths);
         sendSentence(QStringLiteral("RC2"), QString::asprintf(",%04X", unsigned(tenths) & 0xFFFFu), 20, 200);
     });
-    if (!g->shownCurrent) {
-        g->shownCurrent = [] {
-            StatusPage* status = g_mainWindow ? g_mainWindow->statusPage() : nullptr;
-            return status ? status->getStatusValueText(QStringLiteral("Current")) : QString();
-        };
-    }
 
     actionButtons << g->resetZeroButton << g->compensateButton << g->commitButton << g->discoverButton;
     editingActionButtons << g->commitButton << g->discoverButton;
@@ -618,7 +611,8 @@ void ConfigPage::slotResetZeroCurrentPressed()
         showChargingWarning();
     sendSentence(QStringLiteral("RC1,"), QString(), 20, 200);
     GeneralTabWidgets* g = general;
-    if ((g && g->analogInputsCheck->isChecked()) || !g_canConfig)
+    canConfig* can = canService();
+    if ((g && g->analogInputsCheck->isChecked()) || !can)
         return;
     // The CAN current sensor is reset as well.
     quint16 base = 0;
@@ -628,7 +622,7 @@ void ConfigPage::slotResetZeroCurrentPressed()
                                       "to 0."));
         return;
     }
-    g_canConfig->sendCurrentSensorZero(base, extendedIdBox && extendedIdBox->isChecked());
+    can->sendCurrentSensorZero(base, extendedIdBox && extendedIdBox->isChecked());
 }
 
 void ConfigPage::slotSetBatteryIdPressed()

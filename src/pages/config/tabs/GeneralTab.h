@@ -52,8 +52,8 @@ struct GeneralTabWidgets : QObject
     // Behind "Discover" and "Commit"; the window joins it to the sensor service.
     CurrentSensorActions* sensorActions = nullptr;
 
-    // The Status page's shown pack current ("Current"); by default read
-    // from the main window's Status page.
+    // The Status page's shown pack current ("Current"); the window sets it.
+    // Without it the calibration has no shown current to go by.
     std::function<QString()> shownCurrent;
     // The battery id question; by default Qt's text input dialog. Sets *ok
     // false on Cancel.

@@ -69,7 +69,6 @@ static void addScibTables(ConfigPage* page, QVBoxLayout* outer)
     left->addWidget(new WidgetFold(configBox));
     page->scibCommitButton = new QPushButton(QStringLiteral("Commit configuration"));
     page->scibCommitButton->setEnabled(false);
-    page->scibCommitTip = new Tip(page->scibCommitButton, ConfigPage::tr(kPressDiscoverFirst), 1, 200, 10000, 0);
     auto* commitRow = new QHBoxLayout;
     commitRow->addWidget(page->scibCommitButton);
     commitRow->addStretch();
@@ -127,6 +126,7 @@ SignalWindowTab* ConfigPage::createScibTab(QWidget* parent)
     auto* tab = new SignalWindowTab(parent);
     scibTab = tab;
     addScibTables(this, new QVBoxLayout(tab));
+    scibCommitTip = new Tip(scibCommitButton, tr(kPressDiscoverFirst), 1, 200, 10000, 0);
     actionButtons << scibDiscoverButton << scibCommitButton;
     editingActionButtons << scibDiscoverButton << scibCommitButton;
     scibDiscoveryDone = false;

@@ -60,13 +60,13 @@ struct LinkedPage
         QObject::connect(rig.cc, &canConfig::sigCGMGen2StatusUpdate, f.page.get(),
                          &ConfigPage::slotCGMGen2StatusUpdate);
     }
-    ~LinkedPage() { g_canConfig = nullptr; }
+    ~LinkedPage() { f.page->setCanDeviceService(nullptr); }
 
     bool start()
     {
         if (!rig.start())
             return false;
-        g_canConfig = rig.cc;
+        f.page->setCanDeviceService(rig.cc);
         f.reply(0x1600, 0x200);      // CAN enabled: the tab is usable
         f.reply(0x0D03, 0x0010, 4);  // "Device CAN ID Base:"
         return true;

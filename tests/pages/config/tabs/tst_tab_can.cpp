@@ -43,7 +43,7 @@ struct CanPage : PageFixture
 
     CanPage()
     {
-        g_canConfig = &service;
+        page->setCanDeviceService(&service);
         page->setModalBoxRunner([this](QMessageBox* box) {
             testkit::holdLikeABox();
             ++modalBoxes;
@@ -52,7 +52,7 @@ struct CanPage : PageFixture
         });
         page->setResetPause([](int) {});
     }
-    ~CanPage() { g_canConfig = nullptr; }
+    ~CanPage() { page->setCanDeviceService(nullptr); }
     void setRecord(int k, quint32 serial, int string, int cells)
     {
         const ConfigPage::ModuleRecord& r = page->moduleRecords[k];
@@ -245,7 +245,7 @@ void TestTabCan::cgmsMapRows()
     QCOMPARE(types->findText("MWB340"), types->findData(9));
     QVERIFY(types->findData(2) < 0); // not a group module
     // the row's button needs the service; without it nothing happens
-    g_canConfig = nullptr;
+    f.page->setCanDeviceService(nullptr);
     QVERIFY(testkit::press(f.page->moduleRecords[0].commitButton));
     QCOMPARE(f.modalBoxes, 0);
 }

@@ -1,0 +1,405 @@
+// The whole-configuration load from a ".bcf" file (behind "Load..." of the
+// page's Configuration group).
+#include "ConfigFileLoad.h"
+
+#include "Communicator.h"
+#include "ConfigFile.h"
+#include "ConfigPage.h"
+#include "ConfigParam.h"
+#include "ConfigPrompter.h"
+#include "FeatureSupportTable.h"
+#include "ParamReplyWait.h"
+#include "Y5ProtocolHandler.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+const std::atomic<bool> kNeverStop{false};
+constexpr int kFileAttempts = 5;
+constexpr int kTwoLevelsFeature = 14; // the unit has a second access level
+
+QString tr(const char* text)
+{
+    return ConfigPage::tr(text);
+}
+
+} // namespace
+
+QProgressBar* newLoadProgressBar()
+{
+    auto* bar = new QProgressBar;
+    bar->setFormat(tr("%p% Completed"));
+    bar->setAlignment(Qt::AlignCenter);
+    bar->setObjectName(QStringLiteral("progressParameters")); // the style sheet's hook
+    return bar;
+}
+
+// One file load: what is sent, what was left out, and how far it got.
+struct ConfigFileLoad::Run
+{
+    Y5ProtocolHandler* handler = nullptr;
+    ConfigFile::Contents contents;
+    QList<ConfigFile::Entry> lines; // what is sent, in file order
+    QStringList unsupported;        // ids the unit's firmware does not support
+    QStringList unknown;            // ids this program does not know
+    int values = 0;                 // parameter lines among the lines
+    int written = 0;                // of them, confirmed by the unit
+    uint8_t level = 0;
+    bool twoLevels = false;
+    bool configModeEntered = false;
+    bool passwordsHandled = false;
+    QDialog* progress = nullptr;
+    QProgressBar* bar = nullptr;
+
+    QString skippedText() const
+    {
+        QString text;
+        if (!unsupported.isEmpty()) {
+            text += tr("Warning: The following configuration parameters were skipped because they are not "
+                       "supported in current BMS Control Unit version:\n\n");
+            for (const QString& s : unsupported)
+                text += s + QLatin1Char('\n');
+            text += tr("Please check your configuration or BMS version.");
+        }
+        if (!unknown.isEmpty()) {
+            if (!text.isEmpty())
+                text += QLatin1String("\n\n");
+            text += tr("The following configuration parameters were skipped because this program does not know "
+                       "them:\n\n");
+            for (const QString& s : unknown)
+                text += s + QLatin1Char('\n');
+        }
+        return text;
+    }
+
+    // What was written, for the message of a stop or a failure.
+    QString partialText() const
+    {
+        return tr("%1 of the file's %2 values were written to the control unit; the rest were not sent. The "
+                  "control unit now holds a partial configuration.")
+            .arg(written)
+            .arg(values);
+    }
+};
+
+ConfigFileLoad::ConfigFileLoad(ConfigPage* page, std::shared_ptr<ParamReplyWait> replies)
+    : m_page(page), m_replies(std::move(replies))
+{
+}
+
+ConfigFileLoad::~ConfigFileLoad() = default;
+
+QDialog* ConfigFileLoad::progress() const
+{
+    return m_progress;
+}
+
+void ConfigFileLoad::showProgress()
+{
+    if (!m_progress)
+        return;
+    m_progress->show();
+    m_progress->raise();
+    m_progress->activateWindow();
+}
+
+void ConfigFileLoad::noteReply(int id, const QString& valueText)
+{
+    if (!m_running || id != m_awaitedId)
+        return;
+    m_replied = true;
+    m_reply = valueText;
+}
+
+QString ConfigFileLoad::failureReason(int attempts) const
+{
+    const QString id = QStringLiteral("%1").arg(m_awaitedId, 4, 16, QLatin1Char('0')).toUpper();
+    if (!m_replied)
+        return tr("the control unit did not answer it in %1 attempts").arg(attempts);
+    if (m_reply.isEmpty())
+        return tr("the control unit has no parameter %1").arg(id);
+    return tr("the control unit answered CF2,%1,%2 and kept that value").arg(id, m_reply);
+}
+
+bool ConfigFileLoad::readFile(const QString& fileName, Run* load)
+{
+    ConfigPrompter* prompter = m_page->prompter();
+    QFile file(fileName);
+    if (!load->handler || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        prompter->showMessage(QStringLiteral("Could not open the file!"));
+        return false;
+    }
+    const bool readable = ConfigFile::read(&file, load->handler->versionLine(), &load->contents);
+    file.close();
+    if (!readable) {
+        prompter->showMessage(tr("Bad configuration file format!"));
+        return false;
+    }
+    // Every line is checked before the first is sent: a damaged file writes
+    // nothing, rather than half of itself.
+    if (load->contents.problemCount > 0) {
+        prompter->showMessage(tr("Bad configuration file format!") + QLatin1String("\n\n")
+                              + tr("Nothing was sent to the control unit. These lines are damaged:")
+                              + QLatin1Char('\n') + ConfigFile::describeProblems(load->contents));
+        return false;
+    }
+    return true;
+}
+
+// Ids the unit's firmware does not support, and ids this program does not
+// know (the unit would not echo them), are listed, not sent.
+void ConfigFileLoad::sortLines(Run* load, const QString& version) const
+{
+    for (const ConfigFile::Entry& e : qAsConst(load->contents.entries)) {
+        if (e.kind == ConfigFile::Entry::Param) {
+            if (!m_page->paramSlot(e.id)) {
+                load->unknown << e.parameters;
+                continue;
+            }
+            if (!m_page->isIdSupported(e.id, version)) {
+                load->unsupported << e.parameters;
+                continue;
+            }
+            ++load->values;
+        }
+        load->lines << e;
+    }
+}
+
+// No parent and window-modal: it blocks no window. "Hide" (and closing it)
+// hides it, "Stop" ends the load before its next line.
+void ConfigFileLoad::openProgress(Run* load, QDialog* progress)
+{
+    progress->setWindowFlags(Qt::Dialog);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setWindowTitle(tr("Loading configuration file"));
+    progress->setMinimumWidth(400);
+    auto* layout = new QVBoxLayout(progress);
+    auto* label = new QLabel(tr("Loading parameters to BMS..."), progress);
+    QProgressBar* bar = newLoadProgressBar();
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    auto* hideButton = new QPushButton(tr("Hide"), progress);
+    auto* stopButton = new QPushButton(tr("Stop"), progress);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(hideButton);
+    buttons->addWidget(stopButton);
+    layout->addWidget(label);
+    layout->addWidget(bar);
+    layout->addLayout(buttons);
+    QObject::connect(hideButton, &QPushButton::clicked, progress, &QDialog::hide);
+    QObject::connect(stopButton, &QPushButton::clicked, progress, [this, stopButton, label] {
+        m_stopAsked = true;
+        stopButton->setEnabled(false);
+        label->setText(tr("Stopping after the value being written..."));
+    });
+    load->progress = progress;
+    load->bar = bar;
+    m_progress = progress;
+    progress->show();
+}
+
+// A value line is sent until the unit echoes it; false when it never did.
+bool ConfigFileLoad::writeValue(const ConfigFile::Entry& e)
+{
+    m_awaitedId = e.id;
+    m_replied = false;
+    m_reply.clear();
+    bool confirmed = false;
+    for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
+        m_replies->expect(e.id, e.valueText);
+        m_page->sendSentence(e.name, e.parameters, 0, 200);
+        confirmed = m_replies->wait(kNeverStop);
+        if (!confirmed)
+            std::printf("Did not receive configuration parameter %s\n", qPrintable(e.parameters));
+    }
+    if (!confirmed)
+        m_replies->cancel();
+    return confirmed;
+}
+
+// The password lines of the file at index, as far as the access level allows.
+void ConfigFileLoad::sendPasswords(Run* load, int index)
+{
+    const ConfigFile::Entry& e = load->lines.at(index);
+    uint8_t& level = load->level;
+    ConfigPage* page = m_page;
+    page->passwordReplyState = kPasswordReplyAwaited;
+    load->handler->sendPasswordQuery(0);
+    page->applyConfigFilePassword(level, 6);
+    if (e.parameters.size() <= 2)
+        return;
+    const bool pairFollows =
+        index + 1 < load->lines.size() && load->lines.at(index + 1).kind == ConfigFile::Entry::Password;
+    if (pairFollows) {
+        load->passwordsHandled = true;
+        if (level == 2) {
+            page->passwordReplyState = kPasswordReplyAwaited;
+            page->sendSentence(e.name, e.parameters, 20, 200);
+            if (page->applyConfigFilePassword(level, 4)) {
+                page->passwordReplyState = kPasswordReplyAwaited;
+                load->handler->sendLogout();
+                if (page->applyConfigFilePassword(level, 0))
+                    load->passwordsHandled = false;
+            }
+        } else {
+            page->prompter()->warn(page, tr("Incorrect access level password"),
+                                   QStringLiteral("Configuration file contains passwords. Password configuration "
+                                                  "is terminated, because password for access level 2 cannot be "
+                                                  "set from access level %1. Please log in to access level 2 and "
+                                                  "try again.")
+                                       .arg(level),
+                                   true);
+        }
+    } else if (level == 1) {
+        page->passwordReplyState = kPasswordReplyAwaited;
+        page->sendSentence(e.name, e.parameters, 20, 200);
+        load->passwordsHandled = !page->applyConfigFilePassword(level, 4);
+    } else {
+        page->prompter()->warn(page, tr("Incorrect access level password"),
+                               QStringLiteral("Password configuration is terminated, because configuration file "
+                                              "lacks password for access level 1, therefore password change is "
+                                              "denied"),
+                               true);
+        load->passwordsHandled = true;
+    }
+}
+
+void ConfigFileLoad::endEarly(Run* load, const QString& text)
+{
+    m_awaitedId = -1;
+    m_progress = nullptr;
+    load->progress->close();
+    // The unit must not stay stopped in configuration mode with half a
+    // configuration and nobody told.
+    if (load->configModeEntered)
+        load->handler->setConfigModeIfConnected(false);
+    m_page->prompter()->showMessage(text);
+    m_running = false;
+}
+
+// Line by line, with events processed between two values (never inside
+// one); false when the load was stopped or a value was not confirmed.
+bool ConfigFileLoad::sendLines(Run* load)
+{
+    int counted = 0;
+    for (int i = 0; i < load->lines.size(); ++i) {
+        const ConfigFile::Entry& e = load->lines.at(i);
+        QCoreApplication::processEvents();
+        if (m_stopAsked) {
+            endEarly(load, tr("Loading was stopped before line %1 of the file.").arg(e.lineNumber)
+                               + QLatin1String("\n\n") + load->partialText());
+            return false;
+        }
+        if (e.kind == ConfigFile::Entry::Param) {
+            if (!writeValue(e)) {
+                // The same file fails the same way: the line and the unit's
+                // answer tell what to mend.
+                endEarly(load,
+                         tr("Configuration loading failed. Could not receive confirmation for command %1").arg(e.line)
+                             + QLatin1String("\n\n")
+                             + tr("Line %1 of the file: %2.").arg(e.lineNumber).arg(failureReason(kFileAttempts))
+                             + QLatin1String("\n\n") + load->partialText());
+                // The page reads the unit afresh on the next link.
+                if (Communicator* comm = m_page->communicator())
+                    comm->resetConnection();
+                return false;
+            }
+            ++load->written;
+        } else if (e.kind == ConfigFile::Entry::StateOfCharge) {
+            m_page->sendSentence(e.name, e.parameters, 0, 200);
+        } else {
+            if (load->passwordsHandled)
+                continue;
+            sendPasswords(load, i);
+        }
+        ++counted;
+        load->bar->setValue(counted * 100 / load->lines.size());
+    }
+    return true;
+}
+
+// After the last line: the rules run over the new values, the unit leaves
+// configuration mode and is reset (unless a CAN speed change runs).
+void ConfigFileLoad::complete(Run* load)
+{
+    ConfigPage* page = m_page;
+    m_awaitedId = -1;
+    m_progress = nullptr;
+    load->progress->close();
+
+    const QString skipped = load->skippedText();
+    if (!skipped.isEmpty())
+        page->prompter()->showMessage(skipped);
+
+    QThread::msleep(10);
+    const QList<ConfigParam*>& params = page->configParams();
+    for (int i = 0; i < params.size(); ++i)
+        page->processInterdependentParams(i);
+    for (ConfigParam* p : params)
+        if (p->editState == ConfigPage::SubmitRequested)
+            page->submitParam(p);
+    if (load->twoLevels && page->accessLevel <= 1)
+        load->handler->setConfigModeIfConnected(false);
+    m_running = false;
+    if (!(m_speedChangeRunning && m_speedChangeRunning())) {
+        page->sendReset(20);
+        page->setConnected(page->communicator() && page->communicator()->linked);
+    }
+}
+
+bool ConfigFileLoad::run(const QString& fileName)
+{
+    ConfigPage* page = m_page;
+    Run load;
+    load.handler = page->protocolHandler();
+    if (!readFile(fileName, &load))
+        return false;
+    const QString version = load.handler->deviceVersion();
+    sortLines(&load, version);
+    if (load.lines.isEmpty()) {
+        // Nothing to write: the unit is not reset for nothing.
+        const QString skipped = load.skippedText();
+        page->prompter()->showMessage((skipped.isEmpty() ? QString() : skipped + QLatin1String("\n\n"))
+                                      + tr("The file holds nothing this control unit takes: nothing was sent to "
+                                           "it."));
+        return false;
+    }
+
+    // The rules recognise a CAN speed change coming from the file.
+    if (const ConfigParamSlot* speed = page->paramSlot(0x0C02))
+        page->previousCanSpeed = int(speed->value);
+    load.level = uint8_t(qBound(0, page->accessLevel, 2));
+
+    m_running = true;
+    m_stopAsked = false;
+    const FeatureSupportTable* features = page->featureSupportTable();
+    load.twoLevels = features && features->isFeatureSupported(kTwoLevelsFeature, version);
+    load.configModeEntered = load.twoLevels && page->accessLevel <= 1;
+    if (load.configModeEntered)
+        load.handler->setConfigModeIfConnected(true);
+
+    QDialog progress;
+    openProgress(&load, &progress);
+    for (ConfigParam* p : page->configParams())
+        p->editState = ConfigPage::NoValue;
+    if (m_log)
+        m_log(QStringLiteral("Starting configuration log"));
+
+    if (!sendLines(&load))
+        return false;
+    complete(&load);
+    return true;
+}
