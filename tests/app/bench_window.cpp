@@ -20,7 +20,8 @@
 //   BMS_BENCH_PROGRAMS=/path/a/bms-gui:/path/b/bms-gui bench_window
 // BMS_BENCH_WRAP="perf record -g -o FILE --" runs the program under a
 // profiler. BMS_BENCH_GAPS=1 lists the gaps between a reply and the next
-// query that are over 10 ms longer than the wire needs.
+// query (or an echo and the next written line) that are over 10 ms longer
+// than the wire needs, and what was asked or written twice.
 #include "EmulatedUnit.h"
 #include "ScreenReaderLookup.h"
 #include "ScreenUser.h"
@@ -251,6 +252,8 @@ FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList
     double wireBytes = 0;
     qint64 firstMs = -1, lastMs = -1;
     int firstBytes = 0, lastEchoBytes = 0;
+    const bool gaps = qEnvironmentVariableIsSet("BMS_BENCH_GAPS");
+    double smallOverMs = 0, largeOverMs = 0;
     for (const ControlUnitSim::Received& r : rec) {
         if (!isWrite(r))
             continue;
@@ -260,6 +263,18 @@ FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList
         if (!seen.contains(r.sentence)) {
             seen.insert(r.sentence);
             wireBytes += lineBytes + echoBytes;
+        } else if (gaps) {
+            std::printf("  write %d (%s) sent again, %lld ms after the one before\n", out.writes,
+                        qPrintable(r.sentence), static_cast<long long>(r.ms - lastMs));
+        }
+        if (gaps && lastMs >= 0) {
+            // The echo's bytes back, the next line's out.
+            const double needMs = (lastEchoBytes + lineBytes) / kBytesPerSecond * 1000;
+            const double overMs = r.ms - lastMs - needMs;
+            (overMs > 10 ? largeOverMs : smallOverMs) += overMs;
+            if (overMs > 10)
+                std::printf("  write %d (%s): %lld ms after the one before (the wire needs %.1f)\n", out.writes,
+                            qPrintable(r.sentence), static_cast<long long>(r.ms - lastMs), needMs);
         }
         if (firstMs < 0) {
             firstMs = r.ms;
@@ -268,6 +283,9 @@ FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList
         lastMs = r.ms;
         lastEchoBytes = echoBytes;
     }
+    if (gaps)
+        std::printf("  over the wire's need: %.0f ms in gaps of 10 ms over or more, %.0f ms in the others\n",
+                    largeOverMs, smallOverMs);
     out.lines = seen.size();
     out.seconds = (lastMs - firstMs) / 1000.0 + (firstBytes + lastEchoBytes) / kBytesPerSecond;
     out.otherBytes = otherSentBytes(sent, firstMs, lastMs);

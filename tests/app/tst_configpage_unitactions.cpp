@@ -21,7 +21,9 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStackedWidget>
+#include <QThread>
 
 namespace {
 constexpr int kCanSpeed = 0x0C02;
@@ -126,12 +128,24 @@ void TestConfigPageUnitActions::defaultsReachTheUnitEveryTime()
 }
 
 // The progress dialog has no parent window: its modality blocks nothing, so
-// the user can go to another page while the parameters arrive.
+// the user can go to another page while the parameters arrive. A busy spell
+// of the window (longer than a reply's wait) costs no query: the reading goes
+// on as the replies reach the program, not as the window gets to them.
 void TestConfigPageUnitActions::windowStaysUsableWhileReading()
 {
     QVERIFY(rig.linkUnit("00000102", 1, batteryPackValues()));
     showConfigurationPage();
     QVERIFY(rig.waitLoadQuestion());
+    rig.sim.clearReceived();
+    const int questions = rig.dialogs.questions.size();
+    bool stalled = false;
+    const QMetaObject::Connection stall = QObject::connect(
+        rig.window->communicator(), &CommunicatorBase::sigReceivedSentence, rig.page, [&stalled] {
+            if (stalled)
+                return;
+            stalled = true;
+            QThread::msleep(ConfigUnitRig::kReplyWaitMs * 3 / 2); // the stall is the subject
+        }, Qt::QueuedConnection);
     rig.answerLoadQuestion(QMessageBox::Yes);
     QProgressDialog* dialog = rig.page->progressDialog();
     QVERIFY(dialog && dialog->isVisible());
@@ -144,6 +158,12 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
     QTest::mouseClick(rig.window->windowHandle(), Qt::LeftButton, Qt::NoModifier, statusEntry);
     QCOMPARE(rig.window->pageStack()->currentIndex(), 0);
     QVERIFY(rig.waitLoaded());
+    QObject::disconnect(stall);
+    QVERIFY(stalled);
+    QCOMPARE(rig.dialogs.questions.size(), questions);
+    const QStringList queries = rig.received("CF2,").filter(QRegularExpression(",\\?$"));
+    QVERIFY(!queries.isEmpty());
+    QCOMPARE(QSet<QString>(queries.begin(), queries.end()).size(), queries.size());
 }
 
 // The rules see the CAN speed change whether it comes from an edit or from a

@@ -23,6 +23,10 @@ ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     : BasePage(sentenceMap, communicator, parent, featureTable), m_handler(BasePage::protocolHandler())
 {
     setObjectName(QStringLiteral("ConfigPage"));
+    // A reply wakes the waits as it reaches the program, and a wait that
+    // runs out reads what waits on the port before it gives up.
+    if (m_handler)
+        ParamReplyWait::followLink(m_replyWait, m_handler);
     // In the order of CanIdValidator: 29-bit, 11-bit, 13-bit, 11-bit.
     for (int digits : {8, 3, 4, 3})
         m_canIdValidators << new TypedHexValidator(digits, this);
