@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStackedWidget>
 #include <QThread>
@@ -138,19 +139,20 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
     QVERIFY(rig.waitLoadQuestion());
     rig.sim.clearReceived();
     const int questions = rig.dialogs.questions.size();
-    bool stalled = false;
-    const QMetaObject::Connection stall = QObject::connect(
-        rig.window->communicator(), &CommunicatorBase::sigReceivedSentence, rig.page, [&stalled] {
-            if (stalled)
-                return;
-            stalled = true;
-            QThread::msleep(ConfigUnitRig::kReplyWaitMs * 3 / 2); // the stall is the subject
-        }, Qt::QueuedConnection);
     rig.answerLoadQuestion(QMessageBox::Yes);
     QProgressDialog* dialog = rig.page->progressDialog();
     QVERIFY(dialog && dialog->isVisible());
     const QString progress = dialog->findChild<QProgressBar*>()->text();
     QVERIFY2(QRegularExpression("^\\d+% Completed$").match(progress).hasMatch(), qPrintable(progress));
+    bool stalledWhileReading = false;
+    const QMetaObject::Connection stall = QObject::connect(
+        rig.window->communicator(), &CommunicatorBase::sigReceivedSentence, rig.page, [this, &stall,
+                                                                                        &stalledWhileReading] {
+            QObject::disconnect(stall);
+            stalledWhileReading = rig.page->parametersLoading;
+            QThread::msleep(ConfigUnitRig::kReplyWaitMs * 3 / 2); // the stall is the subject
+        }, Qt::QueuedConnection);
+    const auto unstall = qScopeGuard([&stall] { QObject::disconnect(stall); });
 
     QListWidget* list = rig.window->pageList();
     const QPoint statusEntry =
@@ -158,8 +160,7 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
     QTest::mouseClick(rig.window->windowHandle(), Qt::LeftButton, Qt::NoModifier, statusEntry);
     QCOMPARE(rig.window->pageStack()->currentIndex(), 0);
     QVERIFY(rig.waitLoaded());
-    QObject::disconnect(stall);
-    QVERIFY(stalled);
+    QVERIFY(stalledWhileReading);
     QCOMPARE(rig.dialogs.questions.size(), questions);
     const QStringList queries = rig.received("CF2,").filter(QRegularExpression(",\\?$"));
     QVERIFY(!queries.isEmpty());

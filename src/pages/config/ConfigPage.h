@@ -734,7 +734,7 @@ private:
     void sortFileLines(FileLoad* load, const QString& version) const;
     void openFileLoadProgress(FileLoad* load, QDialog* progress);
     bool sendFileLines(FileLoad* load);
-    bool writeFileValue(const ConfigFile::Entry& e);
+    bool writeFileValue(const ConfigFile::Entry& e, const std::function<void()>& whileSent = {});
     void sendFilePasswords(FileLoad* load, int index);
     void endFileLoadEarly(FileLoad* load, const QString& text);
     void completeFileLoad(FileLoad* load);
