@@ -408,13 +408,15 @@ void BMS_GUI::createPortRow(QHBoxLayout* row)
     row->setAlignment(Qt::AlignRight);
 
     connect(m_autoConnectBox, &QCheckBox::stateChanged, this, [this, label](int state) {
+        // The transport stores the choice.
         if (Communicator* c = m_communicator)
             c->setAutoConnection(state != 0);
+        else
+            QSettings().setValue(QStringLiteral("AutoConnection"), state != 0);
         const bool hide = state >= 1;
         label->setVisible(!hide);
         m_portCombo->setVisible(!hide);
         m_refreshButton->setVisible(!hide);
-        QSettings().setValue(QStringLiteral("AutoConnection"), state != 0);
     }, Qt::DirectConnection);
 
     const bool autoConnection = QSettings().value(QStringLiteral("AutoConnection"), false).toBool();

@@ -577,7 +577,12 @@ bool Communicator::readIntoBuffer()
 void Communicator::setAutoConnection(bool on)
 {
     autoConnection = on;
-    QSettings().setValue(QStringLiteral("AutoConnection"), on);
+    // Told at every start: the store is written (and waited for) only when
+    // the choice is new.
+    QSettings settings;
+    const QString key = QStringLiteral("AutoConnection");
+    if (!settings.contains(key) || settings.value(key).toBool() != on)
+        settings.setValue(key, on);
 }
 
 int Communicator::tryPort(const QString& name, const QString& path)

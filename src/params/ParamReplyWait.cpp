@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -83,6 +84,11 @@ bool ParamReplyWait::noteReply(int paramId, const QString& valueText)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (paramId == unhandledId_) {
+            // Confirmed on its arrival already: no later wait counts it.
+            unhandledId_ = -1;
+            return false;
+        }
         if (!matches(paramId, valueText))
             return false;
         received_ = true;
@@ -125,7 +131,28 @@ void ParamReplyWait::followLink(const std::shared_ptr<ParamReplyWait>& wait, Y5P
     });
 }
 
-bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs)
+void ParamReplyWait::finishHandling(int paramId)
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArrivedLimitMs);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (unhandledId_ < 0 || (paramId >= 0 && unhandledId_ != paramId))
+                return;
+            if (std::chrono::steady_clock::now() >= limit) {
+                unhandledId_ = -1;
+                return;
+            }
+        }
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs, Until until)
 {
     using Clock = std::chrono::steady_clock;
     if (timeoutMs < 0)
@@ -135,6 +162,7 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs)
     // for the reply to reach the program.
     const QCoreApplication* app = QCoreApplication::instance();
     const bool handlesReplies = !app || QThread::currentThread() == app->thread();
+    const bool arrivalEnds = !handlesReplies || until == Until::Arrived;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     const auto lastChance = start + std::chrono::milliseconds(kArrivedLimitMs);
@@ -144,7 +172,10 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs)
             std::unique_lock<std::mutex> lock(mutex_);
             if (stop)
                 return false;
-            if (received_ || (arrived_ && !handlesReplies)) {
+            if (received_ || (arrived_ && arrivalEnds)) {
+                // The page's handling of it is still to come.
+                if (!received_ && handlesReplies)
+                    unhandledId_ = awaitedId_;
                 awaitedId_ = -1;
                 expectedValue_.clear();
                 received_ = false;
@@ -173,7 +204,7 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs)
                 // seen at once; an arrival wakes the wait.
                 arrivedSignal_.wait_for(lock,
                                         std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(1)));
-                if (received_ || stop || (arrived_ && !handlesReplies))
+                if (received_ || stop || (arrived_ && arrivalEnds))
                     continue;
             }
         }
@@ -185,6 +216,7 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs)
 void ParamReplyWait::cancel()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    unhandledId_ = -1;
     awaitedId_ = -1;
     expectedValue_.clear();
     received_ = false;

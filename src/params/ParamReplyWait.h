@@ -41,14 +41,27 @@ public:
     // awaited one.
     bool noteReply(int paramId, const QString& valueText);
 
+    // What ends a wait in the thread that handles the replies (the GUI
+    // thread): the page's handling of the reply, or its arrival, when the
+    // waiter needs only the confirmation and lets the handling follow (see
+    // finishHandling()). A waiter in any other thread is done at arrival.
+    enum class Until { Handled, Arrived };
+
     // Waits for the awaited reply, processing the calling thread's events
     // meanwhile (a wait in the GUI thread lets the reply handling run). True
     // as soon as it has reached the program (in the GUI thread: once the page
-    // has handled it), also when that was before the call. False once stop is
-    // set, or after timeoutMs (replyTimeoutMs() when negative) and only once
-    // what has reached the port has been read without it. On true the wait
-    // is over: further replies are not awaited until the next expect().
-    bool wait(const std::atomic<bool>& stop, int timeoutMs = -1);
+    // has handled it, unless until is Arrived), also when that was before the
+    // call. False once stop is set, or after timeoutMs (replyTimeoutMs() when
+    // negative) and only once what has reached the port has been read without
+    // it. On true the wait is over: further replies are not awaited until the
+    // next expect().
+    bool wait(const std::atomic<bool>& stop, int timeoutMs = -1, Until until = Until::Handled);
+
+    // GUI thread: processes events until the reply that ended the last wait
+    // on its arrival has been handled (only when it is for paramId, with
+    // paramId >= 0), for at most kArrivedLimitMs. A reply confirmed that way
+    // never counts for a later wait of the same id.
+    void finishHandling(int paramId = -1);
 
     // Any thread, for every good line as it reaches the program (the link's
     // receiving thread): an awaited reply has arrived. A waiter in another
@@ -66,7 +79,7 @@ public:
     // has arrived but that the busy thread has not yet handled.
     static constexpr int kArrivedLimitMs = 10000;
 
-    // Nothing awaited any more (a waiter that gave up).
+    // Nothing awaited any more (a waiter that gave up), nor any handling.
     void cancel();
 
     bool isWaiting() const;
@@ -81,5 +94,8 @@ private:
     bool received_ = false;
     // Reached the program; not yet handled by the page.
     bool arrived_ = false;
+    // The id whose reply ended a wait on its arrival in the handling thread
+    // and that the page has not handled yet; -1 when none.
+    int unhandledId_ = -1;
     std::function<void()> takeIn_;
 };

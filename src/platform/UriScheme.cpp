@@ -39,6 +39,25 @@ QString desktopQuote(const QString& arg)
     out.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
+
+QByteArray fileContents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly | QIODevice::Text) ? f.readAll() : QByteArray();
+}
+
+// Every start registers again: a file that already says it is left alone,
+// so that a start does not wait for the disk to take the same bytes again.
+bool writeIfChanged(const QString& path, const QByteArray& contents)
+{
+    if (QFile::exists(path) && fileContents(path) == contents)
+        return true;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(contents);
+    return out.commit();
+}
 } // namespace
 
 QString uriSchemeDesktopEntry(const QString& programPath)
@@ -70,11 +89,8 @@ void registerUriScheme(const QString& programPath)
                                 .filePath(QStringLiteral("applications"));
     if (!QDir().mkpath(appsDir))
         return;
-    QSaveFile entry(QDir(appsDir).filePath(QString::fromLatin1(kUriSchemeDesktopFile)));
-    if (!entry.open(QIODevice::WriteOnly | QIODevice::Text))
-        return;
-    entry.write(uriSchemeDesktopEntry(programPath).toUtf8());
-    if (!entry.commit())
+    if (!writeIfChanged(QDir(appsDir).filePath(QString::fromLatin1(kUriSchemeDesktopFile)),
+                        uriSchemeDesktopEntry(programPath).toUtf8()))
         return;
 
     // Make it the default handler of the scheme, keeping the user's other
@@ -82,12 +98,7 @@ void registerUriScheme(const QString& programPath)
     const QString configDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     QDir().mkpath(configDir);
     const QString mimeapps = QDir(configDir).filePath(QStringLiteral("mimeapps.list"));
-    QStringList lines;
-    {
-        QFile in(mimeapps);
-        if (in.open(QIODevice::ReadOnly | QIODevice::Text))
-            lines = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'));
-    }
+    QStringList lines = QString::fromUtf8(fileContents(mimeapps)).split(QLatin1Char('\n'));
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     const QString assoc = QStringLiteral("x-scheme-handler/") + QString::fromLatin1(kUriScheme) + QLatin1Char('=')
@@ -108,10 +119,6 @@ void registerUriScheme(const QString& programPath)
         if (!replaced)
             lines.insert(section + 1, assoc);
     }
-    QSaveFile out(mimeapps);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-        out.commit();
-    }
+    writeIfChanged(mimeapps, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
 #endif
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // A person at an X screen, for the benchmarks that start the real program as
-// a new process: sees windows being mapped (by their window type), waits
-// until one has the keyboard, presses keys and clicks through the server's
-// XTEST extension, as a keyboard and a mouse do.
+// a new process: sees windows being mapped (by their window type) and what
+// the screen shows, waits until one has the keyboard, presses keys and clicks
+// through the server's XTEST extension, as a keyboard and a mouse do.
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -133,6 +133,39 @@ public:
             if (!pressKey(uint32_t(static_cast<unsigned char>(ch))))
                 return false;
         return true;
+    }
+
+    // The window's place on the screen: x, y, width, height (all 0 when it
+    // is gone).
+    void geometry(xcb_window_t w, int* x, int* y, int* width, int* height)
+    {
+        *x = *y = *width = *height = 0;
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);
+        xcb_translate_coordinates_reply_t* t =
+            xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, w, m_root, 0, 0), nullptr);
+        if (g && t) {
+            *x = t->dst_x;
+            *y = t->dst_y;
+            *width = g->width;
+            *height = g->height;
+        }
+        std::free(g);
+        std::free(t);
+    }
+
+    // What the screen shows in the rectangle, as its pixels: what a person
+    // sees there (empty when it cannot be read).
+    std::string look(int x, int y, int width, int height)
+    {
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
+            m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(x), int16_t(y), uint16_t(width),
+                               uint16_t(height), ~0u),
+            nullptr);
+        std::string pixels;
+        if (r)
+            pixels.assign(reinterpret_cast<const char*>(xcb_get_image_data(r)), size_t(xcb_get_image_data_length(r)));
+        std::free(r);
+        return pixels;
     }
 
     // Moves the pointer to the screen position and clicks the left button.

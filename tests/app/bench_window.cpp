@@ -13,14 +13,20 @@
 // page saves them): the Configuration page and "Load..." clicked with the
 // pointer where a screen reader finds them, the file's name typed into the
 // file dialog; the time from the first value written to the last echo, as a
-// ratio to the bytes of every line and its echo at 5,760 bytes/s, and the
-// share of the wire the unit's own sentences took meanwhile.
+// ratio to the bytes of every line and its echo at 5,760 bytes/s, the share
+// of the wire the unit's own sentences took meanwhile, and for the values the
+// rules correct after the file's lines the pauses the protocol puts before
+// them (10 ms before the rules, 20 ms before each written value).
+//
+// The Configuration page's first showing: "Configuration" clicked in a window
+// just started, the time until the page is on screen, as a ratio to 0.2 s.
 //
 // Several builds of the program are timed in turn, in one run:
 //   BMS_BENCH_PROGRAMS=/path/a/bms-gui:/path/b/bms-gui bench_window
 // BMS_BENCH_WRAP="perf record -g -o FILE --" runs the program under a
 // profiler. BMS_BENCH_GAPS=1 lists the gaps between a reply and the next
-// query that are over 10 ms longer than the wire needs.
+// query (or an echo and the next written line) that are over 10 ms longer
+// than the wire needs, and what was asked or written twice.
 #include "EmulatedUnit.h"
 #include "ScreenReaderLookup.h"
 #include "ScreenUser.h"
@@ -55,6 +61,7 @@ struct Figures
 {
     std::vector<double> readOut;
     std::vector<double> fileLoad;
+    std::vector<double> firstClick; // seconds
 };
 std::vector<std::string> g_programs;
 std::map<std::string, Figures> g_figures;
@@ -234,8 +241,15 @@ struct FileLoad
     double bound = 0;
     int lines = 0;
     int writes = 0;
+    int ruleWrites = 0;
     int otherBytes = 0;
 };
+
+// The protocol's own pauses around the rules' writes at the load's end: the
+// load sleeps before it runs the rules, and a value the rules correct goes
+// out after the pause every written value has.
+constexpr double kRulesPauseS = 0.010;
+constexpr double kValueWritePauseS = 0.020;
 
 bool isWrite(const ControlUnitSim::Received& r)
 {
@@ -243,23 +257,46 @@ bool isWrite(const ControlUnitSim::Received& r)
 }
 
 // The writes of the file load, from the first one on, against the bytes of
-// each line and its echo.
-FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList<ControlUnitSim::Sent>& sent)
+// each line and its echo; after the file's last line, the rules' writes with
+// the pauses the protocol has them wait.
+FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList<ControlUnitSim::Sent>& sent,
+                         const QString& lastFileLine)
 {
     FileLoad out;
     QSet<QString> seen;
+    bool fileWritten = false;
     double wireBytes = 0;
+    double pausesS = 0;
     qint64 firstMs = -1, lastMs = -1;
     int firstBytes = 0, lastEchoBytes = 0;
+    const bool gaps = qEnvironmentVariableIsSet("BMS_BENCH_GAPS");
+    double smallOverMs = 0, largeOverMs = 0;
     for (const ControlUnitSim::Received& r : rec) {
         if (!isWrite(r))
             continue;
         const int lineBytes = r.raw.size() + 1;
         const int echoBytes = ControlUnitSim::frame(r.sentence).size();
         ++out.writes;
-        if (!seen.contains(r.sentence)) {
+        if (fileWritten && r.sentence != lastFileLine) {
+            if (out.ruleWrites++ == 0)
+                pausesS += kRulesPauseS;
+            pausesS += kValueWritePauseS;
+            wireBytes += lineBytes + echoBytes;
+        } else if (!seen.contains(r.sentence)) {
             seen.insert(r.sentence);
             wireBytes += lineBytes + echoBytes;
+        } else if (gaps) {
+            std::printf("  write %d (%s) sent again, %lld ms after the one before\n", out.writes,
+                        qPrintable(r.sentence), static_cast<long long>(r.ms - lastMs));
+        }
+        if (gaps && lastMs >= 0) {
+            // The echo's bytes back, the next line's out.
+            const double needMs = (lastEchoBytes + lineBytes) / kBytesPerSecond * 1000;
+            const double overMs = r.ms - lastMs - needMs;
+            (overMs > 10 ? largeOverMs : smallOverMs) += overMs;
+            if (overMs > 10)
+                std::printf("  write %d (%s): %lld ms after the one before (the wire needs %.1f)\n", out.writes,
+                            qPrintable(r.sentence), static_cast<long long>(r.ms - lastMs), needMs);
         }
         if (firstMs < 0) {
             firstMs = r.ms;
@@ -267,11 +304,15 @@ FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList
         }
         lastMs = r.ms;
         lastEchoBytes = echoBytes;
+        fileWritten = fileWritten || r.sentence == lastFileLine;
     }
+    if (gaps)
+        std::printf("  over the wire's need: %.0f ms in gaps of 10 ms over or more, %.0f ms in the others\n",
+                    largeOverMs, smallOverMs);
     out.lines = seen.size();
     out.seconds = (lastMs - firstMs) / 1000.0 + (firstBytes + lastEchoBytes) / kBytesPerSecond;
     out.otherBytes = otherSentBytes(sent, firstMs, lastMs);
-    out.bound = withOwnSentences(wireBytes / kBytesPerSecond, out.otherBytes, out.seconds);
+    out.bound = withOwnSentences(wireBytes / kBytesPerSecond + pausesS, out.otherBytes, out.seconds);
     return out;
 }
 
@@ -358,6 +399,7 @@ public:
         QString text = QStringLiteral("BMSCFG\r\n") + m_unit.cu().versionReply() + QStringLiteral("\r\n");
         for (auto it = read.cbegin(); it != read.cend(); ++it)
             text += replyFor(it.key(), it.value()) + QStringLiteral("\r\n");
+        m_lastFileLine = read.isEmpty() ? QString() : replyFor(read.lastKey(), read.last());
         const QString path = m_home.path() + "/unit.bcf";
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(text.toLatin1()) < 0)
@@ -403,7 +445,7 @@ public:
         return true;
     }
 
-    FileLoad fileLoad() { return measureFileLoad(m_unit.cu().received(), m_unit.cu().sent()); }
+    FileLoad fileLoad() { return measureFileLoad(m_unit.cu().received(), m_unit.cu().sent(), m_lastFileLine); }
 
     // The end of what the program wrote to its output.
     std::string programSaid() const
@@ -442,6 +484,7 @@ private:
     }
 
     ScreenUser& m_user;
+    QString m_lastFileLine;
     QTemporaryDir m_home;
     EmulatedUnit m_unit;
     ProgramRun m_run;
@@ -545,14 +588,139 @@ void BM_FileLoadInWindow(benchmark::State& state)
         const FileLoad r = session.fileLoad();
         const double ratio = r.seconds / r.bound;
         g_figures[program].fileLoad.push_back(ratio);
-        std::printf("%s: file load of %d values (%d writes) in %.3f s, %.3f x the bound of %.3f s (%d bytes of the "
-                    "unit's own in it)\n",
-                    program.c_str(), r.lines, r.writes, r.seconds, ratio, r.bound, r.otherBytes);
+        std::printf("%s: file load of %d values (%d writes, %d of them the rules') in %.3f s, %.3f x the bound of "
+                    "%.3f s (%d bytes of the unit's own in it)\n",
+                    program.c_str(), r.lines, r.writes, r.ruleWrites, r.seconds, ratio, r.bound, r.otherBytes);
         return true;
     }, &Figures::fileLoad);
     qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
 }
 BENCHMARK(BM_FileLoadInWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The Configuration page at its first click: the program started afresh with
+// no unit, "Configuration" clicked in the side list half a second after the
+// window appeared (no one clicks sooner) and once the page area has stood
+// still for 0.1 s, and the time from the click until the page area of the
+// screen changes, which is when the page is painted. The
+// entry is located once per build by a screen reader in a run of its own; the
+// timed runs have none, as most users.
+constexpr double kFirstClickGoalS = 0.2;
+constexpr int kFirstClickRuns = 5; // 3 with BMS_BENCH_QUICK (CI)
+
+struct FirstClickPlace
+{
+    QPoint entry;
+    QRect window;
+    int pageLeft = 0;
+};
+
+// Rows across the page area: a page drawn in place of another changes them.
+std::string pageAreaLook(ScreenUser& user, const FirstClickPlace& place)
+{
+    std::string look;
+    const int width = place.window.right() - 30 - place.pageLeft;
+    for (double at : {0.35, 0.5, 0.65})
+        look += user.look(place.pageLeft, place.window.top() + int(place.window.height() * at), width, 1);
+    return look;
+}
+
+bool locateConfigurationEntry(const std::string& program, FirstClickPlace* place, std::string* error)
+{
+    QTemporaryDir home;
+    ProgramRun run;
+    ScreenUser& user = g_desk->user;
+    user.drain();
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    const bool started = home.isValid() && run.start(program, home.path() + "/noUnit", home.path());
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    const auto deadline = Clock::now() + std::chrono::seconds(kFindSeconds);
+    const xcb_window_t window = started ? user.waitMapped("_NET_WM_WINDOW_TYPE_NORMAL", deadline) : 0;
+    if (!window) {
+        *error = "no main window within " + std::to_string(kFindSeconds) + " s";
+        return false;
+    }
+    int x, y, w, h;
+    user.geometry(window, &x, &y, &w, &h);
+    place->window = QRect(x, y, w, h);
+    do {
+        const QRect r = g_desk->reader.find(QStringLiteral("Configuration"), false);
+        if (!r.isEmpty()) {
+            place->entry = r.center();
+            place->pageLeft = r.right() + 30;
+            return place->pageLeft < place->window.right() - 60;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Clock::now() < deadline);
+    *error = "the side list's \"Configuration\" was not found";
+    return false;
+}
+
+// Seconds from the click to the page painted; negative on failure.
+double firstClick(const std::string& program, const FirstClickPlace& place)
+{
+    QTemporaryDir home;
+    ProgramRun run;
+    ScreenUser& user = g_desk->user;
+    user.drain();
+    Clock::time_point mapped;
+    if (!home.isValid() || !run.start(program, home.path() + "/noUnit", home.path())
+        || !user.waitMapped("_NET_WM_WINDOW_TYPE_NORMAL", Clock::now() + std::chrono::seconds(60), &mapped))
+        return -1;
+    std::this_thread::sleep_until(mapped + std::chrono::milliseconds(500));
+    // The page area as it stays: a change after the click is the click's.
+    std::string before = pageAreaLook(user, place);
+    for (int steady = 0; steady < 5 && Clock::now() < mapped + std::chrono::seconds(30);) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string now = pageAreaLook(user, place);
+        steady = now == before ? steady + 1 : 0;
+        before = now;
+    }
+    if (before.empty())
+        return -1;
+    const auto clicked = Clock::now();
+    user.click(place.entry.x(), place.entry.y());
+    while (Clock::now() < clicked + std::chrono::seconds(10)) {
+        if (pageAreaLook(user, place) != before)
+            return std::chrono::duration<double>(Clock::now() - clicked).count();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return -1;
+}
+
+void BM_ConfigurationPageFirstClick(benchmark::State& state)
+{
+    if (!g_desk || !g_desk->readerReady) {
+        for (auto _ : state)
+            state.SkipWithError("no accessibility bus (packages dbus and at-spi2-core) to find the side list on");
+        return;
+    }
+    const int runs = qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 3 : kFirstClickRuns;
+    for (auto _ : state) {
+        std::map<std::string, FirstClickPlace> places;
+        for (const std::string& program : g_programs) {
+            std::string error;
+            if (!locateConfigurationEntry(program, &places[program], &error)) {
+                state.SkipWithError((program + ": " + error).c_str());
+                return;
+            }
+        }
+        // Every build in turn, so that a busy spell of the machine meets each.
+        for (int i = 0; i < runs; ++i)
+            for (const std::string& program : g_programs) {
+                const double s = firstClick(program, places[program]);
+                if (s < 0) {
+                    state.SkipWithError((program + ": the page area did not change within 10 s of the click").c_str());
+                    return;
+                }
+                g_figures[program].firstClick.push_back(s);
+                std::printf("%s: Configuration page painted %.3f s after its first click\n", program.c_str(), s);
+                std::fflush(stdout);
+            }
+        state.SetIterationTime(1);
+    }
+    state.counters["ratio"] = median(g_figures[g_programs.front()].firstClick) / kFirstClickGoalS;
+}
+BENCHMARK(BM_ConfigurationPageFirstClick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -583,6 +751,11 @@ int main(int argc, char** argv)
             std::printf("  \"Load...\" of a whole configuration file: %.3f x the wire bound (median of %zu; goal: "
                         "within %.2f x)\n",
                         median(f.fileLoad), f.fileLoad.size(), kFileLoadGoal);
+        if (!f.firstClick.empty())
+            std::printf("  Configuration page painted %.3f s after its first click: %.2f x the goal of %.1f s (median "
+                        "of %zu)\n",
+                        median(f.firstClick), median(f.firstClick) / kFirstClickGoalS, kFirstClickGoalS,
+                        f.firstClick.size());
     }
     return 0;
 }

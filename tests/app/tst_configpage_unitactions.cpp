@@ -21,7 +21,10 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QStackedWidget>
+#include <QThread>
 
 namespace {
 constexpr int kCanSpeed = 0x0C02;
@@ -126,17 +129,30 @@ void TestConfigPageUnitActions::defaultsReachTheUnitEveryTime()
 }
 
 // The progress dialog has no parent window: its modality blocks nothing, so
-// the user can go to another page while the parameters arrive.
+// the user can go to another page while the parameters arrive. A busy spell
+// of the window (longer than a reply's wait) costs no query: the reading goes
+// on as the replies reach the program, not as the window gets to them.
 void TestConfigPageUnitActions::windowStaysUsableWhileReading()
 {
     QVERIFY(rig.linkUnit("00000102", 1, batteryPackValues()));
     showConfigurationPage();
     QVERIFY(rig.waitLoadQuestion());
+    rig.sim.clearReceived();
+    const int questions = rig.dialogs.questions.size();
     rig.answerLoadQuestion(QMessageBox::Yes);
     QTRY_VERIFY(rig.page->progressDialog() && rig.page->progressDialog()->isVisible());
     QProgressDialog* dialog = rig.page->progressDialog();
     const QString progress = dialog->findChild<QProgressBar*>()->text();
     QVERIFY2(QRegularExpression("^\\d+% Completed$").match(progress).hasMatch(), qPrintable(progress));
+    bool stalledWhileReading = false;
+    const QMetaObject::Connection stall = QObject::connect(
+        rig.window->communicator(), &CommunicatorBase::sigReceivedSentence, rig.page, [this, &stall,
+                                                                                        &stalledWhileReading] {
+            QObject::disconnect(stall);
+            stalledWhileReading = rig.page->parametersLoading;
+            QThread::msleep(ConfigUnitRig::kReplyWaitMs * 3 / 2); // the stall is the subject
+        }, Qt::QueuedConnection);
+    const auto unstall = qScopeGuard([&stall] { QObject::disconnect(stall); });
 
     QListWidget* list = rig.window->pageList();
     const QPoint statusEntry =
@@ -144,6 +160,11 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
     QTest::mouseClick(rig.window->windowHandle(), Qt::LeftButton, Qt::NoModifier, statusEntry);
     QCOMPARE(rig.window->pageStack()->currentIndex(), 0);
     QVERIFY(rig.waitLoaded());
+    QVERIFY(stalledWhileReading);
+    QCOMPARE(rig.dialogs.questions.size(), questions);
+    const QStringList queries = rig.received("CF2,").filter(QRegularExpression(",\\?$"));
+    QVERIFY(!queries.isEmpty());
+    QCOMPARE(QSet<QString>(queries.begin(), queries.end()).size(), queries.size());
 }
 
 // The rules see the CAN speed change whether it comes from an edit or from a

@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/stat.h>
+
 class TstUriScheme : public QObject
 {
     Q_OBJECT
@@ -58,6 +60,20 @@ private slots:
         QVERIFY(list.contains("x-scheme-handler/rmskepo=kepo-bms-rmskepo.desktop\n"));
         QVERIFY(list.contains("text/html=browser.desktop\n"));
         QVERIFY(list.contains("[Added Associations]\nimage/png=viewer.desktop\n"));
+
+        // A start that finds the registration in place leaves both files as
+        // they are: no new file takes their place.
+        const auto inode = [](const QString& path) {
+            struct stat st = {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+        };
+        const ino_t entryInode = inode(entryPath);
+        const ino_t listInode = inode(mimeapps);
+        QVERIFY(entryInode != 0 && listInode != 0);
+        registerUriScheme(program);
+        QCOMPARE(inode(entryPath), entryInode);
+        QCOMPARE(inode(mimeapps), listInode);
+        QCOMPARE(readFile(mimeapps), list);
     }
 
     void specialCharactersInThePathAreEscaped()

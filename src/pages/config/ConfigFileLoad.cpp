@@ -212,8 +212,12 @@ void ConfigFileLoad::openProgress(Run* load, QDialog* progress)
 }
 
 // A value line is sent until the unit echoes it; false when it never did.
-bool ConfigFileLoad::writeValue(const ConfigFile::Entry& e)
+// The echo confirms it as it reaches the program: the page handles it while
+// the next line is on the wire. whileSent runs once the line is handed over.
+bool ConfigFileLoad::writeValue(const ConfigFile::Entry& e, const std::function<void()>& whileSent)
 {
+    // The echo of a line before it for the same id is the page's first.
+    m_replies->finishHandling(e.id);
     m_awaitedId = e.id;
     m_replied = false;
     m_reply.clear();
@@ -221,7 +225,9 @@ bool ConfigFileLoad::writeValue(const ConfigFile::Entry& e)
     for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
         m_replies->expect(e.id, e.valueText);
         m_page->sendSentence(e.name, e.parameters, 0, 200);
-        confirmed = m_replies->wait(kNeverStop);
+        if (attempt == 0 && whileSent)
+            whileSent();
+        confirmed = m_replies->wait(kNeverStop, -1, ParamReplyWait::Until::Arrived);
         if (!confirmed)
             std::printf("Did not receive configuration parameter %s\n", qPrintable(e.parameters));
     }
@@ -290,21 +296,29 @@ void ConfigFileLoad::endEarly(Run* load, const QString& text)
     m_running = false;
 }
 
-// Line by line, with events processed between two values (never inside
-// one); false when the load was stopped or a value was not confirmed.
+// Line by line, with the window's events processed between two lines; a
+// value lets them in, and shows the progress of the lines before it, while
+// it is on the wire. False when the load was stopped or a value was not
+// confirmed.
 bool ConfigFileLoad::sendLines(Run* load)
 {
     int counted = 0;
+    const auto showProgress = [load, &counted] { load->bar->setValue(counted * 100 / load->lines.size()); };
+    const auto whileSent = [&showProgress] {
+        showProgress();
+        QCoreApplication::processEvents();
+    };
     for (int i = 0; i < load->lines.size(); ++i) {
         const ConfigFile::Entry& e = load->lines.at(i);
-        QCoreApplication::processEvents();
+        if (e.kind != ConfigFile::Entry::Param)
+            QCoreApplication::processEvents();
         if (m_stopAsked) {
             endEarly(load, tr("Loading was stopped before line %1 of the file.").arg(e.lineNumber)
                                + QLatin1String("\n\n") + load->partialText());
             return false;
         }
         if (e.kind == ConfigFile::Entry::Param) {
-            if (!writeValue(e)) {
+            if (!writeValue(e, whileSent)) {
                 // The same file fails the same way: the line and the unit's
                 // answer tell what to mend.
                 endEarly(load,
@@ -326,8 +340,12 @@ bool ConfigFileLoad::sendLines(Run* load)
             sendPasswords(load, i);
         }
         ++counted;
-        load->bar->setValue(counted * 100 / load->lines.size());
+        if (e.kind != ConfigFile::Entry::Param)
+            showProgress();
     }
+    showProgress();
+    // The rules that follow read what the page made of the last echoes.
+    m_replies->finishHandling();
     return true;
 }
 

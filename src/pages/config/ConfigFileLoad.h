@@ -59,7 +59,7 @@ private:
     void sortLines(Run* load, const QString& version) const;
     void openProgress(Run* load, QDialog* progress);
     bool sendLines(Run* load);
-    bool writeValue(const ConfigFile::Entry& e);
+    bool writeValue(const ConfigFile::Entry& e, const std::function<void()>& whileSent = {});
     void sendPasswords(Run* load, int index);
     void endEarly(Run* load, const QString& text);
     void complete(Run* load);
