@@ -134,7 +134,24 @@ bool EmulatedBus::replaceModule(quint32 serial, quint32 newSerial)
             fresh.cells = d.cells;
             fresh.version = d.version;
             fresh.firmware = d.firmware;
+            fresh.sdo = d.sdo; // its bootloader, for its firmware
             d = fresh;
+        });
+        return true;
+    }
+    return false;
+}
+
+bool EmulatedBus::setModulePresent(quint32 serial, bool present)
+{
+    for (int i = 0; i < bus_.deviceCount(); ++i) {
+        if (bus_.device(i).serial != serial)
+            continue;
+        bus_.updateDevice(i, [present](CanBusSim::Device& d) {
+            d.silent = !present;
+            // Out of the bus it lost its configuration mode.
+            if (!present)
+                d.configMode = false;
         });
         return true;
     }

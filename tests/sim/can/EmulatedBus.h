@@ -89,6 +89,10 @@ public:
     // bus, the new one answers with newSerial and its factory settings
     // (identifiers, speed, nothing stored). False when no device has serial.
     bool replaceModule(quint32 serial, quint32 newSerial);
+    // A module that leaves the bus (unplugged, or its supply failed): it
+    // answers nothing until it comes back as it was. False when no device
+    // has serial.
+    bool setModulePresent(quint32 serial, bool present);
 
     // One command-line argument of bms-sim: true when it was a bus option
     // (and options now say so).
