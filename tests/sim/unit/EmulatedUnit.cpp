@@ -49,7 +49,8 @@ struct VariantData
     const char* summary;
 };
 const VariantData kVariants[] = {
-    {"two-level", "BMS2 2.1.4.2, two access levels, the newer firmware ranges (features 62, 64, 71, 95)"},
+    {"two-level", "BMS2 2.1.4.2, two access levels, the newer firmware ranges (features 62, 64, 71, 95), the\n"
+                  "                    newest of the rows firmware generations fill differently over one value"},
     {"older-ranges", "as two-level with the older firmware ranges (features 61, 63, 70, 94)"},
     {"one-level", "as two-level with one access level (no feature 14)"},
     {"scib", "as two-level with an SCiB firmware (lithium-titanate cells) and 8 SCiB modules on its bus"},
@@ -449,7 +450,7 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
                              .arg(o->swapSerial);
                 ok = false;
             }
-            o->swapSerial = o->swapSerial.toUpper();
+            o->swapSerial = o->swapSerial.toUpper().rightJustified(8, QLatin1Char('0'));
         } else if (a == QLatin1String("--swap-after")) {
             ok = number(&o->swapAfterSeconds, 0, 86400);
         } else if (a == QLatin1String("--module-leaves")) {
