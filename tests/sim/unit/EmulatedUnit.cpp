@@ -50,8 +50,10 @@ struct VariantData
 };
 const VariantData kVariants[] = {
     {"two-level", "BMS2 2.1.4.2, two access levels, the newer firmware ranges (features 62, 64, 71, 95), the\n"
-                  "                    newest of the rows firmware generations fill differently over one value"},
+                  "                      newest of the rows firmware generations fill differently over one value"},
     {"older-ranges", "as two-level with the older firmware ranges (features 61, 63, 70, 94)"},
+    {"older-charging", "as two-level with the Charging tab of firmware before 2.0.21.0: the cell voltage limits\n"
+                       "                      there too, its own charge restart voltage row (feature 15, not 16)"},
     {"one-level", "as two-level with one access level (no feature 14)"},
     {"scib", "as two-level with an SCiB firmware (lithium-titanate cells) and 8 SCiB modules on its bus"},
     {"bms3", "as two-level on BMS3 hardware (its update runs through the CANopen bootloader)"},
@@ -96,6 +98,10 @@ QList<int> EmulatedUnit::features(const QString& variant)
             set.remove(f);
     for (const QList<int>& alternatives : kAlternatives)
         set.insert(alternatives.first());
+    if (variant == QLatin1String("older-charging")) {
+        set.remove(16);
+        set.insert(15);
+    }
     if (variant == QLatin1String("one-level"))
         set.remove(14);
     QList<int> out = set.values();
@@ -288,7 +294,7 @@ QString EmulatedUnit::helpText()
                     .arg(EmulatedBus::kBoardSerial)
                     .arg(EmulatedBus::kSensorSerial);
     for (const Variant& v : variants())
-        t += QStringLiteral("      %1%2\n").arg(v.name, -14).arg(v.summary);
+        t += QStringLiteral("      %1%2\n").arg(v.name, -16).arg(v.summary);
     t += QStringLiteral(
         "  --link PATH   also reach the port through a symlink at PATH\n"
         "  --kind, --serial, --version  the \"VR1\" reply (default VR1,BMS2,0001E240,2.1.4.2)\n"

@@ -84,6 +84,8 @@ void TestEmulatedUnit::variants_data()
     QTest::newRow("older-ranges") << "older-ranges" << "VR1,BMS2,0001E240,2.1.4.2"
                                   << (showing + QList<int>{14, 61, 63, 70, 94, 47})
                                   << QList<int>{62, 64, 71, 95, 50};
+    QTest::newRow("older-charging") << "older-charging" << "VR1,BMS2,0001E240,2.1.4.2"
+                                    << (showing + QList<int>{14, 15, 62}) << QList<int>{16, 61};
     QTest::newRow("one-level") << "one-level" << "VR1,BMS2,0001E240,2.1.4.2" << (showing + QList<int>{62})
                                << QList<int>{14, 61};
     QTest::newRow("scib") << "scib" << "VR1,BMS2,0001E240,2.1.4.2_SCiB" << (showing + QList<int>{14})
