@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class ControlUnitSim;
@@ -100,6 +101,9 @@ public:
     static QString optionsHelp();
 
 private:
+    // Applies change to the device with serial; false when there is none.
+    bool changeModule(quint32 serial, const std::function<void(CanBusSim::Device&)>& change);
+
     BusOptions options_;
     CanBusSim bus_;
     Devices devices_;

@@ -134,10 +134,15 @@ QString ControlUnitSim::versionReply() const
 void ControlUnitSim::setFirmwareVersion(const QString& version)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    setVersionFieldLocked(3, version);
+}
+
+void ControlUnitSim::setVersionFieldLocked(int index, const QString& text)
+{
     QStringList f = versionReply_.split(QLatin1Char(','));
     while (f.size() < 4)
         f.append(QString());
-    f[3] = version;
+    f[index] = text;
     versionReply_ = f.join(QLatin1Char(','));
 }
 
@@ -761,11 +766,7 @@ void ControlUnitSim::installDeviceHandlers()
 void ControlUnitSim::swapUnit(const QString& serial)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    QStringList f = versionReply_.split(QLatin1Char(','));
-    while (f.size() < 4)
-        f.append(QString());
-    f[2] = serial;
-    versionReply_ = f.join(QLatin1Char(','));
+    setVersionFieldLocked(2, serial);
     configMode_ = false;
     canFilters_.clear();
     challengeIssued_ = false;

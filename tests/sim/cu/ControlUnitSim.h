@@ -256,6 +256,7 @@ private:
     void installDeviceHandlers();
     void rebootLocked(qint64 silenceMs);
     int openLevelLocked() const; // the level a unit is at before any login
+    void setVersionFieldLocked(int index, const QString& text); // of the "VR1" reply
     int bootloaderWaitMsLocked() const;
     qint64 nowMs() const;
 
