@@ -213,17 +213,9 @@ void TestConfigFileLoadLink::aLineTheUnitRefusesIsNamedWithItsAnswer()
     // program's own wait, so the five attempts cost what they cost a user.
     ParamReplyWait::setReplyTimeoutMs(ParamReplyWait::kReplyTimeoutMs);
     auto restore = qScopeGuard([] { ParamReplyWait::setReplyTimeoutMs(ConfigUnitRig::kReplyWaitMs); });
-    // This unit keeps its CAN speed whatever it is sent, and echoes the
-    // value it keeps.
-    rig.sim.setHandler("CF2", [](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
-        const QString idText = s.fields.value(0);
-        const quint16 id = quint16(idText.toUInt(nullptr, 16));
-        const int digits = 2 << ((id >> 8) & 3);
-        if (s.fields.value(1) != "?" && id != 0x0C02)
-            sim.changeParam(id, s.fields.value(1).toUInt(nullptr, 16));
-        if (sim.hasParam(id))
-            sim.reply(QString("CF2,%1,%2").arg(idText).arg(sim.param(id), digits, 16, QChar('0')).toUpper());
-    });
+    // This unit keeps its CAN speed whatever it is sent, and answers with
+    // the value it keeps.
+    rig.sim.setParamWritesRefused({0x0C02});
     load(rig, kHeader + "CF2,000F,0B\r\nCF2,0C02,07\r\nCF2,0D00,0016\r\n");
     QCOMPARE(rig.prompter.asked.size(), 1);
     const QString message = rig.prompter.asked.first();

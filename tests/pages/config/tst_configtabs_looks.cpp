@@ -32,6 +32,8 @@ struct FeatureSet
     QList<int> added;
     QList<int> removed;
     bool every = false;
+    // Exactly the default emulated unit's (./scripts/run --emulator).
+    bool defaultUnit = false;
 };
 
 } // namespace
@@ -43,8 +45,10 @@ namespace {
 QList<quint32> bitmapOf(const FeatureSet& set)
 {
     QSet<int> ids;
-    for (int f : set.every ? QList<int>() : ControlUnitSim::factoryFeatures())
-        ids << f;
+    if (!set.every)
+        for (int f : set.defaultUnit ? EmulatedUnit::features(EmulatedUnit::defaultVariant())
+                                     : ControlUnitSim::factoryFeatures())
+            ids << f;
     for (int f = 0; set.every && f < 8 * 32; ++f)
         ids << f;
     ids.unite(QSet<int>(set.added.begin(), set.added.end()));
@@ -200,6 +204,8 @@ void TestConfigTabsLooks::tabsHaveNoOverlapWhateverTheUnitReports_data()
 {
     QTest::addColumn<FeatureSet>("features");
     QTest::newRow("the emulator's") << FeatureSet{};
+    // A unit that could exist: one editor for each value on a tab.
+    QTest::newRow("the default unit's") << FeatureSet{{}, {}, false, true};
     // Both members of every either-or pair, and everything else.
     QTest::newRow("every feature") << FeatureSet{{}, {}, true};
     // One member of each pair alone.
@@ -226,6 +232,20 @@ void TestConfigTabsLooks::tabsHaveNoOverlapWhateverTheUnitReports()
         (void)QTest::qWaitFor([&] { return (found = overlapsIn(tabs->widget(i))).isEmpty(); }, 5000);
         for (const QString& o : found)
             overlaps << tabs->tabText(i) + ": " + o;
+        if (!features.defaultUnit)
+            continue;
+        // Two editors of one value (of one bit) on a tab: rows of firmware
+        // generations a real unit never has together.
+        QMap<QPair<int, quint32>, QString> shown;
+        for (const ConfigParam* p : rig.page->configParams()) {
+            if (!p->widget || !p->widget->isVisible() || !tabs->widget(i)->isAncestorOf(p->widget))
+                continue;
+            const QPair<int, quint32> value(p->paramId(), p->bitMask);
+            if (shown.contains(value))
+                overlaps << QStringLiteral("%1: \"%2\" and \"%3\" edit one value")
+                                .arg(tabs->tabText(i), shown.value(value), p->name);
+            shown.insert(value, p->name);
+        }
     }
     overlaps.removeDuplicates();
     for (const QString& o : overlaps)

@@ -122,23 +122,39 @@ void EmulatedBus::stop()
     bus_.stop();
 }
 
-bool EmulatedBus::replaceModule(quint32 serial, quint32 newSerial)
+bool EmulatedBus::changeModule(quint32 serial, const std::function<void(CanBusSim::Device&)>& change)
 {
     for (int i = 0; i < bus_.deviceCount(); ++i) {
-        if (bus_.device(i).serial != serial)
-            continue;
-        bus_.updateDevice(i, [newSerial](CanBusSim::Device& d) {
-            CanBusSim::Device fresh;
-            fresh.type = d.type;
-            fresh.serial = newSerial;
-            fresh.cells = d.cells;
-            fresh.version = d.version;
-            fresh.firmware = d.firmware;
-            d = fresh;
-        });
-        return true;
+        if (bus_.device(i).serial == serial) {
+            bus_.updateDevice(i, change);
+            return true;
+        }
     }
     return false;
+}
+
+bool EmulatedBus::replaceModule(quint32 serial, quint32 newSerial)
+{
+    return changeModule(serial, [newSerial](CanBusSim::Device& d) {
+        CanBusSim::Device fresh;
+        fresh.type = d.type;
+        fresh.serial = newSerial;
+        fresh.cells = d.cells;
+        fresh.version = d.version;
+        fresh.firmware = d.firmware;
+        fresh.sdo = d.sdo; // its bootloader, for its firmware
+        d = fresh;
+    });
+}
+
+bool EmulatedBus::setModulePresent(quint32 serial, bool present)
+{
+    return changeModule(serial, [present](CanBusSim::Device& d) {
+        d.silent = !present;
+        // Off the bus it lost its configuration mode.
+        if (!present)
+            d.configMode = false;
+    });
 }
 
 bool EmulatedBus::parseOption(const QString& arg, BusOptions& options)

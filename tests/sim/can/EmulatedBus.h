@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class ControlUnitSim;
@@ -89,6 +90,10 @@ public:
     // bus, the new one answers with newSerial and its factory settings
     // (identifiers, speed, nothing stored). False when no device has serial.
     bool replaceModule(quint32 serial, quint32 newSerial);
+    // A module that leaves the bus (unplugged, or its supply failed): it
+    // answers nothing until it comes back as it was. False when no device
+    // has serial.
+    bool setModulePresent(quint32 serial, bool present);
 
     // One command-line argument of bms-sim: true when it was a bus option
     // (and options now say so).
@@ -96,6 +101,9 @@ public:
     static QString optionsHelp();
 
 private:
+    // Applies change to the device with serial; false when there is none.
+    bool changeModule(quint32 serial, const std::function<void(CanBusSim::Device&)>& change);
+
     BusOptions options_;
     CanBusSim bus_;
     Devices devices_;

@@ -134,10 +134,15 @@ QString ControlUnitSim::versionReply() const
 void ControlUnitSim::setFirmwareVersion(const QString& version)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    setVersionFieldLocked(3, version);
+}
+
+void ControlUnitSim::setVersionFieldLocked(int index, const QString& text)
+{
     QStringList f = versionReply_.split(QLatin1Char(','));
     while (f.size() < 4)
         f.append(QString());
-    f[3] = version;
+    f[index] = text;
     versionReply_ = f.join(QLatin1Char(','));
 }
 
@@ -573,11 +578,17 @@ void ControlUnitSim::rebootLocked(qint64 silenceMs)
     bootDeadlineMs_ = std::numeric_limits<qint64>::max();
     modeDeadlineMs_ = silenceMs < 0 ? std::numeric_limits<qint64>::max() : nowMs() + silenceMs;
     configMode_ = false;
-    // A level without a password is open from the start.
-    loginLevel_ = 0;
-    while (passwords_.contains(loginLevel_ + 1) && passwords_.value(loginLevel_ + 1).isEmpty())
-        ++loginLevel_;
+    loginLevel_ = openLevelLocked();
     challengeIssued_ = false;
+}
+
+int ControlUnitSim::openLevelLocked() const
+{
+    // A level without a password is open from the start.
+    int level = 0;
+    while (passwords_.contains(level + 1) && passwords_.value(level + 1).isEmpty())
+        ++level;
+    return level;
 }
 
 void ControlUnitSim::tick()
@@ -642,6 +653,13 @@ void ControlUnitSim::installDeviceHandlers()
             return;
         if (value.size() != digits || !isHexText(value)) {
             ++sim.rejectedParamWrites_;
+            return;
+        }
+        if (sim.allWritesRefused_ || sim.refusedWriteIds_.contains(quint16(id))) {
+            if (!sim.params_.contains(quint16(id)))
+                return;
+            ++sim.refusedWrites_;
+            sim.replyLocked(QStringLiteral("CF2,%1,%2").arg(idText, hex(sim.params_.value(quint16(id)), digits)));
             return;
         }
         sim.params_[quint16(id)] = value.toUInt(nullptr, 16);
@@ -743,6 +761,22 @@ void ControlUnitSim::installDeviceHandlers()
         sim.params_ = sim.factoryParams_;
         sim.rebootLocked(sim.factoryResetHangs_ ? -1 : sim.rebootMs_);
     });
+}
+
+void ControlUnitSim::swapUnit(const QString& serial)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    setVersionFieldLocked(2, serial);
+    configMode_ = false;
+    canFilters_.clear();
+    challengeIssued_ = false;
+    loginLevel_ = openLevelLocked();
+}
+
+QString ControlUnitSim::serial() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return versionReply_.section(QLatin1Char(','), 2, 2);
 }
 
 void ControlUnitSim::restart()
@@ -898,6 +932,21 @@ void ControlUnitSim::setParamWritesIgnored(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     paramWritesIgnored_ = on;
+}
+void ControlUnitSim::setParamWritesRefused(const QList<quint16>& ids)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusedWriteIds_ = QSet<quint16>(ids.begin(), ids.end());
+}
+void ControlUnitSim::setAllParamWritesRefused(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    allWritesRefused_ = on;
+}
+int ControlUnitSim::refusedParamWrites() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refusedWrites_;
 }
 int ControlUnitSim::rejectedParamWrites() const
 {

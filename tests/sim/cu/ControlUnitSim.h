@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -167,6 +168,12 @@ public:
     bool hasParam(quint16 id) const;
     quint32 param(quint16 id) const;
     void setParamWritesIgnored(bool on); // writes are neither stored nor answered
+    // Writes the unit refuses: it keeps its value and answers with it (the
+    // old value), as firmware that will not take a value does. For these
+    // ids, or for every id held.
+    void setParamWritesRefused(const QList<quint16>& ids);
+    void setAllParamWritesRefused(bool on);
+    int refusedParamWrites() const; // writes answered with the old value
     int rejectedParamWrites() const;     // writes whose value had the wrong width
 
     // "CM1"/"CM2".
@@ -195,6 +202,13 @@ public:
     // for the reboot time, then its banner; logged out, out of configuration
     // mode.
     void restart();
+
+    // Another unit behind the open port from now on (the cable moved to it
+    // while the port stayed open): it answers with this serial, has not been
+    // logged in to nor put in configuration mode. Its configuration and
+    // firmware are those of this one.
+    void swapUnit(const QString& serial);
+    QString serial() const;
 
     // "FD1".
     void setFactoryResetHangs(bool on); // never comes back after "FD1"
@@ -241,6 +255,8 @@ private:
     bool handleOutsideFirmware(const Sentence& s);
     void installDeviceHandlers();
     void rebootLocked(qint64 silenceMs);
+    int openLevelLocked() const; // the level a unit is at before any login
+    void setVersionFieldLocked(int index, const QString& text); // of the "VR1" reply
     int bootloaderWaitMsLocked() const;
     qint64 nowMs() const;
 
@@ -288,6 +304,9 @@ private:
     QMap<quint16, quint32> params_;
     QMap<quint16, quint32> factoryParams_;
     bool paramWritesIgnored_ = false;
+    QSet<quint16> refusedWriteIds_;
+    bool allWritesRefused_ = false;
+    int refusedWrites_ = 0;
     int rejectedParamWrites_ = 0;
     bool configMode_ = false;
     bool configConfirmed_ = true;

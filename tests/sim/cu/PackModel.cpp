@@ -163,6 +163,7 @@ void PackModel::setCurrentDeciAmps(int deciAmps)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     currentDeciAmps_ = deciAmps;
+    currentHeld_ = true;
 }
 
 void PackModel::setSocHundredths(int hundredths)
@@ -378,7 +379,8 @@ QString PackModel::statusLine(const QString& name) const
     const int packCv = totalCentivolts();
     const int capacityC = 100 * 3600 * strings_ / 4; // 25 Ah a string
     const int chargeC = int(int64_t(capacityC) * socHundredths_ / 10000);
-    const int currentDeciAmps = (charging_ ? chargeDeciAmps() : currentDeciAmps_) + 3 * drift(0, 3);
+    const int currentDeciAmps =
+        charging_ ? chargeDeciAmps() + 3 * drift(0, 3) : currentDeciAmps_ + (currentHeld_ ? 0 : 3 * drift(0, 3));
 
     if (name == QLatin1String("TD1")) {
         if (!live_)

@@ -37,6 +37,10 @@ public:
     void setCellInvalid(int string, int cell, bool invalid = true);
     // Boundary wire w of a string (0 = below cell 0, c = above the last cell).
     void setWireBroken(int string, int wire, bool broken = true);
+    // The pack current while no charger is connected (negative: discharge).
+    // Set, it holds steady, as on a bench with a load that draws a fixed
+    // current; unset, it wanders a little around -12.5 A. With a charger the
+    // charger's current flows in.
     void setCurrentDeciAmps(int deciAmps);
     void setSocHundredths(int hundredths);
     // Master/slave: the number of units in the network and whether rows
@@ -99,6 +103,7 @@ private:
     QSet<QPair<int, int>> invalid_;
     QSet<QPair<int, int>> wireBreaks_;
     int currentDeciAmps_ = -125;
+    bool currentHeld_ = false;
     int socHundredths_ = 7650;
     int msUnits_ = 3;
     bool answerModuleVersions_ = true;

@@ -9,6 +9,11 @@ QString hex(quint32 v, int digits = 0)
 {
     return QString::number(v, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
 }
+// Statistics whose additional information is a count.
+bool isCounter(int index)
+{
+    return index == 7 || (index >= 18 && index <= 46) || index >= 51;
+}
 bool readHex(const QString& text, quint32* out)
 {
     bool ok = false;
@@ -97,6 +102,11 @@ void StatisticsSim::setUnitHistory(const QDateTime& nowUtc, qint64 upSeconds, in
     m_ss1[50] = Statistic{0, 0, never};
     for (int i = 51; i <= 53; ++i)
         m_ss1[i] = Statistic{0, quint32(i == 52 ? 17 : 0), i == 52 ? ago(30) : never};
+    // A counter that never counted holds no count (all "F": read as 0,
+    // without "Last event"), as a cleared one does.
+    for (auto it = m_ss1.begin(); it != m_ss1.end(); ++it)
+        if (isCounter(it.key()) && it.value().info == 0)
+            it.value().info = never;
     for (int i = 0; i <= 7; ++i)
         m_ss2[i] = Statistic{quint32(10 * i), 0, ago(5 + i)};
     // A start, a charge (with the energies of the discharge before it and of

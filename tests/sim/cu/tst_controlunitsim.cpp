@@ -234,7 +234,7 @@ void TestControlUnitSim::deviceReplies_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<QStringList>("replies");
-    QTest::addColumn<int>("rejected"); // bad parameter writes + bad challenge responses
+    QTest::addColumn<int>("rejected"); // bad and refused parameter writes + bad challenge responses
 
     QTest::newRow("features") << "features" << QStringList{"FP1,?"} << QStringList{"FP1,AB,00000001,0000FFFF"} << 0;
     QTest::newRow("features never answered") << "no features" << QStringList{"FP1,?"} << QStringList{} << 0;
@@ -249,6 +249,16 @@ void TestControlUnitSim::deviceReplies_data()
         << "params" << QStringList{"CF2,0310,?", "CF2,0011,?"} << QStringList{} << 0;
     QTest::newRow("writes ignored") << "writes ignored" << QStringList{"CF2,0010,1E", "CF2,0010,?"}
                                     << QStringList{"CF2,0010,0A"} << 0;
+    // A refused write is answered with the value the unit keeps.
+    QTest::newRow("write of one id refused")
+        << "refuse 0123" << QStringList{"CF2,0123,BEEF", "CF2,0010,1E", "CF2,0123,?"}
+        << QStringList{"CF2,0123,1234", "CF2,0010,1E", "CF2,0123,1234"} << 1;
+    QTest::newRow("every write refused")
+        << "refuse all" << QStringList{"CF2,0010,1E", "CF2,0210,00000001", "CF2,0011,05"}
+        << QStringList{"CF2,0010,0A", "CF2,0210,00010000"} << 2;
+    // Another unit behind the port: its serial, and nobody logged in to it.
+    QTest::newRow("unit swapped") << "swapped" << QStringList{"VR1,?", "PW1,?", "CM2,?"}
+                                  << QStringList{"VR1,BMS2,0000BEEF,2.1.4.2", "PW1,0", "CM2,00,1234"} << 0;
     QTest::newRow("configuration mode") << "" << QStringList{"CM1,1", "CM1,0"} << QStringList{"CM1,01", "CM1,00"}
                                         << 0;
     QTest::newRow("configuration mode never confirmed") << "never confirms" << QStringList{"CM1,1"}
@@ -287,18 +297,28 @@ void TestControlUnitSim::deviceReplies()
         sim_->setFeatureReplyText(QString());
     if (setup == "refuse passwords")
         sim_->setPasswordChangesRefused(true);
-    if (setup == "params" || setup == "writes ignored") {
+    if (setup == "params" || setup == "writes ignored" || setup.startsWith("refuse ")) {
         sim_->setParam(0x0010, 0x0A);
         sim_->setParam(0x0123, 0x1234);
         sim_->setParam(0x0210, 0x10000);
         sim_->setParamWritesIgnored(setup == "writes ignored");
+        sim_->setParamWritesRefused(setup == "refuse 0123" ? QList<quint16>{0x0123} : QList<quint16>{});
+        sim_->setAllParamWritesRefused(setup == "refuse all");
+    }
+    if (setup == "swapped") {
+        sim_->setVersion("BMS2", "0001E240", "2.1.4.2");
+        sim_->setLoginLevel(2);
+        sim_->setChallengeValue(0x1234);
+        QCOMPARE(exchange({"CM1,1"}, 300, 1), QStringList{"CM1,01"});
+        sim_->swapUnit("0000BEEF");
+        QCOMPARE(sim_->serial(), QString("0000BEEF"));
     }
     if (setup == "never confirms")
         sim_->setConfigModeConfirmed(false);
     if (setup == "challenge")
         sim_->setChallengeValue(0x1234);
     QCOMPARE(exchange(sent, 300, replies.size()), replies);
-    QCOMPARE(sim_->rejectedParamWrites() + sim_->badChallengeResponses(), rejected);
+    QCOMPARE(sim_->rejectedParamWrites() + sim_->refusedParamWrites() + sim_->badChallengeResponses(), rejected);
 }
 
 void TestControlUnitSim::resetIntoBootloaderOrReboot()

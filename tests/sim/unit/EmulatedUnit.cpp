@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace {
 // Features that show a window, tab, action, row or item of the tool; the
@@ -27,6 +28,20 @@ const int kNewer[] = {62, 64, 71, 95};
 const int kOlder[] = {61, 63, 70, 94};
 // The older and newer "Last Error" wordings.
 const int kNewerError = 50, kOlderError = 47;
+// Rows that firmware generations fill differently over one value or in one
+// cell: a unit has one member of each set, here the newest (listed first).
+// Feature 24 and 25 together: the finished and pre-charge currents both in
+// 0.1 % of the capacity.
+const QList<QList<int>> kAlternatives = {
+    {16, 15},             // charge restart voltage
+    {24, 20, 21, 22, 23}, // charge finished current
+    {25, 21, 22, 23},     // pre-charge current
+    {13, 12, 11},         // charge curve picture
+    {28, 27},             // number of chargers
+    {3, 2},               // pulses per distance unit
+    {79, 80, 78},         // bit 30 of 0x1600: adjust SOC by cell voltage, or reduce it at under-voltage
+    {37, 41},             // climate control, or the one of a customer's edition
+};
 
 struct VariantData
 {
@@ -34,8 +49,11 @@ struct VariantData
     const char* summary;
 };
 const VariantData kVariants[] = {
-    {"two-level", "BMS2 2.1.4.2, two access levels, the newer firmware ranges (features 62, 64, 71, 95)"},
+    {"two-level", "BMS2 2.1.4.2, two access levels, the newer firmware ranges (features 62, 64, 71, 95), the\n"
+                  "                      newest of the rows firmware generations fill differently over one value"},
     {"older-ranges", "as two-level with the older firmware ranges (features 61, 63, 70, 94)"},
+    {"older-charging", "as two-level with the Charging tab of firmware before 2.0.21.0: the cell voltage limits\n"
+                       "                      there too, its own charge restart voltage row (feature 15, not 16)"},
     {"one-level", "as two-level with one access level (no feature 14)"},
     {"scib", "as two-level with an SCiB firmware (lithium-titanate cells) and 8 SCiB modules on its bus"},
     {"bms3", "as two-level on BMS3 hardware (its update runs through the CANopen bootloader)"},
@@ -75,6 +93,15 @@ QList<int> EmulatedUnit::features(const QString& variant)
     }
     set.remove(older ? kNewerError : kOlderError);
     set.insert(older ? kOlderError : kNewerError);
+    for (const QList<int>& alternatives : kAlternatives)
+        for (int f : alternatives)
+            set.remove(f);
+    for (const QList<int>& alternatives : kAlternatives)
+        set.insert(alternatives.first());
+    if (variant == QLatin1String("older-charging")) {
+        set.remove(16);
+        set.insert(15);
+    }
     if (variant == QLatin1String("one-level"))
         set.remove(14);
     QList<int> out = set.values();
@@ -138,12 +165,17 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
         pack_.install(cu_);
         pack_.installConfigReplies(cu_);
         pack_.setCharging(options_.charger);
+        if (options_.currentDeciAmps != Options::kCurrentWanders)
+            pack_.setCurrentDeciAmps(options_.currentDeciAmps);
         // Its past: one power-up for the statistics, the log and the uptime.
         statistics_.setUnitHistory(QDateTime::currentDateTimeUtc(), pack_.uptimeSeconds(), pack_.cellsPerString());
         statistics_.setDamagedStatistic(options_.damagedStatistic);
         statistics_.install(cu_);
         bus_->install(cu_);
     }
+    cu_.setParamWritesRefused(options_.refusedWrites);
+    cu_.setAllParamWritesRefused(options_.allWritesRefused);
+    cu_.setReplyDelay(options_.replyDelayMs);
     const QList<int> f = features(options_.variant);
     cu_.setFeatureBitmap(f.last() + 1, featureWords(f));
     if (v == QLatin1String("boot"))
@@ -159,7 +191,7 @@ bool EmulatedUnit::start(const QString& linkPath)
 {
     if (!cu_.start(linkPath))
         return false;
-    if (!options_.bare && !sending_.exchange(true))
+    if (!sending_.exchange(true))
         sender_ = std::thread([this] { sendLoop(); });
     return true;
 }
@@ -178,8 +210,13 @@ void EmulatedUnit::sendLoop()
 {
     int tenths = 0;
     ControlUnitSim::Mode was = cu_.mode();
+    const auto started = std::chrono::steady_clock::now();
     while (sending_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        runTimedFaults(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+        if (options_.bare)
+            continue;
         // The firmware started again after a reset: a new power-up for the
         // uptime, the statistics and the log alike.
         const ControlUnitSim::Mode mode = cu_.mode();
@@ -195,6 +232,22 @@ void EmulatedUnit::sendLoop()
         if (options_.loneXoffSeconds > 0 && tenths % (options_.loneXoffSeconds * 10) == 0
             && mode == ControlUnitSim::Mode::Firmware)
             cu_.sendLoneXoff();
+    }
+}
+
+void EmulatedUnit::runTimedFaults(qint64 sinceStartMs)
+{
+    if (!swapped_ && !options_.swapSerial.isEmpty() && sinceStartMs >= options_.swapAfterSeconds * 1000LL) {
+        swapped_ = true;
+        cu_.swapUnit(options_.swapSerial);
+    }
+    if (!modulesChanged_ && (options_.leavingModule || options_.replacedModule)
+        && sinceStartMs >= options_.moduleAfterSeconds * 1000LL) {
+        modulesChanged_ = true;
+        if (options_.leavingModule)
+            bus_->setModulePresent(options_.leavingModule, false);
+        if (options_.replacedModule)
+            bus_->replaceModule(options_.replacedModule, options_.replacementSerial);
     }
 }
 
@@ -224,39 +277,69 @@ QString EmulatedUnit::newFirmwareVersion(const Options& options)
 QString EmulatedUnit::helpText()
 {
     QString t = QStringLiteral(
-        "usage: bms-sim [--variant NAME] [--link PATH] [--kind KIND] [--serial HEX] [--version VERSION]\n"
-        "               [--firmware-files DIR]\n"
-        "               [--pace] [--boot] [--level N] [--strings N] [--cells N] [--charger] [--bare]\n"
-        "               [--damaged-statistic N] [--lone-xoff N]\n"
-        "               [--no-sensor] [--no-temperature-board] [--no-splitter] [--splitter-gen2]\n"
-        "               [--no-second-generation] [--unstartable-images N]\n"
-        "  --variant NAME  the unit to emulate (default two-level), one of:\n");
+        "bms-sim: an emulated BMS control unit on a pseudo-terminal, for the configuration tool. It prints\n"
+        "the port's path and runs until interrupted; every line it receives goes to stderr.\n"
+        "It emulates the unit's firmware with a battery pack (4 x 16 cells near 3.3 V, one invalid cell, one\n"
+        "broken wire, a master/slave network sending every second), its whole configuration at factory\n"
+        "values, its statistics and event log, two access levels, its serial bootloaders, and its CAN bus:\n"
+        "cell group modules (serials %1.., second generation %2), a CAN Splitter (%3), a module serving\n"
+        "temperature boards (%4) and an IVT-S current sensor (%5).\n"
+        "\n"
+        "usage: bms-sim [OPTION]...\n"
+        "The unit:\n"
+        "  --variant NAME  the unit to emulate (default two-level), one of:\n")
+                    .arg(EmulatedBus::kGen1Serial)
+                    .arg(EmulatedBus::kGen2Serial)
+                    .arg(EmulatedBus::kSplitterSerial)
+                    .arg(EmulatedBus::kBoardSerial)
+                    .arg(EmulatedBus::kSensorSerial);
     for (const Variant& v : variants())
-        t += QStringLiteral("      %1%2\n").arg(v.name, -14).arg(v.summary);
+        t += QStringLiteral("      %1%2\n").arg(v.name, -16).arg(v.summary);
     t += QStringLiteral(
         "  --link PATH   also reach the port through a symlink at PATH\n"
         "  --kind, --serial, --version  the \"VR1\" reply (default VR1,BMS2,0001E240,2.1.4.2)\n"
         "  --pace        send and receive at 57600-baud speed\n"
         "  --boot        start in the bootloader (same as --variant boot)\n"
         "  --level N     login level at start (0, 1 or 2)\n"
-        "  --strings N, --cells N  the pack's layout (default 4 x 16)\n"
-        "  --charger     a charger connected: the pack charges through its stages\n"
         "  --bare        no pack: answer only the link's own sentences\n"
-        "  --damaged-statistic N  send statistic N (0 to 53) with \"ZZ\" for its additional information\n"
-        "  --lone-xoff N  every N seconds (1 to 3600) a lone XOFF, never followed by XON: the tool's output\n"
-        "                 is held until it gives up what it was sending (not with --bare)\n");
+        "The pack:\n"
+        "  --strings N, --cells N  the pack's layout (default 4 x 16)\n"
+        "  --charger     a charger connected: the pack charges through its stages, the charger's current\n"
+        "                flowing in\n"
+        "  --current A   without a charger, a steady pack current of A amperes (-1500 to 1500, one\n"
+        "                decimal; negative: discharge); default about -12.5 A, wandering a little\n"
+        "The CAN bus:\n");
     t += EmulatedBus::optionsHelp();
     t += QStringLiteral(
+        "Fault knobs:\n"
+        "  --refuse-writes IDS  configuration writes the unit refuses, answering with the value it keeps:\n"
+        "                \"all\", or ids in hexadecimal separated by commas (0010,1901)\n"
+        "  --reply-delay MS  every reply comes MS ms late (0 to 60000): a slow unit\n"
+        "  --swap-serial HEX  after --swap-after S seconds (default 30) another unit, with serial HEX,\n"
+        "                answers behind the open port: not logged in, not in configuration mode\n"
+        "  --module-leaves SERIAL  the CAN device with this serial (decimal, as the tool lists it) leaves\n"
+        "                the bus after --module-after S seconds (default 30)\n"
+        "  --module-replaced SERIAL,NEW  the CAN device with serial SERIAL is replaced then by a new one\n"
+        "                of its kind with serial NEW, at its factory settings\n"
+        "  --damaged-statistic N  send statistic N (0 to 53) with \"ZZ\" for its additional information\n"
+        "  --lone-xoff N  every N seconds (1 to 3600) a lone XOFF, never followed by XON: the tool's output\n"
+        "                is held until it gives up what it was sending (not with --bare)\n"
+        "  --unstartable-images N  the legacy bootloader (not BMS3's) takes the first N whole images but\n"
+        "                cannot start them (firmware this unit cannot run): the unit stays in its\n"
+        "                bootloader; a reset there starts the firmware it ran before\n"
         "Passwords: level 1 \"%1\", level 2 \"%2\" (\"Set password...\" changes them while it runs).\n"
         "Reset BMS: the bootloader asks \"#?\"; it waits 5 s (30 s on BMS3) for an update, then starts the\n"
         "firmware again.\n"
-        "Update: the legacy bootloader (the CANopen one on BMS3) takes a whole image and starts it with the\n"
-        "image's version; an image cut off leaves the unit in its bootloader for another try. On the bus the\n"
-        "route devices take record images and the module serving temperature boards a CANopen image.\n"
-        "  --firmware-files DIR  write firmware files for this unit and its bus devices into DIR\n"
-        "  --unstartable-images N  the legacy bootloader (not BMS3's) takes the first N whole images but\n"
-        "                cannot start them (firmware this unit cannot run): the unit stays in its\n"
-        "                bootloader; a reset there starts the firmware it ran before\n")
+        "Firmware update:\n"
+        "  --firmware-files DIR  write firmware files for this unit and its bus devices into DIR (made\n"
+        "                when missing; ./scripts/run --emulator names the folder it uses)\n"
+        "  The legacy bootloader (BMS2) starts only images in this unit's own firmware layout, the\n"
+        "  control-unit .hex file --firmware-files writes: it starts it with the image's version. Another\n"
+        "  image in the file format (one made from the format alone) is taken but never started: the unit\n"
+        "  stays in its bootloader, and a reset there starts the firmware it ran before. An image cut off\n"
+        "  leaves the unit in its bootloader for another try. A BMS3 unit's CANopen bootloader starts the\n"
+        "  .bin file written for it. On the bus the cell group modules and the CAN Splitter take their\n"
+        "  .hex files (route records), the module serving temperature boards its .bin file (CANopen).\n")
              .arg(password(1), password(2));
     return t;
 }
@@ -285,6 +368,16 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
                 return false;
             }
             *out = n;
+            return true;
+        };
+        // A CAN device's serial, decimal as the tool lists it.
+        auto serialNumber = [&](const QString& text, quint32* out) {
+            bool isNumber = false;
+            *out = text.toUInt(&isNumber);
+            if (!isNumber || *out == 0) {
+                *error = QStringLiteral("%1 takes decimal serial numbers, not \"%2\"").arg(a, text);
+                return false;
+            }
             return true;
         };
         bool ok = true;
@@ -324,6 +417,60 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
             ok = number(&o->loneXoffSeconds, 1, 3600);
         } else if (a == QLatin1String("--bare")) {
             o->bare = true;
+        } else if (a == QLatin1String("--current")) {
+            QString text;
+            ok = next(&text);
+            bool isNumber = false;
+            const double amps = text.toDouble(&isNumber);
+            if (ok && (!isNumber || amps < -1500 || amps > 1500)) {
+                *error = QStringLiteral("--current takes -1500 to 1500 amperes, not \"%1\"").arg(text);
+                ok = false;
+            }
+            o->currentDeciAmps = int(std::lround(amps * 10));
+        } else if (a == QLatin1String("--refuse-writes")) {
+            QString text;
+            ok = next(&text);
+            o->allWritesRefused = ok && text == QLatin1String("all");
+            o->refusedWrites.clear();
+            const QStringList ids = ok && !o->allWritesRefused ? text.split(QLatin1Char(',')) : QStringList();
+            for (const QString& id : ids) {
+                bool isHex = false;
+                const uint value = id.toUInt(&isHex, 16);
+                if (!isHex || id.size() != 4) {
+                    *error = QStringLiteral("--refuse-writes takes \"all\" or ids of four hexadecimal digits "
+                                            "separated by commas, not \"%1\"")
+                                 .arg(text);
+                    ok = false;
+                    break;
+                }
+                o->refusedWrites.append(quint16(value));
+            }
+        } else if (a == QLatin1String("--reply-delay")) {
+            ok = number(&o->replyDelayMs, 0, 60000);
+        } else if (a == QLatin1String("--swap-serial")) {
+            ok = next(&o->swapSerial);
+            bool isHex = false;
+            o->swapSerial.toUInt(&isHex, 16);
+            if (ok && (!isHex || o->swapSerial.size() > 8)) {
+                *error = QStringLiteral("--swap-serial takes up to eight hexadecimal digits, not \"%1\"")
+                             .arg(o->swapSerial);
+                ok = false;
+            }
+            o->swapSerial = o->swapSerial.toUpper().rightJustified(8, QLatin1Char('0'));
+        } else if (a == QLatin1String("--swap-after")) {
+            ok = number(&o->swapAfterSeconds, 0, 86400);
+        } else if (a == QLatin1String("--module-leaves")) {
+            QString text;
+            ok = next(&text) && serialNumber(text, &o->leavingModule);
+        } else if (a == QLatin1String("--module-replaced")) {
+            QString text;
+            ok = next(&text) && serialNumber(text.section(QLatin1Char(','), 0, 0), &o->replacedModule)
+                 && text.count(QLatin1Char(',')) == 1
+                 && serialNumber(text.section(QLatin1Char(','), 1, 1), &o->replacementSerial);
+            if (!ok)
+                *error = QStringLiteral("--module-replaced takes SERIAL,NEW, not \"%1\"").arg(text);
+        } else if (a == QLatin1String("--module-after")) {
+            ok = number(&o->moduleAfterSeconds, 0, 86400);
         } else if (EmulatedBus::parseOption(a, o->bus)) {
         } else {
             rest->append(a);

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -38,6 +39,27 @@ struct EmulatedUnitOptions
     int unstartableImages = 0;
     // A charger connected from the start.
     bool charger = false;
+    // The pack current without a charger, in 0.1 A (negative: discharge),
+    // held steady; kCurrentWanders: about -12.5 A, wandering a little.
+    static constexpr int kCurrentWanders = std::numeric_limits<int>::min();
+    int currentDeciAmps = kCurrentWanders;
+    // Fault knobs.
+    // Configuration writes the unit refuses, answering with the old value.
+    QList<quint16> refusedWrites;
+    bool allWritesRefused = false;
+    // Every reply of the unit comes this late.
+    int replyDelayMs = 0;
+    // After swapAfterSeconds another unit, with this serial, answers behind
+    // the open port; empty never.
+    QString swapSerial;
+    int swapAfterSeconds = 30;
+    // After moduleAfterSeconds the CAN device with serial leavingModule
+    // leaves the bus, and the one with replacedModule is replaced by a new
+    // one with replacementSerial; 0 none.
+    quint32 leavingModule = 0;
+    quint32 replacedModule = 0;
+    quint32 replacementSerial = 0;
+    int moduleAfterSeconds = 30;
     BusOptions bus;
 };
 
@@ -52,8 +74,11 @@ struct EmulatedUnitOptions
 // start is counted and logged.
 //
 // The feature bitmap holds one member of each pair of successive firmware
-// ranges (62, 64, 71, 95 by default) and every feature that shows a window,
-// tab or action, so every page can be reached. Other units that could exist
+// ranges (62, 64, 71, 95 by default), one member of each set of rows that
+// firmware generations fill differently over one value (the newest: 16, 24,
+// 25, 13, 28, 3, 79, 37), so no tab shows two editors of one value, and
+// every feature that shows a window, tab or action, so every page can be
+// reached. Other units that could exist
 // are named variants (variants()); each is built by its name:
 //     for (const EmulatedUnit::Variant& v : EmulatedUnit::variants()) {
 //         EmulatedUnit unit(v.name);
@@ -85,6 +110,9 @@ public:
     void stop();
 
     ControlUnitSim& cu() { return cu_; }
+    // Fault knobs for tests are on the parts: cu() (refused writes, a slow
+    // unit, another unit behind the port: swapUnit), bus() (a module that
+    // leaves or is replaced), bootloader() (images it cannot start).
     PackModel& pack() { return pack_; }
     StatisticsSim& statistics() { return statistics_; }
     // The legacy bootloader; a "BMS3" unit (by its "VR1" kind) runs the
@@ -124,6 +152,8 @@ public:
 
 private:
     void sendLoop();
+    // The options' timed faults that are due after this many ms since start.
+    void runTimedFaults(qint64 sinceStartMs);
 
     Options options_;
     ControlUnitSim cu_;
@@ -135,4 +165,5 @@ private:
     std::unique_ptr<EmulatedBus> bus_;
     std::thread sender_;
     std::atomic<bool> sending_{false};
+    bool swapped_ = false, modulesChanged_ = false; // the sender's own
 };

@@ -11,32 +11,6 @@
 #include <QTest>
 
 namespace {
-// Sends the sentences and collects the good replies (without check suffix)
-// until count lines came or the time is up.
-QStringList exchange(SerialPort& port, const QStringList& sentences, int count, int timeoutMs = 10000)
-{
-    for (const QString& s : sentences) {
-        const QByteArray f = ControlUnitSim::frame(s);
-        port.write(f.constData(), f.size());
-    }
-    QElapsedTimer t;
-    t.start();
-    QByteArray bytes;
-    char buf[1024];
-    while (bytes.count('\r') < count && t.elapsed() < timeoutMs) {
-        const qint64 n = port.read(buf, sizeof buf);
-        if (n > 0)
-            bytes.append(buf, int(n));
-    }
-    QStringList out;
-    for (const QByteArray& line : bytes.split('\r')) {
-        int len = line.size();
-        if (len && Y5ProtocolHandler::checkSentenceCrc(line.constData(), len))
-            out << QString::fromLatin1(line.left(len));
-    }
-    return out;
-}
-
 QStringList only(const QStringList& lines, const QString& prefix)
 {
     QStringList out;
@@ -44,6 +18,36 @@ QStringList only(const QStringList& lines, const QString& prefix)
         if (l.startsWith(prefix))
             out << l;
     return out;
+}
+
+// Sends the sentences and collects the good replies (without check suffix)
+// that start with prefix, until count of them came or the time is up; the
+// unit's own lines in between (its master/slave rows) are left out.
+QStringList replies(SerialPort& port, const QStringList& sentences, const QString& prefix, int count,
+                    int timeoutMs = 10000)
+{
+    for (const QString& s : sentences) {
+        const QByteArray f = ControlUnitSim::frame(s);
+        port.write(f.constData(), f.size());
+    }
+    QElapsedTimer t;
+    t.start();
+    QStringList out;
+    QByteArray pending;
+    char buf[1024];
+    while (only(out, prefix).size() < count && t.elapsed() < timeoutMs) {
+        const qint64 n = port.read(buf, sizeof buf);
+        if (n > 0)
+            pending.append(buf, int(n));
+        for (int end = pending.indexOf('\r'); end >= 0; end = pending.indexOf('\r')) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            int len = line.size();
+            if (len && Y5ProtocolHandler::checkSentenceCrc(line.constData(), len))
+                out << QString::fromLatin1(line.left(len));
+        }
+    }
+    return only(out, prefix);
 }
 
 // Field i of a reply, read as hexadecimal.
@@ -65,6 +69,7 @@ private slots:
     void helpNamesPasswordsAndVariants();
     void scibUnitHasModulesOnItsBus();
     void firmwareFilesNameTheirTargets();
+    void faultKnobsFromTheCommandLine();
 };
 
 void TestEmulatedUnit::variants_data()
@@ -79,6 +84,8 @@ void TestEmulatedUnit::variants_data()
     QTest::newRow("older-ranges") << "older-ranges" << "VR1,BMS2,0001E240,2.1.4.2"
                                   << (showing + QList<int>{14, 61, 63, 70, 94, 47})
                                   << QList<int>{62, 64, 71, 95, 50};
+    QTest::newRow("older-charging") << "older-charging" << "VR1,BMS2,0001E240,2.1.4.2"
+                                    << (showing + QList<int>{14, 15, 62}) << QList<int>{16, 61};
     QTest::newRow("one-level") << "one-level" << "VR1,BMS2,0001E240,2.1.4.2" << (showing + QList<int>{62})
                                << QList<int>{14, 61};
     QTest::newRow("scib") << "scib" << "VR1,BMS2,0001E240,2.1.4.2_SCiB" << (showing + QList<int>{14})
@@ -101,7 +108,7 @@ void TestEmulatedUnit::variants()
     QVERIFY(port.open());
     port.setTimeout(20);
 
-    const QStringList vr = only(exchange(port, {"VR1,?"}, 1), "VR1");
+    const QStringList vr = replies(port, {"VR1,?"}, "VR1", 1);
     QCOMPARE(vr.size(), 1);
     QVERIFY2(vr.first().startsWith(version), qPrintable(vr.first()));
 
@@ -111,7 +118,7 @@ void TestEmulatedUnit::variants()
         QVERIFY2(features.contains(f), qPrintable(QString::number(f)));
     for (int f : lacks)
         QVERIFY2(!features.contains(f), qPrintable(QString::number(f)));
-    const QStringList fp = only(exchange(port, {"FP1,?"}, 1, variant == "boot" ? 500 : 10000), "FP1");
+    const QStringList fp = replies(port, {"FP1,?"}, "FP1", 1, variant == "boot" ? 500 : 10000);
     if (variant == "boot") {
         QVERIFY(fp.isEmpty());
         return;
@@ -132,8 +139,8 @@ void TestEmulatedUnit::pastBelongsToThePack()
     port.setPortName(unit.cu().portPath());
     QVERIFY(port.open());
     port.setTimeout(20);
-    const QStringList lines = exchange(port, {"TD1,?", "SS1,?", "LG1,?"}, 64);
-    const QStringList ss1 = only(lines, "SS1"), lg1 = only(lines, "LG1"), td1 = only(lines, "TD1");
+    const QStringList td1 = replies(port, {"TD1,?"}, "TD1", 1), ss1 = replies(port, {"SS1,?"}, "SS1", 54),
+                      lg1 = replies(port, {"LG1,?"}, "LG1", unit.statistics().events().size());
     QCOMPARE(ss1.size(), 54);
     QCOMPARE(td1.size(), 1);
     const auto stat = [&](int i) { return ss1.value(i); };
@@ -175,6 +182,15 @@ void TestEmulatedUnit::pastBelongsToThePack()
     QCOMPARE(field(stat(30), 4), lastDisconnect);
     for (int stage : {31, 32, 33, 34, 35})
         QVERIFY2(field(stat(stage), 3) <= field(stat(29), 3), qPrintable(stat(stage)));
+    // A counter that never counted holds no count at all, so that it reads
+    // 0 without a "Last event" that has no time.
+    QList<int> counters{7};
+    for (int i = 18; i <= 53; ++i)
+        if (i <= 46 || i >= 51)
+            counters << i;
+    for (int i : counters)
+        if (field(stat(i), 4) == 0xFFFFFFFF)
+            QVERIFY2(stat(i).section(',', 3, 3) == "FFFFFFFF", qPrintable(stat(i)));
 }
 
 void TestEmulatedUnit::clearedStatisticsAreNotAvailableRatherThanZero()
@@ -185,10 +201,10 @@ void TestEmulatedUnit::clearedStatisticsAreNotAvailableRatherThanZero()
     port.setPortName(unit.cu().portPath());
     QVERIFY(port.open());
     port.setTimeout(20);
-    const QStringList before = only(exchange(port, {"SS1,?"}, 54), "SS1");
+    const QStringList before = replies(port, {"SS1,?"}, "SS1", 54);
     QCOMPARE(before.size(), 54);
     QTRY_COMPARE_WITH_TIMEOUT(unit.statistics().queries("SS1"), 1, 10000);
-    const QStringList after = only(exchange(port, {"SS1,c", "SS1,?"}, 54), "SS1");
+    const QStringList after = replies(port, {"SS1,c", "SS1,?"}, "SS1", 54);
     QCOMPARE(after.size(), 54);
     // Lifetime totals and the unit-variant byte stay.
     for (int i : {0, 5, 7, 50})
@@ -214,9 +230,9 @@ void TestEmulatedUnit::resetIsANewPowerUp()
     const quint32 startsBefore = unit.statistics().statistic(18).info;
     const int eventsBefore = unit.statistics().events().size();
     // The "#?" goes unanswered: the firmware starts again with its banner.
-    QVERIFY(only(exchange(port, {"RS1,"}, 2), "DB1").size() == 1);
+    QVERIFY(replies(port, {"RS1,"}, "DB1", 1).size() == 1);
     QTRY_COMPARE_WITH_TIMEOUT(unit.statistics().statistic(18).info, startsBefore + 1, 5000);
-    const QStringList td1 = only(exchange(port, {"TD1,?"}, 1), "TD1");
+    const QStringList td1 = replies(port, {"TD1,?"}, "TD1", 1);
     QCOMPARE(td1.size(), 1);
     QVERIFY2(field(td1.first(), 8) < 60, qPrintable(td1.first()));
     const quint32 powerUp = unit.statistics().statistic(18).time;
@@ -267,19 +283,19 @@ void TestEmulatedUnit::scibUnitHasModulesOnItsBus()
     port.setPortName(unit.cu().portPath());
     QVERIFY(port.open());
     port.setTimeout(20);
-    QCOMPARE(only(exchange(port, {"CM1,1"}, 1), "CM1"), QStringList{"CM1,01"});
+    QCOMPARE(replies(port, {"CM1,1"}, "CM1", 1), QStringList{"CM1,01"});
     QStringList polls;
     for (int n = 1; n <= 32; ++n)
         polls << QStringLiteral("CN1,%1,0,0,0,").arg(0x504 + 0x10 * n, 8, 16, QLatin1Char('0')).toUpper();
-    QStringList answers = only(exchange(port, polls, 8), "CN1");
+    QStringList answers = replies(port, polls, "CN1", 8);
     answers.sort();
     QCOMPARE(answers.size(), 8);
     QCOMPARE(answers.first(), QString("CN1,00000514,0,0,8,01010C0000000000"));
     QCOMPARE(answers.at(1), QString("CN1,0000052C,0,0,8,02010C0000000000")); // module 2, second id
     QCOMPARE(answers.last(), QString("CN1,00000584,0,0,8,0801AAAAAAAAAAAA"));
     // Outside configuration mode the unit passes no bus frames.
-    exchange(port, {"CM1,0"}, 1);
-    QVERIFY(only(exchange(port, polls.mid(0, 1), 1, 500), "CN1").isEmpty());
+    replies(port, {"CM1,0"}, "CM1", 1);
+    QVERIFY(replies(port, polls.mid(0, 1), "CN1", 1, 500).isEmpty());
 
     // The other variants have none.
     EmulatedUnit plain("two-level");
@@ -324,6 +340,67 @@ void TestEmulatedUnit::firmwareFilesNameTheirTargets()
     QCOMPARE(version, EmulatedUnit::newFirmwareVersion());
     // A folder that cannot be made gives nothing.
     QVERIFY(EmulatedUnit::writeFirmwareFiles(dir.filePath("fw/MWB140-2.6.hex/x"), o).isEmpty());
+}
+
+// Each fault knob as bms-sim's command line sets it, seen at the unit's port.
+void TestEmulatedUnit::faultKnobsFromTheCommandLine()
+{
+    EmulatedUnit::Options o;
+    QString link, error;
+    QStringList rest;
+    QVERIFY2(EmulatedUnit::parseArguments({"--current", "10.5", "--refuse-writes", "0010,1901", "--reply-delay", "300",
+                                           "--swap-serial", "beef", "--swap-after", "0", "--module-leaves", "20001",
+                                           "--module-replaced", "40001,40777", "--module-after", "0"},
+                                          &o, &link, &rest, &error),
+             qPrintable(error));
+    QVERIFY(rest.isEmpty());
+    EmulatedUnit unit(o);
+    QVERIFY(unit.start());
+    SerialPort port;
+    port.setPortName(unit.cu().portPath());
+    QVERIFY(port.open());
+    port.setTimeout(20);
+
+    // Another unit answers behind the port, late.
+    QTRY_COMPARE(unit.cu().serial(), QString("0000BEEF"));
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(replies(port, {"VR1,?"}, "VR1", 1), QStringList{"VR1,BMS2,0000BEEF,2.1.4.2"});
+    QVERIFY2(t.elapsed() >= 300, qPrintable(QString::number(t.elapsed())));
+    // The refused ids keep their values; others take the write.
+    const QString period = replies(port, {"CF2,0010,?"}, "CF2", 1).value(0);
+    QVERIFY(!period.isEmpty());
+    QCOMPARE(replies(port, {"CF2,0010,4B", "CF2,0010,?"}, "CF2", 2), (QStringList{period, period}));
+    QCOMPARE(replies(port, {"CF2,000B,97"}, "CF2", 1), QStringList{"CF2,000B,97"});
+    // The pack current held where it was set: 10.5 A.
+    const QStringList cv1 = replies(port, {"CV1,?"}, "CV1", 1);
+    QCOMPARE(cv1.value(0).section(',', 2, 2), QString("0069"));
+
+    // On the bus the module that left answers no discovery, and the
+    // replaced one answers with its new serial.
+    auto serialHex = [](quint32 serial) {
+        QByteArray le(4, 0);
+        for (int i = 0; i < 4; ++i)
+            le[i] = char(serial >> (8 * i));
+        return QString::fromLatin1(le.toHex().toUpper());
+    };
+    QCOMPARE(replies(port, {"CM1,1"}, "CM1", 1), QStringList{"CM1,01"});
+    const QString answers = replies(port, {"CN1,1FFFFEE5,1,0,2,00FF"}, "CN1,1FFFFEE6", 5).join(' ');
+    QVERIFY2(answers.contains(serialHex(EmulatedBus::kGen1Serial + 1)), qPrintable(answers));
+    QVERIFY2(!answers.contains(serialHex(EmulatedBus::kGen1Serial)), qPrintable(answers));
+    QVERIFY2(answers.contains(serialHex(40777)) && !answers.contains(serialHex(EmulatedBus::kSplitterSerial)),
+             qPrintable(answers));
+
+    // Wrong values are named.
+    for (const QStringList& wrong :
+         {QStringList{"--current", "1600"}, QStringList{"--refuse-writes", "10"}, QStringList{"--reply-delay", "-1"},
+          QStringList{"--swap-serial", "xyz"}, QStringList{"--module-leaves", "0x20"},
+          QStringList{"--module-replaced", "40001"}}) {
+        QVERIFY(!EmulatedUnit::parseArguments(wrong, &o, &link, &rest, &error));
+        QVERIFY2(error.startsWith(wrong.first()), qPrintable(error));
+    }
+    QVERIFY(EmulatedUnit::parseArguments({"--refuse-writes", "all"}, &o, &link, &rest, &error));
+    QVERIFY(o.allWritesRefused);
 }
 
 QTEST_GUILESS_MAIN(TestEmulatedUnit)

@@ -55,7 +55,10 @@ void TestTabTypedValues::initTestCase()
     // Dressed as the program dresses itself: so its tabs lie on the screen.
     QFontDatabase::addApplicationFont(QStringLiteral(":/tahoma.ttf"));
     QApplication::setFont(QFont(QStringLiteral("Tahoma"), 8));
-    w.reset(new LinkedWindow);
+    // Its cell voltage limits are on two tabs.
+    EmulatedUnit::Options unit;
+    unit.variant = "older-charging";
+    w.reset(new LinkedWindow(unit));
     QCOMPARE(w->open(), QString());
 }
 
