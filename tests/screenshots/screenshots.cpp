@@ -1389,7 +1389,11 @@ int main(int argc, char** argv)
 
     // A BLE dongle with the unit's Bluetooth module in range, for the module's
     // device list and a connection with its passkey.
-    BleDongleEmulator dongle;
+    // Not linked to the unit's port here, so told the unit's serial.
+    BleDongleEmulator::Options dongleOptions;
+    dongleOptions.advertValue = unit.cu().serial().toUInt(nullptr, 16);
+    dongleOptions.learnSerial = false;
+    BleDongleEmulator dongle(dongleOptions);
     const QString donglePath = scratch.filePath(QStringLiteral("ttyBLED112"));
     if (dongle.start(donglePath))
         qputenv(kDonglePortVariable, donglePath.toLocal8Bit());
