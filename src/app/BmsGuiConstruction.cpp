@@ -233,6 +233,9 @@ void BMS_GUI::createPages(Communicator* c)
     m_pageStack->addWidget(m_updatePage);
     m_extComponentsPage = new ExternalComponentsPage(nullptr);
     m_pageStack->addWidget(m_extComponentsPage);
+    for (BasePage* page : {static_cast<BasePage*>(m_statusPage), static_cast<BasePage*>(m_statisticsPage),
+                           static_cast<BasePage*>(m_updatePage)})
+        page->setWindowServices(this);
     setPinFunctionQuery([this](int function) {
         ConfigPage* page = configPage();
         return page && page->isPinFunctionAssigned(function);

@@ -59,7 +59,7 @@ void BasePage::setCommunicator(Communicator* communicator)
 
 Y5ProtocolHandler* BasePage::protocolHandler() const
 {
-    return g_mainWindow ? g_mainWindow->protocolHandler() : nullptr;
+    return m_window ? m_window->protocolHandler() : nullptr;
 }
 
 void BasePage::sendSentence(const QString& name, const QString& parameters, unsigned delayMs, int timeoutMs)
@@ -73,8 +73,8 @@ void BasePage::sendSentence(const QString& name, const QString& parameters, unsi
     handler->sendSentence(name, parameters, delayMs);
     // A reset, also one typed as a whole sentence, restarts the unit logged
     // out.
-    if (name.section(QLatin1Char(','), 0, 0).trimmed() == QLatin1String("RS1") && g_mainWindow)
-        g_mainWindow->unitWasReset();
+    if (name.section(QLatin1Char(','), 0, 0).trimmed() == QLatin1String("RS1") && m_window)
+        m_window->unitWasReset();
 }
 
 void BasePage::sendRawSentence(const QString& text)
@@ -145,8 +145,8 @@ void BasePage::applyFeatureVisibility(const std::function<bool(int)>& supported)
             group->widget->hide();
     }
     keepNewestVariantPerCell();
-    if (g_mainWindow)
-        g_mainWindow->relayout(window());
+    if (m_window)
+        m_window->relayout(window());
 }
 
 namespace {

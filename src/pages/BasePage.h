@@ -12,6 +12,7 @@
 class Communicator;
 class CSntcMap;
 class FeatureSupportTable;
+class MainWindowServices;
 class Param;
 class Y5ProtocolHandler;
 
@@ -49,6 +50,12 @@ public:
     virtual void processSentence(const QString& sentence);
     virtual void connectionStatusChanged(bool connected);
     virtual void applicationFocusChanged(QWidget* old, QWidget* now);
+
+    // What the page asks of the main window: its handler, log, level, the
+    // linked unit's serial. The window hands itself over when it builds the
+    // page, before any thread reads it; without one the page asks nothing of
+    // a window.
+    void setWindowServices(MainWindowServices* window) { m_window = window; }
 
     // The protocol handler the page sends through and reads the unit's
     // version from: the main window's (none without a window). Any thread.
@@ -98,6 +105,7 @@ protected:
                                      CSntcMap* map);
 
     FeatureSupportTable* m_featureTable;
+    MainWindowServices* m_window = nullptr;
     QMutex m_communicatorMutex;
     bool connected = false;
     int32_t moduleVersionRequests = 0;

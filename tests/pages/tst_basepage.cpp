@@ -26,10 +26,9 @@ struct Fixture
     Fixture()
     {
         window.handler = &handler;
-        g_mainWindow = &window;
+        page->setWindowServices(&window);
         top.show();
     }
-    ~Fixture() { g_mainWindow = nullptr; }
 
     // A group (child of the page) and its entries (children of the group).
     QWidget* group(bool keep, const QList<QPair<int, int>>& entries, QList<QWidget*>* widgets = nullptr)
@@ -135,7 +134,7 @@ void TestBasePage::sendingGoesThroughTheHandlerUnlessFirmwareIsWritten()
     f.page->sendRawSentence("#");
     QCOMPARE(f.transport.written, QByteArray("#"));
     f.transport.written.clear();
-    g_mainWindow = nullptr;
+    f.page->setWindowServices(nullptr);
     f.page->sendSentence("VR1", ",?");
     QVERIFY(f.transport.written.isEmpty());
 }

@@ -10,7 +10,6 @@
 #include "LinkedConfigPage.h"
 #include "SocCustomProfile.h"
 #include "TemperatureDependencyEditWidget.h"
-#include "TestServices.h"
 #include "UserEdits.h"
 #include "myTabWidget.h"
 
@@ -37,7 +36,6 @@ struct PageBench : testkit::LinkedConfigPage
 {
     testkit::HandlerBitmap bitmap{link.handler};
     FeatureSupportTable features{&bitmap};
-    TestServices services;
     ScriptedDialogs dialogs;
     SocCustomProfile* profile = nullptr;
 
@@ -53,13 +51,10 @@ struct PageBench : testkit::LinkedConfigPage
         }
         for (int k = 0; k < 5; ++k)
             link.sim.setParam(quint16(kCoefficient + 4 * k), quint32(k + 1)); // 0.1, 0.02, 0.0003, ...
-        services.handler = &link.handler;
-        g_mainWindow = &services;
     }
     ~PageBench()
     {
         closePage();
-        g_mainWindow = nullptr;
     }
     bool start()
     {

@@ -46,18 +46,17 @@ struct Rig
     {
         link.sim.setFeatureBitmap(0x80, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, word3});
         services.handler = &link.handler;
-        g_mainWindow = &services;
     }
     ~Rig()
     {
         base.reset();
-        g_mainWindow = nullptr;
     }
     bool start()
     {
         if (!link.start() || !link.waitLinked())
             return false;
         base = std::make_unique<PageHost>(nullptr, link.comm, nullptr, &features);
+        base->setWindowServices(&services);
         page = new SocCustomProfile(base.get(), base.get());
         page->setDialogs(&dialogs);
         return true;

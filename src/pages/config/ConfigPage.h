@@ -424,10 +424,6 @@ public:
     QList<QWidget*> editingActionButtons;
 
     // --- reading all parameters
-    // What the page asks of the main window: the level it shows, its log,
-    // the linked unit's serial number. The window hands itself over; without
-    // it the page asks nothing of a window.
-    void setWindowServices(MainWindowServices* window) { m_window = window; }
     // Where the loader's failure question goes (the window's asker). Without
     // one a parameter that never answers ends the reading.
     void setQuestionAsker(UserQuestionAsker* asker) { m_asker = asker; }
@@ -746,7 +742,6 @@ private:
     ConfigPrompter* m_prompter = nullptr;
     std::function<bool()> m_updateInProgress;
     Y5ProtocolHandler* m_handler = nullptr;
-    MainWindowServices* m_window = nullptr;
     QProgressDialog* m_progress = nullptr;
     TemperatureCalibrationWindow* m_temperatureCalibration = nullptr; // no parent
     // The user pressed "Hide": the dialog stays hidden for the rest of the load.

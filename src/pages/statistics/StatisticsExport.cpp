@@ -336,8 +336,8 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
         std::unique_ptr<QSettings> manual = openStore(false);
         writeExport(*manual, saved.sentences, saved.hasSerial, saved.serial);
         removeExport(*store);
-        if (g_mainWindow)
-            g_mainWindow->enableStatisticsImport();
+        if (m_window)
+            m_window->enableStatisticsImport();
         m_dialogs.critical(tr("Critical!"), from + QLatin1String("\n\n")
                                                 + tr("Nothing was written to the connected control unit. The saved "
                                                      "values are kept for \"Import Statistics\" in the \"Options\" "
@@ -425,8 +425,8 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
             std::unique_ptr<QSettings> manualStore = openStore(false);
             writeExport(*manualStore, saved, savedExport.hasSerial, savedExport.serial);
             removeExport(*store);
-            if (g_mainWindow)
-                g_mainWindow->enableStatisticsImport();
+            if (m_window)
+                m_window->enableStatisticsImport();
             m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again "
                                                    "manually from the\n\"Options\" menu.")
                                                     + QLatin1String("\n\n") + why);

@@ -45,8 +45,8 @@ struct StatisticsFixture
     StatisticsFixture(Communicator* comm, Y5ProtocolHandler* handler)
     {
         services.handler = handler;
-        g_mainWindow = &services;
         page = std::make_unique<StatisticsPage>(&map, comm, nullptr, &features);
+        page->setWindowServices(&services);
         StatisticsPage::Dialogs d;
         d.confirm = [this](const QString& text) {
             testkit::holdLikeABox();
@@ -62,6 +62,5 @@ struct StatisticsFixture
     ~StatisticsFixture()
     {
         page.reset();
-        g_mainWindow = nullptr;
     }
 };

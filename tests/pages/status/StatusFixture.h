@@ -32,8 +32,8 @@ struct StatusFixture
     StatusFixture(Communicator* comm, Y5ProtocolHandler* handler)
     {
         services.handler = handler;
-        g_mainWindow = &services;
         page = std::make_unique<StatusPage>(&map, comm, nullptr, &features);
+        page->setWindowServices(&services);
         StatusPage::Hooks h;
         h.parametersLoading = [this]() { return loading; };
         h.askObsoleteFirmware = []() {
@@ -47,6 +47,5 @@ struct StatusFixture
     ~StatusFixture()
     {
         page.reset();
-        g_mainWindow = nullptr;
     }
 };

@@ -9,7 +9,6 @@
 #include "FeedTransport.h"
 #include "GeneralTab.h"
 #include "ScriptedPrompter.h"
-#include "TestServices.h"
 #include "UserEdits.h"
 #include "myRadioBox.h"
 
@@ -28,19 +27,15 @@ struct GeneralFixture : PageFixture
 {
     FeedTransport transport;
     Y5ProtocolHandler sender{&transport};
-    TestServices window;
     testkit::ScriptedPrompter prompter;
     QString shownCurrent = "10.0";
 
     GeneralFixture()
     {
-        window.handler = &sender;
-        g_mainWindow = &window;
         page->setProtocolHandler(&sender);
         page->setPrompter(&prompter);
         page->general->shownCurrent = [this] { return shownCurrent; };
     }
-    ~GeneralFixture() { g_mainWindow = nullptr; }
     void resetForRow()
     {
         PageFixture::resetForRow();
