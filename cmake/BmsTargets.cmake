@@ -117,11 +117,17 @@ function(bms_add_benchmark name)
 endfunction()
 
 # Half of a translation unit's time went into parsing Qt's headers, once per
-# file and again for every test: they are compiled once for the whole tree
-# and every target that uses Qt starts from that. The one header carries
-# Qt's widgets and serial port modules; a target that uses fewer only sees
-# more declarations.
-option(BMS_PCH "Compile Qt's headers once for every target that uses Qt" ON)
+# file and again for every test: with clang they are compiled once for the
+# whole tree and every target that uses Qt starts from that. The one header
+# carries Qt's widgets and serial port modules; a target that uses fewer only
+# sees more declarations. gcc reads its far larger compiled header whole into
+# every file and builds the tree faster without it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(BMS_PCH_DEFAULT ON)
+else()
+  set(BMS_PCH_DEFAULT OFF)
+endif()
+option(BMS_PCH "Compile Qt's headers once for every target that uses Qt" ${BMS_PCH_DEFAULT})
 
 function(_bms_uses_qt target out)
   set(seen "")

@@ -43,6 +43,7 @@ struct Communicator::Outgoing
     // it over: its pause counts from then.
     bool begun = false;
     std::chrono::steady_clock::time_point handedOver;
+    std::chrono::steady_clock::time_point notBefore;
     std::chrono::steady_clock::time_point due;
     bool finished = false;
     bool written = false;
@@ -335,9 +336,22 @@ bool Communicator::writeNow(const QByteArray& bytes, quint64 epoch)
 
 bool Communicator::writeSentence(const QString& sentence, unsigned pauseMs, const SendReport& report)
 {
+    return submitSentence(sentence, pauseMs, {}, report);
+}
+
+bool Communicator::writeSentence(const QString& sentence, std::chrono::steady_clock::time_point notBefore,
+                                 const SendReport& report)
+{
+    return submitSentence(sentence, 0, notBefore, report);
+}
+
+bool Communicator::submitSentence(const QString& sentence, unsigned pauseMs,
+                                  std::chrono::steady_clock::time_point notBefore, const SendReport& report)
+{
     auto item = std::make_shared<Outgoing>();
     item->bytes = sentence.toLatin1();
     item->pauseMs = pauseMs;
+    item->notBefore = notBefore;
     item->report = report;
     item->waited = !isMainThread();
     item->handedOver = std::chrono::steady_clock::now();
@@ -391,6 +405,7 @@ bool Communicator::submit(const std::shared_ptr<Outgoing>& item)
         return true;
     if (item->pauseMs > 0 && !item->urgent)
         std::this_thread::sleep_for(std::chrono::milliseconds(item->pauseMs));
+    std::this_thread::sleep_until(item->notBefore);
     bool written;
     {
         QMutexLocker lock(&directWriteMutex_);
@@ -494,6 +509,7 @@ void Communicator::outputLoop()
                 item->begun = true;
                 const auto pause = std::chrono::milliseconds(item->pauseMs);
                 item->due = item->waited ? std::max(now, item->handedOver + pause) : now + pause;
+                item->due = std::max(item->due, item->notBefore);
             }
             if (!outputStop_ && now < item->due) {
                 // A probe answer handed over meanwhile goes out at once. The

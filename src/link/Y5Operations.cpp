@@ -72,17 +72,16 @@ void Y5ProtocolHandler::sendParamRequest(quint16 id)
     // The 3 ms are the line's rest before the query, counted from the last
     // bytes either way: the time this thread took to see the reply is part
     // of it, not added to it. A busy CAN update keeps its own longer pause.
+    // The output thread ends the rest and writes at once.
     constexpr auto kRest = std::chrono::milliseconds(3);
-    unsigned delayMs = 0;
+    const QString name = QStringLiteral("%1,%2,").arg(sentenceNames.at(0)).arg(id, 4, 16, QLatin1Char('0')).toUpper();
     if (canUpdateBusy_ && canUpdateBusy_()) {
-        delayMs = 3;
-    } else {
-        const auto now = std::chrono::steady_clock::now();
-        const auto last = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(lastLineActivityNs_.load()));
-        std::this_thread::sleep_until(std::min(now + kRest, std::max(now, last + kRest)));
+        sendSentence(name, QStringLiteral("?"), 3);
+        return;
     }
-    sendSentence(QStringLiteral("%1,%2,").arg(sentenceNames.at(0)).arg(id, 4, 16, QLatin1Char('0')).toUpper(),
-                 QStringLiteral("?"), delayMs);
+    const auto now = std::chrono::steady_clock::now();
+    const auto last = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(lastLineActivityNs_.load()));
+    sendSentenceAt(name, QStringLiteral("?"), std::min(now + kRest, std::max(now, last + kRest)));
 }
 
 bool Y5ProtocolHandler::sendParamValue(quint16 id, quint32 value)

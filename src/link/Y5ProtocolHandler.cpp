@@ -64,8 +64,18 @@ bool isUserCommand(const QString& text)
 bool Y5ProtocolHandler::sendSentence(const QString& name, const QString& parameters, unsigned delayMs)
 {
     const bool canBusy = canUpdateBusy_ && canUpdateBusy_();
-    const unsigned pause = canBusy ? 15 : delayMs;
+    return writeFramed(name, parameters, canBusy ? 15 : delayMs, {});
+}
 
+bool Y5ProtocolHandler::sendSentenceAt(const QString& name, const QString& parameters,
+                                       std::chrono::steady_clock::time_point notBefore)
+{
+    return writeFramed(name, parameters, 0, notBefore);
+}
+
+bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& parameters, unsigned pause,
+                                    std::chrono::steady_clock::time_point notBefore)
+{
     const QByteArray wire = frameSentence(name, parameters);
     const QString sentence = QString::fromLatin1(wire);
     Communicator* c = communicator_;
@@ -96,6 +106,8 @@ bool Y5ProtocolHandler::sendSentence(const QString& name, const QString& paramet
         report(false);
         return false;
     }
+    if (notBefore != std::chrono::steady_clock::time_point())
+        return c->writeSentence(sentence, notBefore, report);
     return c->writeSentence(sentence, pause, report);
 }
 

@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -99,6 +100,10 @@ public:
     // port: with the transport's loop running, the sentence (pause included)
     // is handed to its output and true means handed over.
     bool sendSentence(const QString& name, const QString& parameters, unsigned delayMs = 0);
+    // The same, written not before the given time and without a pause of its
+    // own.
+    bool sendSentenceAt(const QString& name, const QString& parameters,
+                        std::chrono::steady_clock::time_point notBefore);
 
     // --- reception and queue
     // True for a good line "text,XX" (XX the CRC-8 of "text,", either case);
@@ -316,6 +321,9 @@ protected:
     void processEvents();
     void setVersionFields(const QString& line, const QString& kind, const QString& serial,
                           const QString& version);
+
+    bool writeFramed(const QString& name, const QString& parameters, unsigned pause,
+                     std::chrono::steady_clock::time_point notBefore);
 
     std::atomic<Communicator*> communicator_{nullptr};
     std::function<bool()> canUpdateBusy_;

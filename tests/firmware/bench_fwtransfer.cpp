@@ -40,6 +40,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kLineBytesPerSecond = 5760.0;
 
+// Three transfers each; one with BMS_BENCH_QUICK (CI).
+int transferRounds()
+{
+    return qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 1 : 3;
+}
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer t;
@@ -138,7 +144,7 @@ void BM_LegacyFrameTransfer(benchmark::State& state)
                 frames, int(image.size() / frames), ratioSum / n, boundSum / n,
                 (double(image.size()) / frames + 1) / kLineBytesPerSecond * 1000);
 }
-BENCHMARK(BM_LegacyFrameTransfer)->Arg(60)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LegacyFrameTransfer)->Arg(60)->UseManualTime()->Iterations(transferRounds())->Unit(benchmark::kMillisecond);
 
 // One Intel HEX data record of 16 bytes at an address.
 QByteArray hexRecord(quint16 address, int seed)
@@ -240,7 +246,7 @@ void BM_RouteRecordTransfer(benchmark::State& state)
                 "out, as the updater ends each at the reply)\n",
                 records, ratioSum / n, (wireSum + pauseSum) / n, wireSum / n, pauseSum / n);
 }
-BENCHMARK(BM_RouteRecordTransfer)->Arg(40)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RouteRecordTransfer)->Arg(40)->UseManualTime()->Iterations(transferRounds())->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -124,7 +124,7 @@ void TestStatisticsImportWindow::exportKeptAcrossADamagedReplyAndAnotherUnit()
     ++s5.value;
     w.statistics.setStatistic(5, s5);
     w.statistics.setDamagedStatistic(0x26);
-    QVERIFY(testkit::chooseMenuEntry(w.menu, "Options", "Export Statistics"));
+    QVERIFY(w.chooseOnceOffered(w.rig.window->exportStatisticsAction()));
     QCOMPARE(w.rig.dialogs.informations.size(), 1);
     const QString told = w.rig.dialogs.informations.first();
     for (const QString& part : {QString("Exporting statistic values failed."),
@@ -154,7 +154,7 @@ void TestStatisticsImportWindow::exportKeptAcrossADamagedReplyAndAnotherUnit()
 
     // Yes: the replacement unit takes the first one's values.
     w.answer = true;
-    QVERIFY(testkit::chooseMenuEntry(w.menu, "Options", "Import Statistics"));
+    QVERIFY(w.chooseOnceOffered(w.import));
     QCOMPARE(w.boxes.size(), 2);
     QCOMPARE(w.statistics.writeBacks(), QStringList{QString(saved5).replace(0, 3, "SR1")});
     QCOMPARE(w.statistics.statisticLine(5), saved5);

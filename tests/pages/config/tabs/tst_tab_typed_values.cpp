@@ -18,6 +18,7 @@
 #include "myRadioBox.h"
 
 #include <QCheckBox>
+#include <QCursor>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -379,8 +380,15 @@ void TestTabTypedValues::tipsShowOnHover()
         if (!target->isVisible() || tip->text().isEmpty() || kinds.contains(kind))
             continue;
         kinds << kind;
+        // The window lays itself out again while values arrive: a pointer
+        // no longer on the widget is put back on it, as a user would.
+        const auto restOnTarget = [&] {
+            if (!target->rect().contains(target->mapFromGlobal(QCursor::pos())))
+                QTest::mouseMove(target, target->rect().center());
+            return tip->isBubbleVisible();
+        };
         QTest::mouseMove(target, target->rect().center());
-        if (!QTest::qWaitFor([&] { return tip->isBubbleVisible(); }, LinkedWindow::kWaitMs))
+        if (!QTest::qWaitFor(restOnTarget, LinkedWindow::kWaitMs))
             missing << kind + ": " + tip->text().left(40);
         QTest::mouseMove(tab, QPoint(1, 1));
         QTRY_VERIFY_WITH_TIMEOUT(!tip->isBubbleVisible(), LinkedWindow::kWaitMs);
