@@ -232,7 +232,8 @@ void TestOutputStop::sentenceWaitingAtSessionEndIsNotSentToTheNext()
     rig.sim.vanish();
     const QString notSent = "Not sent: " + QString::fromLatin1(ControlUnitSim::frame("TST1,1")).trimmed();
     QTRY_VERIFY_WITH_TIMEOUT(rig.log.lines().contains(notSent), kTimeoutMs);
-    QCOMPARE(rig.comm->pendingSentenceCount(), 0);
+    // Said as it is given up, and counted out just after.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.comm->pendingSentenceCount(), 0, kTimeoutMs);
     QVERIFY(rig.sim.reappear());
     QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 2, kTimeoutMs);
     Communicator::setWriteStallMs(stallMs);
