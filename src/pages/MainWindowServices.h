@@ -15,9 +15,10 @@ class ConfigPage;
 class UpdatePage;
 class ExternalComponentsPage;
 
-// What the pages and the feature code may ask of the main window. The window
-// implements it and publishes itself as g_mainWindow; the pages never see
-// the window's own class.
+// What the pages may ask of the main window. The window implements it,
+// hands itself to every page it builds (BasePage::setWindowServices) and
+// publishes itself as g_mainWindow; the pages never see the window's own
+// class, nor read the global.
 class MainWindowServices
 {
 public:
