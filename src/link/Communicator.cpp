@@ -334,19 +334,8 @@ bool Communicator::writeNow(const QByteArray& bytes, quint64 epoch)
     return written;
 }
 
-bool Communicator::writeSentence(const QString& sentence, unsigned pauseMs, const SendReport& report)
-{
-    return submitSentence(sentence, pauseMs, {}, report);
-}
-
-bool Communicator::writeSentence(const QString& sentence, std::chrono::steady_clock::time_point notBefore,
-                                 const SendReport& report)
-{
-    return submitSentence(sentence, 0, notBefore, report);
-}
-
-bool Communicator::submitSentence(const QString& sentence, unsigned pauseMs,
-                                  std::chrono::steady_clock::time_point notBefore, const SendReport& report)
+bool Communicator::writeSentence(const QString& sentence, unsigned pauseMs, const SendReport& report,
+                                 std::chrono::steady_clock::time_point notBefore)
 {
     auto item = std::make_shared<Outgoing>();
     item->bytes = sentence.toLatin1();

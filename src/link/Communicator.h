@@ -101,15 +101,14 @@ public:
     // Called once a sentence handed over is written (true) or given up
     // (false), in the thread that wrote it.
     using SendReport = std::function<void(bool written)>;
-    // Writes the text (Latin-1) in one piece after a pause of pauseMs, then
-    // flushes, and tells report how it went. The main thread only hands it
-    // over: true at once; any other thread waits for the outcome. False when
-    // the bytes did not all reach the port.
-    bool writeSentence(const QString& sentence, unsigned pauseMs = 0, const SendReport& report = SendReport());
-    // The same, and not before the given time: a rest counted from the
-    // line's last bytes runs in the output thread, which writes as it ends.
-    bool writeSentence(const QString& sentence, std::chrono::steady_clock::time_point notBefore,
-                       const SendReport& report);
+    // Writes the text (Latin-1) in one piece after a pause of pauseMs and not
+    // before notBefore (a rest counted from the line's last bytes runs in the
+    // output thread, which writes as it ends), then flushes, and tells report
+    // how it went. The main thread only hands it over: true at once; any
+    // other thread waits for the outcome. False when the bytes did not all
+    // reach the port.
+    bool writeSentence(const QString& sentence, unsigned pauseMs = 0, const SendReport& report = SendReport(),
+                       std::chrono::steady_clock::time_point notBefore = {});
     // The probe answer "#": ahead of the sentences not yet begun, never
     // inside one, and without their pauses. With wait, the caller waits for
     // the outcome (never the main thread); otherwise true once handed over.
@@ -203,8 +202,6 @@ private:
     struct Outgoing;
     // Hands the item to the output thread (started when none runs), or
     // writes it here when the transport's write cannot wait.
-    bool submitSentence(const QString& sentence, unsigned pauseMs, std::chrono::steady_clock::time_point notBefore,
-                        const SendReport& report);
     bool submit(const std::shared_ptr<Outgoing>& item);
     void outputLoop();
     // Writes one sentence now, in the calling thread.

@@ -106,9 +106,7 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
         report(false);
         return false;
     }
-    if (notBefore != std::chrono::steady_clock::time_point())
-        return c->writeSentence(sentence, notBefore, report);
-    return c->writeSentence(sentence, pause, report);
+    return c->writeSentence(sentence, pause, report, notBefore);
 }
 
 static int hexValue(char c)
