@@ -157,6 +157,18 @@ double withOwnSentences(double boundS, int otherBytes, double tookS)
     return share < 1 ? boundS / (1 - share) : boundS;
 }
 
+// The usual gaps' time over the wire's need: where a few tenths of a
+// millisecond per query go.
+void printSmallGaps(std::vector<double> overMs)
+{
+    if (overMs.empty())
+        return;
+    std::sort(overMs.begin(), overMs.end());
+    const auto at = [&overMs](double q) { return overMs[std::min(overMs.size() - 1, size_t(q * overMs.size()))]; };
+    std::printf("  the others over the wire's need: median %.3f ms, 90%% %.3f ms, 99%% %.3f ms\n", at(0.5), at(0.9),
+                at(0.99));
+}
+
 bool isQuery(const ControlUnitSim::Received& r)
 {
     return r.good && r.sentence.startsWith(QLatin1String("CF2,")) && r.sentence.endsWith(QLatin1String(",?"));
@@ -181,7 +193,8 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QList<C
     double wireBytes = 0;
     qint64 firstMs = -1, lastMs = -1;
     int firstBytes = 0, lastReplyBytes = 0;
-    qint64 previousMs = -1;
+    qint64 previousMs = -1, previousNs = -1;
+    std::vector<double> smallOvers;
     int previousReply = 0;
     const bool gaps = qEnvironmentVariableIsSet("BMS_BENCH_GAPS");
     QStringList between; // other sentences since the query before
@@ -210,8 +223,10 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QList<C
         if (gaps && previousMs >= 0) {
             // The reply's bytes back, the pause, the query's bytes out.
             const double needMs = (previousReply + queryBytes) / kBytesPerSecond * 1000 + kQueryPauseS * 1000;
-            const double overMs = r.ms - previousMs - needMs;
+            const double overMs = (r.ns - previousNs) / 1e6 - needMs;
             (overMs > 10 ? largeOverMs : smallOverMs) += overMs;
+            if (overMs <= 10)
+                smallOvers.push_back(overMs);
             if (overMs > 10)
                 std::printf("  query %d (id %04X): %lld ms after the one before (the wire needs %.1f)%s%s\n",
                             out.queries, id, static_cast<long long>(r.ms - previousMs), needMs,
@@ -219,13 +234,16 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QList<C
         }
         between.clear();
         previousMs = r.ms;
+        previousNs = r.ns;
         previousReply = replyBytes;
         lastMs = r.ms;
         lastReplyBytes = replyBytes;
     }
-    if (gaps)
+    if (gaps) {
         std::printf("  over the wire's need: %.0f ms in gaps of 10 ms over or more, %.0f ms in the others\n",
                     largeOverMs, smallOverMs);
+        printSmallGaps(smallOvers);
+    }
     out.ids = seen.size();
     // From the pause before the first query to the last reply's last byte.
     out.seconds = (lastMs - firstMs) / 1000.0 + (firstBytes + lastReplyBytes) / kBytesPerSecond + kQueryPauseS;
@@ -267,10 +285,11 @@ FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList
     bool fileWritten = false;
     double wireBytes = 0;
     double pausesS = 0;
-    qint64 firstMs = -1, lastMs = -1;
+    qint64 firstMs = -1, lastMs = -1, lastNs = -1;
     int firstBytes = 0, lastEchoBytes = 0;
     const bool gaps = qEnvironmentVariableIsSet("BMS_BENCH_GAPS");
     double smallOverMs = 0, largeOverMs = 0;
+    std::vector<double> smallOvers;
     for (const ControlUnitSim::Received& r : rec) {
         if (!isWrite(r))
             continue;
@@ -292,8 +311,10 @@ FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList
         if (gaps && lastMs >= 0) {
             // The echo's bytes back, the next line's out.
             const double needMs = (lastEchoBytes + lineBytes) / kBytesPerSecond * 1000;
-            const double overMs = r.ms - lastMs - needMs;
+            const double overMs = (r.ns - lastNs) / 1e6 - needMs;
             (overMs > 10 ? largeOverMs : smallOverMs) += overMs;
+            if (overMs <= 10 && !fileWritten)
+                smallOvers.push_back(overMs);
             if (overMs > 10)
                 std::printf("  write %d (%s): %lld ms after the one before (the wire needs %.1f)\n", out.writes,
                             qPrintable(r.sentence), static_cast<long long>(r.ms - lastMs), needMs);
@@ -303,12 +324,15 @@ FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList
             firstBytes = lineBytes;
         }
         lastMs = r.ms;
+        lastNs = r.ns;
         lastEchoBytes = echoBytes;
         fileWritten = fileWritten || r.sentence == lastFileLine;
     }
-    if (gaps)
+    if (gaps) {
         std::printf("  over the wire's need: %.0f ms in gaps of 10 ms over or more, %.0f ms in the others\n",
                     largeOverMs, smallOverMs);
+        printSmallGaps(smallOvers);
+    }
     out.lines = seen.size();
     out.seconds = (lastMs - firstMs) / 1000.0 + (firstBytes + lastEchoBytes) / kBytesPerSecond;
     out.otherBytes = otherSentBytes(sent, firstMs, lastMs);

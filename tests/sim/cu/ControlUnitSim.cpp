@@ -491,7 +491,8 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
                 bootDeadlineMs_ = nowMs() + bootloaderWaitMsLocked();
             }
             Received r;
-            r.ms = nowMs();
+            r.ns = nowNs();
+            r.ms = r.ns / 1000000;
             r.raw = QByteArrayLiteral("#");
             r.probeAnswer = true;
             record_.append(r);
@@ -516,7 +517,8 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
 void ControlUnitSim::handleLine(const QByteArray& line)
 {
     Received r;
-    r.ms = nowMs();
+    r.ns = nowNs();
+    r.ms = r.ns / 1000000;
     r.raw = line;
     const int n = line.size();
     if (n >= 3 && line[n - 3] == ',' && isHex(line[n - 2]) && isHex(line[n - 1])) {

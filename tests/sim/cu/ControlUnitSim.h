@@ -63,6 +63,7 @@ public:
     struct Received
     {
         qint64 ms = 0;            // since start()
+        qint64 ns = 0;            // the same, finer (what a benchmark measures)
         QByteArray raw;           // as received, without line end
         bool good = false;        // frame and check sum were right
         bool probeAnswer = false; // the raw "#" that answers "#?"
