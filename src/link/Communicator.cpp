@@ -51,7 +51,8 @@ struct Communicator::Outgoing
 
 namespace {
 std::atomic<int> g_writeStallMs{SerialPort::kWriteStallMs};
-}
+constexpr auto kAwakeBeforeDue = std::chrono::microseconds(150);
+} // namespace
 
 int Communicator::writeStallMs()
 {
@@ -505,12 +506,17 @@ void Communicator::outputLoop()
                 // last stretch is slept to the microsecond: a read-out waits
                 // 3 ms before every query, and a millisecond rounded up on
                 // each would lengthen it by a fifth.
+                // The very end is waited awake: a sleeping thread wakes some
+                // 40-60 us late, once per query.
                 const auto left = item->due - now;
                 if (left > std::chrono::microseconds(1500)) {
                     outputWake_.wait_for(lock, left - std::chrono::milliseconds(1));
                 } else {
                     lock.unlock();
-                    std::this_thread::sleep_until(item->due);
+                    if (left > kAwakeBeforeDue)
+                        std::this_thread::sleep_until(item->due - kAwakeBeforeDue);
+                    while (std::chrono::steady_clock::now() < item->due)
+                        std::this_thread::yield();
                     lock.lock();
                 }
                 continue;
