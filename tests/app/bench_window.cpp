@@ -23,7 +23,8 @@
 //
 // Several builds of the program are timed in turn, in one run:
 //   BMS_BENCH_PROGRAMS=/path/a/bms-gui:/path/b/bms-gui bench_window
-// BMS_BENCH_WRAP="perf record -g -o FILE --" runs the program under a
+// BMS_BENCH_ROUNDS=N starts each build N times per figure (the median is
+// shown). BMS_BENCH_WRAP="perf record -g -o FILE --" runs the program under a
 // profiler. BMS_BENCH_GAPS=1 lists the gaps between a reply and the next
 // query (or an echo and the next written line) that are over 10 ms longer
 // than the wire needs, and what was asked or written twice.
@@ -546,7 +547,8 @@ struct Desk
 };
 Desk* g_desk = nullptr;
 
-// Every build in turn, kRounds times (once when quick), so that a busy spell
+// Every build in turn, kRounds times (once when quick, BMS_BENCH_ROUNDS when
+// set), so that a busy spell
 // of the machine meets each: one start of the program for each, the configuration read;
 // then step, which measures and says what it measured (false and a reason
 // when the step failed). The figures go to the list figures picks.
@@ -554,7 +556,9 @@ using Step = std::function<bool(Session&, const std::string& program, std::strin
 void inTurn(benchmark::State& state, const Step& step, std::vector<double> Figures::*figures)
 {
     for (auto _ : state) {
-        const int rounds = qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 1 : kRounds;
+        const int rounds = qEnvironmentVariableIsSet("BMS_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BMS_BENCH_ROUNDS")
+                           : qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 1
+                                                                           : kRounds;
         for (int round = 0; round < rounds; ++round)
             for (const std::string& program : g_programs) {
                 Session session(g_desk->user);
