@@ -381,7 +381,8 @@ bool Communicator::submit(const std::shared_ptr<Outgoing>& item)
             }
             startOutputLocked();
             item->epoch = outputEpoch_;
-            outputQueue_.push_back(item);
+            if (!writeAtOnce(item, lock))
+                outputQueue_.push_back(item);
             outputWake_.notify_all();
             if (!item->waited)
                 return true;
@@ -404,6 +405,39 @@ bool Communicator::submit(const std::shared_ptr<Outgoing>& item)
     if (item->report)
         item->report(written);
     return written;
+}
+
+bool Communicator::writeAtOnce(const std::shared_ptr<Outgoing>& item, std::unique_lock<std::mutex>& lock)
+{
+    // A sentence due now with nothing before it goes out from here: handing
+    // it to the sleeping output thread costs a wake-up, tens of microseconds
+    // per line of a file load. Only what the port takes at once: anything
+    // else (a stall, an error and its report) is the output thread's.
+    if (item->hold || item->urgent || item->pauseMs > 0 || outputStop_ || !outputQueue_.empty() || outputInFlight_
+        || item->notBefore > std::chrono::steady_clock::now())
+        return false;
+    outputInFlight_ = item;
+    lock.unlock();
+    qint64 n;
+    {
+        QMutexLocker portLock(&outputMutex_);
+        n = outputEpoch_ == item->epoch ? port_->writeSome(item->bytes.constData(), item->bytes.size()) : -1;
+    }
+    const bool whole = n == item->bytes.size();
+    if (whole && item->report)
+        item->report(true);
+    lock.lock();
+    outputInFlight_.reset();
+    if (whole) {
+        item->written = true;
+        item->finished = true;
+    } else {
+        // The rest first, before anything handed over meanwhile.
+        if (n > 0)
+            item->bytes.remove(0, int(n));
+        outputQueue_.push_front(item);
+    }
+    return true;
 }
 
 void Communicator::waitForHandedOver()
@@ -483,9 +517,10 @@ void Communicator::outputLoop()
 #endif
     std::unique_lock<std::mutex> lock(outputQueueMutex_);
     for (;;) {
-        if (outputQueue_.empty()) {
-            if (outputStop_)
+        if (outputQueue_.empty() || outputInFlight_) {
+            if (outputStop_ && outputQueue_.empty() && !outputInFlight_)
                 return;
+            // Nothing, or a sentence another thread writes at once.
             outputWake_.wait(lock);
             continue;
         }

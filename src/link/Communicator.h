@@ -206,6 +206,11 @@ private:
     void outputLoop();
     // Writes one sentence now, in the calling thread.
     bool writeNow(const QByteArray& bytes, quint64 epoch);
+    // Under outputQueueMutex_ (released meanwhile): writes a sentence due
+    // now with nothing ahead of it in the calling thread. False when it may
+    // not; otherwise what the port did not take goes first to the output
+    // thread.
+    bool writeAtOnce(const std::shared_ptr<Outgoing>& item, std::unique_lock<std::mutex>& lock);
     // Under outputQueueMutex_.
     void startOutputLocked();
     // Waits until what was handed over so far is written or given up,
