@@ -325,7 +325,6 @@ void Y5ProtocolHandler::slotDataReceived()
             bool queued = true;
             {
                 QMutexLocker queueLock(&queueMutex_);
-                logMessage(received, 0);
                 if (linkUp && !isFromLinkedUnit(text, keepAliveSilenceMs(), &visitChanged, &otherUnit)) {
                     // Nothing of it reaches what the window holds of the
                     // linked unit; the session ends once the locks are free.
@@ -337,13 +336,16 @@ void Y5ProtocolHandler::slotDataReceived()
                         unsupportedMessageDue = true;
                     queue_.push_back(text);
                 }
+                // A waiter hears it before it is logged (a log line takes
+                // tens of microseconds): a file load sends its next line at
+                // once. Another unit's line answers no waiter of this session.
+                if (const auto observer = queued ? std::atomic_load(&lineObserver_) : nullptr)
+                    (*observer)(text);
+                logMessage(received, 0);
                 restartKeepAlive();
             }
             if (linkUp)
                 emit c->sigReceivedSentence();
-            // Another unit's line answers no waiter of this session.
-            if (const auto observer = queued ? std::atomic_load(&lineObserver_) : nullptr)
-                (*observer)(text);
         } else {
             logMessage(QStringLiteral("x>") + QString::fromLatin1(line, rawLength) + QStringLiteral("<x"), 0);
         }

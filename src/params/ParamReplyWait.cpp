@@ -152,7 +152,8 @@ void ParamReplyWait::finishHandling(int paramId)
     }
 }
 
-bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs, Until until)
+bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs, Until until,
+                          std::chrono::steady_clock::time_point arrivalDue)
 {
     using Clock = std::chrono::steady_clock;
     if (timeoutMs < 0)
@@ -165,6 +166,9 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs, Until un
     const bool arrivalEnds = !handlesReplies || until == Until::Arrived;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    const bool dueKnown = arrivalDue != Clock::time_point{};
+    const auto awakeFrom = dueKnown ? arrivalDue - std::chrono::microseconds(300) : deadline;
+    const auto awakeUntil = dueKnown ? arrivalDue + std::chrono::milliseconds(1) : start;
     const auto lastChance = start + std::chrono::milliseconds(kArrivedLimitMs);
     bool tookIn = false;
     for (;;) {
@@ -202,13 +206,22 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs, Until un
                 // Short slices: a stop, or a reply that only the calling
                 // thread's events can bring (a wait in the GUI thread), is
                 // seen at once; an arrival wakes the wait.
-                arrivedSignal_.wait_for(lock,
-                                        std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(1)));
+                if (now >= awakeFrom && now < awakeUntil) {
+                    lock.unlock();
+                    std::this_thread::yield();
+                    continue;
+                }
+                Clock::duration slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(1));
+                if (now < awakeFrom)
+                    slice = std::min<Clock::duration>(slice, awakeFrom - now);
+                arrivedSignal_.wait_for(lock, slice);
                 if (received_ || stop || (arrived_ && arrivalEnds))
                     continue;
             }
         }
-        if (app)
+        // Until the due reply has had its chance, the events wait (they ran
+        // just before the line went out).
+        if (app && Clock::now() >= awakeUntil)
             QCoreApplication::processEvents();
     }
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -55,7 +56,14 @@ public:
     // negative) and only once what has reached the port has been read without
     // it. On true the wait is over: further replies are not awaited until the
     // next expect().
-    bool wait(const std::atomic<bool>& stop, int timeoutMs = -1, Until until = Until::Handled);
+    //
+    // A waiter in the handling thread that knows when the reply is due
+    // (a written line's echo: the bytes both ways at the line's rate) gives
+    // arrivalDue: from just before it until a millisecond after, the wait
+    // stays awake and runs no events, so that it sees the reply as it comes;
+    // a sleeping thread wakes tens of microseconds late, a busy one later.
+    bool wait(const std::atomic<bool>& stop, int timeoutMs = -1, Until until = Until::Handled,
+              std::chrono::steady_clock::time_point arrivalDue = {});
 
     // GUI thread: processes events until the reply that ended the last wait
     // on its arrival has been handled (only when it is for paramId, with
