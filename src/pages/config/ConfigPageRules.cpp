@@ -14,6 +14,9 @@
 #include <QMessageBox>
 #include <QSpinBox>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace ParamConversion;
 
 namespace {
@@ -60,6 +63,12 @@ const ThresholdPair kThresholdPairs[] = {
     {0x0072, 0x0071, SecondAtLeastFirst, OneDecimal}, {0x0015, 0x0006, SecondAtLeastFirst, GText},
     {0x00DF, 0x00DE, SecondAtLeastFirst, FirstText},
 };
+
+bool inThresholdPair(int id)
+{
+    return std::any_of(std::begin(kThresholdPairs), std::end(kThresholdPairs),
+                       [id](const ThresholdPair& p) { return p.first == id || p.second == id; });
+}
 
 bool isPinMapping(int id) { return id >= 0x0800 && id <= 0x080F; }
 bool isInputPinTag(int tag) { return tag >= 1 && tag <= 8; }
@@ -151,6 +160,9 @@ void ConfigPage::processInterdependentParams(int index)
             m_canSpeedChange(speed);
     }
 
+    // Looked up once per subject: a file load runs this over every pair.
+    const int below = chargeVoltageBelow(a);
+    const bool paired = inThresholdPair(a);
     for (int i = 0; i < m_params.size(); ++i) {
         ConfigParam* other = m_params.at(i);
         if (!other->slot || !other->widget)
@@ -159,7 +171,7 @@ void ConfigPage::processInterdependentParams(int index)
         if (!other->slot->valid || !subject->slot->valid)
             continue;
         applyPinRules(subject, other, version);
-        if (chargeVoltageBelow(a) == other->slot->id) {
+        if (below == other->slot->id) {
             const double av = editorNumber(subject);
             const double bv = editorNumber(other);
             if (bv > av - 0.1 + 1e-9) {
@@ -172,7 +184,8 @@ void ConfigPage::processInterdependentParams(int index)
         const int b = other->slot->id;
         if (((a == kFlagWord2 && subject->bitMask == 0x200) || a == kChargerCount) && b >= 0x1A3A && b <= 0x1AB6)
             other->widget->setEnabled(manualChargerIdControl && isEditingAllowed(version));
-        applyThresholdPairs(subject, other);
+        if (paired)
+            applyThresholdPairs(subject, other);
     }
 }
 
