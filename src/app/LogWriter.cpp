@@ -12,7 +12,7 @@ LogWriter::LogWriter(Hooks hooks)
 
 LogWriter::~LogWriter()
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     file_.close();
 }
 
@@ -57,7 +57,7 @@ QString LogWriter::maskPasswords(const QString& text)
 
 void LogWriter::setSerial(quint32 serial)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     // Another unit's lines go to its own file, from the next line on.
     if (serialKnown_ && serial != serial_)
         file_.close();
@@ -67,37 +67,37 @@ void LogWriter::setSerial(quint32 serial)
 
 bool LogWriter::isSerialKnown() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return serialKnown_;
 }
 
 void LogWriter::setRequestedDir(const QString& dir)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     requestedDir_ = dir;
 }
 
 QString LogWriter::requestedDir() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return requestedDir_;
 }
 
 void LogWriter::setMaxFileSize(qint64 bytes)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     maxFileSize_ = bytes;
 }
 
 QString LogWriter::currentFilePath() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return file_.isOpen() ? file_.fileName() : QString();
 }
 
 int LogWriter::pendingLineCount() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return pending_.size();
 }
 
@@ -161,7 +161,7 @@ void LogWriter::write(const QString& text, int level)
         return;
     QString mirrored;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         const QDateTime now = hooks_.now();
         const QDate today = now.date();
         if (hooks_.linked && !hooks_.linked()) {

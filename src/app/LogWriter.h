@@ -3,11 +3,11 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 
 // The link's log file: one file per unit serial number and day, continued in
 // numbered parts past a size limit. Lines written while no unit is known
@@ -62,7 +62,9 @@ private:
     bool writeRaw(const QString& line);
 
     Hooks hooks_;
-    mutable QMutex mutex_;
+    // A standard one: ThreadSanitizer sees what it orders between the
+    // threads that log (Qt's own library is not built with it).
+    mutable std::mutex mutex_;
     quint32 serial_ = 0;
     bool serialKnown_ = false;
     int linesSinceOpen_ = 0;

@@ -1,14 +1,13 @@
 #include "Log.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-
 #include <algorithm>
+#include <mutex>
 
 namespace {
-QMutex& sinkMutex()
+// A standard one: ThreadSanitizer sees what it orders.
+std::mutex& sinkMutex()
 {
-    static QMutex m;
+    static std::mutex m;
     return m;
 }
 LogSink& sinkSlot()
@@ -20,7 +19,7 @@ LogSink& sinkSlot()
 
 void setLogSink(LogSink sink)
 {
-    QMutexLocker lock(&sinkMutex());
+    std::lock_guard<std::mutex> lock(sinkMutex());
     sinkSlot() = std::move(sink);
 }
 
@@ -100,7 +99,7 @@ void logMessage(const QString& text, int level)
         t.chop(1);
     t = maskSecrets(t);
     t = escapeControlCharacters(t);
-    QMutexLocker lock(&sinkMutex());
+    std::lock_guard<std::mutex> lock(sinkMutex());
     if (sinkSlot())
         sinkSlot()(t, level);
 }
