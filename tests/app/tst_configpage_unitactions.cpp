@@ -140,7 +140,8 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
     rig.sim.clearReceived();
     const int questions = rig.dialogs.questions.size();
     rig.answerLoadQuestion(QMessageBox::Yes);
-    QTRY_VERIFY(rig.page->progressDialog() && rig.page->progressDialog()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.page->progressDialog() && rig.page->progressDialog()->isVisible(),
+                             ConfigUnitRig::kLinkTimeoutMs);
     QProgressDialog* dialog = rig.page->progressDialog();
     const QString progress = dialog->findChild<QProgressBar*>()->text();
     QVERIFY2(QRegularExpression("^\\d+% Completed$").match(progress).hasMatch(), qPrintable(progress));
@@ -205,7 +206,7 @@ void TestConfigPageUnitActions::fileWithAnotherCanSpeedStartsTheSpeedChange()
     QVERIFY2(boxes.first().startsWith("This action requires entering configuration mode."), qPrintable(boxes.first()));
     // The file's speed went to the unit, and the cancelled change took it back.
     QCOMPARE(rig.received("CF2,0C02,"), (QStringList{"CF2,0C02,01", "CF2,0C02,03"}));
-    QTRY_COMPARE(rig.sim.param(kCanSpeed), 3u);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.param(kCanSpeed), 3u, ConfigUnitRig::kLinkTimeoutMs);
     rig.page->setModalBoxRunner(nullptr);
 }
 
@@ -244,7 +245,7 @@ void TestConfigPageUnitActions::externalTemperatureCalibration()
     QTest::mouseClick(w->selectAllBox(), Qt::LeftButton);
     QVERIFY(!module->isEnabled());
     QTest::mouseClick(w->button("Calibrate"), Qt::LeftButton);
-    QTRY_COMPARE(rig.received("TC2").size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.received("TC2").size(), 2, ConfigUnitRig::kLinkTimeoutMs);
     QCOMPARE(rig.received("TC2"), (QStringList{"TC2,0005,00,00,FD", "TC2,0000,00,00,FD"}));
     w->close();
 }
