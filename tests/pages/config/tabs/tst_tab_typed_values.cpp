@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -381,13 +382,21 @@ void TestTabTypedValues::tipsShowOnHover()
             continue;
         kinds << kind;
         // The window lays itself out again while values arrive: a pointer
-        // no longer on the widget is put back on it, as a user would.
+        // no longer on the widget is put back on it, and one that a widget
+        // moved under (no entry to it) leaves and comes back, as a user would.
+        QElapsedTimer sinceEntered;
         const auto restOnTarget = [&] {
-            if (!target->rect().contains(target->mapFromGlobal(QCursor::pos())))
+            if (tip->isBubbleVisible())
+                return true;
+            if (!target->rect().contains(target->mapFromGlobal(QCursor::pos())) || sinceEntered.elapsed() > 2000) {
+                QTest::mouseMove(tab, QPoint(1, 1));
                 QTest::mouseMove(target, target->rect().center());
-            return tip->isBubbleVisible();
+                sinceEntered.start();
+            }
+            return false;
         };
         QTest::mouseMove(target, target->rect().center());
+        sinceEntered.start();
         if (!QTest::qWaitFor(restOnTarget, LinkedWindow::kWaitMs))
             missing << kind + ": " + tip->text().left(40);
         QTest::mouseMove(tab, QPoint(1, 1));
