@@ -17,6 +17,7 @@
 #include "Tip.h"
 #include "myRadioBox.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -397,8 +398,23 @@ void TestTabTypedValues::tipsShowOnHover()
         };
         QTest::mouseMove(target, target->rect().center());
         sinceEntered.start();
-        if (!QTest::qWaitFor(restOnTarget, LinkedWindow::kWaitMs))
-            missing << kind + ": " + tip->text().left(40);
+        if (!QTest::qWaitFor(restOnTarget, LinkedWindow::kWaitMs)) {
+            // Where the pointer and the widget were, and which window was on
+            // top there: a failure on a busy machine says what went wrong.
+            const QRect onScreen(target->mapToGlobal(QPoint(0, 0)), target->size());
+            const QWidget* under = QApplication::widgetAt(QCursor::pos());
+            missing << QStringLiteral("%1: %2 (%3; pointer at %4,%5; widget at %6,%7 %8x%9 in %10; under the "
+                                      "pointer: %11)")
+                           .arg(kind, tip->text().left(40), target->isEnabled() ? "enabled" : "disabled")
+                           .arg(QCursor::pos().x())
+                           .arg(QCursor::pos().y())
+                           .arg(onScreen.x())
+                           .arg(onScreen.y())
+                           .arg(onScreen.width())
+                           .arg(onScreen.height())
+                           .arg(target->window() == w->page->window() ? "the main window" : "another window")
+                           .arg(under ? under->metaObject()->className() : "nothing");
+        }
         QTest::mouseMove(tab, QPoint(1, 1));
         QTRY_VERIFY_WITH_TIMEOUT(!tip->isBubbleVisible(), LinkedWindow::kWaitMs);
     }
