@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSpinBox>
+#include <QWindow>
 
 #include <memory>
 
@@ -385,18 +386,25 @@ void TestTabTypedValues::tipsShowOnHover()
         // The window lays itself out again while values arrive: a pointer
         // no longer on the widget is put back on it, and one that a widget
         // moved under (no entry to it) leaves and comes back, as a user would.
+        // The pointer goes to the widget's own window, also when another
+        // window stands over it (this platform stacks no window on top).
+        const auto pointAt = [](QWidget* widget, QPoint at) {
+            QWidget* window = widget->window();
+            QTest::mouseMove(widget, at);
+            QTest::mouseMove(window->windowHandle(), widget->mapTo(window, at));
+        };
         QElapsedTimer sinceEntered;
         const auto restOnTarget = [&] {
             if (tip->isBubbleVisible())
                 return true;
             if (!target->rect().contains(target->mapFromGlobal(QCursor::pos())) || sinceEntered.elapsed() > 2000) {
-                QTest::mouseMove(tab, QPoint(1, 1));
-                QTest::mouseMove(target, target->rect().center());
+                pointAt(tab, QPoint(1, 1));
+                pointAt(target, target->rect().center());
                 sinceEntered.start();
             }
             return false;
         };
-        QTest::mouseMove(target, target->rect().center());
+        pointAt(target, target->rect().center());
         sinceEntered.start();
         if (!QTest::qWaitFor(restOnTarget, LinkedWindow::kWaitMs)) {
             // Where the pointer and the widget were, and which window was on
@@ -415,7 +423,7 @@ void TestTabTypedValues::tipsShowOnHover()
                            .arg(target->window() == w->page->window() ? "the main window" : "another window")
                            .arg(under ? under->metaObject()->className() : "nothing");
         }
-        QTest::mouseMove(tab, QPoint(1, 1));
+        pointAt(tab, QPoint(1, 1));
         QTRY_VERIFY_WITH_TIMEOUT(!tip->isBubbleVisible(), LinkedWindow::kWaitMs);
     }
     QVERIFY2(kinds.contains("QComboBox") && kinds.size() >= 5, qPrintable(kinds.join(' ')));
