@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QWindow>
 
@@ -389,6 +390,11 @@ void TestTabTypedValues::tipsShowOnHover()
         // The pointer goes to the widget's own window, also when another
         // window stands over it (this platform stacks no window on top).
         const auto pointAt = [](QWidget* widget, QPoint at) {
+            // Scrolled to first when the window scrolls its page, as a user
+            // scrolls to what the pointer is to rest on.
+            for (QWidget* a = widget->parentWidget(); a; a = a->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(a))
+                    area->ensureWidgetVisible(widget, 0, 0);
             QWidget* window = widget->window();
             QTest::mouseMove(widget, at);
             QTest::mouseMove(window->windowHandle(), widget->mapTo(window, at));
