@@ -14,6 +14,7 @@
 #include "StatusPage.h"
 #include "Y5ProtocolHandler.h"
 
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QListWidget>
 #include <QMessageBox>
@@ -216,14 +217,29 @@ void TestMainWindow::configurationPageBuiltLateKnowsTheLink()
 {
     sim_.setVersion("BMS2", "0001E240", "2.1.4.2");
     const QString linked = port_ + ": BMS SN:123456 ver.:2.1.4.2" + kApp;
-    // Which of the page's widgets are hidden, in the order they were made.
-    auto hiddenOf = [](ConfigPage* page) {
-        QList<bool> hidden;
+    // Which of the page's widgets are hidden: each editor by its name, the
+    // rest by kind and name, sorted. A scroll area's own parts (bars, the
+    // table's corner) follow its layout of the moment, not the page.
+    auto scrollAreaPart = [](QWidget* w) {
+        for (; w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget()))
+                if (w != area->viewport())
+                    return true;
+        return false;
+    };
+    auto hiddenOf = [&](ConfigPage* page) {
+        QStringList hidden;
+        for (const ConfigParam* p : page->configParams())
+            if (p->widget)
+                hidden << p->name + (p->widget->isHidden() ? " hidden" : " shown");
         for (QWidget* w : page->findChildren<QWidget*>())
-            hidden << w->isHidden();
+            if (!scrollAreaPart(w))
+                hidden << w->metaObject()->className() + QString(' ') + w->objectName() +
+                              (w->isHidden() ? " hidden" : " shown");
+        hidden.sort();
         return hidden;
     };
-    QList<bool> builtFirst;
+    QStringList builtFirst;
     {
         // Asked for before the window reported anything: built as the window stands.
         BMS_GUI w;

@@ -55,12 +55,20 @@ bool discoverFromConfigPage(UpdatePageBench& b, const std::function<void()>& che
         pages->setCurrentRow(i);
     config->tabWidget->setCurrentWidget(config->canDevicesTab);
     if (!QTest::qWaitFor([config] { return config->discoverButton->isVisible() && config->discoverButton->isEnabled(); },
-                         b.kWaitMs))
+                         b.kWaitMs)) {
+        qWarning() << "the CAN Devices tab's Discover stays off: visible" << config->discoverButton->isVisible()
+                   << "enabled" << config->discoverButton->isEnabled() << "tab" << config->tabWidget->currentIndex();
         return false;
+    }
     QTest::mouseClick(config->discoverButton, Qt::LeftButton);
     checkStarted();
     const bool ended =
         QTest::qWaitFor([&] { return config->discoverButton->isEnabled() && b.discoveryEnded(); }, b.kWaitMs);
+    if (!ended)
+        qWarning() << "the search does not end: Discover on the tab" << config->discoverButton->isEnabled()
+                   << "on the Update page" << b.page->discoverButton->isEnabled() << "wait cursor"
+                   << (b.page->cursor().shape() == Qt::WaitCursor) << "the unit's last lines"
+                   << b.receivedSince(std::max(0, b.mark() - 12), QString());
     pages->setCurrentRow(3);
     return ended;
 }
