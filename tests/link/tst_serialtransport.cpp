@@ -41,6 +41,7 @@ private slots:
     void portOfAnotherPartIsNeverOpened_data();
     void portOfAnotherPartIsNeverOpened();
     void concurrentSendersNeverInterleave();
+    void sentencesOutrunningTheUnitArriveWhole();
     void probeIsAnsweredWithRawHash();
     void corruptedLineIsRejectedNotQueued();
     void vanishedUnitIsRetriedEverySecond();
@@ -167,6 +168,43 @@ void TestSerialTransport::concurrentSendersNeverInterleave()
         got.insert(r.sentence);
     }
     QCOMPARE(got, expected);
+}
+
+// The unit takes nothing in a while, as a line that fills its buffer: the
+// port then takes part of a sentence, or none. Each sentence still reaches
+// the unit once, whole and in order, once it takes bytes again.
+void TestSerialTransport::sentencesOutrunningTheUnitArriveWhole()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comm->linked, 20000);
+    const int stallMs = Communicator::writeStallMs();
+    Communicator::setWriteStallMs(60000);
+    rig.sim.setReadingStopped(true);
+    // Sent until the port takes no more and the rest waits, whatever the
+    // pseudo-terminal holds (some 20 kB here); the line that found the
+    // port full was taken in part, or not at all.
+    QStringList sent;
+    const auto send = [&] {
+        sent << QStringLiteral("TS1,%1,xxxxx").arg(sent.size());
+        rig.handler.sendSentence("TS1,", sent.last().mid(4), 0);
+    };
+    while (rig.comm->pendingSentenceCount() == 0 && sent.size() < 100000)
+        send();
+    for (int i = 0; i < 50; ++i)
+        send();
+    QVERIFY(rig.comm->pendingSentenceCount() > 0);
+    rig.sim.setReadingStopped(false);
+    const auto received = [&rig] {
+        QStringList lines;
+        for (const auto& r : rig.sim.received())
+            if (r.raw.startsWith("TS1"))
+                lines << (r.good ? r.sentence : QString::fromLatin1(r.raw));
+        return lines;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(received().size() >= sent.size(), 30000);
+    Communicator::setWriteStallMs(stallMs);
+    QCOMPARE(received(), sent);
 }
 
 void TestSerialTransport::probeIsAnsweredWithRawHash()

@@ -322,6 +322,12 @@ void ControlUnitSim::setPacing(bool on)
     pacing_ = on;
 }
 
+void ControlUnitSim::setReadingStopped(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    readingStopped_ = on;
+}
+
 void ControlUnitSim::vanish()
 {
     std::lock_guard<std::mutex> lock(ptyMutex_);
@@ -429,16 +435,17 @@ void ControlUnitSim::loop()
         // What has arrived first, so that its replies leave in this pass.
         const qint64 inWaitNs = takeArrived();
         const qint64 waitNs = std::min(inWaitNs, flushDue());
-        bool pace;
+        bool pace, reading;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             pace = pacing_;
+            reading = !readingStopped_;
         }
         QByteArray in;
         bool open;
         {
             std::lock_guard<std::mutex> lock(ptyMutex_);
-            open = pty_.isOpen();
+            open = pty_.isOpen() && reading;
             // Paced, the wait ends when the next bytes are through either way.
             if (open)
                 in = pace ? pty_.readWithinNs(std::clamp<qint64>(waitNs, 0, kIdleNs)) : pty_.read(5);

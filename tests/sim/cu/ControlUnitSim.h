@@ -224,6 +224,7 @@ public:
     void corruptNextReplies(int n);      // the next n replies do
     void setSplitReplies(int gapMs);     // each reply in two writes gapMs apart; <0 off
     void setPacing(bool on);             // both directions at 57600 baud (5760 bytes/s)
+    void setReadingStopped(bool on);     // takes nothing in: the tool's writes fill the line's buffer
     // Closes the master side, as an unplugged adapter; the symlink goes.
     void vanish();
     bool reappear();
@@ -284,6 +285,7 @@ private:
     int corruptNext_ = 0;
     int splitGapMs_ = -1;
     bool pacing_ = false;
+    bool readingStopped_ = false;
     // With pacing, the bytes on the wire each way and the time the first of
     // them started; a byte is through one byte time after the one before.
     QByteArray outWire_;
