@@ -34,6 +34,13 @@ bool isHex(char c)
 const qint64 kBytesPerSecond = 5760;
 const qint64 kByteNs = 1000000000 / kBytesPerSecond;
 const qint64 kIdleNs = 5000000;
+// Paced, a unit's receiver takes each byte as it comes, and its bytes go
+// out on time: the loop stays awake (never asleep in the scheduler) the
+// last moment before its next byte is due, and a while after its answer,
+// when the tool's next line is likely. A sleeping loop's wake-up, tens of
+// microseconds, would count as the tool's time.
+const qint64 kAwakeBeforeDueNs = 150000;
+const qint64 kAwakeAfterAnswerNs = 1500000;
 } // namespace
 
 quint8 ControlUnitSim::deviceCrc(const QByteArray& bytes)
@@ -380,6 +387,7 @@ qint64 ControlUnitSim::flushDue()
                     pty_.write(bytes);
                 }
                 lock.lock();
+                lastPacedOutNs_ = nowNs();
                 continue;
             }
             // Woken for a few bytes at a time, the last one exactly.
@@ -435,11 +443,12 @@ void ControlUnitSim::loop()
         // What has arrived first, so that its replies leave in this pass.
         const qint64 inWaitNs = takeArrived();
         const qint64 waitNs = std::min(inWaitNs, flushDue());
-        bool pace, reading;
+        bool pace, reading, awake;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             pace = pacing_;
             reading = !readingStopped_;
+            awake = pace && (waitNs <= kAwakeBeforeDueNs || nowNs() - lastPacedOutNs_ < kAwakeAfterAnswerNs);
         }
         QByteArray in;
         bool open;
@@ -448,9 +457,13 @@ void ControlUnitSim::loop()
             open = pty_.isOpen() && reading;
             // Paced, the wait ends when the next bytes are through either way.
             if (open)
-                in = pace ? pty_.readWithinNs(std::clamp<qint64>(waitNs, 0, kIdleNs)) : pty_.read(5);
+                in = pace ? pty_.readWithinNs(awake ? 0 : std::clamp<qint64>(waitNs, 0, kIdleNs)) : pty_.read(5);
         }
         if (in.isEmpty()) {
+            if (awake && open) {
+                std::this_thread::yield();
+                continue;
+            }
             if (!pace || !open)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;

@@ -293,6 +293,7 @@ private:
     QByteArray inWire_;
     qint64 inWireStartNs_ = 0;
     qint64 inThroughNs_ = 0; // when the last byte taken in was through
+    qint64 lastPacedOutNs_ = 0; // when paced bytes last went to the tool
     quint32 garbageSeed_ = 12345;
 
     Mode mode_ = Mode::Firmware;
