@@ -36,11 +36,12 @@ const qint64 kByteNs = 1000000000 / kBytesPerSecond;
 const qint64 kIdleNs = 5000000;
 // Paced, a unit's receiver takes each byte as it comes, and its bytes go
 // out on time: the loop stays awake (never asleep in the scheduler) the
-// last moment before its next byte is due, and a while after its answer,
-// when the tool's next line is likely. A sleeping loop's wake-up, tens of
-// microseconds, would count as the tool's time.
+// last moment before its next byte is due, and for the few milliseconds
+// after its answer in which the tool's next line comes (a query follows a
+// 3 ms rest). A sleeping loop's wake-up, tens of microseconds, would count
+// as the tool's time.
 const qint64 kAwakeBeforeDueNs = 150000;
-const qint64 kAwakeAfterAnswerNs = 1500000;
+const qint64 kAwakeAfterAnswerNs = 4000000;
 } // namespace
 
 quint8 ControlUnitSim::deviceCrc(const QByteArray& bytes)
