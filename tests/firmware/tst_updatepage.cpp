@@ -57,7 +57,8 @@ bool discoverFromConfigPage(UpdatePageBench& b, const std::function<void()>& che
     if (!QTest::qWaitFor([config] { return config->discoverButton->isVisible() && config->discoverButton->isEnabled(); },
                          b.kWaitMs)) {
         qWarning() << "the CAN Devices tab's Discover stays off: visible" << config->discoverButton->isVisible()
-                   << "enabled" << config->discoverButton->isEnabled() << "tab" << config->tabWidget->currentIndex();
+                   << "linked" << b.rig.linked() << "loaded" << config->configurationLoaded << "access level"
+                   << config->accessLevel;
         return false;
     }
     QTest::mouseClick(config->discoverButton, Qt::LeftButton);
@@ -324,8 +325,10 @@ void TestUpdatePage::rowsChooseTheDevice()
 void TestUpdatePage::searchElsewhereWaitsForAClick()
 {
     UpdatePageBench b;
-    // The Configuration page's CAN buttons wait for its configuration.
-    QVERIFY(b.start(true));
+    // The Configuration page's CAN buttons wait for its configuration and a
+    // login that allows editing (the level the unit reports after the load
+    // takes them back otherwise).
+    QVERIFY(b.start(true, true));
     UpdatePage* page = b.page;
     QVERIFY(discoverFromConfigPage(b, [] {}));
     const int devices = b.bus().deviceCount();
