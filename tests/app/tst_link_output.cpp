@@ -125,32 +125,47 @@ void TestLinkOutput::droppedActionsAreSaid()
     QTRY_VERIFY_WITH_TIMEOUT(rig.page->loginButton->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
     LogLines log;
     const int stallMs = Communicator::writeStallMs();
-    Communicator::setWriteStallMs(1000);
     rig.dialogs.warnings.clear();
     rig.sim.clearReceived();
-    // Held while nothing else is on its way: the button's sentence is the
-    // one the output gives up.
+    // Held while nothing else is on its way, and not given up before the
+    // button's sentence waits behind the hold: a busy machine may press
+    // the button seconds after the hold began. A sentence of the program's
+    // own that went out just before the hold is let go, and the output
+    // held again; otherwise it would be the one given up.
     Communicator* c = rig.window->communicator();
+    int holds = 0;
     const auto holdOutput = [&](const QString& marker) {
-        if (!QTest::qWaitFor([&] { return c->pendingSentenceCount() == 0; }, ConfigUnitRig::kLinkTimeoutMs))
-            return false;
-        rig.sim.sendLoneXoff(marker);
-        return QTest::qWaitFor([&] { return log.contains(marker); }, ConfigUnitRig::kLinkTimeoutMs);
+        for (int tries = 0; tries < 5; ++tries) {
+            if (!QTest::qWaitFor([&] { return c->pendingSentenceCount() == 0; }, ConfigUnitRig::kLinkTimeoutMs))
+                return false;
+            Communicator::setWriteStallMs(600000);
+            const QString line = marker + QString::number(++holds);
+            rig.sim.sendLoneXoff(line);
+            if (!QTest::qWaitFor([&] { return log.contains(line); }, ConfigUnitRig::kLinkTimeoutMs))
+                return false;
+            if (c->pendingSentenceCount() == 0)
+                return true;
+            rig.sim.sendRaw(QByteArray(1, kXon));
+        }
+        return false;
     };
+    const auto giveUpSoon = [] { Communicator::setWriteStallMs(1000); };
     const auto saidNotSent = [&](const QString& action) {
         return QStringLiteral("\"%1\" did not reach the BMS.").arg(action);
     };
 
-    QVERIFY(holdOutput("ST9,held"));
+    QVERIFY(holdOutput("ST9,held "));
     rig.prompter.answers = {QMessageBox::Yes};
     QVERIFY(testkit::press(rig.page->maintenanceButton));
+    giveUpSoon();
     QTRY_COMPARE_WITH_TIMEOUT(rig.dialogs.warnings.size(), 1, ConfigUnitRig::kLinkTimeoutMs);
     QVERIFY2(rig.dialogs.warnings.at(0).text.startsWith(saidNotSent("Enter Maintenance Mode")),
              qPrintable(rig.dialogs.warnings.at(0).text));
 
-    QVERIFY(holdOutput("ST9,held again"));
+    QVERIFY(holdOutput("ST9,held again "));
     rig.prompter.passwords = QStringList{EmulatedUnit::password(1)};
     QVERIFY(testkit::press(rig.page->loginButton));
+    giveUpSoon();
     QTRY_COMPARE_WITH_TIMEOUT(rig.dialogs.warnings.size(), 2, ConfigUnitRig::kLinkTimeoutMs);
     QVERIFY2(rig.dialogs.warnings.at(1).text.startsWith(saidNotSent("Login")), qPrintable(rig.dialogs.warnings.at(1).text));
     Communicator::setWriteStallMs(stallMs);
