@@ -10,6 +10,7 @@
 #include "UserEdits.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QListWidget>
 #include <QMutex>
 #include <QMutexLocker>
@@ -125,6 +126,7 @@ void TestLinkOutput::droppedActionsAreSaid()
     QTRY_VERIFY_WITH_TIMEOUT(rig.page->loginButton->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
     LogLines log;
     const int stallMs = Communicator::writeStallMs();
+    const auto restore = qScopeGuard([stallMs] { Communicator::setWriteStallMs(stallMs); });
     rig.dialogs.warnings.clear();
     rig.sim.clearReceived();
     // Held while nothing else is on its way, and not given up before the

@@ -7,6 +7,7 @@
 #include "Y5ProtocolHandler.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -179,6 +180,7 @@ void TestSerialTransport::sentencesOutrunningTheUnitArriveWhole()
     QVERIFY(rig.start());
     QTRY_VERIFY_WITH_TIMEOUT(rig.comm->linked, 20000);
     const int stallMs = Communicator::writeStallMs();
+    const auto restore = qScopeGuard([stallMs] { Communicator::setWriteStallMs(stallMs); });
     Communicator::setWriteStallMs(60000);
     rig.sim.setReadingStopped(true);
     // Sent until the port takes no more and the rest waits, whatever the
@@ -203,7 +205,6 @@ void TestSerialTransport::sentencesOutrunningTheUnitArriveWhole()
         return lines;
     };
     QTRY_VERIFY_WITH_TIMEOUT(received().size() >= sent.size(), 30000);
-    Communicator::setWriteStallMs(stallMs);
     QCOMPARE(received(), sent);
 }
 
