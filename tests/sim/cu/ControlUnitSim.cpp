@@ -326,13 +326,15 @@ void ControlUnitSim::setSplitReplies(int gapMs)
 }
 void ControlUnitSim::setPacing(bool on)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(ptyMutex_);
+    std::lock_guard<std::mutex> lock2(mutex_);
     pacing_ = on;
 }
 
 void ControlUnitSim::setReadingStopped(bool on)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(ptyMutex_);
+    std::lock_guard<std::mutex> lock2(mutex_);
     readingStopped_ = on;
 }
 
@@ -444,18 +446,20 @@ void ControlUnitSim::loop()
         // What has arrived first, so that its replies leave in this pass.
         const qint64 inWaitNs = takeArrived();
         const qint64 waitNs = std::min(inWaitNs, flushDue());
-        bool pace, reading, awake;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            pace = pacing_;
-            reading = !readingStopped_;
-            awake = pace && (waitNs <= kAwakeBeforeDueNs || nowNs() - lastPacedOutNs_ < kAwakeAfterAnswerNs);
-        }
+        bool pace, awake, open;
         QByteArray in;
-        bool open;
         {
+            // The knobs are read under the port's lock, which setPacing and
+            // setReadingStopped take too: bytes written after either returns
+            // are read the new way.
             std::lock_guard<std::mutex> lock(ptyMutex_);
-            open = pty_.isOpen() && reading;
+            {
+                std::lock_guard<std::mutex> lock2(mutex_);
+                pace = pacing_;
+                open = !readingStopped_;
+                awake = pace && (waitNs <= kAwakeBeforeDueNs || nowNs() - lastPacedOutNs_ < kAwakeAfterAnswerNs);
+            }
+            open = open && pty_.isOpen();
             // Paced, the wait ends when the next bytes are through either way.
             if (open)
                 in = pace ? pty_.readWithinNs(awake ? 0 : std::clamp<qint64>(waitNs, 0, kIdleNs)) : pty_.read(5);
