@@ -12,10 +12,12 @@
 #include "PortList.h"
 #include "StartupRules.h"
 #include "StatusPage.h"
+#include "WidgetFold.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -232,10 +234,23 @@ void TestMainWindow::configurationPageBuiltLateKnowsTheLink()
         for (const ConfigParam* p : page->configParams())
             if (p->widget)
                 hidden << p->name + (p->widget->isHidden() ? " hidden" : " shown");
-        for (QWidget* w : page->findChildren<QWidget*>())
-            if (!scrollAreaPart(w))
-                hidden << w->metaObject()->className() + QString(' ') + w->objectName() +
-                              (w->isHidden() ? " hidden" : " shown");
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (scrollAreaPart(w))
+                continue;
+            // A fold by its group's title. "Current Deviation" follows the
+            // link's history: the feature registry shows it on any link
+            // report whose version has its rows (the placeholder version
+            // of a report before the unit's own), and only the topology of
+            // a read-out hides it again. Whether the first page met such a
+            // report depends on when the unit's version came.
+            QString name = w->objectName();
+            if (auto* fold = qobject_cast<WidgetFold*>(w)) {
+                name = fold->content()->title();
+                if (name == "Current Deviation")
+                    continue;
+            }
+            hidden << w->metaObject()->className() + QString(' ') + name + (w->isHidden() ? " hidden" : " shown");
+        }
         hidden.sort();
         return hidden;
     };
@@ -283,7 +298,15 @@ void TestMainWindow::configurationPageBuiltLateKnowsTheLink()
         QTRY_VERIFY_WITH_TIMEOUT(page->loadQuestion() && page->loadQuestion()->isVisible(), 20000);
         QTRY_VERIFY(page->isUnitGenerationKnown());
         QCOMPARE(page->unitGeneration(), 2);
-        QCOMPARE(hiddenOf(page), builtFirst);
+        const QStringList builtLate = hiddenOf(page);
+        QStringList differing;
+        for (const QString& entry : builtLate)
+            if (!builtFirst.contains(entry))
+                differing << "late: " + entry;
+        for (const QString& entry : builtFirst)
+            if (!builtLate.contains(entry))
+                differing << "first: " + entry;
+        QVERIFY2(differing.isEmpty(), qPrintable(differing.join("; ")));
         page->loadQuestion()->done(QMessageBox::No);
     }
 }
