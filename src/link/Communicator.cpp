@@ -52,14 +52,6 @@ struct Communicator::Outgoing
 namespace {
 std::atomic<int> g_writeStallMs{SerialPort::kWriteStallMs};
 constexpr auto kAwakeBeforeDue = std::chrono::microseconds(150);
-
-// A pseudo-terminal hands written bytes on in a kernel worker, queued on
-// the writer's CPU: a writer that goes on working (the window after a line
-// of a file load) keeps it waiting up to a few hundred microseconds per line.
-void letWrittenBytesGo()
-{
-    std::this_thread::yield();
-}
 } // namespace
 
 int Communicator::writeStallMs()
@@ -431,8 +423,6 @@ bool Communicator::writeAtOnce(const std::shared_ptr<Outgoing>& item, std::uniqu
         QMutexLocker portLock(&outputMutex_);
         n = outputEpoch_ == item->epoch ? port_->writeSome(item->bytes.constData(), item->bytes.size()) : -1;
     }
-    if (n > 0)
-        letWrittenBytesGo();
     const bool whole = n == item->bytes.size();
     if (whole && item->report)
         item->report(true);
@@ -577,11 +567,8 @@ void Communicator::outputLoop()
         bool written = false;
         if (item->hold)
             written = true;
-        else if (!outputStop_) {
+        else if (!outputStop_)
             written = writeNow(item->bytes, item->epoch);
-            if (written)
-                letWrittenBytesGo();
-        }
         if (item->report)
             item->report(written);
         lock.lock();
