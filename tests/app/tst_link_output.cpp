@@ -10,10 +10,10 @@
 #include "UserEdits.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QListWidget>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -70,6 +70,7 @@ void TestLinkOutput::heldOutputNeverHoldsTheWindow()
     // Held longer than a unit pauses, but not beyond the generous bounds of
     // this test: the held sentences are not given up meanwhile.
     const int stallMs = Communicator::writeStallMs();
+    const auto restore = qScopeGuard([stallMs] { Communicator::setWriteStallMs(stallMs); });
     Communicator::setWriteStallMs(30000);
     // The unit stops the output; the line after its XOFF shows it took effect.
     rig.sim.sendRaw(QByteArray(1, kXoff) + ControlUnitSim::frame("ZZ1,output held"));
@@ -104,7 +105,6 @@ void TestLinkOutput::heldOutputNeverHoldsTheWindow()
 
     rig.sim.sendRaw(QByteArray(1, kXon));
     QTRY_COMPARE_WITH_TIMEOUT(rig.received("CM1"), (QStringList{"CM1,1", "CM1,2"}), ConfigUnitRig::kLinkTimeoutMs);
-    Communicator::setWriteStallMs(stallMs);
     ticker.stop();
     // Far below the 3 s a held write stood the window still for; generous,
     // for a busy machine.
@@ -170,7 +170,6 @@ void TestLinkOutput::droppedActionsAreSaid()
     giveUpSoon();
     QTRY_COMPARE_WITH_TIMEOUT(rig.dialogs.warnings.size(), 2, ConfigUnitRig::kLinkTimeoutMs);
     QVERIFY2(rig.dialogs.warnings.at(1).text.startsWith(saidNotSent("Login")), qPrintable(rig.dialogs.warnings.at(1).text));
-    Communicator::setWriteStallMs(stallMs);
     QVERIFY(rig.received("CM1").isEmpty());
     QVERIFY(rig.received("PW1,1").isEmpty());
     // Nothing waits for the level: the login is there to be tried again, and
