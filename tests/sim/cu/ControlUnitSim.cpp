@@ -446,7 +446,7 @@ void ControlUnitSim::loop()
         // What has arrived first, so that its replies leave in this pass.
         const qint64 inWaitNs = takeArrived();
         const qint64 waitNs = std::min(inWaitNs, flushDue());
-        bool pace, awake, open;
+        bool pace, reading, awake, open;
         QByteArray in;
         {
             // The knobs are read under the port's lock, which setPacing and
@@ -456,10 +456,10 @@ void ControlUnitSim::loop()
             {
                 std::lock_guard<std::mutex> lock2(mutex_);
                 pace = pacing_;
-                open = !readingStopped_;
+                reading = !readingStopped_;
                 awake = pace && (waitNs <= kAwakeBeforeDueNs || nowNs() - lastPacedOutNs_ < kAwakeAfterAnswerNs);
             }
-            open = open && pty_.isOpen();
+            open = reading && pty_.isOpen();
             // Paced, the wait ends when the next bytes are through either way.
             if (open)
                 in = pace ? pty_.readWithinNs(awake ? 0 : std::clamp<qint64>(waitNs, 0, kIdleNs)) : pty_.read(5);
