@@ -26,6 +26,8 @@
 #include <QStackedWidget>
 #include <QThread>
 
+#include <memory>
+
 namespace {
 constexpr int kCanSpeed = 0x0C02;
 }
@@ -129,9 +131,12 @@ void TestConfigPageUnitActions::defaultsReachTheUnitEveryTime()
 }
 
 // The progress dialog has no parent window: its modality blocks nothing, so
-// the user can go to another page while the parameters arrive. A busy spell
-// of the window (longer than a reply's wait) costs no query: the reading goes
-// on as the replies reach the program, not as the window gets to them.
+// the user can go to another page while the parameters arrive, also when the
+// window handles each reply slower than the unit answers (a busy machine): the
+// click is taken while the reading goes on, not once the progress dialog's
+// updates have run the whole reading. A busy spell of the window (longer than
+// a reply's wait) costs no query: the reading goes on as the replies reach the
+// program, not as the window gets to them.
 void TestConfigPageUnitActions::windowStaysUsableWhileReading()
 {
     QVERIFY(rig.linkUnit("00000102", 1, batteryPackValues()));
@@ -139,29 +144,50 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
     QVERIFY(rig.waitLoadQuestion());
     rig.sim.clearReceived();
     const int questions = rig.dialogs.questions.size();
+    // Shared with the slot: a sentence's event already posted when the test
+    // ends still reaches it.
+    struct SlowWindow {
+        bool on = true;
+        bool stallNext = false;
+        bool stalledWhileReading = false;
+    };
+    const auto slow = std::make_shared<SlowWindow>();
+    ConfigPage* page = rig.page;
+    const QMetaObject::Connection slowWindow = QObject::connect(
+        rig.window->communicator(), &CommunicatorBase::sigReceivedSentence, page, [slow, page] {
+            if (!slow->on)
+                return;
+            if (!slow->stallNext) {
+                QThread::msleep(10);
+                return;
+            }
+            slow->stallNext = false;
+            slow->stalledWhileReading = page->parametersLoading;
+            QThread::msleep(ConfigUnitRig::kReplyWaitMs * 3 / 2);
+        }, Qt::QueuedConnection);
+    const auto fastWindow = qScopeGuard([&slowWindow, slow] {
+        slow->on = false;
+        QObject::disconnect(slowWindow);
+    });
+
     rig.answerLoadQuestion(QMessageBox::Yes);
     QTRY_VERIFY_WITH_TIMEOUT(rig.page->progressDialog() && rig.page->progressDialog()->isVisible(),
                              ConfigUnitRig::kLinkTimeoutMs);
     QProgressDialog* dialog = rig.page->progressDialog();
     const QString progress = dialog->findChild<QProgressBar*>()->text();
     QVERIFY2(QRegularExpression("^\\d+% Completed$").match(progress).hasMatch(), qPrintable(progress));
-    bool stalledWhileReading = false;
-    const QMetaObject::Connection stall = QObject::connect(
-        rig.window->communicator(), &CommunicatorBase::sigReceivedSentence, rig.page, [this, &stall,
-                                                                                        &stalledWhileReading] {
-            QObject::disconnect(stall);
-            stalledWhileReading = rig.page->parametersLoading;
-            QThread::msleep(ConfigUnitRig::kReplyWaitMs * 3 / 2); // the stall is the subject
-        }, Qt::QueuedConnection);
-    const auto unstall = qScopeGuard([&stall] { QObject::disconnect(stall); });
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.page->parametersLoading || dialog->value() > 0, ConfigUnitRig::kLinkTimeoutMs);
+    QVERIFY(rig.page->parametersLoading);
 
     QListWidget* list = rig.window->pageList();
     const QPoint statusEntry =
         list->viewport()->mapTo(rig.window.get(), list->visualItemRect(list->item(0)).center());
     QTest::mouseClick(rig.window->windowHandle(), Qt::LeftButton, Qt::NoModifier, statusEntry);
     QCOMPARE(rig.window->pageStack()->currentIndex(), 0);
+    QVERIFY(rig.page->parametersLoading);
+    slow->stallNext = true;
     QVERIFY(rig.waitLoaded());
-    QVERIFY(stalledWhileReading);
+    QVERIFY(slow->stalledWhileReading);
     QCOMPARE(rig.dialogs.questions.size(), questions);
     const QStringList queries = rig.received("CF2,").filter(QRegularExpression(",\\?$"));
     QVERIFY(!queries.isEmpty());

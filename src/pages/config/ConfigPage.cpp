@@ -245,8 +245,13 @@ void ConfigPage::slotCloseProgressBar()
 
 void ConfigPage::slotSetProgressBar(int percent)
 {
-    if (m_progress && !m_progressHiddenByUser)
-        m_progress->setValue(percent);
+    // The bar, not the dialog: a shown modal progress dialog processes events
+    // on every new value, and on a busy machine each percent's event then
+    // runs inside the one before it until the reading ends (a window closed
+    // in there deletes the dialog under its own call).
+    QProgressBar* bar = m_progress ? m_progress->findChild<QProgressBar*>() : nullptr;
+    if (bar && !m_progressHiddenByUser)
+        bar->setValue(percent);
     // The loader reports 100 only after its last parameter; a reading the
     // lost link stopped may have reported it just before.
     if (percent == 100 && !m_loadStopped)
