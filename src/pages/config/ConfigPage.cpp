@@ -247,15 +247,18 @@ void ConfigPage::slotSetProgressBar(int percent)
 {
     // The bar, not the dialog: a shown modal progress dialog processes events
     // on every new value, and on a busy machine each percent's event then
-    // runs inside the one before it until the reading ends (a window closed
-    // in there deletes the dialog under its own call).
+    // runs inside the one before it until the reading ends.
     QProgressBar* bar = m_progress ? m_progress->findChild<QProgressBar*>() : nullptr;
     if (bar && !m_progressHiddenByUser)
         bar->setValue(percent);
+    if (percent != 100)
+        return;
     // The loader reports 100 only after its last parameter; a reading the
-    // lost link stopped may have reported it just before.
-    if (percent == 100 && !m_loadStopped)
+    // lost link stopped may have reported it just before: its dialog goes.
+    if (!m_loadStopped)
         finishLoading();
+    else if (m_progress)
+        m_progress->hide();
 }
 
 void ConfigPage::slotDeleteProgressBarObjects()
