@@ -27,6 +27,7 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
 
 namespace {
 constexpr int kCanSpeed = 0x0C02;
@@ -144,26 +145,31 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
     QVERIFY(rig.waitLoadQuestion());
     rig.sim.clearReceived();
     const int questions = rig.dialogs.questions.size();
-    // Shared with the slot: a sentence's event already posted when the test
-    // ends still reaches it.
+    // The window handles each sentence 20 ms late, slower than the unit
+    // answers, and the first one after a pause: it falls behind from the
+    // reading's start. Shared with the slot: a sentence's event already
+    // posted when the test ends still reaches it.
     struct SlowWindow {
         bool on = true;
-        bool stallNext = false;
-        bool stalledWhileReading = false;
+        int pauseMs = 300;
+        bool pausedWhileReading = false;
     };
     const auto slow = std::make_shared<SlowWindow>();
+    // The wire at its own pace both ways: however busy the machine, the
+    // reading takes seconds, and the window's click comes long before its end.
+    rig.sim.setPacing(true);
+    const auto unpaced = qScopeGuard([this] { rig.sim.setPacing(false); });
     ConfigPage* page = rig.page;
     const QMetaObject::Connection slowWindow = QObject::connect(
         rig.window->communicator(), &CommunicatorBase::sigReceivedSentence, page, [slow, page] {
             if (!slow->on)
                 return;
-            if (!slow->stallNext) {
-                QThread::msleep(10);
+            if (slow->pauseMs == 0) {
+                QThread::msleep(20);
                 return;
             }
-            slow->stallNext = false;
-            slow->stalledWhileReading = page->parametersLoading;
-            QThread::msleep(ConfigUnitRig::kReplyWaitMs * 3 / 2);
+            slow->pausedWhileReading = page->parametersLoading;
+            QThread::msleep(std::exchange(slow->pauseMs, 0));
         }, Qt::QueuedConnection);
     const auto fastWindow = qScopeGuard([&slowWindow, slow] {
         slow->on = false;
@@ -173,10 +179,12 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
     rig.answerLoadQuestion(QMessageBox::Yes);
     QTRY_VERIFY_WITH_TIMEOUT(rig.page->progressDialog() && rig.page->progressDialog()->isVisible(),
                              ConfigUnitRig::kLinkTimeoutMs);
-    QProgressDialog* dialog = rig.page->progressDialog();
-    const QString progress = dialog->findChild<QProgressBar*>()->text();
+    const QString progress = rig.page->progressDialog()->findChild<QProgressBar*>()->text();
     QVERIFY2(QRegularExpression("^\\d+% Completed$").match(progress).hasMatch(), qPrintable(progress));
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.page->parametersLoading || dialog->value() > 0, ConfigUnitRig::kLinkTimeoutMs);
+    // Asked of the page each time: a reading that stopped deletes its dialog.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.page->parametersLoading
+                                 || (rig.page->progressDialog() && rig.page->progressDialog()->value() > 0),
+                             ConfigUnitRig::kLinkTimeoutMs);
     QVERIFY(rig.page->parametersLoading);
 
     QListWidget* list = rig.window->pageList();
@@ -185,9 +193,9 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
     QTest::mouseClick(rig.window->windowHandle(), Qt::LeftButton, Qt::NoModifier, statusEntry);
     QCOMPARE(rig.window->pageStack()->currentIndex(), 0);
     QVERIFY(rig.page->parametersLoading);
-    slow->stallNext = true;
+    slow->pauseMs = ConfigUnitRig::kReplyWaitMs * 3 / 2;
     QVERIFY(rig.waitLoaded());
-    QVERIFY(slow->stalledWhileReading);
+    QVERIFY(slow->pausedWhileReading);
     QCOMPARE(rig.dialogs.questions.size(), questions);
     const QStringList queries = rig.received("CF2,").filter(QRegularExpression(",\\?$"));
     QVERIFY(!queries.isEmpty());
