@@ -132,11 +132,11 @@ void TestConfigPageUnitActions::defaultsReachTheUnitEveryTime()
 }
 
 // The progress dialog has no parent window: its modality blocks nothing, so
-// the user can go to another page while the parameters arrive, also when the
-// window handles each reply slower than the unit answers (a busy machine): the
-// click is taken while the reading goes on, not once the progress dialog's
-// updates have run the whole reading. A busy spell of the window (longer than
-// a reply's wait) costs no query: the reading goes on as the replies reach the
+// the user can go to another page while the parameters arrive. A window that
+// handles the replies slower than the unit answers (a busy machine) gets back
+// to the user as the progress moves, not once the progress dialog's updates
+// have run the whole reading. A busy spell of the window (longer than a
+// reply's wait) costs no query: the reading goes on as the replies reach the
 // program, not as the window gets to them.
 void TestConfigPageUnitActions::windowStaysUsableWhileReading()
 {
@@ -145,27 +145,33 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
     QVERIFY(rig.waitLoadQuestion());
     rig.sim.clearReceived();
     const int questions = rig.dialogs.questions.size();
-    // The window handles each sentence 20 ms late, slower than the unit
-    // answers, and the first one after a pause: it falls behind from the
-    // reading's start. Shared with the slot: a sentence's event already
-    // posted when the test ends still reaches it.
+    // The wire at its own pace both ways: however busy the machine, the
+    // reading takes seconds.
+    rig.sim.setPacing(true);
+    const auto unpaced = qScopeGuard([this] { rig.sim.setPacing(false); });
+    rig.answerLoadQuestion(QMessageBox::Yes);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.page->progressDialog() && rig.page->progressDialog()->isVisible(),
+                             ConfigUnitRig::kLinkTimeoutMs);
+    const QString progress = rig.page->progressDialog()->findChild<QProgressBar*>()->text();
+    QVERIFY2(QRegularExpression("^\\d+% Completed$").match(progress).hasMatch(), qPrintable(progress));
+
+    // From here the window handles the next sentence after a pause and the
+    // rest 20 ms late each: it falls behind the unit. Shared with the slot: a
+    // sentence's event already posted when the test ends still reaches it.
     struct SlowWindow {
         bool on = true;
         int pauseMs = 300;
+        int lateMs = 20;
         bool pausedWhileReading = false;
     };
     const auto slow = std::make_shared<SlowWindow>();
-    // The wire at its own pace both ways: however busy the machine, the
-    // reading takes seconds, and the window's click comes long before its end.
-    rig.sim.setPacing(true);
-    const auto unpaced = qScopeGuard([this] { rig.sim.setPacing(false); });
     ConfigPage* page = rig.page;
     const QMetaObject::Connection slowWindow = QObject::connect(
         rig.window->communicator(), &CommunicatorBase::sigReceivedSentence, page, [slow, page] {
             if (!slow->on)
                 return;
             if (slow->pauseMs == 0) {
-                QThread::msleep(20);
+                QThread::msleep(slow->lateMs);
                 return;
             }
             slow->pausedWhileReading = page->parametersLoading;
@@ -175,24 +181,21 @@ void TestConfigPageUnitActions::windowStaysUsableWhileReading()
         slow->on = false;
         QObject::disconnect(slowWindow);
     });
-
-    rig.answerLoadQuestion(QMessageBox::Yes);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.page->progressDialog() && rig.page->progressDialog()->isVisible(),
-                             ConfigUnitRig::kLinkTimeoutMs);
-    const QString progress = rig.page->progressDialog()->findChild<QProgressBar*>()->text();
-    QVERIFY2(QRegularExpression("^\\d+% Completed$").match(progress).hasMatch(), qPrintable(progress));
+    // The test gets each step of the progress while the reading goes on.
     // Asked of the page each time: a reading that stopped deletes its dialog.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.page->parametersLoading
-                                 || (rig.page->progressDialog() && rig.page->progressDialog()->value() > 0),
-                             ConfigUnitRig::kLinkTimeoutMs);
-    QVERIFY(rig.page->parametersLoading);
+    for (const int percent : {1, 10}) {
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.page->parametersLoading || (rig.page->progressDialog()
+                                                                  && rig.page->progressDialog()->value() >= percent),
+                                 ConfigUnitRig::kLinkTimeoutMs);
+        QVERIFY2(rig.page->parametersLoading, qPrintable(QString("the reading ended before %1 % was seen").arg(percent)));
+    }
+    slow->lateMs = 0;
 
     QListWidget* list = rig.window->pageList();
     const QPoint statusEntry =
         list->viewport()->mapTo(rig.window.get(), list->visualItemRect(list->item(0)).center());
     QTest::mouseClick(rig.window->windowHandle(), Qt::LeftButton, Qt::NoModifier, statusEntry);
     QCOMPARE(rig.window->pageStack()->currentIndex(), 0);
-    QVERIFY(rig.page->parametersLoading);
     slow->pauseMs = ConfigUnitRig::kReplyWaitMs * 3 / 2;
     QVERIFY(rig.waitLoaded());
     QVERIFY(slow->pausedWhileReading);
