@@ -42,7 +42,6 @@ void TestConfigPageLinkFollow::unitsOneAfterTheOther()
         auto restore = qScopeGuard([] { ParamReplyWait::setReplyTimeoutMs(ConfigUnitRig::kReplyWaitMs); });
         rig.sim.clearReceived();
         QVERIFY(rig.waitLoadQuestion());
-        rig.answerLoadQuestion(QMessageBox::Yes);
         int stalls = 0;
         QTimer busy;
         connect(&busy, &QTimer::timeout, [&] {
@@ -50,7 +49,10 @@ void TestConfigPageLinkFollow::unitsOneAfterTheOther()
                 busy.stop();
             QThread::msleep(4 * kWaitMs);
         });
+        // Started before the answer: on a busy machine the window may take
+        // much of the reading in while it handles the click.
         busy.start(100);
+        rig.answerLoadQuestion(QMessageBox::Yes);
         QVERIFY(rig.waitLoaded());
         QVERIFY(stalls > 0);
         QVERIFY2(rig.dialogs.questions.isEmpty(), qPrintable(rig.dialogs.questions.value(0).text));
