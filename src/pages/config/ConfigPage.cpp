@@ -253,6 +253,9 @@ void ConfigPage::slotSetProgressBar(int percent)
         bar->setValue(percent);
     if (percent != 100)
         return;
+    // The loader hears the last reply as it arrives, before the window has
+    // handled its line: one pass of what has come lets the page take it in.
+    QCoreApplication::processEvents();
     // The loader reports 100 only after its last parameter; a reading the
     // lost link stopped may have reported it just before: its dialog goes.
     if (!m_loadStopped)
