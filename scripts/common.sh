@@ -10,6 +10,8 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
   libqcustomplot-dev libssl-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
+  # The translations are compiled at build time.
+  qttools5-dev qttools5-dev-tools
   # The window-size tests start X servers of their own.
   xvfb
   # A test starts a session bus of its own with the accessibility bridge on.

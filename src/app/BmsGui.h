@@ -17,6 +17,13 @@
 #include <cstdint>
 
 class BasePage;
+class ConfigPage;
+class ExternalComponentsPage;
+class StatisticsPage;
+class StatusPage;
+class UpdatePage;
+class Y5CanFwUpdater;
+class Y5CanProtocolHandler;
 class CISAConfig;
 class QAction;
 class QCheckBox;
@@ -75,23 +82,25 @@ public:
 
     // MainWindowServices
     Y5ProtocolHandler* protocolHandler() const override { return m_protocolHandler; }
-    Y5CanProtocolHandler* canProtocolHandler() const override { return m_canProtocolHandler; }
-    Y5CanFwUpdater* canFwUpdater() const override { return m_canFwUpdater; }
-    FeatureSupportTable* featureTable() override { return &m_featureTable; }
-    CSntcMap* rootSentenceMap() override { return &m_rootSentenceMap; }
-    StatusPage* statusPage() const override { return m_statusPage; }
-    StatisticsPage* statisticsPage() const override { return m_statisticsPage; }
-    // Built at the first call if the window has not built it yet.
-    ConfigPage* configPage() const override;
-    UpdatePage* updatePage() const override { return m_updatePage; }
-    ExternalComponentsPage* extComponentsPage() const override { return m_extComponentsPage; }
     void setAccessLevel(int level) override;
     quint32 bmsSerialNumber() const override { return m_bmsSerial; }
-    void updateStatisticsActions(bool enable) override;
     void enableStatisticsImport() override;
     void unitWasReset() override;
     void relayout(QWidget* widget) override;
     void writeLog(const QString& text, int level) override;
+
+    // The window's own parts, for the window's files and its tests.
+    Y5CanProtocolHandler* canProtocolHandler() const { return m_canProtocolHandler; }
+    Y5CanFwUpdater* canFwUpdater() const { return m_canFwUpdater; }
+    FeatureSupportTable* featureTable() { return &m_featureTable; }
+    CSntcMap* rootSentenceMap() { return &m_rootSentenceMap; }
+    StatusPage* statusPage() const { return m_statusPage; }
+    StatisticsPage* statisticsPage() const { return m_statisticsPage; }
+    // Built at the first call if the window has not built it yet.
+    ConfigPage* configPage() const;
+    UpdatePage* updatePage() const { return m_updatePage; }
+    ExternalComponentsPage* extComponentsPage() const { return m_extComponentsPage; }
+    void updateStatisticsActions(bool enable);
 
     Communicator* communicator() const { return m_communicator; }
     bool isCharging() const { return m_charging; }
