@@ -233,7 +233,10 @@ void usbport::portError(int error)
     // A pulled adapter fails its reads and writes at once; waiting for the
     // watchdog would let a quick replug go unnoticed. Handled after the
     // port's own handler has returned.
-    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !connected)
+    // Only errors of a device gone: a setting the driver refuses is none.
+    if (!connected
+        || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
+            && error != QSerialPort::WriteError))
         return;
     const quint64 opened = openCount;
     QTimer::singleShot(0, this, [this, opened] {
