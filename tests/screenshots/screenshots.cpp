@@ -306,9 +306,11 @@ void settle(QWidget* window)
 // under name-2, ...), each once it has been on screen for a moment; visit may
 // take pictures of what that window opens in turn. Each is closed after its
 // picture. The first window may take its time (a reply of the unit); a press
-// that opens none, and a window that will not close, are reported.
+// that opens none, and a window that will not close, are reported. Windows
+// that answeredByPress picks are left to the press, which answers them.
 void pressAndShoot(const std::function<void()>& press, const QString& name,
-                   const std::function<void(QWidget*, const QString&)>& visit = {})
+                   const std::function<void(QWidget*, const QString&)>& visit = {},
+                   const std::function<bool(QWidget*)>& answeredByPress = {})
 {
     if (g_pressDepth == 0)
         closeLeftOpen(name);
@@ -332,7 +334,7 @@ void pressAndShoot(const std::function<void()>& press, const QString& name,
         if (busy)
             return;
         for (QWidget* w : shownWindows() - before) {
-            if (isHandled(w))
+            if (isHandled(w) || (answeredByPress && answeredByPress(w)))
                 continue;
             if (!firstSeen.contains(w))
                 firstSeen.insert(w, clock.elapsed());
@@ -891,8 +893,8 @@ QDialog* passkeyWindow()
 }
 
 // Connects to the first listed module again, once the list shows it, with
-// its passkey; the Ok press is shot under picture when that is given (a
-// window follows it). True once connected.
+// its passkey when it asks for one; the windows the connection opens are
+// shot under picture when that is given. True once connected.
 bool connectAgain(TableView* view, QPushButton* connectButton, const QString& name, const QString& picture)
 {
     if (!waitFor([&] { return connectButton->text() == QLatin1String("Connect") && view->model()
@@ -903,25 +905,27 @@ bool connectAgain(TableView* view, QPushButton* connectButton, const QString& na
     }
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 1)).center());
     Answering answering;
-    QTest::mouseClick(connectButton, Qt::LeftButton);
-    QDialog* passkey = nullptr;
-    if (!waitFor([&] { return (passkey = passkeyWindow()) != nullptr; }, kDataWaitMs)) {
-        fault(QStringLiteral("\"%1\": the module asked for no passkey on a new connection").arg(name));
-        return false;
-    }
-    QTest::qWait(kWindowShownMs);
-    if (auto* edit = passkey->findChild<QLineEdit*>()) {
-        edit->setFocus();
-        QTest::keyClicks(edit, QString::fromLatin1(BleDongleEmulator::Options().passkey));
-    }
-    QPushButton* ok = passkey->findChild<QPushButton*>(QStringLiteral("passkeyOk"));
+    // A module bonded by an earlier connection asks for no passkey.
+    auto press = [&] {
+        QTest::mouseClick(connectButton, Qt::LeftButton);
+        QDialog* passkey = nullptr;
+        waitFor([&] { return (passkey = passkeyWindow()) != nullptr || !view->isEnabled(); }, kDataWaitMs);
+        if (!passkey)
+            return;
+        if (auto* edit = passkey->findChild<QLineEdit*>()) {
+            edit->setFocus();
+            QTest::keyClicks(edit, QString::fromLatin1(BleDongleEmulator::Options().passkey));
+        }
+        QTest::mouseClick(passkey->findChild<QPushButton*>(QStringLiteral("passkeyOk")), Qt::LeftButton);
+    };
     if (picture.isEmpty())
-        QTest::mouseClick(ok, Qt::LeftButton);
+        press();
     else
-        pressAndShoot([ok] { QTest::mouseClick(ok, Qt::LeftButton); }, picture);
-    if (!waitFor([&] { return connectButton->text() == QLatin1String("Disconnect") && otherWindows().isEmpty(); },
+        pressAndShoot(press, picture, {}, [](QWidget* w) { return w == passkeyWindow(); });
+    if (!waitFor([&] { return connectButton->text() == QLatin1String("Disconnect") && !view->isEnabled()
+                             && otherWindows().isEmpty(); },
                  kDataWaitMs)) {
-        fault(QStringLiteral("\"%1\": no connection after the passkey").arg(name));
+        fault(QStringLiteral("\"%1\": no connection to the module again").arg(name));
         return false;
     }
     return true;
@@ -1227,7 +1231,10 @@ void shootCanDevices(BMS_GUI& window)
     if (table->collectPlacedDevices() == 0) {
         const int columns = table->model()->columnCount();
         for (int string = 0; string < columns; ++string) {
-            if (!table->model()->headerData(string, Qt::Horizontal).toString().startsWith(QLatin1String("Str")))
+            // The model holds every string the unit could have; those of the
+            // pack are shown.
+            if (table->isColumnHidden(string)
+                || !table->model()->headerData(string, Qt::Horizontal).toString().startsWith(QLatin1String("Str")))
                 continue;
             QModelIndex module;
             for (int r = 0; r < list->model()->rowCount() && !module.isValid(); ++r)
@@ -1684,6 +1691,7 @@ void answerLoadQuestionOfNewLink(BMS_GUI& window)
 void shootObsoleteFirmwareAndNoUnit(BMS_GUI& window)
 {
     clickSideList(window, 0);
+    chooseTab(g_statusPage->tabs(), 0);
     ControlUnitSim& cu = g_unit->cu();
     bool asked = false;
     pressAndShoot(
