@@ -342,6 +342,7 @@ bool BluetoothModule::attachCommunicator()
     connect(bt, &BluetoothCommunicator::passkeyRequested, this, &BluetoothModule::providePasskey, queued);
     connect(bt, &BluetoothCommunicator::incorrectPasskey, this, &BluetoothModule::passkeyRejected, queued);
     connect(bt, &BluetoothCommunicator::PasskeyReceived, this, &BluetoothModule::SetUserPasskeyFromDevice, queued);
+    connect(bt, &BluetoothCommunicator::ConnectionTimedOut, this, &BluetoothModule::connectionTimedOut, queued);
     startSelectedThread();
     dongleCheckTimer.start(1000);
     return true;
@@ -446,6 +447,18 @@ void BluetoothModule::Disconnected()
     disableModuleSettings();
     setConnectButton(ToggleButton::off);
     view.setEnabled(true);
+}
+
+void BluetoothModule::connectionTimedOut()
+{
+    if (fromStaleCommunicator())
+        return;
+    // "Disconnect" would claim a connection that never came.
+    selected = nullptr;
+    Disconnected();
+    prompts().warning(tr("Bluetooth connection"),
+                      tr("The Bluetooth module did not answer the connection request.\n"
+                         "Check that it is switched on and within range of the dongle, then connect again."));
 }
 
 bool BluetoothModule::reportIfLocked()

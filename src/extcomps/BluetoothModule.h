@@ -83,6 +83,7 @@ private slots:
     void processDongleFault();
     void providePasskey();
     void passkeyRejected();
+    void connectionTimedOut();
     void connectionRequestStateChanged(ToggleButton::State state);
     void moduleDiscoveryStateChanged(LabelToggleSwitch::SwitchState state);
 

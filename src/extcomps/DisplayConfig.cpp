@@ -47,11 +47,7 @@ int config::setParamValue(int id, int size, const void* value)
         auto* box = static_cast<myRadioBox*>(e.widget);
         if (v > 0x7FFFFFFF || !box->option(int(v))) {
             // Neither choice: the unit holds one the window does not know.
-            for (QRadioButton* b : box->findChildren<QRadioButton*>()) {
-                b->setAutoExclusive(false);
-                b->setChecked(false);
-                b->setAutoExclusive(true);
-            }
+            box->clearChoice();
             return NotUnderstood;
         }
         box->setIndex(int(v));

@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -69,7 +70,7 @@ DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
         // said why; the time-out only gives the controls back.
         if (f.upgradeRequested)
             status->showMessage(tr("Upgrade failed: the display unit stopped answering."));
-        setControlsEnabled(!f.bootSeen, true);
+        setControlsEnabled(!f.bootSeen && !inBootLoader, true);
         parser->abortUpgrade();
     });
 
@@ -78,15 +79,26 @@ DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
 
     connect(proto, &Proto::serialConnection, this, [this](bool present) {
         if (!present) {
-            upgradeStopped(tr("the connection to the display unit was lost."));
+            unitLost();
             return;
         }
+        // Another device, or the same one again: nothing of the last one
+        // holds.
+        inBootLoader = false;
+        refused.clear();
+        unconfirmed.clear();
         f.answered = false;
         proto->sendPacket(Packet{CmdIdentify, QByteArray()});
         identifyTimer->start(kIdentifyMs);
     }, Qt::DirectConnection);
-    connect(proto, &Proto::deviceDisconnected, this,
-            [this] { upgradeStopped(tr("the connection to the display unit was lost.")); });
+    // A write that failed: the port is gone even if the watchdog has not
+    // seen it yet.
+    connect(proto, &Proto::deviceDisconnected, this, [this] {
+        if (!portObject->currentPortName().isEmpty())
+            portObject->dropLostPort();
+        else
+            unitLost();
+    });
 
     installEventFilter(this);
 }
@@ -112,7 +124,15 @@ void DisplayUnit::identified()
     identifyTimer->stop();
     if (f.answered && !f.upgradeRequested) {
         setWindowTitle(kTitleConnected);
-        setControlsEnabled(true, true);
+        linked = true;
+        if (inBootLoader) {
+            // Only the upgrade: a unit in its boot loader has no settings,
+            // and its labels say so already.
+            upgrade->setEnabled(true);
+            upload->setEnabled(true);
+        } else {
+            setControlsEnabled(true, true);
+        }
     } else {
         setWindowTitle(kTitleDisconnected);
         setControlsEnabled(false, false);
@@ -390,6 +410,17 @@ void DisplayUnit::writeParam(int id)
     int value = 0;
     if (registry->paramValue(id, &value) != 0)
         return;
+    if (!portObject->isConnected()) {
+        // The unit is gone: nothing is sent, now or at its return, and the
+        // window does not keep showing the value as set.
+        refused.insert(id);
+        if (portObject->isStarted())
+            portObject->dropLostPort();
+        else
+            unitLost();
+        return;
+    }
+    unconfirmed.insert(id);
     QByteArray payload;
     appendLe32(payload, 1);
     appendLe32(payload, quint32(id));
@@ -411,8 +442,9 @@ void DisplayUnit::setControlsEnabled(bool settingsOn, bool upgradeOn)
             QSignalBlocker block(slider);
             slider->setValue(0);
         }
-        units->setIndex(0);
-        mode->setIndex(0);
+        // No choice shown: a checked option would be a setting not there.
+        units->clearChoice();
+        mode->clearChoice();
     }
     slider->setEnabled(settingsOn);
     sleepEdit->setEnabled(settingsOn);
@@ -438,13 +470,55 @@ void DisplayUnit::pageLeft()
         stopPort();
 }
 
-void DisplayUnit::upgradeStopped(const QString& reason)
+bool DisplayUnit::upgradeStopped(const QString& reason)
 {
     if (!f.upgradeRequested)
-        return;
+        return false;
     parser->abortUpgrade();
     setControlsEnabled(false, true);
     status->showMessage(tr("Upgrade failed: %1").arg(reason));
+    return true;
+}
+
+QString DisplayUnit::settingName(int id)
+{
+    static const QHash<int, const char*> names{{2, QT_TR_NOOP("Sleep after")},
+                                               {3, QT_TR_NOOP("Temperature units")},
+                                               {4, QT_TR_NOOP("Display mode")},
+                                               {6, QT_TR_NOOP("Contrast")}};
+    const char* name = names.value(id);
+    return name ? tr(name) : tr("Setting %1").arg(id);
+}
+
+void DisplayUnit::unitLost()
+{
+    const bool upgradeSaid = upgradeStopped(tr("the connection to the display unit was lost."));
+    const bool wasLinked = linked;
+    linked = false;
+    if (!wasLinked && refused.isEmpty() && unconfirmed.isEmpty())
+        return;
+    setWindowTitle(kTitleDisconnected);
+    // What the panel showed was the unit's; with the unit gone it is nobody's.
+    setControlsEnabled(false, upgrade->isEnabled());
+    auto names = [](const QSet<int>& ids) {
+        QList<int> sorted = ids.values();
+        std::sort(sorted.begin(), sorted.end());
+        QStringList out;
+        for (int id : sorted)
+            out << settingName(id);
+        return out.join(QStringLiteral(", "));
+    };
+    QString text;
+    if (!refused.isEmpty())
+        text = tr("The display unit is disconnected: %1 was not set.").arg(names(refused));
+    else if (!unconfirmed.isEmpty())
+        text = tr("The display unit was disconnected before it confirmed %1.").arg(names(unconfirmed));
+    else
+        text = tr("The display unit was disconnected.");
+    refused.clear();
+    unconfirmed.clear();
+    if (!upgradeSaid)
+        status->showMessage(text);
 }
 
 bool DisplayUnit::confirmLeaveDuringUpgrade()
@@ -470,12 +544,7 @@ bool DisplayUnit::mayLeave()
 
 void DisplayUnit::settingNotUnderstood(int id, quint32 value)
 {
-    static const QHash<int, const char*> names{{2, QT_TR_NOOP("Sleep after")},
-                                               {3, QT_TR_NOOP("Temperature units")},
-                                               {4, QT_TR_NOOP("Display mode")},
-                                               {6, QT_TR_NOOP("Contrast")}};
-    const char* name = names.value(id);
-    notUnderstood << (name ? tr(name) : tr("Setting %1").arg(id)) + QStringLiteral(" = %1").arg(value);
+    notUnderstood << settingName(id) + QStringLiteral(" = %1").arg(value);
 }
 
 void DisplayUnit::tellNotUnderstood()

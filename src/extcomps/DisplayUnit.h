@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -69,6 +70,8 @@ public:
         bool upgradeRequested = false;
     };
     const Flags& flags() const { return f; }
+    // The unit answered from its boot loader: it has no settings to show.
+    bool unitInBootLoader() const { return inBootLoader; }
 
     usbport* port() const { return portObject; }
     Proto* packetLink() const { return proto; }
@@ -121,8 +124,12 @@ private:
     void showInvalidImage();
     void sleepTimeEntered();
     // An upgrade that cannot go on ends here: the controls come back and
-    // the status bar says why.
-    void upgradeStopped(const QString& reason);
+    // the status bar says why. False when no upgrade was running.
+    bool upgradeStopped(const QString& reason);
+    // The port lost the unit: the window stops showing it as there, and
+    // says which settings it was given in vain.
+    void unitLost();
+    static QString settingName(int id);
 
     QStatusBar* status = nullptr;
     QPushButton* upload = nullptr;
@@ -150,4 +157,11 @@ private:
     QTimer* upgradeTimer = nullptr;
     QTimer* identifyTimer = nullptr;
     QStringList notUnderstood;
+    // The title says "Connected".
+    bool linked = false;
+    bool inBootLoader = false;
+    // Settings refused because the unit was gone, and settings sent that the
+    // unit has not echoed yet.
+    QSet<int> refused;
+    QSet<int> unconfirmed;
 };

@@ -142,9 +142,14 @@ bool Parser::showFirmwareVersion(const QByteArray& payload)
     if (!replyNumber(payload, &version))
         return false;
     if (version != 0) {
+        window->inBootLoader = false;
         window->versionLabel->setText(versionText(version));
         return true;
     }
+    window->inBootLoader = true;
+    // Settings shown by an earlier identification are not the boot loader's.
+    if (window->settings->isEnabled())
+        window->setControlsEnabled(false, true);
     window->versionLabel->setText(QStringLiteral("boot"));
     if (!window->f.upgradeRequested)
         send(CmdStartApp);
@@ -203,6 +208,7 @@ void Parser::parsePacket(const Packet& packet)
         // loader must end in the "corrupted" message, not in a loop.
         st = ParserState::Idle;
         f.upgradeRequested = false;
+        window->inBootLoader = false;
         emit window->updateProgress(0);
         window->setControlsEnabled(true, true);
         send(CmdIdentify);
@@ -231,6 +237,8 @@ void Parser::parsePacket(const Packet& packet)
         if (size >= 1 && size <= 4 && packet.payload.size() >= 5 + size && id <= 7
             && registry->setParamValue(int(id), size, packet.payload.constData() + 5) == config::NotUnderstood)
             window->settingNotUnderstood(int(id), readLe(packet.payload, 5, size));
+        // The unit's own word on the setting: a write of it has arrived.
+        window->unconfirmed.remove(int(id));
         if (!f.paramsLoaded)
             step(packet);
         else
@@ -333,6 +341,7 @@ void Parser::bootLoaderEntered()
     DisplayUnit::Flags& f = window->f;
     if (!f.bootSeen)
         return;
+    window->inBootLoader = true;
     // Controls first: disabling them empties the labels, and the unit's
     // state must stay visible.
     if (f.upgradeRequested) {
@@ -408,6 +417,7 @@ void Parser::paramRead()
 
 void Parser::bootTry()
 {
+    window->inBootLoader = true;
     if (tries >= tryLimit) {
         window->status->showMessage(tr("Device flash memory is corrupted. Please upgrade firmware."));
         window->versionLabel->setText(QStringLiteral("boot"));

@@ -4,9 +4,14 @@
 #include "DonglePort.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QTimer>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 usbport::usbport() = default;
 
@@ -37,6 +42,8 @@ void usbport::start()
     serial = new QSerialPort;
     // Connected once: the port object serves every port it opens.
     connect(serial, &QSerialPort::readyRead, this, &usbport::readAvailable, Qt::DirectConnection);
+    connect(serial, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { portError(int(error)); }, Qt::DirectConnection);
     portName.clear();
     rescanTimer = new QTimer;
     connect(rescanTimer, &QTimer::timeout, this, &usbport::rescanTick, Qt::DirectConnection);
@@ -100,6 +107,13 @@ bool usbport::openPort(const QString& name)
         return false;
     }
     portName = name;
+    ++openCount;
+    openedDevice = 0;
+#ifndef Q_OS_WIN
+    struct stat st;
+    if (::fstat(int(serial->handle()), &st) == 0)
+        openedDevice = quint64(st.st_rdev);
+#endif
     held.hold(name);
     serial->setBaudRate(QSerialPort::Baud57600, QSerialPort::AllDirections);
     serial->setDataBits(QSerialPort::Data8);
@@ -143,9 +157,19 @@ bool usbport::isPortPresent() const
     return false;
 }
 
+bool usbport::isSameDevice() const
+{
+#ifndef Q_OS_WIN
+    struct stat st;
+    if (openedDevice != 0 && ::stat(QFile::encodeName(portName).constData(), &st) == 0)
+        return quint64(st.st_rdev) == openedDevice;
+#endif
+    return true;
+}
+
 bool usbport::isConnected() const
 {
-    return connected && isPortPresent();
+    return connected && isPortPresent() && isSameDevice();
 }
 
 void usbport::scanPorts()
@@ -178,19 +202,49 @@ void usbport::rejectCurrentPort()
 
 void usbport::rescanTick()
 {
+    if (connected && isPortPresent() && !isSameDevice()) {
+        dropLostPort();
+        return;
+    }
     if (!isPortPresent())
         scanPorts();
 }
 
 void usbport::watchdogTick()
 {
-    if (connected && isPortPresent())
+    if (isConnected())
         return;
     qDebug() << "display unit port lost: connected" << connected << "present" << isPortPresent();
+    dropLostPort();
+}
+
+void usbport::dropLostPort()
+{
+    if (!started)
+        return;
     closePort();
     emit connStatus(false);
     rescanTimer->start(kRescanMs);
     watchdogTimer->stop();
+}
+
+void usbport::portError(int error)
+{
+    // A pulled adapter fails its reads and writes at once; waiting for the
+    // watchdog would let a quick replug go unnoticed. Handled after the
+    // port's own handler has returned.
+    // Only errors of a device gone: a setting the driver refuses is none.
+    if (!connected
+        || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
+            && error != QSerialPort::WriteError))
+        return;
+    const quint64 opened = openCount;
+    QTimer::singleShot(0, this, [this, opened] {
+        if (!connected || opened != openCount)
+            return;
+        qDebug() << "display unit port failed:" << serial->errorString();
+        dropLostPort();
+    });
 }
 
 void usbport::readAvailable()

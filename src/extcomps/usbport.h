@@ -37,6 +37,10 @@ public:
     void scanPorts();
     void markTried(const QString& name);
     void rejectCurrentPort();
+    // The open port no longer reaches the adapter it was opened on (pulled
+    // out, or pulled and plugged back under the same name): it is closed,
+    // connStatus(false) is said and the scan looks for the adapter again.
+    void dropLostPort();
 
     bool isStarted() const { return started; }
     bool isScanning() const;
@@ -56,6 +60,10 @@ private:
     void rescanTick();
     void watchdogTick();
     void readAvailable();
+    void portError(int error);
+    // The path still names the device that was opened (an adapter plugged
+    // back quickly gets the same name but is another device).
+    bool isSameDevice() const;
 
     bool started = false;
     QSerialPort* serial = nullptr;
@@ -64,5 +72,9 @@ private:
     bool connected = false;
     QList<QString> triedPorts;
     QString portName;
+    // The opened device's identity, to tell it from a new one under its name.
+    quint64 openedDevice = 0;
+    // Counts opens, so a loss reported late is not taken for the next port's.
+    quint64 openCount = 0;
     HeldPort held{PortHolder::DisplayUnit};
 };

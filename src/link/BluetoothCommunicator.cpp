@@ -168,10 +168,22 @@ bool BluetoothCommunicator::connectToBms()
 
 // ---- module operations
 
+namespace {
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
 int BluetoothCommunicator::connectDevice(const BTDevInfo& device)
 {
     DriverLock lock(&g_driverMutex);
-    return BLED112_connect(device.index);
+    const int rc = BLED112_connect(device.index);
+    // The dongle would try for ever to reach a module out of range.
+    if (rc == 0)
+        connectDeadlineMs_ = steadyMs() + kConnectTimeoutMs;
+    return rc;
 }
 
 int BluetoothCommunicator::disconnectDevice()
@@ -179,7 +191,13 @@ int BluetoothCommunicator::disconnectDevice()
     int rc;
     {
         DriverLock lock(&g_driverMutex);
+        connectDeadlineMs_ = 0;
+        const bool attempt = BLED112_isConnecting();
         rc = BLED112_disconnect();
+        // Ending the request ends the scan too: without a new one the list
+        // stays empty.
+        if (attempt)
+            BLED112_startScan();
     }
     resetConnection();
     bleConnected_ = false;
@@ -223,6 +241,31 @@ int BluetoothCommunicator::enterPasskey(const char* digits)
 {
     DriverLock lock(&g_driverMutex);
     return BLED112_enterPasskey(digits);
+}
+
+void BluetoothCommunicator::checkConnectTimeout()
+{
+    const qint64 deadline = connectDeadlineMs_;
+    if (deadline == 0 || steadyMs() < deadline)
+        return;
+    bool gaveUp = false;
+    {
+        DriverLock lock(&g_driverMutex);
+        // Checked again under the lock: the page may have cancelled it.
+        if (connectDeadlineMs_ != deadline)
+            return;
+        connectDeadlineMs_ = 0;
+        // Answered by now (pairing, passkey): the link's own supervision
+        // watches it from here.
+        if (BLED112_cancelConnect() == 0) {
+            BLED112_startScan();
+            gaveUp = true;
+        }
+    }
+    if (gaveUp) {
+        logMessage(QStringLiteral("Bluetooth module did not answer the connection request"), 0);
+        emit ConnectionTimedOut();
+    }
 }
 
 void BluetoothCommunicator::CheckSerialPortConnection()
@@ -439,6 +482,7 @@ void BluetoothCommunicator::handleDriverEvent(int code)
         break;
     }
     case BLED112_CONNECTED: {
+        connectDeadlineMs_ = 0;
         bleConnected_ = true;
         emit Connected();
         BTDevPasskey passkey;
@@ -505,6 +549,7 @@ void BluetoothCommunicator::run()
             continue;
         }
         drainQueues();
+        checkConnectTimeout();
         if (!bleConnected_)
             continue;
         if (handler_ && handler_->isFirmwareUpdating()) {

@@ -43,6 +43,9 @@ public:
 
     // The dongle's port description.
     static const char* const dongleDescription;
+    // How long a connection request may go unanswered (a module out of
+    // range) before it is given up.
+    static constexpr int kConnectTimeoutMs = 10000;
 
     // Makes the selector build this transport for CommunicatorSelector::Bluetooth.
     static void registerTransport(CommunicatorSelector& selector);
@@ -98,6 +101,9 @@ signals:
     void passkeyRequested();
     void incorrectPasskey();
     void PasskeyReceived(BTDevPasskey passkey);
+    // The module did not answer a connection request within
+    // kConnectTimeoutMs; the request is given up and the scan runs again.
+    void ConnectionTimedOut();
 
 public slots:
     void run() override;
@@ -127,11 +133,15 @@ private:
     void handleDriverEvent(int code);
     void dongleLost();
     qint64 takeReceived(char* buffer, qint64 max);
+    void checkConnectTimeout();
 
     // How long stopping waits for the module to confirm a disconnection.
     int disconnectConfirmWaitMs_ = 1000;
     std::atomic<bool> bleConnected_{false};
     std::atomic<bool> disconnectSeen_{false};
+    // Steady-clock milliseconds by which a pending connection request must
+    // be answered; 0 when none is pending.
+    std::atomic<qint64> connectDeadlineMs_{0};
     bool driverOpen_ = false; // loop thread
     bool dongleFailed_ = false;
     std::unique_ptr<SerialPort> dongle_;

@@ -47,6 +47,17 @@ void myRadioBox::setIndex(int index)
     current = index;
 }
 
+void myRadioBox::clearChoice()
+{
+    // An exclusive group keeps one button checked unless told otherwise.
+    for (QRadioButton* button : qAsConst(options)) {
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
+    current = -1;
+}
+
 bool myRadioBox::isChecked(int index) const
 {
     const QRadioButton* button = options.value(index);

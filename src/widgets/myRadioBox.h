@@ -18,6 +18,8 @@ public:
     // previously auto-placed one.
     void addOption(const QString& text, int index, int row = -1, int column = -1);
     void setIndex(int index);
+    // No option checked, as for a value the box does not hold; silent.
+    void clearChoice();
     int currentIndex() const { return current; }
     bool isChecked(int index) const;
     QRadioButton* option(int index) const { return options.value(index); }

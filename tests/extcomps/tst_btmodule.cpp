@@ -64,6 +64,7 @@ private slots:
     void missingDongleTurnsBluetoothOff();
     void moduleWithoutPinThenUnpluggedDongle();
     void switchChangeDuringAChangeIsHandledAfterIt();
+    void moduleOutOfRangeEndsTheAttemptAndScansAgain();
     void captionsClearTheirFields();
 
 private:
@@ -76,6 +77,26 @@ private:
         return out;
     }
     QPoint rowCentre(int row) const { return page->view.visualRect(page->model.index(row, 1)).center(); }
+    // Whether the dongle was told to discover again after the last
+    // connection request and the end of it.
+    static bool scanRestartedAfterRequest(const BleDongleEmulator& dongle)
+    {
+        enum Step { Request, Ended, Discovering } step = Request;
+        const auto commands = dongle.commands();
+        int from = -1;
+        for (int i = 0; i < commands.size(); ++i)
+            if (commands[i].cls == 6 && commands[i].id == 3) // gap_connect_direct
+                from = i;
+        if (from < 0)
+            return false;
+        for (int i = from + 1; i < commands.size(); ++i) {
+            if (commands[i].cls == 6 && commands[i].id == 4 && step == Request) // gap_end_procedure
+                step = Ended;
+            else if (commands[i].cls == 6 && commands[i].id == 2 && step == Ended) // gap_discover
+                step = Discovering;
+        }
+        return step == Discovering;
+    }
     QPushButton* passkeyButton(const char* name) const
     {
         return page->passkeyDialog->findChild<QPushButton*>(QLatin1String(name));
@@ -438,6 +459,46 @@ void TestBtModule::captionsClearTheirFields()
                             + caption->fontMetrics().horizontalAdvance(caption->text());
         QVERIFY2(textEnd + 4 <= field->x(), qPrintable(caption->text()));
     }
+}
+
+// A module out of range never answers a connection request: the user who
+// cancels it, and the one who waits, both get the scan back; the one who
+// waits is told why after a while.
+void TestBtModule::moduleOutOfRangeEndsTheAttemptAndScansAgain()
+{
+    BleDongleEmulator::Options away;
+    away.inRange = false;
+    DongleRig rig(away);
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
+
+    // "Connect", then "Disconnect" before any answer.
+    QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
+    QTest::mouseClick(page->connectButton, Qt::LeftButton);
+    QCOMPARE(page->connectButton->text(), QString("Disconnect"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectRequests(), 1, 5000);
+    QTest::mouseClick(page->connectButton, Qt::LeftButton);
+    QCOMPARE(page->connectButton->text(), QString("Connect"));
+    QTRY_VERIFY_WITH_TIMEOUT(scanRestartedAfterRequest(rig.dongle), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
+
+    // "Connect" and wait: given up after the time-out, said, and scanning.
+    QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
+    QTest::mouseClick(page->connectButton, Qt::LeftButton);
+    QCOMPARE(page->connectButton->text(), QString("Disconnect"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectRequests(), 2, 5000);
+    QVERIFY(!scanRestartedAfterRequest(rig.dongle));
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.warnings.size(), 1, BluetoothCommunicator::kConnectTimeoutMs + 10000);
+    QCOMPARE(prompts.warnings.first(),
+             QString("Bluetooth connection|The Bluetooth module did not answer the connection request.\n"
+                     "Check that it is switched on and within range of the dongle, then connect again."));
+    QCOMPARE(page->connectButton->text(), QString("Connect"));
+    QCOMPARE(page->connectButton->state, ToggleButton::off);
+    QVERIFY(page->view.isEnabled());
+    QVERIFY(scanRestartedAfterRequest(rig.dongle));
+    QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
+    QVERIFY(!rig.dongle.isConnected());
 }
 
 QTEST_MAIN(TestBtModule)

@@ -143,6 +143,10 @@ private slots:
     void skipsPortThatDoesNotAnswer();
     void corruptReplyIsNeverActedOn();
     void findsUnitAgainAfterUnplug();
+    void settingWhileUnpluggedIsRefused_data();
+    void settingWhileUnpluggedIsRefused();
+    void quickReplugIsFoundAgain();
+    void bootLoaderShowsNoSettings();
     void upgradesFirmware();
     void failedWriteStopsUpgradeWithMessage();
     void silentUnitAbortsUpgrade();
@@ -349,6 +353,11 @@ void TestDuWindow::findsUnitAgainAfterUnplug()
     QCOMPARE(lost.first().first().toBool(), false);
     QVERIFY(w->port()->currentPortName().isEmpty());
     QVERIFY(w->port()->isScanning());
+    // Neither the unit nor its settings are shown as there.
+    QCOMPARE(w->windowTitle(), QStringLiteral("BMS Display Unit - Disconnected"));
+    QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("The display unit was disconnected."));
+    QVERIFY(!w->settingsPanel()->isEnabled());
+    QVERIFY(w->sleepTimeEdit()->text().isEmpty());
 
     unit->clearReceived();
     QVERIFY(unit->reappear());
@@ -356,6 +365,139 @@ void TestDuWindow::findsUnitAgainAfterUnplug()
     QTRY_VERIFY_WITH_TIMEOUT(!w->port()->isScanning(), kWaitMs);
     QCOMPARE(w->port()->currentPortName(), unit->portPath());
     QCOMPARE(countOf(unit->received(), CmdParam), 5);
+}
+
+void TestDuWindow::settingWhileUnpluggedIsRefused_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<bool>("unanswered");
+    QTest::addColumn<QString>("said");
+    const QString notSet = QStringLiteral("The display unit is disconnected: %1 was not set.");
+    QTest::newRow("display mode clicked") << 4 << false << notSet.arg(QStringLiteral("Display mode"));
+    QTest::newRow("sleep time typed") << 2 << false << notSet.arg(QStringLiteral("Sleep after"));
+    QTest::newRow("contrast pressed") << 6 << false << notSet.arg(QStringLiteral("Contrast"));
+    QTest::newRow("display mode sent, unplugged before the answer")
+        << 4 << true << QStringLiteral("The display unit was disconnected before it confirmed Display mode.");
+}
+
+// The adapter is pulled before the window has noticed: what the user sets
+// then is refused and said, never sent later, and the unit's own values
+// come back with it.
+void TestDuWindow::settingWhileUnpluggedIsRefused()
+{
+    QFETCH(int, id);
+    QFETCH(bool, unanswered);
+    QFETCH(QString, said);
+    DisplayUnitSim* unit = addUnit();
+    QVERIFY(unit);
+    ScriptedDisplayUnit* w = openWindow();
+    waitIdentified(w);
+    unit->clearReceived();
+    if (unanswered)
+        unit->setSilent(true);
+    else
+        unit->vanish();
+
+    switch (id) {
+    case 4:
+        QTest::mouseClick(w->modeBox()->option(1), Qt::LeftButton);
+        break;
+    case 2:
+        w->sleepTimeEdit()->selectAll();
+        QTest::keyClicks(w->sleepTimeEdit(), QStringLiteral("60"));
+        QTest::keyClick(w->sleepTimeEdit(), Qt::Key_Return);
+        break;
+    case 6:
+        QTest::mouseClick(w->contrastSlider(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(w->contrastSlider()->width() - 2, w->contrastSlider()->height() / 2));
+        break;
+    }
+    if (unanswered) {
+        QTRY_VERIFY_WITH_TIMEOUT(countOf(unit->received(), CmdParam) == 1, kWaitMs);
+        unit->vanish();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(), said, kWaitMs);
+    QCOMPARE(w->windowTitle(), QStringLiteral("BMS Display Unit - Disconnected"));
+    QVERIFY(!w->settingsPanel()->isEnabled());
+    QVERIFY(!w->modeBox()->isChecked(0) && !w->modeBox()->isChecked(1));
+    QVERIFY(w->sleepTimeEdit()->text().isEmpty());
+    QCOMPARE(w->contrastSlider()->value(), 0);
+
+    unit->setSilent(false);
+    QVERIFY(unit->reappear());
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(unit->received(), CmdParam) >= 5 + int(unanswered), kWaitMs);
+    waitIdentified(w);
+    QVERIFY(w->modeBox()->isChecked(0));
+    QCOMPARE(w->sleepTimeEdit()->text(), QStringLiteral("300"));
+    QCOMPARE(w->contrastSlider()->value(), 128);
+    QCOMPARE(paramWrites(unit->received()).size(), int(unanswered));
+    QCOMPARE(unit->param(4), 0u);
+    QCOMPARE(unit->param(2), 300u);
+    QCOMPARE(unit->param(6), 128u);
+}
+
+// Pulled out and plugged back within the watchdog's second: the port now
+// names another device, which is opened and identified again, and an
+// upgrade goes through it.
+void TestDuWindow::quickReplugIsFoundAgain()
+{
+    DisplayUnitSim* unit = addUnit();
+    QVERIFY(unit);
+    ScriptedDisplayUnit* w = openWindow();
+    waitIdentified(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->identifyTimeout()->isActive(), kWaitMs);
+    w->nextFile = writeImage("010203000007E30C1F", patternBody(1000));
+    QTest::mouseClick(w->uploadButton(), Qt::LeftButton);
+
+    unit->clearReceived();
+    QVERIFY(unit->replug());
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(unit->received(), CmdParam) >= 5, kWaitMs);
+    QCOMPARE(unit->receivedCommands().first(), quint8(CmdIdentify));
+    waitIdentified(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->port()->isScanning() && !w->identifyTimeout()->isActive(), kWaitMs);
+    QCOMPARE(w->port()->currentPortName(), unit->portPath());
+
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(unit->received(), CmdStartApp) >= 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(unit->received(), CmdParam) >= 10, kWaitMs);
+    QVERIFY(!unit->inBootloader());
+    const QByteArray body = patternBody(1000);
+    QCOMPARE(unit->flash(1008), body + QByteArray(8, '\0'));
+    QVERIFY(w->statusBar()->currentMessage().isEmpty());
+}
+
+// Started in its boot loader without an application: no settings are
+// shown or offered, only the upgrade; once upgraded the unit's own come.
+void TestDuWindow::bootLoaderShowsNoSettings()
+{
+    DisplayUnitSim::Options options;
+    options.startInBootloader = true;
+    DisplayUnitSim* unit = addUnit(options);
+    QVERIFY(unit);
+    ScriptedDisplayUnit* w = openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(),
+                              QStringLiteral("Device flash memory is corrupted. Please upgrade firmware."), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->identifyTimeout()->isActive(), kWaitMs);
+    QCOMPARE(w->windowTitle(), QStringLiteral("BMS Display Unit - Connected"));
+    QCOMPARE(w->firmwareVersionLabel()->text(), QStringLiteral("boot"));
+    QVERIFY(!w->settingsPanel()->isEnabled());
+    QVERIFY(!w->unitsBox()->isChecked(0) && !w->unitsBox()->isChecked(1));
+    QVERIFY(!w->modeBox()->isChecked(0) && !w->modeBox()->isChecked(1));
+    QVERIFY(w->sleepTimeEdit()->text().isEmpty());
+    QCOMPARE(w->contrastSlider()->value(), 0);
+    QVERIFY(w->upgradeButton()->isEnabled() && w->uploadButton()->isEnabled());
+    QVERIFY(paramWrites(unit->received()).isEmpty());
+
+    w->nextFile = writeImage("010203000007E30C1F", patternBody(1000));
+    QTest::mouseClick(w->uploadButton(), Qt::LeftButton);
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!unit->inBootloader(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->flags().paramsLoaded, kWaitMs);
+    QVERIFY(w->settingsPanel()->isEnabled());
+    QVERIFY(w->unitsBox()->isChecked(1));
+    QVERIFY(w->modeBox()->isChecked(0));
+    QCOMPARE(w->firmwareVersionLabel()->text(), QStringLiteral("1.2.3"));
+    QVERIFY(paramWrites(unit->received()).isEmpty());
 }
 
 void TestDuWindow::upgradesFirmware()

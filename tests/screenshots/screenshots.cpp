@@ -4,10 +4,15 @@
 // level 2 and active polling: every page and every tab, live ones once their
 // data has arrived; the Status page with a charger connected; every window
 // that a button or the menu opens, each closed after its picture, questions
-// answered No or Cancel so that nothing is done to the unit; the tips that
-// once showed wrongly; a control-unit update in progress; last the external
-// components' views: the display unit and the Bluetooth module's device list,
-// each with an emulator of its own.
+// answered No or Cancel so that nothing is done to the unit; the reading's
+// progress window, the box naming an action that never reached the unit, the
+// statistics' export and import, an undocked tab of each tabbed page; the tips
+// that once showed wrongly; a control-unit update in progress; the external
+// components' views: the display unit (its upgrade and the question to leave
+// it) and the Bluetooth module's device list, connection and settings, each
+// with an emulator of its own; last a unit with too old a firmware and the
+// window with no unit. The CAN commit keeps the pack the unit reports, and
+// the emulators' folder goes with the run.
 // Run under an X server; writes PNGs of the screen to the folder given. Ends
 // with status 1, after saying why on stderr, when a live page never got its
 // data, a press opened no window, a window was left open or could not be
@@ -17,6 +22,7 @@
 #include "CCellsGraph.h"
 #include "BluetoothModule.h"
 #include "ButtonImageGallery.h"
+#include "Communicator.h"
 #include "ConfigPage.h"
 #include "DisplayUnit.h"
 #include "DisplayUnitSim.h"
@@ -25,6 +31,7 @@
 #include "ExternalComponentsPage.h"
 #include "FirmwareImagesSim.h"
 #include "GeneralTab.h"
+#include "Log.h"
 #include "LabelToggleSwitch.h"
 #include "MyToolTip.h"
 #include "Param.h"
@@ -57,6 +64,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -103,6 +112,18 @@ int g_pressDepth = 0;
 // Outside a press, a window other than the main window is one left behind;
 // the steps that answer their own windows (load, login, update) say so here.
 int g_answering = 0;
+// The emulators' folder: removed however the run ends, which leaves the
+// process without unwinding.
+QTemporaryDir* g_scratch = nullptr;
+
+[[noreturn]] void leave(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (g_scratch)
+        g_scratch->remove();
+    std::_Exit(status);
+}
 
 void fault(const QString& text)
 {
@@ -285,9 +306,11 @@ void settle(QWidget* window)
 // under name-2, ...), each once it has been on screen for a moment; visit may
 // take pictures of what that window opens in turn. Each is closed after its
 // picture. The first window may take its time (a reply of the unit); a press
-// that opens none, and a window that will not close, are reported.
+// that opens none, and a window that will not close, are reported. Windows
+// that answeredByPress picks are left to the press, which answers them.
 void pressAndShoot(const std::function<void()>& press, const QString& name,
-                   const std::function<void(QWidget*, const QString&)>& visit = {})
+                   const std::function<void(QWidget*, const QString&)>& visit = {},
+                   const std::function<bool(QWidget*)>& answeredByPress = {})
 {
     if (g_pressDepth == 0)
         closeLeftOpen(name);
@@ -311,7 +334,7 @@ void pressAndShoot(const std::function<void()>& press, const QString& name,
         if (busy)
             return;
         for (QWidget* w : shownWindows() - before) {
-            if (isHandled(w))
+            if (isHandled(w) || (answeredByPress && answeredByPress(w)))
                 continue;
             if (!firstSeen.contains(w))
                 firstSeen.insert(w, clock.elapsed());
@@ -412,7 +435,17 @@ const QStringList kKnownPictures = {
     QStringLiteral("external-components-display-unit-upgraded"),
     QStringLiteral("external-components-bluetooth-module-devices"),
     QStringLiteral("external-components-bluetooth-module-devices-passkey"),
-    QStringLiteral("external-components-bluetooth-module-devices-connected")};
+    QStringLiteral("external-components-bluetooth-module-devices-connected"),
+    QStringLiteral("configuration-loading-progress"),
+    QStringLiteral("configuration-general-reset-current-to-0-while-charging"),
+    QStringLiteral("configuration-general-reset-current-to-0-not-sent"), QStringLiteral("configuration-*-undocked"),
+    QStringLiteral("menu-export-statistics-done"), QStringLiteral("menu-import-statistics-done"),
+    QStringLiteral("external-components-display-unit-back-to-list-question"),
+    QStringLiteral("external-components-bluetooth-module-devices-connected-pin-update"),
+    QStringLiteral("tip-bluetooth-module-device-name"),
+    QStringLiteral("external-components-bluetooth-module-devices-connected-reset-device"),
+    QStringLiteral("external-components-bluetooth-module-devices-connected-locked"),
+    QStringLiteral("obsolete-firmware-question"), QStringLiteral("window-without-unit")};
 // They change the access level the pictures are taken at.
 const QStringList kLeftAlone = {QStringLiteral("Login..."), QStringLiteral("Logout...")};
 
@@ -590,6 +623,14 @@ void chooseTab(QTabWidget* tabs, int i)
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
     if (tabs->currentIndex() != i)
         tabs->setCurrentIndex(i); // out of reach: the picture shows it
+}
+
+// Chooses the tab that holds the widget.
+void showTabOf(QTabWidget* tabs, QWidget* widget)
+{
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(widget))
+            chooseTab(tabs, i);
 }
 
 void shootTabs(QWidget* window, QTabWidget* tabs, const QString& prefix, QSet<QPushButton*>* pressed)
@@ -778,6 +819,15 @@ void shootChargerConnected(BMS_GUI& window)
     for (QPushButton* b : config->tabWidget->widget(0)->findChildren<QPushButton*>())
         if (b->isVisible() && b->isEnabled() && b->text() == QLatin1String("Reset BMS"))
             pressQuestion(b, QStringLiteral("configuration-management-reset-bms-while-charging"));
+    // "Reset Current to 0" only warns while charging, then resets (the
+    // emulated unit's current does not follow it).
+    if (QPushButton* zero = config->general ? config->general->resetZeroButton : nullptr) {
+        showTabOf(config->tabWidget, zero);
+        settle(&window);
+        if (zero->isVisible() && zero->isEnabled())
+            pressAndShoot([zero] { QTest::mouseClick(zero, Qt::LeftButton); },
+                          QStringLiteral("configuration-general-reset-current-to-0-while-charging"));
+    }
 
     g_unit->pack().setCharging(false);
     if (!waitFor([&] { return !window.isCharging() && !config->isChargingCheckActive(); }, kDataWaitMs))
@@ -787,7 +837,7 @@ void shootChargerConnected(BMS_GUI& window)
 // The display unit's "Upload image" with the emulator's image chosen in its
 // file dialog (shot), the page showing the image's version and date (shot),
 // then "Start upgrade": shot while the image goes over, and after it.
-void shootDisplayUpload(DisplayUnit* display, const QString& name, const QString& folder)
+void shootDisplayUpload(DisplayUnit* display, const QString& name, const QString& folder, QPushButton* back)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("display.img"));
     QFile file(path);
@@ -819,6 +869,14 @@ void shootDisplayUpload(DisplayUnit* display, const QString& name, const QString
     if (!waitFor([&] { return most >= 10 && display->progressBar()->value() <= 80; }, kDataWaitMs))
         fault(QStringLiteral("\"%1-upgrade-in-progress\" shows no upgrade in progress").arg(name));
     shoot(name + QStringLiteral("-upgrade-in-progress"));
+    // "Back to list" during the upgrade asks first; No goes on with it.
+    if (back && back->isVisible() && display->progressBar()->value() < 100) {
+        pressAndShoot([back] { QTest::mouseClick(back, Qt::LeftButton); },
+                      name + QStringLiteral("-back-to-list-question"));
+        if (!display->isVisible())
+            fault(QStringLiteral("\"%1-back-to-list-question\" answered No, yet the page left the display unit")
+                      .arg(name));
+    }
     if (!waitFor([&] { return most >= 100 && display->uploadButton()->isEnabled(); }, 120000))
         fault(QStringLiteral("\"%1-upgraded\": the upgrade did not end (at %2 %)").arg(name).arg(most));
     QTest::qWait(800);
@@ -832,6 +890,122 @@ QDialog* passkeyWindow()
         if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->findChild<QPushButton*>(QStringLiteral("passkeyOk")))
             return d;
     return nullptr;
+}
+
+// Connects to the first listed module again, once the list shows it, with
+// its passkey when it asks for one; the windows the connection opens are
+// shot under picture when that is given. True once connected.
+bool connectAgain(TableView* view, QPushButton* connectButton, const QString& name, const QString& picture)
+{
+    if (!waitFor([&] { return connectButton->text() == QLatin1String("Connect") && view->model()
+                             && view->model()->rowCount() > 0 && view->isEnabled(); },
+                 kDataWaitMs)) {
+        fault(QStringLiteral("\"%1\": the module was not listed again after its connection ended").arg(name));
+        return false;
+    }
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 1)).center());
+    Answering answering;
+    // A module bonded by an earlier connection asks for no passkey.
+    auto press = [&] {
+        QTest::mouseClick(connectButton, Qt::LeftButton);
+        QDialog* passkey = nullptr;
+        waitFor([&] { return (passkey = passkeyWindow()) != nullptr || !view->isEnabled(); }, kDataWaitMs);
+        if (!passkey)
+            return;
+        if (auto* edit = passkey->findChild<QLineEdit*>()) {
+            edit->setFocus();
+            QTest::keyClicks(edit, QString::fromLatin1(BleDongleEmulator::Options().passkey));
+        }
+        QTest::mouseClick(passkey->findChild<QPushButton*>(QStringLiteral("passkeyOk")), Qt::LeftButton);
+    };
+    if (picture.isEmpty())
+        press();
+    else
+        pressAndShoot(press, picture, {}, [](QWidget* w) { return w == passkeyWindow(); });
+    if (!waitFor([&] { return connectButton->text() == QLatin1String("Disconnect") && !view->isEnabled()
+                             && otherWindows().isEmpty(); },
+                 kDataWaitMs)) {
+        fault(QStringLiteral("\"%1\": no connection to the module again").arg(name));
+        return false;
+    }
+    return true;
+}
+
+QPushButton* buttonOf(QWidget* within, const QString& text)
+{
+    for (QPushButton* b : within->findChildren<QPushButton*>())
+        if (b->text() == text && b->isVisible())
+            return b;
+    return nullptr;
+}
+
+// The module's settings while connected: the PIN's "Update" with its
+// question (Cancel: nothing is sent), the name field's tip, then "Lock
+// device" and a new connection, which the locked module answers with its
+// warning, and "Reset device", which a locked module refuses with the same.
+// Connected at the end.
+void shootBluetoothSettings(BluetoothModule* module, TableView* view, QPushButton* connectButton, const QString& name)
+{
+    QLineEdit* pin = nullptr;
+    QLineEdit* deviceName = nullptr;
+    for (QLineEdit* e : module->findChildren<QLineEdit*>()) {
+        if (e->window() != module->window() || !e->isVisible())
+            continue;
+        if (e->echoMode() == QLineEdit::Password)
+            pin = e;
+        else if (e->maxLength() == 20)
+            deviceName = e;
+    }
+    // The "Update" beside the PIN field.
+    QPushButton* updatePin = nullptr;
+    for (QPushButton* b : module->findChildren<QPushButton*>())
+        if (pin && b->text() == QLatin1String("Update") && b->isVisible()
+            && (!updatePin
+                || std::abs(b->mapTo(module, b->rect().center()).y() - pin->mapTo(module, pin->rect().center()).y())
+                    < std::abs(updatePin->mapTo(module, updatePin->rect().center()).y()
+                               - pin->mapTo(module, pin->rect().center()).y())))
+            updatePin = b;
+    if (pin && updatePin && updatePin->isEnabled()) {
+        pin->setFocus();
+        pin->selectAll();
+        QTest::keyClicks(pin, QStringLiteral("654321"));
+        pressAndShoot([updatePin] { QTest::mouseClick(updatePin, Qt::LeftButton); },
+                      name + QStringLiteral("-pin-update"));
+    } else {
+        fault(QStringLiteral("\"%1-pin-update\" is not shot: no PIN field or its button is disabled").arg(name));
+    }
+    if (deviceName)
+        hoverAndShoot(deviceName, QStringLiteral("tip-bluetooth-module-device-name"));
+    else
+        fault(QStringLiteral("\"tip-bluetooth-module-device-name\" is not shot: no name field"));
+
+    // "Reset device" restarts the module, which ends the connection.
+    QPushButton* reset = buttonOf(module, QStringLiteral("Reset device"));
+    if (reset && reset->isEnabled()) {
+        QTest::mouseClick(reset, Qt::LeftButton);
+        if (waitFor([&] { return connectButton->text() == QLatin1String("Connect"); }, kDataWaitMs)) {
+            QTest::qWait(800);
+            shoot(name + QStringLiteral("-reset-device"));
+        } else {
+            fault(QStringLiteral("\"%1-reset-device\": the module stayed connected after its reset").arg(name));
+        }
+    } else {
+        fault(QStringLiteral("\"%1-reset-device\" is not shot: no usable \"Reset device\"").arg(name));
+    }
+    // "Lock device", then a new connection: the locked module's warning.
+    if (connectButton->text() == QLatin1String("Connect") && !connectAgain(view, connectButton, name, QString()))
+        return;
+    QPushButton* lock = buttonOf(module, QStringLiteral("Lock device"));
+    if (!lock || !lock->isEnabled()) {
+        fault(QStringLiteral("\"%1-locked\" is not shot: no usable \"Lock device\"").arg(name));
+        return;
+    }
+    QTest::mouseClick(lock, Qt::LeftButton);
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    if (connectAgain(view, connectButton, name, name + QStringLiteral("-locked"))) {
+        QTest::qWait(800);
+        shoot(name + QStringLiteral("-locked-connected"));
+    }
 }
 
 // The first listed module picked and "Connect" pressed: its passkey window
@@ -870,6 +1044,7 @@ void shootBluetoothConnect(BluetoothModule* module, TableView* view, const QStri
                   .arg(otherWindows().size()));
     QTest::qWait(800);
     shoot(name + QStringLiteral("-connected"));
+    shootBluetoothSettings(module, view, connectButton, name + QStringLiteral("-connected"));
     QTest::mouseClick(connectButton, Qt::LeftButton);
     if (!waitFor([&] { return connectButton->text() == QLatin1String("Connect"); }, kDataWaitMs))
         fault(QStringLiteral("\"%1-connected\": Disconnect left the connection").arg(name));
@@ -902,7 +1077,7 @@ void shootExternalComponents(BMS_GUI& window, const QString& folder)
         QTest::qWait(800);
         shoot(name);
         if (auto* display = page->findChild<DisplayUnit*>(); display && display->isVisible())
-            shootDisplayUpload(display, name, folder);
+            shootDisplayUpload(display, name, folder, back);
         if (auto* module = page->findChild<BluetoothModule*>(); module && module->isVisible()) {
             auto* enable = module->findChild<LabelToggleSwitch*>();
             auto* view = module->findChild<TableView*>();
@@ -1047,12 +1222,31 @@ void shootCanDevices(BMS_GUI& window)
     QTest::qWait(300);
     shoot(prefix + QStringLiteral("discovered"));
 
-    // The first listed module onto the first string, by the mouse, where the
-    // unit's own mapping placed none.
+    // Where the unit's own mapping placed none, its cell modules are placed
+    // by the mouse one to a string, as the pack the unit reports is built
+    // (a string of 16 cells each): the commit then keeps that pack, and the
+    // later Status pictures show the same one.
     UnconfiguredTree* list = config->unconfiguredTree;
     ConfiguredTable* table = config->configuredTable;
-    if (table->collectPlacedDevices() == 0 && list->deviceCount() > 0)
-        testkit::dragItem(list, list->model()->index(0, 0), table, table->model()->index(0, 0));
+    if (table->collectPlacedDevices() == 0) {
+        const int columns = table->model()->columnCount();
+        for (int string = 0; string < columns; ++string) {
+            // The model holds every string the unit could have; those of the
+            // pack are shown.
+            if (table->isColumnHidden(string)
+                || !table->model()->headerData(string, Qt::Horizontal).toString().startsWith(QLatin1String("Str")))
+                continue;
+            QModelIndex module;
+            for (int r = 0; r < list->model()->rowCount() && !module.isValid(); ++r)
+                if (list->model()->index(r, 2).data().toString() == QLatin1String("16"))
+                    module = list->model()->index(r, 0);
+            if (!module.isValid()
+                || !testkit::dragItem(list, module, table, table->model()->index(0, string)))
+                fault(QStringLiteral("\"%1committed\": no cell module could be placed on string %2")
+                          .arg(prefix)
+                          .arg(string));
+        }
+    }
     if (table->collectPlacedDevices() == 0)
         fault(QStringLiteral("\"%1committed\": no module could be placed on a string").arg(prefix));
     const QStringList committed = pressAndAccept(
@@ -1286,23 +1480,22 @@ void shootQuitQuestion(BMS_GUI& window)
         fault(QStringLiteral("the window closed although its quit question was answered No"));
 }
 
-// A Status page tab dragged out of its bar with the mouse: its own window,
-// shot, then closed, which docks it back.
-void shootUndockedTab(BMS_GUI& window)
+// A tab of a page (the side list's row) dragged out of its bar with the
+// mouse: its own window, shot, then closed, which docks it back.
+void shootUndockedTab(BMS_GUI& window, int row, QTabWidget* tabs, int index, const QString& page)
 {
-    clickSideList(window, 0);
-    auto* tabs = qobject_cast<myTabWidget*>(g_statusPage->tabs());
-    if (!tabs || tabs->count() < 2) {
-        fault(QStringLiteral("no Status page tab to undock"));
+    clickSideList(window, row);
+    if (!tabs || tabs->count() <= index) {
+        fault(QStringLiteral("no %1 page tab to undock").arg(page));
         return;
     }
     QTabBar* bar = tabs->tabBar();
-    QWidget* page = tabs->widget(1);
-    const QString name = QStringLiteral("status-") + fileSafe(tabs->tabText(1)) + QStringLiteral("-undocked");
-    chooseTab(tabs, 1);
+    QWidget* tab = tabs->widget(index);
+    const QString name = page + QLatin1Char('-') + fileSafe(tabs->tabText(index)) + QStringLiteral("-undocked");
+    chooseTab(tabs, index);
     settle(&window);
     // Through the window, as the pointer does: the move carries the held button.
-    const QPoint start = bar->mapTo(&window, bar->tabRect(1).center());
+    const QPoint start = bar->mapTo(&window, bar->tabRect(index).center());
     QWindow* handle = window.windowHandle();
     auto pointerAt = [&](const QPoint& at) { QCursor::setPos(window.mapToGlobal(at)); };
     pointerAt(start);
@@ -1313,7 +1506,7 @@ void shootUndockedTab(BMS_GUI& window)
     }
     QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(160, 120));
     QCursor::setPos(QPoint(1, 1));
-    if (!waitFor([&] { return page->window() != &window && page->window()->isVisible(); }, 5000)) {
+    if (!waitFor([&] { return tab->window() != &window && tab->window()->isVisible(); }, 5000)) {
         fault(QStringLiteral("\"%1\" is not shot: the tab did not come out of its bar").arg(name));
         return;
     }
@@ -1321,10 +1514,11 @@ void shootUndockedTab(BMS_GUI& window)
     {
         Answering answering;
         shoot(name);
-        page->window()->close();
+        tab->window()->close();
     }
-    if (!waitFor([&] { return page->window() == &window; }, 5000))
+    if (!waitFor([&] { return tab->window() == &window; }, 5000))
         fault(QStringLiteral("the undocked tab \"%1\" did not dock back when its window closed").arg(name));
+    settle(&window);
 }
 
 // The cells graph's tip: the pointer rests on a cell of the first string.
@@ -1347,6 +1541,186 @@ void shootCellGraphTip(BMS_GUI& window)
         return;
     }
     hoverAndShoot(graph, name, QPoint(graph->width() / 5, graph->height() / 2));
+}
+
+// A menu of the menu bar opened by a click on its title, shot, then closed.
+void shootOpenMenu(BMS_GUI& window, QAction* entry, const QString& name)
+{
+    QMenuBar* bar = window.menuBar();
+    for (QAction* title : bar->actions()) {
+        QMenu* menu = title->menu();
+        if (!menu || !menu->actions().contains(entry))
+            continue;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+        if (!waitFor([menu] { return menu->isVisible(); }, 3000)) {
+            fault(QStringLiteral("\"%1\" is not shot: the menu did not open").arg(name));
+            return;
+        }
+        QTest::qWait(300);
+        shoot(name);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        waitFor([menu] { return !menu->isVisible(); }, 3000);
+        if (bar->activeAction())
+            QTest::keyClick(bar, Qt::Key_Escape);
+        return;
+    }
+    fault(QStringLiteral("\"%1\" is not shot: no menu holds its entry").arg(name));
+}
+
+// "Export Statistics", then "Import Statistics", picked in their menu:
+// each window they open shot and answered as a user who wants it, then
+// their menu shot, whose "Import Statistics" tells the outcome (offered
+// once an export is stored, taken away once it went back into the unit).
+void shootStatisticsTransfer(BMS_GUI& window)
+{
+    struct Step
+    {
+        QAction* action;
+        QString name;
+        bool importOffered; // after it
+    };
+    const Step steps[] = {{window.exportStatisticsAction(), QStringLiteral("menu-export-statistics"), true},
+                          {window.importStatisticsAction(), QStringLiteral("menu-import-statistics"), false}};
+    for (const Step& step : steps) {
+        QAction* action = step.action;
+        if (!action || !waitFor([action] { return action->isEnabled(); }, kDataWaitMs)) {
+            fault(QStringLiteral("\"%1-done\" is not shot: its entry stays disabled").arg(step.name));
+            return;
+        }
+        QString menuTitle;
+        for (QAction* title : window.menuBar()->actions())
+            if (title->menu() && title->menu()->actions().contains(action))
+                menuTitle = title->text();
+        const QStringList boxes = pressAndAccept(
+            [&] { testkit::chooseMenuEntry(window.menuBar(), menuTitle, action->text()); }, step.name,
+            [] { return true; }, false);
+        const bool offered = window.importStatisticsAction()->isEnabled();
+        if (offered != step.importOffered)
+            fault(QStringLiteral("\"%1-done\": \"Import Statistics\" is %2 after it (boxes: %3)")
+                      .arg(step.name, offered ? QStringLiteral("offered") : QStringLiteral("not offered"),
+                           boxes.join(QStringLiteral(" | "))));
+        shootOpenMenu(window, action, step.name + QStringLiteral("-done"));
+    }
+}
+
+// The box naming an action that never reached the unit: the unit holds the
+// program's output (a lone XOFF on the line, no XON after it) while "Reset
+// Current to 0" is pressed, and the program gives the sentence up. The
+// output runs again after it.
+void shootDroppedAction(BMS_GUI& window)
+{
+    ConfigPage* config = window.configPage();
+    QPushButton* zero = config->general ? config->general->resetZeroButton : nullptr;
+    const QString name = QStringLiteral("configuration-general-reset-current-to-0-not-sent");
+    if (!zero) {
+        fault(QStringLiteral("\"%1\" is not shot: no \"Reset Current to 0\"").arg(name));
+        return;
+    }
+    clickSideList(window, 2);
+    showTabOf(config->tabWidget, zero);
+    settle(&window);
+    // No poll waits behind the hold to be given up in its place.
+    QAction* polling = window.activePollingAction();
+    const bool polled = polling && polling->isChecked();
+    if (polled)
+        polling->trigger();
+    QMutex mutex;
+    QStringList lines;
+    setLogSink([&](const QString& text, int) {
+        QMutexLocker lock(&mutex);
+        lines << text;
+    });
+    auto logged = [&](const QString& line) {
+        QMutexLocker lock(&mutex);
+        return lines.contains(line);
+    };
+    Communicator* c = window.communicator();
+    const int stallMs = Communicator::writeStallMs();
+    const QByteArray xon(1, char(0x11));
+    // A sentence of the program's own that went out just before the hold
+    // would be the one given up: then the output is let go and held again.
+    bool held = false;
+    for (int tries = 1; tries <= 5 && !held && c; ++tries) {
+        if (!waitFor([c] { return c->pendingSentenceCount() == 0; }, kDataWaitMs))
+            break;
+        Communicator::setWriteStallMs(600000);
+        const QString line = QStringLiteral("ST9,held %1").arg(tries);
+        g_unit->cu().sendLoneXoff(line);
+        if (!waitFor([&] { return logged(line); }, kDataWaitMs))
+            break;
+        held = c->pendingSentenceCount() == 0;
+        if (!held)
+            g_unit->cu().sendRaw(xon);
+    }
+    if (held && zero->isEnabled())
+        pressAndShoot(
+            [zero] {
+                QTest::mouseClick(zero, Qt::LeftButton);
+                Communicator::setWriteStallMs(1000);
+            },
+            name);
+    else
+        fault(QStringLiteral("\"%1\" is not shot: the output could not be held before the press").arg(name));
+    Communicator::setWriteStallMs(stallMs);
+    g_unit->cu().sendRaw(xon);
+    setLogSink(nullptr);
+    if (polled)
+        polling->trigger();
+}
+
+// Once the window is back on the serial link after Bluetooth, a new link
+// asks again whether to load the configuration: answered No here, the
+// pictures that follow need none.
+void answerLoadQuestionOfNewLink(BMS_GUI& window)
+{
+    ConfigPage* config = window.configPage();
+    Answering answering;
+    auto asked = [config] { return config->loadQuestion() && config->loadQuestion()->isVisible(); };
+    if (!waitFor([&] { return isLinked(window) && asked(); }, kDataWaitMs)) {
+        fault(QStringLiteral("the serial link did not come back after Bluetooth was turned off"));
+        return;
+    }
+    config->loadQuestion()->button(QMessageBox::No)->click();
+    waitFor([&] { return !asked(); }, 5000);
+}
+
+// A unit that runs a firmware too old for the program: the question it
+// raises as the link starts is shot; then the unit goes (its cable pulled)
+// and the question is answered No, which asks to quit, answered No too:
+// the window without a unit, which is shot last.
+void shootObsoleteFirmwareAndNoUnit(BMS_GUI& window)
+{
+    clickSideList(window, 0);
+    chooseTab(g_statusPage->tabs(), 0);
+    ControlUnitSim& cu = g_unit->cu();
+    bool asked = false;
+    pressAndShoot(
+        [&] {
+            cu.vanish();
+            waitFor([&] { return !isLinked(window); }, kDataWaitMs);
+            cu.setFirmwareVersion(QStringLiteral("1.8.2.0"));
+            if (!cu.reappear())
+                fault(QStringLiteral("the emulated unit could not be plugged back"));
+        },
+        QStringLiteral("obsolete-firmware-question"), [&](QWidget* w, const QString& picture) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->text().contains(QLatin1String("obsolete"))) {
+                asked = true;
+                cu.vanish();
+            } else if (!asked) {
+                fault(QStringLiteral("\"%1\" shows %2").arg(picture, describe(w)));
+            }
+        });
+    if (!asked)
+        fault(QStringLiteral("the unit with firmware 1.8.2.0 raised no obsolete-firmware question"));
+    if (!window.isVisible())
+        fault(QStringLiteral("the window closed although its quit question was answered No"));
+    const bool gone = waitFor([&] { return !isLinked(window) && otherWindows().isEmpty(); }, kDataWaitMs);
+    settle(&window);
+    QTest::qWait(500);
+    if (!gone)
+        fault(QStringLiteral("\"window-without-unit\" still shows a unit: %1").arg(window.windowTitle()));
+    shoot(QStringLiteral("window-without-unit"));
 }
 
 } // namespace
@@ -1372,18 +1746,19 @@ int main(int argc, char** argv)
     // Whatever happens, the pictures taken so far stay and the run ends.
     QTimer::singleShot(900000, [] {
         std::fprintf(stderr, "screenshots: gave up after 15 minutes\n");
-        std::_Exit(1);
+        leave(1);
     });
 
     // The control unit as bms-sim runs it, on a port of its own: the pack can
     // be given a charger, and what reached the unit can be read back.
     QTemporaryDir scratch;
+    g_scratch = &scratch;
     EmulatedUnit unit;
     g_unit = &unit;
     const QString unitPath = scratch.filePath(QStringLiteral("ttyBMS0"));
     if (!unit.start(unitPath)) {
         std::fprintf(stderr, "screenshots: cannot start the control-unit emulator\n");
-        return 1;
+        leave(1);
     }
     QByteArray ports = unitPath.toLocal8Bit();
 
@@ -1422,7 +1797,7 @@ int main(int argc, char** argv)
     QCursor::setPos(QPoint(1, 1));
     if (!waitFor([&] { return window.isVisible(); }, 20000)) {
         fault(QStringLiteral("the window never showed"));
-        return 1;
+        leave(1);
     }
     LeftOpenWatch leftOpenWatch;
     ConfigPage* config = window.configPage();
@@ -1438,7 +1813,7 @@ int main(int argc, char** argv)
         if (!waitFor([&] { return isLinked(window); }, kDataWaitMs)) {
             fault(QStringLiteral("no link"));
             shoot(QStringLiteral("no-link"));
-            return 1;
+            leave(1);
         }
         if (waitFor(loadQuestionShown, 20000)) {
             settle(&window);
@@ -1460,6 +1835,14 @@ int main(int argc, char** argv)
             });
             loadFaults.start();
             config->loadQuestion()->button(QMessageBox::Yes)->click();
+            // The reading's progress window, while the values come in.
+            QProgressDialog* progress = config->progressDialog();
+            auto loaded = [&] { return config->configurationLoaded && !config->parametersLoading; };
+            if (progress && waitFor([&] { return progress->isVisible() || loaded(); }, kDataWaitMs)
+                && progress->isVisible()) {
+                QTest::qWait(200);
+                shoot(QStringLiteral("configuration-loading-progress"));
+            }
             if (!waitFor([&] { return config->configurationLoaded && !config->parametersLoading; }, 60000))
                 fault(QStringLiteral("the configuration was not loaded"));
         } else {
@@ -1492,6 +1875,7 @@ int main(int argc, char** argv)
         pressWindowButtons(shown, page, &pressed);
     }
     shootChargerConnected(window);
+    shootDroppedAction(window);
     shootCanDevices(window);
     shootCanDeviceUpdate(window, scratch.path());
 
@@ -1536,17 +1920,23 @@ int main(int argc, char** argv)
         hoverAndShoot(config->general->sensorTypeCombo, QStringLiteral("tip-current-sensor-type"));
     shootCellGraphTip(window);
     shootMenus(window);
-    shootUndockedTab(window);
+    shootStatisticsTransfer(window);
+    shootUndockedTab(window, 0, g_statusPage->tabs(), 1, QStringLiteral("status"));
+    shootUndockedTab(window, 2, config->tabWidget, 1, QStringLiteral("configuration"));
     shootQuitQuestion(window);
 
     shootUpdateInProgress(window, scratch.path());
     // Last: the Bluetooth module's list takes the link away.
     shootExternalComponents(window, scratch.path());
+    answerLoadQuestionOfNewLink(window);
+    shootObsoleteFirmwareAndNoUnit(window);
     closeLeftOpen(QStringLiteral("(none: the end)"));
     for (const QString& known : kKnownPictures) {
+        // A name ends with what is known of it; "*" stands for a tab's title.
+        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(QLatin1Char('*') + known));
         bool taken = false;
         for (const QString& n : qAsConst(g_names))
-            taken = taken || n.endsWith(known);
+            taken = taken || pattern.match(n).hasMatch();
         if (!taken)
             fault(QStringLiteral("no picture \"%1\": its window could not be reached").arg(known));
     }
@@ -1558,8 +1948,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "screenshots: %d fault(s):\n", int(g_faults.size()));
         for (const QString& f : qAsConst(g_faults))
             std::fprintf(stderr, "  %s\n", qPrintable(f));
-        std::fflush(stderr);
-        std::_Exit(1);
+        leave(1);
     }
-    std::_Exit(0);
+    leave(0);
 }

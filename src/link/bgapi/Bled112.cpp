@@ -612,6 +612,17 @@ bool BLED112_isOpening() { return opening; }
 
 bool BLED112_isDisconnecting() { return connectionHandle >= 0 && disconnectSent; }
 
+bool BLED112_isConnecting() { return connecting && connectionHandle < 0 && !ready; }
+
+int BLED112_cancelConnect()
+{
+    if (!BLED112_isConnecting())
+        return BLED_NOT_READY;
+    connecting = false;
+    bgapiSend(BGAPI_CMD_GAP_END_PROCEDURE);
+    return BLED_OK;
+}
+
 // ---- user operations
 
 void BLED112_setEventCallback(Bled112Callback callback) { userCallback = std::move(callback); }

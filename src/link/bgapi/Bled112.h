@@ -107,3 +107,9 @@ int scanFilterCount();
 bool BLED112_isOpening();
 // A disconnection of a held connection was sent and is not confirmed yet.
 bool BLED112_isDisconnecting();
+// A connection request was sent and the module has not answered it yet.
+bool BLED112_isConnecting();
+// Gives up a connection request the module has not answered (out of range):
+// 0 when one was pending and is ended, else 1. Scanning, which the request's
+// end stops too, is the caller's to start again.
+int BLED112_cancelConnect();

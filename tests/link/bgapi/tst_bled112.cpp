@@ -488,6 +488,32 @@ private slots:
         QCOMPARE(rig.commands(), QList<Cmd>{Cmd({6, 4, {}})});
     }
 
+    // A request the module never answers can be given up quietly; one it
+    // answered cannot (the link's own supervision watches it then).
+    void cancelUnansweredConnect()
+    {
+        DriverRig rig;
+        openDone(rig);
+        QCOMPARE(BLED112_cancelConnect(), int(BLED_NOT_READY));
+        scanFound(rig);
+        QCOMPARE(BLED112_connect(1), int(BLED_OK));
+        QVERIFY(BLED112_isConnecting());
+        rig.pieces.clear();
+        rig.events.clear();
+        QCOMPARE(BLED112_cancelConnect(), int(BLED_OK));
+        QCOMPARE(rig.commands(), QList<Cmd>{Cmd({6, 4, {}})});
+        QVERIFY(rig.events.isEmpty());
+        QVERIFY(!BLED112_isConnecting());
+        QCOMPARE(BLED112_cancelConnect(), int(BLED_NOT_READY));
+
+        QCOMPARE(BLED112_connect(1), int(BLED_OK));
+        rig.feed(rsp(6, 3, Pl().u16(0).u8(0)) + connStatus(0, 0x05, 40, 0xFF));
+        QVERIFY(!BLED112_isConnecting());
+        rig.pieces.clear();
+        QCOMPARE(BLED112_cancelConnect(), int(BLED_NOT_READY));
+        QVERIFY(rig.pieces.isEmpty());
+    }
+
     void disconnectWhenReady()
     {
         DriverRig rig;

@@ -496,6 +496,12 @@ void DisplayUnitSim::vanish()
     pty_.vanish();
 }
 
+bool DisplayUnitSim::replug()
+{
+    vanish();
+    return reappear();
+}
+
 bool DisplayUnitSim::isPresent() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -585,6 +591,7 @@ bool DisplayUnitSim::parseArguments(const QStringList& args, CommandLine* out, Q
             {"--unplug-at-write", A::number(&o.unplugAtWrite, 0, 1000000)},
             {"--stuck-in-boot", A::flag(&o.stuckInBootloader)},
             {"--plain-status", A::flag(&o.plainStatus)},
+            {"--replug-after", A::number(&o.replugAfterMs, 0, 600000)},
         },
         &out->help);
 }
@@ -617,10 +624,13 @@ QString DisplayUnitSim::helpText()
         "  --repeat-write N       write N (counted from 0) is answered once by\n"
         "                         \"send again\" (0x87)\n"
         "  --unplug-at-write N    the adapter is pulled out as write N arrives,\n"
-        "                         unanswered, and plugged in again 5 s later\n"
+        "                         unanswered, and plugged in again (--replug-after)\n"
         "  --stuck-in-boot        the boot loader never starts the application\n"
         "  --plain-status         erase and write report success as a zero byte\n"
-        "                         instead of the text \"0\"\n");
+        "                         instead of the text \"0\"\n"
+        "  --replug-after MS      a pulled adapter is plugged in again after MS\n"
+        "                         milliseconds (5000); 0 plugs it back at once\n"
+        "  SIGUSR1                pulls the adapter out (plugged in again as above)\n");
 }
 
 QByteArray DisplayUnitSim::releaseImage(quint32 version, const QDate& date)

@@ -43,6 +43,8 @@ public:
         bool stuckInBootloader = false;
         int replyDelayMs = 0;
         bool plainStatus = false;
+        // How long a pulled adapter stays out in the standalone program.
+        int replugAfterMs = 5000;
     };
 
     // The standalone program's command line.
@@ -128,6 +130,9 @@ public:
     void setPlainStatus(bool on);          // status as a zero byte instead of "0"
     void vanish();                         // the adapter is unplugged
     bool reappear();
+    // Pulled out and plugged back at once: the same port name with a new
+    // device behind it, as an adapter replugged within a second.
+    bool replug();
     bool isPresent() const;
     // The adapter is unplugged as this write (0-based) arrives, unanswered:
     // a cable pulled halfway through an upgrade. -1 off.

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
 
@@ -14,7 +15,9 @@
 
 namespace {
 volatile std::sig_atomic_t quit = 0;
+volatile std::sig_atomic_t pull = 0;
 void onSignal(int) { quit = 1; }
+void onPull(int) { pull = 1; }
 
 bool writeImage(const QString& path, quint32 version)
 {
@@ -53,14 +56,25 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    int goneTicks = 0;
+    std::signal(SIGUSR1, onPull);
+    QElapsedTimer gone;
     while (!quit) {
-        usleep(100 * 1000);
-        // A pulled adapter (--unplug-at-write) is plugged in again.
-        goneTicks = unit.isPresent() ? 0 : goneTicks + 1;
-        if (goneTicks >= 50) {
+        usleep(20 * 1000);
+        if (pull) {
+            pull = 0;
+            std::fprintf(stderr, "adapter pulled out\n");
+            unit.vanish();
+        }
+        // A pulled adapter (SIGUSR1, --unplug-at-write) is plugged in again.
+        if (unit.isPresent()) {
+            gone.invalidate();
+            continue;
+        }
+        if (!gone.isValid())
+            gone.start();
+        if (gone.elapsed() >= line.options.replugAfterMs) {
             std::fprintf(stderr, unit.reappear() ? "adapter plugged in again\n" : "cannot plug the adapter in again\n");
-            goneTicks = 0;
+            gone.invalidate();
         }
     }
     return 0;
