@@ -387,6 +387,10 @@ bool StatisticsPage::exportStatistics(bool automatic)
     const QStringList captured = capturedKeys(*store);
     store->remove(kCaptureGroup);
     writeExport(*store, newExport(captured, serial));
+    // Another unit's values waiting after an update may have moved to the
+    // manual store.
+    if (automatic && m_window)
+        m_window->enableStatisticsImport();
     store->sync();
     return true;
 }
