@@ -4,9 +4,12 @@
 // configuration loaded. Every page of the side list and every tab of every
 // page is visited with clicks, and each time the window must lie within the
 // screen's available area and show a scroll bar only where what the content
-// needs cannot fit on the screen, the window grown that far first (in width
-// before a horizontal bar). On a screen of 1920 by 1080 or more every page
-// shows whole. A size the user gives the window is kept.
+// needs cannot fit below and right of the window's corner, the window grown
+// that far first (in width before a horizontal bar). On a screen of 1920 by
+// 1080 or more every page shows whole; on every screen the side list shows
+// every page and the buttons of a page that fits are in reach. A size the
+// user gives the window is kept, and so is the place: a window moved by the
+// user grows from where it stands, what is under the pointer stays.
 #include "ConfigUnitRig.h"
 #include "VirtualScreen.h"
 #include "HeldBox.h"

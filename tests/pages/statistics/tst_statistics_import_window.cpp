@@ -4,7 +4,9 @@
 // refused before anything reaches the unit, and the box names what is wrong;
 // a sound store writes back what differs; values the unit does not take are
 // named. An export the unit spoils keeps the one before it, and an export
-// goes into another unit only when the user says so.
+// goes into another unit only when the user says so. Two units' exports are
+// both kept, also with "Active Polling" off; an import cut by the cable says
+// how far it got and keeps the store for a retry.
 #include "ConfigUnitRig.h"
 
 #include "HeldBox.h"
