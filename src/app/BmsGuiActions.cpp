@@ -123,8 +123,13 @@ void BMS_GUI::setAccessLevel(int level)
 {
     m_statisticsPage->setAccessEnabled(level != 0);
     m_updatePage->setControlsEnabled(level > 1);
-    if (level >= 2)
+    if (level >= 2) {
         updateStatisticsActions(false);
+        // The entries follow the unit's charging state, which without the
+        // status polling no line would bring: the unit is asked for it.
+        if (m_protocolHandler && m_protocolHandler->isConnected() && !m_protocolHandler->isBootMode())
+            m_protocolHandler->sendSentence(QStringLiteral("CS1,"), QStringLiteral("?"), 20);
+    }
     m_accessLevel = uint8_t(level);
     if (level == 0) {
         myTabWidget* configTabs = m_configPage ? m_configPage->tabWidget : nullptr;

@@ -359,6 +359,12 @@ void BMS_GUI::sizePageList()
         item->setSizeHint(QSize(width, item->sizeHint().height()));
     }
     m_pageList->setFixedWidth(width + 21);
+    // Every page stays in the list: the window scrolls before the list
+    // hides one.
+    int height = m_pageList->spacing() + 2 * m_pageList->frameWidth();
+    for (int i = 0; i < m_pageList->count(); ++i)
+        height += m_pageList->item(i)->sizeHint().height() + m_pageList->spacing();
+    m_pageList->setMinimumHeight(height);
     m_pageList->doItemsLayout();
     m_pageList->update();
 }

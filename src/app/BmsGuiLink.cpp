@@ -127,6 +127,18 @@ QSize BMS_GUI::neededWindowSize() const
     return size;
 }
 
+QSize BMS_GUI::largestWindowSize() const
+{
+    const QWidget* shown = m_pageStack->currentWidget();
+    if (!shown)
+        return neededWindowSize();
+    auto pageSize = [](const QWidget* page) { return page->sizeHint().expandedTo(page->minimumSize()); };
+    QSize largest = pageSize(shown);
+    for (int i = 0; i < m_pageStack->count(); ++i)
+        largest = largest.expandedTo(pageSize(m_pageStack->widget(i)));
+    return neededWindowSize() + (largest - pageSize(shown)).expandedTo(QSize(0, 0));
+}
+
 QSize BMS_GUI::scrollBarRoom() const
 {
     return QSize(m_centralScroll->verticalScrollBar()->sizeHint().width(),
@@ -203,7 +215,11 @@ void BMS_GUI::fitToScreenAndShow()
     if (available.isValid()) {
         const QRect g = fitWindowGeometry(needed, available, scrollBarRoom());
         resize(g.size());
-        move(g.topLeft());
+        // Later pages grow the window only right and down: it starts at the
+        // top, where the widest page known has room to its right (the
+        // Configuration tabs, read later, may be taller than any now).
+        const QSize largest = largestWindowSize();
+        move(std::max(available.left(), std::min(g.x(), available.right() + 1 - largest.width())), available.top());
     } else {
         resize(needed);
     }
@@ -273,18 +289,19 @@ void BMS_GUI::growToContent()
     const QRect room = screenRoom();
     if (!room.isValid())
         return;
+    // The window moves only when the user moves it: what was clicked stays
+    // under the pointer. It grows right and down as far as the screen
+    // reaches from its corner, and the content scrolls beyond.
+    const QPoint corner = geometry().topLeft();
+    constexpr int kLeast = 200; // a window moved near the screen's edge stays usable
+    const QSize most = QSize(std::max(room.right() + 1 - corner.x(), kLeast),
+                             std::max(room.bottom() + 1 - corner.y(), kLeast))
+                           .boundedTo(room.size());
     const QSize wanted =
-        m_firstSize.expandedTo(windowSizeFor(neededWindowSize(), room.size(), scrollBarRoom())).boundedTo(room.size());
+        m_firstSize.expandedTo(windowSizeFor(neededWindowSize(), most, scrollBarRoom())).boundedTo(most);
     if (wanted == size())
         return;
-    // The top left corner stays where it is, so what the user clicks stays
-    // under the pointer; it moves only as far as the screen's edge asks.
-    const QPoint frameOffset = geometry().topLeft() - pos();
-    const int x = std::max(room.left(), std::min(geometry().x(), room.right() + 1 - wanted.width()));
-    const int y = std::max(room.top(), std::min(geometry().y(), room.bottom() + 1 - wanted.height()));
     resizeWindow(wanted);
-    if (QPoint(x, y) != geometry().topLeft())
-        move(QPoint(x, y) - frameOffset);
 }
 
 void BMS_GUI::slotReceivedVersionString(QString line)

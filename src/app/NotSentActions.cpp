@@ -35,6 +35,8 @@ const Action kActions[] = {
     {"LG1,c", QT_TRANSLATE_NOOP("NotSentActions", "Clear Events Log")},
     {"SS1", QT_TRANSLATE_NOOP("NotSentActions", "Import Statistics")},
     {"SS2", QT_TRANSLATE_NOOP("NotSentActions", "Import Statistics")},
+    {"SR1", QT_TRANSLATE_NOOP("NotSentActions", "Import Statistics")},
+    {"SR2", QT_TRANSLATE_NOOP("NotSentActions", "Import Statistics")},
     {"TST1", QT_TRANSLATE_NOOP("NotSentActions", "Start Tests")},
     {"RC1", QT_TRANSLATE_NOOP("NotSentActions", "Reset Current to 0")},
     {"RC2", QT_TRANSLATE_NOOP("NotSentActions", "Compensate current")},

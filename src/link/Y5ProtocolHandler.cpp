@@ -64,17 +64,24 @@ bool isUserCommand(const QString& text)
 bool Y5ProtocolHandler::sendSentence(const QString& name, const QString& parameters, unsigned delayMs)
 {
     const bool canBusy = canUpdateBusy_ && canUpdateBusy_();
-    return writeFramed(name, parameters, canBusy ? 15 : delayMs, {});
+    return writeFramed(name, parameters, canBusy ? 15 : delayMs, {}, {});
+}
+
+bool Y5ProtocolHandler::sendSentenceTold(const QString& name, const QString& parameters, unsigned delayMs,
+                                         const SendOutcome& outcome)
+{
+    const bool canBusy = canUpdateBusy_ && canUpdateBusy_();
+    return writeFramed(name, parameters, canBusy ? 15 : delayMs, outcome, {});
 }
 
 bool Y5ProtocolHandler::sendSentenceAt(const QString& name, const QString& parameters,
                                        std::chrono::steady_clock::time_point notBefore)
 {
-    return writeFramed(name, parameters, 0, notBefore);
+    return writeFramed(name, parameters, 0, {}, notBefore);
 }
 
 bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& parameters, unsigned pause,
-                                    std::chrono::steady_clock::time_point notBefore)
+                                    const SendOutcome& outcome, std::chrono::steady_clock::time_point notBefore)
 {
     const QByteArray wire = frameSentence(name, parameters);
     const QString sentence = QString::fromLatin1(wire);
@@ -87,11 +94,13 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     // The user acts in the GUI thread; what that thread sends on its own
     // account is a query or part of a CAN job.
     const QString text = name + parameters;
-    const bool userAsked = isGuiThread() && isUserCommand(text);
+    const bool userAsked = !outcome && isGuiThread() && isUserCommand(text);
     // Said once the bytes are out or given up: a sentence that never reached
     // the port is not logged as sent. One given up is always said, and one
     // the user asked for is said in the window too.
-    const auto report = [this, sentence, text, logged, userAsked](bool written) {
+    const auto report = [this, sentence, text, logged, userAsked, outcome](bool written) {
+        if (outcome)
+            outcome(written);
         if (written) {
             lastLineActivityNs_ = steadyNs();
             if (logged)

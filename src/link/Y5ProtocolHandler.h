@@ -104,6 +104,12 @@ public:
     // own.
     bool sendSentenceAt(const QString& name, const QString& parameters,
                         std::chrono::steady_clock::time_point notBefore);
+    // As sendSentence; outcome hears (in the output thread) whether the
+    // bytes went out. The caller tells the user what a given-up one meant,
+    // so the window does not.
+    using SendOutcome = std::function<void(bool written)>;
+    bool sendSentenceTold(const QString& name, const QString& parameters, unsigned delayMs,
+                          const SendOutcome& outcome);
 
     // --- reception and queue
     // True for a good line "text,XX" (XX the CRC-8 of "text,", either case);
@@ -322,7 +328,7 @@ protected:
     void setVersionFields(const QString& line, const QString& kind, const QString& serial,
                           const QString& version);
 
-    bool writeFramed(const QString& name, const QString& parameters, unsigned pause,
+    bool writeFramed(const QString& name, const QString& parameters, unsigned pause, const SendOutcome& outcome,
                      std::chrono::steady_clock::time_point notBefore);
 
     std::atomic<Communicator*> communicator_{nullptr};

@@ -4,16 +4,28 @@
 // configuration loaded. Every page of the side list and every tab of every
 // page is visited with clicks, and each time the window must lie within the
 // screen's available area and show a scroll bar only where what the content
-// needs cannot fit on the screen, the window grown that far first (in width
-// before a horizontal bar). On a screen of 1920 by 1080 or more every page
-// shows whole. A size the user gives the window is kept.
+// needs cannot fit below and right of the window's corner, the window grown
+// that far first (in width before a horizontal bar). On a screen of 1920 by
+// 1080 or more every page shows whole; on every screen the side list shows
+// every page and the buttons of a page that fits are in reach. A size the
+// user gives the window is kept, and so is the place: a window moved by the
+// user grows from where it stands, what is under the pointer stays.
 #include "ConfigUnitRig.h"
 #include "VirtualScreen.h"
+#include "HeldBox.h"
+#include "UserEdits.h"
+#include "StatisticsPage.h"
 #include "myTabWidget.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QWheelEvent>
 #include <QFontDatabase>
 #include <QListWidget>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
@@ -50,6 +62,30 @@ QList<QTabBar*> shownTabBars(QWidget* page)
     return bars;
 }
 
+// What a page needs, taken from its widgets rather than from the program's
+// own least size: the page laid out whole, less the rows its lists may
+// scroll (a list keeps its header and three rows in sight).
+int listGiveUp(QWidget* page)
+{
+    int most = 0;
+    for (QAbstractItemView* list : page->findChildren<QAbstractItemView*>()) {
+        if (!list->isVisible())
+            continue;
+        int least = 2 * list->frameWidth() + 3 * std::max(list->sizeHintForRow(0), 0);
+        if (auto* tree = qobject_cast<QTreeView*>(list); tree && !tree->header()->isHidden())
+            least += tree->header()->sizeHint().height();
+        most = std::max(most, list->sizeHint().height() - least);
+    }
+    return most;
+}
+
+QSize pageNeeds(BMS_GUI& w)
+{
+    QWidget* page = w.pageStack()->currentWidget();
+    const QSize whole = page->sizeHint().expandedTo(page->minimumSize());
+    return QSize(whole.width(), whole.height() - listGiveUp(page));
+}
+
 // What the window's content needs, measured afresh rather than as its
 // layout last heard: the page shown in its column beside the port row, and
 // the side list and margins around them.
@@ -62,8 +98,55 @@ QSize contentNeeds(BMS_GUI& w)
         if (QLayout* row = content->layout()->itemAt(i)->layout(); row && row->indexOf(w.refreshButton()) >= 0)
             portRow = row->minimumSize().width();
     const QSize around = content->size() - stack->size();
-    const QSize page = stack->minimumSizeHint();
-    return QSize(around.width() + std::max(page.width(), portRow), around.height() + page.height());
+    const QSize page = pageNeeds(w);
+    // The side list shows every page.
+    QListWidget* pages = w.pageList();
+    int list = pages->spacing() + 2 * pages->frameWidth();
+    for (int row = 0; row < pages->count(); ++row)
+        list += pages->visualItemRect(pages->item(row)).height() + pages->spacing();
+    const int side = pages->mapTo(content, QPoint(0, 0)).y() + list + content->layout()->contentsMargins().bottom();
+    return QSize(around.width() + std::max(page.width(), portRow), std::max(around.height() + page.height(), side));
+}
+
+// The room from the window's corner to the screen's far edges: the window
+// grows only that way.
+QRect roomFromCorner(BMS_GUI& w)
+{
+    const QRect available = availableArea(w);
+    const QRect frame = w.frameGeometry();
+    return QRect(frame.topLeft(), available.bottomRight()).intersected(available);
+}
+
+// Where the user cannot reach a button, a tab or the side list's pages
+// without scrolling the window; empty when every one shows on the screen.
+QString unreachable(BMS_GUI& w)
+{
+    const QRect available = availableArea(w);
+    QWidget* viewport = centralScroll(w)->viewport();
+    const QRect seen = QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size()).intersected(available);
+    auto outside = [&seen](QWidget* widget, const QRect& local) {
+        return !seen.contains(QRect(widget->mapToGlobal(local.topLeft()), local.size()));
+    };
+    QListWidget* pages = w.pageList();
+    for (int row = 0; row < pages->count(); ++row) {
+        const QRect item = pages->visualItemRect(pages->item(row));
+        if (!pages->viewport()->rect().contains(item) || outside(pages->viewport(), item))
+            return QStringLiteral("the side list does not show \"%1\"").arg(pages->item(row)->text().replace('\n', ' '));
+    }
+    QWidget* page = w.pageStack()->currentWidget();
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+        // Buttons inside a list's cells scroll with its rows.
+        bool inList = false;
+        for (QWidget* p = button->parentWidget(); p && p != page; p = p->parentWidget())
+            inList = inList || qobject_cast<QAbstractItemView*>(p);
+        if (button->isVisible() && !inList && outside(button, button->rect()))
+            return QStringLiteral("\"%1\" (%2) is off the screen or scrolled away")
+                .arg(button->text(), button->metaObject()->className());
+    }
+    for (QTabBar* bar : shownTabBars(page))
+        if (outside(bar, bar->rect()))
+            return QStringLiteral("a tab bar is off the screen or scrolled away");
+    return QString();
 }
 
 // What is wrong with the window as it stands; empty when nothing is.
@@ -81,10 +164,10 @@ QString fault(BMS_GUI& w, bool wholeOnThisScreen)
             .arg(available.height());
     QScrollArea* scroll = centralScroll(w);
     const QSize needs = contentNeeds(w);
-    // The most room the content can have on this screen, and where scroll
-    // bars are then unavoidable.
+    // The most room the content can have from the window's corner, and
+    // where scroll bars are then unavoidable.
     const QSize margins = frame.size() - w.size();
-    const QSize most = available.size() - margins - QSize(0, w.menuWidget()->height());
+    const QSize most = roomFromCorner(w).size() - margins - QSize(0, w.menuWidget()->height());
     const int barWidth = scroll->verticalScrollBar()->sizeHint().width();
     const int barHeight = scroll->horizontalScrollBar()->sizeHint().height();
     bool vertical = needs.height() > most.height();
@@ -108,32 +191,39 @@ QString fault(BMS_GUI& w, bool wholeOnThisScreen)
                            .arg(area->width())
                        + size;
     }
-    // The page shown has the room it asks for (or the window scrolls to it).
-    const QSize pageNeeds = w.pageStack()->minimumSizeHint();
-    if (w.pageStack()->width() < pageNeeds.width() || w.pageStack()->height() < pageNeeds.height())
+    // The page shown has the room it needs (or the window scrolls to it).
+    const QSize page = pageNeeds(w);
+    if (w.pageStack()->width() < page.width() || w.pageStack()->height() < page.height())
         return QStringLiteral("the page is cut to %1x%2, it needs %3x%4: ")
                    .arg(w.pageStack()->width())
                    .arg(w.pageStack()->height())
-                   .arg(pageNeeds.width())
-                   .arg(pageNeeds.height())
+                   .arg(page.width())
+                   .arg(page.height())
                + size;
-    // A list scrolls its rows only once the window is as high as the screen.
+    // A list scrolls its rows only once the window reaches the screen's
+    // bottom.
     for (QAbstractItemView* list : w.pageStack()->currentWidget()->findChildren<QAbstractItemView*>())
-        if (list->isVisible() && list->verticalScrollBar()->isVisible() && frame.height() != available.height())
-            return QStringLiteral("a %1 scrolls its rows in a window %2 high on a screen %3 high: ")
+        if (list->isVisible() && list->verticalScrollBar()->isVisible() && frame.bottom() != available.bottom())
+            return QStringLiteral("a %1 scrolls its rows in a window ending at %2 on a screen ending at %3: ")
                        .arg(list->metaObject()->className())
-                       .arg(frame.height())
-                       .arg(available.height())
+                       .arg(frame.bottom())
+                       .arg(available.bottom())
                    + size;
     if (scroll->verticalScrollBar()->isVisible() != vertical)
         return QStringLiteral("vertical scroll bar %1: ").arg(vertical ? "missing" : "needless") + size;
     if (scroll->horizontalScrollBar()->isVisible() != horizontal)
         return QStringLiteral("horizontal scroll bar %1: ").arg(horizontal ? "missing" : "needless") + size;
     // A bar shows only once the window takes all the screen gives it that way.
-    if (vertical && frame.height() != available.height())
-        return QStringLiteral("scrolls before the window is as high as the screen: ") + size;
-    if (horizontal && frame.width() != available.width())
-        return QStringLiteral("scrolls before the window is as wide as the screen: ") + size;
+    if (vertical && frame.bottom() != available.bottom())
+        return QStringLiteral("scrolls before the window reaches the screen's bottom: ") + size;
+    if (horizontal && frame.right() != available.right())
+        return QStringLiteral("scrolls before the window reaches the screen's right edge: ") + size;
+    // What fits is in reach without scrolling the window.
+    if (!vertical && !horizontal) {
+        const QString why = unreachable(w);
+        if (!why.isEmpty())
+            return why + QStringLiteral(": ") + size;
+    }
     if (!horizontal) {
         for (QTabBar* bar : shownTabBars(w.pageStack()->currentWidget()))
             if (bar->width() < bar->sizeHint().width())
@@ -142,6 +232,31 @@ QString fault(BMS_GUI& w, bool wholeOnThisScreen)
                     .arg(bar->sizeHint().width());
     }
     return QString();
+}
+
+// Turns the mouse wheel over the window's scroll bar until the widget shows
+// on the screen; true when it does.
+bool scrollTo(BMS_GUI& w, QWidget* widget)
+{
+    QScrollBar* bar = centralScroll(w)->verticalScrollBar();
+    QWidget* viewport = centralScroll(w)->viewport();
+    auto shown = [&] {
+        const QRect seen =
+            QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size()).intersected(availableArea(w));
+        return seen.contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    };
+    for (int turn = 0; turn < 50 && !shown(); ++turn) {
+        if (!bar->isVisible())
+            return false;
+        const int before = bar->value();
+        const QPoint at = bar->rect().center();
+        QWheelEvent wheel(at, bar->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(bar, &wheel);
+        if (bar->value() == before)
+            return false;
+    }
+    return shown();
 }
 
 // Takes note of the window's size as it first shows.
@@ -172,6 +287,7 @@ private slots:
     void initTestCase();
     void everyPageAndTabFitsTheScreen();
     void roomFollowsThePageUntilTheUserSizesIt();
+    void movedWindowKeepsItsPlace();
 
 private:
     // Builds the window as main does (the style sheet goes on once it is
@@ -287,7 +403,7 @@ QSize TestWindowSize::settledSize(const QString& where)
 
 QSize TestWindowSize::programSize(BMS_GUI& w) const
 {
-    const QSize room = availableArea(w).size() - (w.frameGeometry().size() - w.size());
+    const QSize room = roomFromCorner(w).size() - (w.frameGeometry().size() - w.size());
     QSize needed = contentNeeds(w) + QSize(0, w.menuWidget()->height());
     if (needed.height() > room.height())
         needed.rwidth() += centralScroll(w)->verticalScrollBar()->sizeHint().width();
@@ -312,8 +428,8 @@ void TestWindowSize::roomFollowsThePageUntilTheUserSizesIt()
     QVERIFY(charging >= 0);
 
     // A small page, then the Charging tab: each time the window is as large
-    // as the page needs, never smaller than it first was, its top left
-    // corner where it was while the screen has the room.
+    // as the page needs within the screen from its corner, never smaller
+    // than it first was, its top left corner where it was.
     clickPage(kUpdatePage);
     const QSize small = settledSize("Update");
     QCOMPARE(small, programSize(w));
@@ -324,8 +440,7 @@ void TestWindowSize::roomFollowsThePageUntilTheUserSizesIt()
     const QSize tab = settledSize("Charging");
     QCOMPARE(tab, programSize(w));
     const QPoint grownCorner = w.pos();
-    if (w.frameGeometry().bottom() < availableArea(w).bottom())
-        QCOMPARE(grownCorner, corner);
+    QCOMPARE(grownCorner, corner);
     // The room is given back on the small page, and taken again.
     clickPage(kUpdatePage);
     QCOMPARE(settledSize("Update again"), small);
@@ -354,6 +469,61 @@ void TestWindowSize::roomFollowsThePageUntilTheUserSizesIt()
     QTRY_VERIFY(w.isWindowSizeSettled());
     QVERIFY(centralScroll(w)->verticalScrollBar()->isVisible());
     QCOMPARE(w.size(), tiny);
+}
+
+// Moved lower by the user, the window opens the taller Statistics page where
+// it stands: its corner and what is under the pointer stay, the page fits
+// below with its list scrolling its rows, and its buttons are in reach and
+// do their work.
+void TestWindowSize::movedWindowKeepsItsPlace()
+{
+    m_rig.closeWindow();
+    QVERIFY(openLinkedWindow());
+    QVERIFY(m_rig.loadConfiguration());
+    BMS_GUI& w = *m_rig.window;
+    clickPage(kConfigurationPage);
+    QVERIFY(testkit::logIn(m_rig.page, m_rig.prompter, 2, &EmulatedUnit::password));
+    clickPage(kUpdatePage);
+    settledSize("Update");
+
+    // The user moves the window down, as the window system reports it.
+    const QPoint moved(w.frameGeometry().x(), availableArea(w).top() + 200);
+    w.windowHandle()->setFramePosition(moved);
+    QTRY_COMPARE(w.frameGeometry().topLeft(), moved);
+    QListWidget* pages = w.pageList();
+    QListWidgetItem* statistics = pages->item(kStatisticsPage);
+    const QPoint at = pages->visualItemRect(statistics).center();
+    const QPoint pointer = pages->viewport()->mapToGlobal(at);
+    QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE(w.pageStack()->currentIndex(), kStatisticsPage);
+    settledSize("Statistics");
+    QCOMPARE(w.frameGeometry().topLeft(), moved);
+    QCOMPARE(QApplication::widgetAt(pointer), pages->viewport());
+    QCOMPARE(pages->itemAt(pages->viewport()->mapFromGlobal(pointer)), statistics);
+
+    StatisticsPage* page = w.statisticsPage();
+    StatisticsPage::Dialogs yes;
+    yes.confirm = [](const QString&) {
+        testkit::holdLikeABox();
+        return true;
+    };
+    page->setDialogs(yes);
+    QPushButton* copy = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == QLatin1String("Copy to Clipboard") && b->isVisible())
+            copy = b;
+    QVERIFY(copy);
+    // The user scrolls the window to a button it cannot show at once.
+    QVERIFY(scrollTo(w, copy));
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QTRY_VERIFY(QApplication::clipboard()->text().startsWith(QLatin1String("Statistics:\n")));
+    QPushButton* clear = page->clearStatisticsButton();
+    QTRY_VERIFY(clear->isEnabled());
+    m_rig.sim.clearReceived();
+    QVERIFY(scrollTo(w, clear));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QVERIFY(m_rig.sim.waitForSentence(QStringLiteral("SS1,c"), kSettleMs));
 }
 
 int main(int argc, char** argv)

@@ -16,11 +16,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSettings>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -115,18 +117,108 @@ SavedExport readExport(const QSettings& store)
     return e;
 }
 
-// Replaces the store's export with these sentences.
-void writeExport(QSettings& store, const QStringList& sentences, bool hasSerial, quint32 serial)
+bool holdsExport(const SavedExport& e)
+{
+    return e.marked || !e.sentences.isEmpty();
+}
+
+// An export not yet imported that another unit's export would replace waits
+// in a group of its own unit's; the store's top level keeps the format
+// stored files have always had.
+const QString kUnitGroupPrefix = QStringLiteral("Unit ");
+
+QString unitGroup(bool hasSerial, quint32 serial)
+{
+    return kUnitGroupPrefix + (hasSerial ? QString::number(serial) : QStringLiteral("unknown"));
+}
+
+QStringList unitGroups(QSettings& store)
+{
+    QStringList groups;
+    for (const QString& group : store.childGroups())
+        if (group.startsWith(kUnitGroupPrefix))
+            groups.append(group);
+    groups.sort();
+    return groups;
+}
+
+// Writes the export where the store stands (its top level or a group).
+void putExport(QSettings& store, const SavedExport& e)
 {
     removeKeys(store, statisticsKeys(store));
-    store.setValue(kMarker, 0);
-    for (const QString& key : sentences)
+    if (e.marked)
+        store.setValue(kMarker, 0);
+    else
+        store.remove(kMarker);
+    for (const QString& key : e.sentences)
         store.setValue(key, 0);
-    if (hasSerial)
-        store.setValue(kSerialKey, serial);
+    if (e.hasSerial)
+        store.setValue(kSerialKey, e.serial);
     else
         store.remove(kSerialKey);
+}
+
+SavedExport readGroup(QSettings& store, const QString& group)
+{
+    store.beginGroup(group);
+    const SavedExport e = readExport(store);
+    store.endGroup();
+    return e;
+}
+
+// The top level's export moves into its unit's group.
+void parkExport(QSettings& store)
+{
+    SavedExport e = readExport(store);
+    if (!holdsExport(e))
+        return;
+    const QString group = unitGroup(e.hasSerial, e.serial);
+    store.remove(group);
+    store.beginGroup(group);
+    putExport(store, e);
+    store.endGroup();
+    putExport(store, SavedExport());
+}
+
+// A unit's group becomes the top level's export.
+void unparkExport(QSettings& store, const QString& group)
+{
+    const SavedExport e = readGroup(store, group);
+    store.remove(group);
+    putExport(store, e);
+}
+
+// Replaces the store's export with this one. One unit's newer export
+// replaces its older; another unit's is never lost: in the manual store it
+// waits in its unit's group, from the automatic one (an update whose values
+// never went back) it moves to the manual store, where "Import Statistics"
+// offers it.
+void writeExport(QSettings& store, const SavedExport& e)
+{
+    const SavedExport before = readExport(store);
+    const bool sameUnit = e.hasSerial && before.hasSerial && before.serial == e.serial;
+    if (holdsExport(before) && !sameUnit) {
+        if (isManualStore(store)) {
+            parkExport(store);
+        } else {
+            std::unique_ptr<QSettings> manual = openStore(false);
+            writeExport(*manual, before);
+        }
+    }
+    if (e.hasSerial)
+        store.remove(unitGroup(true, e.serial));
+    putExport(store, e);
     store.sync();
+}
+
+SavedExport newExport(const QStringList& sentences, quint32 serial)
+{
+    SavedExport e;
+    e.sentences = sentences;
+    e.marked = true;
+    e.hasSerial = true;
+    e.serial = serial;
+    return e;
 }
 
 void removeExport(QSettings& store)
@@ -135,6 +227,22 @@ void removeExport(QSettings& store)
     store.remove(kMarker);
     store.remove(kSerialKey);
     store.remove(kCaptureGroup);
+    store.sync();
+}
+
+// Before an import: the connected unit's own export, when the store keeps
+// one, is the one offered; with none at the top level, a waiting one is.
+void bringForward(QSettings& store, bool unitKnown, quint32 unit)
+{
+    const SavedExport top = readExport(store);
+    if (unitKnown && !(top.hasSerial && top.serial == unit) && unitGroups(store).contains(unitGroup(true, unit))) {
+        parkExport(store);
+        unparkExport(store, unitGroup(true, unit));
+    } else if (!holdsExport(top)) {
+        const QStringList waiting = unitGroups(store);
+        if (!waiting.isEmpty())
+            unparkExport(store, waiting.first());
+    }
     store.sync();
 }
 
@@ -276,8 +384,13 @@ bool StatisticsPage::exportStatistics(bool automatic)
         m_exportProblem = m_captureProblem + kept;
         return false;
     }
-    writeExport(*store, capturedKeys(*store), true, serial);
+    const QStringList captured = capturedKeys(*store);
     store->remove(kCaptureGroup);
+    writeExport(*store, newExport(captured, serial));
+    // Another unit's values waiting after an update may have moved to the
+    // manual store.
+    if (automatic && m_window)
+        m_window->enableStatisticsImport();
     store->sync();
     return true;
 }
@@ -285,12 +398,16 @@ bool StatisticsPage::exportStatistics(bool automatic)
 bool StatisticsPage::manualStoreHoldsStatistics()
 {
     const std::unique_ptr<QSettings> store = openStore(false);
-    return store->contains(kMarker) || !statisticsKeys(*store).isEmpty();
+    return store->contains(kMarker) || !statisticsKeys(*store).isEmpty() || !unitGroups(*store).isEmpty();
 }
 
 bool StatisticsPage::checkSavedStatistics(bool automatic)
 {
     std::unique_ptr<QSettings> store = openStore(automatic);
+    quint32 unit = 0;
+    const bool unitKnown = unitSerial(&unit);
+    if (!automatic)
+        bringForward(*store, unitKnown, unit);
     const SavedExport saved = readExport(*store);
     QStringList damaged;
     for (const QString& key : saved.sentences) {
@@ -315,8 +432,6 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
         return true; // nothing will be written
 
     // One unit's lifetime values go into another only when the user says so.
-    quint32 unit = 0;
-    const bool unitKnown = unitSerial(&unit);
     if (unitKnown && saved.hasSerial && saved.serial == unit)
         return true;
     QString from;
@@ -334,7 +449,7 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
         // After an update they go back only into their own unit; the user
         // may still send them by hand.
         std::unique_ptr<QSettings> manual = openStore(false);
-        writeExport(*manual, saved.sentences, saved.hasSerial, saved.serial);
+        writeExport(*manual, saved);
         removeExport(*store);
         if (m_window)
             m_window->enableStatisticsImport();
@@ -361,6 +476,11 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     if (!checked && !checkSavedStatistics(automatic))
         return false;
     std::unique_ptr<QSettings> store = openStore(automatic);
+    if (!automatic) {
+        quint32 unit = 0;
+        const bool unitKnown = unitSerial(&unit);
+        bringForward(*store, unitKnown, unit);
+    }
     const SavedExport savedExport = readExport(*store);
     if (!savedExport.marked)
         return true;
@@ -381,14 +501,53 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     m_captureProblem.clear();
     bool ok = captureUnitStatistics(*store, automatic, true, withSs2);
     QString why = m_captureProblem; // what the failure box adds
+    int cutAfter = -1;              // saved values out before the link went; -1 not cut
+    int cutOf = 0;
     if (ok) {
         const QStringList device = capturedKeys(*store);
         const bool clearAdded = automatic && supports(100);
         QStringList written; // saved sentences sent back, as the unit must now report them
+        // What went out, told by the output as it writes: a link lost part
+        // way is said with what had reached the unit.
+        struct Tally
+        {
+            std::atomic<int> values{0}; // saved values written
+            std::atomic<int> told{0};   // outcomes heard
+            std::atomic<bool> givenUp{false};
+        };
+        const auto tally = std::make_shared<Tally>();
+        int handed = 0;
+        Y5ProtocolHandler* handler = protocolHandler();
         for (const auto& send : StatisticsLogic::restoreSentences(saved, device, clearAdded)) {
-            sendSentence(send.first, send.second, kSendDelayMs);
-            if (send.second.isEmpty())
+            const bool value = send.second.isEmpty();
+            if (value)
                 written << QStringLiteral("SS") + send.first.mid(2);
+            ++handed;
+            if (!handler || handler->updateRunning) {
+                tally->givenUp = true;
+                ++tally->told;
+                continue;
+            }
+            handler->sendSentenceTold(send.first, send.second, kSendDelayMs, [tally, value](bool out) {
+                if (out && value)
+                    ++tally->values;
+                if (!out)
+                    tally->givenUp = true;
+                ++tally->told;
+            });
+        }
+        QElapsedTimer outputWait;
+        outputWait.start();
+        const qint64 outputLimitMs = 5000 + qint64(handed) * 4 * kSendDelayMs;
+        while (tally->told < handed && outputWait.elapsed() < outputLimitMs) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            QThread::msleep(1);
+        }
+        if (tally->givenUp || tally->told < handed) {
+            ok = false;
+            cutAfter = tally->values;
+            cutOf = written.size();
+            written.clear();
         }
         // The unit does not answer a write-back: reading the series again is
         // what shows that it took each value.
@@ -417,13 +576,36 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     store->remove(kCaptureGroup);
     store->sync();
 
+    if (!ok && cutAfter >= 0) {
+        // Part of the values may be in the unit already: the one box says
+        // how far it got and that nothing saved is lost. A retry writes only
+        // what still differs.
+        if (automatic) {
+            std::unique_ptr<QSettings> manualStore = openStore(false);
+            writeExport(*manualStore, savedExport);
+            removeExport(*store);
+            if (m_window)
+                m_window->enableStatisticsImport();
+        }
+        QString text = tr("\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the %2 "
+                          "saved values to be written had reached it.")
+                           .arg(cutAfter)
+                           .arg(cutOf);
+        text += QLatin1String("\n\n")
+                + (automatic ? tr("The saved statistics are kept: once the BMS answers again, import them with "
+                                  "\"Import Statistics\" in the \"Options\" menu.")
+                             : tr("The saved statistics are kept: once the BMS answers again, choose \"Import "
+                                  "Statistics\" once more; values the BMS already holds are not written again."));
+        m_dialogs.critical(tr("Critical!"), text);
+        return false;
+    }
     if (!ok) {
         // The saved values end up in the manual store (a manual import left
         // them there untouched), whole and alone: an older manual export
         // there would be written back with them.
         if (automatic) {
             std::unique_ptr<QSettings> manualStore = openStore(false);
-            writeExport(*manualStore, saved, savedExport.hasSerial, savedExport.serial);
+            writeExport(*manualStore, savedExport);
             removeExport(*store);
             if (m_window)
                 m_window->enableStatisticsImport();

@@ -35,7 +35,9 @@ void setUpView(QTreeView* view, const QString& colour)
     view->setPalette(QPalette(QColor(colour)));
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setContentsMargins(0, 0, 0, 0);
-    view->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+    // All columns show; the rows scroll inside the page, so a short screen
+    // keeps the buttons below the list and the side list in reach.
+    view->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Expanding);
 }
 } // namespace
 

@@ -75,7 +75,8 @@ public:
     // true when every series arrived whole and every value in it reads back
     // (the check an import makes). Only then does the capture replace the
     // store's export, recorded with the unit's serial number; otherwise the
-    // previous export stays as it was.
+    // previous export stays as it was. Another unit's export not yet
+    // imported is kept beside it (an import offers the connected unit's own).
     bool exportStatistics(bool automatic);
     // Why the last export failed, for the user; empty when there is nothing
     // to add (no link, a firmware without statistics).

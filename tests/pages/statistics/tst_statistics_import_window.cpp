@@ -4,7 +4,9 @@
 // refused before anything reaches the unit, and the box names what is wrong;
 // a sound store writes back what differs; values the unit does not take are
 // named. An export the unit spoils keeps the one before it, and an export
-// goes into another unit only when the user says so.
+// goes into another unit only when the user says so. Two units' exports are
+// both kept, also with "Active Polling" off; an import cut by the cable says
+// how far it got and keeps the store for a retry.
 #include "ConfigUnitRig.h"
 
 #include "HeldBox.h"
@@ -42,15 +44,16 @@ struct StatisticsWindow
     QAction* import = nullptr;
     QMenuBar* menu = nullptr;
 
-    bool open()
+    // polling: "Active Polling" on, whose status lines bring the charging
+    // state; off (the default), the window asks for it at a level-2 login.
+    // loginLevel: the unit's level at the link; below 2 the test logs in.
+    bool open(bool polling = true, int loginLevel = 2)
     {
         if (!rig.startEmulator())
             return false;
         QSettings(kStatisticsOrganisation, kManualStatisticsStore).clear();
-        // The status polling brings the charging state, by which the window
-        // offers its statistics actions.
-        QSettings().setValue("ActivePolling", true);
-        rig.presentUnit("0000BEEF", 2, batteryPackValues());
+        QSettings().setValue("ActivePolling", polling);
+        rig.presentUnit("0000BEEF", loginLevel, batteryPackValues());
         if (!rig.openWindow())
             return false;
         StatisticsPage::Dialogs dialogs;
@@ -70,6 +73,12 @@ struct StatisticsWindow
         // statistics entries at level 2.
         return rig.loadConfiguration();
     }
+    // Logs in at level 2 with the Login button.
+    bool logIn()
+    {
+        return testkit::clickRow(rig.window->pageList(), rig.window->pageStack()->indexOf(rig.page))
+               && testkit::logIn(rig.page, rig.prompter, 2, &EmulatedUnit::password);
+    }
     // The level reply that ends a load withdraws the entries until the next
     // charging-state line: a user tries again once they are back.
     bool chooseOnceOffered(QAction* action)
@@ -80,13 +89,40 @@ struct StatisticsWindow
     }
 };
 
-QStringList manualStoreText()
+// The store's keys and values, of its top level or of one group.
+QStringList manualStoreText(const QString& group = QString())
 {
     QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+    if (!group.isEmpty())
+        store.beginGroup(group);
     QStringList text;
-    for (const QString& key : store.allKeys())
+    for (const QString& key : group.isEmpty() ? store.childKeys() : store.allKeys())
         text << key + "=" + store.value(key).toString();
+    text.sort();
     return text;
+}
+
+// The unit's statistics 0 to 39, as an export saves them.
+QStringList unitSet(StatisticsSim& statistics)
+{
+    QStringList set;
+    for (int i = 0; i <= 39; ++i)
+        set << statistics.statisticLine(i);
+    return set;
+}
+
+// The set with statistic i saved with another value.
+QStringList changed(StatisticsSim& statistics, QStringList set, int i)
+{
+    StatisticsSim::Statistic s = statistics.statistic(i);
+    ++s.value;
+    set[i] = QStringLiteral("SS1,%1,%2,%3,%4")
+                 .arg(i, 2, 16, QChar('0'))
+                 .arg(s.value, 0, 16)
+                 .arg(s.info, 0, 16)
+                 .arg(s.time, 8, 16, QChar('0'))
+                 .toUpper();
+    return set;
 }
 
 } // namespace
@@ -97,6 +133,8 @@ class TestStatisticsImportWindow : public QObject
 private slots:
     void exportKeptAcrossADamagedReplyAndAnotherUnit();
     void savedStoresFromTheImportAction();
+    void twoUnitsExportedWithoutPollingBothKept();
+    void importCutByTheCable();
 };
 
 // Exported from the unit SN:48879; a second export, spoiled by a reply the
@@ -168,25 +206,8 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
     StatisticsWindow w;
     QVERIFY(w.open());
 
-    // The unit's own statistics 0 to 39, as an export saves them.
-    auto unitSet = [&w]() {
-        QStringList set;
-        for (int i = 0; i <= 39; ++i)
-            set << w.statistics.statisticLine(i);
-        return set;
-    };
-    // The unit's set with statistic i saved with another value.
-    auto changed = [&w](QStringList set, int i) {
-        StatisticsSim::Statistic s = w.statistics.statistic(i);
-        ++s.value;
-        set[i] = QStringLiteral("SS1,%1,%2,%3,%4")
-                     .arg(i, 2, 16, QChar('0'))
-                     .arg(s.value, 0, 16)
-                     .arg(s.info, 0, 16)
-                     .arg(s.time, 8, 16, QChar('0'))
-                     .toUpper();
-        return set;
-    };
+    auto unitSet = [&w]() { return ::unitSet(w.statistics); };
+    auto changed = [&w](const QStringList& set, int i) { return ::changed(w.statistics, set, i); };
     struct Row
     {
         const char* name;
@@ -262,6 +283,111 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
             QVERIFY2(w.import->isEnabled(), row.name);
         }
     }
+}
+
+// "Active Polling" off, as it is by default: a level-2 login offers the
+// export. Two units exported in a row keep both exports; the first unit, back
+// on the cable, gets its own values back without a question.
+void TestStatisticsImportWindow::twoUnitsExportedWithoutPollingBothKept()
+{
+    StatisticsWindow w;
+    QVERIFY(w.open(false, 0));
+    QAction* exportAction = w.rig.window->exportStatisticsAction();
+    QVERIFY(!exportAction->isEnabled());
+    QVERIFY(w.logIn());
+    QVERIFY(w.chooseOnceOffered(exportAction));
+    QVERIFY2(w.rig.dialogs.informations.isEmpty(), qPrintable(w.rig.dialogs.informations.join("\n")));
+    const QStringList first = manualStoreText();
+    QVERIFY(first.contains("SerialNumber=48879"));
+    const QString first5 = w.statistics.statisticLine(5);
+    QVERIFY(first.contains(first5 + "=0"));
+
+    // The cable goes to the unit SN:12648430, whose statistic 5 differs.
+    StatisticsSim::Statistic s5 = w.statistics.statistic(5);
+    ++s5.value;
+    w.statistics.setStatistic(5, s5);
+    QVERIFY(w.rig.linkUnit("00C0FFEE", 0, batteryPackValues()));
+    QVERIFY(w.rig.loadConfiguration());
+    QVERIFY(w.logIn());
+    QVERIFY(w.chooseOnceOffered(exportAction));
+    QVERIFY2(w.rig.dialogs.informations.isEmpty(), qPrintable(w.rig.dialogs.informations.join("\n")));
+    const QStringList second = manualStoreText();
+    QVERIFY(second.contains("SerialNumber=12648430"));
+    QVERIFY(second.contains(w.statistics.statisticLine(5) + "=0"));
+    QVERIFY(!second.contains(first5 + "=0"));
+    // The first unit's export, whole, beside it.
+    QCOMPARE(manualStoreText("Unit 48879"), first);
+
+    // Back to the first unit: its own values go back, no question asked.
+    QVERIFY(w.rig.linkUnit("0000BEEF", 0, batteryPackValues()));
+    QVERIFY(w.rig.loadConfiguration());
+    QVERIFY(w.logIn());
+    QVERIFY(w.chooseOnceOffered(w.import));
+    QVERIFY2(w.boxes.isEmpty(), qPrintable(w.boxes.join("\n")));
+    QCOMPARE(w.statistics.writeBacks(), QStringList{QString(first5).replace(0, 3, "SR1")});
+    QCOMPARE(w.statistics.statisticLine(5), first5);
+    // The second unit's export waits for it, and the entry with it.
+    QCOMPARE(manualStoreText("Unit 12648430"), second);
+    QVERIFY(manualStoreText().isEmpty());
+    QVERIFY(w.import->isEnabled());
+}
+
+// The cable is pulled after the ninth of fourteen values has reached the
+// unit: one box names "Import Statistics", how many reached the unit and that
+// the store is kept; the "Not sent" box of single sentences does not come.
+// Once the unit answers again, a second import writes the rest.
+void TestStatisticsImportWindow::importCutByTheCable()
+{
+    StatisticsWindow w;
+    QVERIFY(w.open(false, 0));
+    QStringList saved = unitSet(w.statistics);
+    for (int i = 1; i <= 14; ++i)
+        saved = changed(w.statistics, saved, i);
+    {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        store.setValue("Statistics", 0);
+        store.setValue(kStatisticsSerialKey, 0xBEEF);
+        for (const QString& key : saved)
+            store.setValue(key, 0);
+    }
+    QVERIFY(w.logIn());
+    w.rig.sim.vanishAfter("SR1", 9);
+    QVERIFY(w.chooseOnceOffered(w.import));
+
+    QCOMPARE(w.boxes.size(), 1);
+    const int reached = w.rig.received("SR1").size();
+    QVERIFY2(reached >= 9 && reached < 14, qPrintable(QString::number(reached)));
+    for (const QString& part :
+         {QString("Critical!|\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the 14 "
+                  "saved values to be written had reached it.")
+              .arg(reached),
+          QString("The saved statistics are kept")})
+        QVERIFY2(w.boxes.first().contains(part), qPrintable(w.boxes.first()));
+    // The window notices the lost link; no box of single sentences came.
+    QTRY_VERIFY_WITH_TIMEOUT(w.rig.window->windowTitle().startsWith("Trying to connect"),
+                             ConfigUnitRig::kLinkTimeoutMs);
+    QVERIFY2(w.rig.dialogs.warnings.isEmpty(),
+             qPrintable(w.rig.dialogs.warnings.isEmpty() ? QString() : w.rig.dialogs.warnings.first().text));
+    {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        for (const QString& key : saved)
+            QVERIFY2(store.contains(key), qPrintable(key + " lost"));
+        QVERIFY(store.contains("Statistics"));
+    }
+    QVERIFY(w.import->isEnabled());
+
+    // The unit back on the cable: the rest goes in.
+    QVERIFY(w.rig.sim.reappear());
+    QVERIFY(w.rig.loadConfiguration());
+    QVERIFY(w.logIn());
+    w.rig.sim.clearReceived();
+    w.boxes.clear();
+    QVERIFY(w.chooseOnceOffered(w.import));
+    QVERIFY2(w.boxes.isEmpty(), qPrintable(w.boxes.join("\n")));
+    QCOMPARE(w.rig.received("SR1").size(), 14 - reached);
+    for (int i = 1; i <= 14; ++i)
+        QCOMPARE(w.statistics.statisticLine(i), saved.at(i));
+    QVERIFY(manualStoreText().isEmpty());
 }
 
 QTEST_MAIN(TestStatisticsImportWindow)

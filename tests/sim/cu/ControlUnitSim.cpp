@@ -349,6 +349,14 @@ void ControlUnitSim::vanish()
     inWire_.clear();
 }
 
+void ControlUnitSim::vanishAfter(const QString& name, int n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    vanishName_ = name;
+    vanishCountdown_ = n;
+    vanishDue_ = false;
+}
+
 bool ControlUnitSim::reappear()
 {
     std::lock_guard<std::mutex> lock(ptyMutex_);
@@ -475,6 +483,29 @@ void ControlUnitSim::loop()
         }
         if (!pace) {
             handleBytes(in);
+            bool due = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                due = vanishDue_;
+                vanishDue_ = false;
+            }
+            if (due) {
+                // Bytes already in the line reached the unit before the cut;
+                // the port closes right after they are taken.
+                QByteArray rest;
+                {
+                    std::lock_guard<std::mutex> lock(ptyMutex_);
+                    rest = pty_.read(0);
+                    pty_.vanish();
+                }
+                if (!rest.isEmpty())
+                    handleBytes(rest);
+                std::lock_guard<std::mutex> lock(mutex_);
+                outgoing_.clear();
+                pending_.clear();
+                outWire_.clear();
+                inWire_.clear();
+            }
             continue;
         }
         // The bytes start across the wire when they are written, or after
@@ -565,6 +596,8 @@ void ControlUnitSim::handleLine(const QByteArray& line)
         s.text = r.sentence;
         s.fields = r.sentence.split(QLatin1Char(','));
         s.name = s.fields.takeFirst();
+        if (vanishCountdown_ > 0 && s.name == vanishName_ && --vanishCountdown_ == 0)
+            vanishDue_ = true;
         if (handleOutsideFirmware(s))
             return;
         handler = handlers_.value(s.name);

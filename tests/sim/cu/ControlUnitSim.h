@@ -229,6 +229,10 @@ public:
     void vanish();
     bool reappear();
     bool isPresent() const;
+    // The cable is pulled once the n-th good sentence of that name has
+    // arrived: what the tool had written by then is taken in and recorded,
+    // then the port vanishes. n <= 0 never.
+    void vanishAfter(const QString& name, int n);
 
     // The device's own CRC-8/MAXIM.
     static quint8 deviceCrc(const QByteArray& bytes);
@@ -278,6 +282,9 @@ private:
     std::deque<Outgoing> outgoing_;
     QByteArray pending_;
     bool silent_ = false;
+    QString vanishName_;
+    int vanishCountdown_ = 0;
+    bool vanishDue_ = false;
     int dropNext_ = 0;
     int delayMs_ = 0;
     bool repliesHeld_ = false;
