@@ -201,8 +201,6 @@ private:
     bool m_relayoutPending = false;
     // Content and menu bar, without scroll bars.
     QSize neededWindowSize() const;
-    // The room the window needs for the largest of its pages.
-    QSize largestWindowSize() const;
     // The central scroll area's vertical bar width and horizontal bar height.
     QSize scrollBarRoom() const;
     // Where the window (without its frame) may lie: the available area of its screen.

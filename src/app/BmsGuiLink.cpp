@@ -127,18 +127,6 @@ QSize BMS_GUI::neededWindowSize() const
     return size;
 }
 
-QSize BMS_GUI::largestWindowSize() const
-{
-    const QWidget* shown = m_pageStack->currentWidget();
-    if (!shown)
-        return neededWindowSize();
-    auto pageSize = [](const QWidget* page) { return page->sizeHint().expandedTo(page->minimumSize()); };
-    QSize largest = pageSize(shown);
-    for (int i = 0; i < m_pageStack->count(); ++i)
-        largest = largest.expandedTo(pageSize(m_pageStack->widget(i)));
-    return neededWindowSize() + (largest - pageSize(shown)).expandedTo(QSize(0, 0));
-}
-
 QSize BMS_GUI::scrollBarRoom() const
 {
     return QSize(m_centralScroll->verticalScrollBar()->sizeHint().width(),
@@ -215,11 +203,7 @@ void BMS_GUI::fitToScreenAndShow()
     if (available.isValid()) {
         const QRect g = fitWindowGeometry(needed, available, scrollBarRoom());
         resize(g.size());
-        // Later pages grow the window only right and down: it starts at the
-        // top, where the widest page known has room to its right (the
-        // Configuration tabs, read later, may be taller than any now).
-        const QSize largest = largestWindowSize();
-        move(std::max(available.left(), std::min(g.x(), available.right() + 1 - largest.width())), available.top());
+        move(g.topLeft());
     } else {
         resize(needed);
     }

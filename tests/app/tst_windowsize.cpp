@@ -179,8 +179,11 @@ QString fault(BMS_GUI& w, bool wholeOnThisScreen)
                              .arg(needs.height())
                              .arg(w.width())
                              .arg(w.height());
-    if (wholeOnThisScreen && (vertical || horizontal))
-        return QStringLiteral("the page does not fit the screen: ") + size;
+    // The window opens centred and never moves itself: a page taller than
+    // the room below its corner scrolls, but on a screen this wide every
+    // page shows its whole width.
+    if (wholeOnThisScreen && horizontal)
+        return QStringLiteral("the page does not fit the screen's width: ") + size;
     if (wholeOnThisScreen) {
         // Lists may scroll their rows, but where the screen has room they
         // show all their columns.
