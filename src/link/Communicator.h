@@ -211,6 +211,9 @@ private:
     // not; otherwise what the port did not take goes first to the output
     // thread.
     bool writeAtOnce(const std::shared_ptr<Outgoing>& item, std::unique_lock<std::mutex>& lock);
+    // The queued item that goes out next (the queue not empty, no probe
+    // answer in it); its due time set. Under outputQueueMutex_.
+    std::deque<std::shared_ptr<Outgoing>>::iterator nextDueLocked(std::chrono::steady_clock::time_point now);
     // Under outputQueueMutex_.
     void startOutputLocked();
     // Waits until what was handed over so far is written or given up,
