@@ -452,21 +452,33 @@ void Communicator::waitForHandedOver()
     std::vector<std::shared_ptr<Outgoing>> before(outputQueue_.begin(), outputQueue_.end());
     if (outputInFlight_)
         before.push_back(outputInFlight_);
-    // Bounded: the pauses still to run, and a write stalled by the unit
-    // gives up after the write-stall limit.
-    qint64 limitMs = writeStallMs() + 100;
-    for (const auto& item : before)
-        limitMs += item->pauseMs;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    const auto unfinished = [&before] {
-        return std::any_of(before.begin(), before.end(), [](const auto& i) { return !i->finished; });
+    // Bounded by what stands still, not by the clock: a write stalled by the
+    // unit gives up after the write-stall limit, and the pauses still to run
+    // are known. On a busy machine the output thread may be late by seconds;
+    // as long as it gets on, what was handed over before the close is not
+    // given up to it.
+    const auto limitFromNow = [&before] {
+        qint64 ms = writeStallMs() + 1000;
+        for (const auto& item : before)
+            if (!item->finished)
+                ms += item->pauseMs;
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     };
-    while (unfinished() && !stopRequested_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+    const auto unfinishedCount = [&before] {
+        return std::count_if(before.begin(), before.end(), [](const auto& i) { return !i->finished; });
+    };
+    auto deadline = limitFromNow();
+    auto left = unfinishedCount();
+    while (left > 0 && !stopRequested_) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
                                                                               - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (wait.count() <= 0)
             return;
-        outputWake_.wait_for(lock, left);
+        outputWake_.wait_for(lock, wait);
+        const auto now = unfinishedCount();
+        if (now < left)
+            deadline = limitFromNow();
+        left = now;
     }
 }
 

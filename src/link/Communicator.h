@@ -217,7 +217,8 @@ private:
     // Under outputQueueMutex_.
     void startOutputLocked();
     // Waits until what was handed over so far is written or given up,
-    // bounded by its pauses and the write-stall limit.
+    // bounded by its pauses and the write-stall limit counted from the last
+    // sentence that went out.
     void waitForHandedOver();
     // Standard ones, not Qt's: ThreadSanitizer sees what they order (Qt's
     // own library is not built with it), and waits take microseconds.
