@@ -45,6 +45,8 @@ struct Communicator::Outgoing
     std::chrono::steady_clock::time_point handedOver;
     std::chrono::steady_clock::time_point notBefore;
     std::chrono::steady_clock::time_point due;
+    // Its first bytes are on the wire: the rest goes before anything else.
+    bool partlyWritten = false;
     bool finished = false;
     bool written = false;
 };
@@ -433,8 +435,10 @@ bool Communicator::writeAtOnce(const std::shared_ptr<Outgoing>& item, std::uniqu
         item->finished = true;
     } else {
         // The rest first, before anything handed over meanwhile.
-        if (n > 0)
+        if (n > 0) {
             item->bytes.remove(0, int(n));
+            item->partlyWritten = true;
+        }
         outputQueue_.push_front(item);
     }
     return true;
@@ -448,21 +452,33 @@ void Communicator::waitForHandedOver()
     std::vector<std::shared_ptr<Outgoing>> before(outputQueue_.begin(), outputQueue_.end());
     if (outputInFlight_)
         before.push_back(outputInFlight_);
-    // Bounded: the pauses still to run, and a write stalled by the unit
-    // gives up after the write-stall limit.
-    qint64 limitMs = writeStallMs() + 100;
-    for (const auto& item : before)
-        limitMs += item->pauseMs;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    const auto unfinished = [&before] {
-        return std::any_of(before.begin(), before.end(), [](const auto& i) { return !i->finished; });
+    // Bounded by what stands still, not by the clock: a write stalled by the
+    // unit gives up after the write-stall limit, and the pauses still to run
+    // are known. On a busy machine the output thread may be late by seconds;
+    // as long as it gets on, what was handed over before the close is not
+    // given up to it.
+    const auto limitFromNow = [&before] {
+        qint64 ms = writeStallMs() + 1000;
+        for (const auto& item : before)
+            if (!item->finished)
+                ms += item->pauseMs;
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     };
-    while (unfinished() && !stopRequested_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+    const auto unfinishedCount = [&before] {
+        return std::count_if(before.begin(), before.end(), [](const auto& i) { return !i->finished; });
+    };
+    auto deadline = limitFromNow();
+    auto left = unfinishedCount();
+    while (left > 0 && !stopRequested_) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
                                                                               - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (wait.count() <= 0)
             return;
-        outputWake_.wait_for(lock, left);
+        outputWake_.wait_for(lock, wait);
+        const auto now = unfinishedCount();
+        if (now < left)
+            deadline = limitFromNow();
+        left = now;
     }
 }
 
@@ -507,6 +523,42 @@ void Communicator::stopOutput()
     outputStopping_ = false;
 }
 
+std::deque<std::shared_ptr<Communicator::Outgoing>>::iterator
+Communicator::nextDueLocked(std::chrono::steady_clock::time_point now)
+{
+    // A sentence's pause delays that sentence alone: a status poll resting
+    // before it goes out does not hold a read-out query handed over after it
+    // by another thread. What one thread sends keeps its order: a waiting
+    // caller hands over one sentence at a time, and of the sentences handed
+    // over without waiting (the main thread's) only the first is due, its
+    // pause counted from when the one before it went out. A hold is passed
+    // by nothing handed over after it.
+    auto best = outputQueue_.end();
+    bool unwaitedSeen = false;
+    for (auto it = outputQueue_.begin(); it != outputQueue_.end(); ++it) {
+        Outgoing& i = **it;
+        if (i.hold && it != outputQueue_.begin())
+            break;
+        if (!i.waited && !i.hold) {
+            if (unwaitedSeen)
+                continue;
+            unwaitedSeen = true;
+        }
+        if (!i.begun) {
+            i.begun = true;
+            const auto pause = std::chrono::milliseconds(i.pauseMs);
+            // A caller that waits for its sentence would have paused before
+            // handing it over: its pause counts from then.
+            i.due = std::max(i.waited ? i.handedOver + pause : now + pause, i.notBefore);
+        }
+        if (best == outputQueue_.end() || i.due < (*best)->due)
+            best = it;
+        if (i.hold)
+            break;
+    }
+    return best;
+}
+
 void Communicator::outputLoop()
 {
 #if defined(Q_OS_LINUX)
@@ -527,22 +579,23 @@ void Communicator::outputLoop()
         std::shared_ptr<Outgoing> item;
         const auto urgent = std::find_if(outputQueue_.begin(), outputQueue_.end(),
                                          [](const std::shared_ptr<Outgoing>& i) { return i->urgent; });
-        if (outputStop_ || urgent == outputQueue_.end()) {
+        if (outputStop_ || outputQueue_.front()->partlyWritten) {
             item = outputQueue_.front();
+            outputQueue_.pop_front();
+        } else if (urgent != outputQueue_.end()) {
+            item = *urgent;
+            outputQueue_.erase(urgent);
+        } else {
             const auto now = std::chrono::steady_clock::now();
-            if (!item->begun) {
-                item->begun = true;
-                const auto pause = std::chrono::milliseconds(item->pauseMs);
-                item->due = item->waited ? std::max(now, item->handedOver + pause) : now + pause;
-                item->due = std::max(item->due, item->notBefore);
-            }
-            if (!outputStop_ && now < item->due) {
-                // A probe answer handed over meanwhile goes out at once. The
-                // last stretch is slept to the microsecond: a read-out waits
-                // 3 ms before every query, and a millisecond rounded up on
-                // each would lengthen it by a fifth.
-                // The very end is waited awake: a sleeping thread wakes some
-                // 40-60 us late, once per query.
+            const auto next = nextDueLocked(now);
+            item = *next;
+            if (now < item->due) {
+                // A probe answer, or a sentence due sooner, handed over
+                // meanwhile goes out first. The last stretch is slept to the
+                // microsecond: a read-out waits 3 ms before every query, and
+                // a millisecond rounded up on each would lengthen it by a
+                // fifth. The very end is waited awake: a sleeping thread
+                // wakes some 40-60 us late, once per query.
                 const auto left = item->due - now;
                 if (left > std::chrono::microseconds(1500)) {
                     outputWake_.wait_for(lock, left - std::chrono::milliseconds(1));
@@ -556,10 +609,7 @@ void Communicator::outputLoop()
                 }
                 continue;
             }
-            outputQueue_.pop_front();
-        } else {
-            item = *urgent;
-            outputQueue_.erase(urgent);
+            outputQueue_.erase(next);
         }
         outputInFlight_ = item;
         lock.unlock();

@@ -211,10 +211,14 @@ private:
     // not; otherwise what the port did not take goes first to the output
     // thread.
     bool writeAtOnce(const std::shared_ptr<Outgoing>& item, std::unique_lock<std::mutex>& lock);
+    // The queued item that goes out next (the queue not empty, no probe
+    // answer in it); its due time set. Under outputQueueMutex_.
+    std::deque<std::shared_ptr<Outgoing>>::iterator nextDueLocked(std::chrono::steady_clock::time_point now);
     // Under outputQueueMutex_.
     void startOutputLocked();
     // Waits until what was handed over so far is written or given up,
-    // bounded by its pauses and the write-stall limit.
+    // bounded by its pauses and the write-stall limit counted from the last
+    // sentence that went out.
     void waitForHandedOver();
     // Standard ones, not Qt's: ThreadSanitizer sees what they order (Qt's
     // own library is not built with it), and waits take microseconds.

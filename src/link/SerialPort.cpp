@@ -3,12 +3,15 @@
 #include "HeldPorts.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -83,8 +86,11 @@ bool SerialPort::open()
     ::ioctl(fd, TIOCEXCL);
     // Root is not held back by TIOCEXCL: the other parts ask the hold.
     held_.hold(portName_);
-    // Nothing an earlier session left unsent goes out in this one.
-    tcflush(fd, TCOFLUSH);
+    // Only what came in before is dropped: the output was drained at the
+    // last close (or dropped there, when the unit stopped taking it), and a
+    // flush here would throw away a sentence queued before that close (a
+    // "FD1," before the link is made anew) that has not left the driver.
+    tcflush(fd, TCIFLUSH);
     fd_ = fd;
     if (!applySettings()) {
         int err = errno_;
@@ -92,7 +98,7 @@ bool SerialPort::open()
         setError(err);
         return false;
     }
-    tcflush(fd, TCIOFLUSH);
+    tcflush(fd, TCIFLUSH);
     errno_ = 0;
     return true;
 }
@@ -104,9 +110,33 @@ void SerialPort::close()
         // A close waits for the output to drain: a stopped one would hold it
         // for the driver's closing wait (up to 30 s).
         restartOutput(fd);
+        drainOutput(fd);
         ::close(fd);
         held_.release();
     }
+}
+
+void SerialPort::drainOutput(int fd)
+{
+    // tcdrain, bounded: a peer that takes nothing more (its XOFF again, no
+    // CTS) would hold it for ever. What the driver still holds goes out as
+    // long as it moves; only output that stood still for kDrainStallMs is
+    // dropped.
+    int left = 0;
+    int lastLeft = -1;
+    auto stallSince = std::chrono::steady_clock::now();
+    while (::ioctl(fd, TIOCOUTQ, &left) == 0 && left > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (left != lastLeft) {
+            lastLeft = left;
+            stallSince = now;
+        } else if (now - stallSince >= std::chrono::milliseconds(kDrainStallMs)) {
+            tcflush(fd, TCOFLUSH);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The few bytes of the adapter's own buffer go out in the close itself.
 }
 
 void SerialPort::restartOutput(int fd)

@@ -94,6 +94,10 @@ private:
     bool applySettings();
     void setError(int err);
     static void restartOutput(int fd);
+    // Waits until the driver has sent what it holds; drops it once it stood
+    // still for kDrainStallMs.
+    static void drainOutput(int fd);
+    static constexpr int kDrainStallMs = 500;
 
     QString portName_;
     std::atomic<int> fd_{-1};

@@ -2,8 +2,11 @@
 // started as a new process on a private X server, linked to the emulated
 // control unit, which paces both directions at 57600 baud.
 //
-// The configuration read-out: the load question answered by a key press
-// (Return on its Yes); the time from the first query to the last reply, as a
+// The configuration read-out: the program on its Status page as it starts,
+// its poll pass running and the unit answering the polls, the load question
+// answered by a key press (Return on its Yes) as it shows, and in a second
+// figure a second later, as a user who reads it first; the time from the
+// first query to the last reply, as a
 // ratio to what the wire must carry: every byte of every query and reply at
 // 5,760 bytes/s plus the 3 ms pause before every query, and the share of the
 // wire the unit's own sentences took meanwhile (its master-slave rows every
@@ -61,6 +64,7 @@ constexpr int kFindSeconds = 120;
 struct Figures
 {
     std::vector<double> readOut;
+    std::vector<double> readOutLater; // the question answered a second after it showed
     std::vector<double> fileLoad;
     std::vector<double> firstClick; // seconds
 };
@@ -137,7 +141,15 @@ struct ReadOut
     int ids = 0;
     int queries = 0;
     int otherBytes = 0;
+    int polls = 0;       // the status pass's queries among the read-out's
+    int pollsBefore = 0; // and before its first query
 };
+
+// A query of the Status page's poll pass ("BB1,?", ...).
+bool isPoll(const ControlUnitSim::Received& r)
+{
+    return r.good && !r.sentence.startsWith(QLatin1String("CF2,")) && r.sentence.endsWith(QLatin1String(",?"));
+}
 
 // What else the unit sent between two moments (its once-a-second master-slave
 // rows and network frame): the wire carries it between the replies.
@@ -199,11 +211,16 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QList<C
     int previousReply = 0;
     const bool gaps = qEnvironmentVariableIsSet("BMS_BENCH_GAPS");
     QStringList between; // other sentences since the query before
+    int betweenBytes = 0; // and their bytes
     double smallOverMs = 0, largeOverMs = 0; // time over the wire's need, in gaps under and over 10 ms of it
     for (const ControlUnitSim::Received& r : rec) {
+        if (isPoll(r))
+            ++(firstMs < 0 ? out.pollsBefore : out.polls);
         if (!isQuery(r)) {
-            if (firstMs >= 0)
+            if (firstMs >= 0) {
                 between << QStringLiteral("%1 %2").arg(r.ms).arg(QString::fromLatin1(r.raw));
+                betweenBytes += r.raw.size() + 1;
+            }
             continue;
         }
         const quint16 id = quint16(r.sentence.mid(4, 4).toUInt(nullptr, 16));
@@ -222,8 +239,12 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QList<C
             firstBytes = queryBytes;
         }
         if (gaps && previousMs >= 0) {
-            // The reply's bytes back, the pause, the query's bytes out.
-            const double needMs = (previousReply + queryBytes) / kBytesPerSecond * 1000 + kQueryPauseS * 1000;
+            // The reply's bytes back, the pause, the query's bytes out, and
+            // what else went over the wire meanwhile: the status polls and
+            // their answers, the unit's own rows.
+            const int otherBytes = betweenBytes + otherSentBytes(sent, previousMs, r.ms);
+            const double needMs = (previousReply + queryBytes + otherBytes) / kBytesPerSecond * 1000
+                                  + kQueryPauseS * 1000;
             const double overMs = (r.ns - previousNs) / 1e6 - needMs;
             (overMs > 10 ? largeOverMs : smallOverMs) += overMs;
             if (overMs <= 10)
@@ -234,6 +255,7 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QList<C
                             between.isEmpty() ? "" : "; between: ", qPrintable(between.join(QStringLiteral("; "))));
         }
         between.clear();
+        betweenBytes = 0;
         previousMs = r.ms;
         previousNs = r.ns;
         previousReply = replyBytes;
@@ -245,6 +267,9 @@ ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QList<C
                     largeOverMs, smallOverMs);
         printSmallGaps(smallOvers);
     }
+    // Polls after the last query are not among the read-out's.
+    for (int i = rec.size() - 1; i >= 0 && rec[i].ms > lastMs; --i)
+        out.polls -= isPoll(rec[i]) ? 1 : 0;
     out.ids = seen.size();
     // From the pause before the first query to the last reply's last byte.
     out.seconds = (lastMs - firstMs) / 1000.0 + (firstBytes + lastReplyBytes) / kBytesPerSecond + kQueryPauseS;
@@ -310,8 +335,10 @@ FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList
                         qPrintable(r.sentence), static_cast<long long>(r.ms - lastMs));
         }
         if (gaps && lastMs >= 0) {
-            // The echo's bytes back, the next line's out.
-            const double needMs = (lastEchoBytes + lineBytes) / kBytesPerSecond * 1000;
+            // The echo's bytes back, the next line's out, and the unit's
+            // own sentences meanwhile.
+            const double needMs = (lastEchoBytes + lineBytes + otherSentBytes(sent, lastMs, r.ms)) / kBytesPerSecond
+                                  * 1000;
             const double overMs = (r.ns - lastNs) / 1e6 - needMs;
             (overMs > 10 ? largeOverMs : smallOverMs) += overMs;
             if (overMs <= 10 && !fileWritten)
@@ -375,9 +402,9 @@ public:
         return true;
     }
 
-    // The load question comes with the link: Return on its Yes, and the
-    // whole configuration is read.
-    bool readConfiguration(std::string* error)
+    // The load question comes with the link: Return on its Yes, after
+    // answerAfterMs (the user reads it), and the whole configuration is read.
+    bool readConfiguration(int answerAfterMs, std::string* error)
     {
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         const xcb_window_t box = m_user.waitMapped("_NET_WM_WINDOW_TYPE_DIALOG", deadline);
@@ -385,6 +412,7 @@ public:
             *error = "no load question within 60 s";
             return false;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(answerAfterMs));
         m_user.pressKey(ScreenUser::kReturn);
         ControlUnitSim& cu = m_unit.cu();
         const auto readDeadline = Clock::now() + std::chrono::seconds(180);
@@ -553,7 +581,7 @@ Desk* g_desk = nullptr;
 // then step, which measures and says what it measured (false and a reason
 // when the step failed). The figures go to the list figures picks.
 using Step = std::function<bool(Session&, const std::string& program, std::string* error)>;
-void inTurn(benchmark::State& state, const Step& step, std::vector<double> Figures::*figures)
+void inTurn(benchmark::State& state, const Step& step, std::vector<double> Figures::*figures, int answerAfterMs = 0)
 {
     for (auto _ : state) {
         const int rounds = qEnvironmentVariableIsSet("BMS_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BMS_BENCH_ROUNDS")
@@ -563,7 +591,7 @@ void inTurn(benchmark::State& state, const Step& step, std::vector<double> Figur
             for (const std::string& program : g_programs) {
                 Session session(g_desk->user);
                 std::string error;
-                if (!session.start(program, &error) || !session.readConfiguration(&error)
+                if (!session.start(program, &error) || !session.readConfiguration(answerAfterMs, &error)
                     || !step(session, program, &error)) {
                     state.SkipWithError((program + ": " + error).c_str());
                     return;
@@ -575,7 +603,7 @@ void inTurn(benchmark::State& state, const Step& step, std::vector<double> Figur
     state.counters["ratio"] = median(g_figures[g_programs.front()].*figures);
 }
 
-void BM_ReadOutInWindow(benchmark::State& state)
+void readOutInWindow(benchmark::State& state, int answerAfterMs, std::vector<double> Figures::*figures)
 {
     if (!g_desk) {
         for (auto _ : state)
@@ -584,17 +612,31 @@ void BM_ReadOutInWindow(benchmark::State& state)
     }
     // As most users run it: no screen reader.
     qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    inTurn(state, [](Session& session, const std::string& program, std::string*) {
+    inTurn(state, [figures, answerAfterMs](Session& session, const std::string& program, std::string*) {
         const ReadOut r = session.readOut();
         const double ratio = r.seconds / r.bound;
-        g_figures[program].readOut.push_back(ratio);
-        std::printf("%s: read-out of %d ids (%d queries) in %.3f s, %.3f x the bound of %.3f s (%d bytes of the "
-                    "unit's own in it)\n",
-                    program.c_str(), r.ids, r.queries, r.seconds, ratio, r.bound, r.otherBytes);
+        (g_figures[program].*figures).push_back(ratio);
+        std::printf("%s: read-out of %d ids (%d queries), answered after %d ms, in %.3f s, %.3f x the bound of "
+                    "%.3f s (%d bytes of the unit's own in it; %d status polls before it, %d in it)\n",
+                    program.c_str(), r.ids, r.queries, answerAfterMs, r.seconds, ratio, r.bound, r.otherBytes,
+                    r.pollsBefore, r.polls);
         return true;
-    }, &Figures::readOut);
+    }, figures, answerAfterMs);
+}
+
+void BM_ReadOutInWindow(benchmark::State& state)
+{
+    readOutInWindow(state, 0, &Figures::readOut);
 }
 BENCHMARK(BM_ReadOutInWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The question read for a second first: the Status page's poll pass is well
+// under way when the read-out begins.
+void BM_ReadOutInWindowAnsweredLater(benchmark::State& state)
+{
+    readOutInWindow(state, 1000, &Figures::readOutLater);
+}
+BENCHMARK(BM_ReadOutInWindowAnsweredLater)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_FileLoadInWindow(benchmark::State& state)
 {
@@ -775,6 +817,10 @@ int main(int argc, char** argv)
             std::printf("  configuration read-out in the window: %.3f x the wire bound (median of %zu; goal: "
                         "within %.2f x)\n",
                         median(f.readOut), f.readOut.size(), kReadOutGoal);
+        if (!f.readOutLater.empty())
+            std::printf("  the same, the question answered a second after it showed: %.3f x the wire bound (median "
+                        "of %zu; goal: within %.2f x)\n",
+                        median(f.readOutLater), f.readOutLater.size(), kReadOutGoal);
         if (!f.fileLoad.empty())
             std::printf("  \"Load...\" of a whole configuration file: %.3f x the wire bound (median of %zu; goal: "
                         "within %.2f x)\n",

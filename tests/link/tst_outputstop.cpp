@@ -5,7 +5,8 @@
 // waited out without a relink, and what waits when a session ends never goes
 // into the next one. Whatever holds the output, the main thread never waits
 // for it, and the probe answer "#" neither lands inside a sentence nor holds
-// the reading.
+// the reading. A sentence's pause before it goes out holds that sentence
+// alone, never another thread's sentence handed over behind it.
 #include "Crc8.h"
 #include "LinkRig.h"
 
@@ -144,6 +145,8 @@ private slots:
     void probeAnswerNeverLandsInsideASentence();
     void probeWhileOutputHeldHoldsNoReading();
     void holdKeepsLaterSentencesBack();
+    void pauseDelaysItsSentenceAlone_data();
+    void pauseDelaysItsSentenceAlone();
 };
 
 void TestOutputStop::xoffWithoutXonDoesNotMuteTheLink_data()
@@ -351,6 +354,82 @@ void TestOutputStop::holdKeepsLaterSentencesBack()
     QCOMPARE(writes[1].second, QByteArray("PW1,?,00\r"));
     const qint64 gap = writes[1].first - writes[0].first;
     QVERIFY2(gap >= 200 + 20, qPrintable(QString::number(gap)));
+}
+
+// A sentence with a pause (a status poll's, a button's) handed over before
+// one without: the second goes out when it is handed over, the first when its
+// pause ends, both by the unit's clock. What one thread sends keeps its
+// order.
+void TestOutputStop::pauseDelaysItsSentenceAlone_data()
+{
+    QTest::addColumn<bool>("firstFromMain");
+    QTest::addColumn<bool>("secondFromMain");
+    QTest::addColumn<bool>("secondGoesFirst");
+    QTest::newRow("a poll's pause, a read-out query behind it") << false << false << true;
+    QTest::newRow("a poll's pause, the user's sentence behind it") << false << true << true;
+    QTest::newRow("the user's sentence's pause, a query behind it") << true << false << true;
+    QTest::newRow("two of the user's sentences") << true << true << false;
+}
+
+void TestOutputStop::pauseDelaysItsSentenceAlone()
+{
+    QFETCH(bool, firstFromMain);
+    QFETCH(bool, secondFromMain);
+    QFETCH(bool, secondGoesFirst);
+    // Long beside any scheduling delay of a busy machine.
+    constexpr unsigned kPauseMs = 1500;
+    LinkRig rig;
+    QVERIFY(rig.start());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.comm->pendingSentenceCount(), 0, kTimeoutMs);
+    rig.sim.clearReceived();
+
+    // A thread of its own waits for its sentence to be written, as the
+    // poller and the parameter loader do; the main thread only hands over.
+    std::vector<std::thread> senders;
+    const auto send = [&](bool fromMain, const QString& name, const QString& parameters, unsigned pauseMs) {
+        if (fromMain) {
+            QVERIFY(rig.handler.sendSentence(name, parameters, pauseMs));
+            return;
+        }
+        std::atomic<bool> handedOver{false};
+        senders.emplace_back([&rig, &handedOver, name, parameters, pauseMs] {
+            // Counted as handed over just before: the call returns only once
+            // the sentence is written.
+            handedOver = true;
+            rig.handler.sendSentence(name, parameters, pauseMs);
+        });
+        QTRY_VERIFY(handedOver && rig.comm->pendingSentenceCount() > 0);
+    };
+    const auto joinSenders = qScopeGuard([&senders] {
+        for (std::thread& t : senders)
+            t.join();
+    });
+    const qint64 start = rig.sim.elapsedMs();
+    send(firstFromMain, "BB1", ",?", kPauseMs);
+    const int pendingAfterFirst = rig.comm->pendingSentenceCount();
+    send(secondFromMain, "CF2,0010,", "?", 0);
+    QVERIFY(pendingAfterFirst >= 1);
+    QVERIFY(rig.sim.waitForSentence("BB1,?", kTimeoutMs));
+    QVERIFY(rig.sim.waitForSentence("CF2,0010,?", kTimeoutMs));
+
+    qint64 firstAt = -1, secondAt = -1;
+    for (const ControlUnitSim::Received& r : rig.sim.received()) {
+        if (r.sentence == "BB1,?" && firstAt < 0)
+            firstAt = r.ms;
+        if (r.sentence == "CF2,0010,?" && secondAt < 0)
+            secondAt = r.ms;
+    }
+    const QString at = QString("handed over at %1 ms, the paused one at %2 ms, the other at %3 ms")
+                           .arg(start)
+                           .arg(firstAt)
+                           .arg(secondAt);
+    // The pause itself always runs (the record's ms are whole).
+    QVERIFY2(firstAt >= start + qint64(kPauseMs) - 1, qPrintable(at));
+    if (secondGoesFirst)
+        QVERIFY2(secondAt < start + qint64(kPauseMs) && secondAt < firstAt, qPrintable(at));
+    else
+        QVERIFY2(secondAt >= firstAt, qPrintable(at));
 }
 
 QTEST_GUILESS_MAIN(TestOutputStop)
