@@ -84,11 +84,9 @@ public:
     {
         return QSize(fontMetrics().averageCharWidth() * 6, QLabel::minimumSizeHint().height());
     }
-    QSize sizeHint() const override
-    {
-        const QSize full = QLabel::sizeHint();
-        return QSize(std::min(full.width(), fontMetrics().averageCharWidth() * 40), full.height());
-    }
+    // The window grows to what its pages wish for: the text asks for nothing
+    // beyond the page's width.
+    QSize sizeHint() const override { return QSize(minimumSizeHint().width(), QLabel::sizeHint().height()); }
 
 protected:
     void paintEvent(QPaintEvent*) override
