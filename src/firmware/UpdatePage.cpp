@@ -422,6 +422,8 @@ void UpdatePage::warnIfCharging()
 void UpdatePage::connectionStatusChanged(bool linked)
 {
     connected = linked;
+    if (linked && m_awaitReload)
+        m_linkedSinceRestore = true;
     refreshUpdateButtons();
     // The link always drops around an update: its outcome stays.
     if (!updateActive && !outcomeShown) {
@@ -864,6 +866,19 @@ void UpdatePage::sessionStarted()
         endUpdate(tr("Update complete."), 100);
         return;
     }
+    // The restore's end (its values written, the unit about to be reset)
+    // reports here as well as the session after it. What counts is the
+    // read-back on that later session, not the configuration read before
+    // the update: over Bluetooth the link may never look down in between.
+    Communicator* c = communicator();
+    const bool restoreEnd = c && c->restoreHold;
+    if (!m_awaitReload || restoreEnd) {
+        m_linkedSinceRestore = !restoreEnd;
+        m_reloadRan = false;
+        m_idleReloadTicks = 0;
+    } else {
+        m_linkedSinceRestore = true;
+    }
     m_awaitReload = true;
     statusText->setText(tr("Loading configuration from BMS..."));
 }
@@ -880,16 +895,18 @@ void UpdatePage::watchReload()
     // unit's firmware counts.
     Y5ProtocolHandler* h = handler();
     quint32 serial = 0;
-    if (!updateActive || !m_awaitReload || !connected || !h || h->isBootMode() || answersAnotherUnit(h, &serial)) {
+    if (!updateActive || !m_awaitReload || !m_linkedSinceRestore || !connected || !h || h->isBootMode()
+        || answersAnotherUnit(h, &serial) || !Y5ProtocolHandler::runsVersion(h->deviceVersion(), controlUnitImageVersion)) {
         m_idleReloadTicks = 0;
         return;
     }
-    // Read back, or not being read (stopped, or the configuration page asks
-    // for it again) a while after the link came: the configuration went
-    // back into the unit either way.
+    // Read back on the link after the restore, or not being read (stopped,
+    // or the configuration page asks for it again) a while after that link
+    // came: the configuration went back into the unit either way.
     const bool loading = configurationLoading && configurationLoading();
+    m_reloadRan = m_reloadRan || loading;
     m_idleReloadTicks = loading ? 0 : m_idleReloadTicks + 1;
-    if ((configurationRead && configurationRead()) || m_idleReloadTicks >= 2)
+    if (!loading && ((m_reloadRan && configurationRead && configurationRead()) || m_idleReloadTicks >= 2))
         endUpdate(tr("Loading configuration complete."), 100);
 }
 

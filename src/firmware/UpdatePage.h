@@ -256,6 +256,8 @@ private:
     bool m_restoreSeen = false;  // the configuration restore began after it
     bool m_awaitReload = false;  // the restore ended; the configuration is read back
     int m_idleReloadTicks = 0;   // ticks linked meanwhile with no reading running
+    bool m_linkedSinceRestore = false; // a link came up after the restore's reset
+    bool m_reloadRan = false;          // and the configuration was being read on it
     // The unit the update is for (its serial number), when it read.
     quint32 m_updateSerial = 0;
     bool m_updateSerialKnown = false;
