@@ -231,7 +231,9 @@ void TestUpdatePageOutcome::unstartedImageKeepsTheCopyForItsUnit()
     QCOMPARE(changesSince(mark), QString());
 
     // The retry, from the bootloader, writes a good image. The unit stays
-    // silent after it, and another unit answers on the port.
+    // silent after it, and another unit answers on the port. Its long line
+    // wraps: the page asks no more width for it.
+    const int pageWish = page->sizeHint().width();
     unit.setRebootMs(600000);
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QVERIFY(page->updateActive);
@@ -248,6 +250,7 @@ void TestUpdatePageOutcome::unstartedImageKeepsTheCopyForItsUnit()
     QVERIFY(page->startUpdateButton->isEnabled());
     QVERIFY(page->openFirmwareButton->isEnabled());
     QVERIFY(!page->updateRunning);
+    QCOMPARE(page->sizeHint().width(), pageWish);
     QVERIFY(b.flushed());
     QCOMPARE(changesSince(mark), QString());
 
@@ -326,15 +329,25 @@ void TestUpdatePageOutcome::refusedImageBringsTheOldFirmwareBack()
 void TestUpdatePageOutcome::waitForTheUnitCanBeLeft()
 {
     UpdatePageBench b;
-    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1", 3, 40)));
+    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1", 30, 40)));
     UpdatePage* page = b.page;
     page->unitWaitShowMs = 300;
     ControlUnitSim& unit = b.rig.sim;
     BootloaderSim& boot = b.rig.unit.bootloader();
-    // The new firmware starts only after a long silence.
-    unit.setRebootMs(600000);
+    // Once its bootloader takes the image, the unit starts the new firmware
+    // only after a long silence.
+    QObject watch;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
+        if (boot.receivedFrameCount() > 0) {
+            unit.setRebootMs(600000);
+            poll.stop();
+        }
+    });
+    poll.start(1);
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boot.restarts(), 1, b.kWaitMs);
+    QVERIFY(!poll.isActive());
     QTRY_VERIFY_WITH_TIMEOUT(page->stopWaitButton->isVisible(), b.kWaitMs);
     QVERIFY(page->updateActive);
     QVERIFY(!page->startUpdateButton->isEnabled());
