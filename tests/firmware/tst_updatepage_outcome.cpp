@@ -6,6 +6,9 @@
 // One process per function.
 #include "UpdatePageBench.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QTimer>
 
 #include <atomic>
@@ -48,6 +51,7 @@ private slots:
     void unstartedImageKeepsTheCopyForItsUnit();
     void refusedImageBringsTheOldFirmwareBack();
     void waitForTheUnitCanBeLeft();
+    void portChosenEndsTheWait();
     void damagedStatisticIsNamedAndCanBeLeftBehind();
 
 private:
@@ -372,6 +376,44 @@ void TestUpdatePageOutcome::waitForTheUnitCanBeLeft()
         QVERIFY2(s.endsWith(",?"), qPrintable(s));
     QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
     QCOMPARE(page->statusText->text(), left);
+}
+
+// While the page waits for the updated unit, the user picks the port in the
+// port row: the wait ends with that link, and the page says so.
+void TestUpdatePageOutcome::portChosenEndsTheWait()
+{
+    UpdatePageBench b;
+    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1", 30, 40)));
+    UpdatePage* page = b.page;
+    ControlUnitSim& unit = b.rig.sim;
+    BootloaderSim& boot = b.rig.unit.bootloader();
+    QObject watch;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
+        if (boot.receivedFrameCount() > 0) {
+            unit.setRebootMs(600000);
+            poll.stop();
+        }
+    });
+    poll.start(1);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boot.restarts(), 1, b.kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.rig.linked() && b.rig.window->windowTitle().startsWith("Trying to connect"),
+                             b.kWaitMs);
+    QVERIFY(page->updateActive);
+
+    // The port list opened with a click, its port taken with Return.
+    QComboBox* ports = b.rig.window->portCombo();
+    QTest::mouseClick(ports, Qt::LeftButton);
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QTest::keyClick(ports->view(), Qt::Key_Return);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QVERIFY(!page->updateActive);
+    QVERIFY2(page->statusText->text().startsWith("Another port was chosen. The update of the Control Unit SN 123456 "
+                                                  "did not finish"),
+             qPrintable(page->statusText->text()));
+    QVERIFY(page->openFirmwareButton->isEnabled());
+    QVERIFY(!page->updateRunning);
 }
 
 // A damaged statistic keeps the statistics from being saved before the
