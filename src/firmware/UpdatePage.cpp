@@ -896,7 +896,8 @@ void UpdatePage::watchReload()
     Y5ProtocolHandler* h = handler();
     quint32 serial = 0;
     if (!updateActive || !m_awaitReload || !m_linkedSinceRestore || !connected || !h || h->isBootMode()
-        || answersAnotherUnit(h, &serial) || !Y5ProtocolHandler::runsVersion(h->deviceVersion(), controlUnitImageVersion)) {
+        || answersAnotherUnit(h, &serial)
+        || !Y5ProtocolHandler::runsVersion(h->deviceVersion(), controlUnitImageVersion)) {
         m_idleReloadTicks = 0;
         return;
     }

@@ -435,8 +435,9 @@ void TestUpdatePageOutcome::damagedStatisticIsNamedAndCanBeLeftBehind()
              qPrintable(question));
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
     const QString refused = page->statusText->text();
-    QVERIFY2(refused.startsWith("Update not started: the statistics could not be saved.") && refused.contains("SS1,1A,0,ZZ")
-                 && refused.contains("Clear Statistics") && refused.contains("without saving the statistics"),
+    QVERIFY2(refused.startsWith("Update not started: the statistics could not be saved.")
+                 && refused.contains("SS1,1A,0,ZZ") && refused.contains("Clear Statistics")
+                 && refused.contains("without saving the statistics"),
              qPrintable(refused));
     QVERIFY(page->startUpdateButton->isEnabled());
     QVERIFY(b.flushed());
