@@ -763,6 +763,9 @@ void BMS_GUI::wireUpdatePage()
         return config && config->parametersLoading;
     };
     page->exportStatistics = [statistics = m_statisticsPage] { return statistics->exportStatistics(true); };
+    page->statisticsProblem = [statistics = m_statisticsPage] { return statistics->lastExportProblem(); };
+    // A port the user picks ends the update's wait for its unit.
+    connect(m_portCombo, QOverload<int>::of(&QComboBox::activated), page, &UpdatePage::slotPortChosen);
     page->enableStatisticsActions = [this](bool allowed) { updateStatisticsActions(allowed); };
     page->bmsSerialNumber = [this] { return bmsSerialNumber(); };
     // "Discover devices" searches with the one canConfig, legacy devices

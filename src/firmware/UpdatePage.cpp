@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "MainWindowServices.h" // g_factoryMode
 #include "Param.h"
+#include "SavedConfiguration.h"
 #include "SentenceMaps.h"
 #include "SerialBootloaderSetup.h"
 #include "SignalWindowTab.h"
@@ -34,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -41,6 +43,7 @@
 #include <QShortcut>
 #include <QSpacerItem>
 #include <QSpinBox>
+#include <QStyle>
 #include <QComboBox>
 #include <QDateTime>
 #include <QTabBar>
@@ -70,10 +73,49 @@ QString messageText(const ImageFileMessage& m)
     return m.argument.isNull() ? text : text.arg(m.argument);
 }
 
+// A value that may be longer than the page is wide (a path, a version
+// text): shown elided, never widening the window; the page puts the whole
+// text in its tip.
+class ElidedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override
+    {
+        return QSize(fontMetrics().averageCharWidth() * 6, QLabel::minimumSizeHint().height());
+    }
+    // The window grows to what its pages wish for: the text asks for nothing
+    // beyond the page's width.
+    QSize sizeHint() const override { return QSize(minimumSizeHint().width(), QLabel::sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect r = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width());
+        style()->drawItemText(&painter, r, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
+
+// The label's whole text as its tip, taken when the tip is asked for.
+class WholeTextTip : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip)
+            if (auto* label = qobject_cast<QLabel*>(watched))
+                label->setToolTip(label->text());
+        return false;
+    }
+};
+
 QLabel* addRow(QGridLayout* grid, int row, const QString& caption, QLabel** captionOut = nullptr, int span = 1)
 {
     auto* c = new QLabel(caption);
-    auto* v = new QLabel;
+    auto* v = new ElidedLabel;
     grid->addWidget(c, row, 0);
     grid->addWidget(v, row, 1, 1, span);
     if (captionOut)
@@ -153,6 +195,11 @@ UpdatePage::UpdatePage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
         QMessageBox::warning(this, title, text, QMessageBox::Ok, QMessageBox::Ok);
     };
     confirmConfigurationMode = &defaultConfirm;
+    askQuestion = [this](const QString& text) {
+        return QMessageBox::question(this, tr("WARNING!"), text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No)
+               == QMessageBox::Yes;
+    };
     canDeviceDescriber = [](quint32 code) { return canDeviceDescription(quint16(code)); };
     startModuleBootloader = [](Communicator* c, int type, quint32 serial, const QByteArray& image) {
         startCanModuleBootloader(c, type, serial, image);
@@ -241,8 +288,12 @@ QWidget* UpdatePage::buildControlUnitTab(QWidget* parent)
                                tr("Feature Set ID:")};
     for (int i = 0; i < captions.size(); ++i) {
         infoGrid->addWidget(new QLabel(captions.at(i)), i, 0);
-        infoGrid->addWidget(deviceInfoParams.at(i)->widget, i, 1);
+        // A long version text is cut at the page's edge, whole in the tip.
+        QWidget* value = deviceInfoParams.at(i)->widget;
+        value->setSizePolicy(QSizePolicy::Ignored, value->sizePolicy().verticalPolicy());
+        infoGrid->addWidget(value, i, 1);
     }
+    infoGrid->setColumnStretch(1, 1);
     if (g_factoryMode) {
         setSerialButton = new QPushButton(tr("Set Serial Number:"));
         new Tip(setSerialButton, tr("Sets the serial number if it was not set yet and shows -1."), 1, 200, 10000, 0);
@@ -278,6 +329,9 @@ QWidget* UpdatePage::buildControlUnitTab(QWidget* parent)
     v->addWidget(startUpdateButton);
     v->addSpacing(13);
     statusText = new QLabel;
+    // Long outcomes wrap instead of widening the window.
+    statusText->setWordWrap(true);
+    statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusText->hide();
     v->addWidget(statusText);
     progressBar = newProgressBar();
@@ -286,6 +340,12 @@ QWidget* UpdatePage::buildControlUnitTab(QWidget* parent)
     stopWaitButton->hide();
     v->addWidget(stopWaitButton);
     v->addStretch();
+    auto* tips = new WholeTextTip(this);
+    for (QLabel* label : {fileValue, versionValue, releaseDateValue, targetSerialValue, statusText})
+        label->installEventFilter(tips);
+    for (Param* p : deviceInfoParams)
+        if (p->widget)
+            p->widget->installEventFilter(tips);
     m_unitWaitTimer = new QTimer(this);
     m_unitWaitTimer->setInterval(200);
     connect(m_unitWaitTimer, &QTimer::timeout, this, &UpdatePage::watchUnitWait);
@@ -362,6 +422,8 @@ void UpdatePage::warnIfCharging()
 void UpdatePage::connectionStatusChanged(bool linked)
 {
     connected = linked;
+    if (linked && m_awaitReload)
+        m_linkedSinceRestore = true;
     refreshUpdateButtons();
     // The link always drops around an update: its outcome stays.
     if (!updateActive && !outcomeShown) {
@@ -451,7 +513,9 @@ void UpdatePage::endUpdate(const QString& text, int barValue)
     if (Y5ProtocolHandler* h = handler())
         h->disarmRestore();
     outcomeShown = true;
+    m_outcomeState = OutcomeState::Other;
     m_unitWaitSinceMs = -1;
+    m_waitKind = 0;
     stopWaitButton->hide();
     statusText->setText(text);
     progressBar->setRange(0, 100);
@@ -463,38 +527,90 @@ void UpdatePage::endUpdate(const QString& text, int barValue)
 
 void UpdatePage::watchUnitWait()
 {
+    // Two waits may be left by the user: the login that a lost reply holds,
+    // and the updated unit that does not come back.
     Y5ProtocolHandler* h = handler();
-    const bool waiting = h && h->isWaitingForUnit();
+    const int kind = h && h->isWaitingForUnit() ? 1 : waitingForUpdatedUnit() ? 2 : 0;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!waiting) {
-        if (stopWaitButton->isVisible()) {
-            stopWaitButton->hide();
+    if (kind != m_waitKind) {
+        if (m_waitKind == 1 && stopWaitButton->isVisible())
             statusText->setText(m_textBeforeWait);
-        }
-        m_unitWaitSinceMs = -1;
-        return;
+        stopWaitButton->hide();
+        m_waitKind = kind;
+        m_unitWaitSinceMs = kind ? now : -1;
     }
-    if (m_unitWaitSinceMs < 0)
-        m_unitWaitSinceMs = now;
-    if (!stopWaitButton->isVisible() && now - m_unitWaitSinceMs >= unitWaitShowMs) {
+    if (!kind || stopWaitButton->isVisible() || now - m_unitWaitSinceMs < unitWaitShowMs)
+        return;
+    if (kind == 1) {
         // A lost reply holds the login for minutes: say so, and let the user end it.
         m_textBeforeWait = statusText->text();
         statusText->setText(tr("Waiting for the Control Unit to answer..."));
-        statusText->show();
-        stopWaitButton->show();
     }
+    statusText->show();
+    stopWaitButton->show();
 }
 
 void UpdatePage::slotStopWaitClicked()
 {
+    if (m_waitKind == 2) {
+        leaveUnitWait(tr("Stopped waiting for the Control Unit."));
+        return;
+    }
     if (Y5ProtocolHandler* h = handler())
         h->cancelUnitWait();
     stopWaitButton->hide();
-    m_unitWaitSinceMs = -1;
+    m_unitWaitSinceMs = QDateTime::currentMSecsSinceEpoch();
     // The restore starts again when the unit answers; the saved
     // configuration is kept until then.
     statusText->setText(tr("Stopped waiting for the Control Unit. The configuration is restored when it answers "
                            "again."));
+}
+
+bool UpdatePage::waitingForUpdatedUnit() const
+{
+    if (!updateActive || !m_imageWritten)
+        return false;
+    Y5ProtocolHandler* h = handler();
+    Communicator* c = communicator();
+    // The restore (its login has a wait of its own) is the unit answering.
+    if ((h && (h->restoring || h->isWaitingForUnit())) || (c && c->restoreHold))
+        return false;
+    return !connected || (h && h->isBootMode());
+}
+
+void UpdatePage::slotPortChosen()
+{
+    if (waitingForUpdatedUnit())
+        leaveUnitWait(tr("Another port was chosen."));
+}
+
+void UpdatePage::leaveUnitWait(const QString& why)
+{
+    QString text = why + QLatin1Char(' ');
+    text += m_updateSerialKnown
+        ? tr("The update of the Control Unit SN %1 did not finish: when it answers again, its firmware version "
+             "shows whether it runs the new firmware.")
+              .arg(m_updateSerial)
+        : tr("The update did not finish: when the Control Unit answers again, its firmware version shows whether it "
+             "runs the new firmware.");
+    if (m_updateSerialKnown && SavedConfiguration::hasEntries(QSettings(), m_updateSerial))
+        text += QLatin1Char(' ')
+                + tr("The configuration saved before the update is kept on this computer for its next update.");
+    endUpdate(text, 0);
+}
+
+void UpdatePage::refreshOutcome()
+{
+    Y5ProtocolHandler* h = handler();
+    quint32 serial = 0;
+    if (!h || m_outcomeState != OutcomeState::InBootloader || h->isBootMode() || answersAnotherUnit(h, &serial))
+        return;
+    // Switched off and on, it runs its firmware again: the page no longer
+    // says it is in its bootloader.
+    m_outcomeState = OutcomeState::Other;
+    statusText->setText(tr("Update failed! The Control Unit did not start the new firmware. It was restarted and "
+                           "runs its firmware %1.")
+                            .arg(h->deviceVersion()));
 }
 
 QString UpdatePage::startRefusal(Y5ProtocolHandler* h, bool saveFirst) const
@@ -578,8 +694,27 @@ void UpdatePage::slotStartUpdateClicked(bool)
         FeatureSupportTable* table = featureSupportTable();
         if (table && table->isSupportedByVersion(98, controlUnitImageVersion)
             && !(exportStatistics && exportStatistics())) {
-            failStart(tr("Update failed! Could not save configuration."));
-            return;
+            // A damaged value keeps the statistics from being saved: the
+            // user learns which, and may go on without them.
+            QString problem = statisticsProblem ? statisticsProblem().trimmed() : QString();
+            if (problem.isEmpty())
+                problem = tr("The Control Unit did not send its statistics.");
+            const QString ways = tr("No: nothing is changed; the statistics can be cleared with \"Clear Statistics\" "
+                                    "on the Statistics page, and the update started again.");
+            const QString question = tr("The statistics could not be saved before the update:") + QLatin1Char('\n')
+                                     + problem + QLatin1String("\n\n")
+                                     + tr("Update without saving the statistics? Their values may be lost with the "
+                                          "update.")
+                                     + QLatin1Char('\n') + ways;
+            if (!(askQuestion && askQuestion(question))) {
+                failStart(tr("Update not started: the statistics could not be saved.") + QLatin1Char('\n') + problem
+                          + QLatin1Char('\n')
+                          + tr("Clear the statistics with \"Clear Statistics\" on the Statistics page and start the "
+                               "update again, or start it again and choose to update without saving the "
+                               "statistics."));
+                return;
+            }
+            statusText->setText(tr("Saving configuration..."));
         }
         // The configuration must be safe before anything may erase it.
         if (!(saveConfiguration && saveConfiguration())) {
@@ -604,7 +739,7 @@ void UpdatePage::slotStartUpdateClicked(bool)
     // Armed only now: the factory reset above restarts the unit, and its
     // old firmware must not get the copy.
     if (m_updateSerialKnown)
-        h->armRestore(m_updateSerial);
+        h->armRestore(m_updateSerial, controlUnitImageVersion);
     h->startFirmwareUpdate(controlUnitImage);
     if (!h->isFirmwareUpdating()) {
         // Refused (link down, another update busy): say so at once.
@@ -662,7 +797,9 @@ void UpdatePage::slotUpdateProgress(int value, int kind, QString text)
             // an outcome already shown stays.
             if (updateActive)
                 sessionStarted();
-            else if (!outcomeShown) {
+            else if (outcomeShown)
+                refreshOutcome();
+            else {
                 statusText->setText(tr("Loading configuration complete."));
                 statusText->hide();
                 progressBar->hide();
@@ -693,11 +830,12 @@ void UpdatePage::sessionStarted()
         return;
     quint32 serial = 0;
     if (answersAnotherUnit(h, &serial)) {
-        // Nothing of the updated unit goes to another: the update waits for its unit.
-        statusText->setText(tr("The Control Unit SN %1 answers, not the updated Control Unit SN %2: nothing of "
-                               "SN %2 is written into it. Connect the Control Unit SN %2 to finish its update.")
-                                .arg(serial)
-                                .arg(m_updateSerial));
+        // Another unit ends the session the update waited in: nothing of
+        // the updated unit goes to it, and the wait ends.
+        leaveUnitWait(tr("The Control Unit SN %1 answers, not the updated Control Unit SN %2: nothing of SN %2 is "
+                         "written into it.")
+                          .arg(serial)
+                          .arg(m_updateSerial));
         return;
     }
     if (h->isBootMode()) {
@@ -710,11 +848,36 @@ void UpdatePage::sessionStarted()
         endUpdate(tr("Update failed! The Control Unit did not start the new firmware and is in its bootloader. "
                      "Start the update again."),
                   0);
+        m_outcomeState = OutcomeState::InBootloader;
+        return;
+    }
+    // Out of its bootloader is not enough: it must run the image's version.
+    // One that came back with its old firmware was not updated, and its
+    // saved configuration was not written back (the restore is armed with
+    // the image's version).
+    if (!Y5ProtocolHandler::runsVersion(h->deviceVersion(), controlUnitImageVersion)) {
+        endUpdate(tr("Update failed! The Control Unit did not take the new firmware %1: it runs its firmware %2. "
+                     "Start the update again.")
+                      .arg(controlUnitImageVersion, h->deviceVersion()),
+                  0);
         return;
     }
     if (!m_restoreSeen) {
         endUpdate(tr("Update complete."), 100);
         return;
+    }
+    // The restore's end (its values written, the unit about to be reset)
+    // reports here as well as the session after it. What counts is the
+    // read-back on that later session, not the configuration read before
+    // the update: over Bluetooth the link may never look down in between.
+    Communicator* c = communicator();
+    const bool restoreEnd = c && c->restoreHold;
+    if (!m_awaitReload || restoreEnd) {
+        m_linkedSinceRestore = !restoreEnd;
+        m_reloadRan = false;
+        m_idleReloadTicks = 0;
+    } else {
+        m_linkedSinceRestore = true;
     }
     m_awaitReload = true;
     statusText->setText(tr("Loading configuration from BMS..."));
@@ -732,16 +895,19 @@ void UpdatePage::watchReload()
     // unit's firmware counts.
     Y5ProtocolHandler* h = handler();
     quint32 serial = 0;
-    if (!updateActive || !m_awaitReload || !connected || !h || h->isBootMode() || answersAnotherUnit(h, &serial)) {
+    if (!updateActive || !m_awaitReload || !m_linkedSinceRestore || !connected || !h || h->isBootMode()
+        || answersAnotherUnit(h, &serial)
+        || !Y5ProtocolHandler::runsVersion(h->deviceVersion(), controlUnitImageVersion)) {
         m_idleReloadTicks = 0;
         return;
     }
-    // Read back, or not being read (stopped, or the configuration page asks
-    // for it again) a while after the link came: the configuration went
-    // back into the unit either way.
+    // Read back on the link after the restore, or not being read (stopped,
+    // or the configuration page asks for it again) a while after that link
+    // came: the configuration went back into the unit either way.
     const bool loading = configurationLoading && configurationLoading();
+    m_reloadRan = m_reloadRan || loading;
     m_idleReloadTicks = loading ? 0 : m_idleReloadTicks + 1;
-    if ((configurationRead && configurationRead()) || m_idleReloadTicks >= 2)
+    if (!loading && ((m_reloadRan && configurationRead && configurationRead()) || m_idleReloadTicks >= 2))
         endUpdate(tr("Loading configuration complete."), 100);
 }
 

@@ -96,6 +96,10 @@ public:
     std::function<bool()> configurationLoading;
     // The statistics export before an update.
     std::function<bool()> exportStatistics;
+    // Why the last export failed (the damaged values it names); may be empty.
+    std::function<QString()> statisticsProblem;
+    // A Yes/No question, No the default; true for Yes.
+    std::function<bool(const QString& text)> askQuestion;
     // "Export Statistics" and "Import Statistics" allowed (false while a
     // control-unit update runs).
     std::function<void(bool allowed)> enableStatisticsActions;
@@ -201,6 +205,9 @@ public slots:
     void slotCanDeviceListWidgetItemClicked(const QModelIndex& index);
     void slotCanDeviceOperationStatus(int status, int operation);
     void slotConfigParamUpdate(int id, uint32_t value);
+    // The user chose a port (or another transport): a wait for the updated
+    // unit ends with the link it was waiting on.
+    void slotPortChosen();
 
 private:
     QWidget* buildControlUnitTab(QWidget* parent);
@@ -221,6 +228,13 @@ private:
     void refreshUpdateButtons();
     void watchUnitWait();
     void slotStopWaitClicked();
+    // The update's image is written and the page waits for its unit to come
+    // back (link down, or its bootloader still answering).
+    bool waitingForUpdatedUnit() const;
+    // Ends that wait on the page (the update did not finish) with why.
+    void leaveUnitWait(const QString& why);
+    // The shown outcome follows the unit as a new session finds it.
+    void refreshOutcome();
     // A link session began (the unit's version reply was taken): after the
     // image went in, it tells how the update went.
     void sessionStarted();
@@ -235,14 +249,20 @@ private:
     // A SHA-1 image for a "BMS3" unit, whole legacy frames for any other.
     static bool imageFitsUnit(const QByteArray& image, const QString& deviceKind);
     bool m_controlsEnabled = false;
+    // What the shown outcome says of the unit, for refreshOutcome.
+    enum class OutcomeState { Other, InBootloader };
+    OutcomeState m_outcomeState = OutcomeState::Other;
     bool m_imageWritten = false; // the updater reported the image written
     bool m_restoreSeen = false;  // the configuration restore began after it
     bool m_awaitReload = false;  // the restore ended; the configuration is read back
     int m_idleReloadTicks = 0;   // ticks linked meanwhile with no reading running
+    bool m_linkedSinceRestore = false; // a link came up after the restore's reset
+    bool m_reloadRan = false;          // and the configuration was being read on it
     // The unit the update is for (its serial number), when it read.
     quint32 m_updateSerial = 0;
     bool m_updateSerialKnown = false;
     QTimer* m_unitWaitTimer = nullptr;
     qint64 m_unitWaitSinceMs = -1;
+    int m_waitKind = 0; // 0 none, 1 the restore's login, 2 the updated unit
     QString m_textBeforeWait;
 };

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -281,6 +282,53 @@ bool Y5ProtocolHandler::authenticate()
     std::fflush(stdout);
     c->resetConnection();
     return false;
+}
+
+void Y5ProtocolHandler::armRestore(quint32 serial, const QString& imageVersion)
+{
+    {
+        QMutexLocker lock(&restoreVersionMutex_);
+        restoreVersion_ = imageVersion;
+    }
+    restoreArmed_ = qint64(serial);
+}
+
+namespace {
+// The leading numbers of a version text ("v2.8.1_SCiB" -> "2.8.1"); empty
+// when it does not start with them.
+QString leadingVersion(const QString& text)
+{
+    static const QRegularExpression numbers(QStringLiteral("^\\s*(?:version\\s*)?v?(\\d+(?:\\.\\d+)*)"));
+    const QRegularExpressionMatch m = numbers.match(text);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+} // namespace
+
+bool Y5ProtocolHandler::runsVersion(const QString& unitVersion, const QString& imageVersion)
+{
+    // An image without a version number (a test or retransmitter image)
+    // cannot be told from the reply.
+    const QString image = leadingVersion(imageVersion);
+    return image.isEmpty() || leadingVersion(unitVersion) == image;
+}
+
+bool Y5ProtocolHandler::isRestoreArmedFor(quint32 serial) const
+{
+    if (restoreArmed_ != qint64(serial))
+        return false;
+    const QString version = deviceVersion();
+    QMutexLocker lock(&restoreVersionMutex_);
+    return runsVersion(version, restoreVersion_);
+}
+
+bool Y5ProtocolHandler::runsArmedImage(const QString& serial, const QString& version) const
+{
+    bool ok = false;
+    const quint32 value = serial.toUInt(&ok, 16);
+    if (!ok || restoreArmed_ != qint64(value))
+        return false;
+    QMutexLocker lock(&restoreVersionMutex_);
+    return !leadingVersion(restoreVersion_).isEmpty() && runsVersion(version, restoreVersion_);
 }
 
 bool Y5ProtocolHandler::restoreAfterUpdate()

@@ -223,10 +223,19 @@ public:
     // The copy of a unit's configuration kept across a firmware update goes
     // back only as part of an update that the Update page shows, and only
     // into that unit: the page arms the restore with the serial number of
-    // the unit it updates and disarms it when the update has ended.
-    void armRestore(quint32 serial) { restoreArmed_ = qint64(serial); }
+    // the unit it updates and disarms it when the update has ended. Armed
+    // with the image's version, it goes back only once the unit reports that
+    // version: a unit that came back with the firmware it ran before was not
+    // updated.
+    void armRestore(quint32 serial, const QString& imageVersion = QString());
     void disarmRestore() { restoreArmed_ = -1; }
-    bool isRestoreArmedFor(quint32 serial) const { return restoreArmed_ == qint64(serial); }
+    bool isRestoreArmedFor(quint32 serial) const;
+    // The unit being updated answers (serial number text, version text) with
+    // the image's version.
+    bool runsArmedImage(const QString& serial, const QString& version) const;
+    // A unit's version text names the image's version (its leading numbers
+    // when it has them, so an edition tag after them does not count).
+    static bool runsVersion(const QString& unitVersion, const QString& imageVersion);
     // The serial number in the identified unit's "VR1" reply; false when
     // none reads.
     bool identifiedSerial(quint32* serial) const;
@@ -361,6 +370,8 @@ protected:
     std::atomic<bool> waitingForUnit_{false};
     std::atomic<bool> unitWaitCancel_{false};
     std::atomic<qint64> restoreArmed_{-1};
+    mutable QMutex restoreVersionMutex_;
+    QString restoreVersion_;
     // The serial number of the last "VR1" line the pump took; -1 none.
     std::atomic<qint64> versionReplySerial_{-1};
     struct UpdaterEnd;

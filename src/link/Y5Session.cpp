@@ -56,7 +56,9 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
             std::fflush(stdout);
         }
         const bool ledOrCan = startsWithAny(version, {"LED", "CAN"});
-        if (bootMode || ledOrCan || version.startsWith(QLatin1String("2"))) {
+        // The unit being updated, back with the image's version, runs the
+        // firmware the user chose: no question about it in the update.
+        if (bootMode || ledOrCan || version.startsWith(QLatin1String("2")) || runsArmedImage(serial, version)) {
             if (ledOrCan)
                 isLedOrCan = true;
             requestFP1();

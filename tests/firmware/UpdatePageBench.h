@@ -6,7 +6,8 @@
 // CAN devices taken from "Discover devices" and picked by a click on their
 // row. The page's boxes are answered by doubles that hold their caller like
 // a real box: the file dialog returns nextFile, the configuration-mode
-// question answers confirm, messages and notices are recorded.
+// question answers confirm, the Yes/No question answers yes, messages,
+// notices and questions are recorded.
 #include "ConfigUnitRig.h"
 
 #include "FirmwareImagesSim.h"
@@ -38,6 +39,8 @@ public:
     int confirmations = 0;
     QStringList messages;
     QStringList notices;
+    bool yes = false;
+    QStringList questions;
     QStringList startDirs;
 
     UpdatePageBench() = default;
@@ -121,6 +124,11 @@ public:
         page->showNotice = [this](const QString&, const QString& text) {
             testkit::holdLikeABox();
             notices << text;
+        };
+        page->askQuestion = [this](const QString& text) {
+            testkit::holdLikeABox();
+            questions << text;
+            return yes;
         };
         page->confirmConfigurationMode = [this] {
             testkit::holdLikeABox();

@@ -353,8 +353,8 @@ void TestUpdatePage::searchElsewhereWaitsForAClick()
 
 // A unit with its CAN interface off disables the CAN Devices tab when its
 // configuration is read, one with it on enables it again. "Start update" asks for the login first, and
-// refuses an update whose configuration cannot be saved (the unit does not give its statistics, or
-// its configuration was never read); nothing reaches the unit then.
+// refuses an update whose configuration cannot be saved (the unit does not give its statistics and the
+// user does not go on without them, or its configuration was never read); nothing reaches the unit then.
 void TestUpdatePage::controlUnitStartGates()
 {
     UpdatePageBench b;
@@ -377,8 +377,11 @@ void TestUpdatePage::controlUnitStartGates()
     QVERIFY(b.logIn());
     b.rig.sim.setHandler("SS1", nullptr);
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), QString("Update failed! Could not save configuration."),
-                              b.kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page->statusText->text().startsWith("Update not started: the statistics could not be "
+                                                                  "saved."),
+                             b.kWaitMs);
+    // Asked first whether to go on without them: No.
+    QCOMPARE(b.questions.size(), 1);
     QVERIFY(page->statusText->isVisible());
     QVERIFY(!page->updateRunning);
     QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);

@@ -6,7 +6,10 @@
 #include "TestImages.h"
 
 #include "CanDeviceCatalog.h"
+#include "Param.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QSettings>
 
 using namespace TestImages;
@@ -30,6 +33,7 @@ private slots:
     void legacyUnit();
     void bms3Unit();
     void canImages();
+    void longTextsKeepTheWindow();
 };
 
 // A "BMS2" unit takes whole legacy frames of its own kind; every refused
@@ -156,6 +160,49 @@ void TestUpdatePageFiles::canImages()
     QCOMPARE(b.messages.size(), 2);
     QVERIFY(page->targetDeviceValue->text().isEmpty());
     QVERIFY(page->canVersionValue->text().isEmpty());
+}
+
+// A unit with a long version text, and an image with a long name and
+// version: the page asks no more width than before, and each cut text is
+// whole in its tip.
+void TestUpdatePageFiles::longTextsKeepTheWindow()
+{
+    UpdatePageBench b;
+    QVERIFY(b.start());
+    UpdatePage* page = b.page;
+    const int pageWidth = page->minimumSizeHint().width();
+    const int windowWidth = b.rig.window->minimumSizeHint().width();
+    const int pageWish = page->sizeHint().width();
+    const int windowWish = b.rig.window->sizeHint().width();
+    const QString longVersion = "2.8.1_" + QString(240, 'x');
+    const QString path = b.writeFile(QString(180, 'n') + ".hex", legacyFile({"BMS2", longVersion.toLatin1(), "", "x"}));
+    b.openUnitFile(path);
+    QCOMPARE(b.messages, QStringList{});
+    QCOMPARE(page->fileValue->text(), path);
+
+    const QString unitVersion = "2.1.4.2_" + QString(240, 'v');
+    b.version = unitVersion;
+    QVERIFY(b.relink());
+    QLabel* firmwareVersion = qobject_cast<QLabel*>(page->deviceInfoParams.at(0)->widget);
+    QVERIFY(firmwareVersion);
+    QTRY_COMPARE_WITH_TIMEOUT(firmwareVersion->text(), unitVersion, b.kWaitMs);
+    QCOMPARE(page->minimumSizeHint().width(), pageWidth);
+    QCOMPARE(b.rig.window->minimumSizeHint().width(), windowWidth);
+    QCOMPARE(page->sizeHint().width(), pageWish);
+    QCOMPARE(b.rig.window->sizeHint().width(), windowWish);
+
+    const struct
+    {
+        QLabel* label;
+        QString text;
+    } tips[] = {{page->fileValue, path}, {page->versionValue, longVersion}, {firmwareVersion, unitVersion}};
+    for (const auto& t : tips) {
+        QVERIFY2(t.label->width() < t.label->fontMetrics().horizontalAdvance(t.text), qPrintable(t.text));
+        const QPoint at = t.label->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, t.label->mapToGlobal(at));
+        QApplication::sendEvent(t.label, &help);
+        QCOMPARE(t.label->toolTip(), t.text);
+    }
 }
 
 QTEST_MAIN(TestUpdatePageFiles)

@@ -12,6 +12,7 @@ class TestUpdatePageLink : public QObject
     Q_OBJECT
 private slots:
     void y55CompleteOnlyAfterTheRestart();
+    void imageOutsideTwoEndsOnItsVersion();
 };
 
 // A "BMS3" unit takes its image through its CANopen bootloader: the last
@@ -67,6 +68,32 @@ void TestUpdatePageLink::y55CompleteOnlyAfterTheRestart()
     QCOMPARE(page->progressBar->value(), 100);
     QVERIFY(!page->updateRunning);
     QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS3,0001E240,2.1.5.0"));
+}
+
+// A "BMS3" image whose version does not start with "2": the unit back with
+// it is the one updated, running the firmware the user chose. No question
+// about obsolete firmware comes up in the update, and it ends on the
+// configuration read back, not on a failure.
+void TestUpdatePageLink::imageOutsideTwoEndsOnItsVersion()
+{
+    EmulatedUnit::Options options;
+    options.variant = "bms3";
+    UpdatePageBench b(options);
+    b.loginLevel = 2;
+    b.rig.prompter.password = EmulatedUnit::password(2);
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    b.openUnitFile(b.writeFile("bms3.bin", FirmwareImagesSim::sha1Image(0x120, "3.0.1.0", 3500)));
+    QCOMPARE(b.messages, QStringList{});
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QVERIFY(page->updateActive);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
+    QCOMPARE(page->statusText->text(), QString("Loading configuration complete."));
+    QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS3,0001E240,3.0.1.0"));
+    for (const UserQuestion& q : b.rig.dialogs.questions)
+        QVERIFY2(q.kind != UserQuestion::ObsoleteFirmware, qPrintable(q.text));
+    QCOMPARE(b.rig.window->protocolHandler()->deviceVersion(), QString("3.0.1.0"));
 }
 
 QTEST_MAIN(TestUpdatePageLink)

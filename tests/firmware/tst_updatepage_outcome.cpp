@@ -6,6 +6,9 @@
 // One process per function.
 #include "UpdatePageBench.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QTimer>
 
 #include <atomic>
@@ -46,6 +49,10 @@ private slots:
     void factoryResetWaitHoldsThePage();
     void lostLoginReplyCanBeStopped();
     void unstartedImageKeepsTheCopyForItsUnit();
+    void refusedImageBringsTheOldFirmwareBack();
+    void waitForTheUnitCanBeLeft();
+    void portChosenEndsTheWait();
+    void damagedStatisticIsNamedAndCanBeLeftBehind();
 
 private:
     void failThenRetry(bool portVanishes);
@@ -181,11 +188,12 @@ void TestUpdatePageOutcome::lostLoginReplyCanBeStopped()
 // An image the unit's bootloader takes whole but cannot start: the page ends
 // on that failure, with "Start update" offered, and the configuration saved
 // at its start waits for the unit's next update on the page. Another unit
-// answering after the retry's image gets nothing written; the updated unit,
-// back again, gets its values, and the update ends with its configuration
-// read back: the next update starts from the login and "Start update"
-// alone. A copy left by a failed update is not written back at the unit's
-// next ordinary link.
+// answering after the retry's image ends the wait for the updated unit and
+// gets nothing written; the updated unit, back again, is an ordinary link
+// that writes nothing back either. The next update starts from the load,
+// the login and "Start update"; its image cannot be started, and once the
+// unit is switched off and on the page no longer says it is in its
+// bootloader.
 void TestUpdatePageOutcome::unstartedImageKeepsTheCopyForItsUnit()
 {
     UpdatePageBench b;
@@ -227,7 +235,9 @@ void TestUpdatePageOutcome::unstartedImageKeepsTheCopyForItsUnit()
     QCOMPARE(changesSince(mark), QString());
 
     // The retry, from the bootloader, writes a good image. The unit stays
-    // silent after it, and another unit answers on the port.
+    // silent after it, and another unit answers on the port. Its long line
+    // wraps: the page asks no more width for it.
+    const int pageWish = page->sizeHint().width();
     unit.setRebootMs(600000);
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QVERIFY(page->updateActive);
@@ -236,32 +246,30 @@ void TestUpdatePageOutcome::unstartedImageKeepsTheCopyForItsUnit()
     unit.setVersion("BMS2", "00BEEF01", "2.8.1");
     unit.setRebootMs(300);
     unit.setMode(ControlUnitSim::Mode::Rebooting);
-    QTRY_VERIFY_WITH_TIMEOUT(page->statusText->text().contains("SN 12513025")
-                                 && page->statusText->text().contains("SN 123456"),
-                             b.kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
+    const QString other = page->statusText->text();
+    QVERIFY2(other.startsWith("The Control Unit SN 12513025 answers, not the updated Control Unit SN 123456")
+                 && other.contains("did not finish") && other.contains("kept on this computer"),
+             qPrintable(other));
+    QVERIFY(page->startUpdateButton->isEnabled());
+    QVERIFY(page->openFirmwareButton->isEnabled());
+    QVERIFY(!page->updateRunning);
+    QCOMPARE(page->sizeHint().width(), pageWish);
     QVERIFY(b.flushed());
     QCOMPARE(changesSince(mark), QString());
-    QVERIFY(page->updateActive);
 
-    // The updated unit is back: the copy kept since the first start goes
-    // into it, and the update ends with its configuration read back.
+    // The updated unit is back: an ordinary link, nothing written; its copy
+    // stays for its next update.
     QVERIFY(b.rig.unplug());
     unit.setVersion("BMS2", "0001E240", "2.8.1");
     QVERIFY(unit.reappear());
-    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
-    QCOMPARE(page->statusText->text(), kRestored);
-    const QString changes = changesSince(mark);
-    QVERIFY2(changes.startsWith("FD1,|"), qPrintable(changes));
-    for (const QString& write : usedWrites)
-        QVERIFY2(changes.contains(write), qPrintable(write));
+    QVERIFY(b.rig.loadConfiguration());
+    QVERIFY(b.flushed());
+    QCOMPARE(changesSince(mark), QString());
     for (auto it = used.cbegin(); it != used.cend(); ++it)
         QCOMPARE(unit.param(it.key()), it.value());
-    QVERIFY(!QSettings().childGroups().contains(copy));
-    QVERIFY(b.rig.page->configurationLoaded);
-    QVERIFY(!b.rig.page->loadQuestion() || !b.rig.page->loadQuestion()->isVisible());
-    // The read-back brought the unit's level along: the login is open as
-    // the update ends, not after a wait.
-    QVERIFY(b.rig.page->loginButton->isEnabled());
+    QVERIFY(QSettings().childGroups().contains(copy));
+    QVERIFY(!page->updateActive);
 
     // The next update in this sitting: the login, then "Start update"; its
     // image cannot be started either.
@@ -274,14 +282,177 @@ void TestUpdatePageOutcome::unstartedImageKeepsTheCopyForItsUnit()
     QCOMPARE(boot.unstartedImages(), 2);
 
     // Switched off and on, the unit runs the firmware it had: an ordinary
-    // link, which writes nothing back.
+    // link, which writes nothing back, and the page says where the unit is now.
     mark = b.mark();
     unit.setMode(ControlUnitSim::Mode::Rebooting);
     QVERIFY(b.rig.waitLoadQuestion());
     QVERIFY(b.flushed());
     QCOMPARE(changesSince(mark), QString());
     QVERIFY(QSettings().childGroups().contains(copy));
-    QCOMPARE(page->statusText->text(), kNotStarted);
+    QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(),
+                              QString("Update failed! The Control Unit did not start the new firmware. It was "
+                                      "restarted and runs its firmware 2.8.1."),
+                              b.kWaitMs);
+    QVERIFY(page->statusText->isVisible());
+}
+
+// The unit's bootloader takes the image whole, refuses it and starts the
+// firmware the unit ran before: the update fails, naming both versions, and
+// the configuration saved at its start is not written back (no factory
+// reset, no value).
+void TestUpdatePageOutcome::refusedImageBringsTheOldFirmwareBack()
+{
+    UpdatePageBench b;
+    BootloaderSim& boot = b.rig.unit.bootloader();
+    boot.setRefusedImages(1);
+    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1", 3, 40)));
+    UpdatePage* page = b.page;
+    const int mark = b.mark();
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
+    QCOMPARE(page->statusText->text(), QString("Update failed! The Control Unit did not take the new firmware 2.8.1: "
+                                               "it runs its firmware 2.8.0. Start the update again."));
+    QVERIFY(page->statusText->isVisible());
+    QCOMPARE(boot.refusedImages(), 1);
+    QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS2,0001E240,2.8.0"));
+    QVERIFY(b.flushed());
+    QCOMPARE(b.receivedSince(mark, "FD1"), QStringList{});
+    for (const QString& s : b.receivedSince(mark, "CF2,"))
+        QVERIFY2(s.endsWith(",?"), qPrintable(s));
+    QVERIFY(page->startUpdateButton->isEnabled());
+    QVERIFY(page->openFirmwareButton->isEnabled());
+    QVERIFY(!page->updateRunning);
+    // The copy stays for the unit's next update.
+    QVERIFY(QSettings().childGroups().contains("SN 123456"));
+}
+
+// After the image went in the unit does not come back: the page offers to
+// stop waiting for it, and "Stop waiting" ends the update with a word, the
+// buttons back. The unit coming back later is an ordinary link: nothing of
+// the update is written into it.
+void TestUpdatePageOutcome::waitForTheUnitCanBeLeft()
+{
+    UpdatePageBench b;
+    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1", 30, 40)));
+    UpdatePage* page = b.page;
+    page->unitWaitShowMs = 300;
+    ControlUnitSim& unit = b.rig.sim;
+    BootloaderSim& boot = b.rig.unit.bootloader();
+    // Once its bootloader takes the image, the unit starts the new firmware
+    // only after a long silence.
+    QObject watch;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
+        if (boot.receivedFrameCount() > 0) {
+            unit.setRebootMs(600000);
+            poll.stop();
+        }
+    });
+    poll.start(1);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boot.restarts(), 1, b.kWaitMs);
+    QVERIFY(!poll.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(page->stopWaitButton->isVisible(), b.kWaitMs);
+    QVERIFY(page->updateActive);
+    QVERIFY(!page->startUpdateButton->isEnabled());
+    QTest::mouseClick(page->stopWaitButton, Qt::LeftButton);
+    QVERIFY(!page->updateActive);
+    QVERIFY(page->stopWaitButton->isHidden());
+    const QString left = page->statusText->text();
+    QVERIFY2(left.startsWith("Stopped waiting for the Control Unit. The update of the Control Unit SN 123456 did not "
+                             "finish")
+                 && left.contains("kept on this computer"),
+             qPrintable(left));
+    QVERIFY(page->openFirmwareButton->isEnabled());
+
+    // Back later: an ordinary link, with its load question; nothing written.
+    const int mark = b.mark();
+    unit.setRebootMs(300);
+    unit.setMode(ControlUnitSim::Mode::Rebooting);
+    QVERIFY(b.rig.waitLoadQuestion());
+    QVERIFY(b.flushed());
+    QCOMPARE(b.receivedSince(mark, "FD1"), QStringList{});
+    for (const QString& s : b.receivedSince(mark, "CF2,"))
+        QVERIFY2(s.endsWith(",?"), qPrintable(s));
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    QCOMPARE(page->statusText->text(), left);
+}
+
+// While the page waits for the updated unit, the user picks the port in the
+// port row: the wait ends with that link, and the page says so.
+void TestUpdatePageOutcome::portChosenEndsTheWait()
+{
+    UpdatePageBench b;
+    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1", 30, 40)));
+    UpdatePage* page = b.page;
+    ControlUnitSim& unit = b.rig.sim;
+    BootloaderSim& boot = b.rig.unit.bootloader();
+    QObject watch;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
+        if (boot.receivedFrameCount() > 0) {
+            unit.setRebootMs(600000);
+            poll.stop();
+        }
+    });
+    poll.start(1);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boot.restarts(), 1, b.kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.rig.linked() && b.rig.window->windowTitle().startsWith("Trying to connect"),
+                             b.kWaitMs);
+    QVERIFY(page->updateActive);
+
+    // The port list opened with a click, its port taken with Return.
+    QComboBox* ports = b.rig.window->portCombo();
+    QTest::mouseClick(ports, Qt::LeftButton);
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QTest::keyClick(ports->view(), Qt::Key_Return);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QVERIFY(!page->updateActive);
+    QVERIFY2(page->statusText->text().startsWith("Another port was chosen. The update of the Control Unit SN 123456 "
+                                                  "did not finish"),
+             qPrintable(page->statusText->text()));
+    QVERIFY(page->openFirmwareButton->isEnabled());
+    QVERIFY(!page->updateRunning);
+}
+
+// A damaged statistic keeps the statistics from being saved before the
+// update: the question names it and the ways forward. No leaves the unit
+// untouched with the same words on the page; Yes updates the unit without
+// its statistics, its configuration kept.
+void TestUpdatePageOutcome::damagedStatisticIsNamedAndCanBeLeftBehind()
+{
+    UpdatePageBench b;
+    b.rig.unit.statistics().setDamagedStatistic(26); // "SS1,1A,..."
+    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1", 3, 40)));
+    UpdatePage* page = b.page;
+    const int mark = b.mark();
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.questions.size(), 1, b.kWaitMs);
+    const QString question = b.questions.at(0);
+    QVERIFY2(question.contains("SS1,1A,0,ZZ") && question.contains("Clear Statistics")
+                 && question.contains("Update without saving the statistics?"),
+             qPrintable(question));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
+    const QString refused = page->statusText->text();
+    QVERIFY2(refused.startsWith("Update not started: the statistics could not be saved.")
+                 && refused.contains("SS1,1A,0,ZZ") && refused.contains("Clear Statistics")
+                 && refused.contains("without saving the statistics"),
+             qPrintable(refused));
+    QVERIFY(page->startUpdateButton->isEnabled());
+    QVERIFY(b.flushed());
+    QCOMPARE(b.receivedSince(mark, "FD1"), QStringList{});
+    QCOMPARE(b.receivedSince(mark, "RS1"), QStringList{});
+    QCOMPARE(b.rig.unit.bootloader().receivedFrameCount(), 0);
+
+    // Yes: the update goes on without the statistics.
+    b.yes = true;
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.questions.size(), 2, b.kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
+    QCOMPARE(page->statusText->text(), kRestored);
+    QCOMPARE(b.rig.unit.bootloader().restarts(), 1);
+    QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS2,0001E240,2.8.1"));
 }
 
 QTEST_MAIN(TestUpdatePageOutcome)

@@ -36,6 +36,18 @@ void BootloaderSim::setUnstartableImages(int n)
     unstartable_ = n;
 }
 
+void BootloaderSim::setRefusedImages(int n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusing_ = n;
+}
+
+int BootloaderSim::refusedImages() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
+}
+
 int BootloaderSim::unstartedImages() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -128,6 +140,7 @@ void BootloaderSim::frameComplete(ControlUnitSim& sim)
     bool answer = true;
     char byte = kTaken;
     bool restart = false;
+    bool oldFirmware = false;
     QString version;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -150,7 +163,12 @@ void BootloaderSim::frameComplete(ControlUnitSim& sim)
             }
             if (imageFrames_ > 0 && ++imageTaken_ == imageFrames_) {
                 imageFrames_ = -1;
-                if (unstartable_ > 0) {
+                if (refusing_ > 0) {
+                    // The check fails: the firmware of before runs again.
+                    --refusing_;
+                    ++refused_;
+                    oldFirmware = true;
+                } else if (unstartable_ > 0) {
                     // Written, but its start check fails: the bootloader
                     // goes on waiting for an image.
                     --unstartable_;
@@ -170,8 +188,8 @@ void BootloaderSim::frameComplete(ControlUnitSim& sim)
     }
     if (answer)
         sim.sendRaw(QByteArray(1, byte));
-    if (restart) {
+    if (restart)
         sim.setFirmwareVersion(version);
+    if (restart || oldFirmware)
         sim.setMode(ControlUnitSim::Mode::Rebooting);
-    }
 }

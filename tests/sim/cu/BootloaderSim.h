@@ -24,7 +24,9 @@
 // begins the image again. An image it cannot start (fault knob) is taken
 // frame by frame all the same; the unit then stays in its bootloader, whose
 // "VR1" reply says so, until a new image (or a reset or power cycle, which
-// starts the firmware it ran before: the image went to the other bank).
+// starts the firmware it ran before: the image went to the other bank). An
+// image it refuses (fault knob) is taken whole as well; the bootloader then
+// starts the firmware it ran before at once, which reports its old version.
 //
 // Installs itself on the emulator for its lifetime. Safe from any thread.
 class BootloaderSim
@@ -44,6 +46,9 @@ public:
     // The next n images taken whole cannot be started (firmware this unit
     // cannot run); default 0.
     void setUnstartableImages(int n);
+    // The next n images taken whole fail the bootloader's check, and it
+    // starts the firmware the unit ran before; default 0.
+    void setRefusedImages(int n);
 
     // Record.
     QList<QByteArray> takenFrames() const; // whole frames, length included
@@ -56,6 +61,8 @@ public:
     QString startedVersion() const;
     // Images taken whole that the unit could not start.
     int unstartedImages() const;
+    // Images taken whole that the bootloader refused, starting the old firmware.
+    int refusedImages() const;
 
     // The emulator's bytes while its bootloader runs; true when taken here.
     bool takeByte(ControlUnitSim& sim, char c);
@@ -82,4 +89,6 @@ private:
     QString startedVersion_;
     int unstartable_ = 0;
     int unstarted_ = 0;
+    int refusing_ = 0;
+    int refused_ = 0;
 };

@@ -146,6 +146,7 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
     // unit the CANopen records; the kind is read as the unit reports it.
     bootloader_.reset(new BootloaderSim(cu_));
     bootloader_->setUnstartableImages(options_.unstartableImages);
+    bootloader_->setRefusedImages(options_.refusedImages);
     canopenBoot_.reset(new SdoBootHook(cu_, bootServer_));
     cu_.setBootloaderByteHook([this](ControlUnitSim& sim, char c) {
         return sim.kind() == QLatin1String("BMS3") ? canopenBoot_->takeByte(sim, c) : bootloader_->takeByte(sim, c);
@@ -327,6 +328,8 @@ QString EmulatedUnit::helpText()
         "  --unstartable-images N  the legacy bootloader (not BMS3's) takes the first N whole images but\n"
         "                cannot start them (firmware this unit cannot run): the unit stays in its\n"
         "                bootloader; a reset there starts the firmware it ran before\n"
+        "  --refused-images N  the legacy bootloader takes the first N whole images, refuses them and\n"
+        "                starts the firmware it ran before, with its old version\n"
         "Passwords: level 1 \"%1\", level 2 \"%2\" (\"Set password...\" changes them while it runs).\n"
         "Reset BMS: the bootloader asks \"#?\"; it waits 5 s (30 s on BMS3) for an update, then starts the\n"
         "firmware again.\n"
@@ -409,6 +412,8 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
             o->bus.cells = quint8(o->cells);
         } else if (a == QLatin1String("--unstartable-images")) {
             ok = number(&o->unstartableImages, 0, 1000);
+        } else if (a == QLatin1String("--refused-images")) {
+            ok = number(&o->refusedImages, 0, 1000);
         } else if (a == QLatin1String("--charger")) {
             o->charger = true;
         } else if (a == QLatin1String("--damaged-statistic")) {

@@ -37,6 +37,9 @@ struct EmulatedUnitOptions
     // The legacy bootloader takes the first n whole images but cannot start
     // them: the unit stays in its bootloader.
     int unstartableImages = 0;
+    // The legacy bootloader takes the first n whole images, refuses them and
+    // starts the firmware the unit ran before.
+    int refusedImages = 0;
     // A charger connected from the start.
     bool charger = false;
     // The pack current without a charger, in 0.1 A (negative: discharge),
