@@ -1,9 +1,15 @@
 #include "EditorNote.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QEvent>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 EditorNote* theNote = nullptr;
@@ -59,16 +65,59 @@ EditorNote::~EditorNote()
         theNote = nullptr;
 }
 
+namespace {
+
+// What a user types into or clicks: the note must leave these free.
+bool isInput(const QWidget* w)
+{
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w)
+           || qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractButton*>(w);
+}
+
+} // namespace
+
 void EditorNote::place()
 {
-    // Under the editor, or above it where the screen ends below.
-    const QPoint below = target->mapToGlobal(QPoint(0, target->height() + 2));
-    QPoint at = below;
-    if (const QScreen* screen = target->screen()) {
-        const QRect area = screen->availableGeometry();
-        if (below.y() + height() > area.bottom())
-            at.setY(target->mapToGlobal(QPoint(0, 0)).y() - height() - 2);
-        at.setX(qBound(area.left(), at.x(), qMax(area.left(), area.right() - width())));
+    const QRect editor(target->mapToGlobal(QPoint(0, 0)), target->size());
+    QRect area;
+    if (const QScreen* screen = target->screen())
+        area = screen->availableGeometry();
+    // The other inputs of the editor's window, where the user sees them.
+    QList<QRect> inputs;
+    for (QWidget* w : target->window()->findChildren<QWidget*>()) {
+        if (w == target || target->isAncestorOf(w) || w->isAncestorOf(target) || !w->isVisible() || !isInput(w))
+            continue;
+        // An input inside another (a spin box's line edit) counts as its parent.
+        if (w->parentWidget() && isInput(w->parentWidget()))
+            continue;
+        inputs << QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    }
+    constexpr int kGap = 2;
+    const QSize size = this->size();
+    // Under the editor, beside it, above it, before it: the first place that
+    // covers no other input and stays on the screen.
+    const QList<QPoint> places = {
+        QPoint(editor.left(), editor.bottom() + 1 + kGap),
+        QPoint(editor.right() + 1 + kGap, editor.top() + (editor.height() - size.height()) / 2),
+        QPoint(editor.left(), editor.top() - size.height() - kGap),
+        QPoint(editor.left() - size.width() - kGap, editor.top() + (editor.height() - size.height()) / 2),
+    };
+    auto onScreen = [&](const QRect& r) { return !area.isValid() || area.contains(r); };
+    auto free = [&](const QRect& r) {
+        return std::none_of(inputs.cbegin(), inputs.cend(), [&](const QRect& i) { return i.intersects(r); });
+    };
+    for (const QPoint& at : places) {
+        const QRect r(at, size);
+        if (onScreen(r) && free(r)) {
+            move(at);
+            return;
+        }
+    }
+    // Nowhere free: beside the editor, within the screen.
+    QPoint at = places.at(1);
+    if (area.isValid()) {
+        at.setX(qBound(area.left(), at.x(), qMax(area.left(), area.right() - size.width())));
+        at.setY(qBound(area.top(), at.y(), qMax(area.top(), area.bottom() - size.height())));
     }
     move(at);
 }
