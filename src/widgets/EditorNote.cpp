@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 EditorNote* theNote = nullptr;
@@ -57,6 +58,14 @@ EditorNote::EditorNote(QWidget* editor, const QString& text)
     editor->installEventFilter(this);
     connect(editor, &QObject::destroyed, this, &EditorNote::hideNote);
     adjustSize();
+    // A long note in lines of a readable width: a narrow one finds room
+    // between the editors.
+    constexpr int kMaxWidth = 240;
+    if (width() > kMaxWidth) {
+        setWordWrap(true);
+        setFixedWidth(kMaxWidth);
+        setFixedHeight(heightForWidth(kMaxWidth));
+    }
 }
 
 EditorNote::~EditorNote()
@@ -90,34 +99,58 @@ void EditorNote::place()
         // An input inside another (a spin box's line edit) counts as its parent.
         if (w->parentWidget() && isInput(w->parentWidget()))
             continue;
-        inputs << QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+        // Only what shows of it: an editor scrolled out of sight takes no room.
+        const QRect seen = w->visibleRegion().boundingRect();
+        if (!seen.isEmpty())
+            inputs << QRect(w->mapToGlobal(seen.topLeft()), seen.size());
     }
     constexpr int kGap = 2;
     const QSize size = this->size();
-    // Under the editor, beside it, above it, before it: the first place that
-    // covers no other input and stays on the screen.
-    const QList<QPoint> places = {
-        QPoint(editor.left(), editor.bottom() + 1 + kGap),
-        QPoint(editor.right() + 1 + kGap, editor.top() + (editor.height() - size.height()) / 2),
-        QPoint(editor.left(), editor.top() - size.height() - kGap),
-        QPoint(editor.left() - size.width() - kGap, editor.top() + (editor.height() - size.height()) / 2),
-    };
     auto onScreen = [&](const QRect& r) { return !area.isValid() || area.contains(r); };
-    auto free = [&](const QRect& r) {
-        return std::none_of(inputs.cbegin(), inputs.cend(), [&](const QRect& i) { return i.intersects(r); });
+    // The area of other inputs the note would cover there.
+    auto covered = [&](const QRect& r) {
+        int sum = 0;
+        for (const QRect& i : qAsConst(inputs)) {
+            const QRect both = i.intersected(r);
+            sum += both.width() * both.height();
+        }
+        return sum;
     };
-    for (const QPoint& at : places) {
-        const QRect r(at, size);
-        if (onScreen(r) && free(r)) {
-            move(at);
-            return;
+    // As near under the editor as the other inputs leave room: beside it,
+    // above it, over captions and units rather than editors.
+    constexpr int kStep = 4;
+    constexpr int kReachX = 400;
+    const int reachY = 12 * std::max(editor.height(), size.height());
+    const QPoint home(editor.left(), editor.bottom() + 1 + kGap);
+    QPoint best;
+    int bestDistance = -1;
+    int bestCover = 0;
+    for (int dy = -reachY; dy <= reachY; dy += kStep) {
+        for (int dx = -kReachX; dx <= kReachX; dx += kStep) {
+            const QRect r(home + QPoint(dx, dy), size);
+            // Never over the editor itself: the user reads its value.
+            if (!onScreen(r) || r.intersects(editor))
+                continue;
+            // Where every place covers something, the one that covers least.
+            const int cover = covered(r);
+            const int distance = std::abs(dx) + std::abs(dy);
+            if (bestDistance < 0 || cover < bestCover || (cover == bestCover && distance < bestDistance)) {
+                bestCover = cover;
+                bestDistance = distance;
+                best = r.topLeft();
+            }
         }
     }
-    // Nowhere free: beside the editor, within the screen.
-    QPoint at = places.at(1);
+    if (bestDistance >= 0) {
+        move(best);
+        return;
+    }
+    // No room on the screen at all: under the editor, within the screen.
+    QPoint at = home;
     if (area.isValid()) {
+        if (at.y() + size.height() > area.bottom())
+            at.setY(editor.top() - size.height() - kGap);
         at.setX(qBound(area.left(), at.x(), qMax(area.left(), area.right() - size.width())));
-        at.setY(qBound(area.top(), at.y(), qMax(area.top(), area.bottom() - size.height())));
     }
     move(at);
 }
@@ -127,13 +160,31 @@ bool EditorNote::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         hideNote();
-        break;
+        return false;
     case QEvent::Hide:
-        if (watched == target)
+        if (watched == target) {
             hideNote();
+            return false;
+        }
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::LayoutRequest:
         break;
     default:
-        break;
+        return false;
+    }
+    // The editor's window laid out anew (a tab just shown settles after the
+    // note came): the note finds its place again, once the layouts are done.
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (target && widget && !placeQueued && widget->window() == target->window()) {
+        placeQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            placeQueued = false;
+            if (target && target->isVisible())
+                place();
+        });
     }
     return false;
 }
