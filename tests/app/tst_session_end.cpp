@@ -14,6 +14,7 @@
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
 #include "StatusPage.h"
+#include "UpdatePage.h"
 #include "UserEdits.h"
 #include "WindowLink.h"
 #include "Y5ProtocolHandler.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -51,6 +53,7 @@ private slots:
     void typedEditEndsWithItsSession_data();
     void typedEditEndsWithItsSession();
     void slowUnitsStatusRowsFollowItsFeatures();
+    void passwordStaysWithItsUnit();
 
 private:
     EmulatedUnit& unit(int index) { return index == 0 ? first : second; }
@@ -242,6 +245,37 @@ void TestSessionEnd::slowUnitsStatusRowsFollowItsFeatures()
     QStringList wrong;
     QTRY_VERIFY2_WITH_TIMEOUT(shownAsReported(&wrong), qPrintable(wrong.join('|')), kTimeoutMs);
     QVERIFY(window->protocolHandler()->isFeatureBitmapValid());
+}
+
+// Logged in by typing the unit's password, then the cable moves to another
+// unit while an update waits for its own unit (the update's login takes the
+// remembered password without asking). "Login to access level 1" on the
+// other unit asks for its password: the first unit's never reaches it.
+void TestSessionEnd::passwordStaysWithItsUnit()
+{
+    QVERIFY(ready());
+    const int other = 1 - cable.pluggedInto();
+    // The Update page's wait for the updated unit, which holds this flag
+    // while that unit is away.
+    UpdatePage* update = window->updatePage();
+    update->updateActive = true;
+    auto waitEnds = qScopeGuard([update] { update->updateActive = false; });
+    unit(other).cu().clearReceived();
+    cable.moveTo(other, 1200);
+    QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), unit(other).cu().serial().toUInt(nullptr, 16), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page->loadQuestion() && page->loadQuestion()->isVisible(), kTimeoutMs);
+    QTest::mouseClick(page->loadQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(page->configurationLoaded && !page->parametersLoading, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(page->loginButton->text(), QString("Login to access level 1"), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page->loginButton->isEnabled(), kTimeoutMs);
+    const int prompts = prompter.prompts.size();
+    prompter.passwords = QStringList{EmulatedUnit::password(1)};
+    QVERIFY(testkit::press(page->loginButton));
+    QTRY_COMPARE_WITH_TIMEOUT(page->accessLevel, 1, kTimeoutMs);
+    QCOMPARE(prompter.prompts.size(), prompts + 1);
+    QCOMPARE(unit(other).cu().loginLevel(), 1);
+    for (const QString& s : unit(other).cu().goodSentences())
+        QVERIFY2(!s.startsWith("PW1,") || s == "PW1,?" || s == "PW1,1111", qPrintable(s));
 }
 
 QTEST_MAIN(TestSessionEnd)
