@@ -159,6 +159,10 @@ public:
     bool isInBootloader() const { return bootMode || bootloaderVisit_; }
     bool isFeatureBitmapValid() const { return featureBitmapValid; }
     bool isConnected() const;
+    // Which link session runs (counted at each start): what the user began
+    // in one session (an edit not yet written) belongs to it alone, and is
+    // still its own only while isConnected() and the number is the same.
+    quint64 linkSession() const { return linkSession_; }
     bool isFirmwareUpdating() const { return updateStarting || updateRunning; }
     void requestStop() { stopRequested = true; }
     // Milliseconds since the last good line (or the session start); -1 while
@@ -352,6 +356,7 @@ protected:
     std::vector<quint32> bitmap_; // empty: none in this link session
 
     std::atomic<qint64> keepAliveStartMs_{-1};
+    std::atomic<quint64> linkSession_{0};
     // Identity of the linked unit: when a version query is due (-1 none),
     // when one was last sent and a reply last came, whether one was sent
     // since the last good line, and whether the bootloader answers now.

@@ -164,6 +164,8 @@ bool Y5ProtocolHandler::startSession(bool skipRestore, const QString& portName)
     if (!c)
         return false;
     sendVersionRequest();
+    // Counted before the link shows up: whoever sees it up sees this one.
+    ++linkSession_;
     c->linked = true;
     quint32 serial = 0;
     const bool saved = !skipRestore && !bootMode && hasSavedConfiguration() && identifiedSerial(&serial);

@@ -48,6 +48,7 @@ public:
     int featureId = -1;              // firmware feature the parameter needs; -1 none given
     QString name;                    // as declared, for diagnostics
     int ruleTag = 0xFFFF;            // small numbers let the consistency rules recognise an editor
+    quint64 editSession = 0;         // the link session the user's edit was made in
     // The rest of the editor's description lives in Param: widgetKind,
     // valueType, decimals, offset, scale, and editState (the edit state).
 

@@ -7,7 +7,9 @@ class QTimer;
 
 // A short note shown at an editor without the mouse on it, such as why a
 // typed value was not taken. One at a time: a new note replaces the last.
-// It goes after its time, at any click, or when its editor hides or goes.
+// It goes after its time, at any click, or when its editor hides or goes;
+// it covers none of the window's other inputs, also as the window lays
+// itself out anew.
 class EditorNote : public QLabel
 {
     Q_OBJECT
@@ -28,4 +30,5 @@ private:
 
     QPointer<QWidget> target;
     QTimer* timer;
+    bool placeQueued = false;
 };

@@ -8,6 +8,7 @@
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "EmulatedUnit.h"
+#include "HeldBox.h"
 #include "LogWriter.h"
 #include "ParamReplyWait.h"
 #include "ParamFinder.h"
@@ -78,6 +79,8 @@ private:
     testkit::ScriptedPrompter prompter;
     std::unique_ptr<BMS_GUI> window;
     ConfigPage* page = nullptr;
+    // The page's boxes, held like real ones.
+    QStringList boxes;
 };
 
 void TestLinkSession::initTestCase()
@@ -97,6 +100,10 @@ void TestLinkSession::initTestCase()
     window->setDialogs(&dialogs);
     page = window->configPage();
     page->setPrompter(&prompter);
+    page->setModalBoxRunner([this](QMessageBox* box) {
+        testkit::holdLikeABox();
+        boxes << box->text();
+    });
     QVERIFY(choosePort(*window, cable.portPath()));
     QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), titleOf("40961"), kTimeoutMs);
 }
@@ -180,6 +187,9 @@ void TestLinkSession::cableMovedToAnotherUnit()
     QCOMPARE(window->accessLevel(), 0);
     QVERIFY(!page->configurationLoaded);
     QVERIFY(!edit->isEnabled());
+    // The edit went with its unit, and the window said so.
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.filter("was not sent").size(), 1, kTimeoutMs);
+    QVERIFY(edit->text() != "60");
     QTRY_VERIFY_WITH_TIMEOUT(page->loadQuestion() && page->loadQuestion()->isVisible(), kTimeoutMs);
     // The second unit's level, before anything is loaded.
     QTRY_COMPARE_WITH_TIMEOUT(page->loginButton->text(), QString("Login to access level 1"), kTimeoutMs);

@@ -115,6 +115,8 @@ void ConfigPage::unitWasReset()
     // the level query that follows its next version reply.
     if (Y5ProtocolHandler* handler = protocolHandler())
         handler->setResetPending(true);
+    // What was typed for the unit's last run is not written into its next.
+    dropEndedEdits(true, true);
     resetAccessLevelUi();
 }
 

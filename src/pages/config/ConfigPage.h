@@ -220,6 +220,12 @@ public:
     void submitParamByIndex(int index);
     // The editor shows the unit's value again; the edit is dropped unwritten.
     void takeBackEdit(ConfigParam* param);
+    // Edits not yet written whose link session has ended (all: every one,
+    // the session or the unit's run being over) are dropped, their editors
+    // show the unit's value, and the window says so once.
+    void dropEndedEdits(bool all, bool unitRestarted = false);
+    // Whether the edit still belongs to the link session that runs now.
+    bool isEditOfThisSession(const ConfigParam* param) const;
 
     // --- widget groups and firmware gating
     void addToWidgetGroup(QWidget* widget, int group);
@@ -722,6 +728,19 @@ private:
     bool m_levelShownTwoLevel = false;
     // A reset was sent and the unit has not yet said its level.
     bool m_levelAwaited = false;
+    // The unit the remembered password was typed for (-1 none).
+    qint64 m_passwordSerial = -1;
+    // The identified unit's serial number; -1 none.
+    qint64 linkedSerial() const;
+    // At a session's end: the remembered password and what waits for the
+    // unit's answer about passwords and levels.
+    void forgetSessionSecrets();
+    // Edits dropped unwritten, said in one message once the current event
+    // is over.
+    QStringList m_droppedEdits;
+    bool m_droppedEditsRestart = false;
+    bool m_droppedEditsQueued = false;
+    void sayDroppedEdits();
     // Editors made while the tabs are built; styled once all stand. Those
     // of a parameter take the no-value look at once: the first link report
     // would restyle each of them to it.

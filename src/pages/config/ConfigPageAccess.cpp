@@ -176,7 +176,11 @@ void ConfigPage::slotLoginPressed()
         }
         QString password;
         bool accepted = false;
-        if (m_updateInProgress && m_updateInProgress() && !rememberedPassword.isEmpty()) {
+        // Only into the unit it was typed for: an update's wait may meet
+        // another unit.
+        const qint64 serial = linkedSerial();
+        if (m_updateInProgress && m_updateInProgress() && !rememberedPassword.isEmpty() && serial >= 0
+            && serial == m_passwordSerial) {
             password = rememberedPassword;
             accepted = true;
         } else {
@@ -185,6 +189,7 @@ void ConfigPage::slotLoginPressed()
                                                                 : tr("BMS Level 2 password:"),
                                                &accepted);
             rememberedPassword = accepted ? password : QString();
+            m_passwordSerial = serial;
         }
         if (accepted && !password.isEmpty() && handler) {
             if (!isSendablePassword(password)) {
@@ -214,9 +219,31 @@ void ConfigPage::takePasswordChangeReply(const QString& line)
     pendingPassword.clear();
     if (c == QLatin1Char('1')) {
         rememberedPassword = password;
+        m_passwordSerial = linkedSerial();
         return;
     }
     prompter()->showMessage(tr("The BMS refused the new password.\nThe password was not changed."));
+}
+
+qint64 ConfigPage::linkedSerial() const
+{
+    quint32 serial = 0;
+    const Y5ProtocolHandler* handler = protocolHandler();
+    return handler && handler->identifiedSerial(&serial) ? qint64(serial) : -1;
+}
+
+void ConfigPage::forgetSessionSecrets()
+{
+    // An update keeps its unit's password through the unit's restarts; it
+    // goes back only into that unit.
+    if (!(m_updateInProgress && m_updateInProgress())) {
+        rememberedPassword.clear();
+        m_passwordSerial = -1;
+    }
+    // A change or a login of the session that ended is answered by no one.
+    passwordChangeSent = false;
+    pendingPassword.clear();
+    m_levelAwaited = false;
 }
 
 void ConfigPage::slotAuthenticationFailed()

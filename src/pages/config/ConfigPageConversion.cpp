@@ -4,12 +4,14 @@
 #include "ConfigPage.h"
 
 #include "ConfigParam.h"
+#include "EditorNote.h"
 #include "FeatureSupportTable.h"
 #include "ParamConversion.h"
 #include "Y5ProtocolHandler.h"
 #include "myRadioBox.h"
 #include "myTabWidget.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -435,15 +437,32 @@ void ConfigPage::parseParamReply(const QString& line)
             slot->value = value;
             slot->valid = true;
             // Until the latest write is answered the editors go on showing it.
+            const bool wasPending = slot->pending;
             const bool latest = !slot->pending || m_replies.answersLastWrite(slot, value);
+            // The unit answered the write with another word: it kept its own.
+            const bool refused = latest && wasPending && value != slot->pendingValue;
             slot->pending = !latest;
             Y5ProtocolHandler* handler = protocolHandler();
             const bool versionKnown = handler && handler->isConnected();
+            QWidget* refusedEditor = nullptr;
             for (ConfigParam* p : qAsConst(slot->params)) {
                 // An edit the user has not left yet stays as it is: the
                 // answer to an earlier write must not take it back.
-                if (latest && p->editState != Edited)
+                if (latest && p->editState != Edited) {
+                    if (refused && p->editState == Sent && !refusedEditor && p->widget && p->widget->isVisible())
+                        refusedEditor = p->widget;
                     refreshParamWidget(p, versionKnown);
+                }
+            }
+            // Said at the editor, or the user takes the value that snaps back
+            // for a mistyped one.
+            if (refusedEditor) {
+                const auto* edit = qobject_cast<QLineEdit*>(refusedEditor);
+                const auto* spin = qobject_cast<QAbstractSpinBox*>(refusedEditor);
+                const auto* combo = qobject_cast<QComboBox*>(refusedEditor);
+                const QString shown = edit ? edit->text() : spin ? spin->text() : combo ? combo->currentText() : QString();
+                EditorNote::showAt(refusedEditor, shown.isEmpty() ? tr("The BMS kept its value")
+                                                                  : tr("The BMS kept %1").arg(shown));
             }
         } else {
             std::printf("paramNotContained %d\n", id);

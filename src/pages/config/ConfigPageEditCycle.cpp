@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QAbstractSpinBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 
 using namespace ParamConversion;
 
@@ -48,6 +50,8 @@ void ConfigPage::slotValueChanging(int index)
         return;
     highlightEdited(p);
     p->editState = Edited;
+    Y5ProtocolHandler* handler = protocolHandler();
+    p->editSession = handler ? handler->linkSession() : 0;
 }
 
 void ConfigPage::highlightEdited(ConfigParam* p)
@@ -92,6 +96,9 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
     if (m_commitHold > 0)
         return;
     ++m_commitHold;
+    // The window hears of a link's end after the link itself: an edit made
+    // for a unit that is gone must not reach whoever answers now.
+    dropEndedEdits(false);
     Y5ProtocolHandler* handler = protocolHandler();
     const bool versionKnown = handler && handler->isConnected();
     bool committed = false;
@@ -158,6 +165,72 @@ bool ConfigPage::refusesSign(const ConfigParam* p) const
                        || p->widgetKind == SpinBox;
     return typed && p->valueType != TwoChars && p->minimum >= 0.0
            && typedText(p).trimmed().startsWith(QLatin1Char('-'));
+}
+
+bool ConfigPage::isEditOfThisSession(const ConfigParam* p) const
+{
+    const Y5ProtocolHandler* handler = protocolHandler();
+    if (!handler)
+        return true;
+    const quint64 session = handler->linkSession();
+    // Before the first link there is no session to end.
+    return p->editSession == session && (session == 0 || handler->isConnected());
+}
+
+void ConfigPage::dropEndedEdits(bool all, bool unitRestarted)
+{
+    bool dropped = false;
+    for (ConfigParam* p : qAsConst(m_params)) {
+        if (p->editState != Edited || (!all && isEditOfThisSession(p)))
+            continue;
+        // The unit's last value, also where the record no longer counts as
+        // valid: the typed text must not stay beside the next unit's load.
+        if (p->slot) {
+            ++m_programmaticChange;
+            showValue(p, p->slot->currentValue());
+            --m_programmaticChange;
+        }
+        Y5ProtocolHandler* handler = protocolHandler();
+        refreshParamWidget(p, handler && handler->isConnected());
+        const QString caption = p->caption.trimmed();
+        const QString name = caption.isEmpty() ? p->name : caption;
+        if (!m_droppedEdits.contains(name))
+            m_droppedEdits << name;
+        dropped = true;
+    }
+    if (!dropped)
+        return;
+    m_droppedEditsRestart = m_droppedEditsRestart || unitRestarted;
+    // Said once the event that ended the session is over: a box opened in
+    // the middle of a focus change or a link report would run that report's
+    // successors inside it.
+    if (!m_droppedEditsQueued) {
+        m_droppedEditsQueued = true;
+        QTimer::singleShot(0, this, &ConfigPage::sayDroppedEdits);
+    }
+}
+
+void ConfigPage::sayDroppedEdits()
+{
+    m_droppedEditsQueued = false;
+    if (m_droppedEdits.isEmpty())
+        return;
+    const QStringList names = m_droppedEdits;
+    const bool restarted = m_droppedEditsRestart;
+    m_droppedEdits.clear();
+    m_droppedEditsRestart = false;
+    QStringList quoted;
+    for (const QString& n : names)
+        quoted << QStringLiteral("\"%1\"").arg(n);
+    const QString what = quoted.join(QStringLiteral(", "));
+    const QString why = restarted ? tr("the BMS started again before it was written")
+                                  : tr("the link to the BMS ended before it was written");
+    QMessageBox box(QMessageBox::Warning, tr("Not sent"),
+                    tr("The new value of %1 was not sent: %2.\nThe editor shows the BMS's own value once the BMS "
+                       "answers again.")
+                        .arg(what, why),
+                    QMessageBox::Ok, this);
+    runModalBox(&box);
 }
 
 void ConfigPage::takeBackEdit(ConfigParam* p)

@@ -77,6 +77,7 @@ void ConfigPage::slotReceivedVersionString(QString line)
 
 void ConfigPage::setConnected(bool linked)
 {
+    dropEndedEdits(!linked);
     m_linkReported = linked;
     Y5ProtocolHandler* handler = protocolHandler();
     const bool bootMode = handler && handler->isBootMode();
@@ -91,6 +92,7 @@ void ConfigPage::setConnected(bool linked)
     if (!linked) {
         closeLoadQuestion();
         m_levelReply.clear(); // the next unit says its own level
+        forgetSessionSecrets();
         // A reading without its unit would only end in failure questions, or
         // mark the page loaded with nothing read.
         if (paramLoader && parametersLoading) {

@@ -520,6 +520,13 @@ void StatusPage::processSentence(const QString& s)
         if (s.startsWith(masterSlaveFramePrefix))
             parseMasterSlaveNetworkFrame(s);
     }
+    // A slow unit's feature report comes after its link was announced: the
+    // rows follow the report whenever it arrives, not the version table.
+    if (s.startsWith(QLatin1String("FP1"))) {
+        Y5ProtocolHandler* h = protocolHandler();
+        if (h && h->isConnected() && !h->isBootMode() && h->isFeatureBitmapValid())
+            updateFeatureVisibility(firmwareVersion(currentVersionLine()));
+    }
     if (s.startsWith(QLatin1String("VR1")))
         applyLithiumTitanate(isLithiumTitanate(s, hooks.ltoSupportEnabled && hooks.ltoSupportEnabled()));
     if (s.startsWith(QLatin1String("CMV1"))) {

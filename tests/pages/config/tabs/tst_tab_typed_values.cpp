@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +33,29 @@
 
 #include <memory>
 
+namespace {
+
+// Whether the note lies over what shows of an input of the window other
+// than its editor.
+bool coversAnotherInput(const EditorNote* note)
+{
+    const QRect at = note->frameGeometry();
+    QWidget* editor = note->editor();
+    for (QWidget* w : editor->window()->findChildren<QWidget*>()) {
+        if (w == editor || editor->isAncestorOf(w) || w->isAncestorOf(editor) || !w->isVisible())
+            continue;
+        if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w) && !qobject_cast<QComboBox*>(w)
+            && !qobject_cast<QAbstractButton*>(w))
+            continue;
+        const QRect seen = w->visibleRegion().boundingRect();
+        if (!seen.isEmpty() && QRect(w->mapToGlobal(seen.topLeft()), seen.size()).intersects(at))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 class TestTabTypedValues : public QObject
 {
     Q_OBJECT
@@ -41,6 +65,7 @@ private slots:
     void cleanupTestCase() { w.reset(); }
     void typedValues_data();
     void typedValues();
+    void refusedWriteIsSaid();
     void clickedFlags_data();
     void clickedFlags();
     void quickCorrections_data();
@@ -190,6 +215,34 @@ void TestTabTypedValues::typedValues()
     // The unit's echo shows the same, and takes the edit's yellow away.
     QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending && !editor->styleSheet().contains("yellow"), LinkedWindow::kWaitMs);
     QCOMPARE(text(), expected);
+}
+
+// The unit answers a write with its own value: the editor shows that value
+// again and says at the editor that the unit kept it, without covering the
+// next row's editor.
+void TestTabTypedValues::refusedWriteIsSaid()
+{
+    ConfigParam* p = w->param("Warnings", "Low Voltage Warning");
+    QVERIFY(p);
+    auto* edit = qobject_cast<QLineEdit*>(p->widget);
+    QVERIFY(edit);
+    ControlUnitSim& sim = w->rig.sim;
+    QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending, LinkedWindow::kWaitMs);
+    const QString before = edit->text();
+    const quint32 kept = sim.param(quint16(p->paramId()));
+    sim.setParamWritesRefused({quint16(p->paramId())});
+    auto accept = qScopeGuard([&] { sim.setParamWritesRefused({}); });
+    sim.clearReceived();
+    const QString typed = QString::number(before.toDouble() + 0.1, 'f', 2);
+    QVERIFY(testkit::typeInto(edit, typed));
+    QTRY_COMPARE_WITH_TIMEOUT(w->writes(p->paramId()).size(), 1, LinkedWindow::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending, LinkedWindow::kWaitMs);
+    QCOMPARE(edit->text(), before);
+    QCOMPARE(sim.param(quint16(p->paramId())), kept);
+    const EditorNote* note = EditorNote::current();
+    QVERIFY(note && note->isVisible() && note->editor() == edit);
+    QCOMPARE(note->text(), QString("The BMS kept %1").arg(before));
+    QTRY_VERIFY(!coversAnotherInput(note));
 }
 
 void TestTabTypedValues::clickedFlags_data()

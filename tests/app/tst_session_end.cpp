@@ -1,0 +1,282 @@
+// What the user began with one unit ends with the link session it was begun
+// in, as a user meets it in the window: two emulated units behind one port
+// (the cable's far end moves between them), a value typed and not yet left
+// when the session ends in each way a session ends; and a slow unit whose
+// feature report arrives after its link is announced.
+#include "BmsGui.h"
+#include "ConfigPage.h"
+#include "ConfigParam.h"
+#include "EmulatedUnit.h"
+#include "HeldBox.h"
+#include "ParamFinder.h"
+#include "ParamReplyWait.h"
+#include "PortRelay.h"
+#include "ScriptedDialogs.h"
+#include "ScriptedPrompter.h"
+#include "StatusPage.h"
+#include "UpdatePage.h"
+#include "UserEdits.h"
+#include "WindowLink.h"
+#include "Y5ProtocolHandler.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <memory>
+
+using namespace windowlink;
+
+namespace {
+
+constexpr int kTimeoutMs = 40000;
+constexpr quint16 kCapacity = 0x01F5; // "Capacity:", 0.1 Ah a step
+
+EmulatedUnit::Options unitOptions(const QString& serial)
+{
+    EmulatedUnit::Options o;
+    o.serial = serial;
+    return o;
+}
+
+} // namespace
+
+class TestSessionEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void typedEditEndsWithItsSession_data();
+    void typedEditEndsWithItsSession();
+    void slowUnitsStatusRowsFollowItsFeatures();
+    void passwordStaysWithItsUnit();
+
+private:
+    EmulatedUnit& unit(int index) { return index == 0 ? first : second; }
+    EmulatedUnit& plugged() { return unit(cable.pluggedInto()); }
+    // Linked, loaded and logged in at level 2 from the buttons.
+    bool ready();
+    // The value words the unit was sent for the id ("CF2,IIII,V"; reads left out).
+    static QStringList writes(EmulatedUnit& u, quint16 id)
+    {
+        QStringList found;
+        const QString prefix = QString::asprintf("CF2,%04X,", unsigned(id));
+        for (const QString& s : u.cu().goodSentences())
+            if (s.startsWith(prefix) && !s.endsWith(",?"))
+                found << s;
+        return found;
+    }
+
+    QTemporaryDir dir;
+    EmulatedUnit first{unitOptions("0001E240")};  // 123456
+    EmulatedUnit second{unitOptions("0001E241")}; // 123457
+    PortRelay cable;
+    ScriptedDialogs dialogs;
+    testkit::ScriptedPrompter prompter;
+    std::unique_ptr<BMS_GUI> window;
+    ConfigPage* page = nullptr;
+    // The page's boxes, held like real ones.
+    QStringList boxes;
+};
+
+void TestSessionEnd::initTestCase()
+{
+    prepareApplication(dir.path());
+    // Both units and the cable run in this process: on a busy machine an
+    // answer may come later than a real unit's ever does.
+    ParamReplyWait::setReplyTimeoutMs(1000);
+    first.cu().setParam(kCapacity, 1000);  // 100.0 Ah
+    second.cu().setParam(kCapacity, 666); // 66.6 Ah
+    QVERIFY(first.start(dir.filePath("unitA")));
+    QVERIFY(second.start(dir.filePath("unitB")));
+    QVERIFY(cable.start({first.cu().portPath(), second.cu().portPath()}, dir.filePath("ttyUSB0")));
+    cable.plugInto(0);
+    listPorts({cable.portPath()});
+    window.reset(new BMS_GUI);
+    window->setDialogs(&dialogs);
+    page = window->configPage();
+    page->setPrompter(&prompter);
+    page->setModalBoxRunner([this](QMessageBox* box) {
+        testkit::holdLikeABox();
+        boxes << box->text();
+    });
+    QVERIFY(choosePort(*window, cable.portPath()));
+    QVERIFY(testkit::clickRow(window->pageList(), window->pageStack()->indexOf(page)));
+}
+
+void TestSessionEnd::cleanupTestCase()
+{
+    page = nullptr;
+    window.reset();
+    cable.stop();
+}
+
+bool TestSessionEnd::ready()
+{
+    if (!page->configurationLoaded) {
+        if (!QTest::qWaitFor([this] { return page->loadQuestion() && page->loadQuestion()->isVisible(); },
+                             kTimeoutMs))
+            return false;
+        QTest::mouseClick(page->loadQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
+        if (!QTest::qWaitFor([this] { return page->configurationLoaded && !page->parametersLoading; }, kTimeoutMs))
+            return false;
+    }
+    const bool in = page->accessLevel == 2
+                    || testkit::logIn(page, prompter, 2, &EmulatedUnit::password, kTimeoutMs);
+    prompter.asked.clear();
+    prompter.prompts.clear();
+    return in;
+}
+
+void TestSessionEnd::typedEditEndsWithItsSession_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("newSession"); // else the same session, the unit started again
+    QTest::newRow("cableMoved") << "cable moved to another unit" << true;
+    QTest::newRow("switchedOff") << "unit switched off and on" << true;
+    QTest::newRow("otherSerial") << "another serial answers" << true;
+    QTest::newRow("restarted") << "unit restarts" << false;
+}
+
+// "Capacity:" typed as 77.7 and not left; the session ends. Nothing of the
+// edit reaches a unit afterwards, the window says it was not sent, and the
+// editor never reads the typed value again: it shows what the unit answering
+// now holds once it is read.
+void TestSessionEnd::typedEditEndsWithItsSession()
+{
+    QFETCH(QString, ending);
+    QFETCH(bool, newSession);
+    QVERIFY(ready());
+    boxes.clear();
+    ConfigParam* capacity = testkit::findParam(page, kCapacity);
+    QVERIFY(capacity);
+    auto* edit = qobject_cast<QLineEdit*>(capacity->widget);
+    QVERIFY(edit);
+    QVERIFY(testkit::clickInto(edit));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, "77.7");
+    QCOMPARE(capacity->editState, int(ConfigPage::Edited));
+    first.cu().clearReceived();
+    second.cu().clearReceived();
+
+    int next = cable.pluggedInto();
+    if (ending == "cable moved to another unit") {
+        next = 1 - next;
+        cable.moveTo(next, 1200);
+        const quint32 serial = unit(next).cu().serial().toUInt(nullptr, 16);
+        QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), serial, kTimeoutMs);
+    } else if (ending == "unit switched off and on") {
+        cable.plugInto(-1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->communicator()->linked, kTimeoutMs);
+        cable.plugInto(next);
+    } else if (ending == "another serial answers") {
+        plugged().cu().swapUnit("0000C003");
+        QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), 0xC003u, kTimeoutMs);
+    } else {
+        plugged().cu().restart();
+    }
+    // Said once, naming the edit.
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.filter("was not sent").size(), 1, kTimeoutMs);
+    QVERIFY2(boxes.filter("was not sent").first().contains("Capacity"), qPrintable(boxes.join('|')));
+    QVERIFY(capacity->editState != int(ConfigPage::Edited));
+    QVERIFY(edit->text() != "77.7");
+    if (newSession) {
+        // Beside the load question the editor does not read the typed value;
+        // once read, it shows the unit's.
+        QTRY_VERIFY_WITH_TIMEOUT(page->loadQuestion() && page->loadQuestion()->isVisible(), kTimeoutMs);
+        QVERIFY(edit->text() != "77.7");
+        QVERIFY(ready());
+    } else {
+        // The unit's level, asked after it started again, is in: so is
+        // anything the window would have written before.
+        QTRY_COMPARE_WITH_TIMEOUT(page->loginButton->text(), QString("Login to access level 1"), kTimeoutMs);
+        QVERIFY(page->configurationLoaded);
+        QVERIFY(ready());
+    }
+    EmulatedUnit& now = unit(next);
+    QCOMPARE(edit->text().toDouble() * 10, double(now.cu().param(kCapacity)));
+    QVERIFY(now.cu().param(kCapacity) != 777u);
+    QCOMPARE(writes(first, kCapacity), QStringList());
+    QCOMPARE(writes(second, kCapacity), QStringList());
+    QCOMPARE(boxes.filter("was not sent").size(), 1);
+}
+
+// Replies 300 ms late: the link is up before the feature report arrives.
+// The General tab's rows are then those of the unit's report, not of the
+// version table.
+void TestSessionEnd::slowUnitsStatusRowsFollowItsFeatures()
+{
+    const int other = 1 - cable.pluggedInto();
+    EmulatedUnit& slow = unit(other);
+    slow.cu().setReplyDelay(300);
+    cable.moveTo(other, 1200);
+    const quint32 serial = slow.cu().serial().toUInt(nullptr, 16);
+    QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), serial, kTimeoutMs);
+    QVERIFY(testkit::clickRow(window->pageList(), window->pageStack()->indexOf(window->statusPage())));
+    const QList<int> reported = EmulatedUnit::features(slow.options().variant);
+    // Rows whose firmware features the version table and the report tell
+    // apart; a caption stands for every row of that name.
+    const QList<QPair<QString, QList<int>>> rows = {
+        {"Warning Status:", {111}},
+        {"PSU Under-voltage Indication:", {103}},
+        {"Current Sense In Range Indicator:", {109}},
+        {"Fast Charge:", {51, 52}},
+        {"Mains Sense:", {52}},
+    };
+    auto shownAsReported = [&](QStringList* wrong) {
+        wrong->clear();
+        for (const auto& row : rows) {
+            bool expected = false;
+            for (int f : row.second)
+                expected = expected || reported.contains(f);
+            bool shown = false;
+            for (QLabel* label : window->statusPage()->findChildren<QLabel*>())
+                if (label->text() == row.first && !label->isHidden())
+                    shown = true;
+            if (shown != expected)
+                *wrong << row.first;
+        }
+        return wrong->isEmpty();
+    };
+    QStringList wrong;
+    QTRY_VERIFY2_WITH_TIMEOUT(shownAsReported(&wrong), qPrintable(wrong.join('|')), kTimeoutMs);
+    QVERIFY(window->protocolHandler()->isFeatureBitmapValid());
+}
+
+// Logged in by typing the unit's password, then the cable moves to another
+// unit while an update waits for its own unit (the update's login takes the
+// remembered password without asking). "Login to access level 1" on the
+// other unit asks for its password: the first unit's never reaches it.
+void TestSessionEnd::passwordStaysWithItsUnit()
+{
+    QVERIFY(ready());
+    const int other = 1 - cable.pluggedInto();
+    // The Update page's wait for the updated unit, which holds this flag
+    // while that unit is away.
+    UpdatePage* update = window->updatePage();
+    update->updateActive = true;
+    auto waitEnds = qScopeGuard([update] { update->updateActive = false; });
+    unit(other).cu().clearReceived();
+    cable.moveTo(other, 1200);
+    QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), unit(other).cu().serial().toUInt(nullptr, 16), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page->loadQuestion() && page->loadQuestion()->isVisible(), kTimeoutMs);
+    QTest::mouseClick(page->loadQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(page->configurationLoaded && !page->parametersLoading, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(page->loginButton->text(), QString("Login to access level 1"), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page->loginButton->isEnabled(), kTimeoutMs);
+    const int prompts = prompter.prompts.size();
+    prompter.passwords = QStringList{EmulatedUnit::password(1)};
+    QVERIFY(testkit::press(page->loginButton));
+    QTRY_COMPARE_WITH_TIMEOUT(page->accessLevel, 1, kTimeoutMs);
+    QCOMPARE(prompter.prompts.size(), prompts + 1);
+    QCOMPARE(unit(other).cu().loginLevel(), 1);
+    for (const QString& s : unit(other).cu().goodSentences())
+        QVERIFY2(!s.startsWith("PW1,") || s == "PW1,?" || s == "PW1,1111", qPrintable(s));
+}
+
+QTEST_MAIN(TestSessionEnd)
+#include "tst_session_end.moc"
