@@ -169,7 +169,7 @@ void TestLinkUnitLines::noiseEndsNoSession()
     connect(rig.window.get(), &QWidget::windowTitleChanged, &watching, [&](const QString& t) { titles << t; });
     const int questions = rig.dialogs.questions.size();
     for (int burst = 0; burst < 3; ++burst) {
-        rig.sim.sendNoise(2000, 20);
+        rig.sim.sendNoise(1500, 20);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.noiseRunning(), ConfigUnitRig::kLinkTimeoutMs);
         const qint64 end = rig.sim.elapsedMs();
         // The link asks who answers at least every 5 s while lines flow, or
