@@ -409,8 +409,10 @@ void Y5ProtocolHandler::clearSentenceQueue()
 {
     QMutexLocker lock(&queueMutex_);
     queue_.clear();
-    // A suspect version reply belongs to the lines that went.
+    // A suspect version reply, and a handshake's query, belong to the lines
+    // that went.
     otherReply_.clear();
+    identifyAsked_ = false;
 }
 
 int Y5ProtocolHandler::queuedSentenceCount() const

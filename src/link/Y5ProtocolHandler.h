@@ -360,6 +360,9 @@ protected:
     // query says the same. Under the queue mutex.
     QString otherReply_;
     qint64 otherReplyMs_ = -1;
+    // A handshake on this port has asked for the version (a late answer to
+    // it is still taken by the next try). Under the queue mutex.
+    bool identifyAsked_ = false;
     std::atomic<int> keepAliveBudgetMs{kKeepAliveBudgetMs};
 
     UserQuestionAsker* asker_ = nullptr;

@@ -28,10 +28,20 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
     Communicator* c = communicator_;
     if (!c)
         return false;
-    // Only the reply to this query counts: what the port held before it
-    // (an earlier unit's answer, line noise) goes unread.
+    // Only the reply to a query of this port's handshake counts: what the
+    // port held before it (an earlier unit's answer, line noise) goes
+    // unread. A late answer to the previous try's query is still one.
     c->readIntoBuffer();
-    clearSentenceQueue();
+    std::deque<QString> lines;
+    {
+        QMutexLocker lock(&queueMutex_);
+        if (identifyAsked_)
+            for (const QString& l : queue_)
+                if (unitlines::isWellFormedVersionReply(l))
+                    lines.push_back(l);
+        queue_.clear();
+        identifyAsked_ = true;
+    }
     sendVersionRequest();
     if (!sleepUnlessStopped(timing_.identifyReplyWaitMs))
         return false;
@@ -39,8 +49,12 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
 
     for (;;) {
         QString sentence;
-        if (!getSentence(sentence))
+        if (!lines.empty()) {
+            sentence = lines.front();
+            lines.pop_front();
+        } else if (!getSentence(sentence)) {
             return false;
+        }
         // Only a version reply is kept as the version line: other parts read
         // the firmware version from it. One without a serial or a version
         // that reads is noise.

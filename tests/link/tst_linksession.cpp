@@ -72,6 +72,7 @@ private slots:
     void linksIdentifiesAndReadsFeatures();
     void handshake_data();
     void handshake();
+    void lateAnswerToThePreviousTry();
     void featureReply_data();
     void featureReply();
     void featureReplyOncePerSessionAndGrowing();
@@ -108,8 +109,9 @@ void TestLinkSession::linksIdentifiesAndReadsFeatures()
     QTRY_VERIFY(!versions.isEmpty());
     QCOMPARE(versions.first(), QString("VR1,BMS2,0001E240,2.1.4.2"));
     // The order on the wire: handshake query, feature request, session start query.
+    // The last of them may still be on its way to the unit.
+    QTRY_VERIFY(rig.sim.goodSentences().size() >= 3);
     const QStringList sent = rig.sim.goodSentences();
-    QVERIFY(sent.size() >= 3);
     QCOMPARE(sent.mid(0, 3), (QStringList{"VR1,?", "FP1,?", "VR1,?"}));
     QCOMPARE(rig.pump.states.last(), 1);
 }
@@ -180,6 +182,25 @@ void TestLinkSession::handshake()
     QCOMPARE(h.isBootMode(), boot);
     // The feature request follows every good handshake, in boot mode too.
     QCOMPARE(t.written.contains("FP1,?"), result);
+}
+
+// A slow unit's answer to one try's query comes during the next try on the
+// same port: it is taken. After the port is opened anew it is not.
+void TestLinkSession::lateAnswerToThePreviousTry()
+{
+    for (const bool reopened : {false, true}) {
+        FeedTransport t;
+        Y5ProtocolHandler h(&t);
+        t.setProtocolHandler(&h);
+        connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived,
+                Qt::DirectConnection);
+        bool isLedOrCan = false;
+        QVERIFY(!h.identifyDevice("/dev/ttyUSB0", isLedOrCan));
+        queueLines(t, {"VR1,BMS2,0001E240,2.1.4.2"});
+        if (reopened)
+            h.clearSentenceQueue();
+        QCOMPARE(h.identifyDevice("/dev/ttyUSB0", isLedOrCan), !reopened);
+    }
 }
 
 void TestLinkSession::featureReply_data()
