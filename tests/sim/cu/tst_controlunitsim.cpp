@@ -20,7 +20,7 @@ private slots:
     void knobs_data();
     void knobs();
     void garbageNeverHoldsFlowControlBytes();
-    void noiseIsCheckedLinesThatChangeNothing();
+    void noiseAndDebugLinesChangeNothing();
     void pacingKeepsToTheLineRate();
     void pacingTimesWhatTheUnitReceives();
     void customHandler();
@@ -152,8 +152,9 @@ void TestControlUnitSim::garbageNeverHoldsFlowControlBytes()
 // A noise burst: every line passes its check sum and the burst ends by
 // itself; among the lines are version replies of other units, without a
 // serial or with a version that does not read, and debug lines, never the
-// start banner. The unit's own state stays as it was.
-void TestControlUnitSim::noiseIsCheckedLinesThatChangeNothing()
+// start banner. Periodic debug lines likewise. The unit's own state stays as
+// it was.
+void TestControlUnitSim::noiseAndDebugLinesChangeNothing()
 {
     sim_->setLoginLevel(2);
     sim_->sendNoise(400, 10);
@@ -179,6 +180,12 @@ void TestControlUnitSim::noiseIsCheckedLinesThatChangeNothing()
         }
     }
     QVERIFY(otherSerial > 0 && noSerial > 0 && debug > 0);
+
+    // Debug lines every 50 ms until switched off.
+    sim_->setDebugLineEveryMs(50);
+    const QByteArray periodic = readFor(400);
+    sim_->setDebugLineEveryMs(0);
+    QVERIFY2(periodic.count("DB1,CAN1 bus-off recovered,") >= 3, periodic.constData());
     QCOMPARE(sim_->loginLevel(), 2);
     QCOMPARE(sim_->mode(), ControlUnitSim::Mode::Firmware);
 }
