@@ -1,9 +1,8 @@
 // Port row, menu entries, access level, the log and the close handler.
 #include "BmsGui.h"
 
-#include "CommunicatorSelector.h"
-
 #include "Communicator.h"
+#include "CommunicatorSelector.h"
 #include "ConfigPage.h"
 #include "ConfigParamLoader.h"
 #include "DonglePort.h"

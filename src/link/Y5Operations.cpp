@@ -467,9 +467,10 @@ void Y5ProtocolHandler::applyReplyFlags(const QString& line)
         if (Communicator* c = communicator_)
             c->configMode().clear();
     }
-    if (!deviceAnswered && (started || line.startsWith(QLatin1String("VR1"))))
+    const bool versionReply = unitlines::isWellFormedVersionReply(line);
+    if (!deviceAnswered && (started || versionReply))
         deviceAnswered = true;
-    if (unitlines::isWellFormedVersionReply(line)) {
+    if (versionReply) {
         bool ok = false;
         const quint32 serial = line.section(QLatin1Char(','), 2, 2).toUInt(&ok, 16);
         if (ok)

@@ -1,7 +1,5 @@
 #include "Y5ProtocolHandler.h"
 
-#include "UnitLines.h"
-
 #include "Communicator.h"
 #include "Crc8.h"
 #include "Log.h"

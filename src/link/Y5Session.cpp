@@ -125,7 +125,10 @@ bool Y5ProtocolHandler::versionConfirmed(const QString& reply)
     if (!c)
         return false;
     c->readIntoBuffer();
-    clearSentenceQueue();
+    {
+        QMutexLocker lock(&queueMutex_);
+        queue_.clear();
+    }
     sendVersionRequest();
     if (!sleepUnlessStopped(timing_.identifyReplyWaitMs))
         return false;

@@ -348,6 +348,9 @@ void TestLinkSession::keepAliveRealTimeCadenceAndReconnect()
     QVERIFY(rig.start(true));
     QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, 20000);
     QTRY_VERIFY(rig.handler.isFeatureBitmapValid());
+    // The queries of the session's start answered: none of them is still on
+    // its way when the unit falls silent.
+    QTRY_VERIFY(rig.sim.goodSentences().count("VR1,?") >= 2 && rig.handler.keepAliveSilenceMs() > 300);
     rig.sim.setSilent(true);
     watching = true;
     QTRY_VERIFY_WITH_TIMEOUT(rig.log.count("Lost connection to BMS due to keep-alive expiry") == 1, 20000);
