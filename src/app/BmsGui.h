@@ -161,6 +161,9 @@ private slots:
     void slotImportStatistics();
     void slotShowAboutWindow_();
     void slotBMSIdxChanged(int index);
+    // Starts a new serial transport when the current one was stopped (the
+    // user declined the obsolete-firmware question); true when it did.
+    bool restartStoppedLink();
     void slotListUpdate_();
     void slotReceivedVersionString(QString line);
     void slotPortProblem(QString text);

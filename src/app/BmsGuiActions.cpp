@@ -2,6 +2,7 @@
 #include "BmsGui.h"
 
 #include "Communicator.h"
+#include "CommunicatorSelector.h"
 #include "ConfigPage.h"
 #include "ConfigParamLoader.h"
 #include "DonglePort.h"
@@ -253,7 +254,24 @@ void BMS_GUI::slotBMSIdxChanged(int index)
     Communicator* c = m_communicator;
     if (!c)
         return;
+    if (restartStoppedLink())
+        return;
     c->selectPort(index < 0 ? QString() : m_portCombo->currentText());
+}
+
+bool BMS_GUI::restartStoppedLink()
+{
+    // A link stopped by "No" to the obsolete-firmware question stays stopped
+    // until the user chooses a port: a new transport then searches the
+    // port row's choice (it takes it before its thread starts).
+    Communicator* c = m_communicator;
+    if (m_closing || !c || !c->isStopRequested())
+        return false;
+    CommunicatorSelector* selector = CommunicatorSelector::instance();
+    if (selector->currentSelection() != CommunicatorSelector::Serial || !selector->select(CommunicatorSelector::Serial))
+        return false;
+    startTransportThread();
+    return true;
 }
 
 void BMS_GUI::selectPortByText(const QString& text)

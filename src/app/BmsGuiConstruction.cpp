@@ -97,6 +97,8 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     m_pageList->setCurrentRow(0);
 
     connect(m_portCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &BMS_GUI::slotBMSIdxChanged);
+    // Choosing the entry already shown starts a stopped link again too.
+    connect(m_portCombo, QOverload<int>::of(&QComboBox::activated), this, [this] { restartStoppedLink(); });
     createPortRow(portRow);
 
     createMenus();

@@ -161,7 +161,7 @@ bool BluetoothCommunicator::connectToBms()
     const QString name = donglePortName();
     if (tryPort(name, name) > 0)
         return true;
-    configModeActive = false;
+    configMode().clear();
     emit sigStatusChanged(0);
     return false;
 }

@@ -146,7 +146,7 @@ void Communicator::setConnectedPortName(const QString& name)
 
 void Communicator::resetConnection()
 {
-    configModeActive = false;
+    configMode_.clear();
     linked = false;
     if (handler_)
         handler_->resetSessionState();
@@ -779,7 +779,7 @@ bool Communicator::connectToBms()
         passProblems_.removeDuplicates();
         setPortProblem(passProblems_.join(QLatin1Char('\n')));
     }
-    configModeActive = false;
+    configMode_.clear();
     emit sigStatusChanged(0);
     return false;
 }

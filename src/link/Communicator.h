@@ -3,6 +3,7 @@
 #include "CommunicatorBase.h"
 #include "HeldPorts.h"
 #include "SerialPort.h"
+#include "UnitLines.h"
 
 #include <QList>
 #include <QMutex>
@@ -69,7 +70,6 @@ public:
 
     // Shared flags (any thread).
     std::atomic<bool> linked{false};
-    std::atomic<bool> configModeActive{false};
     std::atomic<bool> restoreHold{false};
     std::atomic<bool> autoConnection{false};
 
@@ -131,7 +131,10 @@ public:
     void requestStop() { stopRequested_ = true; }
     bool isStopRequested() const { return stopRequested_; }
     void setAutoConnection(bool on);
-    bool isConfigModeActive() const { return configModeActive; }
+    // The unit's configuration mode: its owner (the replies and the session's
+    // end tell it) and the question the rest asks.
+    UnitConfigMode& configMode() { return configMode_; }
+    bool isConfigModeActive() const { return configMode_.isActive(); }
     // Asks the run loop to close the port (and drop the link) at its next pass.
     void requestPortClose() { closeRequested_ = true; }
 
@@ -185,6 +188,7 @@ protected:
 
     std::unique_ptr<SerialPort> port_;
     Y5ProtocolHandler* handler_ = nullptr;
+    UnitConfigMode configMode_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> closeRequested_{false};
     std::atomic<QThread*> loopThread_{nullptr};

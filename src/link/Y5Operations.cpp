@@ -2,6 +2,7 @@
 // waiting ones poll the flags the received-sentence pump sets.
 #include "Communicator.h"
 #include "Log.h"
+#include "UnitLines.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QCoreApplication>
@@ -138,7 +139,7 @@ bool Y5ProtocolHandler::setConfigMode(bool enter)
     return pollingWait([&] { sendConfigMode(enter); },
                        [&] {
                            Communicator* c = communicator_;
-                           return c && bool(c->configModeActive) == enter;
+                           return c && c->isConfigModeActive() == enter;
                        });
 }
 
@@ -205,7 +206,7 @@ bool Y5ProtocolHandler::setCanConfigMode(bool enter, quint32 w1, quint32 w2, qui
     return pollingWait([&] { sendSentence(QStringLiteral("CM2,"), parameters, 20); },
                        [&] {
                            Communicator* c = communicator_;
-                           return c && bool(c->configModeActive) == enter;
+                           return c && c->isConfigModeActive() == enter;
                        });
 }
 
@@ -344,7 +345,7 @@ bool Y5ProtocolHandler::restoreAfterUpdate()
         return false;
     }
     sendFactoryDefaults();
-    c->configModeActive = false;
+    c->configMode().clear();
     deviceAnswered = false;
     if (!sleepUnlessStopped(timing_.restoreFactorySleepMs))
         return false;
@@ -498,31 +499,31 @@ void Y5ProtocolHandler::applyReplyFlags(const QString& line)
         if (resetPending)
             setResetPending(false);
     }
-    if (line.startsWith(QLatin1String("CM1")) || line.startsWith(QLatin1String("CM2"))) {
-        const QChar mode = line.size() > 5 ? line.at(5) : QChar();
-        if (Communicator* c = communicator_) {
-            if (mode == QLatin1Char('1'))
-                c->configModeActive = true;
-            else if (mode == QLatin1Char('0'))
-                c->configModeActive = false;
-        }
-    }
+    if (Communicator* c = communicator_)
+        c->configMode().takeReply(line);
     // Only a reply with a challenge field: the unit's answer to a response
     // ("CM2,01") may still be on its way from an earlier try.
     if (line.startsWith(QLatin1String("CM2")) && line.size() > 7 && isWaitingForChallenge())
         setChallenge(line.mid(7, 4));
-    if (bootMode && !updateStarting && !updateRunning && line.startsWith(QLatin1String("DB1")))
-        firmwareStartedInBootMode = true;
-    // A unit that starts again is out of its configuration mode.
-    if (line.startsWith(QLatin1String("DB1")))
+    // Only the firmware's start banner says the unit started again; its
+    // other "DB1" lines are debug output of a firmware that keeps running.
+    const bool started = unitlines::isStartBanner(line);
+    if (started) {
+        if (bootMode && !updateStarting && !updateRunning)
+            firmwareStartedInBootMode = true;
+        // A unit that starts again is out of its configuration mode.
         if (Communicator* c = communicator_)
-            c->configModeActive = false;
-    if (!deviceAnswered && (line.startsWith(QLatin1String("DB1")) || line.startsWith(QLatin1String("VR1"))))
+            c->configMode().clear();
+    }
+    const bool versionReply = unitlines::isWellFormedVersionReply(line);
+    if (!deviceAnswered && (started || versionReply))
         deviceAnswered = true;
-    if (line.startsWith(QLatin1String("VR1,"))) {
+    if (versionReply) {
         bool ok = false;
         const quint32 serial = line.section(QLatin1Char(','), 2, 2).toUInt(&ok, 16);
         if (ok)
             versionReplySerial_ = qint64(serial);
     }
+    if (started)
+        emit sigUnitRestarted();
 }

@@ -3,6 +3,7 @@
 #include "Communicator.h"
 #include "Crc8.h"
 #include "Log.h"
+#include "UnitLines.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -178,7 +179,8 @@ bool sameSerial(const QString& a, const QString& b)
 }
 } // namespace
 
-bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, bool* visitChanged, QString* why)
+bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, bool* visitChanged, QString* why,
+                                         bool* noise)
 {
     Communicator* c = communicator_;
     // An update and the restore after it keep the unit to themselves.
@@ -187,33 +189,52 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
     const bool askedMeanwhile = versionAskedSinceLine_.exchange(false);
     const qint64 now = nowMs();
     if (text.startsWith(QLatin1String("VR1"))) {
-        const QStringList fields = text.split(QLatin1Char(','));
-        if (fields.size() < 4 || fields.at(0) != QLatin1String("VR1"))
+        // Noise that only looks like a version reply (no serial, a version
+        // that does not read) says nothing about who answers.
+        if (!unitlines::isWellFormedVersionReply(text)) {
+            if (noise)
+                *noise = true;
             return true;
+        }
+        const QStringList fields = text.split(QLatin1Char(','));
         lastVersionReplyMs_ = now;
         const QString linkedSerial = deviceSerial();
         if (linkedSerial.isEmpty())
             return true; // no unit identified: nothing to tell apart
         const QString serial = fields.at(2), version = fields.at(3);
         const QString port = c ? c->portName() : QString();
-        if (!sameSerial(serial, linkedSerial)) {
-            *why = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
-                       .arg(port, serial, version, linkedSerial);
-            return false;
-        }
-        const QString linkedVersion = deviceVersion();
+        QString change;
         bool visit = bootloaderVisit_;
-        if (version == linkedVersion) {
+        if (!sameSerial(serial, linkedSerial)) {
+            change = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
+                         .arg(port, serial, version, linkedSerial);
+        } else if (version == deviceVersion()) {
             visit = false;
         } else if (!bootMode && version.startsWith(QLatin1String("boot"))) {
             // Reset: the bootloader answers for a while, then the firmware
             // starts again and says so.
             visit = true;
         } else {
-            *why = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
-                       .arg(port, version, linkedVersion);
-            return false;
+            change = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
+                         .arg(port, version, deviceVersion());
         }
+        if (!change.isEmpty()) {
+            // One such line may be noise: the session ends only when the
+            // reply to a query sent after it says the same.
+            const QString key = serial.toUpper() + QLatin1Char(',') + version;
+            if (otherReply_ == key && lastVersionQueryMs_ >= otherReplyMs_) {
+                otherReply_.clear();
+                *why = change;
+                return false;
+            }
+            otherReply_ = key;
+            otherReplyMs_ = now;
+            identityDueMs_ = now;
+            if (noise)
+                *noise = true;
+            return true;
+        }
+        otherReply_.clear();
         *visitChanged = bootloaderVisit_.exchange(visit) != visit;
         return true;
     }
@@ -221,7 +242,7 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
         return true;
     // The firmware started again, or the line ends a silence nobody asked
     // about: whoever answers now says who it is.
-    if (text.startsWith(QLatin1String("DB1")) || (silenceMs >= kIdentityGapMs && !askedMeanwhile)) {
+    if (unitlines::isStartBanner(text) || (silenceMs >= kIdentityGapMs && !askedMeanwhile)) {
         qint64 expected = -1;
         identityDueMs_.compare_exchange_strong(expected, now);
     }
@@ -332,13 +353,18 @@ void Y5ProtocolHandler::slotDataReceived()
             const QString text = withoutControlCharacters(received);
             bool linkUp = c->linked;
             bool queued = true;
+            bool noise = false;
             {
                 QMutexLocker queueLock(&queueMutex_);
-                if (linkUp && !isFromLinkedUnit(text, keepAliveSilenceMs(), &visitChanged, &otherUnit)) {
+                if (linkUp && !isFromLinkedUnit(text, keepAliveSilenceMs(), &visitChanged, &otherUnit, &noise)) {
                     // Nothing of it reaches what the window holds of the
                     // linked unit; the session ends once the locks are free.
                     c->linked = false;
                     linkUp = false;
+                    queued = false;
+                } else if (noise) {
+                    // A version reply that is not (yet) the unit's: nothing
+                    // takes it as the unit's answer.
                     queued = false;
                 } else {
                     if (noteReceived(text, linkUp))
@@ -353,7 +379,7 @@ void Y5ProtocolHandler::slotDataReceived()
                 logMessage(received, 0);
                 restartKeepAlive();
             }
-            if (linkUp)
+            if (linkUp && queued)
                 emit c->sigReceivedSentence();
         } else {
             logMessage(QStringLiteral("x>") + QString::fromLatin1(line, rawLength) + QStringLiteral("<x"), 0);
@@ -390,6 +416,10 @@ void Y5ProtocolHandler::clearSentenceQueue()
 {
     QMutexLocker lock(&queueMutex_);
     queue_.clear();
+    // A suspect version reply, and a handshake's query, belong to the lines
+    // that went.
+    otherReply_.clear();
+    identifyAsked_ = false;
 }
 
 int Y5ProtocolHandler::queuedSentenceCount() const

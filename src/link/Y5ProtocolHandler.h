@@ -260,11 +260,12 @@ public:
     // reply while one is awaited sets loginAccepted and clears
     // pw1ReplyPending (and resetPending); "CM1"/"CM2" replies set or clear the
     // transport's configuration mode; a "CM2" reply with a challenge field
-    // while a challenge is awaited delivers it; a "DB1" banner or a "VR1"
-    // line sets deviceAnswered; a "DB1" banner while linked to the bootloader
-    // with no update under way means the unit started its firmware again,
-    // and any "DB1" banner that the unit left its configuration mode; a
-    // "VR1" line's serial number is kept for the restore's check.
+    // while a challenge is awaited delivers it; the firmware's start banner
+    // (unitlines::isStartBanner) or a "VR1" line sets deviceAnswered; the
+    // banner while linked to the bootloader with no update under way means
+    // the unit started its firmware again, and any banner that the unit
+    // left its configuration mode and is logged out (sigUnitRestarted); a
+    // well-formed "VR1" line's serial number is kept for the restore's check.
     void applyReplyFlags(const QString& line);
 
     const QStringList sentenceNames;
@@ -293,6 +294,9 @@ signals:
     void sigReceivedVersionString(QString version);
     void sigLogin();
     void sigObsoleteFirmwareVersion();
+    // The unit's firmware started again (its start banner came), emitted by
+    // the pump's reply checks in the GUI thread before the pages see the line.
+    void sigUnitRestarted();
     void sigLoadConfigurationFromHardDrive();
     // A box that only informs; raised from the receive path, so receivers
     // must not make the emitting thread wait for it.
@@ -322,8 +326,14 @@ protected:
     // Whether a good line received while linked comes from the linked unit,
     // under the queue mutex; silenceMs is the silence before it. Notes a
     // bootloader answering for the unit (visitChanged) and when to ask the
-    // unit who it is. False for another unit: why says what changed.
-    bool isFromLinkedUnit(const QString& text, qint64 silenceMs, bool* visitChanged, QString* why);
+    // unit who it is. False for another unit: why says what changed. A
+    // version reply that cannot be the unit's answer (malformed, or naming
+    // another unit or version before a query confirms it) sets noise.
+    bool isFromLinkedUnit(const QString& text, qint64 silenceMs, bool* visitChanged, QString* why,
+                          bool* noise = nullptr);
+    // Asks the version once more during identification: true when the
+    // answer repeats reply exactly.
+    bool versionConfirmed(const QString& reply);
     // Sends the version query when one is due; keep-alive loop.
     void askIdentityIfDue();
     void restartKeepAlive();
@@ -365,6 +375,14 @@ protected:
     std::atomic<qint64> lastVersionReplyMs_{-1};
     std::atomic<bool> versionAskedSinceLine_{false};
     std::atomic<bool> bootloaderVisit_{false};
+    // A version reply that named another unit or version (serial,version),
+    // and when it came: the session ends only once the reply to a later
+    // query says the same. Under the queue mutex.
+    QString otherReply_;
+    qint64 otherReplyMs_ = -1;
+    // A handshake on this port has asked for the version (a late answer to
+    // it is still taken by the next try). Under the queue mutex.
+    bool identifyAsked_ = false;
     std::atomic<int> keepAliveBudgetMs{kKeepAliveBudgetMs};
 
     UserQuestionAsker* asker_ = nullptr;

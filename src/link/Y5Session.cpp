@@ -3,6 +3,7 @@
 #include "DebugLevels.h"
 #include "Log.h"
 #include "SavedConfiguration.h"
+#include "UnitLines.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QMutexLocker>
@@ -27,6 +28,20 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
     Communicator* c = communicator_;
     if (!c)
         return false;
+    // Only the reply to a query of this port's handshake counts: what the
+    // port held before it (an earlier unit's answer, line noise) goes
+    // unread. A late answer to the previous try's query is still one.
+    c->readIntoBuffer();
+    std::deque<QString> lines;
+    {
+        QMutexLocker lock(&queueMutex_);
+        if (identifyAsked_)
+            for (const QString& l : queue_)
+                if (unitlines::isWellFormedVersionReply(l))
+                    lines.push_back(l);
+        queue_.clear();
+        identifyAsked_ = true;
+    }
     sendVersionRequest();
     if (!sleepUnlessStopped(timing_.identifyReplyWaitMs))
         return false;
@@ -34,14 +49,28 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
 
     for (;;) {
         QString sentence;
-        if (!getSentence(sentence))
+        if (!lines.empty()) {
+            sentence = lines.front();
+            lines.pop_front();
+        } else if (!getSentence(sentence)) {
             return false;
+        }
         // Only a version reply is kept as the version line: other parts read
-        // the firmware version from it.
-        const QStringList fields = sentence.split(QLatin1Char(','));
-        if (fields.size() < 4 || fields[0] != QLatin1String("VR1"))
+        // the firmware version from it. One without a serial or a version
+        // that reads is noise.
+        if (!unitlines::isWellFormedVersionReply(sentence))
             continue;
+        const QStringList fields = sentence.split(QLatin1Char(','));
         const QString kind = fields[1], serial = fields[2], version = fields[3];
+        const bool ledOrCan = startsWithAny(version, {"LED", "CAN"});
+        // The unit being updated, back with the image's version, runs the
+        // firmware the user chose: no question about it in the update.
+        const bool supported =
+            ledOrCan || startsWithAny(version, {"boot", "2"}) || runsArmedImage(serial, version);
+        // A firmware too old for this tool is taken only once the unit has
+        // said so twice: a single line may be noise.
+        if (!supported && !versionConfirmed(sentence))
+            return false;
         setVersionFields(sentence, kind, serial, version);
         bootMode = version.startsWith(QLatin1String("boot"));
         firmwareStartedInBootMode = false;
@@ -55,10 +84,7 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
                         qPrintable(portName));
             std::fflush(stdout);
         }
-        const bool ledOrCan = startsWithAny(version, {"LED", "CAN"});
-        // The unit being updated, back with the image's version, runs the
-        // firmware the user chose: no question about it in the update.
-        if (bootMode || ledOrCan || version.startsWith(QLatin1String("2")) || runsArmedImage(serial, version)) {
+        if (supported) {
             if (ledOrCan)
                 isLedOrCan = true;
             requestFP1();
@@ -94,6 +120,27 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
         }
         detectBootMode();
     }
+}
+
+bool Y5ProtocolHandler::versionConfirmed(const QString& reply)
+{
+    Communicator* c = communicator_;
+    if (!c)
+        return false;
+    c->readIntoBuffer();
+    {
+        QMutexLocker lock(&queueMutex_);
+        queue_.clear();
+    }
+    sendVersionRequest();
+    if (!sleepUnlessStopped(timing_.identifyReplyWaitMs))
+        return false;
+    c->readIntoBuffer();
+    QString sentence;
+    while (getSentence(sentence))
+        if (unitlines::isWellFormedVersionReply(sentence))
+            return sentence == reply;
+    return false;
 }
 
 bool Y5ProtocolHandler::detectBootMode()
@@ -251,7 +298,7 @@ void Y5ProtocolHandler::endSession(const QString& why)
     resetSessionState();
     clearSentenceQueue();
     if (c) {
-        c->configModeActive = false;
+        c->configMode().clear();
         // Only the transport's own loop closes its port; what waits to be
         // sent goes with it.
         c->requestPortClose();

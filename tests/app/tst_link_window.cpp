@@ -1,5 +1,5 @@
-// The link as the main window keeps it: a transport made anew after the
-// obsolete-firmware question searches the chosen port again, auto-connection
+// The link as the main window keeps it: after "No" to the obsolete-firmware
+// question the link stays stopped until the user chooses a port, auto-connection
 // leaves the BLE dongle and ports held by other links alone, the tab
 // shortcuts of the Status and Statistics pages work from the keyboard, and an
 // undocked Master/Slave tab stays undocked over a reconnection.
@@ -12,6 +12,8 @@
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QStackedWidget>
@@ -56,7 +58,7 @@ class TestLinkWindow : public QObject
 private slots:
     void initTestCase();
     void init();
-    void obsoleteFirmwareRestartSearchesTheChosenPortAgain();
+    void obsoleteFirmwareDeclinedStaysStoppedUntilPortChosen();
     void autoConnectionLeavesDongleAndHeldPortsAlone();
     void keyPressesSwitchTabs();
     void undockedMasterSlaveTabStaysUndockedOverReconnection();
@@ -81,7 +83,7 @@ void TestLinkWindow::init()
     sim_.setVersion("BMS2", "0001E240", "2.1.4.2");
 }
 
-void TestLinkWindow::obsoleteFirmwareRestartSearchesTheChosenPortAgain()
+void TestLinkWindow::obsoleteFirmwareDeclinedStaysStoppedUntilPortChosen()
 {
     sim_.setVersion("BMS2", "0001E240", "1.9.0");
     DecliningDialogs dialogs;
@@ -94,10 +96,28 @@ void TestLinkWindow::obsoleteFirmwareRestartSearchesTheChosenPortAgain()
 
     QTRY_COMPARE_WITH_TIMEOUT(dialogs.questions.size(), 1, kLinkTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(dialogs.quitQuestions, 1, kLinkTimeoutMs);
-    // The stopped transport is replaced; the new one searches the port still
-    // chosen in the port row, without the user choosing it again.
+    // "No", then "Cancel" at "Quit": the link stays stopped. Nothing reaches
+    // the unit, though it would now be taken.
+    QTRY_VERIFY_WITH_TIMEOUT(w.communicator()->isStopRequested(), kLinkTimeoutMs);
+    const qint64 from = sim_.elapsedMs();
+    const auto sentSince = [&] {
+        for (const ControlUnitSim::Received& r : sim_.received())
+            if (r.ms > from + 200) // what the stopping transport still had
+                return true;
+        return false;
+    };
+    QVERIFY(!QTest::qWaitFor(sentSince, 3000));
+    QVERIFY(!w.windowTitle().contains("SN:"));
+
+    // The user chooses the port again in the port row (the entry shown): a
+    // new transport searches it and links, with no second question.
+    QComboBox* combo = w.portCombo();
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down, Qt::AltModifier);
+    QTRY_VERIFY(combo->view()->isVisible());
+    QTest::keyClick(combo->view(), Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), titleLinkedTo(port_, "123456", "2.1.4.2"), kLinkTimeoutMs);
-    QCOMPARE(portNameFromEntry(w.portCombo()->currentText()), port_);
+    QCOMPARE(portNameFromEntry(combo->currentText()), port_);
     QCOMPARE(dialogs.questions.size(), 1);
 }
 

@@ -114,15 +114,15 @@ void TestSentencePump::configurationModeFollowsCm1Replies()
     Rig rig;
     QVERIFY(rig.start());
     rig.link.handler.sendSentence("CM1", ",1");
-    QTRY_VERIFY2(rig.link.comm->configModeActive, qPrintable(g_calls.join(" | ")));
+    QTRY_VERIFY2(rig.link.comm->isConfigModeActive(), qPrintable(g_calls.join(" | ")));
     QVERIFY(g_calls.contains("root:CM1,01"));
     rig.link.handler.sendSentence("CM1", ",0");
-    QTRY_VERIFY(!rig.link.comm->configModeActive);
+    QTRY_VERIFY(!rig.link.comm->isConfigModeActive());
     // A one-character field leaves the mode as it is.
-    rig.link.comm->configModeActive = true;
+    rig.link.comm->configMode().takeReply("CM1,01");
     rig.link.sim.reply("CM1,1");
     QTRY_VERIFY(g_calls.contains("root:CM1,1"));
-    QVERIFY(rig.link.comm->configModeActive);
+    QVERIFY(rig.link.comm->isConfigModeActive());
 }
 
 void TestSentencePump::awaitedLoginReply_data()
@@ -160,7 +160,8 @@ void TestSentencePump::deviceBannerOrVersionMeansTheUnitAnswered_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("answered");
-    QTest::newRow("banner") << "DB1,KEPO BMS boot" << true;
+    QTest::newRow("banner") << "DB1,Kepo BMS firmware started" << true;
+    QTest::newRow("debug line") << "DB1,CAN1 bus-off recovered" << false;
     QTest::newRow("version") << "VR1,BMS2,0001E240,2.1.4.2" << true;
     QTest::newRow("status line") << "ST1,1" << false;
 }

@@ -32,9 +32,20 @@ public:
             readIntoBuffer();
     }
 
+    // The unit's answer: handed to the receive path with the next write
+    // (read by the next read after it), as a reply follows its query.
+    void feedAfterNextWrite(const QByteArray& chunk) { answers_.push_back(chunk); }
+
     qint64 write(const char* data, qint64 count) override
     {
         written.append(data, int(count));
+        // The whole answer in one read.
+        QByteArray answer;
+        for (const QByteArray& a : answers_)
+            answer += a;
+        answers_.clear();
+        if (!answer.isEmpty())
+            pending_.push_back(answer);
         return count;
     }
     void flush() override {}
@@ -56,6 +67,7 @@ protected:
 
 private:
     std::deque<QByteArray> pending_;
+    std::deque<QByteArray> answers_;
 };
 
 // Installs a sink that keeps every log line while it lives.

@@ -35,7 +35,7 @@ struct LinkedHandler
                          Qt::DirectConnection);
         QObject::connect(&t, &CommunicatorBase::sigStatusChanged, &t, [this](int s) { states << s; },
                          Qt::DirectConnection);
-        t.feed(frameSentence("VR1,", "BMS2,0001E240,2.1.4.2"));
+        t.feedAfterNextWrite(frameSentence("VR1,", "BMS2,0001E240,2.1.4.2"));
         bool ledOrCan = false;
         linked = h.identifyDevice("/dev/ttyUSB0", ledOrCan) && h.startSession(false, "/dev/ttyUSB0");
         h.clearSentenceQueue();
@@ -55,6 +55,14 @@ void queueLines(FeedTransport& t, const QStringList& lines)
         t.feed(frameSentence(l.left(comma + 1), l.mid(comma + 1)));
     }
 }
+// The unit's answer to the next query.
+void answerLines(FeedTransport& t, const QStringList& lines)
+{
+    for (const QString& l : lines) {
+        const int comma = l.indexOf(',');
+        t.feedAfterNextWrite(frameSentence(l.left(comma + 1), l.mid(comma + 1)));
+    }
+}
 } // namespace
 
 class TestLinkSession : public QObject
@@ -64,6 +72,7 @@ private slots:
     void linksIdentifiesAndReadsFeatures();
     void handshake_data();
     void handshake();
+    void lateAnswerToThePreviousTry();
     void featureReply_data();
     void featureReply();
     void featureReplyOncePerSessionAndGrowing();
@@ -100,15 +109,17 @@ void TestLinkSession::linksIdentifiesAndReadsFeatures()
     QTRY_VERIFY(!versions.isEmpty());
     QCOMPARE(versions.first(), QString("VR1,BMS2,0001E240,2.1.4.2"));
     // The order on the wire: handshake query, feature request, session start query.
+    // The last of them may still be on its way to the unit.
+    QTRY_VERIFY(rig.sim.goodSentences().size() >= 3);
     const QStringList sent = rig.sim.goodSentences();
-    QVERIFY(sent.size() >= 3);
     QCOMPARE(sent.mid(0, 3), (QStringList{"VR1,?", "FP1,?", "VR1,?"}));
     QCOMPARE(rig.pump.states.last(), 1);
 }
 
 void TestLinkSession::handshake_data()
 {
-    QTest::addColumn<QStringList>("queued");
+    QTest::addColumn<QStringList>("before"); // on the line before the query
+    QTest::addColumn<QStringList>("queued"); // the answer to it
     QTest::addColumn<bool>("result");
     QTest::addColumn<QString>("versionLine");
     QTest::addColumn<bool>("ledOrCan");
@@ -116,22 +127,38 @@ void TestLinkSession::handshake_data()
 
     const QString initial = "VR1,BMS1,FFFFFFFF,2.5.0";
     QTest::newRow("status line before the version reply")
-        << QStringList{"ST1,1,2,3,4", "VR1,BMS2,0001E240,2.1.4.2"} << true << "VR1,BMS2,0001E240,2.1.4.2" << false
-        << false;
+        << QStringList{} << QStringList{"ST1,1,2,3,4", "VR1,BMS2,0001E240,2.1.4.2"} << true
+        << "VR1,BMS2,0001E240,2.1.4.2" << false << false;
     QTest::newRow("a status line alone is never the version line")
-        << QStringList{"ST1,1,2,3,4"} << false << initial << false << false;
+        << QStringList{} << QStringList{"ST1,1,2,3,4"} << false << initial << false << false;
     QTest::newRow("three fields are not a version reply")
-        << QStringList{"VR1,BMS2,0001E240"} << false << initial << false << false;
-    QTest::newRow("LED build") << QStringList{"VR1,BMS2,0001E240,LED_TEST"} << true << "VR1,BMS2,0001E240,LED_TEST"
-                               << true << false;
-    QTest::newRow("CAN build") << QStringList{"VR1,BMS3,00000001,CAN_RETRANSMITTER"} << true
+        << QStringList{} << QStringList{"VR1,BMS2,0001E240"} << false << initial << false << false;
+    QTest::newRow("LED build") << QStringList{} << QStringList{"VR1,BMS2,0001E240,LED_TEST"} << true
+                               << "VR1,BMS2,0001E240,LED_TEST" << true << false;
+    QTest::newRow("CAN build") << QStringList{} << QStringList{"VR1,BMS3,00000001,CAN_RETRANSMITTER"} << true
                                << "VR1,BMS3,00000001,CAN_RETRANSMITTER" << true << false;
-    QTest::newRow("bootloader") << QStringList{"VR1,BMS2,0001E240,boot1.0.3"} << true
+    QTest::newRow("bootloader") << QStringList{} << QStringList{"VR1,BMS2,0001E240,boot1.0.3"} << true
                                 << "VR1,BMS2,0001E240,boot1.0.3" << false << true;
+    // Only the reply to its own query: what the port held before, and line
+    // noise that only looks like a version reply, are not the unit's answer.
+    QTest::newRow("a reply from before the query")
+        << QStringList{"VR1,BMS2,0000B002,2.1.4.2"} << QStringList{} << false << initial << false << false;
+    QTest::newRow("before the query, then the reply")
+        << QStringList{"VR1,BMS2,0000B002,2.1.4.2"} << QStringList{"VR1,BMS2,0001E240,2.1.4.2"} << true
+        << "VR1,BMS2,0001E240,2.1.4.2" << false << false;
+    QTest::newRow("noise, then the reply")
+        << QStringList{}
+        << QStringList{"VR1,BMS2,,", "VR1,BMS2,0001E240,1.x", "VR1,,,", "VR1,BMS2,0001E240,2.1.4.2"} << true
+        << "VR1,BMS2,0001E240,2.1.4.2" << false << false;
+    // An old firmware's version said once, not again when asked: nothing is
+    // asked of the user, the handshake fails.
+    QTest::newRow("an old version once")
+        << QStringList{} << QStringList{"VR1,BMS2,0001E240,1.9.3"} << false << initial << false << false;
 }
 
 void TestLinkSession::handshake()
 {
+    QFETCH(QStringList, before);
     QFETCH(QStringList, queued);
     QFETCH(bool, result);
     QFETCH(QString, versionLine);
@@ -142,7 +169,8 @@ void TestLinkSession::handshake()
     Y5ProtocolHandler h(&t);
     t.setProtocolHandler(&h);
     connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived, Qt::DirectConnection);
-    queueLines(t, queued);
+    queueLines(t, before);
+    answerLines(t, queued);
     t.autoConnection = true;
     QSignalSpy refresh(&h, &Y5ProtocolHandler::sigRefreshPortList);
     bool isLedOrCan = false;
@@ -154,6 +182,25 @@ void TestLinkSession::handshake()
     QCOMPARE(h.isBootMode(), boot);
     // The feature request follows every good handshake, in boot mode too.
     QCOMPARE(t.written.contains("FP1,?"), result);
+}
+
+// A slow unit's answer to one try's query comes during the next try on the
+// same port: it is taken. After the port is opened anew it is not.
+void TestLinkSession::lateAnswerToThePreviousTry()
+{
+    for (const bool reopened : {false, true}) {
+        FeedTransport t;
+        Y5ProtocolHandler h(&t);
+        t.setProtocolHandler(&h);
+        connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived,
+                Qt::DirectConnection);
+        bool isLedOrCan = false;
+        QVERIFY(!h.identifyDevice("/dev/ttyUSB0", isLedOrCan));
+        queueLines(t, {"VR1,BMS2,0001E240,2.1.4.2"});
+        if (reopened)
+            h.clearSentenceQueue();
+        QCOMPARE(h.identifyDevice("/dev/ttyUSB0", isLedOrCan), !reopened);
+    }
 }
 
 void TestLinkSession::featureReply_data()
@@ -301,6 +348,9 @@ void TestLinkSession::keepAliveRealTimeCadenceAndReconnect()
     QVERIFY(rig.start(true));
     QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, 20000);
     QTRY_VERIFY(rig.handler.isFeatureBitmapValid());
+    // The queries of the session's start answered: none of them is still on
+    // its way when the unit falls silent.
+    QTRY_VERIFY(rig.sim.goodSentences().count("VR1,?") >= 2 && rig.handler.keepAliveSilenceMs() > 300);
     rig.sim.setSilent(true);
     watching = true;
     QTRY_VERIFY_WITH_TIMEOUT(rig.log.count("Lost connection to BMS due to keep-alive expiry") == 1, 20000);
@@ -432,9 +482,20 @@ void TestLinkSession::sessionFollowsTheUnit_data()
     QTest::addColumn<QString>("logged");
     QTest::newRow("the same unit") << QStringList{"VR1,BMS2,0001E240,2.1.4.2"} << true << false << QList<int>{}
                                    << "";
+    // Another unit's reply ends the session once the answer to the query it
+    // brings says the same: one such line may be noise.
     QTest::newRow("another serial number")
-        << QStringList{"VR1,BMS2,0000B002,2.1.4.2"} << false << false << QList<int>{0}
+        << QStringList{"VR1,BMS2,0000B002,2.1.4.2", "VR1,BMS2,0000B002,2.1.4.2"} << false << false << QList<int>{0}
         << "Another BMS answers on port /dev/ttyUSB0: SN:0000B002 version:2.1.4.2 (linked: SN:0001E240)";
+    QTest::newRow("another serial number once")
+        << QStringList{"VR1,BMS2,0000B002,2.1.4.2", "VR1,BMS2,0001E240,2.1.4.2"} << true << false << QList<int>{}
+        << "";
+    QTest::newRow("two other serial numbers")
+        << QStringList{"VR1,BMS2,0000B002,2.1.4.2", "VR1,BMS2,0000C003,2.1.4.2"} << true << false << QList<int>{}
+        << "";
+    QTest::newRow("no serial, a version that does not read")
+        << QStringList{"VR1,BMS2,,", "VR1,BMS2,,2.1.4.2", "VR1,BMS2,0001E240,1.x"} << true << false << QList<int>{}
+        << "";
     QTest::newRow("the same serial number written otherwise")
         << QStringList{"VR1,BMS2,1E240,2.1.4.2"} << true << false << QList<int>{} << "";
     QTest::newRow("its bootloader") << QStringList{"VR1,BMS2,0001E240,boot1.0.3"} << true << true << QList<int>{1}
@@ -443,13 +504,15 @@ void TestLinkSession::sessionFollowsTheUnit_data()
         << QStringList{"VR1,BMS2,0001E240,boot1.0.3", "VR1,BMS2,0001E240,2.1.4.2"} << true << false
         << QList<int>{1, 1} << "";
     QTest::newRow("other firmware after its bootloader")
-        << QStringList{"VR1,BMS2,0001E240,boot1.0.3", "VR1,BMS2,0001E240,2.1.5.0"} << false << false
-        << QList<int>{1, 0} << "The BMS on port /dev/ttyUSB0 answers with version 2.1.5.0 (linked: 2.1.4.2)";
+        << QStringList{"VR1,BMS2,0001E240,boot1.0.3", "VR1,BMS2,0001E240,2.1.5.0", "VR1,BMS2,0001E240,2.1.5.0"}
+        << false << false << QList<int>{1, 0}
+        << "The BMS on port /dev/ttyUSB0 answers with version 2.1.5.0 (linked: 2.1.4.2)";
 }
 
-// A version reply names the unit that answers: another one ends the session
-// at once (the transport identifies it anew) and nothing of its reply
-// reaches the queue; the unit's own bootloader is shown, not a new session.
+// A version reply names the unit that answers: another one, said again in
+// the answer to the query it brings, ends the session (the transport
+// identifies it anew) and nothing of its replies reaches the queue; the
+// unit's own bootloader is shown, not a new session.
 void TestLinkSession::sessionFollowsTheUnit()
 {
     QFETCH(QStringList, replies);
@@ -461,8 +524,11 @@ void TestLinkSession::sessionFollowsTheUnit()
     qint64 now = 0;
     LinkedHandler link(now);
     QVERIFY(link.linked);
-    for (const QString& r : replies)
+    // Each reply, then a step of the keep-alive loop (which asks when due).
+    for (const QString& r : replies) {
         link.t.feed(frameSentence("VR1,", r.mid(4)));
+        link.h.checkKeepAlive();
+    }
     QCOMPARE(bool(link.t.linked), linked);
     QCOMPARE(link.h.isInBootloader(), inBootloader);
     QVERIFY(!link.h.isBootMode());

@@ -185,7 +185,9 @@ void TestProtocolOps::replyFlags_data()
     QTest::addColumn<bool>("challengePending");
     QTest::addColumn<bool>("pendingAfter");
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<int>("configMode"); // -1 unchanged (stays false)
+    // -1 unchanged (stays false); 0 on before, off after; 1 on after; 2 on
+    // before and after
+    QTest::addColumn<int>("configMode");
     QTest::addColumn<QString>("challenge");
     QTest::addColumn<bool>("deviceAnswered");
 
@@ -202,6 +204,11 @@ void TestProtocolOps::replyFlags_data()
                                                                << "" << false;
     QTest::newRow("banner") << "DB1,Kepo BMS firmware started" << false << false << false << false << -1 << ""
                             << true;
+    QTest::newRow("banner in configuration mode")
+        << "DB1,Kepo BMS firmware started" << false << false << false << false << 0 << "" << true;
+    // The running firmware's debug output: no restart, the mode stays.
+    QTest::newRow("debug line") << "DB1,CAN1 bus-off recovered" << false << false << false << false << 2 << ""
+                                << false;
     QTest::newRow("version line") << "VR1,BMS2,0001E240,2.1.4.2" << false << false << false << false << -1 << ""
                                   << true;
 }
@@ -221,13 +228,15 @@ void TestProtocolOps::replyFlags()
     h.pw1ReplyPending = loginPending;
     h.challengePending = challengePending;
     h.resetPending = true;
-    if (configMode == 0)
-        t.configModeActive = true;
+    if (configMode == 0 || configMode == 2)
+        t.configMode().takeReply("CM1,01");
+    QSignalSpy restarted(&h, &Y5ProtocolHandler::sigUnitRestarted);
     h.applyReplyFlags(line);
     QCOMPARE(bool(h.pw1ReplyPending), pendingAfter);
     QCOMPARE(bool(h.loginAccepted), accepted);
     QCOMPARE(bool(h.resetPending), !loginPending); // the login reply also ends a pending reset
-    QCOMPARE(bool(t.configModeActive), configMode == 1);
+    QCOMPARE(t.isConfigModeActive(), configMode == 1 || configMode == 2);
+    QCOMPARE(restarted.count(), line.startsWith("DB1") && deviceAnswered ? 1 : 0);
     QCOMPARE(h.challenge(), challenge);
     QCOMPARE(bool(h.isWaitingForChallenge()), challengePending && challenge.isEmpty());
     QCOMPARE(bool(h.deviceAnswered), deviceAnswered);

@@ -123,8 +123,11 @@ void ConfigPage::unitWasReset()
 void ConfigPage::setProtocolHandler(Y5ProtocolHandler* handler)
 {
     m_handler = handler;
-    if (handler)
+    if (handler) {
         m_replies.followLink(handler);
+        connect(handler, &Y5ProtocolHandler::sigUnitRestarted, this, &ConfigPage::unitRestarted,
+                Qt::UniqueConnection);
+    }
 }
 
 // --- reading all parameters

@@ -205,6 +205,8 @@ public:
     // After every reset, whoever sent it: the level is unknown until the
     // unit answers the query that follows its next version reply.
     void unitWasReset();
+    // The unit's firmware said it started again (the link's start banner).
+    void unitRestarted();
     QWidget* registerFeatureWidget(QWidget* widget, int featureId, int mode) override
     {
         return BasePage::registerFeatureWidget(widget, featureId, mode);

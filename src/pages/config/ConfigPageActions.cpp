@@ -388,7 +388,7 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
         sendReset(20);
     if (Communicator* comm = communicator()) {
         comm->linked = false;
-        comm->configModeActive = false;
+        comm->configMode().clear();
         comm->restoreHold = false;
     }
     if (!unconfirmed.isEmpty()) {

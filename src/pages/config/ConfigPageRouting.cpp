@@ -23,19 +23,22 @@ void ConfigPage::receiveSentence(const QString& line)
         updateChargingState(line);
     } else if (line.startsWith(QLatin1String("CN1"))) {
         passToTempBoardWindow(line);
-    } else if (line.startsWith(QLatin1String("DB1"))) {
-        // The firmware started again: after a reset, or a power blip nobody
-        // asked for. Either way the unit is logged out; its level is asked
-        // at its next version reply (the link asks who answers after the
-        // banner). The one to the keep-alive may have come from the
-        // bootloader, which does not answer the level query.
-        Y5ProtocolHandler* handler = protocolHandler();
-        if (handler && m_linkReported && !handler->isBootMode() && !handler->restoring
-            && !handler->isFirmwareUpdating() && !handler->resetPending)
-            unitWasReset();
     }
     // "RS2" and the rest: nothing here (the root map still sees them).
     followUnitLevels();
+}
+
+void ConfigPage::unitRestarted()
+{
+    // The firmware started again: after a reset, or a power blip nobody
+    // asked for. Either way the unit is logged out; its level is asked at
+    // its next version reply (the link asks who answers after the banner).
+    // The one to the keep-alive may have come from the bootloader, which
+    // does not answer the level query.
+    Y5ProtocolHandler* handler = protocolHandler();
+    if (handler && m_linkReported && !handler->isBootMode() && !handler->restoring && !handler->isFirmwareUpdating()
+        && !handler->resetPending)
+        unitWasReset();
 }
 
 void ConfigPage::updateChargingState(const QString& line)

@@ -559,12 +559,10 @@ void StatusPage::processSentence(const QString& s)
 void StatusPage::slotObsoleteVersionDialog()
 {
     // The window puts the question to the user through the protocol
-    // handler's question asker; the page then only follows the answer. With
-    // a question of its own (hooks) the page asks itself.
-    if (!hooks.askObsoleteFirmware) {
-        watchDeclinedTransport();
+    // handler's question asker; the page then has nothing to do. With a
+    // question of its own (hooks) the page asks itself.
+    if (!hooks.askObsoleteFirmware)
         return;
-    }
     Y5ProtocolHandler* h = protocolHandler();
     if (hooks.askObsoleteFirmware()) {
         if (h) {
@@ -592,65 +590,13 @@ void StatusPage::declineObsoleteFirmware()
 {
     // The waiting transport is released before the window's close handler
     // runs: that handler waits for the transport's thread to end, which it
-    // could not while the answer was still outstanding.
+    // could not while the answer was still outstanding. With "Quit"
+    // cancelled the link stays stopped until the user chooses a port.
     Y5ProtocolHandler* h = protocolHandler();
     if (h) {
         h->obsoleteAccepted = false;
         h->obsoleteAnswered = true;
     }
-    bool closed = true;
     if (hooks.closeMainWindow)
-        closed = hooks.closeMainWindow();
-    if (!closed)
-        restartDeclinedTransport();
-}
-
-CommunicatorSelector* StatusPage::transportSelector() const
-{
-    return hooks.selector ? hooks.selector : CommunicatorSelector::instance();
-}
-
-void StatusPage::watchDeclinedTransport()
-{
-    if (!declinedWatch) {
-        declinedWatch = new QTimer(this);
-        declinedWatch->setInterval(100);
-        connect(declinedWatch, &QTimer::timeout, this, &StatusPage::checkDeclinedTransport);
-    }
-    declinedWatch->start();
-}
-
-void StatusPage::checkDeclinedTransport()
-{
-    Y5ProtocolHandler* h = protocolHandler();
-    CommunicatorSelector* selector = transportSelector();
-    if (!h) {
-        declinedWatch->stop();
-        return;
-    }
-    if (!h->obsoleteAnswered) {
-        // Still asking; a wait ended without an answer (the window closing,
-        // another transport) leaves nothing to follow.
-        if (selector->currentSelection() != CommunicatorSelector::Serial)
-            declinedWatch->stop();
-        return;
-    }
-    declinedWatch->stop();
-    // The answer is given only after the window's close handler has run: a
-    // window still on the serial transport was not closed.
-    if (!h->obsoleteAccepted && selector->currentSelection() == CommunicatorSelector::Serial)
-        restartDeclinedTransport();
-}
-
-void StatusPage::restartDeclinedTransport()
-{
-    if (hooks.restartTransport) {
-        hooks.restartTransport();
-        return;
-    }
-    // The selector replaces a transport that was told to stop; it returns
-    // once the old thread has ended.
-    CommunicatorSelector* selector = transportSelector();
-    if (selector->select(CommunicatorSelector::Serial))
-        selector->startCommunicator();
+        hooks.closeMainWindow();
 }

@@ -73,11 +73,6 @@ public:
         std::function<bool()> askObsoleteFirmware;
         // Closes the main window (asking "Quit"); true when it closes.
         std::function<bool()> closeMainWindow;
-        // Starts the serial transport again after the user kept the tool
-        // open. Default: through the transport selector.
-        std::function<void()> restartTransport;
-        // The transport selector (null: the process-wide one).
-        CommunicatorSelector* selector = nullptr;
     };
 
     StatusPage(CSntcMap* sentenceMap, Communicator* communicator, QWidget* parent, FeatureSupportTable* featureTable);
@@ -221,13 +216,6 @@ private:
     void requestCells(const char* name);
     void setMasterSlaveExtColumnsVisible(bool visible);
     void declineObsoleteFirmware();
-    // After a "No" to the obsolete-firmware question the transport stops; if
-    // the window is still open then (Quit cancelled), a new serial transport
-    // goes on searching.
-    void watchDeclinedTransport();
-    void checkDeclinedTransport();
-    void restartDeclinedTransport();
-    CommunicatorSelector* transportSelector() const;
 
     QList<MeasureUnitLabel*> distanceUnitLabels;
     myTabWidget* tabWidget = nullptr;
@@ -260,7 +248,6 @@ private:
     // cells timer gate again when it changes.
     QTimer* loadingWatch = nullptr;
     bool loadingSeen = false;
-    QTimer* declinedWatch = nullptr;
     QString currentDistanceUnit;
 
     // Cells tab.

@@ -41,7 +41,6 @@ struct StatusFixture
             return false;
         };
         h.closeMainWindow = []() { return false; };
-        h.restartTransport = []() {};
         page->setHooks(h);
     }
     ~StatusFixture()

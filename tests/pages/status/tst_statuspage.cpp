@@ -92,7 +92,6 @@ private slots:
     void cellsCycle();
     void temperatureViews();
     void obsoleteFirmware();
-    void obsoleteDeclinedThroughTheWindow();
     void debugTab();
     void pollerPointer();
 
@@ -672,7 +671,6 @@ void TestStatusPage::obsoleteFirmware()
 {
     StatusPage& p = *fx->page;
     int closes = 0;
-    int restarts = 0;
     bool answeredAtClose = false;
     StatusPage::Hooks h;
     h.askObsoleteFirmware = []() {
@@ -684,21 +682,11 @@ void TestStatusPage::obsoleteFirmware()
         answeredAtClose = handler->obsoleteAnswered;
         return false; // the user cancels "Quit"
     };
-    h.restartTransport = [&]() { ++restarts; };
     p.setHooks(h);
     p.slotObsoleteVersionDialog();
     QCOMPARE(closes, 1);
     QVERIFY(answeredAtClose); // the waiting transport is released first
     QVERIFY(!handler->obsoleteAccepted);
-    QCOMPARE(restarts, 1);
-
-    // Quit confirmed: nothing is restarted.
-    handler->obsoleteAnswered = false;
-    h.closeMainWindow = [&]() { return true; };
-    p.setHooks(h);
-    p.slotObsoleteVersionDialog();
-    QVERIFY(handler->obsoleteAnswered);
-    QCOMPARE(restarts, 1);
 
     // Yes: accepted, the window stays.
     handler->obsoleteAnswered = false;
@@ -712,48 +700,6 @@ void TestStatusPage::obsoleteFirmware()
     QVERIFY(handler->obsoleteAccepted);
     QVERIFY(handler->obsoleteAnswered);
     QCOMPARE(closes, 1);
-}
-
-void TestStatusPage::obsoleteDeclinedThroughTheWindow()
-{
-    // The window asks through the handler's question asker; the page only
-    // follows the answer and, if the window stayed open after "No", starts a
-    // new serial transport once the declined one was told to stop.
-    CommunicatorSelector selector;
-    QVERIFY(selector.select(CommunicatorSelector::Serial));
-    selector.startCommunicator();
-    auto* first = static_cast<Communicator*>(selector.communicator());
-    StatusPage& p = *fx->page;
-    StatusPage::Hooks h;
-    h.selector = &selector;
-    p.setHooks(h);
-    handler->obsoleteAnswered = false;
-    handler->obsoleteAccepted = false;
-    p.slotObsoleteVersionDialog();
-    QTest::qWait(300); // the user is still deciding
-    QCOMPARE(selector.communicator(), static_cast<AbstractCommunicator*>(first));
-    // "No", then Quit cancelled: the answer comes after the close handler.
-    handler->obsoleteAnswered = true;
-    first->requestStop();
-    QTRY_VERIFY(selector.communicator() != static_cast<AbstractCommunicator*>(first));
-    QTRY_VERIFY(selector.communicatorThread() && selector.communicatorThread()->isRunning());
-
-    // "No", then Quit confirmed: the window has gone to the idle transport.
-    auto* second = selector.communicator();
-    handler->obsoleteAnswered = false;
-    p.slotObsoleteVersionDialog();
-    QVERIFY(selector.select(CommunicatorSelector::Dummy));
-    handler->obsoleteAnswered = true;
-    QTest::qWait(300);
-    QCOMPARE(selector.currentSelection(), CommunicatorSelector::Dummy);
-    QVERIFY(selector.communicator() != second);
-    // "Yes": nothing to follow.
-    handler->obsoleteAnswered = false;
-    p.slotObsoleteVersionDialog();
-    handler->obsoleteAccepted = true;
-    handler->obsoleteAnswered = true;
-    QTest::qWait(300);
-    QCOMPARE(selector.currentSelection(), CommunicatorSelector::Dummy);
 }
 
 void TestStatusPage::debugTab()

@@ -663,6 +663,94 @@ void ControlUnitSim::tick()
         mode_ = Mode::Firmware;
         replyLocked(bannerText());
     }
+    if (mode_ != Mode::Firmware)
+        return;
+    if (debugEveryMs_ > 0 && now >= nextDebugMs_) {
+        nextDebugMs_ = now + debugEveryMs_;
+        replyLocked(QStringLiteral("DB1,CAN1 bus-off recovered"));
+    }
+    while (noiseUntilMs_ >= 0 && now >= nextNoiseMs_) {
+        if (now >= noiseUntilMs_) {
+            noiseUntilMs_ = -1;
+            break;
+        }
+        nextNoiseMs_ += noiseGapMs_;
+        replyLocked(noiseLine(&noiseSeed_));
+    }
+}
+
+void ControlUnitSim::sendDebugLine(const QString& text)
+{
+    reply(QStringLiteral("DB1,") + text);
+}
+
+void ControlUnitSim::setDebugLineEveryMs(int everyMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    debugEveryMs_ = std::max(0, everyMs);
+    nextDebugMs_ = nowMs() + debugEveryMs_;
+}
+
+void ControlUnitSim::sendNoise(int durationMs, int gapMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    noiseGapMs_ = std::max(1, gapMs);
+    nextNoiseMs_ = nowMs();
+    noiseUntilMs_ = nextNoiseMs_ + std::max(0, durationMs);
+}
+
+bool ControlUnitSim::noiseRunning() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return noiseUntilMs_ >= 0;
+}
+
+QString ControlUnitSim::noiseLine(quint32* seed)
+{
+    auto next = [seed](quint32 range) {
+        *seed = *seed * 1103515245u + 12345u;
+        return ((*seed >> 8) & 0xFFFFFF) % range;
+    };
+    auto hex = [&](int digits) {
+        QString t;
+        for (int i = 0; i < digits; ++i)
+            t += QLatin1Char("0123456789ABCDEF"[next(16)]);
+        return t;
+    };
+    // Random fields: printable, never a comma (that would only make more
+    // fields) and never the banner's text.
+    auto field = [&]() {
+        QString t;
+        const int n = int(next(9));
+        for (int i = 0; i < n; ++i) {
+            char c = char(0x20 + next(0x5F));
+            t += QLatin1Char(c == ',' ? '.' : c);
+        }
+        return t;
+    };
+    switch (next(8)) {
+    case 0: // another unit's serial
+        return QStringLiteral("VR1,BMS2,%1,2.1.4.2").arg(hex(8));
+    case 1: // no serial
+        return next(2) ? QStringLiteral("VR1,BMS2,,") : QStringLiteral("VR1,BMS2,,2.1.4.2");
+    case 2: // a version that does not read, or an old one, under some serial
+        return QStringLiteral("VR1,BMS%1,%2,%3")
+            .arg(next(3) + 1)
+            .arg(hex(int(next(9))))
+            .arg(next(2) ? QStringLiteral("1.x") : QStringLiteral("1.%1.%2").arg(next(10)).arg(next(10)));
+    case 3:
+        return QStringLiteral("VR1,%1,%2,%3").arg(field(), field(), field());
+    case 4:
+        return QStringLiteral("DB1,") + field();
+    default: {
+        static const char* const kNames[] = {"ST1", "BV1", "TD1", "XQ7", "ZZ1"};
+        QString line = QLatin1String(kNames[next(5)]);
+        const int fields = int(next(6)) + 1;
+        for (int i = 0; i < fields; ++i)
+            line += QLatin1Char(',') + (next(2) ? hex(int(next(8)) + 1) : field());
+        return line;
+    }
+    }
 }
 
 bool ControlUnitSim::handleOutsideFirmware(const Sentence& s)

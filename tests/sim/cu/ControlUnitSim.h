@@ -204,6 +204,20 @@ public:
     // mode.
     void restart();
 
+    // Debug output of the running firmware: "DB1,<text>", which is no
+    // restart (the firmware keeps running, its state stays). Now, or every
+    // everyMs while the firmware runs (0: never).
+    void sendDebugLine(const QString& text = QStringLiteral("CAN1 bus-off recovered"));
+    void setDebugLineEveryMs(int everyMs);
+    // Line noise that passes the check sum: for durationMs, every gapMs a
+    // line with random fields, among them "VR1" lines with other serials,
+    // an empty serial or a version that does not read, "DB1" debug lines
+    // and status lines. Sent while the firmware runs, beside its replies.
+    void sendNoise(int durationMs, int gapMs = 40);
+    bool noiseRunning() const;
+    // One such line, from seed (which it advances).
+    static QString noiseLine(quint32* seed);
+
     // Another unit behind the open port from now on (the cable moved to it
     // while the port stayed open): it answers with this serial, has not been
     // logged in to nor put in configuration mode. Its configuration and
@@ -302,6 +316,12 @@ private:
     qint64 inThroughNs_ = 0; // when the last byte taken in was through
     qint64 lastPacedOutNs_ = 0; // when paced bytes last went to the tool
     quint32 garbageSeed_ = 12345;
+    int debugEveryMs_ = 0;
+    qint64 nextDebugMs_ = 0;
+    qint64 noiseUntilMs_ = -1;
+    qint64 nextNoiseMs_ = 0;
+    int noiseGapMs_ = 40;
+    quint32 noiseSeed_ = 0x5EED;
 
     Mode mode_ = Mode::Firmware;
     qint64 modeDeadlineMs_ = 0;

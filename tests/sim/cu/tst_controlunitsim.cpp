@@ -20,6 +20,7 @@ private slots:
     void knobs_data();
     void knobs();
     void garbageNeverHoldsFlowControlBytes();
+    void noiseAndDebugLinesChangeNothing();
     void pacingKeepsToTheLineRate();
     void pacingTimesWhatTheUnitReceives();
     void customHandler();
@@ -146,6 +147,47 @@ void TestControlUnitSim::garbageNeverHoldsFlowControlBytes()
     QCOMPARE(got.size(), 4000);
     QVERIFY(!got.contains('\x11'));
     QVERIFY(!got.contains('\x13'));
+}
+
+// A noise burst: every line passes its check sum and the burst ends by
+// itself; among the lines are version replies of other units, without a
+// serial or with a version that does not read, and debug lines, never the
+// start banner. Periodic debug lines likewise. The unit's own state stays as
+// it was.
+void TestControlUnitSim::noiseAndDebugLinesChangeNothing()
+{
+    sim_->setLoginLevel(2);
+    sim_->sendNoise(400, 10);
+    const QByteArray got = readFor(800);
+    QVERIFY(!sim_->noiseRunning());
+    const QList<QByteArray> lines = got.split('\r');
+    QVERIFY2(lines.size() > 20, got.constData());
+    int otherSerial = 0, noSerial = 0, debug = 0;
+    for (const QByteArray& raw : lines) {
+        if (raw.isEmpty())
+            continue;
+        const int comma = raw.lastIndexOf(',');
+        QVERIFY(comma > 0);
+        const QByteArray text = raw.left(comma);
+        QCOMPARE(raw.mid(comma + 1).toUpper(),
+                 QByteArray::number(ControlUnitSim::deviceCrc(text + ','), 16).rightJustified(2, '0').toUpper());
+        const QList<QByteArray> f = text.split(',');
+        if (f.value(0) == "VR1" && f.size() >= 4 && f.value(1) == "BMS2" && f.value(3) == "2.1.4.2")
+            ++(f.value(2).isEmpty() ? noSerial : otherSerial);
+        if (f.value(0) == "DB1") {
+            ++debug;
+            QVERIFY(QString::fromLatin1(text) != sim_->bannerText());
+        }
+    }
+    QVERIFY(otherSerial > 0 && noSerial > 0 && debug > 0);
+
+    // Debug lines every 50 ms until switched off.
+    sim_->setDebugLineEveryMs(50);
+    const QByteArray periodic = readFor(400);
+    sim_->setDebugLineEveryMs(0);
+    QVERIFY2(periodic.count("DB1,CAN1 bus-off recovered,") >= 3, periodic.constData());
+    QCOMPARE(sim_->loginLevel(), 2);
+    QCOMPARE(sim_->mode(), ControlUnitSim::Mode::Firmware);
 }
 
 void TestControlUnitSim::pacingKeepsToTheLineRate()

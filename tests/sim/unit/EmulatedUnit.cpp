@@ -177,6 +177,7 @@ EmulatedUnit::EmulatedUnit(const Options& options) : options_(options)
     cu_.setParamWritesRefused(options_.refusedWrites);
     cu_.setAllParamWritesRefused(options_.allWritesRefused);
     cu_.setReplyDelay(options_.replyDelayMs);
+    cu_.setDebugLineEveryMs(options_.debugLineSeconds * 1000);
     const QList<int> f = features(options_.variant);
     cu_.setFeatureBitmap(f.last() + 1, featureWords(f));
     if (v == QLatin1String("boot"))
@@ -241,6 +242,11 @@ void EmulatedUnit::runTimedFaults(qint64 sinceStartMs)
     if (!swapped_ && !options_.swapSerial.isEmpty() && sinceStartMs >= options_.swapAfterSeconds * 1000LL) {
         swapped_ = true;
         cu_.swapUnit(options_.swapSerial);
+    }
+    if (options_.noiseSeconds > 0 && sinceStartMs >= nextNoiseMs_) {
+        if (nextNoiseMs_ > 0)
+            cu_.sendNoise(options_.noiseBurstMs);
+        nextNoiseMs_ = sinceStartMs + options_.noiseSeconds * 1000LL;
     }
     if (!modulesChanged_ && (options_.leavingModule || options_.replacedModule)
         && sinceStartMs >= options_.moduleAfterSeconds * 1000LL) {
@@ -325,6 +331,12 @@ QString EmulatedUnit::helpText()
         "  --damaged-statistic N  send statistic N (0 to 53) with \"ZZ\" for its additional information\n"
         "  --lone-xoff N  every N seconds (1 to 3600) a lone XOFF, never followed by XON: the tool's output\n"
         "                is held until it gives up what it was sending (not with --bare)\n"
+        "  --debug-line N  every N seconds (1 to 3600) a debug line of the running firmware\n"
+        "                (\"DB1,CAN1 bus-off recovered\"): no restart, the unit keeps its state\n"
+        "  --noise N     every N seconds (1 to 3600) a burst of line noise whose check sums are right:\n"
+        "                lines with random fields, among them \"VR1\" lines with other serials, no serial\n"
+        "                or a version that does not read, and \"DB1\" debug lines\n"
+        "  --noise-burst MS  how long each burst lasts (default 3000, 100 to 60000)\n"
         "  --unstartable-images N  the legacy bootloader (not BMS3's) takes the first N whole images but\n"
         "                cannot start them (firmware this unit cannot run): the unit stays in its\n"
         "                bootloader; a reset there starts the firmware it ran before\n"
@@ -420,6 +432,12 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
             ok = number(&o->damagedStatistic, 0, 53);
         } else if (a == QLatin1String("--lone-xoff")) {
             ok = number(&o->loneXoffSeconds, 1, 3600);
+        } else if (a == QLatin1String("--debug-line")) {
+            ok = number(&o->debugLineSeconds, 1, 3600);
+        } else if (a == QLatin1String("--noise")) {
+            ok = number(&o->noiseSeconds, 1, 3600);
+        } else if (a == QLatin1String("--noise-burst")) {
+            ok = number(&o->noiseBurstMs, 100, 60000);
         } else if (a == QLatin1String("--bare")) {
             o->bare = true;
         } else if (a == QLatin1String("--current")) {

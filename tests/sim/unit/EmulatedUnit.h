@@ -32,6 +32,13 @@ struct EmulatedUnitOptions
     int damagedStatistic = -1;
     // Every this many seconds a lone XOFF on the line (noise); 0 never.
     int loneXoffSeconds = 0;
+    // Every this many seconds a debug line of the running firmware ("DB1",
+    // no restart); 0 never.
+    int debugLineSeconds = 0;
+    // Every this many seconds a burst of line noise that passes the check
+    // sum (ControlUnitSim::sendNoise) lasting noiseBurstMs; 0 never.
+    int noiseSeconds = 0;
+    int noiseBurstMs = 3000;
     // The master/slave rows and frame every second.
     bool masterSlaveEverySecond = true;
     // The legacy bootloader takes the first n whole images but cannot start
@@ -169,4 +176,5 @@ private:
     std::thread sender_;
     std::atomic<bool> sending_{false};
     bool swapped_ = false, modulesChanged_ = false; // the sender's own
+    qint64 nextNoiseMs_ = 0;                         // the sender's own
 };

@@ -255,18 +255,22 @@ void TestEmulatedUnit::helpNamesPasswordsAndVariants()
     QStringList rest;
     QVERIFY(EmulatedUnit::parseArguments({"--variant", "one-level", "--level", "2", "--no-sensor",
                                           "--damaged-statistic", "38", "--unstartable-images", "1", "--lone-xoff",
-                                          "3", "--help"},
+                                          "3", "--debug-line", "7", "--noise", "20", "--noise-burst", "500", "--help"},
                                          &o, &link, &rest, &error));
     QCOMPARE(o.variant, QString("one-level"));
     QCOMPARE(o.loginLevel, 2);
     QCOMPARE(o.damagedStatistic, 38);
     QCOMPARE(o.unstartableImages, 1);
     QCOMPARE(o.loneXoffSeconds, 3);
+    QCOMPARE(o.debugLineSeconds, 7);
+    QCOMPARE(o.noiseSeconds, 20);
+    QCOMPARE(o.noiseBurstMs, 500);
     QVERIFY(!o.bus.currentSensor);
     QCOMPARE(rest, QStringList{"--help"});
     for (const QStringList& wrong : {QStringList{"--variant", "nine-level"}, QStringList{"--level", "x"},
                                      QStringList{"--cells"}, QStringList{"--damaged-statistic", "54"},
-                                     QStringList{"--lone-xoff", "0"}}) {
+                                     QStringList{"--lone-xoff", "0"}, QStringList{"--noise", "0"},
+                                     QStringList{"--noise-burst", "50"}, QStringList{"--debug-line", "x"}}) {
         QVERIFY(!EmulatedUnit::parseArguments(wrong, &o, &link, &rest, &error));
         QVERIFY(!error.isEmpty());
     }

@@ -1,0 +1,43 @@
+#include "UnitLines.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace unitlines {
+
+QString startBannerText()
+{
+    return QStringLiteral("DB1,Kepo BMS firmware started");
+}
+
+bool isStartBanner(const QString& line)
+{
+    // Exactly the banner, or the banner with fields of its own after it.
+    const QString banner = startBannerText();
+    return line == banner || line.startsWith(banner + QLatin1Char(','));
+}
+
+bool isWellFormedVersionReply(const QString& line)
+{
+    const QStringList f = line.split(QLatin1Char(','));
+    if (f.size() < 4 || f.at(0) != QLatin1String("VR1"))
+        return false;
+    static const QRegularExpression kind(QStringLiteral("^[A-Za-z0-9_]+$"));
+    static const QRegularExpression serial(QStringLiteral("^[0-9A-Fa-f]{1,8}$"));
+    static const QRegularExpression version(
+        QStringLiteral("^(boot|LED|CAN)[\\x21-\\x7E]*$|^[0-9]+(\\.[0-9]+)+([_-][\\x21-\\x7E]*)?$"));
+    return kind.match(f.at(1)).hasMatch() && serial.match(f.at(2)).hasMatch() && version.match(f.at(3)).hasMatch();
+}
+
+} // namespace unitlines
+
+void UnitConfigMode::takeReply(const QString& line)
+{
+    if (!line.startsWith(QLatin1String("CM1")) && !line.startsWith(QLatin1String("CM2")))
+        return;
+    const QChar mode = line.size() > 5 ? line.at(5) : QChar();
+    if (mode == QLatin1Char('1'))
+        active_ = true;
+    else if (mode == QLatin1Char('0'))
+        active_ = false;
+}

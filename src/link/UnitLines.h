@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+
+// What the control unit's own lines say about the unit: the banner its
+// firmware sends once it has started (after a reset, a power blip, a
+// watchdog), and whether a version reply can be the unit's answer at all.
+// The one place these rules live; everything else asks here.
+namespace unitlines {
+
+// The firmware's start banner. Every other "DB1" line is a debug line of a
+// firmware that keeps running: it says nothing about a restart.
+bool isStartBanner(const QString& line);
+// The banner's text (what a unit sends, without its check sum).
+QString startBannerText();
+
+// "VR1,<kind>,<serial>,<version>" as the unit sends it: a kind, a serial of
+// one to eight hexadecimal digits and a version that reads as one (a
+// bootloader's "boot...", a test build's "LED..."/"CAN...", or numbers
+// separated by dots, with an optional tag). Anything else is line noise.
+bool isWellFormedVersionReply(const QString& line);
+
+} // namespace unitlines
+
+// The unit's configuration mode as its replies confirm it: the one owner of
+// that state. A "CM1"/"CM2" reply sets or clears it; the unit starting again,
+// or the end of the link session, clears it. The rest only asks. Any thread.
+class UnitConfigMode
+{
+public:
+    bool isActive() const { return active_; }
+    // A "CM1"/"CM2" reply: the second character of its field, '1' in the
+    // mode, '0' out of it; anything else leaves the mode as it is.
+    void takeReply(const QString& line);
+    // The unit left the mode without saying so: it started again, or the
+    // session with it ended.
+    void clear() { active_ = false; }
+
+private:
+    std::atomic<bool> active_{false};
+};
