@@ -121,7 +121,7 @@ void TestSwitchBox::cleanupTestCase()
 // who it is longer ago than the keep-alive's period, does not reach the unit
 // the box put behind the port meanwhile: the window asks who answers first,
 // the session ends, and the window says the value was not sent. With the
-// named unit behind the port the value arrives.
+// named unit behind the port the value arrives after the same check.
 void TestSwitchBox::editsReachOnlyTheUnitNamed()
 {
     Y5ProtocolHandler* handler = window->protocolHandler();
@@ -146,8 +146,15 @@ void TestSwitchBox::editsReachOnlyTheUnitNamed()
         auto* edit = qobject_cast<QLineEdit*>(cells->widget);
         QVERIFY(edit);
 
+        // Typed once the unit's last word on who it is has gone stale: the
+        // window asks first, the same unit answers, and the value follows.
+        named.cu().clearReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(!handler->isIdentityFresh(), kTimeoutMs);
         QVERIFY(testkit::typeInto(edit, QString::number(r.kept)));
         QTRY_COMPARE_WITH_TIMEOUT(named.cu().param(0x0100), quint32(r.kept), kTimeoutMs);
+        const QStringList heard = named.cu().goodSentences();
+        const int write = heard.indexOf(QString::asprintf("CF2,0100,%04X", r.kept));
+        QVERIFY2(heard.mid(0, write).contains("VR1,?"), qPrintable(heard.join(' ')));
 
         other.cu().clearReceived();
         const int warningsBefore = dialogs.warnings.size();
