@@ -1,5 +1,7 @@
 #include "IdentityGate.h"
 
+#include <chrono>
+
 bool IdentityGate::freshLocked(qint64 nowMs) const
 {
     if (runActive_ && runConfirmed_)
@@ -65,6 +67,7 @@ void IdentityGate::release()
             std::lock_guard<std::mutex> lock(mutex_);
             if (held_.empty()) {
                 releasing_ = false;
+                settled_.notify_all();
                 break;
             }
             item = std::move(held_.front());
@@ -107,6 +110,7 @@ void IdentityGate::endSession()
         items = takeAllLocked();
     }
     dropAll(std::move(items));
+    settled_.notify_all();
 }
 
 bool IdentityGate::expireIfOverdue(qint64 nowMs)
@@ -119,7 +123,15 @@ bool IdentityGate::expireIfOverdue(qint64 nowMs)
         items = takeAllLocked();
     }
     dropAll(std::move(items));
+    settled_.notify_all();
     return true;
+}
+
+bool IdentityGate::waitUntilSettled(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return settled_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return held_.empty() && !releasing_; });
 }
 
 void IdentityGate::beginRun(qint64 nowMs)

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -55,6 +56,10 @@ public:
     void beginRun(qint64 nowMs);
     void endRun();
 
+    // Waits (at most timeoutMs) until nothing is held any more: handed over,
+    // or given up. False on the time-out.
+    bool waitUntilSettled(int timeoutMs);
+
     bool isFresh(qint64 nowMs) const;
     bool isHolding() const;
 
@@ -70,6 +75,7 @@ private:
     static void dropAll(std::deque<Held> items);
 
     mutable std::mutex mutex_;
+    std::condition_variable settled_;
     std::deque<Held> held_;
     quint64 session_ = 0;
     qint64 lastAnswerMs_ = -1;

@@ -142,6 +142,13 @@ void Y5ProtocolHandler::askIdentityForGate()
     writeFramed(QStringLiteral("VR1,"), QStringLiteral("?"), 20, {}, false);
 }
 
+void Y5ProtocolHandler::settleHeldWrites()
+{
+    // Elsewhere the caller may be the thread that reads the reply.
+    if (isGuiThread())
+        identityGate_.waitUntilSettled(int(IdentityGate::kAnswerLimitMs) + 500);
+}
+
 Y5ProtocolHandler::ConfirmedRun::ConfirmedRun(Y5ProtocolHandler* h) : h_(h)
 {
     if (h_)

@@ -193,6 +193,10 @@ public:
     // The linked unit said who it is within the keep-alive's period (or a
     // confirmed run's check passed): a user's write goes out at once.
     bool isIdentityFresh() const { return identityGate_.isFresh(nowMs()); }
+    // The window resets the link right after a user's write ("Defaults..."):
+    // a write held for the unit's name goes out, or is given up, first.
+    // Waits (GUI thread only, bounded) while another thread takes the reply.
+    void settleHeldWrites();
 
     // Values of the last "VR1" reply (read from any thread).
     QString versionLine() const;
