@@ -146,6 +146,10 @@ void Communicator::setConnectedPortName(const QString& name)
 
 void Communicator::resetConnection()
 {
+    // A user's write just before (held until the unit says who it is) is
+    // not lost to the reset.
+    if (handler_ && linked)
+        handler_->settleHeldWrites();
     configMode_.clear();
     linked = false;
     if (handler_)

@@ -82,7 +82,8 @@ bool Y5ProtocolHandler::sendSentenceAt(const QString& name, const QString& param
 }
 
 bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& parameters, unsigned pause,
-                                    const SendOutcome& outcome, std::chrono::steady_clock::time_point notBefore)
+                                    const SendOutcome& outcome, std::chrono::steady_clock::time_point notBefore,
+                                    bool gated)
 {
     const QByteArray wire = frameSentence(name, parameters);
     const QString sentence = QString::fromLatin1(wire);
@@ -116,7 +117,59 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
         report(false);
         return false;
     }
+    if (gated && isGuiThread() && identityGateApplies(c)) {
+        // Handed over later from whichever thread takes the unit's reply;
+        // a change of transport meanwhile ends the session, and with it this.
+        auto write = [this, c, sentence, pause, report, notBefore] {
+            if (communicator_ == c)
+                c->writeSentence(sentence, pause, report, notBefore);
+            else
+                report(false);
+        };
+        switch (identityGate_.admit(isUserCommand(text), nowMs(), std::move(write), [report] { report(false); })) {
+        case IdentityGate::Admit::Now:
+            break;
+        case IdentityGate::Admit::HeldAsk:
+            askIdentityForGate();
+            return true;
+        case IdentityGate::Admit::Held:
+            return true;
+        }
+    }
     return c->writeSentence(sentence, pause, report, notBefore);
+}
+
+bool Y5ProtocolHandler::identityGateApplies(const Communicator* c) const
+{
+    return c->linked && !c->restoreHold && !bootMode && !isFirmwareUpdating() && !restoring
+           && !(canUpdateBusy_ && canUpdateBusy_());
+}
+
+void Y5ProtocolHandler::askIdentityForGate()
+{
+    // Its reply says who answers: no other identity query is due meanwhile.
+    lastVersionQueryMs_ = nowMs();
+    versionAskedSinceLine_ = true;
+    writeFramed(QStringLiteral("VR1,"), QStringLiteral("?"), 20, {}, {}, false);
+}
+
+void Y5ProtocolHandler::settleHeldWrites()
+{
+    // Elsewhere the caller may be the thread that reads the reply.
+    if (isGuiThread())
+        identityGate_.waitUntilSettled(int(IdentityGate::kAnswerLimitMs) + 500);
+}
+
+Y5ProtocolHandler::ConfirmedRun::ConfirmedRun(Y5ProtocolHandler* h) : h_(h)
+{
+    if (h_)
+        h_->identityGate_.beginRun(h_->nowMs());
+}
+
+Y5ProtocolHandler::ConfirmedRun::~ConfirmedRun()
+{
+    if (h_)
+        h_->identityGate_.endRun();
 }
 
 static int hexValue(char c)
@@ -178,6 +231,16 @@ bool sameSerial(const QString& a, const QString& b)
     return okA && okB ? na == nb : a.compare(b, Qt::CaseInsensitive) == 0;
 }
 } // namespace
+
+bool Y5ProtocolHandler::namesLinkedUnit(const QString& text) const
+{
+    if (!text.startsWith(QLatin1String("VR1,")))
+        return false;
+    const QStringList fields = text.split(QLatin1Char(','));
+    const QString linkedSerial = deviceSerial();
+    return fields.size() >= 4 && !linkedSerial.isEmpty() && !fields.at(2).isEmpty()
+           && sameSerial(fields.at(2), linkedSerial);
+}
 
 bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, bool* visitChanged, QString* why,
                                          bool* noise)
@@ -294,12 +357,14 @@ void Y5ProtocolHandler::slotDataReceived()
     // port and queue locks are released, whatever their receivers do.
     bool unsupportedMessageDue = false;
     bool visitChanged = false;
+    bool heldWritesDue = false;
     QString otherUnit;
     struct EmitAfterUnlock
     {
         Y5ProtocolHandler* h;
         bool& due;
         bool& visitChanged;
+        bool& heldWritesDue;
         QString& otherUnit;
         ~EmitAfterUnlock()
         {
@@ -310,8 +375,10 @@ void Y5ProtocolHandler::slotDataReceived()
                 h->endSession(otherUnit);
             else if (visitChanged && c && c->linked)
                 emit c->sigStatusChanged(1);
+            if (heldWritesDue)
+                h->identityGate_.release();
         }
-    } emitAfterUnlock{this, unsupportedMessageDue, visitChanged, otherUnit};
+    } emitAfterUnlock{this, unsupportedMessageDue, visitChanged, heldWritesDue, otherUnit};
     QMutexLocker portLock(&c->portMutex());
     char* buf = c->receiveBuffer();
     int& count = c->nBytesInDataBuffer_;
@@ -370,6 +437,10 @@ void Y5ProtocolHandler::slotDataReceived()
                     if (noteReceived(text, linkUp))
                         unsupportedMessageDue = true;
                     queue_.push_back(text);
+                    // The linked unit said who it is: what the user wrote
+                    // meanwhile may go.
+                    if (linkUp && namesLinkedUnit(text) && identityGate_.answered(nowMs()))
+                        heldWritesDue = true;
                 }
                 // A waiter hears it before it is logged (a log line takes
                 // tens of microseconds): a file load sends its next line at

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FirmwareUpdater.h"
+#include "IdentityGate.h"
 #include "UserQuestion.h"
 
 #include <QByteArray>
@@ -99,6 +100,12 @@ public:
     // sentence did not reach the port. The main thread never waits for the
     // port: with the transport's loop running, the sentence (pause included)
     // is handed to its output and true means handed over.
+    // A user's write from the GUI thread goes out only while the linked
+    // unit's identity is fresh: otherwise it is held (true) behind one
+    // version query, and goes out once the unit names itself again; another
+    // unit's reply ends the session and the write is given up, as is one
+    // whose query stays unanswered. The GUI thread's later sentences queue
+    // behind it.
     bool sendSentence(const QString& name, const QString& parameters, unsigned delayMs = 0);
     // The same, written not before the given time and without a pause of its
     // own.
@@ -178,6 +185,28 @@ public:
     bool featureBitmapWord(int index, uint32_t* word) const;
     int featureBitmapWordCount() const;
     QVector<quint32> featureBitmap() const;
+
+    // A run of writes each confirmed by its echo (a file load), in the GUI
+    // thread: the unit's identity is checked once at its start, not before
+    // every line. Ends with the object.
+    class ConfirmedRun
+    {
+    public:
+        explicit ConfirmedRun(Y5ProtocolHandler* h);
+        ~ConfirmedRun();
+        ConfirmedRun(const ConfirmedRun&) = delete;
+        ConfirmedRun& operator=(const ConfirmedRun&) = delete;
+
+    private:
+        Y5ProtocolHandler* h_;
+    };
+    // The linked unit said who it is within the keep-alive's period (or a
+    // confirmed run's check passed): a user's write goes out at once.
+    bool isIdentityFresh() const { return identityGate_.isFresh(nowMs()); }
+    // The window resets the link right after a user's write ("Defaults..."):
+    // a write held for the unit's name goes out, or is given up, first.
+    // Waits (GUI thread only, bounded) while another thread takes the reply.
+    void settleHeldWrites();
 
     // Values of the last "VR1" reply (read from any thread).
     QString versionLine() const;
@@ -351,8 +380,17 @@ protected:
     void setVersionFields(const QString& line, const QString& kind, const QString& serial,
                           const QString& version);
 
+    // gated: a sentence of the GUI thread passes the identity gate first.
     bool writeFramed(const QString& name, const QString& parameters, unsigned pause, const SendOutcome& outcome,
-                     std::chrono::steady_clock::time_point notBefore);
+                     std::chrono::steady_clock::time_point notBefore, bool gated = true);
+    // Whether the identity gate judges the GUI thread's writes now: a link
+    // to a unit's firmware that no update, restore or CAN-device update
+    // keeps to itself.
+    bool identityGateApplies(const Communicator* c) const;
+    // The version query that a held write waits for.
+    void askIdentityForGate();
+    // A version reply, accepted as the linked unit's, that names its serial.
+    bool namesLinkedUnit(const QString& text) const;
 
     std::atomic<Communicator*> communicator_{nullptr};
     std::function<bool()> canUpdateBusy_;
@@ -384,6 +422,7 @@ protected:
     // it is still taken by the next try). Under the queue mutex.
     bool identifyAsked_ = false;
     std::atomic<int> keepAliveBudgetMs{kKeepAliveBudgetMs};
+    IdentityGate identityGate_;
 
     UserQuestionAsker* asker_ = nullptr;
     FirmwareUpdaterFactory updaterFactory_;

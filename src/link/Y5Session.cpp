@@ -248,6 +248,11 @@ bool Y5ProtocolHandler::startSession(bool skipRestore, const QString& portName)
 bool Y5ProtocolHandler::checkKeepAlive()
 {
     Communicator* c = communicator_;
+    // Writes held for the unit's name are given up once its query went
+    // unanswered: each is logged as not sent, and the window hears of the
+    // user's.
+    if (identityGate_.expireIfOverdue(nowMs()))
+        logMessage(QStringLiteral("The BMS did not say who it is: the writes held for it were not sent"), 0);
     if (!c || !c->linked || updateStarting || updateRunning || restoring)
         return true;
     // The bootloader sends no keep-alive answers; the firmware's banner says
@@ -316,6 +321,8 @@ void Y5ProtocolHandler::resetSessionState()
     identityDueMs_ = -1;
     lastVersionQueryMs_ = -1;
     lastVersionReplyMs_ = -1;
+    // What the user wrote for this unit never reaches the next one.
+    identityGate_.endSession();
     QMutexLocker lock(&bitmapMutex_);
     bitmap_.clear();
 }

@@ -11,6 +11,7 @@
 #include "HeldBox.h"
 #include "StatusPage.h"
 #include "TemperatureCalibrationWindow.h"
+#include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
 
 #include <QCheckBox>
@@ -123,6 +124,11 @@ void TestConfigPageUnitActions::defaultsReachTheUnitEveryTime()
         }
         QTRY_VERIFY_WITH_TIMEOUT(rig.page->defaultsButton->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
         rig.sim.changeParam(0x0100, 20); // the user's value, for the defaults to undo
+        // The second time once the unit's last word on who it is has gone
+        // stale: the sentence waits for the unit's answer, and the reset of
+        // the link that follows it must not lose it.
+        if (press == 2)
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.window->protocolHandler()->isIdentityFresh(), ConfigUnitRig::kLinkTimeoutMs);
         rig.prompter.answers = {QMessageBox::Yes};
         QTest::mouseClick(rig.page->defaultsButton, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(rig.received("FD1,").size(), press, ConfigUnitRig::kLinkTimeoutMs);

@@ -411,6 +411,9 @@ bool ConfigFileLoad::run(const QString& fileName)
     const FeatureSupportTable* features = page->featureSupportTable();
     load.twoLevels = features && features->isFeatureSupported(kTwoLevelsFeature, version);
     load.configModeEntered = load.twoLevels && page->accessLevel <= 1;
+    // Each line is confirmed by its echo: the unit's identity is checked
+    // once, before the first.
+    const Y5ProtocolHandler::ConfirmedRun confirmed(load.handler);
     if (load.configModeEntered)
         load.handler->setConfigModeIfConnected(true);
 

@@ -17,6 +17,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray kHeader = "BMSCFG\r\nVR1,BMS2,0000BEEF,2.1.4.2\r\n";
@@ -61,6 +63,7 @@ private slots:
     void damagedFilesAreRefusedBeforeAnythingIsSent();
     void aLineTheUnitRefusesIsNamedWithItsAnswer();
     void aLongLoadStopsBetweenTwoValues();
+    void noVersionQueryBetweenTheLines();
     void bootModeLeavesTheUnitActionsDisabled();
     void theLevelIsLearnedAgainAfterTheReset();
 
@@ -283,6 +286,34 @@ void TestConfigFileLoadLink::aLongLoadStopsBetweenTwoValues()
     QVERIFY(!rig.page->fileLoadProgress());
     QVERIFY(!rig.page->isFileLoadRunning());
     QVERIFY(rig.page->loadButton->isEnabled());
+}
+
+// A load outlasts the time for which the unit's last version reply vouches
+// for it: its lines, each confirmed by its echo, are checked once at its
+// start, not one by one. Between its first and last line only the link's
+// own identity check (every 5 s) may ask who answers.
+void TestConfigFileLoadLink::noVersionQueryBetweenTheLines()
+{
+    ConfigUnitRig rig;
+    QVERIFY(openLoaded(rig));
+    // Each echo comes late (within the program's patience): the lines take
+    // seconds.
+    rig.sim.setReplyDelay(900);
+    load(rig, kHeader + "CF2,000F,0B\r\nCF2,0007,81\r\nCF2,0013,01\r\nCF2,0100,0010\r\n");
+    QCOMPARE(rig.sim.param(0x0100), 0x10u);
+    const QList<ControlUnitSim::Received> heard = rig.sim.received();
+    const auto isWrite = [](const ControlUnitSim::Received& r) {
+        return r.good && r.sentence.startsWith("CF2,0") && !r.sentence.endsWith(",?");
+    };
+    const auto first = std::find_if(heard.begin(), heard.end(), isWrite);
+    const auto last = std::find_if(heard.rbegin(), heard.rend(), isWrite);
+    QVERIFY(first != heard.end());
+    const qint64 spanMs = last->ms - first->ms;
+    QVERIFY2(spanMs > 2000, qPrintable(QString::number(spanMs)));
+    const int queries = int(std::count_if(first, last.base(), [](const ControlUnitSim::Received& r) {
+        return r.good && r.sentence == "VR1,?";
+    }));
+    QVERIFY2(queries <= spanMs / 5000, qPrintable(QString("%1 queries in %2 ms").arg(queries).arg(spanMs)));
 }
 
 void TestConfigFileLoadLink::bootModeLeavesTheUnitActionsDisabled()

@@ -1,0 +1,179 @@
+// Two units behind a switch box on one open port, as a user meets it in the
+// window: the box puts the other unit behind the port at once, and both
+// units send lines every second, so no silence tells the change. Each unit's
+// record is the witness of what reached it.
+#include "BmsGui.h"
+#include "ConfigPage.h"
+#include "ConfigParam.h"
+#include "EmulatedUnit.h"
+#include "LogWriter.h"
+#include "ParamFinder.h"
+#include "ParamReplyWait.h"
+#include "PortRelay.h"
+#include "ScriptedDialogs.h"
+#include "ScriptedPrompter.h"
+#include "UserEdits.h"
+#include "WindowLink.h"
+#include "Y5ProtocolHandler.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+
+#include <memory>
+
+using namespace windowlink;
+
+namespace {
+
+constexpr int kTimeoutMs = 40000;
+
+EmulatedUnit::Options unitOptions(const QString& serial)
+{
+    EmulatedUnit::Options o;
+    o.serial = serial;
+    return o;
+}
+
+QString fileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+}
+
+quint32 serialOf(EmulatedUnit& u)
+{
+    return u.cu().serial().toUInt(nullptr, 16);
+}
+
+// The values of a parameter's writes that reached a unit.
+QStringList writesOf(EmulatedUnit& u, const QString& id)
+{
+    QStringList values;
+    for (const QString& s : u.cu().goodSentences()) {
+        const QStringList f = s.split(',');
+        if (f.value(0) == "CF2" && f.value(1) == id && f.value(2) != "?")
+            values << f.value(2);
+    }
+    return values;
+}
+
+} // namespace
+
+class TestSwitchBox : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void editsReachOnlyTheUnitNamed();
+
+private:
+    EmulatedUnit& unit(int index) { return index == 0 ? first : second; }
+    QString titleOf(EmulatedUnit& u) const
+    {
+        return titleLinkedTo(cable.portPath(), QString::number(serialOf(u)),
+                             EmulatedUnit::versionOf(EmulatedUnit::Options()));
+    }
+
+    QTemporaryDir dir;
+    EmulatedUnit first{unitOptions("0000A001")};
+    EmulatedUnit second{unitOptions("0000B002")};
+    PortRelay cable;
+    ScriptedDialogs dialogs;
+    testkit::ScriptedPrompter prompter;
+    std::unique_ptr<BMS_GUI> window;
+    ConfigPage* page = nullptr;
+};
+
+void TestSwitchBox::initTestCase()
+{
+    prepareApplication(dir.path());
+    QSettings().setValue("WriteLog", true);
+    // Both units and the box run in this process: on a busy machine an
+    // answer may come later than a real unit's ever does.
+    ParamReplyWait::setReplyTimeoutMs(1000);
+    QVERIFY(first.start(dir.filePath("unitA")));
+    QVERIFY(second.start(dir.filePath("unitB")));
+    QVERIFY(cable.start({first.cu().portPath(), second.cu().portPath()}, dir.filePath("ttyUSB0")));
+    cable.plugInto(0);
+    listPorts({cable.portPath()});
+    window.reset(new BMS_GUI);
+    window->setDialogs(&dialogs);
+    page = window->configPage();
+    page->setPrompter(&prompter);
+    QVERIFY(choosePort(*window, cable.portPath()));
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), titleOf(first), kTimeoutMs);
+    QVERIFY(testkit::clickRow(window->pageList(), 2));
+}
+
+void TestSwitchBox::cleanupTestCase()
+{
+    page = nullptr;
+    window.reset();
+    cable.stop();
+}
+
+// An edit typed while the title names one unit, once that unit last said
+// who it is longer ago than the keep-alive's period, does not reach the unit
+// the box put behind the port meanwhile: the window asks who answers first,
+// the session ends, and the window says the value was not sent. With the
+// named unit behind the port the value arrives after the same check.
+void TestSwitchBox::editsReachOnlyTheUnitNamed()
+{
+    Y5ProtocolHandler* handler = window->protocolHandler();
+    const QString cellsId = "0100";
+    struct Round
+    {
+        int kept;  // typed with the named unit behind the port
+        int stray; // typed with the other unit behind it
+    };
+    const Round rounds[] = {{50, 51}, {52, 53}};
+    for (const Round& r : rounds) {
+        const int behind = cable.pluggedInto();
+        EmulatedUnit& named = unit(behind);
+        EmulatedUnit& other = unit(1 - behind);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), titleOf(named), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(page->loadQuestion() && page->loadQuestion()->isVisible(), kTimeoutMs);
+        QTest::mouseClick(page->loadQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(page->configurationLoaded && !page->parametersLoading, kTimeoutMs);
+        QVERIFY(testkit::logIn(page, prompter, 2, &EmulatedUnit::password));
+        ConfigParam* cells = testkit::findParam(page, 0x0100);
+        QVERIFY(cells);
+        auto* edit = qobject_cast<QLineEdit*>(cells->widget);
+        QVERIFY(edit);
+
+        // Typed once the unit's last word on who it is has gone stale: the
+        // window asks first, the same unit answers, and the value follows.
+        named.cu().clearReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(!handler->isIdentityFresh(), kTimeoutMs);
+        QVERIFY(testkit::typeInto(edit, QString::number(r.kept)));
+        QTRY_COMPARE_WITH_TIMEOUT(named.cu().param(0x0100), quint32(r.kept), kTimeoutMs);
+        const QStringList heard = named.cu().goodSentences();
+        const int write = heard.indexOf(QString::asprintf("CF2,0100,%04X", r.kept));
+        QVERIFY2(heard.mid(0, write).contains("VR1,?"), qPrintable(heard.join(' ')));
+
+        other.cu().clearReceived();
+        const int warningsBefore = dialogs.warnings.size();
+        QTRY_VERIFY_WITH_TIMEOUT(!handler->isIdentityFresh(), kTimeoutMs);
+        cable.plugInto(1 - behind);
+        QCOMPARE(window->windowTitle(), titleOf(named));
+        QVERIFY(testkit::typeInto(edit, QString::number(r.stray)));
+
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), titleOf(other), kTimeoutMs);
+        const QString stray = QString::asprintf("%04X", r.stray);
+        QVERIFY2(!writesOf(other, cellsId).contains(stray), qPrintable(writesOf(other, cellsId).join(' ')));
+        QVERIFY2(!writesOf(named, cellsId).contains(stray), qPrintable(writesOf(named, cellsId).join(' ')));
+        QVERIFY(other.cu().param(0x0100) != quint32(r.stray));
+        QVERIFY(fileText(QDir(dir.path()).filePath(LogWriter::fileName(serialOf(other), QDate::currentDate(), 0)))
+                    .contains("Another BMS answers on port"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs.warnings.size() > warningsBefore, kTimeoutMs);
+        QVERIFY2(dialogs.warnings.last().text.contains(cells->caption), qPrintable(dialogs.warnings.last().text));
+    }
+}
+
+QTEST_MAIN(TestSwitchBox)
+#include "tst_switch_box.moc"
