@@ -463,6 +463,19 @@ bool Y5ProtocolHandler::isConnected() const
     return c && c->linked;
 }
 
+quint64 Y5ProtocolHandler::linkSession() const
+{
+    return isConnected() ? sessionCount_.load() : 0;
+}
+
+bool Y5ProtocolHandler::isUnitInDoubt() const
+{
+    if (identityDueMs_ >= 0)
+        return true;
+    const qint64 query = lastVersionQueryMs_;
+    return query >= 0 && query > lastVersionReplyMs_;
+}
+
 void Y5ProtocolHandler::setVersionFields(const QString& line, const QString& kind, const QString& serial,
                                          const QString& version)
 {

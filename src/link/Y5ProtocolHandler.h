@@ -153,6 +153,14 @@ public:
     bool isInBootloader() const { return bootMode || bootloaderVisit_; }
     bool isFeatureBitmapValid() const { return featureBitmapValid; }
     bool isConnected() const;
+    // The link session now running, numbered from 1 at each start; 0 while
+    // none runs. What a session started compares it to learn that its
+    // session has ended, even when another has begun meanwhile.
+    quint64 linkSession() const;
+    // Who answers on the port is to be told: a version query is due, or one
+    // went out that no version reply has answered yet (the unit went silent,
+    // or lines came after a gap that nobody asked about).
+    bool isUnitInDoubt() const;
     bool isFirmwareUpdating() const { return updateStarting || updateRunning; }
     void requestStop() { stopRequested = true; }
     // Milliseconds since the last good line (or the session start); -1 while
@@ -337,6 +345,7 @@ protected:
     std::vector<quint32> bitmap_; // empty: none in this link session
 
     std::atomic<qint64> keepAliveStartMs_{-1};
+    std::atomic<quint64> sessionCount_{0};
     // Identity of the linked unit: when a version query is due (-1 none),
     // when one was last sent and a reply last came, whether one was sent
     // since the last good line, and whether the bootloader answers now.

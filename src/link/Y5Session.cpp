@@ -162,6 +162,7 @@ bool Y5ProtocolHandler::startSession(bool skipRestore, const QString& portName)
     if (!c)
         return false;
     sendVersionRequest();
+    ++sessionCount_;
     c->linked = true;
     quint32 serial = 0;
     const bool saved = !skipRestore && !bootMode && hasSavedConfiguration() && identifiedSerial(&serial);
