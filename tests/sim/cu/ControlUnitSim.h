@@ -203,6 +203,12 @@ public:
     // for the reboot time, then its banner; logged out, out of configuration
     // mode.
     void restart();
+    // The unit switched off: it takes nothing in (nothing is recorded) and
+    // sends nothing, what it was sending included; switched on it starts as
+    // from a power-up (banner, logged out, out of configuration mode) with
+    // its configuration kept.
+    void switchOff();
+    void switchOn();
 
     // Another unit behind the open port from now on (the cable moved to it
     // while the port stayed open): it answers with this serial, has not been
@@ -278,6 +284,7 @@ private:
     std::deque<Outgoing> outgoing_;
     QByteArray pending_;
     bool silent_ = false;
+    bool off_ = false;
     int dropNext_ = 0;
     int delayMs_ = 0;
     bool repliesHeld_ = false;
