@@ -470,7 +470,11 @@ quint64 Y5ProtocolHandler::linkSession() const
 
 bool Y5ProtocolHandler::isUnitInDoubt() const
 {
-    if (identityDueMs_ >= 0)
+    if (!keepAliveRunning_)
+        return false;
+    // The next line, after such a silence, is asked about.
+    const qint64 silence = keepAliveSilenceMs();
+    if (identityDueMs_ >= 0 || silence >= kIdentityGapMs)
         return true;
     const qint64 query = lastVersionQueryMs_;
     return query >= 0 && query > lastVersionReplyMs_;

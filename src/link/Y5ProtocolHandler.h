@@ -158,8 +158,9 @@ public:
     // session has ended, even when another has begun meanwhile.
     quint64 linkSession() const;
     // Who answers on the port is to be told: a version query is due, or one
-    // went out that no version reply has answered yet (the unit went silent,
-    // or lines came after a gap that nobody asked about).
+    // went out that no version reply has answered yet, or the unit has been
+    // silent long enough for its next line to be asked about (a moved cable
+    // shows as such a gap). Never without the keep-alive loop, which asks.
     bool isUnitInDoubt() const;
     bool isFirmwareUpdating() const { return updateStarting || updateRunning; }
     void requestStop() { stopRequested = true; }
@@ -346,6 +347,8 @@ protected:
 
     std::atomic<qint64> keepAliveStartMs_{-1};
     std::atomic<quint64> sessionCount_{0};
+    // The keep-alive loop runs: it asks who answers when that is in doubt.
+    std::atomic<bool> keepAliveRunning_{false};
     // Identity of the linked unit: when a version query is due (-1 none),
     // when one was last sent and a reply last came, whether one was sent
     // since the last good line, and whether the bootloader answers now.

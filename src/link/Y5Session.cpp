@@ -221,6 +221,7 @@ void Y5ProtocolHandler::run()
     std::printf("Y5 Protocol Handler virtual run method\n");
     std::fflush(stdout);
     stopRequested = false;
+    keepAliveRunning_ = true;
     while (!stopRequested) {
         if (checkKeepAlive()) {
             processEvents();
@@ -235,6 +236,7 @@ void Y5ProtocolHandler::run()
                        ? QStringLiteral("The BMS left its bootloader: connecting to its firmware")
                        : QStringLiteral("Lost connection to BMS due to keep-alive expiry"));
     }
+    keepAliveRunning_ = false;
     emit done();
 }
 
