@@ -576,17 +576,16 @@ void TstCanJobsWindow::jobEndsWithItsLink()
     // window then asks the unit who it is now and then; by the first of
     // those after the level query, a job left running would have gone on.
     QTRY_VERIFY_WITH_TIMEOUT(t.page->loadQuestion() && t.page->loadQuestion()->isVisible(), kJobMs);
-    QVERIFY(after.waitUntil(
-        [](const QList<ControlUnitSim::Received>& record) {
-            int queries = 0;
-            bool askedLevel = false;
-            for (const ControlUnitSim::Received& r : record) {
-                askedLevel = askedLevel || (r.good && r.sentence == "PW1,?");
-                queries += askedLevel && r.good && r.sentence == "VR1,?";
-            }
-            return queries >= 1;
-        },
-        kDiscoveryMs));
+    const auto askedAfterLevel = [&after] {
+        bool askedLevel = false;
+        for (const ControlUnitSim::Received& r : after.received()) {
+            askedLevel = askedLevel || (r.good && r.sentence == "PW1,?");
+            if (askedLevel && r.good && r.sentence == "VR1,?")
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(askedAfterLevel(), kDiscoveryMs);
     QCOMPARE(canJobSentences(after.received()), QStringList());
     QVERIFY(!after.configMode());
     QCOMPARE(t.boxes.size(), 2);
