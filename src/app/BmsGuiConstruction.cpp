@@ -660,6 +660,9 @@ void BMS_GUI::connectCommunicator()
     if (m_configPage)
         connect(c, &CommunicatorBase::sigCanDeviceOperationStatus, m_configPage,
                 &ConfigPage::slotCanDeviceOperationStatus, q);
+    // Before the window hears of it: a CAN job of an ended session has failed
+    // by the time the pages learn that the link is gone.
+    connect(c, &CommunicatorBase::sigStatusChanged, m_canConfigurator, &canConfig::slotLinkStatusChanged, q);
     connect(c, &CommunicatorBase::sigStatusChanged, this, &BMS_GUI::slotUpdateStatus, q);
     connect(c, &Communicator::sigPortProblem, this, &BMS_GUI::slotPortProblem, q);
     connect(c, &CommunicatorBase::sigReceivedSentence, this, &BMS_GUI::slotReceivedSentence, q);

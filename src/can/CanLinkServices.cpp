@@ -46,3 +46,15 @@ quint32 HandlerCanLink::paramValue(int id) const
 {
     return id > 0 && params_ ? params_(id) : 0;
 }
+
+quint64 HandlerCanLink::session() const
+{
+    Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
+    return h ? h->linkSession() : 0;
+}
+
+bool HandlerCanLink::unitInDoubt() const
+{
+    Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
+    return h && h->isUnitInDoubt();
+}

@@ -22,6 +22,13 @@ public:
     virtual bool setConfigModeIfConnected(bool enter) = 0;
     // A configuration parameter's value as last read or written; 0 unknown.
     virtual quint32 paramValue(int id) const = 0;
+    // The link session now running, 0 while none: a job started in one
+    // session learns by it that its session has ended. A link without
+    // sessions is one that never ends.
+    virtual quint64 session() const { return 1; }
+    // Who answers on the port is to be told (the unit went silent, or lines
+    // came after a gap): what is sent now might reach another unit.
+    virtual bool unitInDoubt() const { return false; }
 };
 
 // The services through the protocol handler and the parameter source its
@@ -39,6 +46,8 @@ public:
     bool setCanConfigMode(bool enter, const std::array<quint32, 5>& words) override;
     bool setConfigModeIfConnected(bool enter) override;
     quint32 paramValue(int id) const override;
+    quint64 session() const override;
+    bool unitInDoubt() const override;
 
 private:
     std::function<Y5ProtocolHandler*()> handler_;

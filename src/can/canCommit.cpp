@@ -87,6 +87,7 @@ bool canConfig::idsFitOrRefuse(const char* job, CanDeviceOperation operation, qu
                                int blocks)
 {
     m_startRefusal = StartRefusal::None;
+    m_linkLost = false;
     if (blocksFit(baseId, extended, blocks))
         return true;
     qCDebug(lcCanJobs, "%s: identifiers from base %04X do not fit", job, unsigned(baseId));

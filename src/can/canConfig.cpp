@@ -43,7 +43,10 @@ bool canConfig::isBusy() const
 void canConfig::sendSentence(const QString& name, const QString& parameters)
 {
     // Dropped while unlinked or during the unit's own firmware transfer: the
-    // waiting step then runs into its time-out.
+    // waiting step then runs into its time-out. A job's frame never reaches a
+    // later session, nor another unit.
+    if (isBusy() && jobSessionEnded())
+        return;
     if (m_link->canSend())
         m_link->sendSentence(name, parameters, 20);
 }
@@ -67,6 +70,9 @@ void canConfig::sendModule(const QByteArray& bytes)
 
 void canConfig::processSentence(const QString& line)
 {
+    // Another session's lines answer nothing the jobs asked.
+    if (jobSessionEnded())
+        return;
     CanTunnelFrame f;
     if (!cantunnel::parseLine(line, f))
         return;
@@ -128,6 +134,8 @@ bool canConfig::enterConfigMode(qint32 target)
         ~Guard() { flag = old; }
     } guard(m_modeChanging);
 
+    if (jobSessionEnded())
+        return false;
     if (m_link->featureBitmapValid()) {
         const bool extended = m_link->paramValue(0x1600) & (1u << 11);
         const quint32 a = m_link->paramValue(0x0D03) & 0x1FFF;
@@ -167,9 +175,19 @@ bool canConfig::enterConfigModeToStart()
 {
     if (!ConfigModeOwner::take(ConfigModeOwner::CanJobs))
         return false;
+    m_linkLost = false;
+    m_jobSession = m_link->session();
+    m_jobSessionSet = true;
     m_starting = true;
-    const bool ok = enterConfigMode(-1);
+    bool ok = enterConfigMode(-1);
     m_starting = false;
+    // The link went while the unit was asked: the job belongs to no session.
+    if (m_jobSession == 0 || jobSessionEnded()) {
+        m_linkLost = true;
+        if (ok)
+            qCDebug(lcCanJobs, "job start: the link session ended while the configuration mode was entered");
+        ok = false;
+    }
     if (!ok)
         releaseConfigMode();
     return ok;
@@ -195,6 +213,10 @@ void canConfig::releaseConfigMode()
 
 bool canConfig::leaveConfigMode()
 {
+    // The unit of an ended session left its mode with it; a later session's
+    // unit was never put into it.
+    if (jobSessionEnded())
+        return false;
     const bool old = m_modeChanging;
     m_modeChanging = true;
     const bool ok = m_link->setConfigModeIfConnected(false);
@@ -210,22 +232,87 @@ void canConfig::slotCanProcess()
     // question opened by a step, is skipped; the job goes on with the next.
     if (m_modeChanging || m_reportingRefusal || m_inTick)
         return;
-    struct InTick
+    if (jobArmed() && jobSessionEnded()) {
+        endJobsOfEndedSession();
+        return;
+    }
+    // Until the unit says who it is no step goes on: a frame might reach
+    // another unit, and a step's time-out would blame a device for the
+    // unit's own silence. A unit that does not answer ends its session.
+    if (jobArmed() && m_link->unitInDoubt())
+        return;
     {
-        bool& flag;
-        explicit InTick(bool& f) : flag(f) { flag = true; }
-        ~InTick() { flag = false; }
-    } inTick(m_inTick);
+        struct InTick
+        {
+            bool& flag;
+            explicit InTick(bool& f) : flag(f) { flag = true; }
+            ~InTick() { flag = false; }
+        } inTick(m_inTick);
+        if (m_commitRunning)
+            processCommit();
+        if (m_singleRunning)
+            processSingleModuleCommit();
+        if (m_discoveryRunning)
+            processDiscovery();
+        if (m_speedChangeRunning)
+            processSpeedChange();
+        if (m_splitterRunning)
+            processCanSplitterConfig();
+    }
+    // The session may have ended inside a wait or a box of this tick.
+    endJobsOfEndedSession();
+}
+
+void canConfig::slotLinkStatusChanged(int)
+{
+    endJobsOfEndedSession();
+}
+
+bool canConfig::jobArmed() const
+{
+    return m_commitRunning || m_singleRunning || m_discoveryRunning || m_speedChangeRunning || m_splitterRunning
+           || m_query.active;
+}
+
+void canConfig::endJobsOfEndedSession()
+{
+    if (!jobArmed() || !jobSessionEnded())
+        return;
+    if (m_modeChanging || m_reportingRefusal || m_inTick || m_starting)
+        return;
+    qCDebug(lcCanJobs, "the link session ended: the CAN jobs of that session end as failed");
+    QVector<int> failed;
     if (m_commitRunning)
-        processCommit();
+        failed << CanOpCommit;
     if (m_singleRunning)
-        processSingleModuleCommit();
+        failed << CanOpSingleModuleCommit;
     if (m_discoveryRunning)
-        processDiscovery();
+        failed << CanOpDiscovery;
     if (m_speedChangeRunning)
-        processSpeedChange();
-    if (m_splitterRunning)
-        processCanSplitterConfig();
+        failed << CanOpSpeedChange;
+    const bool splitter = m_splitterRunning;
+    m_commitRunning = m_singleRunning = m_discoveryRunning = m_speedChangeRunning = m_splitterRunning = false;
+    m_query.active = false;
+    m_sort.repliesEnabled = false;
+    m_commit.stage = Commit::Start;
+    m_single.stage = Single::Start;
+    m_single.failed = false;
+    m_disc.stage = Discovery::Start;
+    m_speed.stage = SpeedChange::Start;
+    m_splitter.stage = Splitter::Start;
+    m_sort.stage = Sorting::AskUser;
+    clearStepStates();
+    // Neither the results nor the devices of a job cut short stand for the bus.
+    m_commitResultsValid = false;
+    if (failed.contains(CanOpDiscovery))
+        clearDiscoverLists();
+    m_linkLost = true;
+    releaseConfigMode();
+    hideProgress();
+    for (int operation : qAsConst(failed))
+        emit sigCanDeviceOperationStatus(CanOpFailed, operation);
+    if (splitter)
+        emit sigCanSplitterConfigFinish(SplitterLinkLost);
 }
 
 // --- progress dialog

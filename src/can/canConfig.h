@@ -38,6 +38,7 @@ enum CanSplitterResult {
     SplitterParameterUnanswered = 3, // a parameter got no answer in 10 tries
     SplitterLeaveRefused = 5,
     SplitterLeaveUnanswered = 6,     // also: the set-up could not start
+    SplitterLinkLost = 7,            // the link to the unit ended under it
 };
 
 // What a step operation returns on each call. A job calls the same
@@ -70,6 +71,10 @@ public:
 
     // True while any job runs; only then does the pump pass it lines.
     bool isBusy() const;
+    // The last job that failed ended because the link session it was started
+    // in ended (cable, silence, another unit, the user's stop): nothing of it
+    // was sent after that.
+    bool endedByLostLink() const { return m_linkLost; }
     bool isSpeedChangeRunning() const { return m_speedChangeRunning; }
     // One received line without its check suffix.
     void processSentence(const QString& line);
@@ -196,6 +201,9 @@ public slots:
     // Steps every armed job once, in the order commit, single-module commit,
     // discovery.
     void slotCanProcess();
+    // Told of every change of the link's state: a job whose session has
+    // ended fails at once.
+    void slotLinkStatusChanged(int state);
 
 private:
     // Where a waiting route step stands.
@@ -290,6 +298,14 @@ private:
     bool leaveConfigMode();
     // Gives the unit's configuration mode back once no job runs.
     void releaseConfigMode();
+    // A job (not a start) is armed.
+    bool jobArmed() const;
+    // The link session the jobs were started in is over (never before the
+    // first start).
+    bool jobSessionEnded() const { return m_jobSessionSet && m_link->session() != m_jobSession; }
+    // Ends every armed job of an ended session as failed, sending nothing;
+    // waits while a step is inside a wait or a box (its tick ends it then).
+    void endJobsOfEndedSession();
 
     // --- discovery (canDiscovery.cpp)
     void processDiscovery();
@@ -352,6 +368,11 @@ private:
     bool m_starting = false;
     // Set while a tick runs: a box opened inside it holds the next step off.
     bool m_inTick = false;
+    // The link session the running job was started in, and whether the last
+    // job ended with it.
+    quint64 m_jobSession = 0;
+    bool m_jobSessionSet = false;
+    bool m_linkLost = false;
 
     // Route steps.
     std::array<RouteReply, 16> m_replies{};

@@ -573,6 +573,23 @@ bool Y5ProtocolHandler::isConnected() const
     return c && c->linked;
 }
 
+quint64 Y5ProtocolHandler::linkSession() const
+{
+    return isConnected() ? sessionCount_.load() : 0;
+}
+
+bool Y5ProtocolHandler::isUnitInDoubt() const
+{
+    if (!keepAliveRunning_)
+        return false;
+    // The next line, after such a silence, is asked about.
+    const qint64 silence = keepAliveSilenceMs();
+    if (identityDueMs_ >= 0 || silence >= kIdentityGapMs)
+        return true;
+    const qint64 query = lastVersionQueryMs_;
+    return query >= 0 && query > lastVersionReplyMs_;
+}
+
 void Y5ProtocolHandler::setVersionFields(const QString& line, const QString& kind, const QString& serial,
                                          const QString& version)
 {

@@ -166,10 +166,15 @@ public:
     bool isInBootloader() const { return bootMode || bootloaderVisit_; }
     bool isFeatureBitmapValid() const { return featureBitmapValid; }
     bool isConnected() const;
-    // Which link session runs (counted at each start): what the user began
-    // in one session (an edit not yet written) belongs to it alone, and is
-    // still its own only while isConnected() and the number is the same.
-    quint64 linkSession() const { return linkSession_; }
+    // The link session now running, numbered from 1 at each start; 0 while
+    // none runs. What a session started compares it to learn that its
+    // session has ended, even when another has begun meanwhile.
+    quint64 linkSession() const;
+    // Who answers on the port is to be told: a version query is due, or one
+    // went out that no version reply has answered yet, or the unit has been
+    // silent long enough for its next line to be asked about (a moved cable
+    // shows as such a gap). Never without the keep-alive loop, which asks.
+    bool isUnitInDoubt() const;
     bool isFirmwareUpdating() const { return updateStarting || updateRunning; }
     void requestStop() { stopRequested = true; }
     // Milliseconds since the last good line (or the session start); -1 while
@@ -404,7 +409,9 @@ protected:
     std::vector<quint32> bitmap_; // empty: none in this link session
 
     std::atomic<qint64> keepAliveStartMs_{-1};
-    std::atomic<quint64> linkSession_{0};
+    std::atomic<quint64> sessionCount_{0};
+    // The keep-alive loop runs: it asks who answers when that is in doubt.
+    std::atomic<bool> keepAliveRunning_{false};
     // Identity of the linked unit: when a version query is due (-1 none),
     // when one was last sent and a reply last came, whether one was sent
     // since the last good line, and whether the bootloader answers now.

@@ -212,7 +212,7 @@ bool Y5ProtocolHandler::startSession(bool skipRestore, const QString& portName)
         return false;
     sendVersionRequest();
     // Counted before the link shows up: whoever sees it up sees this one.
-    ++linkSession_;
+    ++sessionCount_;
     c->linked = true;
     quint32 serial = 0;
     const bool saved = !skipRestore && !bootMode && hasSavedConfiguration() && identifiedSerial(&serial);
@@ -276,6 +276,7 @@ void Y5ProtocolHandler::run()
     std::printf("Y5 Protocol Handler virtual run method\n");
     std::fflush(stdout);
     stopRequested = false;
+    keepAliveRunning_ = true;
     while (!stopRequested) {
         if (checkKeepAlive()) {
             processEvents();
@@ -290,6 +291,7 @@ void Y5ProtocolHandler::run()
                        ? QStringLiteral("The BMS left its bootloader: connecting to its firmware")
                        : QStringLiteral("Lost connection to BMS due to keep-alive expiry"));
     }
+    keepAliveRunning_ = false;
     emit done();
 }
 

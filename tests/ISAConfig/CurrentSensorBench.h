@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -103,11 +104,16 @@ struct Bench
 
     // Connects, answers the load question with Yes and waits until the
     // configuration is loaded and the user is logged in. Empty when done,
-    // else the step that failed.
-    QString start(const QString& port)
+    // else the step that failed. unitPath: where the unit's own port is when
+    // a cable (PortRelay) joins it to the port, laid by cableUp once the
+    // unit runs; empty: the port is the unit's.
+    QString start(const QString& port, const QString& unitPath = QString(),
+                  const std::function<bool()>& cableUp = {})
     {
-        if (!unit.start(port))
+        if (!unit.start(unitPath.isEmpty() ? port : unitPath))
             return "emulator";
+        if (cableUp && !cableUp())
+            return "cable";
         w.reset(new BMS_GUI);
         w->setDialogs(&dialogs);
         ConfigPage* page = w->configPage();

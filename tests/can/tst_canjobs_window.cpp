@@ -5,6 +5,7 @@
 // count and cell count agree, or nothing, and leaves no window of its own.
 #include "DefaultBusWindow.h"
 
+#include "PortRelay.h"
 #include "ToshibaSCiBMappingTables.h"
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QProgressDialog>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -22,6 +24,7 @@ const QString kRetryText = "Sorting of cells failed.\nRetry?";
 const QString kFinished = "Internal CAN devices configuration finished.";
 const QString kFailed = "CAN Devices Configuration has failed.\nPlease retry CAN Devices Configuration.";
 const QString kSortFailed = "Sorting of cells failed: the cells are not sorted.";
+const QString kLinkLost = "The link to the BMS was lost: nothing more was sent to the devices.";
 
 const quint32 kGen1 = EmulatedBus::kGen1Serial;
 const quint32 kGen2 = EmulatedBus::kGen2Serial;
@@ -94,6 +97,16 @@ QStringList writesOf(const ControlUnitSim& sim, quint16 id)
     return values;
 }
 
+// What reaches the bus or changes the unit's configuration mode.
+QStringList canJobSentences(const QList<ControlUnitSim::Received>& record)
+{
+    QStringList out;
+    for (const ControlUnitSim::Received& r : record)
+        if (r.good && (r.sentence.startsWith("CN1,") || r.sentence.startsWith("CM1,") || r.sentence.startsWith("CM2,")))
+            out << r.sentence;
+    return out;
+}
+
 // What the window sent that writes or reaches the bus: parameter writes,
 // configuration modes, CAN frames.
 QStringList writingSentences(const ControlUnitSim& sim)
@@ -121,10 +134,13 @@ struct DevicesTab
     {
     }
 
-    bool start(const QString& port)
+    bool start(const QString& port, const QString& unitPath = QString(), const std::function<bool()>& cableUp = {})
     {
-        if (!b.start(port).isEmpty())
+        const QString failed = b.start(port, unitPath, cableUp);
+        if (!failed.isEmpty()) {
+            qWarning("start: %s", qPrintable(failed));
             return false;
+        }
         page = b.page();
         page->setModalBoxRunner([this](QMessageBox* box) {
             testkit::holdLikeABox();
@@ -221,6 +237,8 @@ private slots:
     void emptyMappingRefused();
     void emptyScibMappingRefused();
     void replacedModuleCommitted();
+    void jobEndsWithItsLink_data();
+    void jobEndsWithItsLink();
 
 private:
     QTemporaryDir dir_;
@@ -479,3 +497,96 @@ void TstCanJobsWindow::replacedModuleCommitted()
 
 QTEST_MAIN(TstCanJobsWindow)
 #include "tst_canjobs_window.moc"
+
+void TstCanJobsWindow::jobEndsWithItsLink_data()
+{
+    QTest::addColumn<bool>("commit");
+    // The cable's far end moved to another unit, or the unit switched off.
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("discovery-cable-moved") << false << true;
+    QTest::newRow("discovery-unit-off") << false << false;
+    QTest::newRow("commit-cable-moved") << true << true;
+    QTest::newRow("commit-unit-off") << true << false;
+}
+
+// A CAN job whose link ends under it ends with it: the window says once, at
+// once, that it failed because the link was lost, and nothing of it reaches
+// a unit afterwards: not the unit now behind the cable, not the same unit
+// switched on again (no frames, no configuration mode), while the window
+// goes on linked to it.
+void TstCanJobsWindow::jobEndsWithItsLink()
+{
+    QFETCH(bool, commit);
+    QFETCH(bool, moved);
+    EmulatedUnitOptions otherOptions;
+    otherOptions.serial = "0000B002";
+    EmulatedUnit other(otherOptions);
+    PortRelay cable;
+    const QString unitPath = dir_.filePath("unitA"), otherPath = dir_.filePath("unitB");
+    QVERIFY(other.start(otherPath));
+    DevicesTab t;
+    QVERIFY(t.start(port_, unitPath, [&] {
+        if (!cable.start({unitPath, otherPath}, port_))
+            return false;
+        cable.plugInto(0);
+        return true;
+    }));
+    if (commit)
+        QVERIFY(t.discover() && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2}));
+    else
+        t.page->tabWidget->setCurrentWidget(t.page->canDevicesTab);
+    QTRY_VERIFY_WITH_TIMEOUT(t.page->discoverButton->isEnabled(), kJobMs);
+    t.boxes.clear();
+    t.b.sim.clearReceived();
+
+    // The job under way, with the devices still to go: the commit enters
+    // its first device, the discovery reads its first device's identifier.
+    t.b.bus.clearFrames();
+    QTest::mouseClick(commit ? t.page->commitButton : t.page->discoverButton, Qt::LeftButton);
+    const char step = commit ? 0x01 : 0x03;
+    const auto stepHeard = [&t, step] {
+        const QList<CanBusSim::Frame> frames = t.b.bus.frames();
+        return std::any_of(frames.cbegin(), frames.cend(), [step](const CanBusSim::Frame& f) {
+            return f.id == 0x1FFFFEE5 && f.data.startsWith(step);
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stepHeard(), kJobMs);
+    QVERIFY(t.boxes == QStringList{kConfigModeText});
+
+    ControlUnitSim& after = moved ? other.cu() : t.b.sim;
+    if (moved) {
+        other.cu().clearReceived();
+        cable.moveTo(1, 2000);
+    } else {
+        t.b.sim.switchOff();
+        t.b.sim.clearReceived();
+    }
+    // Said once, as soon as the link is seen to have ended.
+    QTRY_COMPARE_WITH_TIMEOUT(t.boxes.size(), 2, kJobMs);
+    const QString said = t.boxes.last();
+    QVERIFY2(said.startsWith(commit ? "CAN Devices Configuration has failed." : "CAN Devices Discovery has failed.")
+                 && said.contains(kLinkLost),
+             qPrintable(said));
+    QVERIFY(!t.b.waitCursor());
+    QVERIFY(progressWindows().isEmpty());
+    if (!moved)
+        t.b.sim.switchOn();
+
+    // Linked again: the load question of the unit behind the cable. The
+    // window then asks the unit who it is now and then; by the first of
+    // those after the level query, a job left running would have gone on.
+    QTRY_VERIFY_WITH_TIMEOUT(t.page->loadQuestion() && t.page->loadQuestion()->isVisible(), kJobMs);
+    const auto askedAfterLevel = [&after] {
+        bool askedLevel = false;
+        for (const ControlUnitSim::Received& r : after.received()) {
+            askedLevel = askedLevel || (r.good && r.sentence == "PW1,?");
+            if (askedLevel && r.good && r.sentence == "VR1,?")
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(askedAfterLevel(), kDiscoveryMs);
+    QCOMPARE(canJobSentences(after.received()), QStringList());
+    QVERIFY(!after.configMode());
+    QCOMPARE(t.boxes.size(), 2);
+}

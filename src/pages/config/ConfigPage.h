@@ -688,6 +688,8 @@ private:
     void canOperationStarted(int operation);
     void canOperationFinished(int operation);
     void canOperationFailed(int operation);
+    // True when the job ended with its link session; the box is shown.
+    bool canOperationLostLink(int operation);
     // A box with the text and Ok (the default button of a failure's box).
     void showCanBox(const QString& text, bool failure = false);
     // The steps of a CAN device commit's end: what each device reported,

@@ -589,6 +589,8 @@ void ControlUnitSim::handleLine(const QByteArray& line)
     Sentence s;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (off_)
+            return;
         record_.append(r);
         recordChanged_.notify_all();
         if (!r.good)
@@ -931,6 +933,23 @@ void ControlUnitSim::restart()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     rebootLocked(rebootMs_);
+}
+
+void ControlUnitSim::switchOff()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    off_ = true;
+    outgoing_.clear();
+    rebootLocked(-1);
+}
+
+void ControlUnitSim::switchOn()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!off_)
+        return;
+    off_ = false;
+    rebootLocked(0);
 }
 
 ControlUnitSim::Mode ControlUnitSim::mode() const

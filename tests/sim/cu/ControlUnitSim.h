@@ -203,6 +203,12 @@ public:
     // for the reboot time, then its banner; logged out, out of configuration
     // mode.
     void restart();
+    // The unit switched off: it takes nothing in (nothing is recorded) and
+    // sends nothing, what it was sending included; switched on it starts as
+    // from a power-up (banner, logged out, out of configuration mode) with
+    // its configuration kept.
+    void switchOff();
+    void switchOn();
 
     // Debug output of the running firmware: "DB1,<text>", which is no
     // restart (the firmware keeps running, its state stays). Now, or every
@@ -299,6 +305,7 @@ private:
     QString vanishName_;
     int vanishCountdown_ = 0;
     bool vanishDue_ = false;
+    bool off_ = false;
     int dropNext_ = 0;
     int delayMs_ = 0;
     bool repliesHeld_ = false;

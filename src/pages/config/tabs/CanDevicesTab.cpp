@@ -475,8 +475,40 @@ void ConfigPage::canOperationFinished(int operation)
     }
 }
 
+// A CAN job of a link session that ended: one box says so, and the
+// controls are as the link leaves them (the tab empties with the link, and
+// comes back with the next unit's reading).
+bool ConfigPage::canOperationLostLink(int operation)
+{
+    const char* failed = nullptr;
+    switch (operation) {
+    case CanOpDiscovery: failed = "CAN Devices Discovery has failed."; break;
+    case CanOpCommit: failed = "CAN Devices Configuration has failed."; break;
+    case CanOpSingleModuleCommit: failed = "CGM Configuration has failed."; break;
+    case CanOpSpeedChange: failed = "CAN speed change has failed."; break;
+    default: return false;
+    }
+    if (!canService() || !canService()->endedByLostLink())
+        return false;
+    unsetCursor();
+    canService()->hideProgress();
+    endGen2Progress(gen2ProgressDialog);
+    // Its speed is the unit's to tell when it answers again: nothing is
+    // written back.
+    m_canJobs.speedBeforeChange = -1;
+    if (connected)
+        setCanControlsEnabled(this, true);
+    showCanBox(QString::fromLatin1(failed)
+                   + QStringLiteral("\nThe link to the BMS was lost: nothing more was sent to the devices.\nConnect "
+                                    "the BMS again and retry."),
+               true);
+    return true;
+}
+
 void ConfigPage::canOperationFailed(int operation)
 {
+    if (canOperationLostLink(operation))
+        return;
     // A speed change that did not happen: the controls come back, the unit
     // returns to the speed before the change, and the user is told why.
     auto abandonSpeedChange = [this](const QString& text) {

@@ -160,6 +160,8 @@ const char* const kSplitterResultTexts[] = {
     TR("Error sending not existing parameter to CAN Splitter. Please try again."),
     TR("Error leaving BMS configuration mode .Please try again."),
     TR("CAN Splitter configuration error. Please try again."),
+    TR("CAN Splitter configuration has failed: the link to the BMS was lost.\nNothing more was sent to the CAN "
+       "Splitter. Connect the BMS again and retry."),
 };
 
 // While a page starts the CAN Splitter job, the results reported meanwhile
