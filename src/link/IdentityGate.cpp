@@ -115,10 +115,20 @@ void IdentityGate::endSession()
 
 bool IdentityGate::expireIfOverdue(qint64 nowMs)
 {
+    return dropHeldIf([&] { return nowMs - askedMs_ >= kAnswerLimitMs; });
+}
+
+bool IdentityGate::giveUpQuery()
+{
+    return dropHeldIf([] { return true; });
+}
+
+bool IdentityGate::dropHeldIf(const std::function<bool()>& due)
+{
     std::deque<Held> items;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (releasing_ || held_.empty() || askedMs_ < 0 || nowMs - askedMs_ < kAnswerLimitMs)
+        if (releasing_ || held_.empty() || askedMs_ < 0 || !due())
             return false;
         items = takeAllLocked();
     }

@@ -22,8 +22,13 @@ public:
     // The keep-alive's period: a unit that answered within it is the one
     // linked (what a switch box can do inside it, no check can see).
     static constexpr qint64 kFreshMs = 2000;
-    // A query unanswered for this long gives up what it held.
-    static constexpr qint64 kAnswerLimitMs = 2000;
+    // A query unanswered for this long gives up what it held: the
+    // keep-alive's limit, past which the session ends anyway (a busy
+    // machine may take seconds to hear a unit that answered at once).
+    static constexpr qint64 kAnswerLimitMs = 8000;
+    // How long a link reset waits for what is held to go out or be given up
+    // before it goes on (the window's thread waits meanwhile).
+    static constexpr int kSettleWaitMs = 2500;
 
     using Action = std::function<void()>;
     enum class Admit
@@ -50,6 +55,8 @@ public:
     // Drops what is held when its query went unanswered too long; true when
     // it did.
     bool expireIfOverdue(qint64 nowMs);
+    // The hold's query was not sent: drops what it held; true when it did.
+    bool giveUpQuery();
 
     // A run of writes each confirmed by its echo (a file load): one check at
     // its start covers the whole run within the session.
@@ -72,6 +79,8 @@ private:
     };
     bool freshLocked(qint64 nowMs) const;
     std::deque<Held> takeAllLocked();
+    // Drops what a query holds when due() says so (under the lock).
+    bool dropHeldIf(const std::function<bool()>& due);
     static void dropAll(std::deque<Held> items);
 
     mutable std::mutex mutex_;

@@ -150,14 +150,23 @@ void Y5ProtocolHandler::askIdentityForGate()
     // Its reply says who answers: no other identity query is due meanwhile.
     lastVersionQueryMs_ = nowMs();
     versionAskedSinceLine_ = true;
-    writeFramed(QStringLiteral("VR1,"), QStringLiteral("?"), 20, {}, {}, false);
+    // A query that never went out gets no answer: what waits for it is given
+    // up at once, not after the answer's limit.
+    writeFramed(QStringLiteral("VR1,"), QStringLiteral("?"), 20,
+                [this](bool written) {
+                    if (!written && identityGate_.giveUpQuery())
+                        logMessage(QStringLiteral("The BMS was not asked who it is: the writes held for it were "
+                                                  "not sent"),
+                                   0);
+                },
+                {}, false);
 }
 
 void Y5ProtocolHandler::settleHeldWrites()
 {
     // Elsewhere the caller may be the thread that reads the reply.
     if (isGuiThread())
-        identityGate_.waitUntilSettled(int(IdentityGate::kAnswerLimitMs) + 500);
+        identityGate_.waitUntilSettled(IdentityGate::kSettleWaitMs);
 }
 
 Y5ProtocolHandler::ConfirmedRun::ConfirmedRun(Y5ProtocolHandler* h) : h_(h)

@@ -16,6 +16,7 @@
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
 #include "UserEdits.h"
+#include "TwoUnitsOnACable.h"
 #include "WindowLink.h"
 #include "Y5ProtocolHandler.h"
 
@@ -88,18 +89,8 @@ void TestLinkSession::initTestCase()
     prepareApplication(dir.path());
     // The log files are part of what follows the unit.
     QSettings().setValue("WriteLog", true);
-    // Both units and the cable between them run in this process: on a busy
-    // machine an answer may come later than a real unit's ever does.
-    ParamReplyWait::setReplyTimeoutMs(1000);
-    QVERIFY(first.start(dir.filePath("unitA")));
-    QVERIFY(second.start(dir.filePath("unitB")));
-    QVERIFY(cable.start({first.cu().portPath(), second.cu().portPath()}, dir.filePath("ttyUSB0")));
-    cable.plugInto(0);
-    listPorts({cable.portPath()});
-    window.reset(new BMS_GUI);
-    window->setDialogs(&dialogs);
+    QVERIFY(buildOnTwoUnits(dir.path(), first, second, cable, window, dialogs, prompter));
     page = window->configPage();
-    page->setPrompter(&prompter);
     page->setModalBoxRunner([this](QMessageBox* box) {
         testkit::holdLikeABox();
         boxes << box->text();

@@ -16,6 +16,7 @@
 #include "StatusPage.h"
 #include "UpdatePage.h"
 #include "UserEdits.h"
+#include "TwoUnitsOnACable.h"
 #include "WindowLink.h"
 #include "Y5ProtocolHandler.h"
 
@@ -86,20 +87,10 @@ private:
 void TestSessionEnd::initTestCase()
 {
     prepareApplication(dir.path());
-    // Both units and the cable run in this process: on a busy machine an
-    // answer may come later than a real unit's ever does.
-    ParamReplyWait::setReplyTimeoutMs(1000);
     first.cu().setParam(kCapacity, 1000);  // 100.0 Ah
     second.cu().setParam(kCapacity, 666); // 66.6 Ah
-    QVERIFY(first.start(dir.filePath("unitA")));
-    QVERIFY(second.start(dir.filePath("unitB")));
-    QVERIFY(cable.start({first.cu().portPath(), second.cu().portPath()}, dir.filePath("ttyUSB0")));
-    cable.plugInto(0);
-    listPorts({cable.portPath()});
-    window.reset(new BMS_GUI);
-    window->setDialogs(&dialogs);
+    QVERIFY(buildOnTwoUnits(dir.path(), first, second, cable, window, dialogs, prompter));
     page = window->configPage();
-    page->setPrompter(&prompter);
     page->setModalBoxRunner([this](QMessageBox* box) {
         testkit::holdLikeABox();
         boxes << box->text();

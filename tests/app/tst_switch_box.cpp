@@ -13,6 +13,7 @@
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
 #include "UserEdits.h"
+#include "TwoUnitsOnACable.h"
 #include "WindowLink.h"
 #include "Y5ProtocolHandler.h"
 
@@ -93,18 +94,8 @@ void TestSwitchBox::initTestCase()
 {
     prepareApplication(dir.path());
     QSettings().setValue("WriteLog", true);
-    // Both units and the box run in this process: on a busy machine an
-    // answer may come later than a real unit's ever does.
-    ParamReplyWait::setReplyTimeoutMs(1000);
-    QVERIFY(first.start(dir.filePath("unitA")));
-    QVERIFY(second.start(dir.filePath("unitB")));
-    QVERIFY(cable.start({first.cu().portPath(), second.cu().portPath()}, dir.filePath("ttyUSB0")));
-    cable.plugInto(0);
-    listPorts({cable.portPath()});
-    window.reset(new BMS_GUI);
-    window->setDialogs(&dialogs);
+    QVERIFY(buildOnTwoUnits(dir.path(), first, second, cable, window, dialogs, prompter));
     page = window->configPage();
-    page->setPrompter(&prompter);
     QVERIFY(choosePort(*window, cable.portPath()));
     QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), titleOf(first), kTimeoutMs);
     QVERIFY(testkit::clickRow(window->pageList(), 2));

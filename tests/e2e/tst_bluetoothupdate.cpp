@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QScopeGuard>
 
 #include <atomic>
 
@@ -55,6 +56,11 @@ void TestBluetoothUpdate::updateEndsAfterTheReadBack()
     qputenv(kDonglePortVariable, donglePath.toLocal8Bit());
     b.present();
     QVERIFY(rig.openWindow());
+    // The window goes before the dongle, also when a check fails.
+    auto closeFirst = qScopeGuard([&] {
+        rig.closeWindow();
+        qunsetenv(kDonglePortVariable);
+    });
     QVERIFY(b.settle(true));
 
     // External components, Bluetooth module, "Enable Bluetooth", the unit's
@@ -108,8 +114,11 @@ void TestBluetoothUpdate::updateEndsAfterTheReadBack()
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QVERIFY(page->updateActive);
     poll.start(1);
+    // The timer may not have run between the end and this look.
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, 3 * b.kWaitMs);
     poll.stop();
+    if (atEnd < 0)
+        atEnd = b.mark();
     QCOMPARE(page->statusText->text(), QString("Loading configuration complete."));
     QCOMPARE(rig.sim.versionReply(), QString("VR1,BMS2,0001E240,2.8.1"));
     QVERIFY2(w.windowTitle().contains("ver.:2.8.1"), qPrintable(w.windowTitle()));
@@ -130,8 +139,6 @@ void TestBluetoothUpdate::updateEndsAfterTheReadBack()
             (i < lastReset ? writes : reads) += (i < lastReset) != s.endsWith(",?") ? 1 : 0;
     }
     QVERIFY2(writes >= 100 && reads >= 100, qPrintable(QString("%1 written, %2 read").arg(writes).arg(reads)));
-    rig.closeWindow(); // before the dongle goes
-    qunsetenv(kDonglePortVariable);
 }
 
 QTEST_MAIN(TestBluetoothUpdate)

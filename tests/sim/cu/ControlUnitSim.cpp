@@ -163,7 +163,10 @@ QString ControlUnitSim::kind() const
 void ControlUnitSim::enqueue(qint64 dueMs, const QByteArray& bytes)
 {
     // Keep the order of sending even when due times tie.
-    outgoing_.push_back({dueMs, bytes});
+    if (repliesHeld_ && bytes.startsWith("CF2"))
+        heldReplies_.push_back({dueMs, bytes});
+    else
+        outgoing_.push_back({dueMs, bytes});
     sentRecord_.append({dueMs, bytes});
 }
 
@@ -308,6 +311,11 @@ void ControlUnitSim::setRepliesHeld(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     repliesHeld_ = on;
+    if (on)
+        return;
+    for (Outgoing& o : heldReplies_)
+        outgoing_.push_back(std::move(o));
+    heldReplies_.clear();
 }
 void ControlUnitSim::setCorruptChecksums(bool on)
 {
@@ -374,7 +382,7 @@ qint64 ControlUnitSim::flushDue()
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         const qint64 now = nowNs();
-        const bool due = !repliesHeld_ && !outgoing_.empty() && outgoing_.front().dueMs <= now / 1000000;
+        const bool due = !outgoing_.empty() && outgoing_.front().dueMs <= now / 1000000;
         if (pacing_) {
             // Onto the wire after what is on it already, or when it became
             // due: an answer when its question was through, however late

@@ -239,7 +239,9 @@ public:
     void setSilent(bool on);             // receive and record, never answer
     void dropNextReplies(int n);         // the next n replies are not sent
     void setReplyDelay(int ms);          // every reply waits this long
-    void setRepliesHeld(bool on);        // replies wait, in order, until released
+    // Answers to configuration values ("CF2") wait, in order, until released;
+    // the rest (version, status) go on, as from a unit slow to store values.
+    void setRepliesHeld(bool on);
     void setCorruptChecksums(bool on);   // replies carry a wrong check sum
     void corruptNextReplies(int n);      // the next n replies do
     void setSplitReplies(int gapMs);     // each reply in two writes gapMs apart; <0 off
@@ -309,6 +311,7 @@ private:
     int dropNext_ = 0;
     int delayMs_ = 0;
     bool repliesHeld_ = false;
+    std::deque<Outgoing> heldReplies_;
     bool corruptAll_ = false;
     int corruptNext_ = 0;
     int splitGapMs_ = -1;

@@ -1,0 +1,42 @@
+#pragma once
+
+// Two emulated units behind one cable whose far end moves (PortRelay), the
+// cable in the first unit, and the main window built on the cable's port
+// with its boxes and the configuration page's prompts scripted. For tests of
+// what follows the unit behind the port; the test chooses the port.
+#include "BmsGui.h"
+#include "ConfigPage.h"
+#include "EmulatedUnit.h"
+#include "ParamReplyWait.h"
+#include "PortRelay.h"
+#include "ScriptedDialogs.h"
+#include "ScriptedPrompter.h"
+#include "WindowLink.h"
+
+#include <QDir>
+
+#include <memory>
+
+namespace windowlink {
+
+// False when a unit or the cable did not start.
+inline bool buildOnTwoUnits(const QString& dir, EmulatedUnit& first, EmulatedUnit& second, PortRelay& cable,
+                            std::unique_ptr<BMS_GUI>& window, ScriptedDialogs& dialogs,
+                            testkit::ScriptedPrompter& prompter)
+{
+    // Both units and the cable run in this process: on a busy machine an
+    // answer may come later than a real unit's ever does.
+    ParamReplyWait::setReplyTimeoutMs(1000);
+    const QDir d(dir);
+    if (!first.start(d.filePath(QStringLiteral("unitA"))) || !second.start(d.filePath(QStringLiteral("unitB")))
+        || !cable.start({first.cu().portPath(), second.cu().portPath()}, d.filePath(QStringLiteral("ttyUSB0"))))
+        return false;
+    cable.plugInto(0);
+    listPorts({cable.portPath()});
+    window.reset(new BMS_GUI);
+    window->setDialogs(&dialogs);
+    window->configPage()->setPrompter(&prompter);
+    return true;
+}
+
+} // namespace windowlink
