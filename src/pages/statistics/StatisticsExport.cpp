@@ -267,6 +267,17 @@ uint8_t captureBit(const QString& name, bool manual)
         return manual ? StatisticsPage::ExportManualSs2 : StatisticsPage::ExportAutoSs2;
     return manual ? StatisticsPage::ExportManualSs1 : StatisticsPage::ExportAutoSs1;
 }
+// The saved values move whole into the manual store, where "Import
+// Statistics" offers them.
+void moveToManualStore(QSettings& store, const SavedExport& e, MainWindowServices* window)
+{
+    std::unique_ptr<QSettings> manual = openStore(false);
+    writeExport(*manual, e);
+    removeExport(store);
+    if (window)
+        window->enableStatisticsImport();
+}
+
 } // namespace
 
 QString StatisticsPage::captureKey(const QString& line) const
@@ -448,11 +459,7 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
     if (automatic) {
         // After an update they go back only into their own unit; the user
         // may still send them by hand.
-        std::unique_ptr<QSettings> manual = openStore(false);
-        writeExport(*manual, saved);
-        removeExport(*store);
-        if (m_window)
-            m_window->enableStatisticsImport();
+        moveToManualStore(*store, saved, m_window);
         m_dialogs.critical(tr("Critical!"), from + QLatin1String("\n\n")
                                                 + tr("Nothing was written to the connected control unit. The saved "
                                                      "values are kept for \"Import Statistics\" in the \"Options\" "
@@ -581,11 +588,7 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
         // how far it got and that nothing saved is lost. A retry writes only
         // what still differs.
         if (automatic) {
-            std::unique_ptr<QSettings> manualStore = openStore(false);
-            writeExport(*manualStore, savedExport);
-            removeExport(*store);
-            if (m_window)
-                m_window->enableStatisticsImport();
+            moveToManualStore(*store, savedExport, m_window);
         }
         QString text = tr("\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the %2 "
                           "saved values to be written had reached it.")
@@ -604,11 +607,7 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
         // them there untouched), whole and alone: an older manual export
         // there would be written back with them.
         if (automatic) {
-            std::unique_ptr<QSettings> manualStore = openStore(false);
-            writeExport(*manualStore, savedExport);
-            removeExport(*store);
-            if (m_window)
-                m_window->enableStatisticsImport();
+            moveToManualStore(*store, savedExport, m_window);
             m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again "
                                                    "manually from the\n\"Options\" menu.")
                                                     + QLatin1String("\n\n") + why);
