@@ -86,7 +86,9 @@ EmulatedUnit::Options unitOptions(const QString& serial)
 
 static void BM_SessionEnds(benchmark::State& state)
 {
-    const int sessions = qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 40 : 300;
+    // Each session costs seconds of the cable's pause and the relink: the
+    // quick run (CI) only shows the benchmark still runs.
+    const int sessions = qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 8 : 300;
     QTemporaryDir dir;
     prepareApplication(dir.path());
     // The log files follow the unit: a file a session.
