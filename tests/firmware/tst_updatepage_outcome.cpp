@@ -38,6 +38,22 @@ bool startWithImage(UpdatePageBench& b, const QList<QByteArray>& firmware)
     return b.messages.isEmpty()
            && QTest::qWaitFor([&b] { return b.page->startUpdateButton->isEnabled(); }, b.kWaitMs);
 }
+
+// Once its bootloader takes the image, the unit starts the new firmware only
+// after a long silence: watched from "Start update" on by the timer given,
+// which stops itself.
+void keepUnitAwayAfterTheImage(UpdatePageBench& b, QObject& watch, QTimer& poll)
+{
+    ControlUnitSim& unit = b.rig.sim;
+    BootloaderSim& boot = b.rig.unit.bootloader();
+    QObject::connect(&poll, &QTimer::timeout, &watch, [&unit, &boot, &poll] {
+        if (boot.receivedFrameCount() > 0) {
+            unit.setRebootMs(600000);
+            poll.stop();
+        }
+    });
+    poll.start(1);
+}
 } // namespace
 
 class TestUpdatePageOutcome : public QObject
@@ -338,17 +354,9 @@ void TestUpdatePageOutcome::waitForTheUnitCanBeLeft()
     page->unitWaitShowMs = 300;
     ControlUnitSim& unit = b.rig.sim;
     BootloaderSim& boot = b.rig.unit.bootloader();
-    // Once its bootloader takes the image, the unit starts the new firmware
-    // only after a long silence.
     QObject watch;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
-        if (boot.receivedFrameCount() > 0) {
-            unit.setRebootMs(600000);
-            poll.stop();
-        }
-    });
-    poll.start(1);
+    keepUnitAwayAfterTheImage(b, watch, poll);
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boot.restarts(), 1, b.kWaitMs);
     QVERIFY(!poll.isActive());
@@ -385,17 +393,10 @@ void TestUpdatePageOutcome::portChosenEndsTheWait()
     UpdatePageBench b;
     QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1", 30, 40)));
     UpdatePage* page = b.page;
-    ControlUnitSim& unit = b.rig.sim;
     BootloaderSim& boot = b.rig.unit.bootloader();
     QObject watch;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
-        if (boot.receivedFrameCount() > 0) {
-            unit.setRebootMs(600000);
-            poll.stop();
-        }
-    });
-    poll.start(1);
+    keepUnitAwayAfterTheImage(b, watch, poll);
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boot.restarts(), 1, b.kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!b.rig.linked() && b.rig.window->windowTitle().startsWith("Trying to connect"),
