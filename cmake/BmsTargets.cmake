@@ -192,6 +192,7 @@ function(bms_share_qt_headers)
   target_compile_definitions(bms_pch PRIVATE $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
   target_compile_options(bms_pch PRIVATE -fPIC)
   target_precompile_headers(bms_pch PRIVATE <QtWidgets> <QtSerialPort>)
+  set(pch_header ${CMAKE_BINARY_DIR}/CMakeFiles/bms_pch.dir/cmake_pch.hxx)
   _bms_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
@@ -201,6 +202,10 @@ function(bms_share_qt_headers)
     _bms_uses_qt(${t} qt)
     if(qt)
       target_precompile_headers(${t} REUSE_FROM bms_pch)
+      # The shared header holds no class of ours: moc would read all of Qt
+      # behind it in every target to find nothing.
+      set_source_files_properties(${pch_header} TARGET_DIRECTORY ${t}
+        PROPERTIES SKIP_AUTOMOC ON SKIP_AUTOUIC ON)
       # Where the compiled header cannot be used, its text is read instead.
       foreach(lib Widgets Gui Core SerialPort)
         target_include_directories(${t} SYSTEM PRIVATE $<TARGET_PROPERTY:Qt5::${lib},INTERFACE_INCLUDE_DIRECTORIES>)
