@@ -2,6 +2,9 @@
 // sample, from exec until its main window is mapped on an X server (a private
 // Xvfb), against a minimal Qt Widgets program (startup_floor) started the same
 // way, the two taken in turn. ratio = median(program) / median(floor).
+// Several builds are timed in turn, in one run, each beside the floor:
+//   BMS_BENCH_PROGRAMS=/path/a/bms-gui:/path/b/bms-gui bench_startup
+// (BMS_STARTUP_PROGRAM names one build in place of this one's).
 #include <benchmark/benchmark.h>
 
 #include "ScreenUser.h"
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,7 +31,12 @@ constexpr int kPairs = 9;
 constexpr int kQuickPairs = 3; // BMS_BENCH_QUICK (CI)
 constexpr double kGoal = 1.5;
 
-double g_ratio = 0, g_program = 0, g_floor = 0;
+struct Figures
+{
+    std::vector<double> program, floor;
+};
+std::vector<std::string> g_programs;
+std::map<std::string, Figures> g_figures;
 int g_pairs = kPairs;
 
 struct XServer
@@ -125,38 +134,38 @@ void BM_StartToMainWindow(benchmark::State& state)
             state.SkipWithError("no X server (Xvfb) to start the program on");
         return;
     }
-    // Another build of the program may be timed in its place.
-    const char* program = std::getenv("BMS_STARTUP_PROGRAM") ? std::getenv("BMS_STARTUP_PROGRAM") : BMS_GUI_PATH;
-    std::vector<double> programTimes, floor;
     bool failed = false;
     for (auto _ : state) {
-        // One pair first for the disk cache, then the pairs that count.
-        for (int i = 0; i <= g_pairs && !failed; ++i) {
-            const double p = sample(program, x.display, home, watch);
-            const double f = sample(BMS_FLOOR_PATH, x.display, home, watch);
-            failed = p < 0 || f < 0;
-            if (i > 0) {
-                programTimes.push_back(p);
-                floor.push_back(f);
+        // One pair first for the disk cache, then the pairs that count; every
+        // build in turn, so that a busy spell of the machine meets each.
+        for (int i = 0; i <= g_pairs && !failed; ++i)
+            for (const std::string& program : g_programs) {
+                const double p = sample(program.c_str(), x.display, home, watch);
+                const double f = sample(BMS_FLOOR_PATH, x.display, home, watch);
+                failed = failed || p < 0 || f < 0;
+                if (i == 0 || failed)
+                    continue;
+                g_figures[program].program.push_back(p);
+                g_figures[program].floor.push_back(f);
+                std::printf("%s: main window after %.3f s, the floor beside it after %.3f s\n", program.c_str(), p,
+                            f);
+                std::fflush(stdout);
             }
-        }
         if (failed) {
             state.SkipWithError("a main window was not mapped within 30 s");
             break;
         }
-        g_program = median(programTimes);
-        g_floor = median(floor);
-        g_ratio = g_program / g_floor;
-        state.SetIterationTime(g_program);
+        state.SetIterationTime(median(g_figures[g_programs.front()].program));
     }
     const std::string rm = std::string("rm -rf '") + home + "'";
     if (std::system(rm.c_str()) != 0)
         std::fprintf(stderr, "could not remove %s\n", home);
     if (failed)
         return;
-    state.counters["ratio"] = g_ratio;
-    state.counters["program_s"] = g_program;
-    state.counters["floor_s"] = g_floor;
+    const Figures& first = g_figures[g_programs.front()];
+    state.counters["ratio"] = median(first.program) / median(first.floor);
+    state.counters["program_s"] = median(first.program);
+    state.counters["floor_s"] = median(first.floor);
 }
 BENCHMARK(BM_StartToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -166,13 +175,29 @@ int main(int argc, char** argv)
 {
     if (std::getenv("BMS_BENCH_QUICK"))
         g_pairs = kQuickPairs;
+    const char* list = std::getenv("BMS_BENCH_PROGRAMS");
+    const char* one = std::getenv("BMS_STARTUP_PROGRAM");
+    std::string programs = list ? list : one ? one : BMS_GUI_PATH;
+    for (size_t from = 0; from <= programs.size();) {
+        const size_t to = std::min(programs.find(':', from), programs.size());
+        if (to > from)
+            g_programs.push_back(programs.substr(from, to - from));
+        from = to + 1;
+    }
+    if (g_programs.empty())
+        g_programs.push_back(BMS_GUI_PATH);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
-    if (g_ratio > 0)
-        std::printf("start to main window: %.3f s against %.3f s for a minimal Qt program (median of %d each): "
-                    "%.2f x the floor (goal: within %.1f x)\n",
-                    g_program, g_floor, g_pairs, g_ratio, kGoal);
+    for (const std::string& program : g_programs) {
+        const Figures& f = g_figures[program];
+        if (f.program.empty())
+            continue;
+        std::printf("%s\n  start to main window: %.3f s against %.3f s for a minimal Qt program (median of %zu "
+                    "each): %.2f x the floor (goal: within %.1f x)\n",
+                    program.c_str(), median(f.program), median(f.floor), f.program.size(),
+                    median(f.program) / median(f.floor), kGoal);
+    }
     return 0;
 }

@@ -30,7 +30,8 @@
 // shown). BMS_BENCH_WRAP="perf record -g -o FILE --" runs the program under a
 // profiler. BMS_BENCH_GAPS=1 lists the gaps between a reply and the next
 // query (or an echo and the next written line) that are over 10 ms longer
-// than the wire needs, and what was asked or written twice.
+// than the wire and the protocol's pauses need, and what was asked or
+// written twice.
 #include "EmulatedUnit.h"
 #include "ScreenReaderLookup.h"
 #include "ScreenUser.h"
@@ -322,10 +323,10 @@ FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList
         const int lineBytes = r.raw.size() + 1;
         const int echoBytes = ControlUnitSim::frame(r.sentence).size();
         ++out.writes;
+        double pauseS = 0; // the protocol's pause before this write
         if (fileWritten && r.sentence != lastFileLine) {
-            if (out.ruleWrites++ == 0)
-                pausesS += kRulesPauseS;
-            pausesS += kValueWritePauseS;
+            pauseS = (out.ruleWrites++ == 0 ? kRulesPauseS : 0) + kValueWritePauseS;
+            pausesS += pauseS;
             wireBytes += lineBytes + echoBytes;
         } else if (!seen.contains(r.sentence)) {
             seen.insert(r.sentence);
@@ -335,10 +336,12 @@ FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList
                         qPrintable(r.sentence), static_cast<long long>(r.ms - lastMs));
         }
         if (gaps && lastMs >= 0) {
-            // The echo's bytes back, the next line's out, and the unit's
-            // own sentences meanwhile.
+            // The echo's bytes back, the next line's out, the unit's own
+            // sentences meanwhile, and the pause the protocol gives a rule's
+            // write.
             const double needMs = (lastEchoBytes + lineBytes + otherSentBytes(sent, lastMs, r.ms)) / kBytesPerSecond
-                                  * 1000;
+                                      * 1000
+                                  + pauseS * 1000;
             const double overMs = (r.ns - lastNs) / 1e6 - needMs;
             (overMs > 10 ? largeOverMs : smallOverMs) += overMs;
             if (overMs <= 10 && !fileWritten)
