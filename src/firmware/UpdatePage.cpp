@@ -731,6 +731,19 @@ void UpdatePage::slotStartUpdateClicked(bool)
         }
         h->authenticate();
     }
+    // The boxes and the factory reset's wait above let another unit come to
+    // the port meanwhile: the image and the saved copy are for the unit the
+    // update began with, and go into no other.
+    quint32 answering = 0;
+    if (answersAnotherUnit(h, &answering)) {
+        if (enableStatisticsActions)
+            enableStatisticsActions(true);
+        failStart(tr("Update stopped: the Control Unit SN %1 answers, not the Control Unit SN %2 whose update was "
+                     "started. Nothing of the update is written into it.")
+                      .arg(answering)
+                      .arg(m_run.unitSerial));
+        return;
+    }
     // Armed only now: the factory reset above restarts the unit, and its
     // old firmware must not get the copy.
     if (m_run.unitSerialKnown)
