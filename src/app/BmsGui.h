@@ -264,7 +264,6 @@ private:
     bool m_pagesLinked = false;
     bool m_pagesHadBitmap = false;
     QString m_pagesVersion;
-    void wireUpdatePage();
     StatusPage* m_statusPage = nullptr;
     StatisticsPage* m_statisticsPage = nullptr;
     UpdatePage* m_updatePage = nullptr;

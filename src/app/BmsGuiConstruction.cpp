@@ -20,6 +20,7 @@
 #include "Tip.h"
 #include "ToshibaSCiBModuleConfig.h"
 #include "UpdatePage.h"
+#include "UpdatePageJoin.h"
 #include "Y5CanFwUpdater.h"
 #include "Y5CanProtocolHandler.h"
 #include "Y5FwUpdater.h"
@@ -514,17 +515,19 @@ void BMS_GUI::wirePages()
         if (ConfigPage* page = index == kConfigPageIndex ? configPage() : m_configPage)
             page->slotCurrentPageChanged(index);
     });
-    connect(m_canConfigurator, &canConfig::sigCanDeviceUploadProgress, m_updatePage,
-            &UpdatePage::slotCanDevicesProgress);
-    connect(m_canConfigurator, &canConfig::sigCanDeviceUploadStatus, m_updatePage,
-            QOverload<int, int>::of(&UpdatePage::slotCanDevicesStatusUpdate));
     connect(m_canConfigurator, &canConfig::sigCanDeviceOperationStatus, this,
             toConfigPage(this, &ConfigPage::slotCanDeviceOperationStatus));
-    connect(m_canConfigurator, &canConfig::sigCanDeviceOperationStatus, m_updatePage,
-            &UpdatePage::slotCanDeviceOperationStatus);
     connect(m_scibConfig, &ToshibaSCiBModuleConfig::sigToshibSCiBModuleOperationStatus, this,
             toConfigPage(this, &ConfigPage::slotToshibaSCiBOperationStatus));
-    wireUpdatePage();
+    UpdatePageServices updateServices;
+    updateServices.canJobs = m_canConfigurator;
+    updateServices.canUpdater = m_canFwUpdater;
+    updateServices.statistics = m_statisticsPage;
+    updateServices.portChoice = m_portCombo;
+    updateServices.configPage = [this] { return configPage(); };
+    updateServices.enableStatisticsActions = [this](bool allowed) { updateStatisticsActions(allowed); };
+    updateServices.bmsSerialNumber = [this] { return bmsSerialNumber(); };
+    joinUpdatePage(m_updatePage, updateServices);
     connect(m_canConfigurator, &canConfig::sigCanSplitterConfigFinish, this,
             toConfigPage(this, &ConfigPage::slotCanSplitterConfigFinish));
     connect(m_canConfigurator, &canConfig::sigCanDeviceSortingRequest, this,
@@ -590,9 +593,6 @@ void BMS_GUI::buildConfigPage()
         if (status->sohLabel)
             status->sohLabel->setVisible(shown);
     });
-    // The Update page's mark: it lasts through the restore after the update,
-    // when the handler's own flag is already down.
-    page->setUpdateInProgressProbe([update = m_updatePage] { return update->updateActive; });
     // The General tab's "Discover" and "Commit" run the IVT-S sensor's jobs;
     // its calibration checks against the current the Status page shows.
     if (page->general) {
@@ -603,8 +603,7 @@ void BMS_GUI::buildConfigPage()
     }
 
     connect(page, &ConfigPage::sigConfigParamUpdate, m_statusPage, &StatusPage::slotConfigParamUpdate);
-    connect(page, &ConfigPage::sigFirmwareUpdateProgress, m_updatePage,
-            QOverload<int, int, QString>::of(&UpdatePage::slotUpdateProgress));
+    joinUpdatePageToConfiguration(m_updatePage, page);
     // What the configuration page asks of the CAN module services.
     canConfig* can = m_canConfigurator;
     page->setCurrentSensorSocSender([can](quint16 base, bool extended, int soc) {
@@ -626,7 +625,6 @@ void BMS_GUI::buildConfigPage()
         page->loadConfiguredCanDevices();
         page->finishScibLoad();
     });
-    connect(page, &ConfigPage::sigConfigParamUpdate, m_updatePage, &UpdatePage::slotConfigParamUpdate);
     connect(page, &ConfigPage::sigDistanceUnitChanged, m_statusPage, &StatusPage::slotDistanceUnitChanged);
     if (Communicator* c = m_communicator)
         if (!m_closing)
@@ -652,11 +650,7 @@ void BMS_GUI::connectCommunicator()
     connect(c, &CommunicatorBase::sigCanProcess, m_canConfigurator, &canConfig::slotCanProcess, q);
     connect(c, &CommunicatorBase::sigCanProcess, g_cisaConfig, &CISAConfig::slotCanProcess, q);
     connect(c, &CommunicatorBase::sigToshibaSCiBProcess, m_scibConfig, &ToshibaSCiBModuleConfig::slotCanProcess, q);
-    connect(c, &CommunicatorBase::sigCanUpdateProgress, m_updatePage, &UpdatePage::slotCanDevicesProgress, q);
-    connect(c, &CommunicatorBase::sigCanUpdateStatus, m_updatePage,
-            QOverload<int, int, QString>::of(&UpdatePage::slotCanDevicesStatusUpdate), q);
-    connect(c, &CommunicatorBase::sigCanDeviceOperationStatus, m_updatePage,
-            &UpdatePage::slotCanDeviceOperationStatus, q);
+    joinUpdatePageToTransport(m_updatePage, c);
     if (m_configPage)
         connect(c, &CommunicatorBase::sigCanDeviceOperationStatus, m_configPage,
                 &ConfigPage::slotCanDeviceOperationStatus, q);
@@ -735,54 +729,4 @@ bool HandlerFeatureBitmap::featureBitmapWord(int index, uint32_t* word) const
 {
     const Y5ProtocolHandler* h = *m_handler;
     return h && h->featureBitmapWord(index, word);
-}
-
-// Everything the Update page reaches beyond itself: what runs behind its
-// buttons is set here and nowhere else.
-void BMS_GUI::wireUpdatePage()
-{
-    UpdatePage* page = m_updatePage;
-    page->canUpdater = m_canFwUpdater;
-    // A CANopen download of a CAN device keeps the other link users off the
-    // link just as the route-frame update does. It reports from its own
-    // thread; the window clears it before the updater goes.
-    KepoHXTMBootloader::setCanUpdateActiveHook([u = m_canFwUpdater](bool on) { u->setActive(on); });
-    // Saving before a firmware update, and its progress on the Update page.
-    // Only a configuration read from the unit can be saved: with none, the
-    // update would go on and a factory reset would lose it.
-    page->saveConfiguration = [this] {
-        ConfigPage* config = configPage();
-        if (!config || !config->configurationLoaded)
-            return false;
-        config->saveParamsToSettings();
-        QSettings settings;
-        settings.sync();
-        return settings.status() == QSettings::NoError;
-    };
-    page->configurationRead = [this] {
-        ConfigPage* config = configPage();
-        return config && config->configurationLoaded;
-    };
-    page->configurationLoading = [this] {
-        ConfigPage* config = configPage();
-        return config && config->parametersLoading;
-    };
-    page->exportStatistics = [statistics = m_statisticsPage] { return statistics->exportStatistics(true); };
-    page->statisticsProblem = [statistics = m_statisticsPage] { return statistics->lastExportProblem(); };
-    // A port the user picks ends the update's wait for its unit.
-    connect(m_portCombo, QOverload<int>::of(&QComboBox::activated), page, &UpdatePage::slotPortChosen);
-    page->enableStatisticsActions = [this](bool allowed) { updateStatisticsActions(allowed); };
-    page->bmsSerialNumber = [this] { return bmsSerialNumber(); };
-    // "Discover devices" searches with the one canConfig, legacy devices
-    // included.
-    page->discoverListSize = [this] { return m_canConfigurator ? m_canConfigurator->discoverListSize() : 0; };
-    page->discoverListEntry = [this](quint8 i, UpdatePage::DiscoveredDevice* d) {
-        quint32 baseId = 0;
-        quint8 cells = 0;
-        return m_canConfigurator
-            && m_canConfigurator->discoverListEntry(i, d->typeId, d->serial, d->version, baseId, cells);
-    };
-    page->canJobsBusy = [this] { return m_canConfigurator && m_canConfigurator->isBusy(); };
-    page->canJobsPresent = [this] { return m_canConfigurator != nullptr; };
-    page->startCanDiscovery = [this] { m_canConfigurator->startDiscovery(true); };
 }

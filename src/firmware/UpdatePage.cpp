@@ -422,8 +422,8 @@ void UpdatePage::warnIfCharging()
 void UpdatePage::connectionStatusChanged(bool linked)
 {
     connected = linked;
-    if (linked && m_awaitReload)
-        m_linkedSinceRestore = true;
+    if (linked && m_run.awaitReload)
+        m_run.linkedSinceRestore = true;
     refreshUpdateButtons();
     // The link always drops around an update: its outcome stays.
     if (!updateActive && !outcomeShown) {
@@ -508,14 +508,12 @@ void UpdatePage::endUpdate(const QString& text, int barValue)
     if (updateActive)
         updateRunning = false;
     updateActive = false;
-    m_awaitReload = false;
     // A copy kept for the unit waits for its next update on this page.
     if (Y5ProtocolHandler* h = handler())
         h->disarmRestore();
     outcomeShown = true;
     m_outcomeState = OutcomeState::Other;
-    m_unitWaitSinceMs = -1;
-    m_waitKind = 0;
+    m_wait = UnitWait{};
     stopWaitButton->hide();
     statusText->setText(text);
     progressBar->setRange(0, 100);
@@ -532,18 +530,18 @@ void UpdatePage::watchUnitWait()
     Y5ProtocolHandler* h = handler();
     const int kind = h && h->isWaitingForUnit() ? 1 : waitingForUpdatedUnit() ? 2 : 0;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (kind != m_waitKind) {
-        if (m_waitKind == 1 && stopWaitButton->isVisible())
-            statusText->setText(m_textBeforeWait);
+    if (kind != m_wait.kind) {
+        if (m_wait.kind == 1 && stopWaitButton->isVisible())
+            statusText->setText(m_wait.textBefore);
         stopWaitButton->hide();
-        m_waitKind = kind;
-        m_unitWaitSinceMs = kind ? now : -1;
+        m_wait.kind = kind;
+        m_wait.sinceMs = kind ? now : -1;
     }
-    if (!kind || stopWaitButton->isVisible() || now - m_unitWaitSinceMs < unitWaitShowMs)
+    if (!kind || stopWaitButton->isVisible() || now - m_wait.sinceMs < unitWaitShowMs)
         return;
     if (kind == 1) {
         // A lost reply holds the login for minutes: say so, and let the user end it.
-        m_textBeforeWait = statusText->text();
+        m_wait.textBefore = statusText->text();
         statusText->setText(tr("Waiting for the Control Unit to answer..."));
     }
     statusText->show();
@@ -552,14 +550,14 @@ void UpdatePage::watchUnitWait()
 
 void UpdatePage::slotStopWaitClicked()
 {
-    if (m_waitKind == 2) {
+    if (m_wait.kind == 2) {
         leaveUnitWait(tr("Stopped waiting for the Control Unit."));
         return;
     }
     if (Y5ProtocolHandler* h = handler())
         h->cancelUnitWait();
     stopWaitButton->hide();
-    m_unitWaitSinceMs = QDateTime::currentMSecsSinceEpoch();
+    m_wait.sinceMs = QDateTime::currentMSecsSinceEpoch();
     // The restore starts again when the unit answers; the saved
     // configuration is kept until then.
     statusText->setText(tr("Stopped waiting for the Control Unit. The configuration is restored when it answers "
@@ -568,7 +566,7 @@ void UpdatePage::slotStopWaitClicked()
 
 bool UpdatePage::waitingForUpdatedUnit() const
 {
-    if (!updateActive || !m_imageWritten)
+    if (!updateActive || !m_run.imageWritten)
         return false;
     Y5ProtocolHandler* h = handler();
     Communicator* c = communicator();
@@ -587,13 +585,13 @@ void UpdatePage::slotPortChosen()
 void UpdatePage::leaveUnitWait(const QString& why)
 {
     QString text = why + QLatin1Char(' ');
-    text += m_updateSerialKnown
+    text += m_run.unitSerialKnown
         ? tr("The update of the Control Unit SN %1 did not finish: when it answers again, its firmware version "
              "shows whether it runs the new firmware.")
-              .arg(m_updateSerial)
+              .arg(m_run.unitSerial)
         : tr("The update did not finish: when the Control Unit answers again, its firmware version shows whether it "
              "runs the new firmware.");
-    if (m_updateSerialKnown && SavedConfiguration::hasEntries(QSettings(), m_updateSerial))
+    if (m_run.unitSerialKnown && SavedConfiguration::hasEntries(QSettings(), m_run.unitSerial))
         text += QLatin1Char(' ')
                 + tr("The configuration saved before the update is kept on this computer for its next update.");
     endUpdate(text, 0);
@@ -680,11 +678,8 @@ void UpdatePage::slotStartUpdateClicked(bool)
     updateActive = true;
     updateRunning = true;
     outcomeShown = false;
-    m_imageWritten = false;
-    m_restoreSeen = false;
-    m_awaitReload = false;
-    m_idleReloadTicks = 0;
-    m_updateSerialKnown = h->identifiedSerial(&m_updateSerial);
+    m_run = UpdateRun{};
+    m_run.unitSerialKnown = h->identifiedSerial(&m_run.unitSerial);
     refreshUpdateButtons();
     if (saveFirst) {
         statusText->setText(tr("Saving configuration..."));
@@ -736,10 +731,23 @@ void UpdatePage::slotStartUpdateClicked(bool)
         }
         h->authenticate();
     }
+    // The boxes and the factory reset's wait above let another unit come to
+    // the port meanwhile: the image and the saved copy are for the unit the
+    // update began with, and go into no other.
+    quint32 answering = 0;
+    if (answersAnotherUnit(h, &answering)) {
+        if (enableStatisticsActions)
+            enableStatisticsActions(true);
+        failStart(tr("Update stopped: the Control Unit SN %1 answers, not the Control Unit SN %2 whose update was "
+                     "started. Nothing of the update is written into it.")
+                      .arg(answering)
+                      .arg(m_run.unitSerial));
+        return;
+    }
     // Armed only now: the factory reset above restarts the unit, and its
     // old firmware must not get the copy.
-    if (m_updateSerialKnown)
-        h->armRestore(m_updateSerial, controlUnitImageVersion);
+    if (m_run.unitSerialKnown)
+        h->armRestore(m_run.unitSerial, controlUnitImageVersion);
     h->startFirmwareUpdate(controlUnitImage);
     if (!h->isFirmwareUpdating()) {
         // Refused (link down, another update busy): say so at once.
@@ -778,7 +786,7 @@ void UpdatePage::slotUpdateProgress(int value, int kind, QString text)
         if (value == 100) {
             // Complete only once the unit runs the new firmware.
             statusText->setText(tr("Firmware written. Waiting for the Control Unit to start it..."));
-            m_imageWritten = true;
+            m_run.imageWritten = true;
             updateRunning = false;
         } else {
             statusText->setText(tr("Updating firmware..."));
@@ -786,7 +794,7 @@ void UpdatePage::slotUpdateProgress(int value, int kind, QString text)
         setBar(value);
     } else if (kind == 2) {
         if (value == -1) {
-            m_restoreSeen = m_restoreSeen || m_imageWritten;
+            m_run.restoreSeen = m_run.restoreSeen || m_run.imageWritten;
             statusText->setText(tr("Formatting EEPROM..."));
             statusText->show();
             progressBar->show();
@@ -826,7 +834,7 @@ void UpdatePage::sessionStarted()
     Y5ProtocolHandler* h = handler();
     // A link before the image went in (the restart of a factory reset)
     // says nothing of the update.
-    if (!m_imageWritten || !h)
+    if (!m_run.imageWritten || !h)
         return;
     quint32 serial = 0;
     if (answersAnotherUnit(h, &serial)) {
@@ -835,11 +843,11 @@ void UpdatePage::sessionStarted()
         leaveUnitWait(tr("The Control Unit SN %1 answers, not the updated Control Unit SN %2: nothing of SN %2 is "
                          "written into it.")
                           .arg(serial)
-                          .arg(m_updateSerial));
+                          .arg(m_run.unitSerial));
         return;
     }
     if (h->isBootMode()) {
-        if (m_restoreSeen) {
+        if (m_run.restoreSeen) {
             // The restore's reset passes through the bootloader, which
             // starts the firmware again by itself.
             statusText->setText(tr("Waiting for the Control Unit to start its firmware..."));
@@ -862,7 +870,7 @@ void UpdatePage::sessionStarted()
                   0);
         return;
     }
-    if (!m_restoreSeen) {
+    if (!m_run.restoreSeen) {
         endUpdate(tr("Update complete."), 100);
         return;
     }
@@ -872,20 +880,20 @@ void UpdatePage::sessionStarted()
     // the update: over Bluetooth the link may never look down in between.
     Communicator* c = communicator();
     const bool restoreEnd = c && c->restoreHold;
-    if (!m_awaitReload || restoreEnd) {
-        m_linkedSinceRestore = !restoreEnd;
-        m_reloadRan = false;
-        m_idleReloadTicks = 0;
+    if (!m_run.awaitReload || restoreEnd) {
+        m_run.linkedSinceRestore = !restoreEnd;
+        m_run.reloadRan = false;
+        m_run.idleReloadTicks = 0;
     } else {
-        m_linkedSinceRestore = true;
+        m_run.linkedSinceRestore = true;
     }
-    m_awaitReload = true;
+    m_run.awaitReload = true;
     statusText->setText(tr("Loading configuration from BMS..."));
 }
 
 bool UpdatePage::answersAnotherUnit(Y5ProtocolHandler* h, quint32* serial) const
 {
-    return m_updateSerialKnown && h->identifiedSerial(serial) && *serial != m_updateSerial;
+    return m_run.unitSerialKnown && h->identifiedSerial(serial) && *serial != m_run.unitSerial;
 }
 
 void UpdatePage::watchReload()
@@ -895,19 +903,19 @@ void UpdatePage::watchReload()
     // unit's firmware counts.
     Y5ProtocolHandler* h = handler();
     quint32 serial = 0;
-    if (!updateActive || !m_awaitReload || !m_linkedSinceRestore || !connected || !h || h->isBootMode()
+    if (!updateActive || !m_run.awaitReload || !m_run.linkedSinceRestore || !connected || !h || h->isBootMode()
         || answersAnotherUnit(h, &serial)
         || !Y5ProtocolHandler::runsVersion(h->deviceVersion(), controlUnitImageVersion)) {
-        m_idleReloadTicks = 0;
+        m_run.idleReloadTicks = 0;
         return;
     }
     // Read back on the link after the restore, or not being read (stopped,
     // or the configuration page asks for it again) a while after that link
     // came: the configuration went back into the unit either way.
     const bool loading = configurationLoading && configurationLoading();
-    m_reloadRan = m_reloadRan || loading;
-    m_idleReloadTicks = loading ? 0 : m_idleReloadTicks + 1;
-    if (!loading && ((m_reloadRan && configurationRead && configurationRead()) || m_idleReloadTicks >= 2))
+    m_run.reloadRan = m_run.reloadRan || loading;
+    m_run.idleReloadTicks = loading ? 0 : m_run.idleReloadTicks + 1;
+    if (!loading && ((m_run.reloadRan && configurationRead && configurationRead()) || m_run.idleReloadTicks >= 2))
         endUpdate(tr("Loading configuration complete."), 100);
 }
 

@@ -252,17 +252,28 @@ private:
     // What the shown outcome says of the unit, for refreshOutcome.
     enum class OutcomeState { Other, InBootloader };
     OutcomeState m_outcomeState = OutcomeState::Other;
-    bool m_imageWritten = false; // the updater reported the image written
-    bool m_restoreSeen = false;  // the configuration restore began after it
-    bool m_awaitReload = false;  // the restore ended; the configuration is read back
-    int m_idleReloadTicks = 0;   // ticks linked meanwhile with no reading running
-    bool m_linkedSinceRestore = false; // a link came up after the restore's reset
-    bool m_reloadRan = false;          // and the configuration was being read on it
-    // The unit the update is for (its serial number), when it read.
-    quint32 m_updateSerial = 0;
-    bool m_updateSerialKnown = false;
+    // One control-unit update from its start on. Only a new start replaces
+    // it: after the end the shown outcome still asks which unit it was for.
+    struct UpdateRun
+    {
+        bool imageWritten = false;       // the updater reported the image written
+        bool restoreSeen = false;        // the configuration restore began after it
+        bool awaitReload = false;        // the restore ended; the configuration is read back
+        int idleReloadTicks = 0;         // ticks linked meanwhile with no reading running
+        bool linkedSinceRestore = false; // a link came up after the restore's reset
+        bool reloadRan = false;          // and the configuration was being read on it
+        // The unit the update is for (its serial number), when it read.
+        quint32 unitSerial = 0;
+        bool unitSerialKnown = false;
+    };
+    UpdateRun m_run;
+    // The wait the page shows with "Stop waiting"; ends with every update.
+    struct UnitWait
+    {
+        int kind = 0; // 0 none, 1 the restore's login, 2 the updated unit
+        qint64 sinceMs = -1;
+        QString textBefore;
+    };
+    UnitWait m_wait;
     QTimer* m_unitWaitTimer = nullptr;
-    qint64 m_unitWaitSinceMs = -1;
-    int m_waitKind = 0; // 0 none, 1 the restore's login, 2 the updated unit
-    QString m_textBeforeWait;
 };

@@ -7,6 +7,7 @@
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "EmulatedUnit.h"
+#include "FirmwareImagesSim.h"
 #include "HeldBox.h"
 #include "ParamFinder.h"
 #include "ParamReplyWait.h"
@@ -21,11 +22,12 @@
 #include "Y5ProtocolHandler.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -238,35 +240,79 @@ void TestSessionEnd::slowUnitsStatusRowsFollowItsFeatures()
     QVERIFY(window->protocolHandler()->isFeatureBitmapValid());
 }
 
-// Logged in by typing the unit's password, then the cable moves to another
-// unit while an update waits for its own unit (the update's login takes the
-// remembered password without asking). "Login to access level 1" on the
-// other unit asks for its password: the first unit's never reaches it.
+// Logged in by typing the unit's password, an update that crosses 2.7 is
+// started: the unit's factory defaults go in, and during the wait after them
+// the cable moves to another unit. The update's login then meets that unit
+// while the update holds the remembered password: it asks for this unit's
+// own, and neither the first unit's password nor the image reaches it.
 void TestSessionEnd::passwordStaysWithItsUnit()
 {
     QVERIFY(ready());
+    EmulatedUnit& updated = plugged();
     const int other = 1 - cable.pluggedInto();
-    // The Update page's wait for the updated unit, which holds this flag
-    // while that unit is away.
+    EmulatedUnit& answering = unit(other);
+    const quint32 answeringSerial = answering.cu().serial().toUInt(nullptr, 16);
+    const QString image = dir.filePath("unit-2.7.0.hex");
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(FirmwareImagesSim::legacyFile("BMS2", "2.7.0", 0, FirmwareImagesSim::legacyFirmware("2.7.0")));
+    }
     UpdatePage* update = window->updatePage();
-    update->updateActive = true;
-    auto waitEnds = qScopeGuard([update] { update->updateActive = false; });
-    unit(other).cu().clearReceived();
-    cable.moveTo(other, 1200);
-    QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), unit(other).cu().serial().toUInt(nullptr, 16), kTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(page->loadQuestion() && page->loadQuestion()->isVisible(), kTimeoutMs);
-    QTest::mouseClick(page->loadQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(page->configurationLoaded && !page->parametersLoading, kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(page->loginButton->text(), QString("Login to access level 1"), kTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(page->loginButton->isEnabled(), kTimeoutMs);
+    QStringList updateBoxes;
+    update->chooseFile = [&image](QWidget*, const QString&) {
+        testkit::holdLikeABox();
+        return image;
+    };
+    update->showMessage = [&updateBoxes](QWidget*, const QString& text) {
+        testkit::holdLikeABox();
+        updateBoxes << text;
+    };
+    update->showNotice = [&updateBoxes](const QString&, const QString& text) {
+        testkit::holdLikeABox();
+        updateBoxes << text;
+    };
+    update->askQuestion = [&updateBoxes](const QString& text) {
+        testkit::holdLikeABox();
+        updateBoxes << text;
+        return true;
+    };
+    QVERIFY(testkit::clickRow(window->pageList(), window->pageStack()->indexOf(update)));
+    QTest::mouseClick(update->openFirmwareButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(update->startUpdateButton->isEnabled() && update->loggedIn, kTimeoutMs);
+
+    // The wait after the factory defaults lasts until the other unit is
+    // identified behind the port.
+    update->factoryResetWaitSteps = 1 << 30;
+    bool moved = false;
+    QObject watch;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
+        if (!moved && updated.cu().factoryResets() > 0) {
+            moved = true;
+            answering.cu().clearReceived();
+            cable.moveTo(other, 1200);
+        }
+        quint32 serial = 0;
+        if (moved && window->protocolHandler()->identifiedSerial(&serial) && serial == answeringSerial)
+            update->factoryResetWaitSteps = 0;
+    });
+    poll.start(10);
     const int prompts = prompter.prompts.size();
     prompter.passwords = QStringList{EmulatedUnit::password(1)};
-    QVERIFY(testkit::press(page->loginButton));
-    QTRY_COMPARE_WITH_TIMEOUT(page->accessLevel, 1, kTimeoutMs);
+    QTest::mouseClick(update->startUpdateButton, Qt::LeftButton);
+    poll.stop();
+    QVERIFY(moved);
     QCOMPARE(prompter.prompts.size(), prompts + 1);
-    QCOMPARE(unit(other).cu().loginLevel(), 1);
-    for (const QString& s : unit(other).cu().goodSentences())
+    QCOMPARE(answering.cu().loginLevel(), 1);
+    for (const QString& s : answering.cu().goodSentences())
         QVERIFY2(!s.startsWith("PW1,") || s == "PW1,?" || s == "PW1,1111", qPrintable(s));
+    // The image goes into no other unit, and the page says why.
+    QVERIFY(!window->protocolHandler()->isFirmwareUpdating());
+    QVERIFY(!update->updateActive);
+    QVERIFY2(update->statusText->text().contains(QString("SN %1 answers").arg(answeringSerial)),
+             qPrintable(update->statusText->text()));
+    QCOMPARE(answering.cu().mode(), ControlUnitSim::Mode::Firmware);
 }
 
 QTEST_MAIN(TestSessionEnd)

@@ -1,0 +1,105 @@
+#include "UpdatePageJoin.h"
+
+#include "Communicator.h"
+#include "ConfigPage.h"
+#include "KepoBootloader.h"
+#include "StatisticsPage.h"
+#include "UpdatePage.h"
+#include "Y5CanFwUpdater.h"
+#include "canConfig.h"
+
+#include <QComboBox>
+#include <QPointer>
+#include <QSettings>
+
+void joinUpdatePage(UpdatePage* page, const UpdatePageServices& services)
+{
+    if (!page)
+        return;
+    page->canUpdater = services.canUpdater;
+    // A CANopen download of a CAN device keeps the other link users off the
+    // link just as the route-frame update does. It reports from its own
+    // thread; the window clears it before the updater goes.
+    if (Y5CanFwUpdater* u = services.canUpdater)
+        KepoHXTMBootloader::setCanUpdateActiveHook([u](bool on) { u->setActive(on); });
+
+    // Saving before a firmware update. Only a configuration read from the
+    // unit can be saved: with none, the update would go on and a factory
+    // reset would lose it.
+    const std::function<ConfigPage*()> configPage = services.configPage;
+    page->saveConfiguration = [configPage] {
+        ConfigPage* config = configPage ? configPage() : nullptr;
+        if (!config || !config->configurationLoaded)
+            return false;
+        config->saveParamsToSettings();
+        QSettings settings;
+        settings.sync();
+        return settings.status() == QSettings::NoError;
+    };
+    page->configurationRead = [configPage] {
+        ConfigPage* config = configPage ? configPage() : nullptr;
+        return config && config->configurationLoaded;
+    };
+    page->configurationLoading = [configPage] {
+        ConfigPage* config = configPage ? configPage() : nullptr;
+        return config && config->parametersLoading;
+    };
+    if (StatisticsPage* statistics = services.statistics) {
+        page->exportStatistics = [statistics] { return statistics->exportStatistics(true); };
+        page->statisticsProblem = [statistics] { return statistics->lastExportProblem(); };
+    }
+    page->enableStatisticsActions = services.enableStatisticsActions;
+    page->bmsSerialNumber = services.bmsSerialNumber;
+    // A port the user picks ends the update's wait for its unit.
+    if (services.portChoice)
+        QObject::connect(services.portChoice, QOverload<int>::of(&QComboBox::activated), page,
+                         &UpdatePage::slotPortChosen);
+
+    // "Discover devices" searches with the one canConfig, legacy devices
+    // included; the window deletes it before its pages.
+    const QPointer<canConfig> can(services.canJobs);
+    page->discoverListSize = [can] { return can ? can->discoverListSize() : 0; };
+    page->discoverListEntry = [can](quint8 i, UpdatePage::DiscoveredDevice* d) {
+        quint32 baseId = 0;
+        quint8 cells = 0;
+        return can && can->discoverListEntry(i, d->typeId, d->serial, d->version, baseId, cells);
+    };
+    page->canJobsBusy = [can] { return can && can->isBusy(); };
+    page->canJobsPresent = [can] { return !can.isNull(); };
+    page->startCanDiscovery = [can] {
+        if (can)
+            can->startDiscovery(true);
+    };
+    if (canConfig* jobs = services.canJobs) {
+        QObject::connect(jobs, &canConfig::sigCanDeviceUploadProgress, page, &UpdatePage::slotCanDevicesProgress);
+        QObject::connect(jobs, &canConfig::sigCanDeviceUploadStatus, page,
+                         QOverload<int, int>::of(&UpdatePage::slotCanDevicesStatusUpdate));
+        QObject::connect(jobs, &canConfig::sigCanDeviceOperationStatus, page,
+                         &UpdatePage::slotCanDeviceOperationStatus);
+    }
+}
+
+void joinUpdatePageToConfiguration(UpdatePage* page, ConfigPage* config)
+{
+    if (!page || !config)
+        return;
+    // The Update page's mark: it lasts through the restore after the update,
+    // when the handler's own flag is already down.
+    config->setUpdateInProgressProbe([update = QPointer<UpdatePage>(page)] { return update && update->updateActive; });
+    QObject::connect(config, &ConfigPage::sigFirmwareUpdateProgress, page,
+                     QOverload<int, int, QString>::of(&UpdatePage::slotUpdateProgress));
+    QObject::connect(config, &ConfigPage::sigConfigParamUpdate, page, &UpdatePage::slotConfigParamUpdate);
+}
+
+void joinUpdatePageToTransport(UpdatePage* page, Communicator* transport)
+{
+    if (!page || !transport)
+        return;
+    // The download's thread reports; the page lives in the GUI thread.
+    const auto q = Qt::QueuedConnection;
+    QObject::connect(transport, &CommunicatorBase::sigCanUpdateProgress, page, &UpdatePage::slotCanDevicesProgress, q);
+    QObject::connect(transport, &CommunicatorBase::sigCanUpdateStatus, page,
+                     QOverload<int, int, QString>::of(&UpdatePage::slotCanDevicesStatusUpdate), q);
+    QObject::connect(transport, &CommunicatorBase::sigCanDeviceOperationStatus, page,
+                     &UpdatePage::slotCanDeviceOperationStatus, q);
+}
