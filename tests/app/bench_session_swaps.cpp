@@ -46,6 +46,21 @@ qint64 residentBytes(qint64 pid)
     return -1;
 }
 
+// The least of a few readings over a few seconds: the allocator hands its
+// top back and takes it again as lines come, a swing of a few hundred kB
+// that a single reading would count as growth or loss.
+qint64 settledResidentBytes(qint64 pid)
+{
+    qint64 least = -1;
+    for (int i = 0; i < 30; ++i) {
+        const qint64 now = residentBytes(pid);
+        if (now >= 0 && (least < 0 || now < least))
+            least = now;
+        QThread::msleep(100);
+    }
+    return least;
+}
+
 // Sessions the program started, by its own log: one line a session.
 int sessionsStarted(const QString& logDir)
 {
@@ -139,7 +154,7 @@ static void BM_SwappedUnits(benchmark::State& state)
             state.SkipWithError("the program did not follow the units");
             break;
         }
-        const qint64 warm = residentBytes(program.processId());
+        const qint64 warm = settledResidentBytes(program.processId());
         QElapsedTimer t;
         t.start();
         if (!waitForSessions(program, dir.path(), kWarmUp + sessions, kSessionTimeoutMs * sessions)) {
@@ -147,7 +162,7 @@ static void BM_SwappedUnits(benchmark::State& state)
             break;
         }
         // Read at the same point of a session as the warm-up's: its start.
-        const qint64 grown = residentBytes(program.processId()) - warm;
+        const qint64 grown = settledResidentBytes(program.processId()) - warm;
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
         g_sessions = sessions;
         g_perSession = double(grown) / sessions;
