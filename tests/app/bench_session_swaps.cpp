@@ -24,8 +24,11 @@ namespace {
 
 constexpr int kSwapSeconds = 4;
 // Sessions before the first reading: the window's first layout, the pages'
-// first link and the first log files are one-off costs.
-constexpr int kWarmUp = 2;
+// first link, the first log files and the allocator's pools for the threads
+// a session starts are one-off costs, spread over the first ten or so
+// sessions.
+constexpr int kWarmUp = 10;
+constexpr int kQuickWarmUp = 2;
 // What a session may leave resident on average: allocator slack, far below a
 // window's worth of anything. The program's own process is read as it is
 // (no trim of its heap from here).
@@ -103,7 +106,9 @@ static void BM_SwappedUnits(benchmark::State& state)
 {
     // A session costs the swap's seconds and the program's noticing it: the
     // quick run (CI, about 40 s) only shows the benchmark still runs.
-    const int sessions = qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 3 : 40;
+    const bool quick = qEnvironmentVariableIsSet("BMS_BENCH_QUICK");
+    const int warmUp = quick ? kQuickWarmUp : kWarmUp;
+    const int sessions = quick ? 3 : 40;
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("ttyBMS0"));
     QProcess unit;
@@ -150,14 +155,14 @@ static void BM_SwappedUnits(benchmark::State& state)
     }
 
     for (auto _ : state) {
-        if (!waitForSessions(program, dir.path(), kWarmUp, kSessionTimeoutMs * kWarmUp)) {
+        if (!waitForSessions(program, dir.path(), warmUp, kSessionTimeoutMs * warmUp)) {
             state.SkipWithError("the program did not follow the units");
             break;
         }
         const qint64 warm = settledResidentBytes(program.processId());
         QElapsedTimer t;
         t.start();
-        if (!waitForSessions(program, dir.path(), kWarmUp + sessions, kSessionTimeoutMs * sessions)) {
+        if (!waitForSessions(program, dir.path(), warmUp + sessions, kSessionTimeoutMs * sessions)) {
             state.SkipWithError("the program did not follow the units");
             break;
         }
@@ -183,7 +188,10 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     std::printf("resident memory of the program across %d sessions with units swapped every %d s: %.0f bytes a "
-                "session, %.2f x the bound of %.0f bytes (goal: within 1.0 x)\n",
-                g_sessions, kSwapSeconds, g_perSession, g_ratio, kBoundBytesPerSession);
+                "session, %.2f x the bound of %.0f bytes (goal: within 1.0 x)%s\n",
+                g_sessions, kSwapSeconds, g_perSession, g_ratio, kBoundBytesPerSession,
+                qEnvironmentVariableIsSet("BMS_BENCH_QUICK")
+                    ? "; quick run: read before the warm-up is over, it shows the benchmark runs, not the goal"
+                    : "");
     return 0;
 }
