@@ -241,7 +241,12 @@ void EmulatedUnit::runTimedFaults(qint64 sinceStartMs)
 {
     if (!swapped_ && !options_.swapSerial.isEmpty() && sinceStartMs >= options_.swapAfterSeconds * 1000LL) {
         swapped_ = true;
+        ownSerial_ = cu_.serial();
         cu_.swapUnit(options_.swapSerial);
+        nextSwapMs_ = sinceStartMs + options_.swapEverySeconds * 1000LL;
+    } else if (swapped_ && options_.swapEverySeconds > 0 && sinceStartMs >= nextSwapMs_) {
+        cu_.swapUnit(cu_.serial() == options_.swapSerial ? ownSerial_ : options_.swapSerial);
+        nextSwapMs_ = sinceStartMs + options_.swapEverySeconds * 1000LL;
     }
     if (options_.noiseSeconds > 0 && sinceStartMs >= nextNoiseMs_) {
         if (nextNoiseMs_ > 0)
@@ -324,6 +329,7 @@ QString EmulatedUnit::helpText()
         "  --reply-delay MS  every reply comes MS ms late (0 to 60000): a slow unit\n"
         "  --swap-serial HEX  after --swap-after S seconds (default 30) another unit, with serial HEX,\n"
         "                answers behind the open port: not logged in, not in configuration mode\n"
+        "  --swap-every S  then every S seconds (1 to 3600) the units take turns behind the port\n"
         "  --module-leaves SERIAL  the CAN device with this serial (decimal, as the tool lists it) leaves\n"
         "                the bus after --module-after S seconds (default 30)\n"
         "  --module-replaced SERIAL,NEW  the CAN device with serial SERIAL is replaced then by a new one\n"
@@ -482,6 +488,8 @@ bool EmulatedUnit::parseArguments(const QStringList& args, Options* o, QString* 
             o->swapSerial = o->swapSerial.toUpper().rightJustified(8, QLatin1Char('0'));
         } else if (a == QLatin1String("--swap-after")) {
             ok = number(&o->swapAfterSeconds, 0, 86400);
+        } else if (a == QLatin1String("--swap-every")) {
+            ok = number(&o->swapEverySeconds, 1, 3600);
         } else if (a == QLatin1String("--module-leaves")) {
             QString text;
             ok = next(&text) && serialNumber(text, &o->leavingModule);

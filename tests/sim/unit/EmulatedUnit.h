@@ -63,6 +63,9 @@ struct EmulatedUnitOptions
     // the open port; empty never.
     QString swapSerial;
     int swapAfterSeconds = 30;
+    // Every swapEverySeconds (0 never) the units behind the port change
+    // again, taking turns: the hand that keeps moving the cable.
+    int swapEverySeconds = 0;
     // After moduleAfterSeconds the CAN device with serial leavingModule
     // leaves the bus, and the one with replacedModule is replaced by a new
     // one with replacementSerial; 0 none.
@@ -176,5 +179,7 @@ private:
     std::thread sender_;
     std::atomic<bool> sending_{false};
     bool swapped_ = false, modulesChanged_ = false; // the sender's own
+    qint64 nextSwapMs_ = 0;                          // the sender's own
+    QString ownSerial_;                              // the sender's own
     qint64 nextNoiseMs_ = 0;                         // the sender's own
 };

@@ -399,12 +399,24 @@ void TestEmulatedUnit::faultKnobsFromTheCommandLine()
     for (const QStringList& wrong :
          {QStringList{"--current", "1600"}, QStringList{"--refuse-writes", "10"}, QStringList{"--reply-delay", "-1"},
           QStringList{"--swap-serial", "xyz"}, QStringList{"--module-leaves", "0x20"},
-          QStringList{"--module-replaced", "40001"}}) {
+          QStringList{"--module-replaced", "40001"}, QStringList{"--swap-every", "0"}}) {
         QVERIFY(!EmulatedUnit::parseArguments(wrong, &o, &link, &rest, &error));
         QVERIFY2(error.startsWith(wrong.first()), qPrintable(error));
     }
     QVERIFY(EmulatedUnit::parseArguments({"--refuse-writes", "all"}, &o, &link, &rest, &error));
     QVERIFY(o.allWritesRefused);
+
+    // The two units keep taking turns behind the port.
+    EmulatedUnit::Options turns;
+    QVERIFY2(EmulatedUnit::parseArguments({"--swap-serial", "beef", "--swap-after", "0", "--swap-every", "1"}, &turns,
+                                          &link, &rest, &error),
+             qPrintable(error));
+    EmulatedUnit taking(turns);
+    QVERIFY(taking.start());
+    const QString own = QStringLiteral("0001E240"); // its own, by default
+    QTRY_COMPARE(taking.cu().serial(), QString("0000BEEF"));
+    QTRY_COMPARE_WITH_TIMEOUT(taking.cu().serial(), own, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(taking.cu().serial(), QString("0000BEEF"), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestEmulatedUnit)
