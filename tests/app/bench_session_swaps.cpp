@@ -28,7 +28,7 @@ constexpr int kSwapSeconds = 4;
 // a session starts are one-off costs, spread over the first ten or so
 // sessions.
 constexpr int kWarmUp = 10;
-constexpr int kQuickWarmUp = 2;
+constexpr int kQuickWarmUp = 1;
 // What a session may leave resident on average: allocator slack, far below a
 // window's worth of anything. The program's own process is read as it is
 // (no trim of its heap from here).
@@ -105,10 +105,10 @@ void stop(QProcess& p)
 static void BM_SwappedUnits(benchmark::State& state)
 {
     // A session costs the swap's seconds and the program's noticing it: the
-    // quick run (CI, about 40 s) only shows the benchmark still runs.
+    // quick run (CI, about 20 s) only shows the benchmark still runs.
     const bool quick = qEnvironmentVariableIsSet("BMS_BENCH_QUICK");
     const int warmUp = quick ? kQuickWarmUp : kWarmUp;
-    const int sessions = quick ? 3 : 40;
+    const int sessions = quick ? 1 : 40;
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("ttyBMS0"));
     QProcess unit;

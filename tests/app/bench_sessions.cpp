@@ -88,7 +88,7 @@ static void BM_SessionEnds(benchmark::State& state)
 {
     // Each session costs seconds of the cable's pause and the relink: the
     // quick run (CI) only shows the benchmark still runs.
-    const int sessions = qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 8 : 300;
+    const int sessions = qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 4 : 300;
     QTemporaryDir dir;
     prepareApplication(dir.path());
     // The log files follow the unit: a file a session.
