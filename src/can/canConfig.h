@@ -273,6 +273,21 @@ private:
     quint8 resultBaseId(const RouteReply& r);
     quint8 resultVersion(const RouteReply& r);
     quint8 enterAttemptFailed();
+    // One module request and how it is awaited (moduleStep).
+    struct ModuleRequest
+    {
+        quint32 baseId;
+        quint8 sequence;
+        bool extended;
+        QByteArray request; // the command and its arguments, after the sequence byte
+        unsigned pollCall;  // the call after the request that sends the poll
+        unsigned limit;     // calls without a reply after the poll
+        bool errorEnds;     // an error frame fails the request at once
+        bool (canConfig::*replied)();
+    };
+    quint8 moduleStep(ModuleState& state, unsigned& counter, const ModuleRequest& ask);
+    bool cellCountReplied();
+    bool enumerationReplied();
     void clearStepStates();
     // Counts a failure; true at the second in a row (the count starts again).
     static bool failedTwice(int& retries);

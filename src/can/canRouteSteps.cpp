@@ -10,7 +10,7 @@ constexpr unsigned kLongAnswerTicks = 33;  // leave, set parameter
 constexpr unsigned kLeaveResentTicks = 100;
 constexpr int kNoResend = -1;
 constexpr quint8 kEnterAttempts = 20;
-constexpr unsigned kCellCountPause = 17;   // calls between request and poll
+constexpr unsigned kCellCountPause = 17;   // the call after the request that polls
 constexpr unsigned kCellCountCalls = 49;
 constexpr unsigned kEnumerationTicks = 299;
 constexpr unsigned kLegacyListenTicks = 100;
@@ -172,82 +172,85 @@ quint8 canConfig::enterAttemptFailed()
 
 // --- module requests on the module's own identifiers
 
-quint8 canConfig::queryCellCount(quint32 baseId, quint8 sequence, bool extended)
+// A module request on the module's own identifiers: the request, then the
+// poll on the ask.pollCall-th call after it, then the reply awaited until
+// the counter passes ask.limit (or, where ask.errorEnds, an error frame).
+// ask.replied reads a reply that came in: true ends the request.
+quint8 canConfig::moduleStep(ModuleState& state, unsigned& counter, const ModuleRequest& ask)
 {
-    switch (m_cellCountState) {
+    switch (state) {
     case ModuleIdle:
-        m_query.setUp(baseId, sequence, extended, module::CellCount);
-        qCDebug(lcCanJobs) << "get cell count: sending out request";
-        sendModule(frameBytes({sequence, module::CellCount, 0xD8, 0x03}));
-        m_cellCountState = ModuleAsked;
-        m_cellCountCalls = 0;
+        m_query.setUp(ask.baseId, ask.sequence, ask.extended, quint8(ask.request.at(0)));
+        sendModule(QByteArray(1, char(ask.sequence)) + ask.request);
+        state = ModuleAsked;
+        counter = 0;
         return StepSent;
     case ModuleAsked:
-        if (++m_cellCountCalls < kCellCountPause)
+        if (++counter < ask.pollCall)
             return StepSent;
         m_query.replied = false;
-        sendModule(frameBytes({sequence, module::Poll}));
-        m_cellCountState = ModulePolled;
-        m_cellCountCalls = 0;
+        sendModule(frameBytes({ask.sequence, module::Poll}));
+        state = ModulePolled;
+        counter = 0;
         return StepSent;
     case ModulePolled:
         if (m_query.replied) {
-            m_cellCount = m_query.cellCount;
-            m_query.active = false;
-            m_cellCountState = ModuleIdle;
-            qCDebug(lcCanJobs, "get cell count: got %u cells for %08X", unsigned(m_cellCount),
-                    unsigned(m_query.requestId));
-            return StepDone;
-        }
-        if (++m_cellCountCalls > kCellCountCalls || m_query.error) {
-            m_query.error = false;
-            m_query.active = false;
-            m_cellCount = 0;
-            m_cellCountState = ModuleIdle;
-            qCDebug(lcCanJobs, "get cell count: timeout or error for %08X", unsigned(m_query.requestId));
-            return StepFailed;
-        }
-        return StepWaiting;
-    }
-    m_cellCountState = ModuleIdle;
-    return StepWaiting;
-}
-
-quint8 canConfig::enumerateCgm(quint32 baseId, quint8 sequence, bool extended)
-{
-    switch (m_enumState) {
-    case ModuleIdle:
-        m_query.setUp(baseId, sequence, extended, module::Gen2Operation);
-        sendModule(frameBytes({sequence, module::Gen2Operation, module::Enumerate}));
-        m_enumState = ModuleAsked;
-        return StepSent;
-    case ModuleAsked:
-        m_query.error = false;
-        m_query.replied = false;
-        sendModule(frameBytes({sequence, module::Poll}));
-        m_enumState = ModulePolled;
-        return StepSent;
-    case ModulePolled:
-        if (m_query.replied) {
-            m_query.replied = false;
-            m_ticks = 0;
-            // Replies to other operations, and "still running", wait on.
-            if (m_query.gen2Reply[0] != module::Enumerate || m_query.gen2Reply[2] != module::EnumerationDone)
+            if (!(this->*ask.replied)())
                 return StepWaiting;
             m_query.active = false;
-            m_enumState = ModuleIdle;
+            state = ModuleIdle;
             return StepDone;
         }
-        if (++m_ticks > kEnumerationTicks) {
-            m_enumState = ModuleIdle;
+        if (++counter > ask.limit || (ask.errorEnds && m_query.error)) {
+            m_query.error = false;
             m_query.active = false;
+            state = ModuleIdle;
             return StepFailed;
         }
         return StepWaiting;
     }
     m_query.active = false;
-    m_enumState = ModuleIdle;
+    state = ModuleIdle;
     return StepWaiting;
+}
+
+// The poll follows after a pause; an error frame ends the wait at once.
+quint8 canConfig::queryCellCount(quint32 baseId, quint8 sequence, bool extended)
+{
+    if (m_cellCountState == ModuleIdle)
+        qCDebug(lcCanJobs) << "get cell count: sending out request";
+    const quint8 r = moduleStep(m_cellCountState, m_cellCountCalls,
+                                {baseId, sequence, extended, frameBytes({module::CellCount, 0xD8, 0x03}),
+                                 kCellCountPause, kCellCountCalls, true, &canConfig::cellCountReplied});
+    if (r == StepFailed) {
+        m_cellCount = 0;
+        qCDebug(lcCanJobs, "get cell count: timeout or error for %08X", unsigned(m_query.requestId));
+    }
+    return r;
+}
+
+bool canConfig::cellCountReplied()
+{
+    m_cellCount = m_query.cellCount;
+    qCDebug(lcCanJobs, "get cell count: got %u cells for %08X", unsigned(m_cellCount), unsigned(m_query.requestId));
+    return true;
+}
+
+// Polled at once; every reply starts the wait again on the shared tick
+// counter, and error frames are not heeded.
+quint8 canConfig::enumerateCgm(quint32 baseId, quint8 sequence, bool extended)
+{
+    return moduleStep(m_enumState, m_ticks,
+                      {baseId, sequence, extended, frameBytes({module::Gen2Operation, module::Enumerate}), 1,
+                       kEnumerationTicks, false, &canConfig::enumerationReplied});
+}
+
+// Replies to other operations, and "still running", wait on.
+bool canConfig::enumerationReplied()
+{
+    m_query.replied = false;
+    m_ticks = 0;
+    return m_query.gen2Reply[0] == module::Enumerate && m_query.gen2Reply[2] == module::EnumerationDone;
 }
 
 void canConfig::sendModuleFrame(quint32 baseId, bool extended, const QByteArray& bytes)
