@@ -640,9 +640,6 @@ private:
     Tip* commitTip = nullptr;               // CAN Devices
     Tip* scibCommitTip = nullptr;           // Toshiba SCiB
 
-    static constexpr int kParamCellStrings = 0x0013; // parallel cell strings
-    static constexpr int kParamCellCount = 0x0100;   // cells in the pack
-
     // The level shown again when the unit's number of levels has become
     // known only after its level.
     void followUnitLevels();
