@@ -620,12 +620,9 @@ void ConfigPage::slotResetZeroCurrentPressed()
         return;
     // The CAN current sensor is reset as well.
     quint16 base = 0;
-    if (!currentSensorBase(&base)) {
-        // Without a base id the frame would go to CAN id 0.
-        showWarningMessage(QT_TR_NOOP("The current sensor's CAN base id is not valid: its current was not reset "
-                                      "to 0."));
+    if (!currentSensorBase(&base, QT_TR_NOOP("The current sensor's CAN base id is not valid: its current was not "
+                                             "reset to 0.")))
         return;
-    }
     can->sendCurrentSensorZero(base, extendedIdBox && extendedIdBox->isChecked());
 }
 
