@@ -70,13 +70,13 @@ quint8 canConfig::resultVersion(const RouteReply& r)
 
 quint8 canConfig::routeLeaveConfigMode(quint16 typeId, quint32 serial)
 {
-    return routeStep(m_leaveState, LeaveConfig, addressed(LeaveConfig, typeId, serial), kLongAnswerTicks,
+    return routeStep(m_steps.leave, LeaveConfig, addressed(LeaveConfig, typeId, serial), kLongAnswerTicks,
                      kLeaveResentTicks, StepNoReply, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeReadBaseId(quint16 typeId, quint32 serial)
 {
-    return routeStep(m_readBaseState, ReadBaseId, addressed(ReadBaseId, typeId, serial), kAnswerTicks, kNoResend,
+    return routeStep(m_steps.readBase, ReadBaseId, addressed(ReadBaseId, typeId, serial), kAnswerTicks, kNoResend,
                      StepFailed, &canConfig::resultBaseId);
 }
 
@@ -84,25 +84,25 @@ quint8 canConfig::routeReadBaseId(quint16 typeId, quint32 serial)
 // not taken it: that is a failure like no answer at all.
 quint8 canConfig::routeSetBaseId(quint32 id, bool extended)
 {
-    return routeStep(m_setBaseState, SetBaseId, withId(SetBaseId, id, extended), kAnswerTicks, kNoResend,
+    return routeStep(m_steps.setBase, SetBaseId, withId(SetBaseId, id, extended), kAnswerTicks, kNoResend,
                      StepFailed, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeSetSecondaryId(quint32 id, bool extended)
 {
-    return routeStep(m_setSecondaryState, SetSecondaryId, withId(SetSecondaryId, id, extended), kAnswerTicks,
+    return routeStep(m_steps.setSecondary, SetSecondaryId, withId(SetSecondaryId, id, extended), kAnswerTicks,
                      kNoResend, StepFailed, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeSetCanSpeed(quint8 speedCode)
 {
-    return routeStep(m_setSpeedState, SetCanSpeed, frameBytes({SetCanSpeed, complement(SetCanSpeed), speedCode}),
+    return routeStep(m_steps.setSpeed, SetCanSpeed, frameBytes({SetCanSpeed, complement(SetCanSpeed), speedCode}),
                      kAnswerTicks, kNoResend, StepNoReply, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeReadSoftwareVersion(quint16 typeId, quint32 serial)
 {
-    return routeStep(m_versionState, ReadVersion, addressed(ReadVersion, typeId, serial), kAnswerTicks,
+    return routeStep(m_steps.version, ReadVersion, addressed(ReadVersion, typeId, serial), kAnswerTicks,
                      int(kAnswerTicks), StepFailed, &canConfig::resultVersion);
 }
 
@@ -111,7 +111,7 @@ quint8 canConfig::routeSetParameter(quint16 paramId, quint32 value)
     QByteArray b = frameBytes({SetParameter, complement(SetParameter)});
     putLe16(b, paramId);
     putLe32(b, value);
-    return routeStep(m_setParamState, SetParameter, b, kLongAnswerTicks, kNoResend, StepNoReply,
+    return routeStep(m_steps.setParam, SetParameter, b, kLongAnswerTicks, kNoResend, StepNoReply,
                      &canConfig::resultStatus);
 }
 
@@ -120,24 +120,24 @@ quint8 canConfig::routeSetParameter(quint16 paramId, quint32 value)
 quint8 canConfig::routeEnterConfigMode(quint16 typeId, quint32 serial)
 {
     RouteReply& reply = m_replies[EnterConfig];
-    switch (m_enterState) {
+    switch (m_steps.enter) {
     case EnterIdle:
         // Nothing is sent on this first call.
-        m_enterState = EnterSendFirst;
-        m_enterAttempts = 0;
+        m_steps.enter = EnterSendFirst;
+        m_steps.enterAttempts = 0;
         return StepWaiting;
     case EnterSendFirst:
     case EnterSendSecond:
         reply.received = false;
         sendRoute(addressed(EnterConfig, typeId, serial));
-        m_enterState = m_enterState == EnterSendFirst ? EnterAwaitFirst : EnterAwaitSecond;
+        m_steps.enter = m_steps.enter == EnterSendFirst ? EnterAwaitFirst : EnterAwaitSecond;
         return StepSent;
     case EnterAwaitFirst:
     case EnterAwaitSecond:
         if (reply.received) {
             reply.received = false;
-            m_versionState = RouteIdle;
-            m_enterState = m_enterState == EnterAwaitFirst ? EnterSendSecond : EnterCheckMarker;
+            m_steps.version = RouteIdle;
+            m_steps.enter = m_steps.enter == EnterAwaitFirst ? EnterSendSecond : EnterCheckMarker;
             return StepWaiting;
         }
         if (++m_ticks <= kAnswerTicks)
@@ -148,25 +148,25 @@ quint8 canConfig::routeEnterConfigMode(quint16 typeId, quint32 serial)
         if (r == StepWaiting || r == StepSent)
             return StepWaiting;
         if (r == StepDone && m_versionRead == kConfigModeMarker) {
-            m_enterState = EnterIdle;
+            m_steps.enter = EnterIdle;
             return StepDone;
         }
         return enterAttemptFailed();
     }
     }
-    m_enterState = EnterIdle;
+    m_steps.enter = EnterIdle;
     return StepWaiting;
 }
 
 // A failed attempt starts again with both enter requests, up to 20 times.
 quint8 canConfig::enterAttemptFailed()
 {
-    if (++m_enterAttempts >= kEnterAttempts) {
-        m_enterState = EnterIdle;
-        m_enterAttempts = 0;
+    if (++m_steps.enterAttempts >= kEnterAttempts) {
+        m_steps.enter = EnterIdle;
+        m_steps.enterAttempts = 0;
         return StepFailed;
     }
-    m_enterState = EnterSendFirst;
+    m_steps.enter = EnterSendFirst;
     return StepWaiting;
 }
 
@@ -217,9 +217,9 @@ quint8 canConfig::moduleStep(ModuleState& state, unsigned& counter, const Module
 // The poll follows after a pause; an error frame ends the wait at once.
 quint8 canConfig::queryCellCount(quint32 baseId, quint8 sequence, bool extended)
 {
-    if (m_cellCountState == ModuleIdle)
+    if (m_steps.cellCount == ModuleIdle)
         qCDebug(lcCanJobs) << "get cell count: sending out request";
-    const quint8 r = moduleStep(m_cellCountState, m_cellCountCalls,
+    const quint8 r = moduleStep(m_steps.cellCount, m_steps.cellCountCalls,
                                 {baseId, sequence, extended, frameBytes({module::CellCount, 0xD8, 0x03}),
                                  kCellCountPause, kCellCountCalls, true, &canConfig::cellCountReplied});
     if (r == StepFailed) {
@@ -240,7 +240,7 @@ bool canConfig::cellCountReplied()
 // counter, and error frames are not heeded.
 quint8 canConfig::enumerateCgm(quint32 baseId, quint8 sequence, bool extended)
 {
-    return moduleStep(m_enumState, m_ticks,
+    return moduleStep(m_steps.enumeration, m_ticks,
                       {baseId, sequence, extended, frameBytes({module::Gen2Operation, module::Enumerate}), 1,
                        kEnumerationTicks, false, &canConfig::enumerationReplied});
 }
@@ -320,15 +320,5 @@ void canConfig::sendLegacyDiscover()
 
 void canConfig::clearStepStates()
 {
-    m_enterState = EnterIdle;
-    m_enterAttempts = 0;
-    m_leaveState = RouteIdle;
-    m_readBaseState = RouteIdle;
-    m_setBaseState = RouteIdle;
-    m_setSecondaryState = RouteIdle;
-    m_setSpeedState = RouteIdle;
-    m_versionState = RouteIdle;
-    m_setParamState = RouteIdle;
-    m_cellCountState = ModuleIdle;
-    m_enumState = ModuleIdle;
+    m_steps = StepStates();
 }
