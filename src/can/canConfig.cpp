@@ -3,6 +3,7 @@
 #include "CanLinkServices.h"
 #include "CanLog.h"
 #include "ConfigModeOwner.h"
+#include "ParamIds.h"
 
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -137,9 +138,9 @@ bool canConfig::enterConfigMode(qint32 target)
     if (jobSessionEnded())
         return false;
     if (m_link->featureBitmapValid()) {
-        const bool extended = m_link->paramValue(0x1600) & (1u << 11);
-        const quint32 a = m_link->paramValue(0x0D03) & 0x1FFF;
-        const quint32 b = m_link->paramValue(0x0D00) & 0x1FFF;
+        const bool extended = m_link->paramValue(paramid::FlagWord0) & (1u << 11);
+        const quint32 a = m_link->paramValue(paramid::DeviceCanBase) & 0x1FFF;
+        const quint32 b = m_link->paramValue(paramid::UnitCanBase) & 0x1FFF;
         if (target == -1) {
             if (extended)
                 m_filters = {0x9FFF0000u, a << 16, b << 16, 0x1FFFFFFFu, 0x1FFFFFFFu};

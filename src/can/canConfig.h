@@ -273,6 +273,21 @@ private:
     quint8 resultBaseId(const RouteReply& r);
     quint8 resultVersion(const RouteReply& r);
     quint8 enterAttemptFailed();
+    // One module request and how it is awaited (moduleStep).
+    struct ModuleRequest
+    {
+        quint32 baseId;
+        quint8 sequence;
+        bool extended;
+        QByteArray request; // the command and its arguments, after the sequence byte
+        unsigned pollCall;  // the call after the request that sends the poll
+        unsigned limit;     // calls without a reply after the poll
+        bool errorEnds;     // an error frame fails the request at once
+        bool (canConfig::*replied)();
+    };
+    quint8 moduleStep(ModuleState& state, unsigned& counter, const ModuleRequest& ask);
+    bool cellCountReplied();
+    bool enumerationReplied();
     void clearStepStates();
     // Counts a failure; true at the second in a row (the count starts again).
     static bool failedTwice(int& retries);
@@ -377,18 +392,22 @@ private:
     // Route steps.
     std::array<RouteReply, 16> m_replies{};
     unsigned m_ticks = 0;
-    EnterState m_enterState = EnterIdle;
-    quint8 m_enterAttempts = 0;
-    RouteState m_leaveState = RouteIdle;
-    RouteState m_readBaseState = RouteIdle;
-    RouteState m_setBaseState = RouteIdle;
-    RouteState m_setSecondaryState = RouteIdle;
-    RouteState m_setSpeedState = RouteIdle;
-    RouteState m_versionState = RouteIdle;
-    RouteState m_setParamState = RouteIdle;
-    ModuleState m_cellCountState = ModuleIdle;
-    unsigned m_cellCountCalls = 0;
-    ModuleState m_enumState = ModuleIdle;
+    // Where each step operation stands; clearStepStates sets all idle.
+    struct StepStates
+    {
+        EnterState enter = EnterIdle;
+        quint8 enterAttempts = 0;
+        RouteState leave = RouteIdle;
+        RouteState readBase = RouteIdle;
+        RouteState setBase = RouteIdle;
+        RouteState setSecondary = RouteIdle;
+        RouteState setSpeed = RouteIdle;
+        RouteState version = RouteIdle;
+        RouteState setParam = RouteIdle;
+        ModuleState cellCount = ModuleIdle;
+        unsigned cellCountCalls = 0;
+        ModuleState enumeration = ModuleIdle;
+    } m_steps;
     quint32 m_baseIdRead = 0;
     quint32 m_versionRead = 0;
     quint8 m_cellCount = 0;

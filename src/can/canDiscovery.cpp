@@ -256,10 +256,10 @@ void canConfig::takeNextDiscoveredDevice()
     }
     d.typeId = m_discTypes.value(d.index);
     d.serial = m_discSerials.value(d.index);
-    m_readBaseState = RouteIdle;
-    m_cellCountState = ModuleIdle;
-    m_versionState = RouteIdle;
-    m_enumState = ModuleIdle;
+    m_steps.readBase = RouteIdle;
+    m_steps.cellCount = ModuleIdle;
+    m_steps.version = RouteIdle;
+    m_steps.enumeration = ModuleIdle;
     d.retries = 0;
     qCDebug(lcCanJobs, "can discover: cur dev %04X %08X", unsigned(d.typeId), unsigned(d.serial));
     d.stage = Discovery::AskBaseId;

@@ -10,7 +10,7 @@ constexpr unsigned kLongAnswerTicks = 33;  // leave, set parameter
 constexpr unsigned kLeaveResentTicks = 100;
 constexpr int kNoResend = -1;
 constexpr quint8 kEnterAttempts = 20;
-constexpr unsigned kCellCountPause = 17;   // calls between request and poll
+constexpr unsigned kCellCountPause = 17;   // the call after the request that polls
 constexpr unsigned kCellCountCalls = 49;
 constexpr unsigned kEnumerationTicks = 299;
 constexpr unsigned kLegacyListenTicks = 100;
@@ -70,13 +70,13 @@ quint8 canConfig::resultVersion(const RouteReply& r)
 
 quint8 canConfig::routeLeaveConfigMode(quint16 typeId, quint32 serial)
 {
-    return routeStep(m_leaveState, LeaveConfig, addressed(LeaveConfig, typeId, serial), kLongAnswerTicks,
+    return routeStep(m_steps.leave, LeaveConfig, addressed(LeaveConfig, typeId, serial), kLongAnswerTicks,
                      kLeaveResentTicks, StepNoReply, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeReadBaseId(quint16 typeId, quint32 serial)
 {
-    return routeStep(m_readBaseState, ReadBaseId, addressed(ReadBaseId, typeId, serial), kAnswerTicks, kNoResend,
+    return routeStep(m_steps.readBase, ReadBaseId, addressed(ReadBaseId, typeId, serial), kAnswerTicks, kNoResend,
                      StepFailed, &canConfig::resultBaseId);
 }
 
@@ -84,25 +84,25 @@ quint8 canConfig::routeReadBaseId(quint16 typeId, quint32 serial)
 // not taken it: that is a failure like no answer at all.
 quint8 canConfig::routeSetBaseId(quint32 id, bool extended)
 {
-    return routeStep(m_setBaseState, SetBaseId, withId(SetBaseId, id, extended), kAnswerTicks, kNoResend,
+    return routeStep(m_steps.setBase, SetBaseId, withId(SetBaseId, id, extended), kAnswerTicks, kNoResend,
                      StepFailed, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeSetSecondaryId(quint32 id, bool extended)
 {
-    return routeStep(m_setSecondaryState, SetSecondaryId, withId(SetSecondaryId, id, extended), kAnswerTicks,
+    return routeStep(m_steps.setSecondary, SetSecondaryId, withId(SetSecondaryId, id, extended), kAnswerTicks,
                      kNoResend, StepFailed, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeSetCanSpeed(quint8 speedCode)
 {
-    return routeStep(m_setSpeedState, SetCanSpeed, frameBytes({SetCanSpeed, complement(SetCanSpeed), speedCode}),
+    return routeStep(m_steps.setSpeed, SetCanSpeed, frameBytes({SetCanSpeed, complement(SetCanSpeed), speedCode}),
                      kAnswerTicks, kNoResend, StepNoReply, &canConfig::resultStatus);
 }
 
 quint8 canConfig::routeReadSoftwareVersion(quint16 typeId, quint32 serial)
 {
-    return routeStep(m_versionState, ReadVersion, addressed(ReadVersion, typeId, serial), kAnswerTicks,
+    return routeStep(m_steps.version, ReadVersion, addressed(ReadVersion, typeId, serial), kAnswerTicks,
                      int(kAnswerTicks), StepFailed, &canConfig::resultVersion);
 }
 
@@ -111,7 +111,7 @@ quint8 canConfig::routeSetParameter(quint16 paramId, quint32 value)
     QByteArray b = frameBytes({SetParameter, complement(SetParameter)});
     putLe16(b, paramId);
     putLe32(b, value);
-    return routeStep(m_setParamState, SetParameter, b, kLongAnswerTicks, kNoResend, StepNoReply,
+    return routeStep(m_steps.setParam, SetParameter, b, kLongAnswerTicks, kNoResend, StepNoReply,
                      &canConfig::resultStatus);
 }
 
@@ -120,24 +120,24 @@ quint8 canConfig::routeSetParameter(quint16 paramId, quint32 value)
 quint8 canConfig::routeEnterConfigMode(quint16 typeId, quint32 serial)
 {
     RouteReply& reply = m_replies[EnterConfig];
-    switch (m_enterState) {
+    switch (m_steps.enter) {
     case EnterIdle:
         // Nothing is sent on this first call.
-        m_enterState = EnterSendFirst;
-        m_enterAttempts = 0;
+        m_steps.enter = EnterSendFirst;
+        m_steps.enterAttempts = 0;
         return StepWaiting;
     case EnterSendFirst:
     case EnterSendSecond:
         reply.received = false;
         sendRoute(addressed(EnterConfig, typeId, serial));
-        m_enterState = m_enterState == EnterSendFirst ? EnterAwaitFirst : EnterAwaitSecond;
+        m_steps.enter = m_steps.enter == EnterSendFirst ? EnterAwaitFirst : EnterAwaitSecond;
         return StepSent;
     case EnterAwaitFirst:
     case EnterAwaitSecond:
         if (reply.received) {
             reply.received = false;
-            m_versionState = RouteIdle;
-            m_enterState = m_enterState == EnterAwaitFirst ? EnterSendSecond : EnterCheckMarker;
+            m_steps.version = RouteIdle;
+            m_steps.enter = m_steps.enter == EnterAwaitFirst ? EnterSendSecond : EnterCheckMarker;
             return StepWaiting;
         }
         if (++m_ticks <= kAnswerTicks)
@@ -148,106 +148,109 @@ quint8 canConfig::routeEnterConfigMode(quint16 typeId, quint32 serial)
         if (r == StepWaiting || r == StepSent)
             return StepWaiting;
         if (r == StepDone && m_versionRead == kConfigModeMarker) {
-            m_enterState = EnterIdle;
+            m_steps.enter = EnterIdle;
             return StepDone;
         }
         return enterAttemptFailed();
     }
     }
-    m_enterState = EnterIdle;
+    m_steps.enter = EnterIdle;
     return StepWaiting;
 }
 
 // A failed attempt starts again with both enter requests, up to 20 times.
 quint8 canConfig::enterAttemptFailed()
 {
-    if (++m_enterAttempts >= kEnterAttempts) {
-        m_enterState = EnterIdle;
-        m_enterAttempts = 0;
+    if (++m_steps.enterAttempts >= kEnterAttempts) {
+        m_steps.enter = EnterIdle;
+        m_steps.enterAttempts = 0;
         return StepFailed;
     }
-    m_enterState = EnterSendFirst;
+    m_steps.enter = EnterSendFirst;
     return StepWaiting;
 }
 
 // --- module requests on the module's own identifiers
 
-quint8 canConfig::queryCellCount(quint32 baseId, quint8 sequence, bool extended)
+// A module request on the module's own identifiers: the request, then the
+// poll on the ask.pollCall-th call after it, then the reply awaited until
+// the counter passes ask.limit (or, where ask.errorEnds, an error frame).
+// ask.replied reads a reply that came in: true ends the request.
+quint8 canConfig::moduleStep(ModuleState& state, unsigned& counter, const ModuleRequest& ask)
 {
-    switch (m_cellCountState) {
+    switch (state) {
     case ModuleIdle:
-        m_query.setUp(baseId, sequence, extended, module::CellCount);
-        qCDebug(lcCanJobs) << "get cell count: sending out request";
-        sendModule(frameBytes({sequence, module::CellCount, 0xD8, 0x03}));
-        m_cellCountState = ModuleAsked;
-        m_cellCountCalls = 0;
+        m_query.setUp(ask.baseId, ask.sequence, ask.extended, quint8(ask.request.at(0)));
+        sendModule(QByteArray(1, char(ask.sequence)) + ask.request);
+        state = ModuleAsked;
+        counter = 0;
         return StepSent;
     case ModuleAsked:
-        if (++m_cellCountCalls < kCellCountPause)
+        if (++counter < ask.pollCall)
             return StepSent;
         m_query.replied = false;
-        sendModule(frameBytes({sequence, module::Poll}));
-        m_cellCountState = ModulePolled;
-        m_cellCountCalls = 0;
+        sendModule(frameBytes({ask.sequence, module::Poll}));
+        state = ModulePolled;
+        counter = 0;
         return StepSent;
     case ModulePolled:
         if (m_query.replied) {
-            m_cellCount = m_query.cellCount;
-            m_query.active = false;
-            m_cellCountState = ModuleIdle;
-            qCDebug(lcCanJobs, "get cell count: got %u cells for %08X", unsigned(m_cellCount),
-                    unsigned(m_query.requestId));
-            return StepDone;
-        }
-        if (++m_cellCountCalls > kCellCountCalls || m_query.error) {
-            m_query.error = false;
-            m_query.active = false;
-            m_cellCount = 0;
-            m_cellCountState = ModuleIdle;
-            qCDebug(lcCanJobs, "get cell count: timeout or error for %08X", unsigned(m_query.requestId));
-            return StepFailed;
-        }
-        return StepWaiting;
-    }
-    m_cellCountState = ModuleIdle;
-    return StepWaiting;
-}
-
-quint8 canConfig::enumerateCgm(quint32 baseId, quint8 sequence, bool extended)
-{
-    switch (m_enumState) {
-    case ModuleIdle:
-        m_query.setUp(baseId, sequence, extended, module::Gen2Operation);
-        sendModule(frameBytes({sequence, module::Gen2Operation, module::Enumerate}));
-        m_enumState = ModuleAsked;
-        return StepSent;
-    case ModuleAsked:
-        m_query.error = false;
-        m_query.replied = false;
-        sendModule(frameBytes({sequence, module::Poll}));
-        m_enumState = ModulePolled;
-        return StepSent;
-    case ModulePolled:
-        if (m_query.replied) {
-            m_query.replied = false;
-            m_ticks = 0;
-            // Replies to other operations, and "still running", wait on.
-            if (m_query.gen2Reply[0] != module::Enumerate || m_query.gen2Reply[2] != module::EnumerationDone)
+            if (!(this->*ask.replied)())
                 return StepWaiting;
             m_query.active = false;
-            m_enumState = ModuleIdle;
+            state = ModuleIdle;
             return StepDone;
         }
-        if (++m_ticks > kEnumerationTicks) {
-            m_enumState = ModuleIdle;
+        if (++counter > ask.limit || (ask.errorEnds && m_query.error)) {
+            m_query.error = false;
             m_query.active = false;
+            state = ModuleIdle;
             return StepFailed;
         }
         return StepWaiting;
     }
     m_query.active = false;
-    m_enumState = ModuleIdle;
+    state = ModuleIdle;
     return StepWaiting;
+}
+
+// The poll follows after a pause; an error frame ends the wait at once.
+quint8 canConfig::queryCellCount(quint32 baseId, quint8 sequence, bool extended)
+{
+    if (m_steps.cellCount == ModuleIdle)
+        qCDebug(lcCanJobs) << "get cell count: sending out request";
+    const quint8 r = moduleStep(m_steps.cellCount, m_steps.cellCountCalls,
+                                {baseId, sequence, extended, frameBytes({module::CellCount, 0xD8, 0x03}),
+                                 kCellCountPause, kCellCountCalls, true, &canConfig::cellCountReplied});
+    if (r == StepFailed) {
+        m_cellCount = 0;
+        qCDebug(lcCanJobs, "get cell count: timeout or error for %08X", unsigned(m_query.requestId));
+    }
+    return r;
+}
+
+bool canConfig::cellCountReplied()
+{
+    m_cellCount = m_query.cellCount;
+    qCDebug(lcCanJobs, "get cell count: got %u cells for %08X", unsigned(m_cellCount), unsigned(m_query.requestId));
+    return true;
+}
+
+// Polled at once; every reply starts the wait again on the shared tick
+// counter, and error frames are not heeded.
+quint8 canConfig::enumerateCgm(quint32 baseId, quint8 sequence, bool extended)
+{
+    return moduleStep(m_steps.enumeration, m_ticks,
+                      {baseId, sequence, extended, frameBytes({module::Gen2Operation, module::Enumerate}), 1,
+                       kEnumerationTicks, false, &canConfig::enumerationReplied});
+}
+
+// Replies to other operations, and "still running", wait on.
+bool canConfig::enumerationReplied()
+{
+    m_query.replied = false;
+    m_ticks = 0;
+    return m_query.gen2Reply[0] == module::Enumerate && m_query.gen2Reply[2] == module::EnumerationDone;
 }
 
 void canConfig::sendModuleFrame(quint32 baseId, bool extended, const QByteArray& bytes)
@@ -317,15 +320,5 @@ void canConfig::sendLegacyDiscover()
 
 void canConfig::clearStepStates()
 {
-    m_enterState = EnterIdle;
-    m_enterAttempts = 0;
-    m_leaveState = RouteIdle;
-    m_readBaseState = RouteIdle;
-    m_setBaseState = RouteIdle;
-    m_setSecondaryState = RouteIdle;
-    m_setSpeedState = RouteIdle;
-    m_versionState = RouteIdle;
-    m_setParamState = RouteIdle;
-    m_cellCountState = ModuleIdle;
-    m_enumState = ModuleIdle;
+    m_steps = StepStates();
 }

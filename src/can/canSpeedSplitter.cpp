@@ -101,9 +101,9 @@ void canConfig::takeNextSpeedDevice()
     --s.remaining;
     s.typeId = m_discTypes.value(s.remaining);
     s.serial = m_discSerials.value(s.remaining);
-    m_setSpeedState = RouteIdle;
-    m_enterState = EnterIdle;
-    m_leaveState = RouteIdle;
+    m_steps.setSpeed = RouteIdle;
+    m_steps.enter = EnterIdle;
+    m_steps.leave = RouteIdle;
     s.stage = s.firstPass ? SpeedChange::EnterDevice : SpeedChange::LeaveDevice;
 }
 
@@ -214,7 +214,7 @@ void canConfig::processCanSplitterConfig()
     case Splitter::NextParameter:
         if (s.index < m_splitterIds.size()) {
             s.timeouts = 0;
-            m_setParamState = RouteIdle;
+            m_steps.setParam = RouteIdle;
             s.stage = Splitter::SetParameter;
         } else {
             updateProgress(0, QStringLiteral("All CAN Splitter parameters sent."), kSplitterName);
@@ -243,7 +243,7 @@ void canConfig::processCanSplitterConfig()
 
 void canConfig::leaveSplitter()
 {
-    m_leaveState = RouteIdle;
+    m_steps.leave = RouteIdle;
     m_splitter.stage = Splitter::LeaveSplitter;
 }
 
@@ -261,7 +261,7 @@ void canConfig::findSplitter()
             s.typeId = m_discTypes.at(i);
             s.serial = m_discSerials.at(i);
             s.result = SplitterConfigured;
-            m_enterState = EnterIdle;
+            m_steps.enter = EnterIdle;
             s.stage = Splitter::EnterSplitter;
             return;
         }

@@ -3,6 +3,7 @@
 #include "CellModelParamHost.h"
 #include "ConfigParam.h"
 #include "MyGroupBox.h"
+#include "ParamIds.h"
 #include "ProfileDialogs.h"
 #include "TemperatureDependencyEditWidget.h"
 #include "Tip.h"
@@ -29,7 +30,6 @@ constexpr uint32_t kNoHexLow = 0;
 constexpr uint32_t kNoHexHigh = 0xFFFFFFFFu;
 
 constexpr int kMsdFeature = 111;
-constexpr int kMsdEnableId = 0x1608;
 constexpr int kEstimatorDebugId = 0x2001;
 
 // The temperature coefficients C1..C5: their range, the step of one raw unit
@@ -269,9 +269,9 @@ void SocCustomProfile::addCellValueRows(QGridLayout* grid, QWidget* const editor
 QWidget* SocCustomProfile::buildTuningPanel(int editorWidth)
 {
     ConfigParam* msdParam = nullptr;
-    QWidget* msd = m_host->createParamWidget(QStringLiteral("MSD Enable"), ParamWidgetKind::CheckBox, kMsdEnableId,
-                                             ParamValueType::Plain, -1, 1, 0, 1, &msdParam, kMsdFeature, false,
-                                             kNoHexLow, kNoHexHigh);
+    QWidget* msd = m_host->createParamWidget(QStringLiteral("MSD Enable"), ParamWidgetKind::CheckBox,
+                                             paramid::FlagWord2, ParamValueType::Plain, -1, 1, 0, 1, &msdParam,
+                                             kMsdFeature, false, kNoHexLow, kNoHexHigh);
     if (msdParam)
         msdParam->bitMask = 0x80;
     QWidget* tuningEditors[kTuningCount];

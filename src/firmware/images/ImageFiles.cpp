@@ -1,5 +1,7 @@
 #include "ImageFiles.h"
 
+#include "FieldText.h"
+
 #include <QIODevice>
 #include <QPair>
 #include <QtGlobal>
@@ -37,13 +39,7 @@ ControlUnitImageFile refused(const QString& text, bool translated)
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return FieldText::hexDigit(QLatin1Char(c));
 }
 
 // A text field of a frame: up to its first NUL byte.

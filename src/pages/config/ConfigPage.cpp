@@ -7,6 +7,7 @@
 #include "ConfigParam.h"
 #include "ConfigParamLoader.h"
 #include "MainWindowServices.h"
+#include "ParamIds.h"
 #include "TemperatureCalibrationWindow.h"
 #include "TypedEntry.h"
 #include "Y5ProtocolHandler.h"
@@ -189,7 +190,7 @@ bool ConfigPage::waitParamReply(int paramId, const QString& expectedValue, const
 // strings = 0x0013 (1 when 0), cells per string = 0x0100 / strings.
 void ConfigPage::layoutCellStrings(uint32_t value, int id)
 {
-    if (id == kParamCellStrings)
+    if (id == paramid::CellStrings)
         m_cellStrings = value;
     else
         m_cellCount = value;

@@ -483,8 +483,9 @@ public:
     // 0x1600 mask 0x800, of the CAN tab).
     QCheckBox* analogCurrentSensorBox = nullptr; // 0x1600 mask 0x20000
     // The CAN current sensor's base id, as typed in the CAN tab's device base
-    // editor; false when that holds no hexadecimal number.
-    bool currentSensorBase(quint16* base) const;
+    // editor. When that holds no hexadecimal number the user is shown the
+    // warning notSent and false is returned.
+    bool currentSensorBase(quint16* base, const char* notSent);
     // The CAN current sensor's state of charge frame (the window passes
     // canConfig::sendCurrentSensorSoc).
     void setCurrentSensorSocSender(std::function<void(quint16 base, bool extended, int soc)> send)
@@ -639,9 +640,6 @@ private:
     QCheckBox* legacyDiscoveryBox = nullptr; // CAN Devices
     Tip* commitTip = nullptr;               // CAN Devices
     Tip* scibCommitTip = nullptr;           // Toshiba SCiB
-
-    static constexpr int kParamCellStrings = 0x0013; // parallel cell strings
-    static constexpr int kParamCellCount = 0x0100;   // cells in the pack
 
     // The level shown again when the unit's number of levels has become
     // known only after its level.

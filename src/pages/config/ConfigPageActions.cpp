@@ -87,21 +87,21 @@ void ConfigPage::slotSetSOCPressed()
     if (!deviceBaseIdEdit || !m_sendSensorSoc)
         return;
     quint16 base = 0;
-    if (!currentSensorBase(&base)) {
-        // Without a base id the frame would go to CAN id 0.
-        showWarningMessage(QT_TR_NOOP("The current sensor's CAN base id is not valid: its state of charge was not "
-                                      "set."));
+    if (!currentSensorBase(&base, QT_TR_NOOP("The current sensor's CAN base id is not valid: its state of charge "
+                                             "was not set.")))
         return;
-    }
     m_sendSensorSoc(base, extendedIdBox && extendedIdBox->isChecked(), soc);
 }
 
-bool ConfigPage::currentSensorBase(quint16* base) const
+bool ConfigPage::currentSensorBase(quint16* base, const char* notSent)
 {
     QString text = deviceBaseIdEdit ? deviceBaseIdEdit->text() : QString();
     text.remove(QLatin1Char('x'), Qt::CaseInsensitive);
     bool ok = false;
     *base = quint16(text.toUInt(&ok, 16) & 0xFFFF);
+    // Without a base id the frame would go to CAN id 0.
+    if (!ok)
+        showWarningMessage(notSent);
     return ok;
 }
 

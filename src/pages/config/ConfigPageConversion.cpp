@@ -7,6 +7,7 @@
 #include "EditorNote.h"
 #include "FeatureSupportTable.h"
 #include "ParamConversion.h"
+#include "ParamIds.h"
 #include "Y5ProtocolHandler.h"
 #include "myRadioBox.h"
 #include "myTabWidget.h"
@@ -42,11 +43,6 @@ void setEditorStyle(QWidget* editor, const char* style)
 const char* const kDefaultVersion = "2.5.0";
 
 constexpr int kEstimatorType = 0x2000;
-constexpr int kFlagWord0 = 0x1600;
-constexpr int kFlagWord2 = 0x1608;
-constexpr int kChargerType = 0x1800;
-constexpr int kControlUnitCount = 0x1C05;
-constexpr int kChargerCount = 0x1815;
 
 constexpr uint32_t kBitEnableCan = 1u << 9;
 constexpr uint32_t kBitExtendedCanIds = 1u << 11;    // BF12_USE_EXTENDED_CAN_IDS
@@ -189,17 +185,17 @@ void ConfigPage::runRefreshEffects(ConfigParam* p, uint32_t raw, const QString& 
     // The unit's own name for its distance unit labels the Status page's
     // distances from the first reading, not only after an edit.
     publishDistanceUnit(p);
-    if (id == kChargerType)
+    if (id == paramid::ChargerType)
         applyChargerRules(raw, version);
-    if (id == kFlagWord0)
+    if (id == paramid::FlagWord0)
         applyFlagWord0(raw);
-    if (id == kFlagWord2) {
+    if (id == paramid::FlagWord2) {
         updateLtoSupport();
         updateButtonsEnabled();
     }
-    if (id == kControlUnitCount)
+    if (id == paramid::ControlUnitCount)
         showWidgetGroupCount(1, int(qMin<uint32_t>(raw, 0x3FFFFFFFu)) * 2);
-    if (id == kChargerCount && isFeatureReportedByDevice(151)) {
+    if (id == paramid::ChargerCount && isFeatureReportedByDevice(151)) {
         const int count = int(qMin<uint32_t>(raw, 0x3FFFFFFFu)) * 2;
         showWidgetGroupCount(12, count);
         showWidgetGroupCount(11, count);
@@ -246,7 +242,7 @@ void ConfigPage::applyFlagWord0(uint32_t raw)
     if (tabWidget && canDevicesTab)
         tabWidget->setTabEnabledFor(canDevicesTab, raw & kBitEnableCan);
     const bool extended = raw & kBitExtendedCanIds;
-    for (int id : {0x0D00, 0x0D03})
+    for (int id : {paramid::UnitCanBase, paramid::DeviceCanBase})
         setCanIdEditorLimits(id, extended ? 0x1FFF : 0x7FF, extended ? CanId13Validator : CanId11Validator);
     const uint32_t masterSlave = kBitEnableCan | kBitCanTransparent | kBitMasterSlave;
     if (tabWidget && masterSlaveTab)
@@ -431,7 +427,7 @@ void ConfigPage::parseParamReply(const QString& line)
     }
     if (!valueText.isEmpty()) {
         const uint32_t value = valueText.toUInt(nullptr, 16);
-        if (id == kParamCellStrings || id == kParamCellCount)
+        if (id == paramid::CellStrings || id == paramid::PackCellCount)
             layoutCellStrings(value, id);
         if (ConfigParamSlot* slot = m_slots.value(id)) {
             slot->value = value;

@@ -7,6 +7,7 @@
 #include "EditorNote.h"
 #include "Param.h"
 #include "ParamConversion.h"
+#include "ParamIds.h"
 #include "TypedEntry.h"
 #include "Y5ProtocolHandler.h"
 
@@ -20,8 +21,6 @@ using namespace ParamConversion;
 
 namespace {
 
-constexpr int kCanSpeed = 0x0C02;
-constexpr int kFlagWord0 = 0x1600;
 
 // The chosen one's mark: the program's teal within a yellow rim.
 const char* const kEditedChoiceMark =
@@ -42,7 +41,7 @@ void ConfigPage::slotValueChanging(int index)
     if (m_programmaticChange > 0)
         return;
     // The record still holds the value from before the user's change.
-    if (p->paramId() == kCanSpeed)
+    if (p->paramId() == paramid::CanSpeed)
         previousCanSpeed = int(p->slot->currentValue());
     QWidget* focus = QApplication::focusWidget();
     // A radio box's focus sits on one of its buttons.
@@ -127,7 +126,7 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
             continue;
         }
         // The rules of flag word 0 read the word as just written.
-        if (p->paramId() == kFlagWord0) {
+        if (p->paramId() == paramid::FlagWord0) {
             submitParam(p);
             processInterdependentParams(i);
         } else {

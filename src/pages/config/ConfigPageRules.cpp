@@ -4,6 +4,7 @@
 
 #include "ConfigParam.h"
 #include "ParamConversion.h"
+#include "ParamIds.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QCheckBox>
@@ -22,10 +23,6 @@ using namespace ParamConversion;
 namespace {
 
 constexpr int kAllowedDisbalance = 0x000C;
-constexpr int kCanSpeed = 0x0C02;
-constexpr int kFlagWord0 = 0x1600;
-constexpr int kFlagWord2 = 0x1608;
-constexpr int kChargerCount = 0x1815;
 
 // Each id must stay at least 0.1 above the next one.
 int chargeVoltageBelow(int id)
@@ -154,7 +151,7 @@ void ConfigPage::processInterdependentParams(int index)
         }
         m_lastDisbalance = v;
     }
-    if (a == kCanSpeed && subject->widgetKind == ComboBox) {
+    if (a == paramid::CanSpeed && subject->widgetKind == ComboBox) {
         const int speed = comboFunction(subject);
         if (speed != previousCanSpeed && m_canSpeedChange)
             m_canSpeedChange(speed);
@@ -179,10 +176,12 @@ void ConfigPage::processInterdependentParams(int index)
                 subject->editState = SubmitRequested;
             }
         }
-        if (a == kFlagWord0)
+        if (a == paramid::FlagWord0)
             applyFlagWord0Rules(subject, other);
         const int b = other->slot->id;
-        if (((a == kFlagWord2 && subject->bitMask == 0x200) || a == kChargerCount) && b >= 0x1A3A && b <= 0x1AB6)
+        const bool chargerIdControl =
+            (a == paramid::FlagWord2 && subject->bitMask == 0x200) || a == paramid::ChargerCount;
+        if (chargerIdControl && b >= 0x1A3A && b <= 0x1AB6)
             other->widget->setEnabled(manualChargerIdControl && isEditingAllowed(version));
         if (paired)
             applyThresholdPairs(subject, other);
@@ -245,7 +244,7 @@ void ConfigPage::applyFlagWord0Rules(ConfigParam* subject, ConfigParam* other)
             other->editState = SubmitRequested;
         }
     }
-    if (b == kFlagWord2 && other->bitMask == 0x20)
+    if (b == paramid::FlagWord2 && other->bitMask == 0x20)
         other->widget->setVisible(word & (1u << 14));
 }
 

@@ -4,6 +4,7 @@
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "ConfigPrompter.h"
+#include "ParamIds.h"
 
 #include <QLineEdit>
 
@@ -65,7 +66,7 @@ void CurrentSensorActions::slotISADiscoverPressed()
 
 void CurrentSensorActions::slotISAConfigCommitPressed()
 {
-    QString text = m_page->paramText(kCanIdParam);
+    QString text = m_page->paramText(paramid::SensorCanId);
     text.remove(QLatin1Char('x'), Qt::CaseInsensitive);
     if (text.isEmpty()) {
         m_page->showWarningMessage(QT_TRANSLATE_NOOP("ConfigPage", "No Base CAN address set"));
@@ -112,7 +113,7 @@ void CurrentSensorActions::showSensorFound(quint32 serial)
         return;
     }
     // The serial comes from the sensor only: its editor stays disabled.
-    writeEditor(kSerialParam, QString::asprintf("%u", serial), true);
+    writeEditor(paramid::SensorSerial, QString::asprintf("%u", serial), true);
     if (m_service) {
         showWaitCursor();
         m_service->startDiscover(kContinueSteps);
@@ -124,7 +125,7 @@ void CurrentSensorActions::showSensorFound(quint32 serial)
 void CurrentSensorActions::setCurrentSensorCanId(quint16 id)
 {
     restoreCursor();
-    writeEditor(kCanIdParam, QString::asprintf("0x%04X", unsigned(id)), false);
+    writeEditor(paramid::SensorCanId, QString::asprintf("0x%04X", unsigned(id)), false);
     // The job goes on with the sensor's configuration.
     if (m_service && m_service->isBusy())
         showWaitCursor();

@@ -17,8 +17,6 @@ class CurrentSensorActions : public CurrentSensorView
 {
     Q_OBJECT
 public:
-    static constexpr int kSerialParam = 0x120C;
-    static constexpr int kCanIdParam = 0x110A;
     // Steps of the sensor jobs.
     static constexpr quint8 kDiscoverSteps = 0x01;
     static constexpr quint8 kContinueSteps = 0xE6;

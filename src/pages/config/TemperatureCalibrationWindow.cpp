@@ -1,6 +1,7 @@
 #include "TemperatureCalibrationWindow.h"
 
 #include "ConfigPage.h"
+#include "ParamIds.h"
 #include "ProfilePlotStyle.h"
 #include "Tip.h"
 
@@ -23,7 +24,6 @@ using namespace TemperatureCalibration;
 
 namespace {
 const QColor kEmptyCell(255, 153, 153, 50);
-constexpr int kCellCountParam = 0x0100;
 
 // A button without margins, placed in the grid of its parent's layout.
 QPushButton* addFlatButton(QGridLayout* grid, int row, int column, const QString& text, QWidget* parent,
@@ -404,7 +404,7 @@ void TemperatureCalibrationWindow::calibrate()
     if (!m_selectAll->isChecked()) {
         bool ok = false;
         const int typed = m_moduleIdEdit->text().toInt(&ok, 10);
-        const long long cells = m_page ? m_page->paramValue(kCellCountParam) : 0;
+        const long long cells = m_page ? m_page->paramValue(paramid::PackCellCount) : 0;
         if (!ok || typed < 1 || typed > cells) {
             setModuleIdBorder(QStringLiteral("QLineEdit {border: 1px solid red;}"));
             return;

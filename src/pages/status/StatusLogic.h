@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParamIds.h"
+
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -31,8 +33,8 @@ KindDecision decideHardwareKind(const QString& line, int currentKind, bool curre
 enum ConfigId : int {
     CellsPeriodId = 0x0010,
     MasterSlaveTimeoutId = 0x0111,
-    MasterSlaveConfigId = 0x1600,
-    ChargerTypeId = 0x1800,
+    MasterSlaveConfigId = paramid::FlagWord0,
+    ChargerTypeId = paramid::ChargerType,
     MasterSlaveFrameId = 0x1E00,
 };
 // 0x0010: the cells timer period in units of 100 ms, at least 5.

@@ -12,6 +12,7 @@
 #include "ModuleMapping.h"
 #include "ModuleMappingTables.h"
 #include "MyGroupBox.h"
+#include "ParamIds.h"
 #include "SignalWindowTab.h"
 #include "TempBreakOutBoardSupport.h"
 #include "Tip.h"
@@ -33,10 +34,7 @@
 namespace {
 
 constexpr int kMaxCells = 512;
-constexpr int kCurrentSensorType = 0x1009; // "Current Sensor Type"
 constexpr int kIvtSensor = 2;
-constexpr int kCanSpeed = 0x0C02;
-constexpr int kCellStrings = 0x0013;
 
 // The IVT-S sensor's own code for each of our speed codes; 0: it cannot.
 constexpr int kIvtSpeeds[] = {2, 0, 4, 8, 0, 0};
@@ -269,7 +267,7 @@ static quint16 deviceBaseId(const ConfigPage* page)
 // box may show an edit not yet sent.
 bool ConfigPage::canSpeedForDevices(quint8* code)
 {
-    const ConfigParamSlot* slot = paramSlot(kCanSpeed);
+    const ConfigParamSlot* slot = paramSlot(paramid::CanSpeed);
     if (slot && slot->valid && slot->value <= 5) {
         *code = quint8(slot->value);
         return true;
@@ -762,8 +760,8 @@ void ConfigPage::loadConfiguredCanDevices()
         return;
     showStoredMapping(this, configuredTable, unconfiguredTree);
     // An unknown string count (0) leaves the placed modules where they are.
-    if (parallelStringsBox && paramValue(kCellStrings) != 0)
-        parallelStringsBox->setValue(int(paramValue(kCellStrings)));
+    if (parallelStringsBox && paramValue(paramid::CellStrings) != 0)
+        parallelStringsBox->setValue(int(paramValue(paramid::CellStrings)));
 }
 
 // The devices, sensors and discovery of one unit never reach another's
@@ -887,7 +885,7 @@ void ConfigPage::putCanSpeedBack(int code)
     can1SpeedBox->setCurrentIndex(can1SpeedBox->findData(code));
     --m_programmaticChange;
     for (ConfigParam* p : qAsConst(m_params))
-        if (p->slot && p->slot->id == kCanSpeed && p->widget == can1SpeedBox) {
+        if (p->slot && p->slot->id == paramid::CanSpeed && p->widget == can1SpeedBox) {
             if (p->slot->currentValue() == uint32_t(code))
                 takeBackEdit(p); // never written: the unit holds it
             else
@@ -912,7 +910,7 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
     }
     bool ivt = false;
     for (ConfigParam* p : m_params)
-        if (p->slot && p->slot->id == kCurrentSensorType)
+        if (p->slot && p->slot->id == paramid::SensorType)
             if (auto* combo = qobject_cast<QComboBox*>(p->widget))
                 ivt = combo->currentData().toInt() == kIvtSensor;
     const bool ivtRefuses = ivt && (speedCode >= 6 || kIvtSpeeds[speedCode] == 0);

@@ -4,6 +4,7 @@
 #include "ConfigParam.h"
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
+#include "ParamIds.h"
 #include "SignalWindowTab.h"
 #include "TabRows.h"
 #include "Tip.h"
@@ -19,6 +20,11 @@ using namespace ParamConversion;
 
 namespace {
 
+// Words with one enable flag per bit.
+using paramid::FlagWord0;
+using paramid::FlagWord1;
+using paramid::FlagWord2;
+
 constexpr int kNoFeature = -1;
 // Read with the unit's basic parameters: every unit has its CAN1 speed and
 // its own CAN id base, and the device actions depend on both.
@@ -29,11 +35,6 @@ const char* const kSpeedTip = QT_TRANSLATE_NOOP(
     "Bit rate of the CAN interface.<br><font color=\"red\">NOTE: Requires BMS restart to take effect.<br>"
     "Before changing the CAN speed, all Kepo CAN devices must be connected to the bus and configured.<br>"
     "Default CAN speed of Kepo CAN devices is 250 kbps.</font>");
-
-// Words with one enable flag per bit.
-constexpr int kFlags0 = 0x1600;
-constexpr int kFlags1 = 0x1604;
-constexpr int kFlags2 = 0x1608;
 
 // The speed boxes hold a speed code; 1 Mbps is code 0.
 void addSpeedItems(QWidget* box)
@@ -51,31 +52,31 @@ void addInterfaceItems(QWidget* box)
 
 // "BMS CAN Bus Parameters".
 const TabRow kBusRows[] = {
-    {kFlags0, 0x00000200, "ENABLE_CAN", CheckBox, Plain, -1, 1, 0, 1, nullptr, "Enable CAN:", kNoFeature,
+    {FlagWord0, 0x00000200, "ENABLE_CAN", CheckBox, Plain, -1, 1, 0, 1, nullptr, "Enable CAN:", kNoFeature,
      "Enables CAN interface for transmission and reception.<br>NOTE: Requires BMS restart to take effect.", 0},
     {0x0C02, 0, "CAN speed", ComboBox, Plain, 0, 6, 0, 1, nullptr, "CAN1 Speed:", kUnitBasics, kSpeedTip,
      TabRow::kNotRegistered},
     {0x0C95, 0, "CAN2 Speed", ComboBox, Plain, 0, 6, 0, 1, nullptr, "CAN2 Speed:", 113, kSpeedTip},
-    {kFlags0, 0x00000400, "BF11_PERIODIC_CAN_BROADCAST", CheckBox, Plain, -1, 1, 0, 1, nullptr,
+    {FlagWord0, 0x00000400, "BF11_PERIODIC_CAN_BROADCAST", CheckBox, Plain, -1, 1, 0, 1, nullptr,
      "Periodic Data Broadcast:", kNoFeature, "Enables periodic broadcast of the BMS data on CAN.",
      TabRow::kNotRegistered},
     {0x0C8C, 0, "CAN Broadcast Period", LineEdit, Real, 0.1, 25.5, 0, 0.1, "s", "CAN Broadcast Period:", 112,
      "Period of the CAN data broadcast in seconds.", TabRow::kNotRegistered},
-    {kFlags0, 0x00080000, "BF20_BROADCAST_INDIVIDUAL_CELLS", CheckBox, Plain, -1, 1, 0, 1, nullptr,
+    {FlagWord0, 0x00080000, "BF20_BROADCAST_INDIVIDUAL_CELLS", CheckBox, Plain, -1, 1, 0, 1, nullptr,
      "Broadcast Each Cell Value:", kNoFeature,
      "Enables broadcasting of each cell values along with overall status.\nNOTE: Use with caution as it may "
      "increase system load on bigger battery systems.",
      TabRow::kNotRegistered},
-    {kFlags1, 0x00000400, "BF43_BROADCAST_TM4_NEURO_MESSAGES", CheckBox, Plain, -1, 1, 0, 1, nullptr,
+    {FlagWord1, 0x00000400, "BF43_BROADCAST_TM4_NEURO_MESSAGES", CheckBox, Plain, -1, 1, 0, 1, nullptr,
      "Broadcast TM4 NEURO Messages:", 1, nullptr},
-    {kFlags0, 0x00000800, "BF12_USE_EXTENDED_CAN_IDS", CheckBox, Plain, -1, 1, 0, 1, nullptr, "Use Extended 29bit ID:",
+    {FlagWord0, 0x00000800, "BF12_USE_EXTENDED_CAN_IDS", CheckBox, Plain, -1, 1, 0, 1, nullptr, "Use Extended 29bit ID:",
      kNoFeature, "Check to use extended 29 bit CAN ids instead of basic 11 bit ids.", TabRow::kNotRegistered},
-    {kFlags0, 0x00004000, "BF15_CAN_TRANSPARENT", CheckBox, Plain, -1, 1, 0, 1, nullptr,
+    {FlagWord0, 0x00004000, "BF15_CAN_TRANSPARENT", CheckBox, Plain, -1, 1, 0, 1, nullptr,
      "Send to RS232/USB:", kNoFeature,
      "Enables the transmission of received CAN messages to corresponding serial interface sentences \"CN1...\" "
      "(see manual for format).",
      TabRow::kNotRegistered},
-    {kFlags2, 0x00000020, "BF70_ONLY_MS_CAN_MESSAGES", CheckBox, Plain, -1, 1, 0, 1, nullptr, "Only M/S messages",
+    {FlagWord2, 0x00000020, "BF70_ONLY_MS_CAN_MESSAGES", CheckBox, Plain, -1, 1, 0, 1, nullptr, "Only M/S messages",
      kNoFeature,
      "Disables CN1 message retransmission except for Master/Slave<br>status messages (when \"Send to "
      "RS232/USB:\" is checked).",
@@ -122,7 +123,7 @@ const TabRow kCanopenRows[] = {
 };
 
 const TabRow kMasterSlaveRows[] = {
-    {kFlags0, 0x00800000, "BF24_ENABLE_MASTER_SLAVE", CheckBox, Plain, -1, 1, 0, 1, nullptr, "Enable Master/Slave:", 7,
+    {FlagWord0, 0x00800000, "BF24_ENABLE_MASTER_SLAVE", CheckBox, Plain, -1, 1, 0, 1, nullptr, "Enable Master/Slave:", 7,
      "Enables the master/slave link between control units."},
     {0x1E00, 0, "MS2_BROADCAST_ID", HexLineEdit, CanId29, 0, 536870911, 0, 1, nullptr, "KeepAlive ID:", 7,
      "CAN id of the master/slave keep-alive message.", 7, TabRow::kNoGroup, 0, 0x1FFFFFFF},
@@ -130,7 +131,7 @@ const TabRow kMasterSlaveRows[] = {
      "CAN id of the first system status message.", 8, TabRow::kNoGroup, 0, 0x1FFFFFFF},
     {0x1EAA, 0, "MS2_SYSTEM_STATUS_ID2", HexLineEdit, CanId29, 0, 536870911, 0, 1, nullptr, "System Status ID 2:", 8,
      "CAN id of the second system status message.", 8, TabRow::kNoGroup, 0, 0x1FFFFFFF},
-    {kFlags0, 0x01000000, "BF25_MS2_USE_EXT_IDS_FOR_KEEPALIVE", CheckBox, Plain, -1, 1, 0, 1, nullptr,
+    {FlagWord0, 0x01000000, "BF25_MS2_USE_EXT_IDS_FOR_KEEPALIVE", CheckBox, Plain, -1, 1, 0, 1, nullptr,
      "Use Extended 29bit ID:", 7,
      "Check to use extended 29 bit CAN id instead of basic 11 bits.<br>If Master/Slave functionality is "
      "enabled, this parameter is also<br>used for CAN messages in battery parameters CAN protocol"},
@@ -229,9 +230,9 @@ QWidget* ConfigPage::createCanBusGroup(int w)
             editor->setMinimumWidth(w);
         if (r.id == 0x0C02)
             can1SpeedBox = qobject_cast<QComboBox*>(editor);
-        else if (r.id == kFlags0 && r.mask == 0x00000800)
+        else if (r.id == FlagWord0 && r.mask == 0x00000800)
             extendedIdBox = qobject_cast<QCheckBox*>(editor);
-        else if (r.id == kFlags1)
+        else if (r.id == FlagWord1)
             if (auto* check = qobject_cast<QCheckBox*>(editor))
                 check->setChecked(false);
     }

@@ -5,6 +5,7 @@
 #include "CanDeviceCatalog.h"
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
+#include "ParamIds.h"
 #include "SignalWindowTab.h"
 #include "TabRows.h"
 #include "Tip.h"
@@ -19,14 +20,12 @@
 using namespace ParamConversion;
 
 namespace {
-constexpr int kModuleCount = 0x0C05;
-constexpr int kCellStrings = 0x0013;
 constexpr int kShownModules = 16;
 } // namespace
 
 void ConfigPage::createCgmMappingParams()
 {
-    moduleCountEdit = createParamWidget(QStringLiteral("Number of cells CAN modules 1"), LineEdit, kModuleCount,
+    moduleCountEdit = createParamWidget(QStringLiteral("Number of cells CAN modules 1"), LineEdit, paramid::ModuleCount,
                                         Plain, 0, kModuleRecords, 0, 1);
     for (int m = 1; m <= kModuleRecords; ++m) {
         ModuleRecord& r = moduleRecords[m - 1];
@@ -56,13 +55,14 @@ QWidget* ConfigPage::createCgmMappingGroup()
     auto shown = [this](QWidget* w) { return registerFeatureWidget(w, 0, 0); };
 
     // Only 32 module records exist, so no more modules can be counted.
-    QWidget* count = createParamWidget(tr("Number of CGMs"), LineEdit, kModuleCount, Plain, 0, kModuleRecords, 0, 1);
+    QWidget* count =
+        createParamWidget(tr("Number of CGMs"), LineEdit, paramid::ModuleCount, Plain, 0, kModuleRecords, 0, 1);
     new Tip(count, tr("Total number of Cell Group Modules in the battery pack."), 0, 200, 10000, 0);
     grid->addWidget(shown(new QLabel(tr("Number of CGMs:"))), 0, 0, 1, 3);
     grid->addWidget(shown(count), 0, 3);
 
-    parallelStringsEdit = createParamWidget(tr("Number of Parallel Strings:"), LineEdit, kCellStrings, Plain, 0, 254,
-                                            0, 1);
+    parallelStringsEdit = createParamWidget(tr("Number of Parallel Strings:"), LineEdit, paramid::CellStrings, Plain,
+                                            0, 254, 0, 1);
     new Tip(parallelStringsEdit,
             tr("Number of parallel Strings in the battery pack.<br/>Note: Make sure that number of cells in each "
                "string's is configured equal"),

@@ -10,6 +10,7 @@
 #include "ParamConversion.h"
 #include "Communicator.h"
 #include "ConfigPrompter.h"
+#include "ParamIds.h"
 #include "SignalWindowTab.h"
 #include "TemperatureCalibrationWindow.h"
 #include "TabRows.h"
@@ -39,6 +40,15 @@ using namespace ParamConversion;
 
 namespace {
 
+using paramid::CellStrings;
+using paramid::DeviceCanBase;
+using paramid::FlagWord0;
+using paramid::PackCellCount;
+using paramid::SensorCanId;
+using paramid::SensorDeadzone;
+using paramid::SensorSerial;
+using paramid::SensorType;
+
 const char* const kCompensationHelp =
     "Momentary current value which should be measured with external current measuring tools.<br>When compensation "
     "is applied, current sensor is recalibrated by this momentary current<br>value so that its and provided current "
@@ -47,17 +57,11 @@ const char* const kCalibrateTip =
     "Calibrate current sensor with provided momentary current.<br>System will use this value and recalibrates its "
     "current sensor<br>so that its reading would match provided one.";
 
-constexpr int kSensorType = 0x1009;
-constexpr int kSensorSerial = 0x120C;
-constexpr int kSensorCanId = 0x110A;
 constexpr int kLowCalibration = 0x1100;
 constexpr int kHighCalibration = 0x1103;
 constexpr int kIvtS = 2;
 constexpr int kSensorReverse = 0x1007;
-constexpr int kSensorDeadzone = 0x1008;
-constexpr int kFlagWord0 = 0x1600;
 constexpr uint32_t kAnalogSensorFlag = 0x00020000u; // BF18_USE_ANALOG_CURRENT_SENSOR
-constexpr int kDeviceCanBase = 0x0D03;
 constexpr qint16 kSensorSettingsPeriod = 1000;
 
 QString sensorBlock(const char* name, const char* picture)
@@ -122,12 +126,12 @@ const TabRow kBatteryPackRows[] = {
 
 // "Current Sensor", rows 0 to 3: which sensor, and the IVT-S's identity.
 const TabRow kSensorChoiceRows[] = {
-    {kFlagWord0, kAnalogSensorFlag, "BF18_USE_ANALOG_CURRENT_SENSOR", CheckBox, Plain, -1, 1, 0, 1, nullptr,
+    {FlagWord0, kAnalogSensorFlag, "BF18_USE_ANALOG_CURRENT_SENSOR", CheckBox, Plain, -1, 1, 0, 1, nullptr,
      TR("Use Analog Inputs:"), 82, nullptr},
-    {kSensorType, 0, "Current Sensor Type", ComboBox, Plain, 0, 2, 0, 1, nullptr, TR("Sensor Type:"), 83, nullptr},
-    {kSensorSerial, 0, "Serial Number", LineEdit, Plain, 0, 4294967295.0, 0, 1, nullptr, TR("Serial Number:"), 85,
+    {SensorType, 0, "Current Sensor Type", ComboBox, Plain, 0, 2, 0, 1, nullptr, TR("Sensor Type:"), 83, nullptr},
+    {SensorSerial, 0, "Serial Number", LineEdit, Plain, 0, 4294967295.0, 0, 1, nullptr, TR("Serial Number:"), 85,
      TR("Serial number of the IVT-S sensor, read by Discover")},
-    {kSensorCanId, 0, "Current CAN ID", HexLineEdit, CanId13, 0, 2047, 0, 1, nullptr, TR("Current CAN ID:"), 85,
+    {SensorCanId, 0, "Current CAN ID", HexLineEdit, CanId13, 0, 2047, 0, 1, nullptr, TR("Current CAN ID:"), 85,
      TR("<FONT COLOR='#000000'><nobr>Current CAN ID for data transmission.</nobr><br></br><FONT "
         "COLOR='#ff0000'><nobr>NOTE: U1, U2, U3 CAN ID's are in sequence after Current CAN ID</nobr><br></br>"),
      TabRow::kSameFeature, TabRow::kNoGroup, 0, 0x7FF},
@@ -165,7 +169,7 @@ const SensorCalibration kCalibrations[] = {
 
 // Rows 6 and 7.
 const TabRow kSensorTuningRows[] = {
-    {kSensorDeadzone, 0, "Current sensor Deadzone", LineEdit, Real, 0.0, 2.55, 0, 0.01, "A", TR("Deadzone:"), 84,
+    {SensorDeadzone, 0, "Current sensor Deadzone", LineEdit, Real, 0.0, 2.55, 0, 0.01, "A", TR("Deadzone:"), 84,
      TR("Dead zone current of the sensor reading to improve 0 value stability.<br>Use small values in range up to "
         "~1.0A.")},
     {kSensorReverse, 0, "Current sensor Direction Reverse", CheckBox, Plain, -1, 1, 0, 1, nullptr,
@@ -247,24 +251,24 @@ void addSensorChoice(ConfigPage* page, GeneralTabWidgets* g, QGridLayout* grid)
     typeLook.editorAlign = Qt::AlignRight;
     int row = 0;
     for (const TabRow& r : kSensorChoiceRows) {
-        const PlacedRow placed = addTabRow(page, grid, row++, r, r.id == kSensorType ? typeLook : look);
+        const PlacedRow placed = addTabRow(page, grid, row++, r, r.id == SensorType ? typeLook : look);
         switch (r.id) {
-        case kFlagWord0:
+        case FlagWord0:
             g->analogInputsCheck = static_cast<QCheckBox*>(placed.editor);
             page->analogCurrentSensorBox = g->analogInputsCheck;
             break;
-        case kSensorType:
+        case SensorType:
             g->sensorTypeCombo = static_cast<QComboBox*>(placed.editor);
             ConfigPage::addComboItem(g->sensorTypeCombo, QStringLiteral("KEPO RV430/RV432 Current Sensor"), 0);
             ConfigPage::addComboItem(g->sensorTypeCombo, QStringLiteral("KEPO RV440 Current Sensor"), 1);
             QObject::connect(g->sensorTypeCombo, QOverload<int>::of(&QComboBox::activated), g,
                              &GeneralTabWidgets::showSensorRows);
             break;
-        case kSensorSerial:
+        case SensorSerial:
             g->serialEditor = static_cast<QLineEdit*>(placed.editor);
             g->serialCaption = placed.caption;
             break;
-        case kSensorCanId:
+        case SensorCanId:
             g->canIdEditor = static_cast<QLineEdit*>(placed.editor);
             g->canIdCaption = placed.caption;
             break;
@@ -402,14 +406,14 @@ bool takeSensorCanId(GeneralTabWidgets* g, CurrentSensorService* sensor, bool ma
 // them after the load, unless the current is read from analog inputs.
 void sendSensorSettings(const ConfigPage* page)
 {
-    const ConfigParamSlot* base = page->paramSlot(kDeviceCanBase);
+    const ConfigParamSlot* base = page->paramSlot(DeviceCanBase);
     canConfig* can = page->canService();
     if (!page->configurationLoaded || !can || !base || !base->valid
-        || (page->paramValue(kFlagWord0) & kAnalogSensorFlag))
+        || (page->paramValue(FlagWord0) & kAnalogSensorFlag))
         return;
     can->sendCurrentSensorConfig(
-        page->paramValue(kDeviceCanBase) & 0xFFFF, page->extendedIdBox && page->extendedIdBox->isChecked(),
-        quint8(page->paramValue(kSensorDeadzone) & 0xFF), page->paramValue(kSensorReverse) & 1, kSensorSettingsPeriod);
+        page->paramValue(DeviceCanBase) & 0xFFFF, page->extendedIdBox && page->extendedIdBox->isChecked(),
+        quint8(page->paramValue(SensorDeadzone) & 0xFF), page->paramValue(kSensorReverse) & 1, kSensorSettingsPeriod);
 }
 
 // The sensor types the firmware knows, in the list and in one tip (made at
@@ -517,9 +521,9 @@ QGroupBox* ConfigPage::createBatteryPackGroup(int editorWidth)
     int row = 0;
     for (const TabRow& r : kBatteryPackRows) {
         const PlacedRow placed = addTabRow(this, grid, row++, r, look);
-        if (r.id == kParamCellCount)
+        if (r.id == PackCellCount)
             general->cellCountEditor = placed.editor;
-        if (r.id == kParamCellStrings)
+        if (r.id == CellStrings)
             general->cellStringsLabel = static_cast<QLabel*>(placed.editor);
     }
     addCommunicationType(this, grid);
@@ -579,15 +583,15 @@ void ConfigPage::updateCurrentSensorInfo(ConfigParam* param, uint32_t value, con
     // The serial comes from the sensor through discovery, never typed.
     g->serialEditor->setEnabled(false);
     CurrentSensorService* sensor = g->sensorActions ? g->sensorActions->service() : nullptr;
-    if (id == kSensorSerial && !takeSensorSerial(g, sensor))
+    if (id == SensorSerial && !takeSensorSerial(g, sensor))
         return;
     // A value still on its way to the unit is judged when the unit echoes it.
-    if (id == kSensorCanId && !param->slot->pending
+    if (id == SensorCanId && !param->slot->pending
         && !takeSensorCanId(g, sensor, isConnected() && isEditingAllowed(version)))
         return;
-    if (id == kSensorReverse || id == kSensorDeadzone)
+    if (id == kSensorReverse || id == SensorDeadzone)
         sendSensorSettings(this);
-    if (id != kSensorType)
+    if (id != SensorType)
         return;
     QComboBox* combo = g->sensorTypeCombo;
     bool showEstimate = false;
@@ -616,12 +620,9 @@ void ConfigPage::slotResetZeroCurrentPressed()
         return;
     // The CAN current sensor is reset as well.
     quint16 base = 0;
-    if (!currentSensorBase(&base)) {
-        // Without a base id the frame would go to CAN id 0.
-        showWarningMessage(QT_TR_NOOP("The current sensor's CAN base id is not valid: its current was not reset "
-                                      "to 0."));
+    if (!currentSensorBase(&base, QT_TR_NOOP("The current sensor's CAN base id is not valid: its current was not "
+                                             "reset to 0.")))
         return;
-    }
     can->sendCurrentSensorZero(base, extendedIdBox && extendedIdBox->isChecked());
 }
 

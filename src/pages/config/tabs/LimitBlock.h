@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParamIds.h"
+
 // The limit block shared by the Protections, Warnings and Reductions tabs:
 // one enable flag (a bit of a flag word) with its activation and
 // deactivation thresholds and delays, laid out in a small grid of its own.
@@ -44,11 +46,11 @@ extern const LimitEncoding WireCount;         // 16-bit, 1..8160 wires
 extern const LimitEncoding RestoreDuration;   // byte, 0..254 s
 } // namespace LimitEncodings
 
-// The flag words and one bit of them.
+// The flag words, short for the tables, and one bit of them.
 namespace FlagWord {
-constexpr int W0 = 0x1600;
-constexpr int W1 = 0x1604;
-constexpr int W2 = 0x1608;
+constexpr int W0 = paramid::FlagWord0;
+constexpr int W1 = paramid::FlagWord1;
+constexpr int W2 = paramid::FlagWord2;
 } // namespace FlagWord
 constexpr uint32_t flagBit(int n) { return uint32_t(1) << n; }
 

@@ -8,6 +8,7 @@
 #include "ConfigParam.h"
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
+#include "ParamIds.h"
 #include "SignalWindowTab.h"
 #include "TabRows.h"
 #include "Tip.h"
@@ -29,7 +30,6 @@ using namespace ParamConversion;
 namespace {
 
 constexpr int kDevices = 32;
-constexpr int kControlUnitCount = 0x1C05;
 constexpr int kFirstSerial = 0x1E06;
 constexpr int kFirstStringNumber = 0x1C86;
 
@@ -94,9 +94,9 @@ const TabRow kDeviationRows[] = {
 
 // Variants for successive firmware ranges in one place.
 const TabRow kControlUnitCounts[] = {
-    {kControlUnitCount, 0, "Number of CU in Master/Slave configuration 1", SpinBox, Plain, 0, 32, 0, 1, nullptr,
+    {paramid::ControlUnitCount, 0, "Number of CU in Master/Slave configuration 1", SpinBox, Plain, 0, 32, 0, 1, nullptr,
      TR("Number of BMS:"), 94, TR("Set number of BMS used in configuration.")},
-    {kControlUnitCount, 0, "Number of CU in Master/Slave configuration 2", SpinBox, Plain, 0, 13, 0, 1, nullptr,
+    {paramid::ControlUnitCount, 0, "Number of CU in Master/Slave configuration 2", SpinBox, Plain, 0, 13, 0, 1, nullptr,
      TR("Number of BMS:"), 95, TR("Set number of BMS used in configuration.")},
 };
 
@@ -383,7 +383,7 @@ void ConfigPage::updateMasterSlaveTopology()
         return;
     // The count as the unit holds it: the 0 to 13 spin box would cut a
     // larger count of a 32-unit firmware.
-    const ConfigParamSlot* countSlot = paramSlot(kControlUnitCount);
+    const ConfigParamSlot* countSlot = paramSlot(paramid::ControlUnitCount);
     const int count = int(qMin<uint32_t>(countSlot && countSlot->valid ? countSlot->value : 0,
                                          uint32_t(stringNumberEdits.size())));
     uint32_t sum = 0;

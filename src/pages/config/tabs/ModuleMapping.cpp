@@ -3,6 +3,7 @@
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "MappingTable.h"
+#include "ParamIds.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -57,7 +58,7 @@ void ConfigPage::writePackSize(int cells, int strings)
     for (ConfigParam* p : qAsConst(m_params)) {
         if (!p->widget)
             continue;
-        if (p->paramId() == kParamCellCount) {
+        if (p->paramId() == paramid::PackCellCount) {
             if (qobject_cast<QLineEdit*>(p->widget)) {
                 setEditorText(p, QString::number(cells));
             } else if (auto* spin = qobject_cast<QSpinBox*>(p->widget)) {
@@ -65,7 +66,7 @@ void ConfigPage::writePackSize(int cells, int strings)
                 spin->setValue(cells);
                 --m_programmaticChange;
             }
-        } else if (p->paramId() == kParamCellStrings) {
+        } else if (p->paramId() == paramid::CellStrings) {
             if (auto* label = qobject_cast<QLabel*>(p->widget))
                 label->setText(QString::number(strings));
             else
@@ -79,7 +80,7 @@ void ConfigPage::writePackSize(int cells, int strings)
     for (int i = 0; i < m_params.size(); ++i) {
         const ConfigParam* p = m_params.at(i);
         const int id = p->paramId();
-        if ((id == kParamCellCount || id == kParamCellStrings) && p->widget && !submitted.contains(id)) {
+        if ((id == paramid::PackCellCount || id == paramid::CellStrings) && p->widget && !submitted.contains(id)) {
             submitted.insert(id);
             submitParamByIndex(i);
         }

@@ -8,6 +8,7 @@
 #include "ModuleMapping.h"
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
+#include "ParamIds.h"
 #include "SignalWindowTab.h"
 #include "Tip.h"
 #include "ToshibaSCiBMappingTables.h"
@@ -26,8 +27,6 @@
 
 namespace {
 
-constexpr int kScibModuleCountId = 0x0C05;
-constexpr int kCellStringsId = 0x0013;
 
 int scibSerialId(int m) { return 0x0D27 + 2 * (m - 1); }
 int scibStringId(int m) { return 0x0C66 + m; }
@@ -103,7 +102,7 @@ static void addScibRecords(ConfigPage* page, QWidget* tab)
         }
         return edit;
     };
-    page->scibModuleCountEdit = immediate(QStringLiteral("Number of cells CAN modules 2"), kScibModuleCountId, 32);
+    page->scibModuleCountEdit = immediate(QStringLiteral("Number of cells CAN modules 2"), paramid::ModuleCount, 32);
     page->scibModuleRecords.clear();
     for (int m = 1; m <= 32; ++m) {
         ConfigPage::ScibModuleRecord r;
@@ -342,7 +341,7 @@ void ConfigPage::loadConfiguredScibModules()
     showStoredMapping(this, scibTable, scibList);
     int strings = 0;
     for (ConfigParam* p : qAsConst(m_params))
-        if (p->paramId() == kCellStringsId && p->widget)
+        if (p->paramId() == paramid::CellStrings && p->widget)
             if (auto* label = qobject_cast<QLabel*>(p->widget))
                 strings = label->text().toInt();
     if (strings >= 1 && strings <= 32)
