@@ -7,6 +7,7 @@
 #include "FeatureSupportTable.h"
 #include "ImageFiles.h"
 #include "KepoBootloader.h"
+#include "ParamIds.h"
 #include "Log.h"
 #include "MainWindowServices.h" // g_factoryMode
 #include "Param.h"
@@ -58,7 +59,6 @@ namespace {
 
 const char* const kWorkingDirectory = "WorkingDirectory";
 constexpr int kCanTab = 1;
-constexpr quint16 kCanEnableParam = 0x1600;
 constexpr quint32 kCanEnableBit = 0x200;
 // canConfig's operation and status codes.
 constexpr int kStarted = 0, kFinished = 1, kFailed = 2;
@@ -463,7 +463,7 @@ void UpdatePage::setControlsEnabled(bool enabled)
 
 void UpdatePage::slotConfigParamUpdate(int id, uint32_t value)
 {
-    if (id != kCanEnableParam || !tabWidget)
+    if (id != paramid::FlagWord0 || !tabWidget)
         return;
     const bool on = value & kCanEnableBit;
     if (tabWidget->isTabEnabled(kCanTab) != on)

@@ -3,6 +3,7 @@
 #include "Communicator.h"
 #include "Crc8.h"
 #include "Log.h"
+#include "SleepUnless.h"
 #include "UnitLines.h"
 
 #include <QCoreApplication>
@@ -560,15 +561,7 @@ bool Y5ProtocolHandler::isStopAsked() const
 
 bool Y5ProtocolHandler::sleepUnlessStopped(int ms) const
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (isStopAsked())
-            return false;
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::milliseconds(0))
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
-    }
+    return sleepUnless(ms, [this] { return isStopAsked(); }, std::chrono::milliseconds(10));
 }
 
 void Y5ProtocolHandler::processEvents()

@@ -2,6 +2,7 @@
 
 #include "Communicator.h"
 #include "Log.h"
+#include "SleepUnless.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QMutex>
@@ -82,16 +83,7 @@ bool Y5FwUpdater::stopAsked() const
 
 bool Y5FwUpdater::pause(int ms) const
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (stopAsked())
-            return false;
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::milliseconds(0))
-            return true;
-        QThread::usleep(quint64(std::min<qint64>(
-            std::chrono::duration_cast<std::chrono::microseconds>(left).count(), 5000)));
-    }
+    return sleepUnless(ms, [this] { return stopAsked(); }, std::chrono::milliseconds(5));
 }
 
 void Y5FwUpdater::drainBytes(bool logEach)
