@@ -3,6 +3,7 @@
 
 #include "CISAConfig.h"
 #include "BluetoothCommunicator.h"
+#include "CanDeviceJobs.h"
 #include "CommunicatorSelector.h"
 #include "CurrentPageStack.h"
 #include "CurrentSensorActions.h"
@@ -518,8 +519,6 @@ void BMS_GUI::wirePages()
             &UpdatePage::slotCanDevicesProgress);
     connect(m_canConfigurator, &canConfig::sigCanDeviceUploadStatus, m_updatePage,
             QOverload<int, int>::of(&UpdatePage::slotCanDevicesStatusUpdate));
-    connect(m_canConfigurator, &canConfig::sigCanDeviceOperationStatus, this,
-            toConfigPage(this, &ConfigPage::slotCanDeviceOperationStatus));
     connect(m_canConfigurator, &canConfig::sigCanDeviceOperationStatus, m_updatePage,
             &UpdatePage::slotCanDeviceOperationStatus);
     connect(m_scibConfig, &ToshibaSCiBModuleConfig::sigToshibSCiBModuleOperationStatus, this,
@@ -527,10 +526,6 @@ void BMS_GUI::wirePages()
     wireUpdatePage();
     connect(m_canConfigurator, &canConfig::sigCanSplitterConfigFinish, this,
             toConfigPage(this, &ConfigPage::slotCanSplitterConfigFinish));
-    connect(m_canConfigurator, &canConfig::sigCanDeviceSortingRequest, this,
-            toConfigPage(this, &ConfigPage::slotCanDeviceSortingRequest));
-    connect(m_canConfigurator, &canConfig::sigCGMGen2StatusUpdate, this,
-            toConfigPage(this, &ConfigPage::slotCGMGen2StatusUpdate));
     connect(m_statusPage, &StatusPage::sigClose, this, &QWidget::close);
 
     // Senders that never change: wired once, not again on a transport change.
@@ -583,7 +578,8 @@ void BMS_GUI::buildConfigPage()
 
     page->setProtocolHandler(m_protocolHandler);
     page->setWindowServices(this);
-    page->setCanDeviceService(m_canConfigurator);
+    // The page is built before any CAN job can run (a link builds it).
+    joinCanDevices(m_canConfigurator, page);
     page->setQuestionAsker(&m_questionAsker);
     page->setStatisticsImport([statistics = m_statisticsPage] { statistics->importStatistics(true); });
     page->setSohVisibility([status = m_statusPage](bool shown) {
@@ -607,10 +603,6 @@ void BMS_GUI::buildConfigPage()
             QOverload<int, int, QString>::of(&UpdatePage::slotUpdateProgress));
     // What the configuration page asks of the CAN module services.
     canConfig* can = m_canConfigurator;
-    page->setCurrentSensorSocSender([can](quint16 base, bool extended, int soc) {
-        can->sendCurrentSensorSoc(base, extended, quint32(soc));
-    });
-    page->setSpeedChangeRunningProbe([can] { return can->isSpeedChangeRunning(); });
     page->setSplitterConfigStarter([can](const QList<ConfigPage::SplitterParam>& params) {
         if (can->isBusy())
             return false;

@@ -5,6 +5,7 @@
 #include <functional>
 
 class canConfig;
+class ConfigPage;
 
 // The CAN Devices tab's side of the CAN jobs: the CAN module service the
 // window hands the page, and the CAN speed change under way. No widgets:
@@ -37,3 +38,9 @@ private:
     canConfig* m_service = nullptr;
     std::function<void(int)> m_resetPause;
 };
+
+// Joins the page's CAN Devices tab to the CAN module service: the tab, the
+// speed change and the file load run their jobs on it, and every report of
+// those jobs comes back to the page. The window and the test rigs call it
+// once both exist; nothing else wires the pair.
+void joinCanDevices(canConfig* service, ConfigPage* page);
