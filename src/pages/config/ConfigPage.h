@@ -98,7 +98,11 @@ struct Entry;
 // Classes of their own the page holds or uses (each a .h and a .cpp):
 //   ConfigFileLoad           loading a ".bcf" file into the unit
 //   ParamReplies             the reply wait and the unanswered writes
-//   tabs/CanDeviceJobs       the CAN module service, the speed change state
+//   tabs/CanDeviceJobs       the CAN module service, what each job's report
+//                            does on the tab, the commit's bookkeeping, the
+//                            speed change state; joinCanDevices joins the
+//                            service to the page (the page's side of it,
+//                            CanJobsSide, in tabs/CanDevicesTab.cpp)
 //   ConfigPrompter           the page's questions and file dialogs
 //   ParamConversion          raw words <-> shown values (no widgets)
 //   CurrentSensorActions     the General tab's current sensor buttons
@@ -684,25 +688,8 @@ private:
     bool warnIfCharging();
     bool confirmConfigModeEntry();
     void scibSetBusy(bool busy);
-    // The steps of a CAN job's report (tabs/CanDevicesTab.cpp).
-    void canOperationStarted(int operation);
-    void canOperationFinished(int operation);
-    void canOperationFailed(int operation);
-    // True when the job ended with its link session; the box is shown.
-    bool canOperationLostLink(int operation);
     // A box with the text and Ok (the default button of a failure's box).
     void showCanBox(const QString& text, bool failure = false);
-    // The steps of a CAN device commit's end: what each device reported,
-    // then the mapping and pack size the unit keeps.
-    struct CommitTally
-    {
-        unsigned written = 0; // module records written
-        unsigned placed = 0;  // group modules of the table, each given its ids
-        quint16 cells = 0;    // cells of the written records
-        QStringList failures;
-    };
-    CommitTally recordCommittedDevices();
-    void storeCommittedMapping(const CommitTally& tally, bool failed);
     // The unit's CAN1 speed code, which a device commit gives the devices;
     // false, after telling the user, while it is not known.
     bool canSpeedForDevices(quint8* code);
@@ -756,7 +743,37 @@ private:
     std::function<void(int)> m_canSpeedChange;
     std::function<void(bool)> m_showSoh;
     std::function<void(QMessageBox*)> m_runModalBox;
-    CanDeviceJobs m_canJobs;
+    // The page as its CAN jobs see it (tabs/CanDevicesTab.cpp).
+    class CanJobsSide final : public CanDevicesView
+    {
+    public:
+        explicit CanJobsSide(ConfigPage* page) : m_page(page) {}
+        bool isLinked() const override;
+        void setBusyCursor(bool busy) override;
+        void setButtonsEnabled(bool on) override;
+        void setDragDropEnabled(bool on) override;
+        void setModuleCommitButtonsEnabled(bool on) override;
+        void showBox(const QString& text, bool failure) override;
+        void clearFoundDevices() override;
+        void showDiscoveredDevices() override;
+        void finishCommit(bool failed) override;
+        void finishSingleModuleCommit() override;
+        void endGen2Progress() override;
+        bool extendedIds() const override;
+        ConfiguredTable* configuredTable() override;
+        int moduleRecordCount() const override;
+        void writeModuleRecord(int k, quint32 serial, int string, int cells) override;
+        void setModuleCount(unsigned count) override;
+        void writePackSize(int cells) override;
+        void putCanSpeedBack(int code) override;
+        void startDeviceSpeedChange(quint8 speedCode, bool sensorMoved) override;
+        void resetUnitAndReconnect() override;
+
+    private:
+        ConfigPage* m_page;
+    };
+    CanJobsSide m_canJobsSide{this};
+    CanDeviceJobs m_canJobs{&m_canJobsSide};
     QMessageBox* m_disbalanceWarning = nullptr; // no parent: kept for the program's life
     bool m_disbalanceWarningOpen = false;
     double m_lastDisbalance = 0.0;
