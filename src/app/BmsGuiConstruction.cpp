@@ -521,11 +521,7 @@ void BMS_GUI::wirePages()
             QOverload<int, int>::of(&UpdatePage::slotCanDevicesStatusUpdate));
     connect(m_canConfigurator, &canConfig::sigCanDeviceOperationStatus, m_updatePage,
             &UpdatePage::slotCanDeviceOperationStatus);
-    connect(m_scibConfig, &ToshibaSCiBModuleConfig::sigToshibSCiBModuleOperationStatus, this,
-            toConfigPage(this, &ConfigPage::slotToshibaSCiBOperationStatus));
     wireUpdatePage();
-    connect(m_canConfigurator, &canConfig::sigCanSplitterConfigFinish, this,
-            toConfigPage(this, &ConfigPage::slotCanSplitterConfigFinish));
     connect(m_statusPage, &StatusPage::sigClose, this, &QWidget::close);
 
     // Senders that never change: wired once, not again on a transport change.
@@ -580,6 +576,8 @@ void BMS_GUI::buildConfigPage()
     page->setWindowServices(this);
     // The page is built before any CAN job can run (a link builds it).
     joinCanDevices(m_canConfigurator, page);
+    joinCanSplitter(m_canConfigurator, page);
+    joinScibModules(m_scibConfig, page);
     page->setQuestionAsker(&m_questionAsker);
     page->setStatisticsImport([statistics = m_statisticsPage] { statistics->importStatistics(true); });
     page->setSohVisibility([status = m_statusPage](bool shown) {
@@ -601,17 +599,6 @@ void BMS_GUI::buildConfigPage()
     connect(page, &ConfigPage::sigConfigParamUpdate, m_statusPage, &StatusPage::slotConfigParamUpdate);
     connect(page, &ConfigPage::sigFirmwareUpdateProgress, m_updatePage,
             QOverload<int, int, QString>::of(&UpdatePage::slotUpdateProgress));
-    // What the configuration page asks of the CAN module services.
-    canConfig* can = m_canConfigurator;
-    page->setSplitterConfigStarter([can](const QList<ConfigPage::SplitterParam>& params) {
-        if (can->isBusy())
-            return false;
-        can->clearSplitterParams();
-        for (const ConfigPage::SplitterParam& p : params)
-            can->addSplitterParam(p.id, p.value, p.name);
-        can->startSplitterConfig();
-        return can->isBusy();
-    });
     // After every completed reading the tabs refresh what they derive from it.
     connect(page, &ConfigPage::sigConfigurationLoaded, page, [page] {
         page->updateMasterSlaveTopology();

@@ -40,6 +40,7 @@ class QPushButton;
 class QRadioButton;
 class QValidator;
 class ToshibaSCiBConfiguredTable;
+class ToshibaSCiBModuleConfig;
 class ToshibaSCiBUnconfiguredTree;
 class QThread;
 class SignalWindowTab;
@@ -102,7 +103,9 @@ struct Entry;
 //                            does on the tab, the commit's bookkeeping, the
 //                            speed change state; joinCanDevices joins the
 //                            service to the page (the page's side of it,
-//                            CanJobsSide, in tabs/CanDevicesTab.cpp)
+//                            CanJobsSide, in tabs/CanDevicesTab.cpp), as
+//                            joinCanSplitter (tabs/MasterSlaveTab.cpp) and
+//                            joinScibModules (tabs/ScibTab.cpp) join theirs
 //   ConfigPrompter           the page's questions and file dialogs
 //   ParamConversion          raw words <-> shown values (no widgets)
 //   CurrentSensorActions     the General tab's current sensor buttons
@@ -411,8 +414,10 @@ public:
     // How the page pauses after the reset; tests replace it.
     void setResetPause(std::function<void(int ms)> pause) { m_canJobs.setResetPause(std::move(pause)); }
     // The CAN module service behind the CAN Devices tab, the CAN speed
-    // change and the current sensor's frames; the window hands it over.
+    // change and the current sensor's frames; joinCanDevices hands it over.
     void setCanDeviceService(canConfig* service) { m_canJobs.setService(service); }
+    // The SCiB module service behind the Toshiba SCiB tab (joinScibModules).
+    void setScibService(ToshibaSCiBModuleConfig* service) { m_scibService = service; }
     canConfig* canService() const { return m_canJobs.service(); }
 
     myTabWidget* tabWidget = nullptr;
@@ -489,7 +494,7 @@ public:
     // The CAN current sensor's base id, as typed in the CAN tab's device base
     // editor; false when that holds no hexadecimal number.
     bool currentSensorBase(quint16* base) const;
-    // The CAN current sensor's state of charge frame (the window passes
+    // The CAN current sensor's state of charge frame (joinCanDevices passes
     // canConfig::sendCurrentSensorSoc).
     void setCurrentSensorSocSender(std::function<void(quint16 base, bool extended, int soc)> send)
     {
@@ -564,7 +569,7 @@ public:
         QString name;
     };
     // Hands the parameters to the CAN Splitter job and starts it; false when
-    // no job started (then no result will come). The window connects it.
+    // no job started (then no result will come). joinCanSplitter sets it.
     void setSplitterConfigStarter(std::function<bool(const QList<SplitterParam>&)> starter)
     {
         m_splitterStarter = std::move(starter);
@@ -789,6 +794,7 @@ private:
     // The running reading was stopped by a lost link: it does not complete.
     bool m_loadStopped = false;
     std::function<bool(const QList<SplitterParam>&)> m_splitterStarter;
+    ToshibaSCiBModuleConfig* m_scibService = nullptr;
     QMessageBox* m_askLoadBox = nullptr;
     // The question waits for another box to close: one look at a time.
     bool m_askLoadWaiting = false;

@@ -10,6 +10,7 @@
 
 class canConfig;
 class ConfigPage;
+class ToshibaSCiBModuleConfig;
 class ConfiguredTable;
 
 // What the CAN jobs show and change on the page: the CAN Devices tab's
@@ -57,7 +58,7 @@ public:
 };
 
 // The CAN Devices tab's side of the CAN jobs: the CAN module service the
-// window hands the page, what each job's report does on the tab, the
+// join hands the page, what each job's report does on the tab, the
 // commit's bookkeeping, and the CAN speed change under way.
 class CanDeviceJobs
 {
@@ -123,3 +124,10 @@ extern const char* const kCanCommitFailed;
 // those jobs comes back to the page. The window and the test rigs call it
 // once both exist; nothing else wires the pair.
 void joinCanDevices(canConfig* service, ConfigPage* page);
+
+// The same for the Master/Slave tab's CAN Splitter set-up, which runs on the
+// CAN module service too (tabs/MasterSlaveTab.cpp) ...
+void joinCanSplitter(canConfig* service, ConfigPage* page);
+// ... and for the Toshiba SCiB tab and the SCiB module service
+// (tabs/ScibTab.cpp).
+void joinScibModules(ToshibaSCiBModuleConfig* service, ConfigPage* page);
