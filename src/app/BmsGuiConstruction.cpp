@@ -3,6 +3,7 @@
 
 #include "CISAConfig.h"
 #include "BluetoothCommunicator.h"
+#include "CanDeviceJobs.h"
 #include "CommunicatorSelector.h"
 #include "CurrentPageStack.h"
 #include "CurrentSensorActions.h"
@@ -515,10 +516,6 @@ void BMS_GUI::wirePages()
         if (ConfigPage* page = index == kConfigPageIndex ? configPage() : m_configPage)
             page->slotCurrentPageChanged(index);
     });
-    connect(m_canConfigurator, &canConfig::sigCanDeviceOperationStatus, this,
-            toConfigPage(this, &ConfigPage::slotCanDeviceOperationStatus));
-    connect(m_scibConfig, &ToshibaSCiBModuleConfig::sigToshibSCiBModuleOperationStatus, this,
-            toConfigPage(this, &ConfigPage::slotToshibaSCiBOperationStatus));
     UpdatePageServices updateServices;
     updateServices.canJobs = m_canConfigurator;
     updateServices.canUpdater = m_canFwUpdater;
@@ -528,12 +525,6 @@ void BMS_GUI::wirePages()
     updateServices.enableStatisticsActions = [this](bool allowed) { updateStatisticsActions(allowed); };
     updateServices.bmsSerialNumber = [this] { return bmsSerialNumber(); };
     joinUpdatePage(m_updatePage, updateServices);
-    connect(m_canConfigurator, &canConfig::sigCanSplitterConfigFinish, this,
-            toConfigPage(this, &ConfigPage::slotCanSplitterConfigFinish));
-    connect(m_canConfigurator, &canConfig::sigCanDeviceSortingRequest, this,
-            toConfigPage(this, &ConfigPage::slotCanDeviceSortingRequest));
-    connect(m_canConfigurator, &canConfig::sigCGMGen2StatusUpdate, this,
-            toConfigPage(this, &ConfigPage::slotCGMGen2StatusUpdate));
     connect(m_statusPage, &StatusPage::sigClose, this, &QWidget::close);
 
     // Senders that never change: wired once, not again on a transport change.
@@ -586,7 +577,10 @@ void BMS_GUI::buildConfigPage()
 
     page->setProtocolHandler(m_protocolHandler);
     page->setWindowServices(this);
-    page->setCanDeviceService(m_canConfigurator);
+    // The page is built before any CAN job can run (a link builds it).
+    joinCanDevices(m_canConfigurator, page);
+    joinCanSplitter(m_canConfigurator, page);
+    joinScibModules(m_scibConfig, page);
     page->setQuestionAsker(&m_questionAsker);
     page->setStatisticsImport([statistics = m_statisticsPage] { statistics->importStatistics(true); });
     page->setSohVisibility([status = m_statusPage](bool shown) {
@@ -604,21 +598,6 @@ void BMS_GUI::buildConfigPage()
 
     connect(page, &ConfigPage::sigConfigParamUpdate, m_statusPage, &StatusPage::slotConfigParamUpdate);
     joinUpdatePageToConfiguration(m_updatePage, page);
-    // What the configuration page asks of the CAN module services.
-    canConfig* can = m_canConfigurator;
-    page->setCurrentSensorSocSender([can](quint16 base, bool extended, int soc) {
-        can->sendCurrentSensorSoc(base, extended, quint32(soc));
-    });
-    page->setSpeedChangeRunningProbe([can] { return can->isSpeedChangeRunning(); });
-    page->setSplitterConfigStarter([can](const QList<ConfigPage::SplitterParam>& params) {
-        if (can->isBusy())
-            return false;
-        can->clearSplitterParams();
-        for (const ConfigPage::SplitterParam& p : params)
-            can->addSplitterParam(p.id, p.value, p.name);
-        can->startSplitterConfig();
-        return can->isBusy();
-    });
     // After every completed reading the tabs refresh what they derive from it.
     connect(page, &ConfigPage::sigConfigurationLoaded, page, [page] {
         page->updateMasterSlaveTopology();

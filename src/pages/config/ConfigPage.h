@@ -40,6 +40,7 @@ class QPushButton;
 class QRadioButton;
 class QValidator;
 class ToshibaSCiBConfiguredTable;
+class ToshibaSCiBModuleConfig;
 class ToshibaSCiBUnconfiguredTree;
 class QThread;
 class SignalWindowTab;
@@ -98,7 +99,13 @@ struct Entry;
 // Classes of their own the page holds or uses (each a .h and a .cpp):
 //   ConfigFileLoad           loading a ".bcf" file into the unit
 //   ParamReplies             the reply wait and the unanswered writes
-//   tabs/CanDeviceJobs       the CAN module service, the speed change state
+//   tabs/CanDeviceJobs       the CAN module service, what each job's report
+//                            does on the tab, the commit's bookkeeping, the
+//                            speed change state; joinCanDevices joins the
+//                            service to the page (the page's side of it,
+//                            CanJobsSide, in tabs/CanDevicesTab.cpp), as
+//                            joinCanSplitter (tabs/MasterSlaveTab.cpp) and
+//                            joinScibModules (tabs/ScibTab.cpp) join theirs
 //   ConfigPrompter           the page's questions and file dialogs
 //   ParamConversion          raw words <-> shown values (no widgets)
 //   CurrentSensorActions     the General tab's current sensor buttons
@@ -407,8 +414,10 @@ public:
     // How the page pauses after the reset; tests replace it.
     void setResetPause(std::function<void(int ms)> pause) { m_canJobs.setResetPause(std::move(pause)); }
     // The CAN module service behind the CAN Devices tab, the CAN speed
-    // change and the current sensor's frames; the window hands it over.
+    // change and the current sensor's frames; joinCanDevices hands it over.
     void setCanDeviceService(canConfig* service) { m_canJobs.setService(service); }
+    // The SCiB module service behind the Toshiba SCiB tab (joinScibModules).
+    void setScibService(ToshibaSCiBModuleConfig* service) { m_scibService = service; }
     canConfig* canService() const { return m_canJobs.service(); }
 
     myTabWidget* tabWidget = nullptr;
@@ -486,7 +495,7 @@ public:
     // editor. When that holds no hexadecimal number the user is shown the
     // warning notSent and false is returned.
     bool currentSensorBase(quint16* base, const char* notSent);
-    // The CAN current sensor's state of charge frame (the window passes
+    // The CAN current sensor's state of charge frame (joinCanDevices passes
     // canConfig::sendCurrentSensorSoc).
     void setCurrentSensorSocSender(std::function<void(quint16 base, bool extended, int soc)> send)
     {
@@ -561,7 +570,7 @@ public:
         QString name;
     };
     // Hands the parameters to the CAN Splitter job and starts it; false when
-    // no job started (then no result will come). The window connects it.
+    // no job started (then no result will come). joinCanSplitter sets it.
     void setSplitterConfigStarter(std::function<bool(const QList<SplitterParam>&)> starter)
     {
         m_splitterStarter = std::move(starter);
@@ -682,25 +691,8 @@ private:
     bool warnIfCharging();
     bool confirmConfigModeEntry();
     void scibSetBusy(bool busy);
-    // The steps of a CAN job's report (tabs/CanDevicesTab.cpp).
-    void canOperationStarted(int operation);
-    void canOperationFinished(int operation);
-    void canOperationFailed(int operation);
-    // True when the job ended with its link session; the box is shown.
-    bool canOperationLostLink(int operation);
     // A box with the text and Ok (the default button of a failure's box).
     void showCanBox(const QString& text, bool failure = false);
-    // The steps of a CAN device commit's end: what each device reported,
-    // then the mapping and pack size the unit keeps.
-    struct CommitTally
-    {
-        unsigned written = 0; // module records written
-        unsigned placed = 0;  // group modules of the table, each given its ids
-        quint16 cells = 0;    // cells of the written records
-        QStringList failures;
-    };
-    CommitTally recordCommittedDevices();
-    void storeCommittedMapping(const CommitTally& tally, bool failed);
     // The unit's CAN1 speed code, which a device commit gives the devices;
     // false, after telling the user, while it is not known.
     bool canSpeedForDevices(quint8* code);
@@ -754,7 +746,37 @@ private:
     std::function<void(int)> m_canSpeedChange;
     std::function<void(bool)> m_showSoh;
     std::function<void(QMessageBox*)> m_runModalBox;
-    CanDeviceJobs m_canJobs;
+    // The page as its CAN jobs see it (tabs/CanDevicesTab.cpp).
+    class CanJobsSide final : public CanDevicesView
+    {
+    public:
+        explicit CanJobsSide(ConfigPage* page) : m_page(page) {}
+        bool isLinked() const override;
+        void setBusyCursor(bool busy) override;
+        void setButtonsEnabled(bool on) override;
+        void setDragDropEnabled(bool on) override;
+        void setModuleCommitButtonsEnabled(bool on) override;
+        void showBox(const QString& text, bool failure) override;
+        void clearFoundDevices() override;
+        void showDiscoveredDevices() override;
+        void finishCommit(bool failed) override;
+        void finishSingleModuleCommit() override;
+        void endGen2Progress() override;
+        bool extendedIds() const override;
+        ConfiguredTable* configuredTable() override;
+        int moduleRecordCount() const override;
+        void writeModuleRecord(int k, quint32 serial, int string, int cells) override;
+        void setModuleCount(unsigned count) override;
+        void writePackSize(int cells) override;
+        void putCanSpeedBack(int code) override;
+        void startDeviceSpeedChange(quint8 speedCode, bool sensorMoved) override;
+        void resetUnitAndReconnect() override;
+
+    private:
+        ConfigPage* m_page;
+    };
+    CanJobsSide m_canJobsSide{this};
+    CanDeviceJobs m_canJobs{&m_canJobsSide};
     QMessageBox* m_disbalanceWarning = nullptr; // no parent: kept for the program's life
     bool m_disbalanceWarningOpen = false;
     double m_lastDisbalance = 0.0;
@@ -770,6 +792,7 @@ private:
     // The running reading was stopped by a lost link: it does not complete.
     bool m_loadStopped = false;
     std::function<bool(const QList<SplitterParam>&)> m_splitterStarter;
+    ToshibaSCiBModuleConfig* m_scibService = nullptr;
     QMessageBox* m_askLoadBox = nullptr;
     // The question waits for another box to close: one look at a time.
     bool m_askLoadWaiting = false;

@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int kMaxCells = 512;
+constexpr int kMaxCells = CanDeviceJobs::kMaxCells;
 constexpr int kIvtSensor = 2;
 
 // The IVT-S sensor's own code for each of our speed codes; 0: it cannot.
@@ -281,9 +281,6 @@ bool ConfigPage::canSpeedForDevices(quint8* code)
 const char* const kNothingMapped = "No CAN Group Module is placed on the strings.\nPlace the modules, then commit "
                                    "the configuration.";
 
-// What did work stays; the devices that did not are named after it.
-const char* const kCommitFailed = "CAN Devices Configuration has failed.\nPlease retry CAN Devices Configuration.";
-
 void ConfigPage::slotDiscoverButtonPressed()
 {
     if (!canService() || !configuredTable)
@@ -360,45 +357,9 @@ void ConfigPage::slotConfigureButtonPressed()
     }
 }
 
-// Why a commit of either kind did not start; empty when it did.
-static QString commitRefusalText(const canConfig* service, bool extended)
-{
-    if (!service)
-        return QString();
-    switch (service->startRefusal()) {
-    case canConfig::StartRefusal::IdsDoNotFit: {
-        return QStringLiteral("\n\nThe CAN identifiers of the devices do not fit: from the device CAN ID base "
-                              "they reach 0x")
-               + QString::asprintf("%08llX", static_cast<unsigned long long>(service->commitLastIdNeeded()))
-               + QStringLiteral(", past the last identifier 0x")
-               + QString::asprintf("%08X", extended ? 0x1FFFFFFFu : 0x7FFu)
-               + QStringLiteral(".\nChoose a lower \"Device CAN ID Base:\".");
-    }
-    case canConfig::StartRefusal::ConfigModeRefused:
-        return QStringLiteral("\n\nThe control unit could not enter configuration mode.\nNothing was sent to the "
-                              "devices.");
-    default: return QString();
-    }
-}
-
-// The buttons and the tables' drag and drop together.
-static void setCanControlsEnabled(ConfigPage* page, bool on)
-{
-    setCanButtons(page, on);
-    setTablesDragDrop(page, on);
-}
-
 void ConfigPage::slotCanDeviceOperationStatus(int status, int operation)
 {
-    // No per-module commit while a job holds the bus.
-    if (operation <= CanOpSpeedChange && (status == CanOpStarted || status == CanOpFinished || status == CanOpFailed))
-        setModuleCommitButtonsEnabled(status != CanOpStarted);
-    if (status == CanOpStarted)
-        canOperationStarted(operation);
-    else if (status == CanOpFinished)
-        canOperationFinished(operation);
-    else if (status == CanOpFailed)
-        canOperationFailed(operation);
+    m_canJobs.operationStatus(status, operation);
 }
 
 void ConfigPage::showCanBox(const QString& text, bool failure)
@@ -407,159 +368,6 @@ void ConfigPage::showCanBox(const QString& text, bool failure)
     if (failure)
         box.setDefaultButton(QMessageBox::Ok);
     runModalBox(&box);
-}
-
-void ConfigPage::canOperationStarted(int operation)
-{
-    switch (operation) {
-    case CanOpDiscovery:
-        setCursor(Qt::WaitCursor);
-        if (canService())
-            canService()->showDiscoveryProgress();
-        if (unconfiguredTree)
-            unconfiguredTree->clearDevices();
-        setCanControlsEnabled(this, false);
-        break;
-    case CanOpCommit:
-    case CanOpFirmwareUpdate: setCanControlsEnabled(this, false); break;
-    case CanOpSingleModuleCommit: setCanButtons(this, false); break;
-    case CanOpSpeedChange:
-        setCursor(Qt::WaitCursor);
-        setCanControlsEnabled(this, false);
-        break;
-    default: break;
-    }
-}
-
-void ConfigPage::canOperationFinished(int operation)
-{
-    switch (operation) {
-    case CanOpDiscovery:
-        if (canService())
-            canService()->hideProgress();
-        setCanButtons(this, true);
-        showDiscoveredCanDevices();
-        setTablesDragDrop(this, true);
-        unsetCursor();
-        break;
-    case CanOpCommit:
-        endGen2Progress(gen2ProgressDialog);
-        finishCanDeviceCommit();
-        setTablesDragDrop(this, true);
-        unsetCursor();
-        break;
-    case CanOpSingleModuleCommit:
-        unsetCursor();
-        finishSingleModuleCommit();
-        break;
-    case CanOpFirmwareUpdate: setCanControlsEnabled(this, true); break;
-    case CanOpSpeedChange:
-        m_canJobs.speedBeforeChange = -1;
-        setCanControlsEnabled(this, true);
-        resetBmsAndReconnect();
-        unsetCursor();
-        break;
-    case CanOpSensorDiscovery: unsetCursor(); break;
-    case CanOpSensorConfig:
-        unsetCursor();
-        // The sensor has the new speed: the devices follow.
-        if (m_canJobs.speedAfterSensor >= 0) {
-            const int code = m_canJobs.speedAfterSensor;
-            m_canJobs.speedAfterSensor = -1;
-            startDeviceSpeedChange(uint8_t(code), true);
-        }
-        break;
-    default: break;
-    }
-}
-
-// A CAN job of a link session that ended: one box says so, and the
-// controls are as the link leaves them (the tab empties with the link, and
-// comes back with the next unit's reading).
-bool ConfigPage::canOperationLostLink(int operation)
-{
-    const char* failed = nullptr;
-    switch (operation) {
-    case CanOpDiscovery: failed = "CAN Devices Discovery has failed."; break;
-    case CanOpCommit: failed = "CAN Devices Configuration has failed."; break;
-    case CanOpSingleModuleCommit: failed = "CGM Configuration has failed."; break;
-    case CanOpSpeedChange: failed = "CAN speed change has failed."; break;
-    default: return false;
-    }
-    if (!canService() || !canService()->endedByLostLink())
-        return false;
-    unsetCursor();
-    canService()->hideProgress();
-    endGen2Progress(gen2ProgressDialog);
-    // Its speed is the unit's to tell when it answers again: nothing is
-    // written back.
-    m_canJobs.speedBeforeChange = -1;
-    if (connected)
-        setCanControlsEnabled(this, true);
-    showCanBox(QString::fromLatin1(failed)
-                   + QStringLiteral("\nThe link to the BMS was lost: nothing more was sent to the devices.\nConnect "
-                                    "the BMS again and retry."),
-               true);
-    return true;
-}
-
-void ConfigPage::canOperationFailed(int operation)
-{
-    if (canOperationLostLink(operation))
-        return;
-    // A speed change that did not happen: the controls come back, the unit
-    // returns to the speed before the change, and the user is told why.
-    auto abandonSpeedChange = [this](const QString& text) {
-        unsetCursor();
-        setCanControlsEnabled(this, true);
-        if (m_canJobs.speedBeforeChange >= 0)
-            putCanSpeedBack(m_canJobs.speedBeforeChange);
-        m_canJobs.speedBeforeChange = -1;
-        showCanBox(text, true);
-    };
-    switch (operation) {
-    case CanOpDiscovery:
-        if (canService())
-            canService()->hideProgress();
-        showCanBox(QStringLiteral("CAN Devices Discovery has failed.\nPlease retry CAN Devices Discovery."), true);
-        setCanControlsEnabled(this, true);
-        unsetCursor();
-        break;
-    case CanOpCommit:
-        unsetCursor();
-        endGen2Progress(gen2ProgressDialog);
-        if (canService() && canService()->commitResultsValid())
-            finishCanDeviceCommit(true);
-        else
-            showCanBox(QString::fromLatin1(kCommitFailed) + commitRefusalText(canService(), extendedIdBox && extendedIdBox->isChecked()), true);
-        setCanControlsEnabled(this, true);
-        break;
-    case CanOpSingleModuleCommit:
-        unsetCursor();
-        showCanBox(QStringLiteral("CGM Configuration has failed.\nPlease retry.") + commitRefusalText(canService(), extendedIdBox && extendedIdBox->isChecked()), true);
-        setCanButtons(this, true);
-        break;
-    case CanOpFirmwareUpdate:
-        unsetCursor();
-        setCanControlsEnabled(this, true);
-        break;
-    case CanOpSensorConfig:
-        // The sensor keeps its speed: so do the devices and the unit.
-        if (m_canJobs.speedAfterSensor >= 0) {
-            m_canJobs.speedAfterSensor = -1;
-            setModuleCommitButtonsEnabled(true);
-            abandonSpeedChange(QStringLiteral("The current sensor did not take the new CAN speed.\nThe CAN1 "
-                                              "speed is not changed."));
-        }
-        break;
-    case CanOpSpeedChange:
-        // The devices did not take the new speed: the unit goes back to
-        // theirs rather than lose them at its next start.
-        abandonSpeedChange(QStringLiteral("CAN speed change has failed.\nThe devices keep their CAN speed, and so "
-                                          "does the control unit."));
-        break;
-    default: break;
-    }
 }
 
 // A module read back from the unit's mapping carries only the low 16 bits
@@ -612,18 +420,6 @@ void ConfigPage::showDiscoveredCanDevices()
     }
 }
 
-static QString commitFailureText(quint8 status)
-{
-    switch (status) {
-    case CommitEnterFailed: return QStringLiteral("did not enter its configuration mode");
-    case CommitBaseIdFailed: return QStringLiteral("did not take its CAN identifier");
-    case CommitSecondaryIdFailed: return QStringLiteral("did not take its second CAN identifier");
-    case CommitSpeedFailed: return QStringLiteral("did not take the CAN speed");
-    case CommitLeaveRefused: return QStringLiteral("did not leave its configuration mode");
-    default: return QStringLiteral("did not answer");
-    }
-}
-
 // The CAN ids the devices use from the base on (the module ids follow
 // the base, four for each device).
 static QString usedAddressText(quint16 base, bool extended, quint8 devices)
@@ -642,84 +438,21 @@ static QString usedAddressText(quint16 base, bool extended, quint8 devices)
                             "CAN Devices");
 }
 
-// Reads each device's result: the group modules that took their
-// configuration get their records and table cells, the others are marked
-// failed and named.
-ConfigPage::CommitTally ConfigPage::recordCommittedDevices()
-{
-    CommitTally tally;
-    const int n = canService()->commitDeviceCount();
-    // The current sensors come first in the list: every entry is read, up
-    // to the 32 module records.
-    for (int i = 0; i < n && i < 256 && tally.placed < unsigned(kModuleRecords); ++i) {
-        quint8 st = 0, cells = 0;
-        quint32 serial = 0;
-        quint16 type = 0, canId = 0;
-        if (!canService()->commitDeviceResult(quint8(i), st, serial, type, cells, canId))
-            continue;
-        // A module of the unit's stored mapping that no discovery found has
-        // no type: the commit could not reach it.
-        const bool unfound = type == 0;
-        if (unfound)
-            tally.failures << QStringLiteral("Module SN: %1 was not found on the CAN bus").arg(serial);
-        else if (st != CommitConfigured)
-            tally.failures << canDevicePartNumber(type) + QStringLiteral(" SN: %1 ").arg(serial)
-                                  + commitFailureText(st);
-        const quint16 moduleId = quint16((int(canId) - 8) / 4 + 1);
-        quint8 s = 0, p = 0;
-        if (!(canDeviceIsGroupModule(type) || unfound) || !configuredTable->findDevice(serial, &s, &p, nullptr))
-            continue;
-        ++tally.placed;
-        // A module that did not take its configuration gets no record and
-        // adds no cells: what it has is not known. Its cell and its string's
-        // header say so (its bus id is not known either: it keeps the one
-        // shown).
-        if (st != CommitConfigured || unfound) {
-            configuredTable->placeDeviceAt(type, serial, s, p, CellFailed, 0, configuredTable->cell(s, p).id);
-            continue;
-        }
-        writeModuleRecord(int(tally.written), serial, s, cells);
-        tally.cells = quint16(tally.cells + cells);
-        configuredTable->placeDeviceAt(type, serial, s, p, CellConfirmed, cells, moduleId);
-        ++tally.written;
-    }
-    return tally;
-}
-
-// The unit's mapping holds the modules that took their configuration, and
-// the pack's cell count is theirs; when none did, the unit keeps the mapping
-// it had (nothing empty is written).
-void ConfigPage::storeCommittedMapping(const CommitTally& tally, bool failed)
-{
-    const bool writeMapping = tally.written > 0;
-    if (writeMapping)
-        setRecordText(moduleCountEdit, QString::number(tally.written));
-    const bool tooMany = tally.cells > kMaxCells;
-    // The table has already said so when it holds that total itself.
-    if (!failed && tooMany && tally.cells != quint16(configuredTable->totalCellCount())) {
-        showCanBox(
-            QString::asprintf("Total cell count %u is greater that maximum supported number", unsigned(tally.cells)));
-    }
-    // The pack's size follows the committed mapping, not past the limit.
-    if (!tooMany && writeMapping)
-        writePackSize(tally.cells, parallelStringsBox->value());
-}
-
 void ConfigPage::finishCanDeviceCommit(bool failed)
 {
     if (!canService() || !configuredTable)
         return;
-    CommitTally tally = recordCommittedDevices();
+    CanDeviceJobs::CommitTally tally = m_canJobs.recordCommittedDevices();
     if (canService()->sortingUnfinished())
         tally.failures << QStringLiteral("Sorting of cells failed: the cells are not sorted.");
     // A device named as not configured is a failure, whatever the job said.
     failed = failed || !tally.failures.isEmpty();
-    storeCommittedMapping(tally, failed);
+    m_canJobs.storeCommittedMapping(tally, failed);
     const quint8 devices = quint8(tally.placed + unsigned(canService()->unassignedDeviceCount()));
     QString text = usedAddressText(deviceBaseId(this), extendedIdBox && extendedIdBox->isChecked(), devices);
     // What did work is kept above; the box says which devices did not.
     if (failed)
-        text = QString::fromLatin1(kCommitFailed)
+        text = QString::fromLatin1(kCanCommitFailed)
                + (tally.failures.isEmpty() ? QString()
                                            : QStringLiteral("\n\n") + tally.failures.join(QLatin1Char('\n')));
     showCanBox(text, failed);
@@ -992,4 +725,125 @@ void ConfigPage::resetBmsAndReconnect()
     sendSentence(QStringLiteral("RS1,"), QString(), 20, 200);
     m_canJobs.pauseAfterReset(1000);
     setConnected(true);
+}
+
+// The page as its CAN jobs see it.
+bool ConfigPage::CanJobsSide::isLinked() const
+{
+    return m_page->connected;
+}
+
+void ConfigPage::CanJobsSide::setBusyCursor(bool busy)
+{
+    if (busy)
+        m_page->setCursor(Qt::WaitCursor);
+    else
+        m_page->unsetCursor();
+}
+
+void ConfigPage::CanJobsSide::setButtonsEnabled(bool on)
+{
+    setCanButtons(m_page, on);
+}
+
+void ConfigPage::CanJobsSide::setDragDropEnabled(bool on)
+{
+    setTablesDragDrop(m_page, on);
+}
+
+void ConfigPage::CanJobsSide::setModuleCommitButtonsEnabled(bool on)
+{
+    m_page->setModuleCommitButtonsEnabled(on);
+}
+
+void ConfigPage::CanJobsSide::showBox(const QString& text, bool failure)
+{
+    m_page->showCanBox(text, failure);
+}
+
+void ConfigPage::CanJobsSide::clearFoundDevices()
+{
+    if (m_page->unconfiguredTree)
+        m_page->unconfiguredTree->clearDevices();
+}
+
+void ConfigPage::CanJobsSide::showDiscoveredDevices()
+{
+    m_page->showDiscoveredCanDevices();
+}
+
+void ConfigPage::CanJobsSide::finishCommit(bool failed)
+{
+    m_page->finishCanDeviceCommit(failed);
+}
+
+void ConfigPage::CanJobsSide::finishSingleModuleCommit()
+{
+    m_page->finishSingleModuleCommit();
+}
+
+void ConfigPage::CanJobsSide::endGen2Progress()
+{
+    ::endGen2Progress(m_page->gen2ProgressDialog);
+}
+
+bool ConfigPage::CanJobsSide::extendedIds() const
+{
+    return m_page->extendedIdBox && m_page->extendedIdBox->isChecked();
+}
+
+ConfiguredTable* ConfigPage::CanJobsSide::configuredTable()
+{
+    return m_page->configuredTable;
+}
+
+int ConfigPage::CanJobsSide::moduleRecordCount() const
+{
+    return kModuleRecords;
+}
+
+void ConfigPage::CanJobsSide::writeModuleRecord(int k, quint32 serial, int string, int cells)
+{
+    m_page->writeModuleRecord(k, serial, string, cells);
+}
+
+void ConfigPage::CanJobsSide::setModuleCount(unsigned count)
+{
+    setRecordText(m_page->moduleCountEdit, QString::number(count));
+}
+
+void ConfigPage::CanJobsSide::writePackSize(int cells)
+{
+    m_page->writePackSize(cells, m_page->parallelStringsBox->value());
+}
+
+void ConfigPage::CanJobsSide::putCanSpeedBack(int code)
+{
+    m_page->putCanSpeedBack(code);
+}
+
+void ConfigPage::CanJobsSide::startDeviceSpeedChange(quint8 speedCode, bool sensorMoved)
+{
+    m_page->startDeviceSpeedChange(speedCode, sensorMoved);
+}
+
+void ConfigPage::CanJobsSide::resetUnitAndReconnect()
+{
+    m_page->resetBmsAndReconnect();
+}
+
+void joinCanDevices(canConfig* service, ConfigPage* page)
+{
+    if (!service || !page)
+        return;
+    page->setCanDeviceService(service);
+    // The state of charge the file load hands the current sensor, and the
+    // speed change the load must not reset the unit under.
+    page->setCurrentSensorSocSender([service](quint16 base, bool extended, int soc) {
+        service->sendCurrentSensorSoc(base, extended, quint32(soc));
+    });
+    page->setSpeedChangeRunningProbe([service] { return service->isSpeedChangeRunning(); });
+    QObject::connect(service, &canConfig::sigCanDeviceOperationStatus, page, &ConfigPage::slotCanDeviceOperationStatus);
+    QObject::connect(service, &canConfig::sigCanDeviceSortingRequest, page, &ConfigPage::slotCanDeviceSortingRequest);
+    QObject::connect(service, &canConfig::sigCGMGen2StatusUpdate, page, &ConfigPage::slotCGMGen2StatusUpdate);
 }

@@ -13,6 +13,7 @@
 #include "TabRows.h"
 #include "Tip.h"
 #include "WidgetFold.h"
+#include "canConfig.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -464,4 +465,20 @@ void ConfigPage::slotCanSplitterConfigFinish(int result)
     box.setDefaultButton(QMessageBox::Ok);
     runModalBox(&box);
     setCursor(Qt::ArrowCursor);
+}
+
+void joinCanSplitter(canConfig* service, ConfigPage* page)
+{
+    if (!service || !page)
+        return;
+    page->setSplitterConfigStarter([service](const QList<ConfigPage::SplitterParam>& params) {
+        if (service->isBusy())
+            return false;
+        service->clearSplitterParams();
+        for (const ConfigPage::SplitterParam& p : params)
+            service->addSplitterParam(p.id, p.value, p.name);
+        service->startSplitterConfig();
+        return service->isBusy();
+    });
+    QObject::connect(service, &canConfig::sigCanSplitterConfigFinish, page, &ConfigPage::slotCanSplitterConfigFinish);
 }

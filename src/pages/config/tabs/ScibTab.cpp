@@ -163,7 +163,7 @@ void ConfigPage::scibSetBusy(bool busy)
 void ConfigPage::slotDiscoverToshibaSCiBModulesButtonPressed()
 {
     warnIfCharging();
-    ToshibaSCiBModuleConfig* service = g_toshibaSCiBModuleConfig;
+    ToshibaSCiBModuleConfig* service = m_scibService;
     if (!service || !scibTable)
         return;
     // Another job holding the unit's configuration mode is named first.
@@ -230,7 +230,7 @@ void ConfigPage::slotToshibaSCiBOperationStatus(int status, int operation)
 
 void ConfigPage::showDiscoveredScibModules()
 {
-    ToshibaSCiBModuleConfig* service = g_toshibaSCiBModuleConfig;
+    ToshibaSCiBModuleConfig* service = m_scibService;
     scibList->clearModules();
     scibDiscoveryDone = true;
     if (!service)
@@ -286,7 +286,7 @@ static void handModulesTo(ToshibaSCiBModuleConfig* service, ToshibaSCiBConfigure
 void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
 {
     warnIfCharging();
-    ToshibaSCiBModuleConfig* service = g_toshibaSCiBModuleConfig;
+    ToshibaSCiBModuleConfig* service = m_scibService;
     if (!service || !scibTable)
         return;
     // Asked again after the question: a load ending meanwhile empties the
@@ -365,4 +365,13 @@ void ConfigPage::resetScibTab()
         scibDiscoverButton->setEnabled(false);
     if (scibCommitButton)
         scibCommitButton->setEnabled(false);
+}
+
+void joinScibModules(ToshibaSCiBModuleConfig* service, ConfigPage* page)
+{
+    if (!service || !page)
+        return;
+    page->setScibService(service);
+    QObject::connect(service, &ToshibaSCiBModuleConfig::sigToshibSCiBModuleOperationStatus, page,
+                     &ConfigPage::slotToshibaSCiBOperationStatus);
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 // The configuration page linked to the emulated control unit's CAN bus, as
-// the window links it, for the CAN Devices section's tests.
+// the window links it (its own join), for the CAN Devices section's tests.
 #include "../ConfigPageFixture.h"
 
 #include "../../../can/CanSimRig.h"
 #include "HeldBox.h"
 #include "UserEdits.h"
+#include "CanDeviceJobs.h"
 #include "ModuleMappingTables.h"
 #include "canConfig.h"
 
@@ -53,12 +54,6 @@ struct LinkedPage
             box->setResult(QMessageBox::Ok);
         });
         f.page->setResetPause([](int) {});
-        QObject::connect(rig.cc, &canConfig::sigCanDeviceOperationStatus, f.page.get(),
-                         &ConfigPage::slotCanDeviceOperationStatus);
-        QObject::connect(rig.cc, &canConfig::sigCanDeviceSortingRequest, f.page.get(),
-                         &ConfigPage::slotCanDeviceSortingRequest);
-        QObject::connect(rig.cc, &canConfig::sigCGMGen2StatusUpdate, f.page.get(),
-                         &ConfigPage::slotCGMGen2StatusUpdate);
     }
     ~LinkedPage() { f.page->setCanDeviceService(nullptr); }
 
@@ -66,7 +61,7 @@ struct LinkedPage
     {
         if (!rig.start())
             return false;
-        f.page->setCanDeviceService(rig.cc);
+        joinCanDevices(rig.cc, f.page.get());
         f.reply(0x1600, 0x200);      // CAN enabled: the tab is usable
         f.reply(0x0D03, 0x0010, 4);  // "Device CAN ID Base:"
         return true;

@@ -43,7 +43,7 @@ struct CanPage : PageFixture
 
     CanPage()
     {
-        page->setCanDeviceService(&service);
+        joinCanDevices(&service, page.get());
         page->setModalBoxRunner([this](QMessageBox* box) {
             testkit::holdLikeABox();
             ++modalBoxes;
@@ -273,8 +273,6 @@ void TestTabCan::loadPlacesEachStringInOrder()
 void TestTabCan::refusedConfigModeGivesControlsBack()
 {
     CanPage f;
-    QObject::connect(&f.service, &canConfig::sigCanDeviceOperationStatus, f.page.get(),
-                     &ConfigPage::slotCanDeviceOperationStatus);
     f.link->canModeWorks = false;
     f.link->plainModeWorks = false;
     f.page->discoverButton->setEnabled(true);

@@ -40,8 +40,7 @@ struct ScibBench
 
     ScibBench()
     {
-        QObject::connect(&service, &ToshibaSCiBModuleConfig::sigToshibSCiBModuleOperationStatus, page,
-                         &ConfigPage::slotToshibaSCiBOperationStatus);
+        joinScibModules(&service, page);
         page->setModalBoxRunner([this](QMessageBox* box) {
             testkit::holdLikeABox();
             ++boxes;
