@@ -664,13 +664,17 @@ void BluetoothModule::resetModule()
 
 void BluetoothModule::processDongleFault()
 {
-    if (fromStaleCommunicator() || dongleBoxOpen)
+    // Checks that piled up report the same fault: those delivered while the
+    // switch goes off (the transport change processes events, and their
+    // sender is no longer connected) or while the box is open show no
+    // second box.
+    if (fromStaleCommunicator() || dongleBoxOpen || !communicator)
         return;
+    dongleBoxOpen = true;
     if (enableSwitch->state() == LabelToggleSwitch::on) {
         enableSwitch->setState(LabelToggleSwitch::off);
         setConnectButton(ToggleButton::off);
     }
-    dongleBoxOpen = true;
     prompts().warning(QStringLiteral("Failed to detect Bluetooth Dongle"),
                       tr("Check if Bluetooth Dongle is connected to USB port\nand/or its drivers are properly "
                          "installed."));

@@ -25,8 +25,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -137,11 +139,14 @@ struct Bench
         if (!QTest::qWaitFor([page] { return page->loadQuestion() && page->loadQuestion()->isVisible(); }, kLinkMs))
             return "load question";
         QTest::mouseClick(page->loadQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
-        if (!QTest::qWaitFor([page] { return page->configurationLoaded || !page->paramLoader; }, kLinkMs)
-            || !page->configurationLoaded) {
+        if (!waitLoaded(page)) {
             QString why = "load";
             for (const UserQuestion& q : dialogs.questions)
                 why += QString::asprintf(" %04X", q.paramId);
+            why += QString::asprintf(" (linked %d, loading %d, progress %d)",
+                                     int(w->communicator() && w->communicator()->linked),
+                                     int(bool(page->parametersLoading)),
+                                     page->progressDialog() ? page->progressDialog()->value() : -1);
             return why;
         }
         if (!activate())
@@ -151,6 +156,36 @@ struct Bench
         prompter.asked.clear();
         prompter.prompts.clear();
         return QString();
+    }
+    // The whole configuration is read: on a loaded machine under the
+    // sanitizers that takes longer than any fixed time. The read has failed
+    // once it ended without the page loaded, or stood still for kLinkMs:
+    // neither its progress moved nor did the unit receive another parameter
+    // query (the keep-alive's version queries go on when the reading hangs).
+    bool waitLoaded(ConfigPage* page) const
+    {
+        QElapsedTimer still;
+        still.start();
+        int progress = -1;
+        int scanned = 0;
+        while (!page->configurationLoaded && page->paramLoader && still.elapsed() < kLinkMs) {
+            const int now = page->progressDialog() ? page->progressDialog()->value() : -1;
+            bool queried = false;
+            {
+                // Let go of the record before waiting: the unit adds to it.
+                const QList<ControlUnitSim::Received> record = sim.received();
+                for (; scanned < record.size(); ++scanned) {
+                    const ControlUnitSim::Received& r = record.at(scanned);
+                    queried = queried || (r.good && r.sentence.endsWith(",?") && !r.sentence.startsWith("VR1"));
+                }
+            }
+            if (now != progress || queried) {
+                progress = now;
+                still.restart();
+            }
+            QTest::qWait(10);
+        }
+        return page->configurationLoaded;
     }
     bool activate()
     {

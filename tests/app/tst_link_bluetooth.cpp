@@ -4,8 +4,10 @@
 // every step without choosing a port again. A dongle pulled out: its warning
 // and the question to load the configuration come one after the other.
 #include "BleDongleEmulator.h"
+#include "BluetoothCommunicator.h"
 #include "BluetoothModule.h"
 #include "ButtonImageGallery.h"
+#include "CommunicatorSelector.h"
 #include "DonglePort.h"
 #include "ConfigPage.h"
 #include "ExternalComponentsPage.h"
@@ -168,7 +170,14 @@ void TestLinkBluetooth::dongleWarningAndLoadQuestionOneAfterTheOther()
     QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
     QCOMPARE(enable->state(), LabelToggleSwitch::on);
     QTRY_VERIFY_WITH_TIMEOUT(isTrying(w), kLinkTimeoutMs);
+    auto* bt = qobject_cast<BluetoothCommunicator*>(CommunicatorSelector::instance()->communicator());
+    QVERIFY(bt);
     dongle.unplug();
+    // On a busy machine the page's once-a-second dongle checks pile up
+    // before the window gets to them: each reports the same missing dongle,
+    // one warning in all.
+    bt->CheckSerialPortConnection();
+    bt->CheckSerialPortConnection();
     QTRY_COMPARE_WITH_TIMEOUT(prompts.warnings.size(), 1, kLinkTimeoutMs);
     QVERIFY(prompts.warnings.first().startsWith("Failed to detect Bluetooth Dongle|"));
     QVERIFY(w.windowTitle().contains("BMS SN:"));

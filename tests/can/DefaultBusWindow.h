@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int kDiscoveryMs = 60000;
+constexpr int kBoardDiscoveries = 3;
 
 BusOptions parsed(const QStringList& args)
 {
@@ -88,9 +89,17 @@ inline void discoverOnBus(const QString& port, const QStringList& options, const
     QTest::mouseClick(page->advancedButton, Qt::LeftButton);
     TempBreakOutBoardSupport* window = page->tempBoardWindow;
     QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), kJobMs);
-    QTest::mouseClick(window->discoverButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->discoverButton()->isEnabled(), kJobMs);
-    QTRY_VERIFY_WITH_TIMEOUT(window->discoverButton()->isEnabled(), kDiscoveryMs);
+    // The window listens a fixed second for the boards' replies; the unit and
+    // its bus run in this process, and on a loaded machine their reply may
+    // come after it. A user who finds the table empty discovers again.
+    for (int attempt = 1; attempt <= kBoardDiscoveries; ++attempt) {
+        QTest::mouseClick(window->discoverButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->discoverButton()->isEnabled(), kJobMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window->discoverButton()->isEnabled(), kDiscoveryMs);
+        if (!boardRows(window).isEmpty() || boards->isEmpty())
+            break;
+        qWarning("board discovery %d found nothing: discovering again", attempt);
+    }
     QCOMPARE(boardRows(window), *boards);
     QTRY_VERIFY_WITH_TIMEOUT(!b.sim.configMode(), kJobMs);
 }

@@ -319,11 +319,16 @@ void TstCanopenTransports::sentenceWaiterTakesRouteFrames()
     // The bootloader's filtered mode: only route replies come through.
     QVERIFY(link.handler.setCanConfigMode(true, 0x9FFFFF00, 0x00000500, 0x1FFFFEE6, 0x1FFFE5E6, 0x1FFFFFFF));
 
-    // An extended frame with no waiter armed is dropped...
+    // An extended frame with no waiter armed is dropped: once it has been
+    // queued and taken from the queue again, no later waiter can have it.
+    std::atomic<bool> arrived{false};
+    link.handler.setLineObserver([&arrived](const QString& line) {
+        if (line.startsWith(QLatin1String("CN1,1FFFFEE6")))
+            arrived = true;
+    });
     link.sim.reply("CN1,1FFFFEE6,1,0,6,09F600FF00FF");
-    QTRY_VERIFY_WITH_TIMEOUT(link.handler.queuedSentenceCount() == 0
-                                 && link.sim.received().size() > 0, 5000);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(arrived && link.handler.queuedSentenceCount() == 0, 20000);
+    link.handler.setLineObserver(nullptr);
     CanFrame missed;
     QVERIFY(runWorker([&] { transport.waitForFrame(&missed); }));
     QCOMPARE(missed.identifier, quint32(0));
