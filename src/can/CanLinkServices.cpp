@@ -58,3 +58,9 @@ bool HandlerCanLink::unitInDoubt() const
     Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
     return h && h->isUnitInDoubt();
 }
+
+quint64 HandlerCanLink::unitRestarts() const
+{
+    Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
+    return h ? h->unitRestarts() : 0;
+}

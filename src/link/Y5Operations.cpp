@@ -134,9 +134,29 @@ bool Y5ProtocolHandler::pollingWait(const std::function<void()>& send, const std
     return false;
 }
 
+bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::function<bool()>& condition)
+{
+    const quint64 restarts = unitRestarts_;
+    const quint64 session = linkSession();
+    const auto sameUnitRun = [&] { return unitRestarts_ == restarts && linkSession() == session; };
+    bool forgotten = false;
+    for (int attempt = 0; attempt < kPollingSends; ++attempt) {
+        if (isStopAsked() || !sameUnitRun())
+            return false;
+        send();
+        const bool over = pollFor(kPollsPerSend, [&] {
+            forgotten = !sameUnitRun();
+            return forgotten || condition();
+        });
+        if (over)
+            return !forgotten;
+    }
+    return false;
+}
+
 bool Y5ProtocolHandler::setConfigMode(bool enter)
 {
-    return pollingWait([&] { sendConfigMode(enter); },
+    return modeWait([&] { sendConfigMode(enter); },
                        [&] {
                            Communicator* c = communicator_;
                            return c && c->isConfigModeActive() == enter;
@@ -203,7 +223,7 @@ bool Y5ProtocolHandler::setCanConfigMode(bool enter, quint32 w1, quint32 w2, qui
     if (enter)
         for (quint32 w : {w1, w2, w3, w4, w5})
             parameters += QLatin1Char(',') + hex(w, 8);
-    return pollingWait([&] { sendSentence(QStringLiteral("CM2,"), parameters, 20); },
+    return modeWait([&] { sendSentence(QStringLiteral("CM2,"), parameters, 20); },
                        [&] {
                            Communicator* c = communicator_;
                            return c && c->isConfigModeActive() == enter;

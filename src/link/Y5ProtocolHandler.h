@@ -170,6 +170,11 @@ public:
     // none runs. What a session started compares it to learn that its
     // session has ended, even when another has begun meanwhile.
     quint64 linkSession() const;
+    // How often the unit's firmware has started again (its start banner, as
+    // it is read) since the handler was made: a job compares it with the
+    // count at its start, since a restart takes the unit out of its
+    // configuration mode.
+    quint64 unitRestarts() const { return unitRestarts_; }
     // Who answers on the port is to be told: a version query is due, or one
     // went out that no version reply has answered yet, or the unit has been
     // silent long enough for its next line to be asked about (a moved cable
@@ -381,6 +386,11 @@ protected:
     bool pollFor(int polls, const std::function<bool()>& condition);
     // Up to 5 sends, each followed by up to 101 polls.
     bool pollingWait(const std::function<void()>& send, const std::function<bool()>& condition);
+    // The same for a change of the unit's configuration mode: a unit that
+    // starts again, or a session that ends, during the wait forgot what was
+    // asked, and is not asked again (a repeat would put a unit nobody tracks
+    // into its configuration mode).
+    bool modeWait(const std::function<void()>& send, const std::function<bool()>& condition);
     void processEvents();
     void setVersionFields(const QString& line, const QString& kind, const QString& serial,
                           const QString& version);
@@ -443,6 +453,7 @@ protected:
     QString restoreVersion_;
     // The serial number of the last "VR1" line the pump took; -1 none.
     std::atomic<qint64> versionReplySerial_{-1};
+    std::atomic<quint64> unitRestarts_{0};
     struct UpdaterEnd;
     QMutex updaterEndMutex_;
     std::shared_ptr<UpdaterEnd> updaterEnd_; // of the last updater started

@@ -475,9 +475,9 @@ void ConfigPage::canOperationFinished(int operation)
     }
 }
 
-// A CAN job of a link session that ended: one box says so, and the
-// controls are as the link leaves them (the tab empties with the link, and
-// comes back with the next unit's reading).
+// A CAN job of a link session that ended, or during which the unit started
+// again: one box says so, and the controls are as the link leaves them (the
+// tab empties with the link, and comes back with the next unit's reading).
 bool ConfigPage::canOperationLostLink(int operation)
 {
     const char* failed = nullptr;
@@ -498,9 +498,11 @@ bool ConfigPage::canOperationLostLink(int operation)
     m_canJobs.speedBeforeChange = -1;
     if (connected)
         setCanControlsEnabled(this, true);
-    showCanBox(QString::fromLatin1(failed)
-                   + QStringLiteral("\nThe link to the BMS was lost: nothing more was sent to the devices.\nConnect "
-                                    "the BMS again and retry."),
+    const CanJobSession::End end = canService()->jobEnd();
+    showCanBox(QString::fromLatin1(failed) + QLatin1Char('\n')
+                   + CanJobSession::endText(end, QStringLiteral("the devices"))
+                   + (end == CanJobSession::UnitRestarted ? QStringLiteral("\nPlease retry.")
+                                                          : QStringLiteral("\nConnect the BMS again and retry.")),
                true);
     return true;
 }
