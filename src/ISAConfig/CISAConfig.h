@@ -74,6 +74,8 @@ public:
     // Why the last job ended early: its link session ended, or the unit
     // started again; Running otherwise.
     CanJobSession::End jobEnd() const { return m_end; }
+    // The link session of the last job has ended, or its unit started again.
+    bool jobSessionEnded() const { return m_session.ended(*m_link); }
 
     // Where results and warnings go; the window points them at the
     // configuration page. Without a warning handler a warning is put to the

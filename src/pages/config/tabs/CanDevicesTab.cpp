@@ -552,6 +552,17 @@ void ConfigPage::canOperationFailed(int operation)
         if (m_canJobs.speedAfterSensor >= 0) {
             m_canJobs.speedAfterSensor = -1;
             setModuleCommitButtonsEnabled(true);
+            // Ended with its link session (the sensor's service said so): the
+            // speed is the unit's to tell when it answers again, and nothing
+            // is written back into whichever unit answers next.
+            CurrentSensorService* sensor =
+                general && general->sensorActions ? general->sensorActions->service() : nullptr;
+            if (sensor && sensor->jobSessionEnded()) {
+                m_canJobs.speedBeforeChange = -1;
+                unsetCursor();
+                setCanControlsEnabled(this, true);
+                break;
+            }
             abandonSpeedChange(QStringLiteral("The current sensor did not take the new CAN speed.\nThe CAN1 "
                                               "speed is not changed."));
         }
