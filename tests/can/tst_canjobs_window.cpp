@@ -10,6 +10,7 @@
 #include "TempBreakOutBoardSupport.h"
 #include "ToshibaSCiBMappingTables.h"
 #include "ToshibaSCiBModuleConfig.h"
+#include "Y5ProtocolHandler.h"
 
 #include <QElapsedTimer>
 #include <QtEndian>
@@ -666,10 +667,11 @@ void TstCanJobsWindow::otherJobsEndWithTheirLink_data()
 {
     // scib: the SCiB tab's "Discover"; boards: "Enable all" of the
     // temperature board window; sensor: the General tab's current sensor
-    // "Discover".
+    // "Discover"; sensor-found: the same, the session ending while "Sensor
+    // found" is open (then answered Save).
     QTest::addColumn<QString>("job");
     QTest::addColumn<QString>("end");
-    for (const char* job : {"scib", "boards", "sensor"})
+    for (const char* job : {"scib", "boards", "sensor", "sensor-found"})
         for (const char* end : {"cable-moved", "unit-off", "restart"})
             QTest::newRow(qPrintable(QString(job) + "-" + end)) << QString(job) << QString(end);
 }
@@ -688,6 +690,7 @@ void TstCanJobsWindow::otherJobsEndWithTheirLink()
     Bench& b = t.b;
     // Each job waits on its devices when the session ends: the board does
     // not answer its power switch (once found), the sensor nothing at all.
+    const bool sensor = job.startsWith("sensor");
     if (job == "sensor")
         b.sensor->update([](IvtSensorSim::State& s) { s.silent = true; });
     QVERIFY(j.start(dir_, port_));
@@ -733,20 +736,37 @@ void TstCanJobsWindow::otherJobsEndWithTheirLink()
         t.boxes.clear();
         b.bus.clearFrames();
         b.prompter.confirms = {true};
+        b.prompter.found = QMessageBox::Save;
+        Y5ProtocolHandler* handler = page->protocolHandler();
+        if (job == "sensor-found")
+            b.prompter.whileFoundOpen = [&j, &b, handler] {
+                b.prompter.asked.clear();
+                const quint64 session = handler->linkSession(), restarts = handler->unitRestarts();
+                j.endSession();
+                QTest::qWaitFor(
+                    [&] { return handler->linkSession() != session || handler->unitRestarts() != restarts; }, kJobMs);
+            };
         QTest::mouseClick(b.g->discoverButton, Qt::LeftButton);
-        // The sensor asked for its serial.
+        // The sensor asked for its serial (and, found, the session ended
+        // while the question was open).
         QTRY_VERIFY_WITH_TIMEOUT(b.sensorCommands().contains(0x7B), kJobMs);
         failed = "The current sensor discovery has failed.";
         to = "the sensor";
     }
 
     // The sensor's warnings are the page's prompter's.
-    QStringList& boxes = job == "sensor" ? b.prompter.asked : t.boxes;
-    boxes.clear();
-    j.endSession();
+    QStringList& boxes = sensor ? b.prompter.asked : t.boxes;
+    if (job != "sensor-found") {
+        boxes.clear();
+        j.endSession();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty() && boxes.last().startsWith(failed), kJobMs);
     const QString said = boxes.last();
-    QVERIFY2(boxes.size() == 1 && said.contains(j.endText(to)), qPrintable(boxes.join(" | ")));
+    // The question still open when the session ended is shown first.
+    const int told = job == "sensor-found" ? 2 : 1;
+    QVERIFY2(boxes.size() == told && said.contains(j.endText(to)), qPrintable(boxes.join(" | ")));
+    // The serial of a sensor found behind the ended link is no unit's.
+    QCOMPARE(writesOf(j.after(), 0x120C), QStringList());
     // Nothing of the job is left on screen.
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!b.waitCursor());
@@ -754,5 +774,6 @@ void TstCanJobsWindow::otherJobsEndWithTheirLink()
     QCOMPARE(page->scibList ? page->scibList->moduleCount() : 0, 0);
     QVERIFY(ConfigModeOwner::holder() == ConfigModeOwner::Nobody);
     QVERIFY(j.nothingOfTheJobAfter());
-    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(writesOf(j.after(), 0x120C), QStringList());
+    QCOMPARE(boxes.size(), told);
 }
