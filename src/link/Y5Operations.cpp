@@ -156,7 +156,7 @@ bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::f
 
 bool Y5ProtocolHandler::setConfigMode(bool enter)
 {
-    return modeWait([&] { sendConfigMode(enter); },
+    return pollingWait([&] { sendConfigMode(enter); },
                        [&] {
                            Communicator* c = communicator_;
                            return c && c->isConfigModeActive() == enter;
@@ -166,6 +166,15 @@ bool Y5ProtocolHandler::setConfigMode(bool enter)
 bool Y5ProtocolHandler::setConfigModeIfConnected(bool enter)
 {
     return isConnected() && setConfigMode(enter);
+}
+
+bool Y5ProtocolHandler::setJobConfigModeIfConnected(bool enter)
+{
+    return isConnected() && modeWait([&] { sendConfigMode(enter); },
+                                     [&] {
+                                         Communicator* c = communicator_;
+                                         return c && c->isConfigModeActive() == enter;
+                                     });
 }
 
 // Every "CM2,?" makes the unit issue a new challenge and forget the one

@@ -248,6 +248,9 @@ public:
     // (false) after their tries or when asked to stop.
     bool setConfigMode(bool enter);
     bool setConfigModeIfConnected(bool enter);
+    // The same for a CAN job: a unit that starts again (or a session that
+    // ends) during the wait is not asked again. setCanConfigMode waits so too.
+    bool setJobConfigModeIfConnected(bool enter);
     bool requestChallenge();
     bool setCanConfigMode(bool enter, quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5);
     void setChallenge(const QString& challenge);
@@ -386,10 +389,10 @@ protected:
     bool pollFor(int polls, const std::function<bool()>& condition);
     // Up to 5 sends, each followed by up to 101 polls.
     bool pollingWait(const std::function<void()>& send, const std::function<bool()>& condition);
-    // The same for a change of the unit's configuration mode: a unit that
-    // starts again, or a session that ends, during the wait forgot what was
-    // asked, and is not asked again (a repeat would put a unit nobody tracks
-    // into its configuration mode).
+    // The same for a job's change of the unit's configuration mode: a unit
+    // that starts again, or a session that ends, during the wait forgot what
+    // was asked, and is not asked again (a repeat would put a unit no job
+    // tracks any more into its configuration mode).
     bool modeWait(const std::function<void()>& send, const std::function<bool()>& condition);
     void processEvents();
     void setVersionFields(const QString& line, const QString& kind, const QString& serial,
