@@ -134,10 +134,9 @@ bool Y5ProtocolHandler::pollingWait(const std::function<void()>& send, const std
     return false;
 }
 
-bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::function<bool()>& condition)
+bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::function<bool()>& condition,
+                                 quint64 restarts, quint64 session)
 {
-    const quint64 restarts = unitRestarts_;
-    const quint64 session = linkSession();
     const auto sameUnitRun = [&] { return unitRestarts_ == restarts && linkSession() == session; };
     bool forgotten = false;
     for (int attempt = 0; attempt < kPollingSends; ++attempt) {
@@ -174,7 +173,8 @@ bool Y5ProtocolHandler::setJobConfigModeIfConnected(bool enter)
                                      [&] {
                                          Communicator* c = communicator_;
                                          return c && c->isConfigModeActive() == enter;
-                                     });
+                                     },
+                                     unitRestarts_, linkSession());
 }
 
 // Every "CM2,?" makes the unit issue a new challenge and forget the one
@@ -222,6 +222,9 @@ QString Y5ProtocolHandler::challenge() const
 
 bool Y5ProtocolHandler::setCanConfigMode(bool enter, quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5)
 {
+    // Counted from before the challenge: a restart during its wait voids it.
+    const quint64 restarts = unitRestarts_;
+    const quint64 session = linkSession();
     if (!isConnected() || !requestChallenge())
         return false;
     bool ok = false;
@@ -233,10 +236,11 @@ bool Y5ProtocolHandler::setCanConfigMode(bool enter, quint32 w1, quint32 w2, qui
         for (quint32 w : {w1, w2, w3, w4, w5})
             parameters += QLatin1Char(',') + hex(w, 8);
     return modeWait([&] { sendSentence(QStringLiteral("CM2,"), parameters, 20); },
-                       [&] {
-                           Communicator* c = communicator_;
-                           return c && c->isConfigModeActive() == enter;
-                       });
+                    [&] {
+                        Communicator* c = communicator_;
+                        return c && c->isConfigModeActive() == enter;
+                    },
+                    restarts, session);
 }
 
 bool Y5ProtocolHandler::authenticate()

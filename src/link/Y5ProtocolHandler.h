@@ -393,7 +393,9 @@ protected:
     // that starts again, or a session that ends, during the wait forgot what
     // was asked, and is not asked again (a repeat would put a unit no job
     // tracks any more into its configuration mode).
-    bool modeWait(const std::function<void()>& send, const std::function<bool()>& condition);
+    // restarts, session: as counted when the change was begun.
+    bool modeWait(const std::function<void()>& send, const std::function<bool()>& condition, quint64 restarts,
+                  quint64 session);
     void processEvents();
     void setVersionFields(const QString& line, const QString& kind, const QString& serial,
                           const QString& version);
