@@ -49,7 +49,9 @@ void CISAConfig::changeMode(bool enter)
 {
     const bool old = m_modeChanging;
     m_modeChanging = true;
-    if (!enter)
+    // The unit of an ended session left its mode with it, as did a unit that
+    // started again; a later session's unit was never put into it.
+    if (!enter && !m_session.ended(*m_link))
         m_link->setConfigModeIfConnected(false);
     m_modeChanging = old;
 }
@@ -81,8 +83,18 @@ bool CISAConfig::takeConfigMode()
     // Still held after a discovery that ended at its found sensor: the unit
     // is in its configuration mode, and a failed entry must not leave it so.
     const bool held = ConfigModeOwner::holder() == ConfigModeOwner::CurrentSensor;
+    // The sensor was found in a session that has ended: it is not the one
+    // behind the port now.
+    if (held && endWithSession())
+        return false;
     ConfigModeOwner::take(ConfigModeOwner::CurrentSensor);
-    if (enterConfigMode())
+    if (!held) {
+        m_end = CanJobSession::Running;
+        m_session.begin(*m_link);
+    }
+    // The link went (or the unit started again) while the unit was asked:
+    // the job belongs to no session.
+    if (enterConfigMode() && !m_session.ended(*m_link))
         return true;
     if (held)
         changeMode(false);
@@ -129,7 +141,7 @@ void CISAConfig::startCommit(quint8 flags)
 
 void CISAConfig::discardFoundSensor()
 {
-    if (m_job != NoJob)
+    if (m_job != NoJob || endWithSession())
         return;
     changeMode(false);
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
@@ -143,13 +155,58 @@ void CISAConfig::slotCanProcess()
     // behind its own box.
     if (m_modeChanging || m_inTick || m_boxOpen || m_job == NoJob)
         return;
+    if (endWithSession())
+        return;
+    // Until the unit says who it is no step goes on: a request might reach
+    // another unit, and a time-out would blame the sensor for the unit's
+    // own silence.
+    if (m_link->unitInDoubt())
+        return;
     m_inTick = true;
     processStep();
     m_inTick = false;
 }
 
+void CISAConfig::slotLinkStatusChanged(int)
+{
+    if (m_modeChanging || m_inTick || m_boxOpen || m_job == NoJob)
+        return;
+    endWithSession();
+}
+
+bool CISAConfig::endWithSession()
+{
+    const bool running = m_job != NoJob;
+    if (!m_session.ended(*m_link)
+        || (!running && ConfigModeOwner::holder() != ConfigModeOwner::CurrentSensor))
+        return false;
+    m_end = m_session.end(*m_link);
+    const bool discovery = !running || m_job == Discovery;
+    qCDebug(lcIsa) << "ISA job ended with its link session";
+    m_wait = 0;
+    m_pending = 0;
+    m_stage = Start;
+    m_job = NoJob;
+    m_retries = 0;
+    m_verify = false;
+    m_waitForReplies = true;
+    m_failed = false;
+    m_confirming = false;
+    ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
+    emit sigCanDeviceOperationStatus(CanOpFailed, discovery ? CanOpSensorDiscovery : CanOpSensorConfig);
+    warn((discovery ? QStringLiteral("The current sensor discovery has failed.\n")
+                    : QStringLiteral("The current sensor configuration has failed.\n"))
+         + CanJobSession::endText(m_end, QStringLiteral("the sensor")) + QStringLiteral("\nPlease retry."));
+    return true;
+}
+
 void CISAConfig::sendCanFrame(quint32 id, const quint8* data, quint8 length)
 {
+    // Nothing of a job reaches a later session, nor another unit.
+    if (m_session.ended(*m_link)) {
+        m_wait = 0;
+        return;
+    }
     if (m_link->canSend())
         m_link->sendSentence(QStringLiteral("CN1,"), cantunnel::composeParameters(id & 0x7FF, data, length, false),
                              20);
@@ -384,7 +441,8 @@ void CISAConfig::handleCanReply(const QString& line)
     if (m_boxOpen)
         return;
     CanTunnelFrame f;
-    if (!cantunnel::parseLine(line, f) || (f.id & 0xFFFF) != kReplyId)
+    // Another session's lines answer nothing the jobs asked.
+    if (m_session.ended(*m_link) || !cantunnel::parseLine(line, f) || (f.id & 0xFFFF) != kReplyId)
         return;
     const quint8* d = f.data.data();
     const quint8 code = d[0];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CanLinkServices.h"
+
 #include <QObject>
 #include <QString>
 
@@ -7,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-class CanLinkServices;
 class UserQuestionAsker;
 
 // Configuration of the IVT-S current sensor over CAN: requests on the
@@ -70,6 +71,11 @@ public:
     void setPendingChange(bool on) { m_pendingChange = on; }
     quint8 job() const { return m_job; }
     bool isBusy() const { return m_job != NoJob; }
+    // Why the last job ended early: its link session ended, or the unit
+    // started again; Running otherwise.
+    CanJobSession::End jobEnd() const { return m_end; }
+    // The link session of the last job has ended, or its unit started again.
+    bool jobSessionEnded() const { return m_session.ended(*m_link); }
 
     // Where results and warnings go; the window points them at the
     // configuration page. Without a warning handler a warning is put to the
@@ -84,6 +90,9 @@ signals:
 
 public slots:
     void slotCanProcess();
+    // Told of every change of the link's state: a job whose session has
+    // ended fails at once.
+    void slotLinkStatusChanged(int state);
 
 private:
     // The first byte of the sensor's answers; 0x90 and 0xA0 plus the
@@ -108,6 +117,10 @@ private:
     // Ends the job as failed (configuration mode left, the status sent),
     // then tells the user.
     void fail(const QString& text);
+    // A job of an ended session (or the configuration mode its discovery
+    // kept for the found sensor) ends as failed, sending nothing more; the
+    // user is told once. False when nothing of an ended session was left.
+    bool endWithSession();
     void warn(const QString& text);
     void changeMode(bool enter);
     bool takeConfigMode();
@@ -153,6 +166,8 @@ private:
     quint8 m_confirmed = 0;
     quint32 m_listened = 0;
     std::array<quint32, 5> m_filters{};
+    CanJobSession m_session;
+    CanJobSession::End m_end = CanJobSession::Running;
 };
 
 extern CISAConfig* g_cisaConfig;

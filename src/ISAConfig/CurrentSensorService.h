@@ -21,6 +21,9 @@ public:
     virtual void setVerify(bool on) = 0;
     // The user discarded a found sensor: the service ends its discovery.
     virtual void discardFoundSensor() = 0;
+    // The link session of the last job has ended (or its unit started
+    // again): a sensor it found is not the one behind the port now.
+    virtual bool jobSessionEnded() const { return false; }
     virtual bool isBusy() const = 0;
     // The sensor's own code of the CAN speed its next set-speed step sends.
     virtual void setBitRateCode(quint8) {}

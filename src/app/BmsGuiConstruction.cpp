@@ -636,6 +636,8 @@ void BMS_GUI::connectCommunicator()
     // Before the window hears of it: a CAN job of an ended session has failed
     // by the time the pages learn that the link is gone.
     connect(c, &CommunicatorBase::sigStatusChanged, m_canConfigurator, &canConfig::slotLinkStatusChanged, q);
+    connect(c, &CommunicatorBase::sigStatusChanged, m_scibConfig, &ToshibaSCiBModuleConfig::slotLinkStatusChanged, q);
+    connect(c, &CommunicatorBase::sigStatusChanged, g_cisaConfig, &CISAConfig::slotLinkStatusChanged, q);
     connect(c, &CommunicatorBase::sigStatusChanged, this, &BMS_GUI::slotUpdateStatus, q);
     connect(c, &Communicator::sigPortProblem, this, &BMS_GUI::slotPortProblem, q);
     connect(c, &CommunicatorBase::sigReceivedSentence, this, &BMS_GUI::slotReceivedSentence, q);

@@ -39,7 +39,7 @@ bool HandlerCanLink::setCanConfigMode(bool enter, const std::array<quint32, 5>& 
 bool HandlerCanLink::setConfigModeIfConnected(bool enter)
 {
     Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
-    return h && h->setConfigModeIfConnected(enter);
+    return h && h->setJobConfigModeIfConnected(enter);
 }
 
 quint32 HandlerCanLink::paramValue(int id) const
@@ -57,4 +57,10 @@ bool HandlerCanLink::unitInDoubt() const
 {
     Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
     return h && h->isUnitInDoubt();
+}
+
+quint64 HandlerCanLink::unitRestarts() const
+{
+    Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
+    return h ? h->unitRestarts() : 0;
 }

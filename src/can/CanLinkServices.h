@@ -29,6 +29,49 @@ public:
     // Who answers on the port is to be told (the unit went silent, or lines
     // came after a gap): what is sent now might reach another unit.
     virtual bool unitInDoubt() const { return false; }
+    // How often the unit has started again; a link without restarts: 0.
+    virtual quint64 unitRestarts() const { return 0; }
+};
+
+// The link session a CAN job was started in. Every job engine ends its job
+// with it: once the link went (cable, silence, another unit, the user's
+// stop) or the unit started again (which took it out of its configuration
+// mode), nothing more of the job may be sent, into no session and to no unit.
+class CanJobSession
+{
+public:
+    enum End { Running, LinkLost, UnitRestarted };
+    // At a job's start; false when no session runs (the job cannot start).
+    bool begin(const CanLinkServices& link)
+    {
+        m_session = link.session();
+        m_restarts = link.unitRestarts();
+        m_set = true;
+        return m_session != 0;
+    }
+    // Running before the first start and while the job's session lasts.
+    End end(const CanLinkServices& link) const
+    {
+        if (!m_set)
+            return Running;
+        if (m_session == 0 || link.session() != m_session)
+            return LinkLost;
+        return link.unitRestarts() != m_restarts ? UnitRestarted : Running;
+    }
+    bool ended(const CanLinkServices& link) const { return end(link) != Running; }
+    // What the window says of a job so ended, after what failed; to: who
+    // the job was sending to ("the devices").
+    static QString endText(End end, const QString& to)
+    {
+        if (end == UnitRestarted)
+            return QStringLiteral("The BMS restarted during the job: nothing more was sent to %1.").arg(to);
+        return QStringLiteral("The link to the BMS was lost: nothing more was sent to %1.").arg(to);
+    }
+
+private:
+    quint64 m_session = 0;
+    quint64 m_restarts = 0;
+    bool m_set = false;
 };
 
 // The services through the protocol handler and the parameter source its
@@ -48,6 +91,7 @@ public:
     quint32 paramValue(int id) const override;
     quint64 session() const override;
     bool unitInDoubt() const override;
+    quint64 unitRestarts() const override;
 
 private:
     std::function<Y5ProtocolHandler*()> handler_;

@@ -18,6 +18,7 @@
 namespace {
 constexpr int kOperationTimeoutMs = 3000;
 constexpr int kListeningMs = 1000;
+constexpr int kSessionWatchMs = 100;
 // The module's own route commands.
 constexpr quint8 kSwitchPower = 0x0E; // value: 1 enable, 0 disable
 constexpr quint8 kReadPower = 0x0F;
@@ -78,6 +79,12 @@ TempBreakOutBoardSupport::TempBreakOutBoardSupport(QObject* owner, std::unique_p
     m_timer = new QTimer(this);
     m_timer->setInterval(kOperationTimeoutMs);
     connect(m_timer, &QTimer::timeout, this, &TempBreakOutBoardSupport::endOperation);
+    m_sessionWatch = new QTimer(this);
+    m_sessionWatch->setInterval(kSessionWatchMs);
+    connect(m_sessionWatch, &QTimer::timeout, this, [this] {
+        if (m_busy && m_session.ended(*m_link))
+            endWithSession();
+    });
     endOperation();
 }
 
@@ -106,17 +113,15 @@ bool TempBreakOutBoardSupport::startOperation()
         return false;
     const ConfigModeOwner::Holder other = ConfigModeOwner::heldAgainst(ConfigModeOwner::TemperatureBoards);
     if (other != ConfigModeOwner::Nobody) {
-        const QString text = ConfigModeOwner::refusalText(other);
-        if (m_reportRefusal) {
-            m_reportRefusal(text);
-        } else {
-            QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
-            box.exec();
-        }
+        tell(ConfigModeOwner::refusalText(other));
         return false;
     }
     ConfigModeOwner::take(ConfigModeOwner::TemperatureBoards);
-    if (!m_link->setConfigModeIfConnected(true)) {
+    m_end = CanJobSession::Running;
+    m_session.begin(*m_link);
+    // The link went (or the unit started again) while the unit was asked:
+    // the operation belongs to no session.
+    if (!m_link->setConfigModeIfConnected(true) || m_session.ended(*m_link)) {
         ConfigModeOwner::release(ConfigModeOwner::TemperatureBoards);
         qCDebug(lcCanJobs) << "Cannot enter config mode";
         return false;
@@ -127,7 +132,31 @@ bool TempBreakOutBoardSupport::startOperation()
     m_busy = true;
     m_step = SelectNext;
     m_timer->start();
+    m_sessionWatch->start();
     return true;
+}
+
+void TempBreakOutBoardSupport::tell(const QString& text)
+{
+    if (m_reportRefusal) {
+        m_reportRefusal(text);
+    } else {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+        box.exec();
+    }
+}
+
+void TempBreakOutBoardSupport::endWithSession()
+{
+    m_end = m_session.end(*m_link);
+    qCDebug(lcCanJobs) << "the link session ended: the temperature board operation ends";
+    // The unit left its configuration mode with its session (or its
+    // restart), and so did the modules' route: nothing is sent.
+    m_boards.clear();
+    refreshTable();
+    becomeIdle();
+    tell(tr("The temperature board operation has failed.") + QLatin1Char('\n')
+         + CanJobSession::endText(m_end, tr("the boards")) + QLatin1Char('\n') + tr("Please retry."));
 }
 
 // Also reached when a module stops answering: the module and the control
@@ -135,6 +164,16 @@ bool TempBreakOutBoardSupport::startOperation()
 // not stay stopped.
 void TempBreakOutBoardSupport::endOperation()
 {
+    if (m_busy && m_session.ended(*m_link)) {
+        endWithSession();
+        return;
+    }
+    // The unit's own silence is no module's: wait until it says who it is
+    // (or its session ends).
+    if (m_busy && m_link->unitInDoubt()) {
+        m_timer->start();
+        return;
+    }
     const bool unfinished = m_busy && m_step != AllVisited;
     if (unfinished) {
         if (m_deviceEntered && m_currentSerial >= 0)
@@ -150,6 +189,7 @@ void TempBreakOutBoardSupport::endOperation()
 void TempBreakOutBoardSupport::becomeIdle()
 {
     m_timer->stop();
+    m_sessionWatch->stop();
     if (m_busy)
         ConfigModeOwner::release(ConfigModeOwner::TemperatureBoards);
     m_operation = Idle;
@@ -168,7 +208,7 @@ void TempBreakOutBoardSupport::initiateDiscoverDevices()
     m_boards.clear();
     sendRoute(QByteArray::fromHex("00FF00FF00FF00FF"));
     QTimer::singleShot(kListeningMs, this, [this] {
-        if (!m_busy || m_operation != Listening)
+        if (!m_busy || m_operation != Listening || m_session.ended(*m_link))
             return;
         m_operation = Reading;
         m_step = SelectNext;
@@ -194,7 +234,8 @@ void TempBreakOutBoardSupport::initiateDisableAllDevices()
 
 void TempBreakOutBoardSupport::processSentence(const QString& line)
 {
-    if (!m_busy || !line.startsWith(QLatin1String("CN1")))
+    // Another session's lines answer nothing the operation asked.
+    if (!m_busy || !line.startsWith(QLatin1String("CN1")) || m_session.ended(*m_link))
         return;
     QStringList fields = line.split(QLatin1Char(','));
     fields.removeFirst();
@@ -378,7 +419,8 @@ QByteArray TempBreakOutBoardSupport::addressedToCurrent(quint8 code) const
 void TempBreakOutBoardSupport::sendFrame(quint32 id, bool extended, const QByteArray& data)
 {
     m_timer->start();
-    if (!m_link->canSend())
+    // Nothing of an operation reaches a later session, nor another unit.
+    if (!m_link->canSend() || m_session.ended(*m_link))
         return;
     m_link->sendSentence(QStringLiteral("CN1,"),
                          cantunnel::composeParameters(id, reinterpret_cast<const quint8*>(data.constData()),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CanLinkServices.h"
 #include "CanTunnel.h"
 
 #include <QMap>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-class CanLinkServices;
 class QPushButton;
 class QTableWidget;
 class QTimer;
@@ -55,11 +55,15 @@ public:
     // Where its frames go from now on (tests link it to an emulator).
     void setLink(std::unique_ptr<CanLinkServices> link);
     // How a button refused while another job holds the unit's configuration
-    // mode is told; by default a modal box on this window.
+    // mode, or an operation cut short by the end of its link session, is
+    // told; by default a modal box on this window.
     void setRefusalReporter(std::function<void(const QString&)> report) { m_reportRefusal = std::move(report); }
 
     bool isBusy() const { return m_busy; }
     int operation() const { return m_operation; }
+    // Why the last operation ended early: its link session ended, or the
+    // unit started again; Running otherwise.
+    CanJobSession::End jobEnd() const { return m_end; }
     const QMap<quint32, Board>& boards() const { return m_boards; }
     QTableWidget* table() const { return m_table; }
     QPushButton* discoverButton() const { return m_discover; }
@@ -78,6 +82,10 @@ private:
     void endOperation();
     // Idle again: buttons back, configuration mode given back.
     void becomeIdle();
+    // An operation whose link session ended (or whose unit started again)
+    // ends at once, sending nothing more; what it showed of the boards goes.
+    void endWithSession();
+    void tell(const QString& text);
     void step(const CanTunnelFrame& frame, bool received);
     void runSequence(const CanTunnelFrame& frame, bool received, bool switching, quint8 value);
     void allVisited();
@@ -102,4 +110,9 @@ private:
     QPushButton* m_enable = nullptr;
     QPushButton* m_disable = nullptr;
     std::function<void(const QString&)> m_reportRefusal;
+    CanJobSession m_session;
+    CanJobSession::End m_end = CanJobSession::Running;
+    // Looks for the end of the operation's session while it runs: the
+    // operation has no tick of its own.
+    QTimer* m_sessionWatch = nullptr;
 };

@@ -28,7 +28,11 @@ bool ToshibaSCiBModuleConfig::startDiscovery()
 {
     if (m_busy || !ConfigModeOwner::take(ConfigModeOwner::ScibModules))
         return false;
-    if (!m_link->setConfigModeIfConnected(true)) {
+    m_end = CanJobSession::Running;
+    m_session.begin(*m_link);
+    // The link went (or the unit started again) while the unit was asked:
+    // the discovery belongs to no session.
+    if (!m_link->setConfigModeIfConnected(true) || m_session.ended(*m_link)) {
         ConfigModeOwner::release(ConfigModeOwner::ScibModules);
         return false;
     }
@@ -45,9 +49,37 @@ void ToshibaSCiBModuleConfig::slotCanProcess()
     // Not again inside a box opened by the end of the discovery.
     if (!m_busy || m_inTick)
         return;
+    if (m_session.ended(*m_link)) {
+        endWithSession();
+        return;
+    }
+    // Until the unit says who it is no poll goes out: it might reach another
+    // unit, and a module would count as missing for the unit's own silence.
+    if (m_link->unitInDoubt())
+        return;
     m_inTick = true;
     processStep();
     m_inTick = false;
+}
+
+void ToshibaSCiBModuleConfig::slotLinkStatusChanged(int)
+{
+    if (m_busy && !m_inTick && m_session.ended(*m_link))
+        endWithSession();
+}
+
+void ToshibaSCiBModuleConfig::endWithSession()
+{
+    m_end = m_session.end(*m_link);
+    m_busy = false;
+    m_stage = Start;
+    // What was found so far does not stand for the bus. The unit left its
+    // configuration mode with its session (or its restart): nothing is sent.
+    m_foundIds.clear();
+    m_foundCells.clear();
+    ConfigModeOwner::release(ConfigModeOwner::ScibModules);
+    std::printf("SCiB discovery: ended with its link session\n");
+    emit sigToshibSCiBModuleOperationStatus(Failed, 0);
 }
 
 QString ToshibaSCiBModuleConfig::pollParameters(int module)
@@ -146,7 +178,8 @@ void ToshibaSCiBModuleConfig::processSentence(const QString& line)
 {
     int module = 0;
     uint8_t cells = 0;
-    if (!parseReply(line, &module, &cells))
+    // Another session's lines answer nothing this discovery asked.
+    if (!m_busy || m_session.ended(*m_link) || !parseReply(line, &module, &cells))
         return;
     // The first reply of a module counts.
     if (m_foundIds.contains(uint32_t(module)))

@@ -20,7 +20,9 @@ class ToshibaSCiBModuleConfig : public QObject
 public:
     // Status codes of sigToshibSCiBModuleOperationStatus (operation 0 is the
     // discovery). Failed: some polls could not be sent (link down or the
-    // unit's firmware being written), so the result may be incomplete.
+    // unit's firmware being written), so the result may be incomplete; or,
+    // with jobEnd() other than Running, the discovery ended with its link
+    // session, and nothing of it stands.
     enum Status { Started = 0, Finished = 1, Failed = 2 };
     static constexpr int kModuleCount = 32;
     static constexpr int kWaitTicks = 18;
@@ -35,6 +37,9 @@ public:
     // True while its discovery runs; only then does the pump pass it lines.
     bool isBusy() const { return m_busy; }
     void processSentence(const QString& line);
+    // Why the last discovery ended early: its link session ended, or the unit
+    // started again; Running when it ran to its end.
+    CanJobSession::End jobEnd() const { return m_end; }
 
     int discoveredCount() const { return m_foundIds.size(); }
     bool discoveredModule(uint32_t* moduleId, uint8_t* cellCount, int index) const;
@@ -58,6 +63,9 @@ signals:
 
 public slots:
     void slotCanProcess();
+    // Told of every change of the link's state: a discovery whose session
+    // has ended ends at once.
+    void slotLinkStatusChanged(int state);
 
 protected:
     void processStep();
@@ -65,6 +73,8 @@ protected:
 private:
     void sortFound();
     void finish();
+    // Ends a discovery of an ended session as failed, sending nothing more.
+    void endWithSession();
 
     std::unique_ptr<CanLinkServices> m_link;
     QList<uint32_t> m_foundIds;
@@ -81,6 +91,8 @@ private:
     uint32_t m_ticks = 0;
     int m_skippedPolls = 0;
     bool m_inTick = false;
+    CanJobSession m_session;
+    CanJobSession::End m_end = CanJobSession::Running;
 };
 
 // The one instance, set by its constructor and cleared by its destructor.

@@ -87,7 +87,7 @@ bool canConfig::idsFitOrRefuse(const char* job, CanDeviceOperation operation, qu
                                int blocks)
 {
     m_startRefusal = StartRefusal::None;
-    m_linkLost = false;
+    m_jobEnd = CanJobSession::Running;
     if (blocksFit(baseId, extended, blocks))
         return true;
     qCDebug(lcCanJobs, "%s: identifiers from base %04X do not fit", job, unsigned(baseId));

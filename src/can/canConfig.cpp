@@ -176,15 +176,16 @@ bool canConfig::enterConfigModeToStart()
 {
     if (!ConfigModeOwner::take(ConfigModeOwner::CanJobs))
         return false;
-    m_linkLost = false;
-    m_jobSession = m_link->session();
-    m_jobSessionSet = true;
+    m_jobEnd = CanJobSession::Running;
+    m_jobSession.begin(*m_link);
     m_starting = true;
     bool ok = enterConfigMode(-1);
     m_starting = false;
-    // The link went while the unit was asked: the job belongs to no session.
-    if (m_jobSession == 0 || jobSessionEnded()) {
-        m_linkLost = true;
+    // The link went (or the unit started again) while the unit was asked:
+    // the job belongs to no session.
+    const CanJobSession::End end = m_jobSession.end(*m_link);
+    if (end != CanJobSession::Running) {
+        m_jobEnd = end;
         if (ok)
             qCDebug(lcCanJobs, "job start: the link session ended while the configuration mode was entered");
         ok = false;
@@ -214,8 +215,8 @@ void canConfig::releaseConfigMode()
 
 bool canConfig::leaveConfigMode()
 {
-    // The unit of an ended session left its mode with it; a later session's
-    // unit was never put into it.
+    // The unit of an ended session left its mode with it, as did a unit that
+    // started again; a later session's unit was never put into it.
     if (jobSessionEnded())
         return false;
     const bool old = m_modeChanging;
@@ -277,11 +278,12 @@ bool canConfig::jobArmed() const
 
 void canConfig::endJobsOfEndedSession()
 {
-    if (!jobArmed() || !jobSessionEnded())
+    const CanJobSession::End end = m_jobSession.end(*m_link);
+    if (!jobArmed() || end == CanJobSession::Running)
         return;
     if (m_modeChanging || m_reportingRefusal || m_inTick || m_starting)
         return;
-    qCDebug(lcCanJobs, "the link session ended: the CAN jobs of that session end as failed");
+    qCDebug(lcCanJobs, "the link session ended or the unit restarted: the CAN jobs of that session end as failed");
     QVector<int> failed;
     if (m_commitRunning)
         failed << CanOpCommit;
@@ -307,7 +309,7 @@ void canConfig::endJobsOfEndedSession()
     m_commitResultsValid = false;
     if (failed.contains(CanOpDiscovery))
         clearDiscoverLists();
-    m_linkLost = true;
+    m_jobEnd = end;
     releaseConfigMode();
     hideProgress();
     for (int operation : qAsConst(failed))

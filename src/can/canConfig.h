@@ -72,9 +72,10 @@ public:
     // True while any job runs; only then does the pump pass it lines.
     bool isBusy() const;
     // The last job that failed ended because the link session it was started
-    // in ended (cable, silence, another unit, the user's stop): nothing of it
-    // was sent after that.
-    bool endedByLostLink() const { return m_linkLost; }
+    // in ended (cable, silence, another unit, the user's stop) or the unit
+    // started again: nothing of it was sent after that. jobEnd says which.
+    bool endedByLostLink() const { return m_jobEnd != CanJobSession::Running; }
+    CanJobSession::End jobEnd() const { return m_jobEnd; }
     bool isSpeedChangeRunning() const { return m_speedChangeRunning; }
     // One received line without its check suffix.
     void processSentence(const QString& line);
@@ -317,7 +318,7 @@ private:
     bool jobArmed() const;
     // The link session the jobs were started in is over (never before the
     // first start).
-    bool jobSessionEnded() const { return m_jobSessionSet && m_link->session() != m_jobSession; }
+    bool jobSessionEnded() const { return m_jobSession.ended(*m_link); }
     // Ends every armed job of an ended session as failed, sending nothing;
     // waits while a step is inside a wait or a box (its tick ends it then).
     void endJobsOfEndedSession();
@@ -385,9 +386,8 @@ private:
     bool m_inTick = false;
     // The link session the running job was started in, and whether the last
     // job ended with it.
-    quint64 m_jobSession = 0;
-    bool m_jobSessionSet = false;
-    bool m_linkLost = false;
+    CanJobSession m_jobSession;
+    CanJobSession::End m_jobEnd = CanJobSession::Running;
 
     // Route steps.
     std::array<RouteReply, 16> m_replies{};

@@ -162,7 +162,7 @@ void canConfig::startSplitterConfig()
     if (!enterConfigModeToStart()) {
         // Not left open with nothing behind it, and the page hears why.
         hideProgress();
-        emit sigCanSplitterConfigFinish(m_linkLost ? SplitterLinkLost : SplitterLeaveUnanswered);
+        emit sigCanSplitterConfigFinish(m_jobEnd != CanJobSession::Running ? SplitterLinkLost : SplitterLeaveUnanswered);
         return;
     }
     m_splitter = Splitter{};

@@ -134,6 +134,25 @@ bool Y5ProtocolHandler::pollingWait(const std::function<void()>& send, const std
     return false;
 }
 
+bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::function<bool()>& condition,
+                                 quint64 restarts, quint64 session)
+{
+    const auto sameUnitRun = [&] { return unitRestarts_ == restarts && linkSession() == session; };
+    bool forgotten = false;
+    for (int attempt = 0; attempt < kPollingSends; ++attempt) {
+        if (isStopAsked() || !sameUnitRun())
+            return false;
+        send();
+        const bool over = pollFor(kPollsPerSend, [&] {
+            forgotten = !sameUnitRun();
+            return forgotten || condition();
+        });
+        if (over)
+            return !forgotten;
+    }
+    return false;
+}
+
 bool Y5ProtocolHandler::setConfigMode(bool enter)
 {
     return pollingWait([&] { sendConfigMode(enter); },
@@ -146,6 +165,16 @@ bool Y5ProtocolHandler::setConfigMode(bool enter)
 bool Y5ProtocolHandler::setConfigModeIfConnected(bool enter)
 {
     return isConnected() && setConfigMode(enter);
+}
+
+bool Y5ProtocolHandler::setJobConfigModeIfConnected(bool enter)
+{
+    return isConnected() && modeWait([&] { sendConfigMode(enter); },
+                                     [&] {
+                                         Communicator* c = communicator_;
+                                         return c && c->isConfigModeActive() == enter;
+                                     },
+                                     unitRestarts_, linkSession());
 }
 
 // Every "CM2,?" makes the unit issue a new challenge and forget the one
@@ -193,6 +222,9 @@ QString Y5ProtocolHandler::challenge() const
 
 bool Y5ProtocolHandler::setCanConfigMode(bool enter, quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5)
 {
+    // Counted from before the challenge: a restart during its wait voids it.
+    const quint64 restarts = unitRestarts_;
+    const quint64 session = linkSession();
     if (!isConnected() || !requestChallenge())
         return false;
     bool ok = false;
@@ -203,11 +235,12 @@ bool Y5ProtocolHandler::setCanConfigMode(bool enter, quint32 w1, quint32 w2, qui
     if (enter)
         for (quint32 w : {w1, w2, w3, w4, w5})
             parameters += QLatin1Char(',') + hex(w, 8);
-    return pollingWait([&] { sendSentence(QStringLiteral("CM2,"), parameters, 20); },
-                       [&] {
-                           Communicator* c = communicator_;
-                           return c && c->isConfigModeActive() == enter;
-                       });
+    return modeWait([&] { sendSentence(QStringLiteral("CM2,"), parameters, 20); },
+                    [&] {
+                        Communicator* c = communicator_;
+                        return c && c->isConfigModeActive() == enter;
+                    },
+                    restarts, session);
 }
 
 bool Y5ProtocolHandler::authenticate()

@@ -446,6 +446,10 @@ void Y5ProtocolHandler::slotDataReceived()
                 } else {
                     if (noteReceived(text, linkUp))
                         unsupportedMessageDue = true;
+                    // Counted as it arrives: a job started after it was read
+                    // is not cut short when the pump takes it later.
+                    if (unitlines::isStartBanner(text))
+                        ++unitRestarts_;
                     queue_.push_back(text);
                     // The linked unit said who it is: what the user wrote
                     // meanwhile may go.

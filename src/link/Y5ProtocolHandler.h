@@ -170,6 +170,11 @@ public:
     // none runs. What a session started compares it to learn that its
     // session has ended, even when another has begun meanwhile.
     quint64 linkSession() const;
+    // How often the unit's firmware has started again (its start banner, as
+    // it is read) since the handler was made: a job compares it with the
+    // count at its start, since a restart takes the unit out of its
+    // configuration mode.
+    quint64 unitRestarts() const { return unitRestarts_; }
     // Who answers on the port is to be told: a version query is due, or one
     // went out that no version reply has answered yet, or the unit has been
     // silent long enough for its next line to be asked about (a moved cable
@@ -243,6 +248,9 @@ public:
     // (false) after their tries or when asked to stop.
     bool setConfigMode(bool enter);
     bool setConfigModeIfConnected(bool enter);
+    // The same for a CAN job: a unit that starts again (or a session that
+    // ends) during the wait is not asked again. setCanConfigMode waits so too.
+    bool setJobConfigModeIfConnected(bool enter);
     bool requestChallenge();
     bool setCanConfigMode(bool enter, quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5);
     void setChallenge(const QString& challenge);
@@ -381,6 +389,13 @@ protected:
     bool pollFor(int polls, const std::function<bool()>& condition);
     // Up to 5 sends, each followed by up to 101 polls.
     bool pollingWait(const std::function<void()>& send, const std::function<bool()>& condition);
+    // The same for a job's change of the unit's configuration mode: a unit
+    // that starts again, or a session that ends, during the wait forgot what
+    // was asked, and is not asked again (a repeat would put a unit no job
+    // tracks any more into its configuration mode).
+    // restarts, session: as counted when the change was begun.
+    bool modeWait(const std::function<void()>& send, const std::function<bool()>& condition, quint64 restarts,
+                  quint64 session);
     void processEvents();
     void setVersionFields(const QString& line, const QString& kind, const QString& serial,
                           const QString& version);
@@ -443,6 +458,7 @@ protected:
     QString restoreVersion_;
     // The serial number of the last "VR1" line the pump took; -1 none.
     std::atomic<qint64> versionReplySerial_{-1};
+    std::atomic<quint64> unitRestarts_{0};
     struct UpdaterEnd;
     QMutex updaterEndMutex_;
     std::shared_ptr<UpdaterEnd> updaterEnd_; // of the last updater started

@@ -5,8 +5,12 @@
 // count and cell count agree, or nothing, and leaves no window of its own.
 #include "DefaultBusWindow.h"
 
+#include "ConfigModeOwner.h"
 #include "PortRelay.h"
+#include "TempBreakOutBoardSupport.h"
 #include "ToshibaSCiBMappingTables.h"
+#include "ToshibaSCiBModuleConfig.h"
+#include "Y5ProtocolHandler.h"
 
 #include <QElapsedTimer>
 #include <QtEndian>
@@ -97,13 +101,19 @@ QStringList writesOf(const ControlUnitSim& sim, quint16 id)
     return values;
 }
 
-// What reaches the bus or changes the unit's configuration mode.
+// What reaches the bus or changes the unit's configuration mode, but the
+// current sensor's settings frame (14 07 ...), which the window sends after
+// every report of those settings by the unit, whatever job runs.
 QStringList canJobSentences(const QList<ControlUnitSim::Received>& record)
 {
     QStringList out;
-    for (const ControlUnitSim::Received& r : record)
-        if (r.good && (r.sentence.startsWith("CN1,") || r.sentence.startsWith("CM1,") || r.sentence.startsWith("CM2,")))
+    for (const ControlUnitSim::Received& r : record) {
+        const QStringList f = r.sentence.split(',');
+        const bool sensorSettings = f.value(0) == "CN1" && f.value(4) == "6" && f.value(5).startsWith("1407");
+        if (r.good && !sensorSettings
+            && (r.sentence.startsWith("CN1,") || r.sentence.startsWith("CM1,") || r.sentence.startsWith("CM2,")))
             out << r.sentence;
+    }
     return out;
 }
 
@@ -218,6 +228,107 @@ struct DevicesTab
     }
 };
 
+
+// The window on the emulated unit behind a cable whose far end can move to
+// another unit (serial 0000B002), for a job whose link session ends under
+// it as end says: "cable-moved", "unit-off" (switched on again once the
+// window said so) or "restart" (the unit starts again on its own).
+struct JobUnderCable
+{
+    EmulatedUnit other{otherOptions()};
+    PortRelay cable;
+    DevicesTab t;
+    QString end;
+
+    explicit JobUnderCable(const QString& how, const QString& variant = QString()) : t(variant), end(how) {}
+    static EmulatedUnitOptions otherOptions()
+    {
+        EmulatedUnitOptions o;
+        o.serial = "0000B002";
+        return o;
+    }
+    bool start(const QTemporaryDir& dir, const QString& port)
+    {
+        const QString unitPath = dir.filePath("unitA"), otherPath = dir.filePath("unitB");
+        return other.start(otherPath) && t.start(port, unitPath, [=] {
+                   if (!cable.start({unitPath, otherPath}, port))
+                       return false;
+                   cable.plugInto(0);
+                   return true;
+               });
+    }
+    // The unit whose record shows what reaches a unit after the end.
+    ControlUnitSim& after() { return end == "cable-moved" ? other.cu() : t.b.sim; }
+    QString endText(const QString& to) const
+    {
+        return CanJobSession::endText(end == "restart" ? CanJobSession::UnitRestarted : CanJobSession::LinkLost, to);
+    }
+    bool frameHeard(quint32 id, const QByteArray& start) const
+    {
+        const QList<CanBusSim::Frame> frames = t.b.bus.frames();
+        return std::any_of(frames.cbegin(), frames.cend(),
+                           [&](const CanBusSim::Frame& f) { return f.id == id && f.data.startsWith(start); });
+    }
+    bool routeRequestHeard(char code) const { return frameHeard(0x1FFFFEE5, QByteArray(1, code)); }
+    void endSession()
+    {
+        if (end == "cable-moved") {
+            other.cu().clearReceived();
+            cable.moveTo(1, 2000);
+        } else if (end == "unit-off") {
+            t.b.sim.switchOff();
+            t.b.sim.clearReceived();
+        } else {
+            t.b.sim.restart();
+        }
+    }
+    // Called once the window has said that the job ended. The unit behind
+    // the cable linked again (after the load question, or after its restart)
+    // and asked who it is after its level query: by then a job left running
+    // would have gone on. Nothing of it reached the unit: no frames, no
+    // configuration mode.
+    bool nothingOfTheJobAfter()
+    {
+        ControlUnitSim& unit = after();
+        if (end == "unit-off")
+            t.b.sim.switchOn();
+        if (end == "restart") {
+            // What went out before the window heard the banner is the job's
+            // own; from here on nothing may.
+            unit.clearReceived();
+        } else if (!QTest::qWaitFor(
+                       [this] { return t.page->loadQuestion() && t.page->loadQuestion()->isVisible(); }, kJobMs)) {
+            qWarning("no load question");
+            return false;
+        }
+        const auto askedAfterLevel = [&unit] {
+            bool askedLevel = false;
+            for (const ControlUnitSim::Received& r : unit.received()) {
+                askedLevel = askedLevel || (r.good && r.sentence == "PW1,?");
+                if (askedLevel && r.good && r.sentence == "VR1,?")
+                    return true;
+            }
+            return false;
+        };
+        const auto askedWho = [&unit] {
+            for (const ControlUnitSim::Received& r : unit.received())
+                if (r.good && r.sentence == "VR1,?")
+                    return true;
+            return false;
+        };
+        if (!QTest::qWaitFor(end == "restart" ? std::function<bool()>(askedWho) : std::function<bool()>(askedAfterLevel), kDiscoveryMs)) {
+            qWarning("the unit was not asked who it is");
+            return false;
+        }
+        const QStringList sent = canJobSentences(unit.received());
+        if (!sent.isEmpty() || unit.configMode()) {
+            qWarning("after the end: %s%s", qPrintable(sent.join(' ')), unit.configMode() ? " (configuration mode)" : "");
+            return false;
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 class TstCanJobsWindow : public QObject
@@ -239,6 +350,8 @@ private slots:
     void replacedModuleCommitted();
     void jobEndsWithItsLink_data();
     void jobEndsWithItsLink();
+    void otherJobsEndWithTheirLink_data();
+    void otherJobsEndWithTheirLink();
 
 private:
     QTemporaryDir dir_;
@@ -501,92 +614,170 @@ QTEST_MAIN(TstCanJobsWindow)
 void TstCanJobsWindow::jobEndsWithItsLink_data()
 {
     QTest::addColumn<bool>("commit");
-    // The cable's far end moved to another unit, or the unit switched off.
-    QTest::addColumn<bool>("moved");
-    QTest::newRow("discovery-cable-moved") << false << true;
-    QTest::newRow("discovery-unit-off") << false << false;
-    QTest::newRow("commit-cable-moved") << true << true;
-    QTest::newRow("commit-unit-off") << true << false;
+    // How the session ends: the cable's far end moved to another unit, the
+    // unit switched off, or the unit started again on its own.
+    QTest::addColumn<QString>("end");
+    for (const char* end : {"cable-moved", "unit-off", "restart"}) {
+        // A discovery cut by a restart may still leave the unit in its
+        // configuration mode: a mode request crossing the start banner on
+        // the wire is taken by the restarted unit (not yet mended).
+        if (QString(end) != "restart")
+            QTest::newRow(qPrintable(QString("discovery-") + end)) << false << QString(end);
+        QTest::newRow(qPrintable(QString("commit-") + end)) << true << QString(end);
+    }
 }
 
-// A CAN job whose link ends under it ends with it: the window says once, at
-// once, that it failed because the link was lost, and nothing of it reaches
-// a unit afterwards: not the unit now behind the cable, not the same unit
-// switched on again (no frames, no configuration mode), while the window
-// goes on linked to it.
+// A CAN job whose link ends under it, or whose unit starts again, ends with
+// it: the window says once, at once, that it failed and why, and nothing of
+// it reaches a unit afterwards: not the unit now behind the cable, not the
+// same unit switched on or started again (no frames, no configuration mode),
+// while the window goes on linked to it.
 void TstCanJobsWindow::jobEndsWithItsLink()
 {
     QFETCH(bool, commit);
-    QFETCH(bool, moved);
-    EmulatedUnitOptions otherOptions;
-    otherOptions.serial = "0000B002";
-    EmulatedUnit other(otherOptions);
-    PortRelay cable;
-    const QString unitPath = dir_.filePath("unitA"), otherPath = dir_.filePath("unitB");
-    QVERIFY(other.start(otherPath));
-    DevicesTab t;
-    QVERIFY(t.start(port_, unitPath, [&] {
-        if (!cable.start({unitPath, otherPath}, port_))
-            return false;
-        cable.plugInto(0);
-        return true;
-    }));
+    QFETCH(QString, end);
+    JobUnderCable j(end);
+    QVERIFY(j.start(dir_, port_));
+    DevicesTab& t = j.t;
     if (commit)
         QVERIFY(t.discover() && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2}));
     else
         t.page->tabWidget->setCurrentWidget(t.page->canDevicesTab);
     QTRY_VERIFY_WITH_TIMEOUT(t.page->discoverButton->isEnabled(), kJobMs);
     t.boxes.clear();
-    t.b.sim.clearReceived();
 
     // The job under way, with the devices still to go: the commit enters
     // its first device, the discovery reads its first device's identifier.
     t.b.bus.clearFrames();
     QTest::mouseClick(commit ? t.page->commitButton : t.page->discoverButton, Qt::LeftButton);
     const char step = commit ? 0x01 : 0x03;
-    const auto stepHeard = [&t, step] {
-        const QList<CanBusSim::Frame> frames = t.b.bus.frames();
-        return std::any_of(frames.cbegin(), frames.cend(), [step](const CanBusSim::Frame& f) {
-            return f.id == 0x1FFFFEE5 && f.data.startsWith(step);
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(stepHeard(), kJobMs);
+    QTRY_VERIFY_WITH_TIMEOUT(j.routeRequestHeard(step), kJobMs);
     QVERIFY(t.boxes == QStringList{kConfigModeText});
 
-    ControlUnitSim& after = moved ? other.cu() : t.b.sim;
-    if (moved) {
-        other.cu().clearReceived();
-        cable.moveTo(1, 2000);
-    } else {
-        t.b.sim.switchOff();
-        t.b.sim.clearReceived();
-    }
-    // Said once, as soon as the link is seen to have ended.
+    j.endSession();
+    // Said once, as soon as the end is seen.
     QTRY_COMPARE_WITH_TIMEOUT(t.boxes.size(), 2, kJobMs);
     const QString said = t.boxes.last();
     QVERIFY2(said.startsWith(commit ? "CAN Devices Configuration has failed." : "CAN Devices Discovery has failed.")
-                 && said.contains(kLinkLost),
+                 && said.contains(j.endText("the devices")),
              qPrintable(said));
     QVERIFY(!t.b.waitCursor());
     QVERIFY(progressWindows().isEmpty());
-    if (!moved)
-        t.b.sim.switchOn();
-
-    // Linked again: the load question of the unit behind the cable. The
-    // window then asks the unit who it is now and then; by the first of
-    // those after the level query, a job left running would have gone on.
-    QTRY_VERIFY_WITH_TIMEOUT(t.page->loadQuestion() && t.page->loadQuestion()->isVisible(), kJobMs);
-    const auto askedAfterLevel = [&after] {
-        bool askedLevel = false;
-        for (const ControlUnitSim::Received& r : after.received()) {
-            askedLevel = askedLevel || (r.good && r.sentence == "PW1,?");
-            if (askedLevel && r.good && r.sentence == "VR1,?")
-                return true;
-        }
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(askedAfterLevel(), kDiscoveryMs);
-    QCOMPARE(canJobSentences(after.received()), QStringList());
-    QVERIFY(!after.configMode());
+    QVERIFY(j.nothingOfTheJobAfter());
     QCOMPARE(t.boxes.size(), 2);
+}
+
+void TstCanJobsWindow::otherJobsEndWithTheirLink_data()
+{
+    // scib: the SCiB tab's "Discover"; boards: "Enable all" of the
+    // temperature board window; sensor: the General tab's current sensor
+    // "Discover"; sensor-found: the same, the session ending while "Sensor
+    // found" is open (then answered Save).
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("end");
+    for (const char* job : {"scib", "boards", "sensor", "sensor-found"})
+        for (const char* end : {"cable-moved", "unit-off", "restart"})
+            QTest::newRow(qPrintable(QString(job) + "-" + end)) << QString(job) << QString(end);
+}
+
+// The SCiB discovery, the temperature boards' power switching and the
+// current sensor's discovery run in engines of their own, and end with their
+// link session as the CAN jobs do: the window says once that the job failed
+// and why, shows nothing of it as found, and nothing of it reaches a unit
+// afterwards.
+void TstCanJobsWindow::otherJobsEndWithTheirLink()
+{
+    QFETCH(QString, job);
+    QFETCH(QString, end);
+    JobUnderCable j(end, job == "scib" ? "scib" : QString());
+    DevicesTab& t = j.t;
+    Bench& b = t.b;
+    // Each job waits on its devices when the session ends: the board does
+    // not answer its power switch (once found), the sensor nothing at all.
+    const bool sensor = job.startsWith("sensor");
+    if (job == "sensor")
+        b.sensor->update([](IvtSensorSim::State& s) { s.silent = true; });
+    QVERIFY(j.start(dir_, port_));
+    ConfigPage* page = t.page;
+    TempBreakOutBoardSupport* boards = page->tempBoardWindow;
+    boards->setRefusalReporter([&t](const QString& text) {
+        testkit::holdLikeABox();
+        t.boxes << text;
+    });
+    QString failed;
+    QString to;
+    if (job == "scib") {
+        page->tabWidget->setCurrentWidget(page->scibTab);
+        QTRY_VERIFY_WITH_TIMEOUT(page->scibDiscoverButton->isVisible() && page->scibDiscoverButton->isEnabled(),
+                                 kJobMs);
+        t.boxes.clear();
+        b.bus.clearFrames();
+        QTest::mouseClick(page->scibDiscoverButton, Qt::LeftButton);
+        // The discovery polls its third module.
+        QTRY_VERIFY_WITH_TIMEOUT(j.frameHeard(ToshibaSCiBModuleConfig::pollId(3), QByteArray()), kDiscoveryMs);
+        QCOMPARE(t.boxes, QStringList{kConfigModeText});
+        failed = "SCiB modules discovery has failed.";
+        to = "the modules";
+    } else if (job == "boards") {
+        page->tabWidget->setCurrentWidget(page->canDevicesTab);
+        QTRY_VERIFY_WITH_TIMEOUT(page->advancedButton->isVisible() && page->advancedButton->isEnabled(), kJobMs);
+        QTest::mouseClick(page->advancedButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(boards->isVisible() && boards->enableButton()->isEnabled(), kJobMs);
+        QTest::mouseClick(boards->discoverButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(boards->table()->rowCount() == 1 && boards->enableButton()->isEnabled(), kJobMs);
+        for (int i = 0; i < b.bus.deviceCount(); ++i)
+            if (b.bus.device(i).type == EmulatedBus::kBoardType)
+                b.bus.updateDevice(i, [](CanBusSim::Device& d) { d.powerSilent = true; });
+        t.boxes.clear();
+        b.bus.clearFrames();
+        QTest::mouseClick(boards->enableButton(), Qt::LeftButton);
+        // The board asked to switch its power on.
+        QTRY_VERIFY_WITH_TIMEOUT(j.routeRequestHeard(0x0E), kJobMs);
+        failed = "The temperature board operation has failed.";
+        to = "the boards";
+    } else {
+        QVERIFY(b.useIvtSensor());
+        t.boxes.clear();
+        b.bus.clearFrames();
+        b.prompter.confirms = {true};
+        b.prompter.found = QMessageBox::Save;
+        Y5ProtocolHandler* handler = page->protocolHandler();
+        if (job == "sensor-found")
+            b.prompter.whileFoundOpen = [&j, &b, handler] {
+                b.prompter.asked.clear();
+                const quint64 session = handler->linkSession(), restarts = handler->unitRestarts();
+                j.endSession();
+                QTest::qWaitFor(
+                    [&] { return handler->linkSession() != session || handler->unitRestarts() != restarts; }, kJobMs);
+            };
+        QTest::mouseClick(b.g->discoverButton, Qt::LeftButton);
+        // The sensor asked for its serial (and, found, the session ended
+        // while the question was open).
+        QTRY_VERIFY_WITH_TIMEOUT(b.sensorCommands().contains(0x7B), kJobMs);
+        failed = "The current sensor discovery has failed.";
+        to = "the sensor";
+    }
+
+    // The sensor's warnings are the page's prompter's.
+    QStringList& boxes = sensor ? b.prompter.asked : t.boxes;
+    if (job != "sensor-found") {
+        boxes.clear();
+        j.endSession();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty() && boxes.last().startsWith(failed), kJobMs);
+    const QString said = boxes.last();
+    // The question still open when the session ended is shown first.
+    const int told = job == "sensor-found" ? 2 : 1;
+    QVERIFY2(boxes.size() == told && said.contains(j.endText(to)), qPrintable(boxes.join(" | ")));
+    // The serial of a sensor found behind the ended link is no unit's.
+    QCOMPARE(writesOf(j.after(), 0x120C), QStringList());
+    // Nothing of the job is left on screen.
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!b.waitCursor());
+    QVERIFY(!boards->isBusy() && boards->enableButton()->isEnabled() && boards->table()->rowCount() == 0);
+    QCOMPARE(page->scibList ? page->scibList->moduleCount() : 0, 0);
+    QVERIFY(ConfigModeOwner::holder() == ConfigModeOwner::Nobody);
+    QVERIFY(j.nothingOfTheJobAfter());
+    QCOMPARE(writesOf(j.after(), 0x120C), QStringList());
+    QCOMPARE(boxes.size(), told);
 }

@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 namespace testkit {
 
 struct ScriptedPrompter : ConfigPrompter
@@ -49,10 +51,17 @@ struct ScriptedPrompter : ConfigPrompter
         asked << text;
         messages << text;
     }
+    // Run while "Sensor found SN: ..." is open, in place of the usual hold
+    // (the test changes the world meanwhile, as a user would wait).
+    std::function<void()> whileFoundOpen;
+
     QMessageBox::StandardButton ask(const QString& text, QMessageBox::StandardButtons buttons,
                                     QMessageBox::StandardButton defaultButton) override
     {
-        holdLikeABox();
+        if (whileFoundOpen && text.startsWith(QLatin1String("Sensor found SN:")))
+            whileFoundOpen();
+        else
+            holdLikeABox();
         asked << text;
         questions << text;
         if (buttons == (QMessageBox::Save | QMessageBox::Discard) && defaultButton == QMessageBox::Save

@@ -763,6 +763,7 @@ private:
         void finishSingleModuleCommit() override;
         void endGen2Progress() override;
         bool extendedIds() const override;
+        bool sensorJobSessionEnded() const override;
         ConfiguredTable* configuredTable() override;
         int moduleRecordCount() const override;
         void writeModuleRecord(int k, quint32 serial, int string, int cells) override;

@@ -107,7 +107,10 @@ void CurrentSensorActions::showSensorFound(quint32 serial)
     const bool save = m_page->prompter()->ask(tr("Sensor found SN: %1").arg(serial),
                                               QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save)
                       == QMessageBox::Save;
-    if (!save) {
+    // Found behind a link that ended while the question was open: its serial
+    // is not written into the unit behind the port now (the service says
+    // why).
+    if (!save || (m_service && m_service->jobSessionEnded())) {
         if (m_service)
             m_service->discardFoundSensor();
         return;

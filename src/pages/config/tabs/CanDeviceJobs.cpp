@@ -129,9 +129,9 @@ void CanDeviceJobs::operationFinished(int operation)
     }
 }
 
-// A CAN job of a link session that ended: one box says so, and the
-// controls are as the link leaves them (the tab empties with the link, and
-// comes back with the next unit's reading).
+// A CAN job of a link session that ended, or during which the unit started
+// again: one box says so, and the controls are as the link leaves them (the
+// tab empties with the link, and comes back with the next unit's reading).
 bool CanDeviceJobs::operationLostLink(int operation)
 {
     const char* failed = nullptr;
@@ -152,9 +152,11 @@ bool CanDeviceJobs::operationLostLink(int operation)
     speedBeforeChange = -1;
     if (m_view->isLinked())
         setControlsEnabled(true);
-    m_view->showBox(QString::fromLatin1(failed)
-                        + QStringLiteral("\nThe link to the BMS was lost: nothing more was sent to the devices.\n"
-                                         "Connect the BMS again and retry."),
+    const CanJobSession::End end = m_service->jobEnd();
+    m_view->showBox(QString::fromLatin1(failed) + QLatin1Char('\n')
+                        + CanJobSession::endText(end, QStringLiteral("the devices"))
+                        + (end == CanJobSession::UnitRestarted ? QStringLiteral("\nPlease retry.")
+                                                               : QStringLiteral("\nConnect the BMS again and retry.")),
                     true);
     return true;
 }
@@ -209,6 +211,15 @@ void CanDeviceJobs::operationFailed(int operation)
         if (speedAfterSensor >= 0) {
             speedAfterSensor = -1;
             m_view->setModuleCommitButtonsEnabled(true);
+            // Ended with its link session (the sensor's service said so): the
+            // speed is the unit's to tell when it answers again, and nothing
+            // is written back into whichever unit answers next.
+            if (m_view->sensorJobSessionEnded()) {
+                speedBeforeChange = -1;
+                m_view->setBusyCursor(false);
+                setControlsEnabled(true);
+                break;
+            }
             abandonSpeedChange(QStringLiteral("The current sensor did not take the new CAN speed.\nThe CAN1 "
                                               "speed is not changed."));
         }

@@ -41,6 +41,9 @@ public:
     virtual void endGen2Progress() = 0;
     // The tab as the commit's failure text needs it.
     virtual bool extendedIds() const = 0;
+    // The current sensor's job ended with its link session or the unit's
+    // restart.
+    virtual bool sensorJobSessionEnded() const = 0;
 
     // What a commit's end writes: the table of the strings, module record k,
     // the module count, and the pack's cell count with the strings shown.

@@ -792,6 +792,13 @@ bool ConfigPage::CanJobsSide::extendedIds() const
     return m_page->extendedIdBox && m_page->extendedIdBox->isChecked();
 }
 
+bool ConfigPage::CanJobsSide::sensorJobSessionEnded() const
+{
+    const GeneralTab* general = m_page->general;
+    CurrentSensorService* sensor = general && general->sensorActions ? general->sensorActions->service() : nullptr;
+    return sensor && sensor->jobSessionEnded();
+}
+
 ConfiguredTable* ConfigPage::CanJobsSide::configuredTable()
 {
     return m_page->configuredTable;

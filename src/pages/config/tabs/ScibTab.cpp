@@ -211,6 +211,23 @@ void ConfigPage::slotToshibaSCiBOperationStatus(int status, int operation)
         scibCommitButton->setEnabled(false);
         scibList->setDragDropEnabled(false);
         scibTable->setDragDropEnabled(false);
+    } else if (status == ToshibaSCiBModuleConfig::Failed && g_toshibaSCiBModuleConfig
+               && g_toshibaSCiBModuleConfig->jobEnd() != CanJobSession::Running) {
+        // Cut short with its link session: nothing of it is shown, and a
+        // commit needs a new discovery.
+        scibList->clearModules();
+        scibDiscoveryDone = false;
+        scibDiscoverButton->setEnabled(true);
+        scibCommitButton->setEnabled(false);
+        scibList->setDragDropEnabled(true);
+        scibTable->setDragDropEnabled(true);
+        scibSetBusy(false);
+        QMessageBox box(QMessageBox::Warning, tr("WARNING!"),
+                        tr("SCiB modules discovery has failed.") + QLatin1Char('\n')
+                            + CanJobSession::endText(g_toshibaSCiBModuleConfig->jobEnd(), tr("the modules"))
+                            + QLatin1Char('\n') + tr("Please retry."),
+                        QMessageBox::Ok, this);
+        runModalBox(&box);
     } else if (status == ToshibaSCiBModuleConfig::Finished || status == ToshibaSCiBModuleConfig::Failed) {
         scibDiscoverButton->setEnabled(true);
         scibCommitButton->setEnabled(true);
