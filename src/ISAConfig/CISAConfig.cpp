@@ -160,7 +160,7 @@ void CISAConfig::slotCanProcess()
     // Until the unit says who it is no step goes on: a request might reach
     // another unit, and a time-out would blame the sensor for the unit's
     // own silence.
-    if (m_link->unitInDoubt())
+    if (m_link->unitInDoubt() || !m_tickPacer.take(sender()))
         return;
     m_inTick = true;
     processStep();

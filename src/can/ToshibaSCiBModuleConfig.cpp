@@ -55,7 +55,7 @@ void ToshibaSCiBModuleConfig::slotCanProcess()
     }
     // Until the unit says who it is no poll goes out: it might reach another
     // unit, and a module would count as missing for the unit's own silence.
-    if (m_link->unitInDoubt())
+    if (m_link->unitInDoubt() || !m_tickPacer.take(sender()))
         return;
     m_inTick = true;
     processStep();

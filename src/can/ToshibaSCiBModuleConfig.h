@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CanLinkServices.h"
+#include "TickPacer.h"
 
 #include <QList>
 #include <QObject>
@@ -91,6 +92,8 @@ private:
     uint32_t m_ticks = 0;
     int m_skippedPolls = 0;
     bool m_inTick = false;
+    // Ticks that came in a burst count as one.
+    TickPacer m_tickPacer;
     CanJobSession m_session;
     CanJobSession::End m_end = CanJobSession::Running;
 };

@@ -243,6 +243,8 @@ void canConfig::slotCanProcess()
     // unit's own silence. A unit that does not answer ends its session.
     if (jobArmed() && m_link->unitInDoubt())
         return;
+    if (!m_tickPacer.take(sender()))
+        return;
     {
         struct InTick
         {

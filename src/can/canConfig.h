@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CanLinkServices.h"
+#include "TickPacer.h"
 #include "CanOperations.h"
 #include "RouteProtocol.h"
 
@@ -384,6 +385,8 @@ private:
     bool m_starting = false;
     // Set while a tick runs: a box opened inside it holds the next step off.
     bool m_inTick = false;
+    // Ticks that came in a burst count as one.
+    TickPacer m_tickPacer;
     // The link session the running job was started in, and whether the last
     // job ended with it.
     CanJobSession m_jobSession;

@@ -7,6 +7,8 @@
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -42,6 +44,7 @@ private slots:
     void init() { QLoggingCategory::setFilterRules(QStringLiteral("bms.can.debug=false")); }
     void discovery();
     void legacyDiscovery();
+    void discoveryOnABusyWindow();
     void commitAllocatesIdentifiers();
 };
 
@@ -132,6 +135,39 @@ void TstCanJobs::legacyDiscovery()
 // Base 0x10, 11-bit: commit list (sensor, module, module) and two
 // unassigned devices, which are configured first. The second refuses its
 // identifier: it has no result, and the commit still finishes.
+// The window's thread stalls now and then (a slow machine, a long redraw):
+// the transport's ticks wait for it and come in a burst, which must not count
+// as the silence that ends the discovery before the devices could answer.
+void TstCanJobs::discoveryOnABusyWindow()
+{
+    CanSimRig rig;
+    rig.params = {{0x1600, 0x0800}, {0x0D03, 0x0010}, {0x0D00, 0x0015}};
+    rig.bus.addDevice(device(1, 0x00AA0001, 0x120, 12));
+    rig.bus.addDevice(device(2, 0x00AA0002, 0x111, 0));
+    rig.bus.addDevice(device(9, 0x00AA0003, 0x80100008, 14, 0x00030100));
+    QVERIFY(rig.start());
+    QSignalSpy status(rig.cc, &canConfig::sigCanDeviceOperationStatus);
+    // Stalls of 600 ms, twenty ticks each, through the discovery's first
+    // seconds.
+    QTimer stall;
+    int stalls = 0;
+    QObject::connect(&stall, &QTimer::timeout, [&] {
+        QThread::msleep(600);
+        if (++stalls == 8)
+            stall.stop();
+    });
+    stall.start(150);
+    rig.cc->startDiscovery(false);
+    QVERIFY(waitDone(status, 0));
+    stall.stop();
+    QCOMPARE(status.last(), (QVariantList{1, 0}));
+    QList<quint32> serials;
+    for (const Entry& e : discovered(*rig.cc))
+        serials << e.serial;
+    std::sort(serials.begin(), serials.end());
+    QCOMPARE(serials, (QList<quint32>{0x00AA0001, 0x00AA0002, 0x00AA0003}));
+}
+
 void TstCanJobs::commitAllocatesIdentifiers()
 {
     CanSimRig rig;

@@ -794,7 +794,7 @@ bool ConfigPage::CanJobsSide::extendedIds() const
 
 bool ConfigPage::CanJobsSide::sensorJobSessionEnded() const
 {
-    const GeneralTab* general = m_page->general;
+    const GeneralTabWidgets* general = m_page->general;
     CurrentSensorService* sensor = general && general->sensorActions ? general->sensorActions->service() : nullptr;
     return sensor && sensor->jobSessionEnded();
 }
