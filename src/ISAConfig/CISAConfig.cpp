@@ -148,6 +148,20 @@ void CISAConfig::discardFoundSensor()
     emit sigCanDeviceOperationStatus(CanOpFinished, CanOpSensorDiscovery);
 }
 
+// No job: the state a new one starts from.
+void CISAConfig::resetJob()
+{
+    m_wait = 0;
+    m_pending = 0;
+    m_stage = Start;
+    m_job = NoJob;
+    m_retries = 0;
+    m_verify = false;
+    m_waitForReplies = true;
+    m_failed = false;
+    m_confirming = false;
+}
+
 void CISAConfig::slotCanProcess()
 {
     // A tick delivered inside a configuration-mode wait, or inside a box
@@ -183,15 +197,7 @@ bool CISAConfig::endWithSession()
     m_end = m_session.end(*m_link);
     const bool discovery = !running || m_job == Discovery;
     qCDebug(lcIsa) << "ISA job ended with its link session";
-    m_wait = 0;
-    m_pending = 0;
-    m_stage = Start;
-    m_job = NoJob;
-    m_retries = 0;
-    m_verify = false;
-    m_waitForReplies = true;
-    m_failed = false;
-    m_confirming = false;
+    resetJob();
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
     emit sigCanDeviceOperationStatus(CanOpFailed, discovery ? CanOpSensorDiscovery : CanOpSensorConfig);
     warn((discovery ? QStringLiteral("The current sensor discovery has failed.\n")
@@ -372,15 +378,7 @@ void CISAConfig::endJob()
         qCDebug(lcIsa) << "can discover: end of discovery, stage default";
     qCDebug(lcIsa) << "ISA can discover finished";
     // Reset first: ticks arriving while the mode is left find no job.
-    m_wait = 0;
-    m_pending = 0;
-    m_stage = Start;
-    m_job = NoJob;
-    m_retries = 0;
-    m_verify = false;
-    m_waitForReplies = true;
-    m_failed = false;
-    m_confirming = false;
+    resetJob();
     changeMode(false);
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
     emit sigCanDeviceOperationStatus(failed ? CanOpFailed : CanOpFinished, operation);

@@ -109,6 +109,7 @@ private:
     bool enterConfigMode();
     void beginJob(Job job, quint8 flags);
     void processStep();
+    void resetJob();
     void sendCanFrame(quint32 id, const quint8* data, quint8 length);
     void sendRequest(quint8 command);
     void acknowledge(quint8 command);
