@@ -75,7 +75,7 @@ public:
     // The last job that failed ended because the link session it was started
     // in ended (cable, silence, another unit, the user's stop) or the unit
     // started again: nothing of it was sent after that. jobEnd says which.
-    bool endedByLostLink() const { return m_jobEnd != CanJobSession::Running; }
+    bool endedWithSession() const { return m_jobEnd != CanJobSession::Running; }
     CanJobSession::End jobEnd() const { return m_jobEnd; }
     bool isSpeedChangeRunning() const { return m_speedChangeRunning; }
     // One received line without its check suffix.

@@ -132,7 +132,7 @@ void CanDeviceJobs::operationFinished(int operation)
 // A CAN job of a link session that ended, or during which the unit started
 // again: one box says so, and the controls are as the link leaves them (the
 // tab empties with the link, and comes back with the next unit's reading).
-bool CanDeviceJobs::operationLostLink(int operation)
+bool CanDeviceJobs::operationEndedWithSession(int operation)
 {
     const char* failed = nullptr;
     switch (operation) {
@@ -142,7 +142,7 @@ bool CanDeviceJobs::operationLostLink(int operation)
     case CanOpSpeedChange: failed = "CAN speed change has failed."; break;
     default: return false;
     }
-    if (!m_service || !m_service->endedByLostLink())
+    if (!m_service || !m_service->endedWithSession())
         return false;
     m_view->setBusyCursor(false);
     m_service->hideProgress();
@@ -163,7 +163,7 @@ bool CanDeviceJobs::operationLostLink(int operation)
 
 void CanDeviceJobs::operationFailed(int operation)
 {
-    if (operationLostLink(operation))
+    if (operationEndedWithSession(operation))
         return;
     // A speed change that did not happen: the controls come back, the unit
     // returns to the speed before the change, and the user is told why.

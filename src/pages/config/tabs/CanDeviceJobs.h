@@ -111,7 +111,7 @@ private:
     void operationFinished(int operation);
     void operationFailed(int operation);
     // True when the job ended with its link session; the box is shown.
-    bool operationLostLink(int operation);
+    bool operationEndedWithSession(int operation);
     void setControlsEnabled(bool on);
 
     CanDevicesView* m_view;
