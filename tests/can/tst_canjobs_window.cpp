@@ -747,7 +747,7 @@ void TstCanJobsWindow::otherJobsEndWithTheirLink()
                 b.prompter.asked.clear();
                 const quint64 session = handler->linkSession(), restarts = handler->unitRestarts();
                 j.endSession();
-                QTest::qWaitFor(
+                (void)QTest::qWaitFor(
                     [&] { return handler->linkSession() != session || handler->unitRestarts() != restarts; }, kJobMs);
             };
         QTest::mouseClick(b.g->discoverButton, Qt::LeftButton);

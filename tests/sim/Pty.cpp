@@ -109,6 +109,22 @@ QByteArray Pty::readWithinNs(qint64 timeoutNs)
     return out;
 }
 
+Pty::Wait Pty::waitOn(int masterFd, int wakeFd, qint64 timeoutNs)
+{
+    pollfd p[2] = {{masterFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const timespec timeout{time_t(timeoutNs / 1000000000), long(timeoutNs % 1000000000)};
+    if (::ppoll(p, 2, &timeout, nullptr) <= 0)
+        return Wait::Quiet;
+    if (p[1].revents & POLLIN) {
+        quint64 count;
+        while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+    if (p[0].revents & POLLIN)
+        return Wait::Readable;
+    return (p[0].revents & (POLLHUP | POLLERR)) ? Wait::HungUp : Wait::Quiet;
+}
+
 bool Pty::write(const QByteArray& bytes)
 {
     if (master_ < 0)

@@ -33,6 +33,12 @@ public:
     // time-out or when closed).
     QByteArray read(int timeoutMs);
     QByteArray readWithinNs(qint64 timeoutNs);
+    // Waits up to timeoutNs on a master fd taken under the caller's lock
+    // (not held meanwhile) and on wakeFd, an eventfd another thread writes
+    // to, which is drained. A hung-up port (no tool holds it) reads as such
+    // at once.
+    enum class Wait { Readable, Quiet, HungUp };
+    static Wait waitOn(int masterFd, int wakeFd, qint64 timeoutNs);
     // Writes all bytes; false when the pty is closed or the write failed.
     bool write(const QByteArray& bytes);
 

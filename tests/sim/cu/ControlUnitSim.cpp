@@ -6,7 +6,9 @@
 
 #include <QSet>
 
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 // Table-driven, reflected CRC-8 with polynomial 0x31: built here on its own so
@@ -42,6 +44,9 @@ const qint64 kIdleNs = 5000000;
 // as the tool's time.
 const qint64 kAwakeBeforeDueNs = 150000;
 const qint64 kAwakeAfterAnswerNs = 4000000;
+// Unpaced, the loop sleeps until the tool writes, something falls due or
+// another thread pokes it; a knob that does not poke acts within this.
+const qint64 kQuietNs = 20000000;
 } // namespace
 
 quint8 ControlUnitSim::deviceCrc(const QByteArray& bytes)
@@ -72,11 +77,22 @@ ControlUnitSim::ControlUnitSim()
     passwords_[1] = QStringLiteral("1111");
     passwords_[2] = QStringLiteral("2222");
     installDeviceHandlers();
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 ControlUnitSim::~ControlUnitSim()
 {
     stop();
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void ControlUnitSim::wakeLoop() const
+{
+    const quint64 one = 1;
+    if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0) {
+        // Already poked: the counter is far from full.
+    }
 }
 
 qint64 ControlUnitSim::nowMs() const
@@ -108,6 +124,7 @@ bool ControlUnitSim::start(const QString& linkPath)
 void ControlUnitSim::stop()
 {
     running_ = false;
+    wakeLoop();
     if (thread_.joinable())
         thread_.join();
 }
@@ -168,6 +185,7 @@ void ControlUnitSim::enqueue(qint64 dueMs, const QByteArray& bytes)
     else
         outgoing_.push_back({dueMs, bytes});
     sentRecord_.append({dueMs, bytes});
+    wakeLoop();
 }
 
 void ControlUnitSim::reply(const QString& text)
@@ -316,6 +334,7 @@ void ControlUnitSim::setRepliesHeld(bool on)
     for (Outgoing& o : heldReplies_)
         outgoing_.push_back(std::move(o));
     heldReplies_.clear();
+    wakeLoop();
 }
 void ControlUnitSim::setCorruptChecksums(bool on)
 {
@@ -337,6 +356,7 @@ void ControlUnitSim::setPacing(bool on)
     std::lock_guard<std::mutex> lock(ptyMutex_);
     std::lock_guard<std::mutex> lock2(mutex_);
     pacing_ = on;
+    wakeLoop();
 }
 
 void ControlUnitSim::setReadingStopped(bool on)
@@ -344,6 +364,7 @@ void ControlUnitSim::setReadingStopped(bool on)
     std::lock_guard<std::mutex> lock(ptyMutex_);
     std::lock_guard<std::mutex> lock2(mutex_);
     readingStopped_ = on;
+    wakeLoop();
 }
 
 void ControlUnitSim::vanish()
@@ -368,7 +389,9 @@ void ControlUnitSim::vanishAfter(const QString& name, int n)
 bool ControlUnitSim::reappear()
 {
     std::lock_guard<std::mutex> lock(ptyMutex_);
-    return pty_.reappear();
+    const bool ok = pty_.reappear();
+    wakeLoop();
+    return ok;
 }
 
 bool ControlUnitSim::isPresent() const
@@ -453,6 +476,24 @@ qint64 ControlUnitSim::takeArrived()
     return wait;
 }
 
+qint64 ControlUnitSim::quietWaitNs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    qint64 dueMs = outgoing_.empty() ? std::numeric_limits<qint64>::max() : outgoing_.front().dueMs;
+    if (mode_ == Mode::AwaitingProbeAnswer || mode_ == Mode::Rebooting)
+        dueMs = std::min(dueMs, modeDeadlineMs_);
+    if (mode_ == Mode::Bootloader && !updateBegun_)
+        dueMs = std::min(dueMs, bootDeadlineMs_);
+    if (mode_ == Mode::Firmware && debugEveryMs_ > 0)
+        dueMs = std::min(dueMs, nextDebugMs_);
+    if (mode_ == Mode::Firmware && noiseUntilMs_ >= 0)
+        dueMs = std::min(dueMs, nextNoiseMs_);
+    const qint64 now = nowNs();
+    if (dueMs > now / 1000000 + kQuietNs / 1000000)
+        return kQuietNs;
+    return std::max<qint64>(0, dueMs * 1000000 - now);
+}
+
 void ControlUnitSim::loop()
 {
     // Paced bytes go when they are through, not up to 50 us later.
@@ -463,6 +504,7 @@ void ControlUnitSim::loop()
         const qint64 inWaitNs = takeArrived();
         const qint64 waitNs = std::min(inWaitNs, flushDue());
         bool pace, reading, awake, open;
+        int fd = -1;
         QByteArray in;
         {
             // The knobs are read under the port's lock, which setPacing and
@@ -476,20 +518,31 @@ void ControlUnitSim::loop()
                 awake = pace && (waitNs <= kAwakeBeforeDueNs || nowNs() - lastPacedOutNs_ < kAwakeAfterAnswerNs);
             }
             open = reading && pty_.isOpen();
+            fd = open ? pty_.masterFd() : -1;
             // Paced, the wait ends when the next bytes are through either way.
-            if (open)
-                in = pace ? pty_.readWithinNs(awake ? 0 : std::clamp<qint64>(waitNs, 0, kIdleNs)) : pty_.read(5);
-        }
-        if (in.isEmpty()) {
-            if (awake && open) {
-                std::this_thread::yield();
-                continue;
-            }
-            if (!pace || !open)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
+            if (open && pace)
+                in = pty_.readWithinNs(awake ? 0 : std::clamp<qint64>(waitNs, 0, kIdleNs));
         }
         if (!pace) {
+            // Asleep without the port's lock, so that knobs and the port's
+            // own calls never wait on it.
+            const qint64 quietNs = quietWaitNs();
+            const Pty::Wait w = Pty::waitOn(fd, wakeFd_, quietNs);
+            if (w == Pty::Wait::HungUp)
+                std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<qint64>(quietNs, 2000000)));
+            if (w != Pty::Wait::Readable)
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(ptyMutex_);
+                {
+                    std::lock_guard<std::mutex> lock2(mutex_);
+                    if (pacing_ || readingStopped_)
+                        continue;
+                }
+                in = pty_.read(0);
+            }
+            if (in.isEmpty())
+                continue;
             handleBytes(in);
             bool due = false;
             {
@@ -514,6 +567,15 @@ void ControlUnitSim::loop()
                 outWire_.clear();
                 inWire_.clear();
             }
+            continue;
+        }
+        if (in.isEmpty()) {
+            if (awake && open) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (!open)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         // The bytes start across the wire when they are written, or after
@@ -650,6 +712,7 @@ void ControlUnitSim::rebootLocked(qint64 silenceMs)
     configMode_ = false;
     loginLevel_ = openLevelLocked();
     challengeIssued_ = false;
+    wakeLoop();
 }
 
 int ControlUnitSim::openLevelLocked() const
@@ -699,6 +762,7 @@ void ControlUnitSim::setDebugLineEveryMs(int everyMs)
     std::lock_guard<std::mutex> lock(mutex_);
     debugEveryMs_ = std::max(0, everyMs);
     nextDebugMs_ = nowMs() + debugEveryMs_;
+    wakeLoop();
 }
 
 void ControlUnitSim::sendNoise(int durationMs, int gapMs)
@@ -707,6 +771,7 @@ void ControlUnitSim::sendNoise(int durationMs, int gapMs)
     noiseGapMs_ = std::max(1, gapMs);
     nextNoiseMs_ = nowMs();
     noiseUntilMs_ = nextNoiseMs_ + std::max(0, durationMs);
+    wakeLoop();
 }
 
 bool ControlUnitSim::noiseRunning() const

@@ -278,6 +278,10 @@ private:
     qint64 takeArrived();
     qint64 nowNs() const;
     void tick();
+    // Unpaced, how long the loop may sleep: until the next reply or timed
+    // event is due, at most kQuietNs.
+    qint64 quietWaitNs() const;
+    void wakeLoop() const;
     // Device behaviour for one good sentence while not in the firmware's
     // own handlers; true when handled here. Under mutex_.
     bool handleOutsideFirmware(const Sentence& s);
@@ -292,6 +296,7 @@ private:
     mutable std::mutex ptyMutex_;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    int wakeFd_ = -1; // pokes the loop out of its sleep
     qint64 startNs_ = 0;
 
     mutable std::mutex mutex_; // everything below
