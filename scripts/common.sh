@@ -7,6 +7,9 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 
 PACKAGES=(
   build-essential cmake pkg-config
+  # Ninja walks the ~200 targets in a fraction of a second where make takes
+  # minutes of dependency checks, and keeps every core busy across targets.
+  ninja-build
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
   libqcustomplot-dev libssl-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
@@ -40,5 +43,9 @@ install_deps() {
 # configure_build DIR [cmake args...]
 configure_build() {
   local dir="$1"; shift
-  cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+  # A tree configured for make cannot switch generator: it is built afresh.
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
 }
