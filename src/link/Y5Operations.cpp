@@ -6,6 +6,7 @@
 #include "Y5ProtocolHandler.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
@@ -161,6 +162,40 @@ bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::f
         });
         if (over)
             return forgotten ? forgottenAfterSend() : true;
+    }
+    return false;
+}
+
+bool Y5ProtocolHandler::identifyAnsweringUnit(quint32* serial, int timeoutMs)
+{
+    constexpr qint64 kAskAgainMs = 1000;
+    const quint64 session = linkSession();
+    const quint64 answers = linkedUnitAnswers_;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 askedMs = -kAskAgainMs;
+    // A wait for the unit, as the login's: the user may end it.
+    unitWaitCancel_ = false;
+    waitingForUnit_ = true;
+    struct Clear
+    {
+        std::atomic<bool>& flag;
+        ~Clear() { flag = false; }
+    } clear{waitingForUnit_};
+    while (!isStopAsked() && clock.elapsed() < timeoutMs && !unitWaitCancel_.exchange(false)) {
+        const quint64 now = linkSession();
+        // Either this session's unit answered after the call, or it ended
+        // (another unit, silence) and the next one has said who it is.
+        if (now != 0 && (now != session || linkedUnitAnswers_ != answers))
+            return identifiedSerial(serial);
+        if (now != 0 && clock.elapsed() - askedMs >= kAskAgainMs) {
+            askedMs = clock.elapsed();
+            sendVersionRequest();
+        }
+        if (Communicator* c = communicator_)
+            c->readIntoBuffer();
+        sleepMs(2);
+        processEvents();
     }
     return false;
 }

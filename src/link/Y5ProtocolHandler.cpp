@@ -464,6 +464,7 @@ void Y5ProtocolHandler::slotDataReceived()
                     // The linked unit said who it is: what the user wrote
                     // meanwhile may go.
                     if (linkUp && namesLinkedUnit(text)) {
+                        ++linkedUnitAnswers_;
                         if (identityGate_.answered(nowMs()))
                             heldWritesDue = true;
                         // The unit a job's mode request may have reached

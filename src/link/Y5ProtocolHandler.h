@@ -218,6 +218,18 @@ public:
     // Waits (GUI thread only, bounded) while another thread takes the reply.
     void settleHeldWrites();
 
+    // Asks the unit behind the port who it is and waits for it (GUI thread,
+    // events processed; the query repeated each second): true with its
+    // serial once a version reply of the linked unit came after the call,
+    // or once a session begun meanwhile has identified its unit; false when
+    // none did within timeoutMs or cancelUnitWait ended the wait (which
+    // isWaitingForUnit reports). Another unit answering ends the session,
+    // so its serial comes from the next.
+    bool identifyAnsweringUnit(quint32* serial, int timeoutMs);
+    // How long the login after a firmware update's factory reset waits for
+    // the unit's first answer.
+    int unitAnswerLimitMs() const { return timing_.authLongPolls * timing_.authLongPollMs; }
+
     // Values of the last "VR1" reply (read from any thread).
     QString versionLine() const;
     QString deviceKind() const;
@@ -466,6 +478,8 @@ protected:
     // The serial number of the last "VR1" line the pump took; -1 none.
     std::atomic<qint64> versionReplySerial_{-1};
     std::atomic<quint64> unitRestarts_{0};
+    // Version replies accepted as naming the linked unit.
+    std::atomic<quint64> linkedUnitAnswers_{0};
     // The unit (serial) that may be in its configuration mode with no job
     // to take it out: it is told to leave the mode once it names itself
     // again. Any later mode request of the program drops the note; empty:
