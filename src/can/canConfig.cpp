@@ -154,6 +154,11 @@ bool canConfig::enterConfigMode(qint32 target)
         }
         if (m_link->setCanConfigMode(true, m_filters))
             return true;
+        // A unit that started again during the wait (or a session that
+        // ended) did not refuse: asked now for the plain mode, it would take
+        // it with no job left to give it back.
+        if (jobSessionEnded())
+            return false;
     }
     return m_link->setConfigModeIfConnected(true);
 }

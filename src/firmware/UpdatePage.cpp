@@ -722,6 +722,10 @@ void UpdatePage::slotStartUpdateClicked(bool)
 
     if (crossesFactoryResetLine(unitVersion, controlUnitImageVersion)
         && !h->versionLine().contains(QLatin1String("boot"))) {
+        // The boxes above let another unit come to the port: its
+        // configuration is not the one saved.
+        if (!updatedUnitAnswers(h))
+            return;
         if (Communicator* c = communicator())
             emit c->sigFirmwareUpdateProgress(-1, 2, QString());
         h->sendFactoryDefaults();
@@ -729,21 +733,17 @@ void UpdatePage::slotStartUpdateClicked(bool)
             QThread::msleep(10);
             QCoreApplication::processEvents();
         }
+        // The unit started again: the login may send the password kept for
+        // it, so whoever answers now says who it is first.
+        if (!updatedUnitAnswers(h))
+            return;
         h->authenticate();
     }
-    // The boxes and the factory reset's wait above let another unit come to
-    // the port meanwhile: the image and the saved copy are for the unit the
-    // update began with, and go into no other.
-    quint32 answering = 0;
-    if (answersAnotherUnit(h, &answering)) {
-        if (enableStatisticsActions)
-            enableStatisticsActions(true);
-        failStart(tr("Update stopped: the Control Unit SN %1 answers, not the Control Unit SN %2 whose update was "
-                     "started. Nothing of the update is written into it.")
-                      .arg(answering)
-                      .arg(m_run.unitSerial));
+    // The boxes and the waits above let another unit come to the port
+    // meanwhile: the image and the saved copy are for the unit the update
+    // began with, and go into no other.
+    if (!updatedUnitAnswers(h))
         return;
-    }
     // Armed only now: the factory reset above restarts the unit, and its
     // old firmware must not get the copy.
     if (m_run.unitSerialKnown)
@@ -889,6 +889,31 @@ void UpdatePage::sessionStarted()
     }
     m_run.awaitReload = true;
     statusText->setText(tr("Loading configuration from BMS..."));
+}
+
+bool UpdatePage::updatedUnitAnswers(Y5ProtocolHandler* h)
+{
+    if (!m_run.unitSerialKnown)
+        return true;
+    // The last serial linked may be that of a unit no longer there: only
+    // an answer given now counts. A unit starting again after its factory
+    // defaults is waited for as long as the login would; the user may stop
+    // the wait.
+    quint32 answering = 0;
+    QString stopped;
+    if (!h->identifyAnsweringUnit(&answering, h->unitAnswerLimitMs()))
+        stopped = tr("Update failed! The update could not be started.");
+    else if (answering != m_run.unitSerial)
+        stopped = tr("Update stopped: the Control Unit SN %1 answers, not the Control Unit SN %2 whose update was "
+                     "started. Nothing of the update is written into it.")
+                      .arg(answering)
+                      .arg(m_run.unitSerial);
+    if (stopped.isEmpty())
+        return true;
+    if (enableStatisticsActions)
+        enableStatisticsActions(true);
+    failStart(stopped);
+    return false;
 }
 
 bool UpdatePage::answersAnotherUnit(Y5ProtocolHandler* h, quint32* serial) const

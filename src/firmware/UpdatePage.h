@@ -244,6 +244,10 @@ private:
     // Linked to a unit other than the one being updated (its serial number
     // in serial).
     bool answersAnotherUnit(Y5ProtocolHandler* h, quint32* serial) const;
+    // The start's check before the update's login and its image: the unit
+    // behind the port is asked who it is, and must be the one whose update
+    // was started; otherwise the start stops and says why (false).
+    bool updatedUnitAnswers(Y5ProtocolHandler* h);
     // Why a control-unit update must not start now; empty when it may.
     QString startRefusal(Y5ProtocolHandler* h, bool saveFirst) const;
     // A SHA-1 image for a "BMS3" unit, whole legacy frames for any other.

@@ -6,6 +6,7 @@
 #include "Y5ProtocolHandler.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
@@ -135,22 +136,95 @@ bool Y5ProtocolHandler::pollingWait(const std::function<void()>& send, const std
 }
 
 bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::function<bool()>& condition,
-                                 quint64 restarts, quint64 session)
+                                 quint64 restarts, quint64 session, bool entering)
 {
     const auto sameUnitRun = [&] { return unitRestarts_ == restarts && linkSession() == session; };
+    const QString serial = deviceSerial();
+    bool sent = false;
+    // A request already on the wire when the unit started again may reach
+    // the restarted unit after its banner, and put it into the mode.
+    const auto forgottenAfterSend = [&] {
+        if (entering && sent)
+            noteCrossedModeRequest(serial);
+        return false;
+    };
     bool forgotten = false;
     for (int attempt = 0; attempt < kPollingSends; ++attempt) {
-        if (isStopAsked() || !sameUnitRun())
+        if (isStopAsked())
             return false;
+        if (!sameUnitRun())
+            return forgottenAfterSend();
         send();
+        sent = true;
         const bool over = pollFor(kPollsPerSend, [&] {
             forgotten = !sameUnitRun();
             return forgotten || condition();
         });
         if (over)
-            return !forgotten;
+            return forgotten ? forgottenAfterSend() : true;
     }
     return false;
+}
+
+bool Y5ProtocolHandler::identifyAnsweringUnit(quint32* serial, int timeoutMs)
+{
+    constexpr qint64 kAskAgainMs = 1000;
+    const quint64 session = linkSession();
+    const quint64 answers = linkedUnitAnswers_;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 askedMs = -kAskAgainMs;
+    // A wait for the unit, as the login's: the user may end it.
+    unitWaitCancel_ = false;
+    waitingForUnit_ = true;
+    struct Clear
+    {
+        std::atomic<bool>& flag;
+        ~Clear() { flag = false; }
+    } clear{waitingForUnit_};
+    while (!isStopAsked() && clock.elapsed() < timeoutMs && !unitWaitCancel_.exchange(false)) {
+        const quint64 now = linkSession();
+        // Either this session's unit answered after the call, or it ended
+        // (another unit, silence) and the next one has said who it is.
+        if (now != 0 && (now != session || linkedUnitAnswers_ != answers))
+            return identifiedSerial(serial);
+        if (now != 0 && clock.elapsed() - askedMs >= kAskAgainMs) {
+            askedMs = clock.elapsed();
+            sendVersionRequest();
+        }
+        if (Communicator* c = communicator_)
+            c->readIntoBuffer();
+        sleepMs(2);
+        processEvents();
+    }
+    return false;
+}
+
+void Y5ProtocolHandler::noteCrossedModeRequest(const QString& serial)
+{
+    if (serial.isEmpty())
+        return;
+    {
+        QMutexLocker lock(&crossedModeMutex_);
+        crossedModeSerial_ = serial;
+    }
+    logMessage(QStringLiteral("A configuration mode request may have reached the BMS SN:%1 after it started again: "
+                              "it is told to leave the mode once it answers again")
+                   .arg(serial),
+               0);
+}
+
+bool Y5ProtocolHandler::takeCrossedModeRequest(const QString& serial)
+{
+    QMutexLocker lock(&crossedModeMutex_);
+    if (crossedModeSerial_.isEmpty() || serial.isEmpty())
+        return false;
+    bool okA = false, okB = false;
+    const quint32 a = crossedModeSerial_.toUInt(&okA, 16), b = serial.toUInt(&okB, 16);
+    if (!(okA && okB ? a == b : crossedModeSerial_.compare(serial, Qt::CaseInsensitive) == 0))
+        return false;
+    crossedModeSerial_.clear();
+    return true;
 }
 
 bool Y5ProtocolHandler::setConfigMode(bool enter)
@@ -174,7 +248,7 @@ bool Y5ProtocolHandler::setJobConfigModeIfConnected(bool enter)
                                          Communicator* c = communicator_;
                                          return c && c->isConfigModeActive() == enter;
                                      },
-                                     unitRestarts_, linkSession());
+                                     unitRestarts_, linkSession(), enter);
 }
 
 // Every "CM2,?" makes the unit issue a new challenge and forget the one
@@ -240,7 +314,7 @@ bool Y5ProtocolHandler::setCanConfigMode(bool enter, quint32 w1, quint32 w2, qui
                         Communicator* c = communicator_;
                         return c && c->isConfigModeActive() == enter;
                     },
-                    restarts, session);
+                    restarts, session, enter);
 }
 
 bool Y5ProtocolHandler::authenticate()

@@ -89,6 +89,11 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     const QByteArray wire = frameSentence(name, parameters);
     const QString sentence = QString::fromLatin1(wire);
     Communicator* c = communicator_;
+    // Whoever asks for a mode now owns what the unit answers to it.
+    if (wire.startsWith("CM1,") || wire.startsWith("CM2,")) {
+        QMutexLocker lock(&crossedModeMutex_);
+        crossedModeSerial_.clear();
+    }
     static const char* const quiet[] = {"CM1", "CM3", "SR1", "SR2", "SS2"};
     bool logged = true;
     for (const char* q : quiet)
@@ -368,6 +373,7 @@ void Y5ProtocolHandler::slotDataReceived()
     bool unsupportedMessageDue = false;
     bool visitChanged = false;
     bool heldWritesDue = false;
+    bool leaveModeDue = false;
     QString otherUnit;
     struct EmitAfterUnlock
     {
@@ -375,9 +381,13 @@ void Y5ProtocolHandler::slotDataReceived()
         bool& due;
         bool& visitChanged;
         bool& heldWritesDue;
+        bool& leaveModeDue;
         QString& otherUnit;
         ~EmitAfterUnlock()
         {
+            // Not held for the unit's name: this line named it.
+            if (leaveModeDue)
+                h->writeFramed(QStringLiteral("CM1,"), QStringLiteral("0"), 20, {}, {}, false);
             if (due)
                 emit h->sigCreateInfoMessageBox(h->unsupportedFirmwareText());
             Communicator* c = h->communicator_;
@@ -388,7 +398,7 @@ void Y5ProtocolHandler::slotDataReceived()
             if (heldWritesDue)
                 h->identityGate_.release();
         }
-    } emitAfterUnlock{this, unsupportedMessageDue, visitChanged, heldWritesDue, otherUnit};
+    } emitAfterUnlock{this, unsupportedMessageDue, visitChanged, heldWritesDue, leaveModeDue, otherUnit};
     QMutexLocker portLock(&c->portMutex());
     char* buf = c->receiveBuffer();
     int& count = c->nBytesInDataBuffer_;
@@ -453,8 +463,15 @@ void Y5ProtocolHandler::slotDataReceived()
                     queue_.push_back(text);
                     // The linked unit said who it is: what the user wrote
                     // meanwhile may go.
-                    if (linkUp && namesLinkedUnit(text) && identityGate_.answered(nowMs()))
-                        heldWritesDue = true;
+                    if (linkUp && namesLinkedUnit(text)) {
+                        ++linkedUnitAnswers_;
+                        if (identityGate_.answered(nowMs()))
+                            heldWritesDue = true;
+                        // The unit a job's mode request may have reached
+                        // after its restart said who it is: it leaves the mode.
+                        if (takeCrossedModeRequest(deviceSerial()))
+                            leaveModeDue = true;
+                    }
                 }
                 // A waiter hears it before it is logged (a log line takes
                 // tens of microseconds): a file load sends its next line at

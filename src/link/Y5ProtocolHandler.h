@@ -218,6 +218,18 @@ public:
     // Waits (GUI thread only, bounded) while another thread takes the reply.
     void settleHeldWrites();
 
+    // Asks the unit behind the port who it is and waits for it (GUI thread,
+    // events processed; the query repeated each second): true with its
+    // serial once a version reply of the linked unit came after the call,
+    // or once a session begun meanwhile has identified its unit; false when
+    // none did within timeoutMs or cancelUnitWait ended the wait (which
+    // isWaitingForUnit reports). Another unit answering ends the session,
+    // so its serial comes from the next.
+    bool identifyAnsweringUnit(quint32* serial, int timeoutMs);
+    // How long the login after a firmware update's factory reset waits for
+    // the unit's first answer.
+    int unitAnswerLimitMs() const { return timing_.authLongPolls * timing_.authLongPollMs; }
+
     // Values of the last "VR1" reply (read from any thread).
     QString versionLine() const;
     QString deviceKind() const;
@@ -394,8 +406,15 @@ protected:
     // was asked, and is not asked again (a repeat would put a unit no job
     // tracks any more into its configuration mode).
     // restarts, session: as counted when the change was begun.
+    // entering: the wait puts the unit into the mode (see crossedModeSerial_).
     bool modeWait(const std::function<void()>& send, const std::function<bool()>& condition, quint64 restarts,
-                  quint64 session);
+                  quint64 session, bool entering);
+    // A job's request to enter the configuration mode went out, and its wait
+    // ended with the unit's restart or the session's end: the unit (serial)
+    // may have taken the request after the banner it sent first.
+    void noteCrossedModeRequest(const QString& serial);
+    // True once (the note is then dropped) when serial is the unit noted.
+    bool takeCrossedModeRequest(const QString& serial);
     void processEvents();
     void setVersionFields(const QString& line, const QString& kind, const QString& serial,
                           const QString& version);
@@ -459,6 +478,14 @@ protected:
     // The serial number of the last "VR1" line the pump took; -1 none.
     std::atomic<qint64> versionReplySerial_{-1};
     std::atomic<quint64> unitRestarts_{0};
+    // Version replies accepted as naming the linked unit.
+    std::atomic<quint64> linkedUnitAnswers_{0};
+    // The unit (serial) that may be in its configuration mode with no job
+    // to take it out: it is told to leave the mode once it names itself
+    // again. Any later mode request of the program drops the note; empty:
+    // none.
+    mutable QMutex crossedModeMutex_;
+    QString crossedModeSerial_;
     struct UpdaterEnd;
     QMutex updaterEndMutex_;
     std::shared_ptr<UpdaterEnd> updaterEnd_; // of the last updater started

@@ -56,6 +56,7 @@ private slots:
     void typedEditEndsWithItsSession_data();
     void typedEditEndsWithItsSession();
     void slowUnitsStatusRowsFollowItsFeatures();
+    void passwordStaysWithItsUnit_data();
     void passwordStaysWithItsUnit();
 
 private:
@@ -240,13 +241,27 @@ void TestSessionEnd::slowUnitsStatusRowsFollowItsFeatures()
     QVERIFY(window->protocolHandler()->isFeatureBitmapValid());
 }
 
+void TestSessionEnd::passwordStaysWithItsUnit_data()
+{
+    QTest::addColumn<bool>("identified");
+    // The cable moved with a pause, and the wait lasts until the other unit
+    // is identified behind the port.
+    QTest::newRow("identified") << true;
+    // The cable moved without a pause just after the updated unit, started
+    // again by its factory defaults, said who it is; the wait ends at once,
+    // the other unit not yet identified.
+    QTest::newRow("notYetIdentified") << false;
+}
+
 // Logged in by typing the unit's password, an update that crosses 2.7 is
 // started: the unit's factory defaults go in, and during the wait after them
-// the cable moves to another unit. The update's login then meets that unit
-// while the update holds the remembered password: it asks for this unit's
-// own, and neither the first unit's password nor the image reaches it.
+// the cable moves to another unit. The update holds the remembered password
+// for its login: before the login the unit behind the port is asked who it
+// is, and the update stops there and says why: neither the first unit's
+// password nor anything else of the update reaches the other unit.
 void TestSessionEnd::passwordStaysWithItsUnit()
 {
+    QFETCH(bool, identified);
     QVERIFY(ready());
     EmulatedUnit& updated = plugged();
     const int other = 1 - cable.pluggedInto();
@@ -281,17 +296,36 @@ void TestSessionEnd::passwordStaysWithItsUnit()
     QTest::mouseClick(update->openFirmwareButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(update->startUpdateButton->isEnabled() && update->loggedIn, kTimeoutMs);
 
-    // The wait after the factory defaults lasts until the other unit is
-    // identified behind the port.
+    // The updated unit, started again, has answered every version query
+    // that reached it since its banner (at least one): no answer of it is
+    // still to come.
+    const auto namedAfterRestart = [&updated] {
+        qint64 bannerMs = -1;
+        int replies = 0;
+        for (const ControlUnitSim::Sent& s : updated.cu().sent()) {
+            if (s.bytes.startsWith(updated.cu().bannerText().toLatin1())) {
+                bannerMs = s.ms;
+                replies = 0;
+            } else if (bannerMs >= 0 && s.bytes.startsWith("VR1,")) {
+                ++replies;
+            }
+        }
+        int queries = 0;
+        for (const ControlUnitSim::Received& r : updated.cu().received())
+            queries += bannerMs >= 0 && r.ms >= bannerMs && r.good && r.sentence == "VR1,?";
+        return replies > 0 && replies == queries;
+    };
     update->factoryResetWaitSteps = 1 << 30;
     bool moved = false;
     QObject watch;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
-        if (!moved && updated.cu().factoryResets() > 0) {
+        if (!moved && updated.cu().factoryResets() > 0 && (identified || namedAfterRestart())) {
             moved = true;
             answering.cu().clearReceived();
-            cable.moveTo(other, 1200);
+            cable.moveTo(other, identified ? 1200 : 0);
+            if (!identified)
+                update->factoryResetWaitSteps = 0;
         }
         quint32 serial = 0;
         if (moved && window->protocolHandler()->identifiedSerial(&serial) && serial == answeringSerial)
@@ -303,16 +337,18 @@ void TestSessionEnd::passwordStaysWithItsUnit()
     QTest::mouseClick(update->startUpdateButton, Qt::LeftButton);
     poll.stop();
     QVERIFY(moved);
-    QCOMPARE(prompter.prompts.size(), prompts + 1);
-    QCOMPARE(answering.cu().loginLevel(), 1);
+    // No login reached the other unit: no password asked for, none sent.
+    QCOMPARE(prompter.prompts.size(), prompts);
+    QCOMPARE(answering.cu().loginLevel(), 0);
     for (const QString& s : answering.cu().goodSentences())
-        QVERIFY2(!s.startsWith("PW1,") || s == "PW1,?" || s == "PW1,1111", qPrintable(s));
+        QVERIFY2(!s.startsWith("PW1,") || s == "PW1,?", qPrintable(s));
     // The image goes into no other unit, and the page says why.
     QVERIFY(!window->protocolHandler()->isFirmwareUpdating());
     QVERIFY(!update->updateActive);
     QVERIFY2(update->statusText->text().contains(QString("SN %1 answers").arg(answeringSerial)),
              qPrintable(update->statusText->text()));
     QCOMPARE(answering.cu().mode(), ControlUnitSim::Mode::Firmware);
+    QCOMPARE(answering.cu().factoryResets(), 0);
 }
 
 QTEST_MAIN(TestSessionEnd)

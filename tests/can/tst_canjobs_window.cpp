@@ -320,7 +320,11 @@ struct JobUnderCable
             qWarning("the unit was not asked who it is");
             return false;
         }
-        const QStringList sent = canJobSentences(unit.received());
+        QStringList sent = canJobSentences(unit.received());
+        // The same unit may be told to leave its configuration mode (a mode
+        // request may have crossed its restart): that takes nothing.
+        if (end != "cable-moved")
+            sent.removeAll("CM1,0");
         if (!sent.isEmpty() || unit.configMode()) {
             qWarning("after the end: %s%s", qPrintable(sent.join(' ')), unit.configMode() ? " (configuration mode)" : "");
             return false;
@@ -352,6 +356,7 @@ private slots:
     void jobEndsWithItsLink();
     void otherJobsEndWithTheirLink_data();
     void otherJobsEndWithTheirLink();
+    void modeRequestCrossingTheRestart();
 
 private:
     QTemporaryDir dir_;
@@ -618,11 +623,7 @@ void TstCanJobsWindow::jobEndsWithItsLink_data()
     // unit switched off, or the unit started again on its own.
     QTest::addColumn<QString>("end");
     for (const char* end : {"cable-moved", "unit-off", "restart"}) {
-        // A discovery cut by a restart may still leave the unit in its
-        // configuration mode: a mode request crossing the start banner on
-        // the wire is taken by the restarted unit (not yet mended).
-        if (QString(end) != "restart")
-            QTest::newRow(qPrintable(QString("discovery-") + end)) << false << QString(end);
+        QTest::newRow(qPrintable(QString("discovery-") + end)) << false << QString(end);
         QTest::newRow(qPrintable(QString("commit-") + end)) << true << QString(end);
     }
 }
@@ -780,4 +781,36 @@ void TstCanJobsWindow::otherJobsEndWithTheirLink()
     QVERIFY(j.nothingOfTheJobAfter());
     QCOMPARE(writesOf(j.after(), 0x120C), QStringList());
     QCOMPARE(boxes.size(), told);
+}
+
+// A job's request for the configuration mode that reaches the unit just
+// after it started again (it crossed the unit's start banner on the wire)
+// puts the restarted unit into the mode while the job, seeing the restart,
+// gives up. The unit is told to leave the mode once it has said who it is;
+// nothing else of the job reaches it.
+void TstCanJobsWindow::modeRequestCrossingTheRestart()
+{
+    DevicesTab t("scib");
+    QVERIFY(t.start(port_));
+    ConfigPage* page = t.page;
+    page->tabWidget->setCurrentWidget(page->scibTab);
+    QTRY_VERIFY_WITH_TIMEOUT(page->scibDiscoverButton->isVisible() && page->scibDiscoverButton->isEnabled(), kJobMs);
+    t.boxes.clear();
+    t.b.bus.clearFrames();
+    t.b.sim.clearReceived();
+    t.b.sim.restartOnNext("CM1,1");
+    QTest::mouseClick(page->scibDiscoverButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(t.boxes.size(), 2, kJobMs);
+    QVERIFY2(t.boxes.last().startsWith("The control unit could not enter configuration mode."),
+             qPrintable(t.boxes.last()));
+    QTRY_VERIFY_WITH_TIMEOUT(!t.b.sim.configMode(), kJobMs);
+    // Once entered (after the banner), then left after the unit named itself.
+    QStringList order;
+    for (const ControlUnitSim::Received& r : t.b.sim.received())
+        if (r.good && (r.sentence.startsWith("CM1,") || (r.sentence == "VR1,?" && order.value(0) == "CM1,1")))
+            order << r.sentence;
+    order.removeDuplicates();
+    QCOMPARE(order, (QStringList{"CM1,1", "VR1,?", "CM1,0"}));
+    QCOMPARE(canJobSentences(t.b.sim.received()), (QStringList{"CM1,1", "CM1,0"}));
+    QVERIFY(ConfigModeOwner::holder() == ConfigModeOwner::Nobody);
 }

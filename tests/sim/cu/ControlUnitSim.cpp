@@ -670,6 +670,12 @@ void ControlUnitSim::handleLine(const QByteArray& line)
         s.name = s.fields.takeFirst();
         if (vanishCountdown_ > 0 && s.name == vanishName_ && --vanishCountdown_ == 0)
             vanishDue_ = true;
+        if (!restartOnNext_.isEmpty() && mode_ == Mode::Firmware && s.text.startsWith(restartOnNext_)) {
+            restartOnNext_.clear();
+            rebootLocked(0);
+            mode_ = Mode::Firmware;
+            replyLocked(bannerText());
+        }
         if (handleOutsideFirmware(s))
             return;
         handler = handlers_.value(s.name);
@@ -1006,6 +1012,12 @@ void ControlUnitSim::restart()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     rebootLocked(rebootMs_);
+}
+
+void ControlUnitSim::restartOnNext(const QString& prefix)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    restartOnNext_ = prefix;
 }
 
 void ControlUnitSim::switchOff()

@@ -203,6 +203,11 @@ public:
     // for the reboot time, then its banner; logged out, out of configuration
     // mode.
     void restart();
+    // The firmware starts again just as the next sentence whose text begins
+    // with prefix arrives: the banner goes out first, then the restarted
+    // unit takes that sentence (a request that crossed the banner on the
+    // wire). Once.
+    void restartOnNext(const QString& prefix);
     // The unit switched off: it takes nothing in (nothing is recorded) and
     // sends nothing, what it was sending included; switched on it starts as
     // from a power-up (banner, logged out, out of configuration mode) with
@@ -357,6 +362,7 @@ private:
     bool configMode_ = false;
     bool configConfirmed_ = true;
     int fixedChallenge_ = -1;
+    QString restartOnNext_; // empty: none
     quint16 challengeSeq_ = 0x1234;
     quint16 challenge_ = 0;
     bool challengeIssued_ = false;
