@@ -173,6 +173,32 @@ function(_bms_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# Called once, after every folder is added. With BMS_QUICK_MOC (the test
+# build) moc runs without Qt's include paths (see moc-without-includes.in),
+# which was a quarter of the build. It then does not register Qt's own types
+# used in signals by itself: a test that needs one fails rather than passes,
+# and the program as shipped keeps the full moc.
+function(bms_quick_moc)
+  if(NOT BMS_QUICK_MOC)
+    return()
+  endif()
+  get_target_property(BMS_REAL_MOC Qt5::moc IMPORTED_LOCATION)
+  set(wrapper ${CMAKE_BINARY_DIR}/moc-without-includes)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/moc-without-includes.in ${wrapper} @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  _bms_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(automoc ${t} AUTOMOC)
+    if(automoc)
+      set_target_properties(${t} PROPERTIES AUTOMOC_EXECUTABLE ${wrapper})
+    endif()
+  endforeach()
+endfunction()
+
 # Called once, after every folder is added.
 function(bms_share_qt_headers)
   if(NOT BMS_PCH)
