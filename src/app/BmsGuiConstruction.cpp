@@ -8,6 +8,7 @@
 #include "CurrentPageStack.h"
 #include "CurrentSensorActions.h"
 #include "ConfigPage.h"
+#include "ConfigPageLink.h"
 #include "DebugLevels.h"
 #include "ExternalComponentsPage.h"
 #include "GeneralTab.h"
@@ -118,9 +119,6 @@ BMS_GUI::BMS_GUI(QWidget* parent)
             slotCommunicatorChanged(int(kind), next);
         },
         Qt::DirectConnection);
-
-    // A field the focus leaves, anywhere in the application, commits its edit.
-    connect(qApp, &QApplication::focusChanged, this, &BMS_GUI::focusChanged);
 
     slotListUpdate_();
     startTransportThread();
@@ -279,7 +277,7 @@ void BMS_GUI::createCanJobs()
 void BMS_GUI::fillPump()
 {
     m_pump.handler = m_protocolHandler;
-    m_pump.canFwUpdater = m_canFwUpdater;
+    m_pump.canUpdateBusy = [updater = m_canFwUpdater] { return updater && updater->isBusy(); };
     m_pump.statisticsPage = m_statisticsPage;
     m_pump.featureTable = &m_featureTable;
     m_pump.pages = {m_statusPage, m_updatePage}; // the Configuration page goes first once built
@@ -288,15 +286,17 @@ void BMS_GUI::fillPump()
     m_pump.scibConfig = m_scibConfig;
     m_pump.chargingLine = [this](const QString& line) { processCsSentence(line); };
     m_pump.rootMap = [this](const QString& line) { m_rootSentenceMap.dispatch(line); };
+    // The Configuration page is told every line.
+    m_pump.beforeLines = [this] { configPage(); };
 }
 
 BMS_GUI::~BMS_GUI()
 {
     const bool closedBefore = m_closing;
     m_destroying = true;
-    // Deleting the pages moves the focus: no call may reach this half-destroyed
-    // window (the constructor connected the application's focus change to it).
-    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    // Deleting the pages moves the focus: no commit may reach this
+    // half-destroyed window.
+    partConfigPageFromFocus(m_configPage);
     // The status pollers send through the protocol handler deleted below.
     if (m_statusPage)
         m_statusPage->shutDownSentenceLoaders();
@@ -573,9 +573,8 @@ void BMS_GUI::buildConfigPage()
     m_pageStack->removeWidget(m_configPlaceholder);
     delete m_configPlaceholder;
     m_configPlaceholder = nullptr;
-    m_pump.pages.prepend(page);
-
     page->setProtocolHandler(m_protocolHandler);
+    joinConfigPageToLink(page, &m_pump);
     page->setWindowServices(this);
     // The page is built before any CAN job can run (a link builds it).
     joinCanDevices(m_canConfigurator, page);
@@ -640,13 +639,7 @@ void BMS_GUI::connectCommunicator()
     connect(c, &CommunicatorBase::sigStatusChanged, g_cisaConfig, &CISAConfig::slotLinkStatusChanged, q);
     connect(c, &CommunicatorBase::sigStatusChanged, this, &BMS_GUI::slotUpdateStatus, q);
     connect(c, &Communicator::sigPortProblem, this, &BMS_GUI::slotPortProblem, q);
-    connect(c, &CommunicatorBase::sigReceivedSentence, this, &BMS_GUI::slotReceivedSentence, q);
-}
-
-void BMS_GUI::focusChanged(QWidget* old, QWidget* now)
-{
-    if (m_configPage)
-        m_configPage->applicationFocusChanged(old, now);
+    joinSentencePump(&m_pump, c);
 }
 
 void BMS_GUI::invalidateLayout(QLayout* layout)

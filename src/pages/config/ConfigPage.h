@@ -113,6 +113,10 @@ struct Entry;
 //                            "Calibrate External Temperature ..."
 //   ConfigFile, ParamCache   the ".bcf" format and the per-serial store
 //                            (library bms_config_file, no widgets)
+//   SentencePump             every received line to the pages, the CAN
+//                            objects and the root map; ConfigPageLink joins
+//                            the pump to the transport and the page to the
+//                            pump and to the focus-change commit
 class ConfigPage : public BasePage, public CellModelParamHost
 {
     Q_OBJECT
