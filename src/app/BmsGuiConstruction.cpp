@@ -12,7 +12,6 @@
 #include "DebugLevels.h"
 #include "ExternalComponentsPage.h"
 #include "GeneralTab.h"
-#include "IsaSensorService.h"
 #include "KepoBootloader.h"
 #include "Param.h"
 #include "Log.h"
@@ -528,8 +527,6 @@ void BMS_GUI::wirePages()
     connect(m_statusPage, &StatusPage::sigClose, this, &QWidget::close);
 
     // Senders that never change: wired once, not again on a transport change.
-    connect(g_cisaConfig, &CISAConfig::sigCanDeviceOperationStatus, this,
-            toConfigPage(this, &ConfigPage::slotCanDeviceOperationStatus), Qt::QueuedConnection);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigReceivedVersionString, this,
             &BMS_GUI::slotReceivedVersionString, Qt::QueuedConnection);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigReceivedVersionString, m_statusPage,
@@ -588,8 +585,8 @@ void BMS_GUI::buildConfigPage()
     });
     // The General tab's "Discover" and "Commit" run the IVT-S sensor's jobs;
     // its calibration checks against the current the Status page shows.
+    joinCurrentSensorToPage(g_cisaConfig, page);
     if (page->general) {
-        joinCurrentSensor(g_cisaConfig, page->general->sensorActions);
         page->general->shownCurrent = [status = m_statusPage] {
             return status->getStatusValueText(QStringLiteral("Current"));
         };
@@ -604,10 +601,8 @@ void BMS_GUI::buildConfigPage()
         page->finishScibLoad();
     });
     connect(page, &ConfigPage::sigDistanceUnitChanged, m_statusPage, &StatusPage::slotDistanceUnitChanged);
-    if (Communicator* c = m_communicator)
-        if (!m_closing)
-            connect(c, &CommunicatorBase::sigCanDeviceOperationStatus, page,
-                    &ConfigPage::slotCanDeviceOperationStatus, Qt::QueuedConnection);
+    if (!m_closing)
+        joinConfigPageToTransport(page, m_communicator);
 
     // What the window has told the other pages of the link, with the
     // features as they were known then.
@@ -629,9 +624,7 @@ void BMS_GUI::connectCommunicator()
     connect(c, &CommunicatorBase::sigCanProcess, g_cisaConfig, &CISAConfig::slotCanProcess, q);
     connect(c, &CommunicatorBase::sigToshibaSCiBProcess, m_scibConfig, &ToshibaSCiBModuleConfig::slotCanProcess, q);
     joinUpdatePageToTransport(m_updatePage, c);
-    if (m_configPage)
-        connect(c, &CommunicatorBase::sigCanDeviceOperationStatus, m_configPage,
-                &ConfigPage::slotCanDeviceOperationStatus, q);
+    joinConfigPageToTransport(m_configPage, c);
     // Before the window hears of it: a CAN job of an ended session has failed
     // by the time the pages learn that the link is gone.
     connect(c, &CommunicatorBase::sigStatusChanged, m_canConfigurator, &canConfig::slotLinkStatusChanged, q);

@@ -64,6 +64,7 @@ struct LinkedConfigPage
         };
         joinSentencePump(&pump, link.comm);
         joinConfigPageToLink(page.get(), &pump);
+        joinConfigPageToTransport(page.get(), link.comm);
         // The window asks a new link's level; the page takes the reply.
         const int from = heard.size();
         link.handler.sendPasswordQuery(20);

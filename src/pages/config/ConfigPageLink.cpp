@@ -23,6 +23,14 @@ void joinConfigPageToLink(ConfigPage* page, SentencePump* pump)
     QObject::connect(qApp, &QApplication::focusChanged, page, &ConfigPage::applicationFocusChanged);
 }
 
+void joinConfigPageToTransport(ConfigPage* page, CommunicatorBase* transport)
+{
+    if (!page || !transport)
+        return;
+    QObject::connect(transport, &CommunicatorBase::sigCanDeviceOperationStatus, page,
+                     &ConfigPage::slotCanDeviceOperationStatus, Qt::QueuedConnection);
+}
+
 void partConfigPageFromFocus(ConfigPage* page)
 {
     if (page)

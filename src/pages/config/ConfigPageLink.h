@@ -17,6 +17,11 @@ void joinSentencePump(SentencePump* pump, CommunicatorBase* transport);
 // when the page is built.
 void joinConfigPageToLink(ConfigPage* page, SentencePump* pump);
 
+// A transport's reports of a CAN device's route-frame update reach the
+// page's CAN Devices tab. For every transport the window takes once the page
+// is built (the connections to earlier ones stay).
+void joinConfigPageToTransport(ConfigPage* page, CommunicatorBase* transport);
+
 // The page's edits are no longer committed by focus changes: for whoever
 // owns the page before it goes, since deleting widgets moves the focus.
 void partConfigPageFromFocus(ConfigPage* page);
