@@ -698,6 +698,9 @@ private:
     bool warnIfCharging();
     bool confirmConfigModeEntry();
     void scibSetBusy(bool busy);
+    ToshibaSCiBModuleConfig* scibActionService();
+    // The SCiB tab's warning box: the text and Ok.
+    void showScibWarning(const QString& text);
     // A box with the text and Ok (the default button of a failure's box).
     void showCanBox(const QString& text, bool failure = false);
     // The unit's CAN1 speed code, which a device commit gives the devices;
