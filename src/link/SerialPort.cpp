@@ -43,6 +43,15 @@ int pollRetrying(pollfd& p, int timeoutMs)
     return r;
 }
 
+// The descriptor ready for the events within the time; false for none.
+bool readyFor(int fd, short events, int timeoutMs)
+{
+    if (fd < 0)
+        return false;
+    pollfd p{fd, events, 0};
+    return pollRetrying(p, timeoutMs) != 0;
+}
+
 SerialPort::OpenFault& openFault()
 {
     static SerialPort::OpenFault fault;
@@ -343,11 +352,7 @@ qint64 SerialPort::writeSome(const char* data, qint64 count)
 
 bool SerialPort::waitForWritable(int timeoutMs)
 {
-    const int fd = fd_;
-    if (fd < 0)
-        return false;
-    pollfd p{fd, POLLOUT, 0};
-    return pollRetrying(p, timeoutMs) != 0;
+    return readyFor(fd_, POLLOUT, timeoutMs);
 }
 
 bool SerialPort::flush()
@@ -382,11 +387,7 @@ QByteArray SerialPort::readAll()
 
 bool SerialPort::waitForReadable(int timeoutMs)
 {
-    const int fd = fd_;
-    if (fd < 0)
-        return false;
-    pollfd p{fd, POLLIN, 0};
-    return pollRetrying(p, timeoutMs) != 0;
+    return readyFor(fd_, POLLIN, timeoutMs);
 }
 
 QString SerialPort::errorString() const
