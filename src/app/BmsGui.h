@@ -68,7 +68,8 @@ protected:
 // row and the menus. Split by concern:
 //   BmsGuiConstruction.cpp  building and wiring
 //   BmsGuiTransport.cpp     the transport, its thread and transport changes
-//   BmsGuiLink.cpp          sentence pump, link status, first show
+//   BmsGuiLink.cpp          link status, first show (the sentence pump:
+//                           pages/config/SentencePump, joined by ConfigPageLink)
 //   BmsGuiActions.cpp       port row, menus, access level, log, shutdown
 class BMS_GUI : public QMainWindow, public MainWindowServices
 {
@@ -145,7 +146,6 @@ signals:
     void sigCurrentPageChanged(int index);
 
 public slots:
-    void focusChanged(QWidget* old, QWidget* now);
     void changePage(QListWidgetItem* current, QListWidgetItem* previous);
     void slotCreateInfoMessageBox(QString text);
     // A new transport became current; a null one is refused.
@@ -153,7 +153,6 @@ public slots:
 
 private slots:
     void slotUpdateStatus(int status);
-    void slotReceivedSentence();
     void slotWriteLogAction();
     void slotChooseLogDir();
     void slotActivePollingAction();

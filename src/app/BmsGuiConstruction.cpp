@@ -8,10 +8,10 @@
 #include "CurrentPageStack.h"
 #include "CurrentSensorActions.h"
 #include "ConfigPage.h"
+#include "ConfigPageLink.h"
 #include "DebugLevels.h"
 #include "ExternalComponentsPage.h"
 #include "GeneralTab.h"
-#include "IsaSensorService.h"
 #include "KepoBootloader.h"
 #include "Param.h"
 #include "Log.h"
@@ -118,9 +118,6 @@ BMS_GUI::BMS_GUI(QWidget* parent)
             slotCommunicatorChanged(int(kind), next);
         },
         Qt::DirectConnection);
-
-    // A field the focus leaves, anywhere in the application, commits its edit.
-    connect(qApp, &QApplication::focusChanged, this, &BMS_GUI::focusChanged);
 
     slotListUpdate_();
     startTransportThread();
@@ -279,7 +276,7 @@ void BMS_GUI::createCanJobs()
 void BMS_GUI::fillPump()
 {
     m_pump.handler = m_protocolHandler;
-    m_pump.canFwUpdater = m_canFwUpdater;
+    m_pump.canUpdateBusy = [updater = m_canFwUpdater] { return updater && updater->isBusy(); };
     m_pump.statisticsPage = m_statisticsPage;
     m_pump.featureTable = &m_featureTable;
     m_pump.pages = {m_statusPage, m_updatePage}; // the Configuration page goes first once built
@@ -288,15 +285,17 @@ void BMS_GUI::fillPump()
     m_pump.scibConfig = m_scibConfig;
     m_pump.chargingLine = [this](const QString& line) { processCsSentence(line); };
     m_pump.rootMap = [this](const QString& line) { m_rootSentenceMap.dispatch(line); };
+    // The Configuration page is told every line.
+    m_pump.beforeLines = [this] { configPage(); };
 }
 
 BMS_GUI::~BMS_GUI()
 {
     const bool closedBefore = m_closing;
     m_destroying = true;
-    // Deleting the pages moves the focus: no call may reach this half-destroyed
-    // window (the constructor connected the application's focus change to it).
-    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    // Deleting the pages moves the focus: no commit may reach this
+    // half-destroyed window.
+    partConfigPageFromFocus(m_configPage);
     // The status pollers send through the protocol handler deleted below.
     if (m_statusPage)
         m_statusPage->shutDownSentenceLoaders();
@@ -528,8 +527,6 @@ void BMS_GUI::wirePages()
     connect(m_statusPage, &StatusPage::sigClose, this, &QWidget::close);
 
     // Senders that never change: wired once, not again on a transport change.
-    connect(g_cisaConfig, &CISAConfig::sigCanDeviceOperationStatus, this,
-            toConfigPage(this, &ConfigPage::slotCanDeviceOperationStatus), Qt::QueuedConnection);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigReceivedVersionString, this,
             &BMS_GUI::slotReceivedVersionString, Qt::QueuedConnection);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigReceivedVersionString, m_statusPage,
@@ -573,9 +570,8 @@ void BMS_GUI::buildConfigPage()
     m_pageStack->removeWidget(m_configPlaceholder);
     delete m_configPlaceholder;
     m_configPlaceholder = nullptr;
-    m_pump.pages.prepend(page);
-
     page->setProtocolHandler(m_protocolHandler);
+    joinConfigPageToLink(page, &m_pump);
     page->setWindowServices(this);
     // The page is built before any CAN job can run (a link builds it).
     joinCanDevices(m_canConfigurator, page);
@@ -589,8 +585,8 @@ void BMS_GUI::buildConfigPage()
     });
     // The General tab's "Discover" and "Commit" run the IVT-S sensor's jobs;
     // its calibration checks against the current the Status page shows.
+    joinCurrentSensorToPage(g_cisaConfig, page);
     if (page->general) {
-        joinCurrentSensor(g_cisaConfig, page->general->sensorActions);
         page->general->shownCurrent = [status = m_statusPage] {
             return status->getStatusValueText(QStringLiteral("Current"));
         };
@@ -605,10 +601,8 @@ void BMS_GUI::buildConfigPage()
         page->finishScibLoad();
     });
     connect(page, &ConfigPage::sigDistanceUnitChanged, m_statusPage, &StatusPage::slotDistanceUnitChanged);
-    if (Communicator* c = m_communicator)
-        if (!m_closing)
-            connect(c, &CommunicatorBase::sigCanDeviceOperationStatus, page,
-                    &ConfigPage::slotCanDeviceOperationStatus, Qt::QueuedConnection);
+    if (!m_closing)
+        joinConfigPageToTransport(page, m_communicator);
 
     // What the window has told the other pages of the link, with the
     // features as they were known then.
@@ -630,9 +624,7 @@ void BMS_GUI::connectCommunicator()
     connect(c, &CommunicatorBase::sigCanProcess, g_cisaConfig, &CISAConfig::slotCanProcess, q);
     connect(c, &CommunicatorBase::sigToshibaSCiBProcess, m_scibConfig, &ToshibaSCiBModuleConfig::slotCanProcess, q);
     joinUpdatePageToTransport(m_updatePage, c);
-    if (m_configPage)
-        connect(c, &CommunicatorBase::sigCanDeviceOperationStatus, m_configPage,
-                &ConfigPage::slotCanDeviceOperationStatus, q);
+    joinConfigPageToTransport(m_configPage, c);
     // Before the window hears of it: a CAN job of an ended session has failed
     // by the time the pages learn that the link is gone.
     connect(c, &CommunicatorBase::sigStatusChanged, m_canConfigurator, &canConfig::slotLinkStatusChanged, q);
@@ -640,13 +632,7 @@ void BMS_GUI::connectCommunicator()
     connect(c, &CommunicatorBase::sigStatusChanged, g_cisaConfig, &CISAConfig::slotLinkStatusChanged, q);
     connect(c, &CommunicatorBase::sigStatusChanged, this, &BMS_GUI::slotUpdateStatus, q);
     connect(c, &Communicator::sigPortProblem, this, &BMS_GUI::slotPortProblem, q);
-    connect(c, &CommunicatorBase::sigReceivedSentence, this, &BMS_GUI::slotReceivedSentence, q);
-}
-
-void BMS_GUI::focusChanged(QWidget* old, QWidget* now)
-{
-    if (m_configPage)
-        m_configPage->applicationFocusChanged(old, now);
+    joinSentencePump(&m_pump, c);
 }
 
 void BMS_GUI::invalidateLayout(QLayout* layout)

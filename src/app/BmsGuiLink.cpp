@@ -1,4 +1,4 @@
-// The sentence pump and the link status in the title.
+// The link status in the title, the charging state and the first show.
 #include "BmsGui.h"
 
 #include "BasePage.h"
@@ -32,13 +32,6 @@ namespace {
 // for values that arrived.
 constexpr int kContentSettleMs = 150;
 } // namespace
-
-void BMS_GUI::slotReceivedSentence()
-{
-    // The Configuration page is told every line.
-    configPage();
-    m_pump.drain();
-}
 
 void BMS_GUI::processCsSentence(const QString& line)
 {

@@ -33,6 +33,25 @@ speed_t speedFor(int baud)
     }
 }
 
+// poll() on the one descriptor, taken up again when a signal cuts it short.
+int pollRetrying(pollfd& p, int timeoutMs)
+{
+    int r;
+    do {
+        r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// The descriptor ready for the events within the time; false for none.
+bool readyFor(int fd, short events, int timeoutMs)
+{
+    if (fd < 0)
+        return false;
+    pollfd p{fd, events, 0};
+    return pollRetrying(p, timeoutMs) != 0;
+}
+
 SerialPort::OpenFault& openFault()
 {
     static SerialPort::OpenFault fault;
@@ -215,44 +234,27 @@ bool SerialPort::applySettings()
 
 bool SerialPort::setBaudRate(int baud)
 {
-    if (!speedFor(baud)) {
-        setError(EINVAL);
-        return false;
-    }
-    baud_ = baud;
-    return applySettings();
+    return applySetting(baud_, baud, speedFor(baud) != 0);
 }
 
 bool SerialPort::setDataBits(int bits)
 {
-    if (bits < 5 || bits > 8) {
-        setError(EINVAL);
-        return false;
-    }
-    dataBits_ = bits;
-    return applySettings();
+    return applySetting(dataBits_, bits, bits >= 5 && bits <= 8);
 }
 
 bool SerialPort::setParity(Parity parity)
 {
-    parity_ = parity;
-    return applySettings();
+    return applySetting(parity_, parity);
 }
 
 bool SerialPort::setStopBits(int bits)
 {
-    if (bits != 1 && bits != 2) {
-        setError(EINVAL);
-        return false;
-    }
-    stopBits_ = bits;
-    return applySettings();
+    return applySetting(stopBits_, bits, bits == 1 || bits == 2);
 }
 
 bool SerialPort::setFlowControl(FlowControl flow)
 {
-    flow_ = flow;
-    return applySettings();
+    return applySetting(flow_, flow);
 }
 
 qint64 SerialPort::read(char* buffer, qint64 max, int timeoutMs)
@@ -265,10 +267,7 @@ qint64 SerialPort::read(char* buffer, qint64 max, int timeoutMs)
     if (max <= 0)
         return 0;
     pollfd p{fd, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
+    const int r = pollRetrying(p, timeoutMs);
     if (r < 0) {
         setError(errno);
         return -1;
@@ -313,10 +312,7 @@ qint64 SerialPort::write(const char* data, qint64 count)
             return -1;
         }
         pollfd p{fd, POLLOUT, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, kWriteStallMs);
-        } while (r < 0 && errno == EINTR);
+        const int r = pollRetrying(p, kWriteStallMs);
         if (r == 0) {
             // Stopped for longer than a unit pauses (an XOFF in line noise,
             // and no XON ever): the output must not stay mute.
@@ -356,15 +352,7 @@ qint64 SerialPort::writeSome(const char* data, qint64 count)
 
 bool SerialPort::waitForWritable(int timeoutMs)
 {
-    const int fd = fd_;
-    if (fd < 0)
-        return false;
-    pollfd p{fd, POLLOUT, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    return r != 0;
+    return readyFor(fd_, POLLOUT, timeoutMs);
 }
 
 bool SerialPort::flush()
@@ -399,15 +387,7 @@ QByteArray SerialPort::readAll()
 
 bool SerialPort::waitForReadable(int timeoutMs)
 {
-    const int fd = fd_;
-    if (fd < 0)
-        return false;
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    return r != 0;
+    return readyFor(fd_, POLLIN, timeoutMs);
 }
 
 QString SerialPort::errorString() const

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 
 // A serial port over POSIX termios with no thread affinity: the transport
@@ -92,6 +93,18 @@ public:
 
 private:
     bool applySettings();
+    // A setting kept and applied to an open port; an invalid one is refused
+    // and changes nothing.
+    template <typename T>
+    bool applySetting(T& member, T value, bool valid = true)
+    {
+        if (!valid) {
+            setError(EINVAL);
+            return false;
+        }
+        member = value;
+        return applySettings();
+    }
     void setError(int err);
     static void restartOutput(int fd);
     // Waits until the driver has sent what it holds; drops it once it stood

@@ -623,23 +623,16 @@ void Y5ProtocolHandler::setVersionFields(const QString& line, const QString& kin
     deviceVersion_ = version;
 }
 
-QString Y5ProtocolHandler::versionLine() const
+namespace {
+// A copy taken under the lock that guards the text.
+QString copyUnder(QMutex& mutex, const QString& text)
 {
-    QMutexLocker lock(&versionMutex_);
-    return versionLine_;
+    QMutexLocker lock(&mutex);
+    return text;
 }
-QString Y5ProtocolHandler::deviceKind() const
-{
-    QMutexLocker lock(&versionMutex_);
-    return deviceKind_;
-}
-QString Y5ProtocolHandler::deviceSerial() const
-{
-    QMutexLocker lock(&versionMutex_);
-    return deviceSerial_;
-}
-QString Y5ProtocolHandler::deviceVersion() const
-{
-    QMutexLocker lock(&versionMutex_);
-    return deviceVersion_;
-}
+} // namespace
+
+QString Y5ProtocolHandler::versionLine() const { return copyUnder(versionMutex_, versionLine_); }
+QString Y5ProtocolHandler::deviceKind() const { return copyUnder(versionMutex_, deviceKind_); }
+QString Y5ProtocolHandler::deviceSerial() const { return copyUnder(versionMutex_, deviceSerial_); }
+QString Y5ProtocolHandler::deviceVersion() const { return copyUnder(versionMutex_, deviceVersion_); }

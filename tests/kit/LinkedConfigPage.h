@@ -2,17 +2,20 @@
 
 // The configuration page alone, without the main window, on the
 // control-unit emulator's link through the real serial transport: every
-// received line handed to the page, a focus change committing its edits and
-// the unit's level asked at the link, as the window joins them. The unit
+// received line handed to the page through the window's sentence pump, a
+// focus change committing its edits (both joined by the window's own join,
+// ConfigPageLink.h) and the unit's level asked at the link. The unit
 // presents itself logged in at the level the test gives, and the page learns
 // it from the unit's reply. For tests of the page's own traffic with the
 // unit; a test of what the user meets in the window (the load question, the
 // Login button) starts from ConfigUnitRig.
 #include "ConfigPage.h"
+#include "ConfigPageLink.h"
 #include "ConfigParam.h"
 #include "FeatureSupportTable.h"
 #include "ScriptedPrompter.h"
 #include "SentenceMaps.h"
+#include "SentencePump.h"
 #include "SimLink.h"
 
 #include <QApplication>
@@ -31,22 +34,16 @@ struct LinkedConfigPage
     SimLink link;
     CSntcMap map;
     ScriptedPrompter prompter;
+    SentencePump pump;
     std::unique_ptr<ConfigPage> page;
-    QStringList heard; // every line the page was handed
+    QStringList heard; // every line the pump handed on
 
     LinkedConfigPage() = default;
     LinkedConfigPage(const LinkedConfigPage&) = delete;
     LinkedConfigPage& operator=(const LinkedConfigPage&) = delete;
     ~LinkedConfigPage() { closePage(); }
 
-    // The page goes; a page going away moves the focus, and its commit must
-    // not run then.
-    void closePage()
-    {
-        if (page)
-            QObject::disconnect(qApp, &QApplication::focusChanged, page.get(), nullptr);
-        page.reset();
-    }
+    void closePage() { page.reset(); }
 
     // The emulator linked, the unit logged in at the level, and the page
     // built on the link with the features of the table given, at the level
@@ -59,16 +56,15 @@ struct LinkedConfigPage
         page.reset(new ConfigPage(&map, link.comm, nullptr, features));
         page->setProtocolHandler(&link.handler);
         page->setPrompter(&prompter);
-        // As the window joins them: a focus change commits the edits.
-        QObject::connect(qApp, &QApplication::focusChanged, page.get(), &ConfigPage::applicationFocusChanged);
-        // The window's pump: every received line to the page.
-        QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, page.get(), [this] {
-            QString line;
-            while (link.handler.getSentence(line)) {
-                heard << line;
-                page->processSentence(line);
-            }
-        }, Qt::QueuedConnection);
+        // The window's pump, without the pages and services the window adds.
+        pump.handler = &link.handler;
+        pump.rootMap = [this](const QString& line) {
+            heard << line;
+            map.dispatch(line);
+        };
+        joinSentencePump(&pump, link.comm);
+        joinConfigPageToLink(page.get(), &pump);
+        joinConfigPageToTransport(page.get(), link.comm);
         // The window asks a new link's level; the page takes the reply.
         const int from = heard.size();
         link.handler.sendPasswordQuery(20);

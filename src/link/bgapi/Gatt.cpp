@@ -83,34 +83,31 @@ void nextStep()
     driverNotify(DRV_DISCOVERY_COMPLETE, nullptr);
 }
 
-void onReadByGroupTypeResponse(const uint8_t* p, size_t n)
+// A request the stack refused: the procedure it was to start (either of
+// the two states) never started, and the driver hears the error.
+void requestRefused(const uint8_t* p, size_t n, GattState procedure, GattState alsoProcedure, int error)
 {
     const uint16_t result = bgapiResult(p, n, true);
     if (result == 0)
         return;
-    if (state == GATT_DISCOVERING_SERVICES)
-        state = GATT_IDLE; // the procedure never started
-    driverReportError(11, result);
+    if (state == procedure || state == alsoProcedure)
+        state = GATT_IDLE;
+    driverReportError(error, result);
+}
+
+void onReadByGroupTypeResponse(const uint8_t* p, size_t n)
+{
+    requestRefused(p, n, GATT_DISCOVERING_SERVICES, GATT_DISCOVERING_SERVICES, 11);
 }
 
 void onFindInformationResponse(const uint8_t* p, size_t n)
 {
-    const uint16_t result = bgapiResult(p, n, true);
-    if (result == 0)
-        return;
-    if (state == GATT_DISCOVERING_CHARACTERISTICS)
-        state = GATT_IDLE;
-    driverReportError(11, result);
+    requestRefused(p, n, GATT_DISCOVERING_CHARACTERISTICS, GATT_DISCOVERING_CHARACTERISTICS, 11);
 }
 
 void onReadByHandleResponse(const uint8_t* p, size_t n)
 {
-    const uint16_t result = bgapiResult(p, n, true);
-    if (result == 0)
-        return;
-    if (state == GATT_READING_VALUE || state == GATT_READING_DECLARATION)
-        state = GATT_IDLE;
-    driverReportError(13, result);
+    requestRefused(p, n, GATT_READING_VALUE, GATT_READING_DECLARATION, 13);
 }
 
 void onAttributeWriteResponse(const uint8_t* p, size_t n)
@@ -194,6 +191,16 @@ void onProcedureCompleted(const uint8_t* p, size_t n)
     const uint16_t handle = r.u16();
     if (conn != connection)
         return;
+    // A one-step procedure's end: the error, else the handle it acted on.
+    auto endOneStep = [&](int error, int notification) {
+        state = GATT_IDLE;
+        if (result != 0) {
+            driverReportError(error, result);
+            return;
+        }
+        const DriverHandle h{handle};
+        driverNotify(notification, &h);
+    };
     // Every completion, error or not, ends the procedure: a client left busy
     // would refuse every later request, sentence writes included.
     switch (state) {
@@ -212,26 +219,12 @@ void onProcedureCompleted(const uint8_t* p, size_t n)
         }
         nextStep();
         return;
-    case GATT_ENABLING_NOTIFICATION: {
-        state = GATT_IDLE;
-        if (result != 0) {
-            driverReportError(10, result);
-            return;
-        }
-        const DriverHandle h{handle};
-        driverNotify(DRV_NOTIFICATION_ENABLED, &h);
+    case GATT_ENABLING_NOTIFICATION:
+        endOneStep(10, DRV_NOTIFICATION_ENABLED);
         return;
-    }
-    case GATT_WRITING: {
-        state = GATT_IDLE;
-        if (result != 0) {
-            driverReportError(14, result);
-            return;
-        }
-        const DriverHandle h{handle};
-        driverNotify(DRV_VALUE_WRITTEN, &h);
+    case GATT_WRITING:
+        endOneStep(14, DRV_VALUE_WRITTEN);
         return;
-    }
     case GATT_READING_VALUE:
     case GATT_READING_DECLARATION:
         state = GATT_IDLE;

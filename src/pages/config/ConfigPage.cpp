@@ -5,6 +5,7 @@
 #include "Communicator.h"
 
 #include "ConfigParam.h"
+#include "ConfigPageLink.h"
 #include "ConfigParamLoader.h"
 #include "MainWindowServices.h"
 #include "ParamIds.h"
@@ -48,6 +49,8 @@ ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
 
 ConfigPage::~ConfigPage()
 {
+    // Deleting the editors below moves the focus: no commit of a page half gone.
+    partConfigPageFromFocus(this);
     // Normally the window's close handler has ended the reading already. A
     // reading stopped by a lost link may still be ending its wait: given a
     // moment (bounded) on a busy machine too, rather than left to a clean-up

@@ -108,11 +108,18 @@ struct Entry;
 //                            joinScibModules (tabs/ScibTab.cpp) join theirs
 //   ConfigPrompter           the page's questions and file dialogs
 //   ParamConversion          raw words <-> shown values (no widgets)
-//   CurrentSensorActions     the General tab's current sensor buttons
+//   CurrentSensorActions     the General tab's current sensor buttons;
+//                            joinCurrentSensorToPage joins the sensor
+//                            service to them and to the page
 //   TemperatureCalibrationWindow, TemperatureCalibrationMath
 //                            "Calibrate External Temperature ..."
 //   ConfigFile, ParamCache   the ".bcf" format and the per-serial store
 //                            (library bms_config_file, no widgets)
+//   SentencePump             every received line to the pages, the CAN
+//                            objects and the root map; ConfigPageLink joins
+//                            the pump to the transport, the page to the
+//                            pump, the focus-change commit and the
+//                            transport's CAN update reports
 class ConfigPage : public BasePage, public CellModelParamHost
 {
     Q_OBJECT
@@ -691,6 +698,9 @@ private:
     bool warnIfCharging();
     bool confirmConfigModeEntry();
     void scibSetBusy(bool busy);
+    ToshibaSCiBModuleConfig* scibActionService();
+    // The SCiB tab's warning box: the text and Ok.
+    void showScibWarning(const QString& text);
     // A box with the text and Ok (the default button of a failure's box).
     void showCanBox(const QString& text, bool failure = false);
     // The unit's CAN1 speed code, which a device commit gives the devices;

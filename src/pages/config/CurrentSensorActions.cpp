@@ -4,6 +4,8 @@
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "ConfigPrompter.h"
+#include "GeneralTab.h"
+#include "IsaSensorService.h"
 #include "ParamIds.h"
 
 #include <QLineEdit>
@@ -138,4 +140,14 @@ void CurrentSensorActions::slotOperationStatus(int status, int operation)
 {
     if ((operation == 5 || operation == 6) && status != 0)
         restoreCursor();
+}
+
+void joinCurrentSensorToPage(CISAConfig* isa, ConfigPage* page)
+{
+    if (!isa || !page)
+        return;
+    if (page->general)
+        joinCurrentSensor(isa, page->general->sensorActions);
+    QObject::connect(isa, &CISAConfig::sigCanDeviceOperationStatus, page, &ConfigPage::slotCanDeviceOperationStatus,
+                     Qt::QueuedConnection);
 }

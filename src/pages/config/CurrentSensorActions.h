@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class CISAConfig;
 class ConfigPage;
 
 // The current sensor's "Discover" and "Commit" buttons of the General tab
@@ -49,3 +50,9 @@ private:
     ConfigPage* m_page;
     std::unique_ptr<CurrentSensorService> m_service;
 };
+
+// Joins the IVT-S sensor service to the page: the General tab's sensor
+// buttons and their results (joinCurrentSensor), and every report of the
+// sensor's jobs to the page as well. The window and the test rigs call it
+// once both exist; nothing else wires the pair.
+void joinCurrentSensorToPage(CISAConfig* isa, ConfigPage* page);

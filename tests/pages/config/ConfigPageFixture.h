@@ -4,11 +4,13 @@
 // version line and the unit's feature bitmap are set by the test.
 #include "Communicator.h"
 #include "ConfigPage.h"
+#include "ConfigPageLink.h"
 #include "ConfigParam.h"
 #include "FeatureBitmaps.h"
 #include "FeatureSupportTable.h"
 #include "HeldBox.h"
 #include "SentenceMaps.h"
+#include "SentencePump.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QApplication>
@@ -39,6 +41,7 @@ struct PageFixture
     // No bitmap until a test gives the unit one.
     testkit::FeatureBitmap bitmap = [] { testkit::FeatureBitmap b; b.valid = false; return b; }();
     FeatureSupportTable features{&bitmap};
+    SentencePump pump;
     std::unique_ptr<ConfigPage> page;
     QList<QPair<int, quint32>> writes;
     int modalBoxes = 0;
@@ -57,14 +60,11 @@ struct PageFixture
         });
         // Editing is allowed at level 2 on the default firmware (feature 14).
         page->accessLevel = 2;
-        // As the window joins them: a focus change commits the edits.
-        QObject::connect(qApp, &QApplication::focusChanged, page.get(), &ConfigPage::applicationFocusChanged);
-    }
-    ~PageFixture()
-    {
-        // A page going away moves the focus: its commit must not run then.
-        QObject::disconnect(qApp, &QApplication::focusChanged, page.get(), nullptr);
-        page.reset();
+        // As the window joins them: a focus change commits the edits. No
+        // line arrives on this link; tests hand the page its lines.
+        pump.handler = &handler;
+        joinSentencePump(&pump, &comm);
+        joinConfigPageToLink(page.get(), &pump);
     }
 
     // What a data row may have changed, back to how a new page has it: no

@@ -160,20 +160,31 @@ void ConfigPage::scibSetBusy(bool busy)
         QApplication::restoreOverrideCursor();
 }
 
-void ConfigPage::slotDiscoverToshibaSCiBModulesButtonPressed()
+// The start of the tab's two actions: the charging warning, then the service
+// they run on; none without the service or the tab.
+ToshibaSCiBModuleConfig* ConfigPage::scibActionService()
 {
     warnIfCharging();
-    ToshibaSCiBModuleConfig* service = m_scibService;
-    if (!service || !scibTable)
+    return scibTable ? m_scibService : nullptr;
+}
+
+void ConfigPage::showScibWarning(const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, tr("WARNING!"), text, QMessageBox::Ok, this);
+    runModalBox(&box);
+}
+
+void ConfigPage::slotDiscoverToshibaSCiBModulesButtonPressed()
+{
+    ToshibaSCiBModuleConfig* service = scibActionService();
+    if (!service)
         return;
     // Another job holding the unit's configuration mode is named first.
     auto refused = [this] {
         const ConfigModeOwner::Holder other = ConfigModeOwner::heldAgainst(ConfigModeOwner::ScibModules);
         if (other == ConfigModeOwner::Nobody)
             return false;
-        QMessageBox box(QMessageBox::Warning, tr("WARNING!"), ConfigModeOwner::refusalText(other), QMessageBox::Ok,
-                        this);
-        runModalBox(&box);
+        showScibWarning(ConfigModeOwner::refusalText(other));
         return true;
     };
     if (refused() || !confirmConfigModeEntry())
@@ -190,10 +201,7 @@ void ConfigPage::slotDiscoverToshibaSCiBModulesButtonPressed()
         scibCommitButton->setEnabled(commitWasEnabled);
         if (refused())
             return;
-        QMessageBox box(QMessageBox::Warning, tr("WARNING!"),
-                        tr("The control unit could not enter configuration mode.\nNo SCiB module was searched."),
-                        QMessageBox::Ok, this);
-        runModalBox(&box);
+        showScibWarning(tr("The control unit could not enter configuration mode.\nNo SCiB module was searched."));
         return;
     }
     scibList->clearModules();
@@ -222,12 +230,9 @@ void ConfigPage::slotToshibaSCiBOperationStatus(int status, int operation)
         scibList->setDragDropEnabled(true);
         scibTable->setDragDropEnabled(true);
         scibSetBusy(false);
-        QMessageBox box(QMessageBox::Warning, tr("WARNING!"),
-                        tr("SCiB modules discovery has failed.") + QLatin1Char('\n')
-                            + CanJobSession::endText(g_toshibaSCiBModuleConfig->jobEnd(), tr("the modules"))
-                            + QLatin1Char('\n') + tr("Please retry."),
-                        QMessageBox::Ok, this);
-        runModalBox(&box);
+        showScibWarning(tr("SCiB modules discovery has failed.") + QLatin1Char('\n')
+                        + CanJobSession::endText(g_toshibaSCiBModuleConfig->jobEnd(), tr("the modules"))
+                        + QLatin1Char('\n') + tr("Please retry."));
     } else if (status == ToshibaSCiBModuleConfig::Finished || status == ToshibaSCiBModuleConfig::Failed) {
         scibDiscoverButton->setEnabled(true);
         scibCommitButton->setEnabled(true);
@@ -236,11 +241,8 @@ void ConfigPage::slotToshibaSCiBOperationStatus(int status, int operation)
         scibTable->setDragDropEnabled(true);
         scibSetBusy(false);
         if (status == ToshibaSCiBModuleConfig::Failed) {
-            QMessageBox box(QMessageBox::Warning, tr("WARNING!"),
-                            tr("Some SCiB modules could not be polled (link lost or firmware update running).\n"
-                               "The list of found modules may be incomplete."),
-                            QMessageBox::Ok, this);
-            runModalBox(&box);
+            showScibWarning(tr("Some SCiB modules could not be polled (link lost or firmware update running).\n"
+                               "The list of found modules may be incomplete."));
         }
     }
 }
@@ -302,9 +304,8 @@ static void handModulesTo(ToshibaSCiBModuleConfig* service, ToshibaSCiBConfigure
 
 void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
 {
-    warnIfCharging();
-    ToshibaSCiBModuleConfig* service = m_scibService;
-    if (!service || !scibTable)
+    ToshibaSCiBModuleConfig* service = scibActionService();
+    if (!service)
         return;
     // Asked again after the question: a load ending meanwhile empties the
     // table.

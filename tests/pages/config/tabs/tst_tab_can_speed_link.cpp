@@ -3,10 +3,10 @@
 #include "CanLinkedPage.h"
 #include "UserEdits.h"
 
+#include "CISAConfig.h"
 #include "CurrentSensorActions.h"
 #include "EmulatedBus.h"
 #include "GeneralTab.h"
-#include "IsaSensorService.h"
 #include "IvtSensorSim.h"
 
 class TestTabCanSpeedLink : public QObject
@@ -31,9 +31,7 @@ struct SensorRig
 
     bool start()
     {
-        joinCurrentSensor(&isa, page->general->sensorActions);
-        QObject::connect(&isa, &CISAConfig::sigCanDeviceOperationStatus, page,
-                         &ConfigPage::slotCanDeviceOperationStatus, Qt::QueuedConnection);
+        joinCurrentSensorToPage(&isa, page);
         QObject::connect(p.rig.link.comm, &CommunicatorBase::sigCanProcess, &isa, &CISAConfig::slotCanProcess,
                          Qt::QueuedConnection);
         p.rig.alsoLine = [this](const QString& line) { isa.handleCanReply(line); };

@@ -3,14 +3,13 @@
 #include "BasePage.h"
 #include "CISAConfig.h"
 #include "Communicator.h"
+#include "ConfigPageLink.h"
 #include "FeatureBitmaps.h"
 #include "FeatureSupportTable.h"
-#include "StartupRules.h"
 #include "StatisticsPage.h"
 #include "SentencePump.h"
 #include "SimLink.h"
 #include "ToshibaSCiBModuleConfig.h"
-#include "Y5CanFwUpdater.h"
 #include "canConfig.h"
 
 #include <QSettings>
@@ -34,7 +33,7 @@ private:
 struct Rig
 {
     SimLink link;
-    Y5CanFwUpdater canUpdater{nullptr};
+    bool canUpdateBusy = false;
     canConfig can{std::make_unique<HandlerCanLink>(&link.handler)};
     ToshibaSCiBModuleConfig scib{std::make_unique<HandlerCanLink>(&link.handler)};
     CISAConfig cisa{std::make_unique<HandlerCanLink>(&link.handler)};
@@ -42,7 +41,6 @@ struct Rig
     RecordingPage* status = nullptr;
     RecordingPage* update = nullptr;
     SentencePump pump;
-    QObject context;
 
     bool start()
     {
@@ -51,15 +49,14 @@ struct Rig
         status = new RecordingPage("status", link.comm);
         update = new RecordingPage("update", link.comm);
         pump.handler = &link.handler;
-        pump.canFwUpdater = &canUpdater;
+        pump.canUpdateBusy = [this] { return canUpdateBusy; };
         pump.pages = {config, status, update};
         pump.canConfigurator = &can;
         pump.cisaConfig = &cisa;
         pump.scibConfig = &scib;
         pump.chargingLine = [](const QString& l) { g_calls << "charging:" + l; };
         pump.rootMap = [](const QString& l) { g_calls << "root:" + l; };
-        QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, &context, [this] { pump.drain(); },
-                         Qt::QueuedConnection);
+        joinSentencePump(&pump, link.comm);
         link.sim.setHandler("CM1", [](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
             sim.reply("CM1,0" + s.fields.value(0));
         });
@@ -183,7 +180,7 @@ void TestSentencePump::linesWaitWhileFirmwareIsWritten()
     Rig rig;
     QVERIFY(rig.start());
     // Drain by hand: the lines queue up first.
-    QObject::disconnect(rig.link.comm, nullptr, &rig.context, nullptr);
+    QObject::disconnect(rig.link.comm, nullptr, &rig.pump, nullptr);
     rig.link.sim.reply("ST1,1");
     rig.link.sim.reply("ST1,2");
     QTRY_COMPARE(rig.link.handler.queuedSentenceCount(), 2);
@@ -191,12 +188,12 @@ void TestSentencePump::linesWaitWhileFirmwareIsWritten()
     rig.link.handler.updateRunning = true;
     rig.pump.drain();
     rig.link.handler.updateRunning = false;
-    rig.canUpdater.armed = true;
+    rig.canUpdateBusy = true;
     rig.pump.drain();
     QVERIFY(g_calls.isEmpty());
     QCOMPARE(rig.link.handler.queuedSentenceCount(), 2);
 
-    rig.canUpdater.armed = false;
+    rig.canUpdateBusy = false;
     rig.pump.drain();
     QCOMPARE(rig.link.handler.queuedSentenceCount(), 0);
     QCOMPARE(g_calls.filter("root:"), (QStringList{"root:ST1,1", "root:ST1,2"}));
@@ -226,9 +223,9 @@ void TestSentencePump::statisticsExportCapture()
     QFETCH(int, stored);
     QFETCH(bool, manual);
     QFETCH(int, flagsAfter);
-    QCoreApplication::setOrganizationName(kOrganisationName);
-    QCoreApplication::setApplicationName(kApplicationName);
-    QSettings manualStore(kOrganisationName, kManualStatisticsStore);
+    QCoreApplication::setOrganizationName(kStatisticsOrganisation);
+    QCoreApplication::setApplicationName("KEPO BMS Dadevoz Arezi");
+    QSettings manualStore(kStatisticsOrganisation, kManualStatisticsStore);
     QSettings appStore;
     manualStore.clear();
     appStore.clear();

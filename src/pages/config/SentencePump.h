@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -8,30 +10,35 @@
 class BasePage;
 class canConfig;
 class CISAConfig;
-class Communicator;
 class FeatureSupportTable;
 class StatisticsPage;
 class ToshibaSCiBModuleConfig;
-class Y5CanFwUpdater;
 class Y5ProtocolHandler;
 
 // Hands every verified received line, in a fixed order, to the statistics
 // export capture, the link-state checks, the pages' hooks (configuration,
 // status, update), the CAN objects and last the root sentence map. GUI thread.
-class SentencePump
+// The transport reaches it through joinSentencePump (ConfigPageLink.h).
+class SentencePump : public QObject
 {
+    Q_OBJECT
 public:
     Y5ProtocolHandler* handler = nullptr;
-    Y5CanFwUpdater* canFwUpdater = nullptr;
+    // A CAN device's firmware update runs (the route-frame updater is busy).
+    std::function<bool()> canUpdateBusy;
     StatisticsPage* statisticsPage = nullptr;
     const FeatureSupportTable* featureTable = nullptr;
-    // In the order they are told: configuration, status, update.
-    QList<BasePage*> pages;
+    // In the order they are told: configuration, status, update. A page that
+    // has gone is passed over.
+    QList<QPointer<BasePage>> pages;
     canConfig* canConfigurator = nullptr;
     CISAConfig* cisaConfig = nullptr;
     ToshibaSCiBModuleConfig* scibConfig = nullptr;
     std::function<void(const QString&)> chargingLine;
     std::function<void(const QString&)> rootMap;
+    // Runs first on every call, lines or not: the window builds its
+    // Configuration page here, so that the page is told every line.
+    std::function<void()> beforeLines;
 
     // Takes every queued line, unless a firmware update of the unit or of a
     // CAN device runs: then the lines stay queued for a later call.

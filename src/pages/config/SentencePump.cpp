@@ -2,12 +2,9 @@
 
 #include "BasePage.h"
 #include "CISAConfig.h"
-#include "Communicator.h"
-#include "StartupRules.h"
 #include "StatisticsLogic.h"
 #include "StatisticsPage.h"
 #include "ToshibaSCiBModuleConfig.h"
-#include "Y5CanFwUpdater.h"
 #include "Y5ProtocolHandler.h"
 #include "canConfig.h"
 
@@ -15,7 +12,9 @@
 
 void SentencePump::drain()
 {
-    if (!handler || handler->isFirmwareUpdating() || (canFwUpdater && canFwUpdater->isBusy()))
+    if (beforeLines)
+        beforeLines();
+    if (!handler || handler->isFirmwareUpdating() || (canUpdateBusy && canUpdateBusy()))
         return;
     QString line;
     while (handler->getSentence(line))
@@ -28,7 +27,7 @@ void SentencePump::captureStatistics(const QString& line)
     if (line.startsWith(QLatin1String("SS1"))
         && (flags & (StatisticsPage::ExportAutoSs1 | StatisticsPage::ExportManualSs1))) {
         const bool manual = flags & StatisticsPage::ExportManualSs1;
-        QSettings manualStore{QLatin1String(kOrganisationName), QLatin1String(kManualStatisticsStore)};
+        QSettings manualStore{QLatin1String(kStatisticsOrganisation), QLatin1String(kManualStatisticsStore)};
         QSettings appStore;
         QSettings& store = manual ? manualStore : appStore;
         const int index = line.split(QLatin1Char(',')).value(1).toInt(nullptr, 16);
@@ -42,7 +41,7 @@ void SentencePump::captureStatistics(const QString& line)
     }
     if ((flags & (StatisticsPage::ExportAutoSs2 | StatisticsPage::ExportManualSs2))
         && line.startsWith(QLatin1String("SS2"))) {
-        QSettings manualStore{QLatin1String(kOrganisationName), QLatin1String(kManualStatisticsStore)};
+        QSettings manualStore{QLatin1String(kStatisticsOrganisation), QLatin1String(kManualStatisticsStore)};
         QSettings appStore;
         QSettings& store = (flags & StatisticsPage::ExportManualSs2) ? manualStore : appStore;
         store.setValue(statisticsPage->captureKey(line), 0);
@@ -63,7 +62,10 @@ void SentencePump::handleLine(const QString& line)
     if (line.startsWith(QLatin1String("CS")) && chargingLine)
         chargingLine(line);
 
-    for (BasePage* page : qAsConst(pages))
+    // A copy: a page's box runs the event loop, and a drain within it may add
+    // the Configuration page to the list.
+    const QList<QPointer<BasePage>> told = pages;
+    for (BasePage* page : told)
         if (page)
             page->processSentence(line);
 

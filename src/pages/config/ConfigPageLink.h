@@ -1,0 +1,27 @@
+#pragma once
+
+// The Configuration page on its link, joined in one place: the main window
+// calls these, and so does every test that needs the page on a link as the
+// window has it.
+class CommunicatorBase;
+class ConfigPage;
+class SentencePump;
+
+// Every line the transport receives is taken by the pump, in the pump's
+// (GUI) thread. For every transport the window takes (the connections to
+// earlier ones stay).
+void joinSentencePump(SentencePump* pump, CommunicatorBase* transport);
+
+// The page is told every received line before the pump's other pages, and
+// every focus change in the application commits the page's edits. Once,
+// when the page is built.
+void joinConfigPageToLink(ConfigPage* page, SentencePump* pump);
+
+// A transport's reports of a CAN device's route-frame update reach the
+// page's CAN Devices tab. For every transport the window takes once the page
+// is built (the connections to earlier ones stay).
+void joinConfigPageToTransport(ConfigPage* page, CommunicatorBase* transport);
+
+// The page's edits are no longer committed by focus changes: for whoever
+// owns the page before it goes, since deleting widgets moves the focus.
+void partConfigPageFromFocus(ConfigPage* page);
