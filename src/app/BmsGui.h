@@ -68,8 +68,8 @@ protected:
 // row and the menus. Split by concern:
 //   BmsGuiConstruction.cpp  building and wiring
 //   BmsGuiTransport.cpp     the transport, its thread and transport changes
-//   BmsGuiLink.cpp          link status, first show (the sentence pump:
-//                           pages/config/SentencePump, joined by ConfigPageLink)
+//   BmsGuiLink.cpp          link status, first show (the sentence pump
+//                           itself: pages/config/SentencePump)
 //   BmsGuiActions.cpp       port row, menus, access level, log, shutdown
 class BMS_GUI : public QMainWindow, public MainWindowServices
 {
@@ -146,6 +146,9 @@ signals:
     void sigCurrentPageChanged(int index);
 
 public slots:
+    // A field the focus leaves, anywhere in the application, commits its
+    // edit on the Configuration page.
+    void focusChanged(QWidget* old, QWidget* now);
     void changePage(QListWidgetItem* current, QListWidgetItem* previous);
     void slotCreateInfoMessageBox(QString text);
     // A new transport became current; a null one is refused.
@@ -153,6 +156,8 @@ public slots:
 
 private slots:
     void slotUpdateStatus(int status);
+    // The sentence pump (see SentencePump), queued from the transport.
+    void slotReceivedSentence();
     void slotWriteLogAction();
     void slotChooseLogDir();
     void slotActivePollingAction();

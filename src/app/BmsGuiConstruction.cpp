@@ -119,6 +119,9 @@ BMS_GUI::BMS_GUI(QWidget* parent)
         },
         Qt::DirectConnection);
 
+    // A field the focus leaves, anywhere in the application, commits its edit.
+    connect(qApp, &QApplication::focusChanged, this, &BMS_GUI::focusChanged);
+
     slotListUpdate_();
     startTransportThread();
 
@@ -295,7 +298,7 @@ BMS_GUI::~BMS_GUI()
     m_destroying = true;
     // Deleting the pages moves the focus: no commit may reach this
     // half-destroyed window.
-    partConfigPageFromFocus(m_configPage);
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     // The status pollers send through the protocol handler deleted below.
     if (m_statusPage)
         m_statusPage->shutDownSentenceLoaders();
@@ -571,7 +574,7 @@ void BMS_GUI::buildConfigPage()
     delete m_configPlaceholder;
     m_configPlaceholder = nullptr;
     page->setProtocolHandler(m_protocolHandler);
-    joinConfigPageToLink(page, &m_pump);
+    joinConfigPageToPump(page, &m_pump);
     page->setWindowServices(this);
     // The page is built before any CAN job can run (a link builds it).
     joinCanDevices(m_canConfigurator, page);
@@ -632,7 +635,18 @@ void BMS_GUI::connectCommunicator()
     connect(c, &CommunicatorBase::sigStatusChanged, g_cisaConfig, &CISAConfig::slotLinkStatusChanged, q);
     connect(c, &CommunicatorBase::sigStatusChanged, this, &BMS_GUI::slotUpdateStatus, q);
     connect(c, &Communicator::sigPortProblem, this, &BMS_GUI::slotPortProblem, q);
-    joinSentencePump(&m_pump, c);
+    connect(c, &CommunicatorBase::sigReceivedSentence, this, &BMS_GUI::slotReceivedSentence, q);
+}
+
+void BMS_GUI::focusChanged(QWidget* old, QWidget* now)
+{
+    if (m_configPage)
+        m_configPage->applicationFocusChanged(old, now);
+}
+
+void BMS_GUI::slotReceivedSentence()
+{
+    m_pump.drain();
 }
 
 void BMS_GUI::invalidateLayout(QLayout* layout)

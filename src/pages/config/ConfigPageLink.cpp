@@ -14,12 +14,17 @@ void joinSentencePump(SentencePump* pump, CommunicatorBase* transport)
                      Qt::QueuedConnection);
 }
 
+void joinConfigPageToPump(ConfigPage* page, SentencePump* pump)
+{
+    if (page && pump && !pump->pages.contains(page))
+        pump->pages.prepend(page);
+}
+
 void joinConfigPageToLink(ConfigPage* page, SentencePump* pump)
 {
     if (!page)
         return;
-    if (pump && !pump->pages.contains(page))
-        pump->pages.prepend(page);
+    joinConfigPageToPump(page, pump);
     QObject::connect(qApp, &QApplication::focusChanged, page, &ConfigPage::applicationFocusChanged);
 }
 

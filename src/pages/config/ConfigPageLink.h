@@ -12,9 +12,11 @@ class SentencePump;
 // earlier ones stay).
 void joinSentencePump(SentencePump* pump, CommunicatorBase* transport);
 
-// The page is told every received line before the pump's other pages, and
-// every focus change in the application commits the page's edits. Once,
+// The page is told every received line before the pump's other pages. Once,
 // when the page is built.
+void joinConfigPageToPump(ConfigPage* page, SentencePump* pump);
+// That, and every focus change in the application commits the page's edits
+// (the main window relays the focus change through its own slot).
 void joinConfigPageToLink(ConfigPage* page, SentencePump* pump);
 
 // A transport's reports of a CAN device's route-frame update reach the
