@@ -17,6 +17,19 @@
 #include <thread>
 
 namespace {
+// A wait for the unit that the user may end ("Stop waiting"): flagged while
+// it lasts, and a stop asked before it began does not count.
+struct UnitWaitScope
+{
+    std::atomic<bool>& waiting;
+    UnitWaitScope(std::atomic<bool>& waitingFlag, std::atomic<bool>& cancel) : waiting(waitingFlag)
+    {
+        cancel = false;
+        waiting = true;
+    }
+    ~UnitWaitScope() { waiting = false; }
+};
+
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -175,13 +188,7 @@ bool Y5ProtocolHandler::identifyAnsweringUnit(quint32* serial, int timeoutMs)
     clock.start();
     qint64 askedMs = -kAskAgainMs;
     // A wait for the unit, as the login's: the user may end it.
-    unitWaitCancel_ = false;
-    waitingForUnit_ = true;
-    struct Clear
-    {
-        std::atomic<bool>& flag;
-        ~Clear() { flag = false; }
-    } clear{waitingForUnit_};
+    const UnitWaitScope wait(waitingForUnit_, unitWaitCancel_);
     while (!isStopAsked() && clock.elapsed() < timeoutMs && !unitWaitCancel_.exchange(false)) {
         const quint64 now = linkSession();
         // Either this session's unit answered after the call, or it ended
@@ -331,13 +338,7 @@ bool Y5ProtocolHandler::authenticate()
     processEvents();
 
     bool replied = false;
-    unitWaitCancel_ = false;
-    waitingForUnit_ = true;
-    struct Clear
-    {
-        std::atomic<bool>& flag;
-        ~Clear() { flag = false; }
-    } clear{waitingForUnit_};
+    const UnitWaitScope wait(waitingForUnit_, unitWaitCancel_);
     for (int i = 0; i < timing_.authLongPolls && !replied && !unitWaitCancel_.exchange(false); ++i) {
         if (!sleepUnlessStopped(timing_.authLongPollMs))
             return false;
