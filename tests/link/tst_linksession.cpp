@@ -391,7 +391,8 @@ void TestLinkSession::readErrorClearsSession()
     QVERIFY(rig.handler.isFeatureBitmapValid());
     rig.sim.vanish();
     QTRY_VERIFY_WITH_TIMEOUT(rig.log.count("Lost connection to BMS due to error receiving data") == 1, 20000);
-    QVERIFY(!rig.handler.isFeatureBitmapValid());
+    // The loss is logged before the transport's loop drops the session.
+    QTRY_VERIFY(!rig.handler.isFeatureBitmapValid());
     QCOMPARE(rig.handler.featureBitmapWordCount(), 0);
     // Another unit on the same adapter, with other features.
     rig.sim.setVersion("BMS3", "00000007", "2.3.0");

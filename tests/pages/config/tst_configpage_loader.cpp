@@ -237,8 +237,10 @@ void TestConfigPageLoader::hideOnlyHides()
     }
     QVERIFY(b.finished());
     QVERIFY(!shownAgain);
+    // The last reply reaches the page through the window's pump, which a
+    // busy machine may run a moment after the reading ended.
     for (int id = 0x10; id < 0x16; ++id)
-        QVERIFY2(b.valid(id), qPrintable(idText(id)));
+        QTRY_VERIFY2(b.valid(id), qPrintable(idText(id)));
 }
 
 QTEST_MAIN(TestConfigPageLoader)
