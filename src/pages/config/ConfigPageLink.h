@@ -1,15 +1,16 @@
 #pragma once
 
-// The Configuration page on its link, joined in one place: the main window
-// calls these, and so does every test that needs the page on a link as the
-// window has it.
+// The Configuration page on its link, joined in one place for every test
+// that needs the page on a link as the window has it. The main window calls
+// joinConfigPageToPump and joinConfigPageToTransport; the pump's draining
+// and the focus change reach the page through its own slots, which do what
+// joinSentencePump and joinConfigPageToLink connect.
 class CommunicatorBase;
 class ConfigPage;
 class SentencePump;
 
 // Every line the transport receives is taken by the pump, in the pump's
-// (GUI) thread. For every transport the window takes (the connections to
-// earlier ones stay).
+// (GUI) thread.
 void joinSentencePump(SentencePump* pump, CommunicatorBase* transport);
 
 // The page is told every received line before the pump's other pages. Once,

@@ -18,7 +18,8 @@ class Y5ProtocolHandler;
 // Hands every verified received line, in a fixed order, to the statistics
 // export capture, the link-state checks, the pages' hooks (configuration,
 // status, update), the CAN objects and last the root sentence map. GUI thread.
-// The transport reaches it through joinSentencePump (ConfigPageLink.h).
+// The main window drains it from its own slot; a test joins it to a
+// transport with joinSentencePump (ConfigPageLink.h).
 class SentencePump : public QObject
 {
     Q_OBJECT
