@@ -176,7 +176,10 @@ void TestOutputStop::xoffWithoutXonDoesNotMuteTheLink()
     // The stop is said, the poll it held is reported as not sent, and after
     // it the polls reach the unit and are answered.
     QTRY_COMPARE_WITH_TIMEOUT(rig.log.count(kStallLine.arg(rig.portPath)), 1, kTimeoutMs);
-    QVERIFY(rig.log.lines().contains("Not sent: " + QString::fromLatin1(ControlUnitSim::frame("PW1,?")).trimmed()));
+    // The stop is logged inside the write; the sentence it held is said as
+    // not sent once the write returns, a moment later.
+    const QString notSent = "Not sent: " + QString::fromLatin1(ControlUnitSim::frame("PW1,?")).trimmed();
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.log.lines().contains(notSent), qPrintable(rig.log.lines().join('\n')), kTimeoutMs);
     rig.sim.clearReceived();
     rig.pump.lines.clear();
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.waitForSentence("PW1,?", 0), kTimeoutMs);
