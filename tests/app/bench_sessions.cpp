@@ -33,6 +33,7 @@ using namespace windowlink;
 namespace {
 
 constexpr int kWarmUp = 10;
+constexpr int kQuickWarmUp = 1;
 // What a session may leave resident on average: allocator and cache slack,
 // far below a window's worth of anything.
 constexpr double kBoundBytesPerSession = 8192;
@@ -88,7 +89,9 @@ static void BM_SessionEnds(benchmark::State& state)
 {
     // Each session costs seconds of the cable's pause and the relink: the
     // quick run (CI) only shows the benchmark still runs.
-    const int sessions = qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 4 : 300;
+    const bool quick = qEnvironmentVariableIsSet("BMS_BENCH_QUICK");
+    const int warmUp = quick ? kQuickWarmUp : kWarmUp;
+    const int sessions = quick ? 2 : 300;
     QTemporaryDir dir;
     prepareApplication(dir.path());
     // The log files follow the unit: a file a session.
@@ -115,8 +118,8 @@ static void BM_SessionEnds(benchmark::State& state)
     for (auto _ : state) {
         qint64 warm = 0, warmHeap = 0;
         QElapsedTimer t;
-        for (int i = 0; i < kWarmUp + sessions; ++i) {
-            if (i == kWarmUp) {
+        for (int i = 0; i < warmUp + sessions; ++i) {
+            if (i == warmUp) {
                 warm = residentBytes();
                 warmHeap = heapInUse();
                 t.start();
@@ -155,7 +158,10 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     std::printf("resident memory across %d session ends: %.0f bytes a session (heap %.0f), %.2f x the bound of %.0f "
-                "bytes (goal: within 1.0 x)\n",
-                g_sessions, g_perSession, g_heapPerSession, g_ratio, kBoundBytesPerSession);
+                "bytes (goal: within 1.0 x%s)\n",
+                g_sessions, g_perSession, g_heapPerSession, g_ratio, kBoundBytesPerSession,
+                qEnvironmentVariableIsSet("BMS_BENCH_QUICK")
+                    ? "; quick run: read before the warm-up is over, it shows the benchmark runs, not the goal"
+                    : "");
     return 0;
 }
