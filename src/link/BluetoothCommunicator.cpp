@@ -386,7 +386,7 @@ bool BluetoothCommunicator::pumpDongle(int waitMs)
     return n == 0;
 }
 
-void BluetoothCommunicator::pumpFor(int ms)
+void BluetoothCommunicator::pumpFor(int ms, bool untilReceived)
 {
     QElapsedTimer t;
     t.start();
@@ -400,6 +400,11 @@ void BluetoothCommunicator::pumpFor(int ms)
             return;
         }
         drainQueues();
+        if (untilReceived) {
+            QMutexLocker lock(&receiveMutex_);
+            if (!received_.isEmpty())
+                return;
+        }
     }
 }
 
@@ -536,6 +541,8 @@ void BluetoothCommunicator::run()
         emit done();
         return;
     }
+    constexpr auto kJobTick = std::chrono::milliseconds(30);
+    auto nextJobTick = std::chrono::steady_clock::now();
     while (!stopRequested_) {
         if (dongleFailed_) {
             // Nothing to drive until the page switches away.
@@ -573,9 +580,15 @@ void BluetoothCommunicator::run()
             emit sigStatusChanged(0);
             continue;
         }
-        emit sigCanProcess();
-        emit sigToshibaSCiBProcess();
-        pumpFor(30);
+        // The jobs' tick keeps its pace; the unit's bytes are taken as they
+        // come, not at the next tick.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextJobTick) {
+            emit sigCanProcess();
+            emit sigToshibaSCiBProcess();
+            nextJobTick = now + kJobTick;
+        }
+        pumpFor(int(std::chrono::duration_cast<std::chrono::milliseconds>(nextJobTick - now).count()), true);
     }
     // A serial updater still working through this transport ends first.
     if (handler_)

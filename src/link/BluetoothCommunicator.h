@@ -127,7 +127,8 @@ private:
     bool pumpDongle(int waitMs);
     // Keeps the driver running for ms milliseconds (or until stop), handling
     // its events as they come.
-    void pumpFor(int ms);
+    // untilReceived: back as soon as the unit's bytes wait to be read.
+    void pumpFor(int ms, bool untilReceived = false);
     void onDriverEvent(int kind, const void* payload);
     void drainQueues();
     void handleDriverEvent(int code);
