@@ -332,7 +332,13 @@ void BleDongleEmulator::run()
             usleep(5000);
             continue;
         }
-        const QByteArray in = pty_.read(5);
+        // Woken by the tool's bytes or the unit's, whichever come first: a
+        // reply is passed on as it arrives, as by the module.
+        if (bridgeFd_ >= 0) {
+            pollfd p[2] = {{pty_.masterFd(), POLLIN, 0}, {bridgeFd_, POLLIN, 0}};
+            ::poll(p, 2, 5);
+        }
+        const QByteArray in = pty_.read(bridgeFd_ >= 0 ? 0 : 5);
         bytesReceived_ += in.size();
         rx_ += in;
         // Cut whole messages: 4 header bytes, 11-bit payload length.
