@@ -167,23 +167,16 @@ void CISAConfig::slotCanProcess()
     // A tick delivered inside a configuration-mode wait, or inside a box
     // the job has opened, is skipped: the job never runs its next step
     // behind its own box.
-    if (m_modeChanging || m_inTick || m_boxOpen || m_job == NoJob)
+    if (m_modeChanging || m_stepper.inStep() || m_boxOpen || m_job == NoJob)
         return;
     if (endWithSession())
         return;
-    // Until the unit says who it is no step goes on: a request might reach
-    // another unit, and a time-out would blame the sensor for the unit's
-    // own silence.
-    if (m_link->unitInDoubt() || !m_tickPacer.take(sender()))
-        return;
-    m_inTick = true;
-    processStep();
-    m_inTick = false;
+    m_stepper.tick(*m_link, sender(), [this] { processStep(); });
 }
 
 void CISAConfig::slotLinkStatusChanged(int)
 {
-    if (m_modeChanging || m_inTick || m_boxOpen || m_job == NoJob)
+    if (m_modeChanging || m_stepper.inStep() || m_boxOpen || m_job == NoJob)
         return;
     endWithSession();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "CanLinkServices.h"
-#include "TickPacer.h"
 
 #include <QObject>
 #include <QString>
@@ -158,8 +157,7 @@ private:
     quint8 m_lastSent = 0;
     bool m_failed = false;          // the job ends as failed
     bool m_modeChanging = false;    // ticks are held off meanwhile
-    bool m_inTick = false;          // a box opened by a step holds off the next
-    TickPacer m_tickPacer;          // ticks that came in a burst count as one
+    JobStepper m_stepper;           // a box opened by a step holds off the next
     bool m_boxOpen = false;         // its own question or warning is open
     // A settings commit (it does not wait) says what the sensor confirmed:
     // the commands sent, those answered as good, the ticks since the last.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TickPacer.h"
+
 #include <QString>
 
 #include <array>
@@ -72,6 +74,30 @@ private:
     quint64 m_session = 0;
     quint64 m_restarts = 0;
     bool m_set = false;
+};
+
+// A job engine's step on a tick of the transport. No step goes on while the
+// unit is in doubt (a request might reach another unit, and a time-out would
+// blame the device for the unit's own silence), nor for a tick of a burst.
+// While the step runs, inStep() holds: a tick delivered inside a box or wait
+// the step opened is for its caller to skip.
+class JobStepper
+{
+public:
+    template <class Step>
+    void tick(const CanLinkServices& link, const QObject* sender, Step step)
+    {
+        if (link.unitInDoubt() || !m_pacer.take(sender))
+            return;
+        m_inStep = true;
+        step();
+        m_inStep = false;
+    }
+    bool inStep() const { return m_inStep; }
+
+private:
+    TickPacer m_pacer;
+    bool m_inStep = false;
 };
 
 // The services through the protocol handler and the parameter source its

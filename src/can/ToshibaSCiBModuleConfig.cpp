@@ -47,24 +47,18 @@ bool ToshibaSCiBModuleConfig::startDiscovery()
 void ToshibaSCiBModuleConfig::slotCanProcess()
 {
     // Not again inside a box opened by the end of the discovery.
-    if (!m_busy || m_inTick)
+    if (!m_busy || m_stepper.inStep())
         return;
     if (m_session.ended(*m_link)) {
         endWithSession();
         return;
     }
-    // Until the unit says who it is no poll goes out: it might reach another
-    // unit, and a module would count as missing for the unit's own silence.
-    if (m_link->unitInDoubt() || !m_tickPacer.take(sender()))
-        return;
-    m_inTick = true;
-    processStep();
-    m_inTick = false;
+    m_stepper.tick(*m_link, sender(), [this] { processStep(); });
 }
 
 void ToshibaSCiBModuleConfig::slotLinkStatusChanged(int)
 {
-    if (m_busy && !m_inTick && m_session.ended(*m_link))
+    if (m_busy && !m_stepper.inStep() && m_session.ended(*m_link))
         endWithSession();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "CanLinkServices.h"
-#include "TickPacer.h"
 
 #include <QList>
 #include <QObject>
@@ -91,9 +90,8 @@ private:
     uint8_t m_module = 1;
     uint32_t m_ticks = 0;
     int m_skippedPolls = 0;
-    bool m_inTick = false;
-    // Ticks that came in a burst count as one.
-    TickPacer m_tickPacer;
+    // Not again inside a box opened by a step; ticks of a burst count as one.
+    JobStepper m_stepper;
     CanJobSession m_session;
     CanJobSession::End m_end = CanJobSession::Running;
 };
