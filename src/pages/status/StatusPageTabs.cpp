@@ -28,6 +28,25 @@ QGridLayout* valueGrid(int valueWidth)
     return grid;
 }
 
+// The sentence's next field as a label on the grid's next row, captioned,
+// with its unit; both counters move on.
+struct ValueRow
+{
+    int type;
+    int decimals;
+    int feature;
+};
+
+void addCountedValueRow(StatusPage& page, const QString& name, const QString& caption, const QString& unit,
+                        const QString& sentence, const ValueRow& look, int& field, QGridLayout* grid, int& row)
+{
+    QWidget* value =
+        page.addStatusParam(name, sentence, field, look.type, 0, 1.0, look.decimals, ParamWidgetKind::Label, nullptr);
+    page.addMeasureUnitLabel(grid, row, caption, value, unit, look.feature);
+    ++field;
+    ++row;
+}
+
 // A tab of columns side by side, each topped up with a stretch, the whole
 // kept to the left.
 SignalWindowTab* columnsTab(QWidget* parent, std::initializer_list<std::initializer_list<QWidget*>> columns)
@@ -83,11 +102,8 @@ SignalWindowTab* StatusPage::createSensorsTab(QWidget* parent)
 void StatusPage::addEstimatorRow(const QString& caption, const QString& unit, const QString& sentence, int& field,
                                  int decimals, QGridLayout* grid, int& row)
 {
-    QWidget* value = addStatusParam(QStringLiteral("Last RpCp reactive resistance"), sentence, field,
-                                    ParamValueType::Float, 0, 1.0, decimals, ParamWidgetKind::Label, nullptr);
-    addMeasureUnitLabel(grid, row, caption, value, unit, 110);
-    ++field;
-    ++row;
+    addCountedValueRow(*this, QStringLiteral("Last RpCp reactive resistance"), caption, unit, sentence,
+                       {ParamValueType::Float, decimals, 110}, field, grid, row);
 }
 
 WidgetFold* StatusPage::createCellStateGroup(int width)
@@ -160,11 +176,7 @@ SignalWindowTab* StatusPage::createCanDevicesTab(QWidget* parent)
 void StatusPage::addDiagnosticCounterRow(const QString& caption, const QString& unit, const QString& sentence,
                                          int& field, QGridLayout* grid, int& row)
 {
-    QWidget* value = addStatusParam(caption, sentence, field, ParamValueType::HexFlags, 0, 1, 0,
-                                    ParamWidgetKind::Label, nullptr);
-    addMeasureUnitLabel(grid, row, caption, value, unit, 0);
-    ++row;
-    ++field;
+    addCountedValueRow(*this, caption, caption, unit, sentence, {ParamValueType::HexFlags, 0, 0}, field, grid, row);
 }
 
 WidgetFold* StatusPage::createCanDriverDiagnosticsPanel(int valueWidth)
