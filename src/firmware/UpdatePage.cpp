@@ -41,13 +41,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QShortcut>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QStyle>
 #include <QComboBox>
 #include <QDateTime>
-#include <QTabBar>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -212,15 +210,7 @@ UpdatePage::UpdatePage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
 
     QList<QWidget*> pages{buildControlUnitTab(nullptr), buildCanDevicesTab(nullptr)};
     const QStringList titles{tr("Control Unit"), tr("CAN Devices")};
-    const QList<QShortcut*> shortcuts = myTabWidget::pageShortcuts(pages.size(), this);
-    tabWidget = new myTabWidget(pages, titles, &shortcuts, this);
-    tabWidget->setFocusPolicy(Qt::WheelFocus);
-    tabWidget->setTabShape(QTabWidget::Rounded);
-    tabWidget->setElideMode(Qt::ElideNone);
-    tabWidget->tabBar()->setAutoFillBackground(true);
-    tabWidget->setUsesScrollButtons(true);
-    auto* layout = new QHBoxLayout(this);
-    layout->addWidget(tabWidget);
+    tabWidget = myTabWidget::fillPage(this, pages, titles);
 
     accessControls = {discoverButton, openCanFirmwareButton};
     chargingMask = 0;

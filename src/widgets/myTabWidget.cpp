@@ -3,6 +3,7 @@
 #include "SignalWindowTab.h"
 
 #include <QCursor>
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QStyle>
@@ -77,6 +78,20 @@ QList<QShortcut*> myTabWidget::pageShortcuts(int count, QWidget* window)
         shortcuts << shortcut;
     }
     return shortcuts;
+}
+
+myTabWidget* myTabWidget::fillPage(QWidget* page, const QList<QWidget*>& pages, const QStringList& titles)
+{
+    const QList<QShortcut*> shortcuts = pageShortcuts(pages.size(), page);
+    auto* tabs = new myTabWidget(pages, titles, &shortcuts, page);
+    tabs->setFocusPolicy(Qt::WheelFocus);
+    tabs->setTabShape(QTabWidget::Rounded);
+    tabs->setElideMode(Qt::ElideNone);
+    tabs->tabBar()->setAutoFillBackground(true);
+    tabs->setUsesScrollButtons(true);
+    auto* layout = new QHBoxLayout(page);
+    layout->addWidget(tabs);
+    return tabs;
 }
 
 myTabWidget::~myTabWidget()

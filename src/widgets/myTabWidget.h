@@ -24,6 +24,10 @@ public:
     // One window-wide shortcut per page: Ctrl+0 to Ctrl+9 for the first ten,
     // none after them.
     static QList<QShortcut*> pageShortcuts(int count, QWidget* window);
+    // The tab widget that fills a page of the main window, as every page
+    // shows its tabs: a shortcut per tab, whole titles, scroll buttons where
+    // the tabs do not fit.
+    static myTabWidget* fillPage(QWidget* page, const QList<QWidget*>& pages, const QStringList& titles);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The room of the page shown and of the whole tab bar.

@@ -8,11 +8,8 @@
 #include "myTabWidget.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QShortcut>
-#include <QTabBar>
 #include <QVBoxLayout>
 
 bool ConfigPage::buildParameterTabs = true;
@@ -61,17 +58,8 @@ void ConfigPage::buildTabs(QWidget* parent)
     }
 
     // Ctrl+0 .. Ctrl+9; the tabs from 10 on have no key.
-    const QList<QShortcut*> shortcuts = myTabWidget::pageShortcuts(pages.size(), this);
-
-    tabWidget = new myTabWidget(pages, titles, &shortcuts, this);
-    tabWidget->setFocusPolicy(Qt::WheelFocus);
-    tabWidget->setTabShape(QTabWidget::Rounded);
-    tabWidget->setElideMode(Qt::ElideNone);
+    tabWidget = myTabWidget::fillPage(this, pages, titles);
     tabWidget->setMinimumWidth(40);
-    tabWidget->tabBar()->setAutoFillBackground(true);
-    tabWidget->setUsesScrollButtons(true);
-    auto* layout = new QHBoxLayout(this);
-    layout->addWidget(tabWidget);
 }
 
 SignalWindowTab* ConfigPage::createManagementGroups(QWidget* parent)

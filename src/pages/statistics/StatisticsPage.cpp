@@ -13,13 +13,11 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -88,20 +86,7 @@ StatisticsPage::StatisticsPage(CSntcMap* sentenceMap, Communicator* communicator
 
     const QList<QWidget*> pages{statisticsTab, eventsTab};
     const QStringList titles{tr("Statistics"), tr("Events")};
-    QList<QShortcut*> shortcuts;
-    for (int i = 0; i < pages.size(); ++i) {
-        auto* s = new QShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(i)), this);
-        s->setContext(Qt::WindowShortcut);
-        shortcuts << s;
-    }
-    m_tabs = new myTabWidget(pages, titles, &shortcuts, this);
-    m_tabs->setFocusPolicy(Qt::WheelFocus);
-    m_tabs->setTabShape(QTabWidget::Rounded);
-    m_tabs->setElideMode(Qt::ElideNone);
-    m_tabs->tabBar()->setAutoFillBackground(true);
-    m_tabs->setUsesScrollButtons(true);
-    auto* layout = new QHBoxLayout(this);
-    layout->addWidget(m_tabs);
+    m_tabs = myTabWidget::fillPage(this, pages, titles);
 
     m_statisticsTimer = new QTimer;
     m_eventsTimer = new QTimer;
