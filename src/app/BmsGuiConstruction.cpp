@@ -17,6 +17,7 @@
 #include "Log.h"
 #include "StartupRules.h"
 #include "StatisticsPage.h"
+#include "StatisticsPageLink.h"
 #include "StatusPage.h"
 #include "Tip.h"
 #include "ToshibaSCiBModuleConfig.h"
@@ -280,8 +281,7 @@ void BMS_GUI::fillPump()
 {
     m_pump.handler = m_protocolHandler;
     m_pump.canUpdateBusy = [updater = m_canFwUpdater] { return updater && updater->isBusy(); };
-    m_pump.statisticsPage = m_statisticsPage;
-    m_pump.featureTable = &m_featureTable;
+    joinStatisticsPageToPump(m_statisticsPage, &m_pump, &m_featureTable);
     m_pump.pages = {m_statusPage, m_updatePage}; // the Configuration page goes first once built
     m_pump.canConfigurator = m_canConfigurator;
     m_pump.cisaConfig = g_cisaConfig;
@@ -536,8 +536,7 @@ void BMS_GUI::wirePages()
             &StatusPage::slotReceivedVersionString, Qt::QueuedConnection);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigReceivedVersionString, this,
             toConfigPage(this, &ConfigPage::slotReceivedVersionString), Qt::QueuedConnection);
-    connect(m_protocolHandler, &Y5ProtocolHandler::sigReceivedVersionString, m_statisticsPage,
-            &StatisticsPage::slotReceivedVersionString, Qt::QueuedConnection);
+    joinStatisticsPageToHandler(m_statisticsPage, m_protocolHandler);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigLoadConfigurationFromHardDrive, this,
             toConfigPage(this, &ConfigPage::slotLoadConfigurationFromHardDrive), Qt::QueuedConnection);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigLogin, this,

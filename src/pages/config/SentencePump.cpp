@@ -79,3 +79,11 @@ void SentencePump::handleLine(const QString& line)
     if (rootMap)
         rootMap(line);
 }
+
+void joinStatisticsPageToPump(StatisticsPage* page, SentencePump* pump, const FeatureSupportTable* features)
+{
+    if (!pump)
+        return;
+    pump->statisticsPage = page;
+    pump->featureTable = features;
+}

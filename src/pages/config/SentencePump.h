@@ -49,3 +49,7 @@ public:
 private:
     void captureStatistics(const QString& line);
 };
+
+// The Statistics page's export capture sees every line first, and knows by
+// the features when a series is whole. Once, when the pump is filled.
+void joinStatisticsPageToPump(StatisticsPage* page, SentencePump* pump, const FeatureSupportTable* features);

@@ -2,15 +2,17 @@
 
 // The Statistics page on the control-unit emulator's statistics and event
 // store, through the real serial transport and protocol handler, with the
-// main window's sentence pump (its statistics capture included).
+// main window's sentence pump (its statistics capture included), joined as
+// the window joins them.
+#include "ConfigPageLink.h"
 #include "SentencePump.h"
 #include "SimLink.h"
 #include "StatisticsFixture.h"
+#include "StatisticsPageLink.h"
 #include "StatisticsSim.h"
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QTimer>
 
 #include <optional>
 
@@ -41,28 +43,24 @@ struct Rig
     SimLink link;
     std::optional<StatisticsFixture> fx;
     SentencePump pump;
-    QTimer pumpTimer;
 
     bool start(const QSet<int>& features)
     {
         store.install(link.sim);
-        if (!link.start() || !link.waitLinked())
-            return false;
         fx.emplace(link.comm, &link.handler);
         fx->bits.features = features;
+        // The window's pump, without the pages and services the window adds;
+        // joined before the link starts, as the window joins them.
         pump.handler = &link.handler;
-        pump.statisticsPage = fx->page.get();
-        pump.featureTable = &fx->features;
         pump.rootMap = [this](const QString& line) { fx->map.dispatch(line); };
-        QObject::connect(&pumpTimer, &QTimer::timeout, [this] { pump.drain(); });
-        pumpTimer.start(20);
+        joinSentencePump(&pump, link.comm);
+        joinStatisticsPageToPump(fx->page.get(), &pump, &fx->features);
+        joinStatisticsPageToHandler(fx->page.get(), &link.handler);
+        if (!link.start() || !link.waitLinked())
+            return false;
         fx->page->connectionStatusChanged(true);
         return true;
     }
     StatisticsPage& page() { return *fx->page; }
-    ~Rig()
-    {
-        pumpTimer.stop();
-        link.stop();
-    }
+    ~Rig() { link.stop(); }
 };

@@ -44,6 +44,9 @@ void TestStatisticsLink::pollingFillsTheViewsAndClearsAsk()
     Rig rig;
     QVERIFY(rig.start({72}));
     StatisticsPage& page = rig.page();
+    // The unit's version reply ("BMS2") chose the page's wording.
+    QTRY_VERIFY(page.isWordingApplied());
+    QCOMPARE(page.hardwareKindCode(), 2);
     page.setAccessEnabled(true);
     page.slotCurrentPageChanged(1);
     QTRY_VERIFY_WITH_TIMEOUT(!page.statisticsView()->keptRowTexts().at(53).isEmpty(), 8000);
