@@ -12,7 +12,10 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <chrono>
+#include <limits>
+#include <memory>
 #include <cstdio>
 #include <thread>
 
@@ -183,7 +186,11 @@ bool Y5ProtocolHandler::identifyAnsweringUnit(quint32* serial, int timeoutMs)
 {
     constexpr qint64 kAskAgainMs = 1000;
     const quint64 session = linkSession();
-    const quint64 answers = linkedUnitAnswers_;
+    // The linked unit's answers counted when this call's query went out:
+    // only an answer after it can be the reply to it. An earlier query's
+    // reply, still on its way, names the unit that was there before.
+    constexpr quint64 kNotAsked = std::numeric_limits<quint64>::max();
+    const auto answersAtQuery = std::make_shared<std::atomic<quint64>>(kNotAsked);
     QElapsedTimer clock;
     clock.start();
     qint64 askedMs = -kAskAgainMs;
@@ -191,13 +198,25 @@ bool Y5ProtocolHandler::identifyAnsweringUnit(quint32* serial, int timeoutMs)
     const UnitWaitScope wait(waitingForUnit_, unitWaitCancel_);
     while (!isStopAsked() && clock.elapsed() < timeoutMs && !unitWaitCancel_.exchange(false)) {
         const quint64 now = linkSession();
-        // Either this session's unit answered after the call, or it ended
-        // (another unit, silence) and the next one has said who it is.
-        if (now != 0 && (now != session || linkedUnitAnswers_ != answers))
+        // Either this session's unit answered this call's query, or the
+        // session ended (another unit, silence) and the next unit has said
+        // who it is.
+        const quint64 asked = answersAtQuery->load();
+        if (now != 0 && (now != session || (asked != kNotAsked && linkedUnitAnswers_ > asked)))
             return identifiedSerial(serial);
-        if (now != 0 && clock.elapsed() - askedMs >= kAskAgainMs) {
+        // A version query already out is answered (or given up) first.
+        const qint64 lastQuery = lastVersionQueryMs_;
+        const bool earlierQueryOut = lastQuery >= 0 && lastQuery > lastVersionReplyMs_
+                                     && nowMs() - lastQuery < kAskAgainMs;
+        if (now != 0 && !earlierQueryOut && clock.elapsed() - askedMs >= kAskAgainMs) {
             askedMs = clock.elapsed();
-            sendVersionRequest();
+            lastVersionQueryMs_ = nowMs();
+            versionAskedSinceLine_ = true;
+            sendSentenceTold(QStringLiteral("VR1,"), QStringLiteral("?"), 20,
+                             [this, answersAtQuery](bool written) {
+                                 if (written)
+                                     answersAtQuery->store(linkedUnitAnswers_);
+                             });
         }
         if (Communicator* c = communicator_)
             c->readIntoBuffer();
