@@ -41,12 +41,15 @@ constexpr int kPollingSends = 5;
 constexpr int kPollsPerSend = 101;
 } // namespace
 
-void Y5ProtocolHandler::sendVersionRequest()
+void Y5ProtocolHandler::sendVersionRequest(const SendOutcome& outcome)
 {
     // Its reply says who answers: no other identity query is due meanwhile.
     lastVersionQueryMs_ = nowMs();
     versionAskedSinceLine_ = true;
-    sendSentence(QStringLiteral("VR1,"), QStringLiteral("?"), 20);
+    if (outcome)
+        sendSentenceTold(QStringLiteral("VR1,"), QStringLiteral("?"), 20, outcome);
+    else
+        sendSentence(QStringLiteral("VR1,"), QStringLiteral("?"), 20);
 }
 
 void Y5ProtocolHandler::sendReset(unsigned delayMs)
@@ -210,13 +213,10 @@ bool Y5ProtocolHandler::identifyAnsweringUnit(quint32* serial, int timeoutMs)
                                      && nowMs() - lastQuery < kAskAgainMs;
         if (now != 0 && !earlierQueryOut && clock.elapsed() - askedMs >= kAskAgainMs) {
             askedMs = clock.elapsed();
-            lastVersionQueryMs_ = nowMs();
-            versionAskedSinceLine_ = true;
-            sendSentenceTold(QStringLiteral("VR1,"), QStringLiteral("?"), 20,
-                             [this, answersAtQuery](bool written) {
-                                 if (written)
-                                     answersAtQuery->store(linkedUnitAnswers_);
-                             });
+            sendVersionRequest([this, answersAtQuery](bool written) {
+                if (written)
+                    answersAtQuery->store(linkedUnitAnswers_);
+            });
         }
         if (Communicator* c = communicator_)
             c->readIntoBuffer();

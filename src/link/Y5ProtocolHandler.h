@@ -237,7 +237,8 @@ public:
     QString deviceVersion() const;
 
     // --- protocol operations
-    void sendVersionRequest();
+    // outcome, when given, hears (in the output thread) whether it went out.
+    void sendVersionRequest(const SendOutcome& outcome = {});
     void sendReset(unsigned delayMs);
     void sendFactoryDefaults();
     void sendConfigMode(bool enter);
