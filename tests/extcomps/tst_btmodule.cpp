@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -473,10 +474,25 @@ void TestBtModule::moduleOutOfRangeEndsTheAttemptAndScansAgain()
     turn(LabelToggleSwitch::on);
     QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
 
+    // The row is picked and "Connect" pressed. A row the module stopped
+    // advertising during the last attempt may expire just as it is picked
+    // (the button then stays "Connect"): the user picks it again once the
+    // scan has reported it anew.
+    const auto pickAndConnect = [&] {
+        QElapsedTimer picking;
+        picking.start();
+        do {
+            QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
+            QTest::mouseClick(page->connectButton, Qt::LeftButton);
+            if (page->connectButton->text() == QString("Disconnect"))
+                return true;
+            QTest::qWait(50); // the scan's next report
+        } while (picking.elapsed() < 5000);
+        return false;
+    };
+
     // "Connect", then "Disconnect" before any answer.
-    QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
-    QTest::mouseClick(page->connectButton, Qt::LeftButton);
-    QCOMPARE(page->connectButton->text(), QString("Disconnect"));
+    QVERIFY(pickAndConnect());
     QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectRequests(), 1, 5000);
     QTest::mouseClick(page->connectButton, Qt::LeftButton);
     QCOMPARE(page->connectButton->text(), QString("Connect"));
@@ -484,9 +500,7 @@ void TestBtModule::moduleOutOfRangeEndsTheAttemptAndScansAgain()
     QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
 
     // "Connect" and wait: given up after the time-out, said, and scanning.
-    QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
-    QTest::mouseClick(page->connectButton, Qt::LeftButton);
-    QCOMPARE(page->connectButton->text(), QString("Disconnect"));
+    QVERIFY(pickAndConnect());
     QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectRequests(), 2, 5000);
     QVERIFY(!scanRestartedAfterRequest(rig.dongle));
     QTRY_COMPARE_WITH_TIMEOUT(prompts.warnings.size(), 1, BluetoothCommunicator::kConnectTimeoutMs + 10000);
