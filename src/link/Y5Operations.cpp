@@ -154,6 +154,15 @@ bool Y5ProtocolHandler::pollingWait(const std::function<void()>& send, const std
     return false;
 }
 
+bool Y5ProtocolHandler::unitConfirmed(const std::function<bool()>& sameUnitRun)
+{
+    // After a silence the unit behind the port is asked who it is; a job's
+    // request waits for that answer, so that it never reaches a unit the
+    // cable was moved to meanwhile.
+    pollFor(2 * kPollsPerSend, [&] { return !sameUnitRun() || !isUnitInDoubt(); });
+    return sameUnitRun() && !isUnitInDoubt();
+}
+
 bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::function<bool()>& condition,
                                  quint64 restarts, quint64 session, bool entering)
 {
@@ -173,6 +182,8 @@ bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::f
             return false;
         if (!sameUnitRun())
             return forgottenAfterSend();
+        if (!unitConfirmed(sameUnitRun))
+            continue;
         send();
         sent = true;
         const bool over = pollFor(kPollsPerSend, [&] {
@@ -281,14 +292,17 @@ bool Y5ProtocolHandler::setJobConfigModeIfConnected(bool enter)
 // before, so only the reply to the last request may be answered. A request
 // is repeated only while no reply has come back at all; after that the wait
 // goes on until every request is answered, keeping the latest challenge.
-bool Y5ProtocolHandler::requestChallenge()
+bool Y5ProtocolHandler::requestChallenge(quint64 restarts, quint64 session)
 {
+    const auto sameUnitRun = [&] { return unitRestarts_ == restarts && linkSession() == session; };
     challengeRequests_ = 0;
     challengeReplies_ = 0;
     for (int attempt = 0; attempt < kPollingSends; ++attempt) {
-        if (isStopAsked())
+        if (isStopAsked() || !sameUnitRun())
             return false;
         if (challengeReplies_ == 0) {
+            if (!unitConfirmed(sameUnitRun))
+                continue;
             // Pending before the send: a fast reply must find it set.
             challengePending = true;
             ++challengeRequests_;
@@ -325,7 +339,7 @@ bool Y5ProtocolHandler::setCanConfigMode(bool enter, quint32 w1, quint32 w2, qui
     // Counted from before the challenge: a restart during its wait voids it.
     const quint64 restarts = unitRestarts_;
     const quint64 session = linkSession();
-    if (!isConnected() || !requestChallenge())
+    if (!isConnected() || !requestChallenge(restarts, session))
         return false;
     bool ok = false;
     const uint read = challenge().toUInt(&ok, 16);

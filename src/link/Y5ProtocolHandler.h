@@ -264,7 +264,9 @@ public:
     // The same for a CAN job: a unit that starts again (or a session that
     // ends) during the wait is not asked again. setCanConfigMode waits so too.
     bool setJobConfigModeIfConnected(bool enter);
-    bool requestChallenge();
+    // restarts, session: the unit run the challenge is asked of; none goes
+    // to another.
+    bool requestChallenge(quint64 restarts, quint64 session);
     bool setCanConfigMode(bool enter, quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5);
     void setChallenge(const QString& challenge);
     bool isWaitingForChallenge() const { return challengePending; }
@@ -410,6 +412,9 @@ protected:
     // entering: the wait puts the unit into the mode (see crossedModeSerial_).
     bool modeWait(const std::function<void()>& send, const std::function<bool()>& condition, quint64 restarts,
                   quint64 session, bool entering);
+    // Waits (bounded) while the unit is in doubt; true once the same unit
+    // run is confirmed.
+    bool unitConfirmed(const std::function<bool()>& sameUnitRun);
     // A job's request to enter the configuration mode went out, and its wait
     // ended with the unit's restart or the session's end: the unit (serial)
     // may have taken the request after the banner it sent first.
