@@ -14,9 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <memory>
-#include <cstdio>
 #include <thread>
 
 namespace {
