@@ -1187,29 +1187,22 @@ void UpdatePage::slotCanDeviceOperationStatus(int status, int operation)
         discoverButton->setEnabled(true);
         openCanFirmwareButton->setEnabled(true);
     };
-    if (status == kStarted) {
+    const bool known = operation == kOpDiscovery || operation == kOpCommit || operation == kOpFirmware
+                       || operation == kOpSpeed;
+    if (known && (status == kStarted || status == kFinished)) {
+        const bool started = status == kStarted;
+        // A speed change leaves the cursor as it is.
+        if (operation != kOpSpeed)
+            setCursor(started ? Qt::WaitCursor : Qt::ArrowCursor);
         if (operation == kOpDiscovery) {
-            setCursor(Qt::WaitCursor);
             clearCanDeviceList();
-            disableThree();
-        } else if (operation == kOpCommit || operation == kOpFirmware) {
-            setCursor(Qt::WaitCursor);
-            disableThree();
-        } else if (operation == kOpSpeed) {
-            disableThree();
+            if (!started)
+                fillCanDeviceList();
         }
-    } else if (status == kFinished) {
-        if (operation == kOpDiscovery) {
-            setCursor(Qt::ArrowCursor);
-            clearCanDeviceList();
-            fillCanDeviceList();
+        if (started)
+            disableThree();
+        else
             enableBoth();
-        } else if (operation == kOpCommit || operation == kOpFirmware) {
-            setCursor(Qt::ArrowCursor);
-            enableBoth();
-        } else if (operation == kOpSpeed) {
-            enableBoth();
-        }
     } else if (status == kFailed) {
         setCursor(Qt::ArrowCursor);
         // The last step's text stays; the outcome follows it, and the bar
