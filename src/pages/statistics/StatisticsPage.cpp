@@ -283,33 +283,40 @@ void StatisticsPage::slotReceivedVersionString(QString line)
     for (int row = 40; row <= 44; ++row)
         view->setRowHidden(row, QModelIndex(), !masterSlave);
 
-    if (supports(62)) {
-        view->setRowDescription(23, tr("Cell module overheat protection count"));
-        view->setRowDescription(28, tr("High cell module temperature\npower reduction count"));
-        view->setRowDescription(15, tr("Min cell module temperature"));
-        view->setRowDescription(16, tr("Max cell module temperature"));
-        view->setRowDescription(17, tr("Max cell module temperature difference"));
+    // Units that measure cell modules name them in these rows and events.
+    struct Texts {
+        int index;
+        const char* modules;
+        const char* cells;
+    };
+    static const Texts kRowTexts[] = {
+        {23, QT_TR_NOOP("Cell module overheat protection count"), QT_TR_NOOP("Overheat protection count")},
+        {28, QT_TR_NOOP("High cell module temperature\npower reduction count"),
+         QT_TR_NOOP("High temperature power reduction count")},
+        {15, QT_TR_NOOP("Min cell module temperature"), QT_TR_NOOP("Min Cell Temperature")},
+        {16, QT_TR_NOOP("Max cell module temperature"), QT_TR_NOOP("Max Cell Temperature")},
+        {17, QT_TR_NOOP("Max cell module temperature difference"), QT_TR_NOOP("Max Temperature Difference")},
+    };
+    static const Texts kEventTexts[] = {
+        {12, QT_TR_NOOP("Cell module temperature critically high"), QT_TR_NOOP("Cells temperature critically high")},
+        {13, QT_TR_NOOP("Critically high cell module temperature recovered"),
+         QT_TR_NOOP("Critical high temperature recovered")},
+        {20, QT_TR_NOOP("Warning: High cell module temperature - reducing power"),
+         QT_TR_NOOP("Warning: High temperature - reducing power")},
+        {21, QT_TR_NOOP("Power reduction due to high cell module temperature recovered"),
+         QT_TR_NOOP("Power reduction due to high temperature recovered")},
+    };
+    const bool modules = supports(62);
+    for (const Texts& t : kRowTexts)
+        view->setRowDescription(t.index, tr(modules ? t.modules : t.cells));
+    for (const Texts& t : kEventTexts)
+        m_eventsView->setEventText(t.index, tr(modules ? t.modules : t.cells));
+    if (modules) {
         view->setRowDescription(47, tr("Min Cell Temperature"));
         view->setRowDescription(48, tr("Max Cell Temperature"));
-        for (int row = 45; row <= 49; ++row)
-            view->setRowHidden(row, QModelIndex(), false);
-        m_eventsView->setEventText(12, tr("Cell module temperature critically high"));
-        m_eventsView->setEventText(13, tr("Critically high cell module temperature recovered"));
-        m_eventsView->setEventText(20, tr("Warning: High cell module temperature - reducing power"));
-        m_eventsView->setEventText(21, tr("Power reduction due to high cell module temperature recovered"));
-    } else {
-        view->setRowDescription(23, tr("Overheat protection count"));
-        view->setRowDescription(28, tr("High temperature power reduction count"));
-        view->setRowDescription(15, tr("Min Cell Temperature"));
-        view->setRowDescription(16, tr("Max Cell Temperature"));
-        view->setRowDescription(17, tr("Max Temperature Difference"));
-        for (int row = 45; row <= 49; ++row)
-            view->setRowHidden(row, QModelIndex(), true);
-        m_eventsView->setEventText(12, tr("Cells temperature critically high"));
-        m_eventsView->setEventText(13, tr("Critical high temperature recovered"));
-        m_eventsView->setEventText(20, tr("Warning: High temperature - reducing power"));
-        m_eventsView->setEventText(21, tr("Power reduction due to high temperature recovered"));
     }
+    for (int row = 45; row <= 49; ++row)
+        view->setRowHidden(row, QModelIndex(), !modules);
     const bool rows51and52 = supports(67);
     view->setRowHidden(51, QModelIndex(), !rows51and52);
     view->setRowHidden(52, QModelIndex(), !rows51and52);
