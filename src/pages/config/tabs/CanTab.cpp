@@ -203,6 +203,20 @@ WidgetFold* foldedGroup(ConfigPage* page, const QString& title, int w, QGridLayo
     return fold;
 }
 
+// A folded group of rows, one under another; each row's editor (null where
+// its feature is missing) is handed to finish.
+template <std::size_t N, typename Finish>
+WidgetFold* foldedRows(ConfigPage* page, const QString& title, int w, const TabRow (&rows)[N], RowLook look,
+                       Finish finish)
+{
+    QGridLayout* grid = nullptr;
+    WidgetFold* fold = foldedGroup(page, title, w, &grid);
+    int row = 0;
+    for (const TabRow& r : rows)
+        finish(r, addCanRow(page, grid, row++, r, look).editor);
+    return fold;
+}
+
 } // namespace
 
 SignalWindowTab* ConfigPage::createCanTab(QWidget* parent)
@@ -251,26 +265,18 @@ QWidget* ConfigPage::createCanModulesGroup(int w)
 
 QWidget* ConfigPage::createCanopenGroup(int w)
 {
-    QGridLayout* grid = nullptr;
-    WidgetFold* fold = foldedGroup(this, tr("CANopen Parameters"), w, &grid);
-    int row = 0;
-    for (const TabRow& r : kCanopenRows) {
-        QWidget* editor = addCanRow(this, grid, row++, r, canLook(Qt::Alignment())).editor;
-        if (r.id == 0x0C89)
-            if (auto* edit = qobject_cast<QLineEdit*>(editor))
-                edit->setValidator(new QIntValidator(1, 127, edit));
-    }
-    return fold;
+    return foldedRows(this, tr("CANopen Parameters"), w, kCanopenRows, canLook(Qt::Alignment()),
+                      [](const TabRow& r, QWidget* editor) {
+                          if (r.id == 0x0C89)
+                              if (auto* edit = qobject_cast<QLineEdit*>(editor))
+                                  edit->setValidator(new QIntValidator(1, 127, edit));
+                      });
 }
 
 QWidget* ConfigPage::createCanMasterSlaveGroup(int w)
 {
-    QGridLayout* grid = nullptr;
-    WidgetFold* fold = foldedGroup(this, tr("Master/Slave Parameters"), w, &grid);
-    int row = 0;
-    for (const TabRow& r : kMasterSlaveRows)
-        addCanRow(this, grid, row++, r);
-    return fold;
+    return foldedRows(this, tr("Master/Slave Parameters"), w, kMasterSlaveRows, canLook(),
+                      [](const TabRow&, QWidget*) {});
 }
 
 QWidget* ConfigPage::createCanSplitterGroup(int w)
@@ -293,15 +299,11 @@ QWidget* ConfigPage::createCanSplitterGroup(int w)
 
 QWidget* ConfigPage::createCanInterfaceGroup(int w)
 {
-    QGridLayout* grid = nullptr;
-    WidgetFold* fold = foldedGroup(this, tr("CAN Interface Assignment"), w, &grid);
-    int row = 0;
-    for (const TabRow& r : kInterfaceRows) {
-        QWidget* editor = addCanRow(this, grid, row++, r).editor;
-        if (!editor)
-            continue;
-        addInterfaceItems(editor);
-        editor->setMinimumWidth(80);
-    }
-    return fold;
+    return foldedRows(this, tr("CAN Interface Assignment"), w, kInterfaceRows, canLook(),
+                      [](const TabRow&, QWidget* editor) {
+                          if (!editor)
+                              return;
+                          addInterfaceItems(editor);
+                          editor->setMinimumWidth(80);
+                      });
 }
