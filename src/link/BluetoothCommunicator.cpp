@@ -541,8 +541,6 @@ void BluetoothCommunicator::run()
         emit done();
         return;
     }
-    constexpr auto kJobTick = std::chrono::milliseconds(30);
-    auto nextJobTick = std::chrono::steady_clock::now();
     while (!stopRequested_) {
         if (dongleFailed_) {
             // Nothing to drive until the page switches away.
@@ -580,15 +578,8 @@ void BluetoothCommunicator::run()
             emit sigStatusChanged(0);
             continue;
         }
-        // The jobs' tick keeps its pace; the unit's bytes are taken as they
-        // come, not at the next tick.
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= nextJobTick) {
-            emit sigCanProcess();
-            emit sigToshibaSCiBProcess();
-            nextJobTick = now + kJobTick;
-        }
-        pumpFor(int(std::chrono::duration_cast<std::chrono::milliseconds>(nextJobTick - now).count()), true);
+        // The unit's bytes are taken as they come, not at the jobs' next turn.
+        pumpFor(takeJobTurn(), true);
     }
     // A serial updater still working through this transport ends first.
     if (handler_)

@@ -793,9 +793,6 @@ void Communicator::run()
     loopThread_ = QThread::currentThread();
     startOutput();
     bool lossLogged = false;
-    // The CAN jobs keep their 30 ms cadence whatever the reads do.
-    constexpr auto kJobTick = std::chrono::milliseconds(30);
-    auto nextJobTick = std::chrono::steady_clock::now();
     for (;;) {
         emit sigStatusChanged(0);
         for (;;) {
@@ -845,13 +842,7 @@ void Communicator::run()
                 break;
             }
             lossLogged = false;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= nextJobTick) {
-                emit sigCanProcess();
-                emit sigToshibaSCiBProcess();
-                nextJobTick = now + kJobTick;
-            }
-            waitForBytes(int(std::chrono::duration_cast<std::chrono::milliseconds>(nextJobTick - now).count()));
+            waitForBytes(takeJobTurn());
         }
     }
 }

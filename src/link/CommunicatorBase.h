@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
 // The signals every transport raises (serial, Bluetooth, idle).
 class CommunicatorBase : public QObject
 {
@@ -16,7 +18,7 @@ signals:
     // At least one verified sentence is queued (only while linked).
     void sigReceivedSentence();
     void sigFirmwareUpdateProgress(int value, int code, QString text = QString());
-    // Each read pass of the run loop: the CAN code takes its turn.
+    // The CAN code's turn, every 30 ms of the run loop.
     void sigCanProcess();
     void sigToshibaSCiBProcess();
     void sigCanUpdateProgress(int value);
@@ -26,4 +28,21 @@ signals:
     void done();
     // New bytes are in the receive buffer (connect directly to the handler).
     void sigDataReceived();
+
+protected:
+    // Run loop: gives the CAN jobs their turn when it is due (they keep
+    // their pace whatever the reads do); returns the ms to the next turn.
+    int takeJobTurn()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextJobTurn_) {
+            emit sigCanProcess();
+            emit sigToshibaSCiBProcess();
+            nextJobTurn_ = now + std::chrono::milliseconds(30);
+        }
+        return int(std::chrono::duration_cast<std::chrono::milliseconds>(nextJobTurn_ - now).count());
+    }
+
+private:
+    std::chrono::steady_clock::time_point nextJobTurn_{};
 };

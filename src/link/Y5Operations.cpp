@@ -154,19 +154,18 @@ bool Y5ProtocolHandler::pollingWait(const std::function<void()>& send, const std
     return false;
 }
 
-bool Y5ProtocolHandler::unitConfirmed(const std::function<bool()>& sameUnitRun)
+bool Y5ProtocolHandler::unitConfirmed(quint64 restarts, quint64 session)
 {
     // After a silence the unit behind the port is asked who it is; a job's
     // request waits for that answer, so that it never reaches a unit the
     // cable was moved to meanwhile.
-    pollFor(2 * kPollsPerSend, [&] { return !sameUnitRun() || !isUnitInDoubt(); });
-    return sameUnitRun() && !isUnitInDoubt();
+    pollFor(2 * kPollsPerSend, [&] { return !sameUnitRun(restarts, session) || !isUnitInDoubt(); });
+    return sameUnitRun(restarts, session) && !isUnitInDoubt();
 }
 
 bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::function<bool()>& condition,
                                  quint64 restarts, quint64 session, bool entering)
 {
-    const auto sameUnitRun = [&] { return unitRestarts_ == restarts && linkSession() == session; };
     const QString serial = deviceSerial();
     bool sent = false;
     // A request already on the wire when the unit started again may reach
@@ -180,14 +179,14 @@ bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::f
     for (int attempt = 0; attempt < kPollingSends; ++attempt) {
         if (isStopAsked())
             return false;
-        if (!sameUnitRun())
+        if (!sameUnitRun(restarts, session))
             return forgottenAfterSend();
-        if (!unitConfirmed(sameUnitRun))
+        if (!unitConfirmed(restarts, session))
             continue;
         send();
         sent = true;
         const bool over = pollFor(kPollsPerSend, [&] {
-            forgotten = !sameUnitRun();
+            forgotten = !sameUnitRun(restarts, session);
             return forgotten || condition();
         });
         if (over)
@@ -294,14 +293,13 @@ bool Y5ProtocolHandler::setJobConfigModeIfConnected(bool enter)
 // goes on until every request is answered, keeping the latest challenge.
 bool Y5ProtocolHandler::requestChallenge(quint64 restarts, quint64 session)
 {
-    const auto sameUnitRun = [&] { return unitRestarts_ == restarts && linkSession() == session; };
     challengeRequests_ = 0;
     challengeReplies_ = 0;
     for (int attempt = 0; attempt < kPollingSends; ++attempt) {
-        if (isStopAsked() || !sameUnitRun())
+        if (isStopAsked() || !sameUnitRun(restarts, session))
             return false;
         if (challengeReplies_ == 0) {
-            if (!unitConfirmed(sameUnitRun))
+            if (!unitConfirmed(restarts, session))
                 continue;
             // Pending before the send: a fast reply must find it set.
             challengePending = true;

@@ -412,9 +412,14 @@ protected:
     // entering: the wait puts the unit into the mode (see crossedModeSerial_).
     bool modeWait(const std::function<void()>& send, const std::function<bool()>& condition, quint64 restarts,
                   quint64 session, bool entering);
+    // The unit run and link session a job started in still stand.
+    bool sameUnitRun(quint64 restarts, quint64 session) const
+    {
+        return unitRestarts_ == restarts && linkSession() == session;
+    }
     // Waits (bounded) while the unit is in doubt; true once the same unit
     // run is confirmed.
-    bool unitConfirmed(const std::function<bool()>& sameUnitRun);
+    bool unitConfirmed(quint64 restarts, quint64 session);
     // A job's request to enter the configuration mode went out, and its wait
     // ended with the unit's restart or the session's end: the unit (serial)
     // may have taken the request after the banner it sent first.
