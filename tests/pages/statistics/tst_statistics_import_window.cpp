@@ -332,16 +332,19 @@ void TestStatisticsImportWindow::twoUnitsExportedWithoutPollingBothKept()
     QVERIFY(w.import->isEnabled());
 }
 
-// The cable is pulled after the ninth of fourteen values has reached the
+// The cable is pulled after the ninth of thirty values has reached the
 // unit: one box names "Import Statistics", how many reached the unit and that
 // the store is kept; the "Not sent" box of single sentences does not come.
-// Once the unit answers again, a second import writes the rest.
+// Once the unit answers again, a second import writes the rest. The values
+// after the cut go out 20 ms apart: on a busy machine the emulator may take
+// the ninth late, and the bytes already written by then still reach it.
 void TestStatisticsImportWindow::importCutByTheCable()
 {
+    constexpr int kValues = 30;
     StatisticsWindow w;
     QVERIFY(w.open(false, 0));
     QStringList saved = unitSet(w.statistics);
-    for (int i = 1; i <= 14; ++i)
+    for (int i = 1; i <= kValues; ++i)
         saved = changed(w.statistics, saved, i);
     {
         QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
@@ -356,11 +359,12 @@ void TestStatisticsImportWindow::importCutByTheCable()
 
     QCOMPARE(w.boxes.size(), 1);
     const int reached = w.rig.received("SR1").size();
-    QVERIFY2(reached >= 9 && reached < 14, qPrintable(QString::number(reached)));
+    QVERIFY2(reached >= 9 && reached < kValues, qPrintable(QString::number(reached)));
     for (const QString& part :
-         {QString("Critical!|\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the 14 "
+         {QString("Critical!|\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the %2 "
                   "saved values to be written had reached it.")
-              .arg(reached),
+              .arg(reached)
+              .arg(kValues),
           QString("The saved statistics are kept")})
         QVERIFY2(w.boxes.first().contains(part), qPrintable(w.boxes.first()));
     // The window notices the lost link; no box of single sentences came.
@@ -384,8 +388,8 @@ void TestStatisticsImportWindow::importCutByTheCable()
     w.boxes.clear();
     QVERIFY(w.chooseOnceOffered(w.import));
     QVERIFY2(w.boxes.isEmpty(), qPrintable(w.boxes.join("\n")));
-    QCOMPARE(w.rig.received("SR1").size(), 14 - reached);
-    for (int i = 1; i <= 14; ++i)
+    QCOMPARE(w.rig.received("SR1").size(), kValues - reached);
+    for (int i = 1; i <= kValues; ++i)
         QCOMPARE(w.statistics.statisticLine(i), saved.at(i));
     QVERIFY(manualStoreText().isEmpty());
 }
