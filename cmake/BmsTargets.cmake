@@ -24,7 +24,10 @@ set(BMS_SANITIZER_ENV
 function(bms_register_qtest test exe timeout labels)
   set(home ${CMAKE_BINARY_DIR}/test-homes/${test})
   file(MAKE_DIRECTORY ${home}/.config ${home}/.local/share ${home}/.cache ${home}/runtime)
-  add_test(NAME ${test} COMMAND ${exe} ${ARGN})
+  # Shortly before the time-out a hung test prints its threads' stacks.
+  math(EXPR stacks_after "${timeout} * 9 / 10")
+  add_test(NAME ${test} COMMAND ${PROJECT_SOURCE_DIR}/tests/hang-stacks.sh ${stacks_after} $<TARGET_FILE:${exe}>
+    ${ARGN})
   # A fresh build has no times of earlier runs: ctest starts the costliest
   # first, so that a window test does not start last and end the run alone.
   if(labels STREQUAL "e2e")

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs one test. A test still running shortly before CTest's time-out has the
+# stacks of all its threads printed (by gdb) and is then killed, so that a
+# hang met once on a busy machine shows where each thread stood.
+#   hang-stacks.sh SECONDS test-executable [arguments...]
+limit=$1
+shift
+"$@" &
+test=$!
+sleep "$limit" </dev/null >/dev/null 2>&1 &
+timer=$!
+wait -n -p ended "$test" "$timer"
+status=$?
+if [ "$ended" = "$test" ]; then
+  kill "$timer" 2>/dev/null
+  exit "$status"
+fi
+echo "== $(basename "$1") $2 still running after ${limit} s; the stacks of its threads:"
+if command -v gdb >/dev/null 2>&1; then
+  gdb -p "$test" -batch -ex "thread apply all bt" 2>&1 | grep -v '^\[New LWP\|^\[Thread debugging\|^Using host libthread'
+else
+  echo "(gdb is not installed)"
+fi
+kill -KILL "$test" 2>/dev/null
+wait "$test" 2>/dev/null
+exit 124
