@@ -312,7 +312,8 @@ void TestSerialTransport::canJobsKeepTheirCadenceWhileBytesStream()
         rig.sim.reply("ST1,1");
         QThread::msleep(2); // a steady stream of lines
     }
-    QTRY_COMPARE_WITH_TIMEOUT(rig.handler.queuedSentenceCount(), before + 100, 20000);
+    // The unit may answer an identity query meanwhile: at least the 100.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.handler.queuedSentenceCount() >= before + 100, 20000);
     rig.stop();
     std::lock_guard<std::mutex> lock(m);
     QVERIFY(ticks.size() > 2);

@@ -193,10 +193,12 @@ void TestControlUnitSim::noiseAndDebugLinesChangeNothing()
 void TestControlUnitSim::pacingKeepsToTheLineRate()
 {
     sim_->setPacing(true);
-    for (int i = 0; i < 20; ++i)
-        sim_->reply(QStringLiteral("SS1,%1,0123456789ABCDEF").arg(i));
+    // Timed from before the first line is handed over: the lines start across
+    // the wire at once, also while a busy machine holds this thread.
     QElapsedTimer t;
     t.start();
+    for (int i = 0; i < 20; ++i)
+        sim_->reply(QStringLiteral("SS1,%1,0123456789ABCDEF").arg(i));
     QByteArray got;
     char buf[512];
     while (got.count('\r') < 20 && t.elapsed() < 3000) {
