@@ -251,6 +251,20 @@ void Y5CanProtocolHandler::sendBuffer(const QByteArray& buffer, quint8 firstSeq,
     }
 }
 
+int Y5CanProtocolHandler::sendRecordBuffer(const QByteArray& buffer, quint8 firstSeq, int position, int imageSize,
+                                           int ms, bool& accepted)
+{
+    dropStaleReplies();
+    sendBuffer(buffer, firstSeq, position, imageSize);
+    accepted = false;
+    return awaitReply(ms, [&accepted](const QString& d) {
+        if (!d.startsWith(kRecordReply))
+            return false;
+        accepted = d == kRecordAccepted;
+        return true;
+    });
+}
+
 bool Y5CanProtocolHandler::sendRecord(const QString& record, int recordNumber, int position, int imageSize)
 {
     const QByteArray buffer = shortRecordBuffer(record);
@@ -258,19 +272,11 @@ bool Y5CanProtocolHandler::sendRecord(const QString& record, int recordNumber, i
         logMessage(QStringLiteral("CAN update: record %1 is not hexadecimal").arg(recordNumber), 0);
         return false;
     }
-    dropStaleReplies();
-    sendBuffer(buffer, 0x0A, position, imageSize);
-    bool accepted = false;
-    auto isAnswer = [&](const QString& d) {
-        if (!d.startsWith(kRecordReply))
-            return false;
-        accepted = d == kRecordAccepted;
-        return true;
-    };
     // A slow answer is still waited for, so it is not taken for the next
     // record's.
     const int waitMs = (recordNumber == 0 ? 800 : 50) + m_timing.shortRecordGraceMs;
-    return awaitReply(waitMs, isAnswer) > 0 && accepted;
+    bool accepted = false;
+    return sendRecordBuffer(buffer, 0x0A, position, imageSize, waitMs, accepted) > 0 && accepted;
 }
 
 bool Y5CanProtocolHandler::sendRecordLong(const QString& record, int position, int imageSize)
@@ -280,15 +286,8 @@ bool Y5CanProtocolHandler::sendRecordLong(const QString& record, int position, i
         logMessage(QStringLiteral("CAN update: record at %1 is not hexadecimal").arg(position), 0);
         return false;
     }
-    dropStaleReplies();
-    sendBuffer(buffer, 0, position, imageSize);
     bool accepted = false;
-    const int r = awaitReply(kLongRecordPolls * 250, [&accepted](const QString& d) {
-        if (!d.startsWith(kRecordReply))
-            return false;
-        accepted = d == kRecordAccepted;
-        return true;
-    });
+    const int r = sendRecordBuffer(buffer, 0, position, imageSize, kLongRecordPolls * 250, accepted);
     if (r < 0)
         return false;
     if (accepted)

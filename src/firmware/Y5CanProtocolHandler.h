@@ -72,6 +72,10 @@ private:
     void sendRoute(quint8 command);
     // Sends the buffer in 0x08 frames with sequence numbers from firstSeq.
     void sendBuffer(const QByteArray& buffer, quint8 firstSeq, int position, int imageSize);
+    // Sends a record's buffer and waits at most ms for the bootloader's word
+    // on it, as awaitReply counts; accepted tells which word it was.
+    int sendRecordBuffer(const QByteArray& buffer, quint8 firstSeq, int position, int imageSize, int ms,
+                         bool& accepted);
     // Reads the port once, then takes queued lines until isReply says the
     // reply has come (true) or the queue is empty (false). With drainAll the
     // rest of the queue goes as well.

@@ -37,6 +37,29 @@ void setUpView(QTreeView* view, const QString& colour)
     // keeps the buttons below the list and the side list in reach.
     view->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Expanding);
 }
+
+// A tab of one list with its copy and clear buttons below it.
+struct ViewTab {
+    SignalWindowTab* tab;
+    QGridLayout* grid;
+    QPushButton* copy;
+    QPushButton* clear;
+};
+
+ViewTab viewTab(QTreeView* view, const QString& colour, const QString& clearText)
+{
+    ViewTab t;
+    t.tab = new SignalWindowTab;
+    t.grid = new QGridLayout(t.tab);
+    setUpView(view, colour);
+    t.grid->addWidget(view, 0, 0, 1, 5);
+    t.grid->setRowStretch(0, 100);
+    t.copy = new QPushButton(StatisticsPage::tr("Copy to Clipboard"));
+    t.clear = new QPushButton(clearText);
+    t.grid->addWidget(t.copy, 1, 0);
+    t.grid->addWidget(t.clear, 1, 1);
+    return t;
+}
 } // namespace
 
 StatisticsPage::StatisticsPage(CSntcMap* sentenceMap, Communicator* communicator, QWidget* parent,
@@ -53,38 +76,24 @@ StatisticsPage::StatisticsPage(CSntcMap* sentenceMap, Communicator* communicator
         QMessageBox::critical(this, title, text, QMessageBox::Ok);
     };
 
-    // Statistics tab.
-    auto* statisticsTab = new SignalWindowTab;
-    auto* statisticsGrid = new QGridLayout(statisticsTab);
     m_statisticsView = static_cast<StatisticsView*>(addStatisticsParam(
         tr("Statistics View"), QStringLiteral("SS1"), -1, 0, 0, 1.0, 0, ParamWidgetKind::StatisticsView));
-    setUpView(m_statisticsView, QStringLiteral("#1fb5ad"));
     // The cell-voltage offset follows the unit's firmware and the
     // configuration page's LTO setting.
     m_statisticsView->setContext({[this] { return deviceFirmwareVersion(); },
                                   [this] { return m_ltoSupportEnabled && m_ltoSupportEnabled(); }});
-    statisticsGrid->addWidget(m_statisticsView, 0, 0, 1, 5);
-    statisticsGrid->setRowStretch(0, 100);
-    m_copyStatistics = new QPushButton(tr("Copy to Clipboard"));
-    m_clearStatistics = new QPushButton(tr("Clear Statistics"));
-    statisticsGrid->addWidget(m_copyStatistics, 1, 0);
-    statisticsGrid->addWidget(m_clearStatistics, 1, 1);
-    statisticsGrid->addWidget(new QLabel(tr("* these statistics cannot be cleared")), 1, 3, Qt::AlignRight);
+    const ViewTab statistics = viewTab(m_statisticsView, QStringLiteral("#1fb5ad"), tr("Clear Statistics"));
+    m_copyStatistics = statistics.copy;
+    m_clearStatistics = statistics.clear;
+    statistics.grid->addWidget(new QLabel(tr("* these statistics cannot be cleared")), 1, 3, Qt::AlignRight);
 
-    // Events tab.
-    auto* eventsTab = new SignalWindowTab;
-    auto* eventsGrid = new QGridLayout(eventsTab);
     m_eventsView = static_cast<MyEventsView*>(addStatisticsParam(
         tr("Event Log View"), QStringLiteral("LG1"), -1, 0, 0, 1.0, 0, ParamWidgetKind::EventsView));
-    setUpView(m_eventsView, QStringLiteral("#1FB5AD"));
-    eventsGrid->addWidget(m_eventsView, 0, 0, 1, 5);
-    eventsGrid->setRowStretch(0, 100);
-    m_copyEvents = new QPushButton(tr("Copy to Clipboard"));
-    m_clearEvents = new QPushButton(tr("Clear Events Log"));
-    eventsGrid->addWidget(m_copyEvents, 1, 0);
-    eventsGrid->addWidget(m_clearEvents, 1, 1);
+    const ViewTab events = viewTab(m_eventsView, QStringLiteral("#1FB5AD"), tr("Clear Events Log"));
+    m_copyEvents = events.copy;
+    m_clearEvents = events.clear;
 
-    const QList<QWidget*> pages{statisticsTab, eventsTab};
+    const QList<QWidget*> pages{statistics.tab, events.tab};
     const QStringList titles{tr("Statistics"), tr("Events")};
     m_tabs = myTabWidget::fillPage(this, pages, titles);
 
