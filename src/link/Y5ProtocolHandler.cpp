@@ -2,6 +2,7 @@
 
 #include "Communicator.h"
 #include "Crc8.h"
+#include "FieldText.h"
 #include "Log.h"
 #include "SleepUnless.h"
 #include "UnitLines.h"
@@ -187,23 +188,12 @@ Y5ProtocolHandler::ConfirmedRun::~ConfirmedRun()
         h_->identityGate_.endRun();
 }
 
-static int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool Y5ProtocolHandler::checkSentenceCrc(const char* bytes, int& length)
 {
     if (length < 3)
         return false;
-    const int hi = hexValue(bytes[length - 2]);
-    const int lo = hexValue(bytes[length - 1]);
+    const int hi = FieldText::hexDigit(QLatin1Char(bytes[length - 2]));
+    const int lo = FieldText::hexDigit(QLatin1Char(bytes[length - 1]));
     if (hi < 0 || lo < 0)
         return false;
     if (bytes[length - 3] != ',')
