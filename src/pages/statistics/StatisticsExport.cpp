@@ -586,12 +586,13 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     if (!ok && cutAfter >= 0) {
         // Part of the values may be in the unit already: the one box says
         // how far it got and that nothing saved is lost. A retry writes only
-        // what still differs.
+        // what still differs. What was written last may have gone with the
+        // cable, so the count is of what was sent, not of what arrived.
         if (automatic) {
             moveToManualStore(*store, savedExport, m_window);
         }
         QString text = tr("\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the %2 "
-                          "saved values to be written had reached it.")
+                          "saved values to be written had been sent to it.")
                            .arg(cutAfter)
                            .arg(cutOf);
         text += QLatin1String("\n\n")

@@ -333,8 +333,10 @@ void TestStatisticsImportWindow::twoUnitsExportedWithoutPollingBothKept()
 }
 
 // The cable is pulled after the ninth of thirty values has reached the
-// unit: one box names "Import Statistics", how many reached the unit and that
-// the store is kept; the "Not sent" box of single sentences does not come.
+// unit: one box names "Import Statistics", how many were sent and that the
+// store is kept; the "Not sent" box of single sentences does not come. A
+// line written in the instant of the cut is sent but lost with the cable,
+// so the count may be one above what the unit took, never below.
 // Once the unit answers again, a second import writes the rest. The values
 // after the cut go out 20 ms apart: on a busy machine the emulator may take
 // the ninth late, and the bytes already written by then still reach it.
@@ -360,13 +362,15 @@ void TestStatisticsImportWindow::importCutByTheCable()
     QCOMPARE(w.boxes.size(), 1);
     const int reached = w.rig.received("SR1").size();
     QVERIFY2(reached >= 9 && reached < kValues, qPrintable(QString::number(reached)));
-    for (const QString& part :
-         {QString("Critical!|\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the %2 "
-                  "saved values to be written had reached it.")
-              .arg(reached)
-              .arg(kValues),
-          QString("The saved statistics are kept")})
-        QVERIFY2(w.boxes.first().contains(part), qPrintable(w.boxes.first()));
+    const auto cutAfter = [&w](int sent) {
+        return w.boxes.first().contains(
+            QString("Critical!|\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the %2 "
+                    "saved values to be written had been sent to it.")
+                .arg(sent)
+                .arg(kValues));
+    };
+    QVERIFY2(cutAfter(reached) || cutAfter(reached + 1), qPrintable(w.boxes.first()));
+    QVERIFY2(w.boxes.first().contains("The saved statistics are kept"), qPrintable(w.boxes.first()));
     // The window notices the lost link; no box of single sentences came.
     QTRY_VERIFY_WITH_TIMEOUT(w.rig.window->windowTitle().startsWith("Trying to connect"),
                              ConfigUnitRig::kLinkTimeoutMs);
