@@ -10,6 +10,7 @@
 #include "UserEdits.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListWidget>
 #include <QMutex>
 #include <QMutexLocker>
@@ -42,6 +43,20 @@ struct LogLines
     mutable QMutex mutex;
     QStringList lines;
 };
+
+// How long this thread has stood ready to run while others ran, in ms (-1
+// where the system does not say). A busy machine keeps the window from
+// running; what a gap between two ticks holds beyond that is the window's
+// own doing, such as a wait on the held output.
+double readyMs()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 ns = stat.readAll().simplified().split(' ').value(1).toLongLong(&ok);
+    return ok ? ns / 1e6 : -1;
+}
 
 } // namespace
 
@@ -78,16 +93,22 @@ void TestLinkOutput::heldOutputNeverHoldsTheWindow()
     rig.sim.clearReceived();
 
     // A timer of the window's thread, due every 10 ms: the largest gap
-    // between its ticks is how long the window stood still.
+    // between its ticks, less the time the machine kept the thread from
+    // running, is how long the window stood still.
     QElapsedTimer clock;
     clock.start();
-    qint64 lastTick = 0, longestGap = 0;
+    double lastReady = readyMs();
+    qint64 lastTick = 0;
+    double longestGap = 0;
     int ticks = 0;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&] {
+        const double ready = readyMs();
         const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
+        const double kept = ready >= 0 && lastReady >= 0 ? ready - lastReady : 0;
+        longestGap = std::max(longestGap, now - lastTick - kept);
         lastTick = now;
+        lastReady = ready;
         ++ticks;
     });
     ticker.start(10);
