@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -69,6 +70,7 @@ void ParamReplyWait::expect(int paramId, const QString& expectedValue)
     expectedValue_ = expectedValue;
     received_ = false;
     arrived_ = false;
+    othersOnWire_ = std::chrono::microseconds(0);
 }
 
 bool ParamReplyWait::matches(int paramId, const QString& valueText) const
@@ -101,12 +103,20 @@ void ParamReplyWait::noteArrival(const QString& line)
 {
     int id = -1;
     QString value;
-    if (!parseParamReplyLine(line, &id, &value))
-        return;
+    const bool paramReply = parseParamReplyLine(line, &id, &value);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!matches(id, value))
+        if (!paramReply || !matches(id, value)) {
+            // The unit sends a line at a time: the awaited reply can come
+            // only after this one (its text, check sum and line end).
+            if (awaitedId_ >= 0) {
+                constexpr qint64 kBitsPerByte = 10;
+                const qint64 us = (line.size() + 4) * kBitsPerByte * 1000000 / Communicator::kBaudRate;
+                othersOnWire_ = std::min(othersOnWire_ + std::chrono::microseconds(us),
+                                         std::chrono::microseconds(kOthersOnWireLimitMs * 1000));
+            }
             return;
+        }
         arrived_ = true;
     }
     arrivedSignal_.notify_all();
@@ -165,12 +175,11 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs, Until un
     const bool handlesReplies = !app || QThread::currentThread() == app->thread();
     const bool arrivalEnds = !handlesReplies || until == Until::Arrived;
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     const bool dueKnown = arrivalDue != Clock::time_point{};
-    const auto awakeFrom = dueKnown ? arrivalDue - std::chrono::microseconds(300) : deadline;
+    const auto awakeFrom = dueKnown ? arrivalDue - std::chrono::microseconds(300) : Clock::time_point::max();
     const auto awakeUntil = dueKnown ? arrivalDue + std::chrono::milliseconds(1) : start;
     const auto lastChance = start + std::chrono::milliseconds(kArrivedLimitMs);
-    bool tookIn = false;
+    Clock::time_point tookInFor; // the deadline that had it read
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -187,15 +196,16 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs, Until un
                 return true;
             }
             const auto now = Clock::now();
+            const auto deadline = start + std::chrono::milliseconds(timeoutMs) + othersOnWire_;
             if (now >= deadline) {
                 // Judged unanswered only once what has reached the port is
                 // read: on a busy machine the receiving thread may not have
                 // run since the reply came.
-                if (!tookIn && takeIn_) {
+                if (tookInFor != deadline && takeIn_) {
                     const std::function<void()> takeIn = takeIn_;
                     lock.unlock();
                     takeIn(); // takes the link's own locks
-                    tookIn = true;
+                    tookInFor = deadline; // lines taken in may move it
                     continue;
                 }
                 // Arrived, and only this busy thread's own handling is due.

@@ -25,8 +25,12 @@ class Y5ProtocolHandler;
 class ParamReplyWait
 {
 public:
-    // One wait ends after this long without the awaited reply.
+    // One wait ends after this long without the awaited reply, not counting
+    // the time the unit's other lines held the wire meanwhile (a status
+    // poll's statistics or event log sent ahead of the reply), up to
+    // kOthersOnWireLimitMs more.
     static constexpr int kReplyTimeoutMs = 101;
+    static constexpr int kOthersOnWireLimitMs = 2000;
     // Every wait's length from now on. Tests that count queries on a loaded
     // machine lengthen it; the program always waits kReplyTimeoutMs.
     static void setReplyTimeoutMs(int ms);
@@ -102,6 +106,8 @@ private:
     bool received_ = false;
     // Reached the program; not yet handled by the page.
     bool arrived_ = false;
+    // The wire time of the unit's other lines since expect().
+    std::chrono::microseconds othersOnWire_{0};
     // The id whose reply ended a wait on its arrival in the handling thread
     // and that the page has not handled yet; -1 when none.
     int unhandledId_ = -1;

@@ -24,7 +24,10 @@
 
 namespace {
 
-enum Behaviour { Answer, ThirdTry, Never };
+// BehindLog: the unit sends its event log ahead of the reply, as it does when
+// a status poll's query came just before.
+enum Behaviour { Answer, ThirdTry, Never, BehindLog };
+constexpr int kLogLines = 300; // 10 kB: 1.8 s of the wire, over three waits
 
 QString idText(int id) { return QString::asprintf("%04X", id); }
 quint32 valueOf(int id) { return quint32(id) * 3u + 1u; }
@@ -69,7 +72,10 @@ struct Bench : testkit::LinkedConfigPage
             std::lock_guard<std::mutex> lock(mutex);
             const int n = ++queries[id];
             const Behaviour b = behaviour.count(id) ? behaviour[id] : Answer;
-            if (b == Answer || (b == ThirdTry && n == 3))
+            if (b == BehindLog && n == 1)
+                for (int i = 0; i < kLogLines; ++i)
+                    sim.reply(QString::asprintf("LG1,%02X,0005,FFFFFFFF,32A33858", i & 0xFF));
+            if (b == Answer || b == BehindLog || (b == ThirdTry && n == 3))
                 sim.reply("CF2," + idText(id) + "," + QString::asprintf("%04X", valueOf(id)));
         });
         if (!LinkedConfigPage::start(&features, 0))
@@ -134,6 +140,7 @@ private slots:
     void silentParameter_data();
     void silentParameter();
     void hideOnlyHides();
+    void replyBehindTheUnitsOwnLines();
 };
 
 void TestConfigPageLoader::threeParametersReportProgress()
@@ -241,6 +248,23 @@ void TestConfigPageLoader::hideOnlyHides()
     // busy machine may run a moment after the reading ended.
     for (int id = 0x10; id < 0x16; ++id)
         QTRY_VERIFY2(b.valid(id), qPrintable(idText(id)));
+}
+
+// The wire at its real pace: the unit's own lines ahead of a reply hold it
+// longer than three waits. The time they took on the wire is not counted
+// against the reply: no question, the value read.
+void TestConfigPageLoader::replyBehindTheUnitsOwnLines()
+{
+    Bench b;
+    QVERIFY(b.start());
+    b.link.sim.setPacing(true);
+    b.addParams({Answer, BehindLog, Answer});
+    QVERIFY(b.startLoad());
+    QVERIFY(b.finished(30000));
+    QCOMPARE(b.asker.askedIds, QList<int>{});
+    QTRY_VERIFY(b.valid(0x11) && b.valid(0x12));
+    QCOMPARE(b.page->paramSlot(0x11)->value, valueOf(0x11));
+    QVERIFY(b.page->configurationLoaded);
 }
 
 QTEST_MAIN(TestConfigPageLoader)
