@@ -152,15 +152,48 @@ bool isPoll(const ControlUnitSim::Received& r)
     return r.good && !r.sentence.startsWith(QLatin1String("CF2,")) && r.sentence.endsWith(QLatin1String(",?"));
 }
 
-// What else the unit sent between two moments (its once-a-second master-slave
-// rows and network frame): the wire carries it between the replies.
-int otherSentBytes(const QList<ControlUnitSim::Sent>& sent, qint64 fromMs, qint64 toMs)
+// One of the unit's sentences on the wire.
+struct OnWire
 {
+    double fromMs = 0;
+    double toMs = 0;
     int bytes = 0;
-    for (const ControlUnitSim::Sent& s : sent)
-        if (s.ms >= fromMs && s.ms < toMs && !s.bytes.startsWith("CF2,"))
-            bytes += s.bytes.size();
-    return bytes;
+    bool paramReply = false;
+};
+using Wire = std::vector<OnWire>;
+
+// When each of the unit's sentences was on the wire (the record has when it
+// was due): paced, one after the other, so one due while others are still
+// going out follows them. A poll's long reply due just before the read-out's
+// first query takes the wire in the read-out.
+Wire asOnTheWire(const QList<ControlUnitSim::Sent>& sent)
+{
+    Wire wire;
+    double freeMs = 0;
+    for (const ControlUnitSim::Sent& s : sent) {
+        OnWire w;
+        w.fromMs = std::max(double(s.ms), freeMs);
+        w.toMs = w.fromMs + s.bytes.size() / kBytesPerSecond * 1000;
+        w.bytes = s.bytes.size();
+        w.paramReply = s.bytes.startsWith("CF2,");
+        freeMs = w.toMs;
+        wire.push_back(w);
+    }
+    return wire;
+}
+
+// What else the unit sent between two moments (its once-a-second master-slave
+// rows and network frame, a poll's reply): the wire carries it between the
+// replies. A sentence partly on the wire then counts in part.
+int otherSentBytes(const Wire& wire, qint64 fromMs, qint64 toMs)
+{
+    double bytes = 0;
+    for (const OnWire& w : wire) {
+        const double overlap = std::min<double>(w.toMs, toMs) - std::max<double>(w.fromMs, fromMs);
+        if (!w.paramReply && overlap > 0)
+            bytes += w.bytes * overlap / (w.toMs - w.fromMs);
+    }
+    return int(bytes + 0.5);
 }
 
 // The bound with the unit's own sentences in it at the rate they came: a
@@ -199,9 +232,10 @@ bool readOutEnded(const QList<ControlUnitSim::Received>& rec, qint64 nowMs)
     return false;
 }
 
-ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QList<ControlUnitSim::Sent>& sent,
+ReadOut measureReadOut(const QList<ControlUnitSim::Received>& rec, const QList<ControlUnitSim::Sent>& dueSent,
                        const QMap<quint16, quint32>& values)
 {
+    const Wire sent = asOnTheWire(dueSent);
     ReadOut out;
     QSet<quint16> seen;
     double wireBytes = 0;
@@ -304,9 +338,10 @@ bool isWrite(const ControlUnitSim::Received& r)
 // The writes of the file load, from the first one on, against the bytes of
 // each line and its echo; after the file's last line, the rules' writes with
 // the pauses the protocol has them wait.
-FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList<ControlUnitSim::Sent>& sent,
+FileLoad measureFileLoad(const QList<ControlUnitSim::Received>& rec, const QList<ControlUnitSim::Sent>& dueSent,
                          const QString& lastFileLine)
 {
+    const Wire sent = asOnTheWire(dueSent);
     FileLoad out;
     QSet<QString> seen;
     bool fileWritten = false;
