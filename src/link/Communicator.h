@@ -60,6 +60,15 @@ class Communicator : public CommunicatorBase
 public:
     static constexpr int DATA_BUF_LEN = 1024;
     static constexpr int kBaudRate = 57600;
+    // How long bytes take on the line: 8 data bits, a start and a stop bit.
+    static constexpr std::chrono::microseconds wireTime(qint64 bytes)
+    {
+        return std::chrono::microseconds(bytes * 10 * 1000000 / kBaudRate);
+    }
+    // A wait for the unit's answer does not count the time its other lines
+    // held the wire meanwhile (a poll's statistics or event log going out
+    // ahead of the answer), up to this much.
+    static constexpr std::chrono::milliseconds kOthersOnWireLimit{2000};
 
     Communicator();
     ~Communicator() override;

@@ -129,7 +129,15 @@ bool Y5ProtocolHandler::sendParamValue(quint16 id, quint32 value)
 bool Y5ProtocolHandler::pollFor(int polls, const std::function<bool()>& condition)
 {
     Communicator* c = communicator_;
-    for (int i = 0; i < polls; ++i) {
+    // A poll lasts a millisecond at least: one more for each the unit's
+    // other lines held the wire meanwhile.
+    const qint64 bytesBefore = receivedLineBytes_;
+    const auto othersOnWirePolls = [&] {
+        const auto onWire = std::min<std::chrono::microseconds>(
+            Communicator::wireTime(receivedLineBytes_ - bytesBefore), Communicator::kOthersOnWireLimit);
+        return int(std::chrono::duration_cast<std::chrono::milliseconds>(onWire).count());
+    };
+    for (int i = 0; i < polls + othersOnWirePolls(); ++i) {
         if (isStopAsked())
             return false;
         if (c)

@@ -422,6 +422,7 @@ void Y5ProtocolHandler::slotDataReceived()
                 identityDueMs_ = nowMs() + kBootloaderSettleMs;
         }
         const int rawLength = length;
+        receivedLineBytes_ += rawLength + 1;
         if (checkSentenceCrc(line, length)) {
             const QString received = QString::fromLatin1(line, length);
             // Control bytes are no part of the unit's text (a NUL in a battery

@@ -489,6 +489,9 @@ protected:
     // The serial number of the last "VR1" line the pump took; -1 none.
     std::atomic<qint64> versionReplySerial_{-1};
     std::atomic<quint64> unitRestarts_{0};
+    // Bytes of every line the unit sent: a wait for its answer does not count
+    // the time its other lines took on the wire.
+    std::atomic<qint64> receivedLineBytes_{0};
     // Version replies accepted as naming the linked unit.
     std::atomic<quint64> linkedUnitAnswers_{0};
     // The unit (serial) that may be in its configuration mode with no job

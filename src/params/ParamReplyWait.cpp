@@ -110,10 +110,8 @@ void ParamReplyWait::noteArrival(const QString& line)
             // The unit sends a line at a time: the awaited reply can come
             // only after this one (its text, check sum and line end).
             if (awaitedId_ >= 0) {
-                constexpr qint64 kBitsPerByte = 10;
-                const qint64 us = (line.size() + 4) * kBitsPerByte * 1000000 / Communicator::kBaudRate;
-                othersOnWire_ = std::min(othersOnWire_ + std::chrono::microseconds(us),
-                                         std::chrono::microseconds(kOthersOnWireLimitMs * 1000));
+                const auto onWire = othersOnWire_ + Communicator::wireTime(line.size() + 4);
+                othersOnWire_ = std::min<std::chrono::microseconds>(onWire, Communicator::kOthersOnWireLimit);
             }
             return;
         }

@@ -26,11 +26,9 @@ class ParamReplyWait
 {
 public:
     // One wait ends after this long without the awaited reply, not counting
-    // the time the unit's other lines held the wire meanwhile (a status
-    // poll's statistics or event log sent ahead of the reply), up to
-    // kOthersOnWireLimitMs more.
+    // the time the unit's other lines held the wire meanwhile (up to
+    // Communicator::kOthersOnWireLimit more).
     static constexpr int kReplyTimeoutMs = 101;
-    static constexpr int kOthersOnWireLimitMs = 2000;
     // Every wait's length from now on. Tests that count queries on a loaded
     // machine lengthen it; the program always waits kReplyTimeoutMs.
     static void setReplyTimeoutMs(int ms);

@@ -87,6 +87,7 @@ private slots:
     void replyFlags();
     void configModeConfirmed();
     void configModeNeverConfirmed();
+    void configModeBehindTheUnitsOwnLines();
     void canConfigModeWithChallenge();
     void canConfigModeAnswersLatestChallenge_data();
     void canConfigModeAnswersLatestChallenge();
@@ -277,6 +278,22 @@ void TestProtocolOps::configModeNeverConfirmed()
     QTest::qWait(50);
     QCOMPARE(sentTimes(rig.sim, "CM1,1").size(), 5);
     QCOMPARE(rig.sentCount("CM2"), 0);
+}
+
+// The wire at its real pace: the unit sends its event log (1.2 s of the
+// wire, twice the five tries' waits) before it answers. The time it took is
+// not counted against the answer.
+void TestProtocolOps::configModeBehindTheUnitsOwnLines()
+{
+    LinkRig rig;
+    QVERIFY(rig.start());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, 20000);
+    rig.sim.setPacing(true);
+    for (int i = 0; i < 200; ++i)
+        rig.sim.reply(QString::asprintf("LG1,%02X,0005,FFFFFFFF,32A33858", i & 0xFF));
+    QVERIFY(rig.handler.setConfigMode(true));
+    QVERIFY(rig.sim.configMode());
+    QVERIFY(rig.comm->isConfigModeActive());
 }
 
 void TestProtocolOps::canConfigModeWithChallenge()

@@ -222,9 +222,9 @@ bool ConfigFileLoad::writeValue(const ConfigFile::Entry& e, const std::function<
     m_replied = false;
     m_reply.clear();
     // The line (name, parameters, check sum, carriage return) out and its
-    // echo back, ten bits a byte.
+    // echo back.
     const qint64 bytes = e.name.size() + e.parameters.size() + 4;
-    const auto lineAndEcho = std::chrono::microseconds(2 * bytes * 10 * 1000000 / Communicator::kBaudRate);
+    const auto lineAndEcho = Communicator::wireTime(2 * bytes);
     bool confirmed = false;
     for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
         m_replies->expect(e.id, e.valueText);
