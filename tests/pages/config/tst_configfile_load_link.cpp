@@ -291,7 +291,7 @@ void TestConfigFileLoadLink::aLongLoadStopsBetweenTwoValues()
 // A load outlasts the time for which the unit's last version reply vouches
 // for it: its lines, each confirmed by its echo, are checked once at its
 // start, not one by one. Between its first and last line only the link's
-// own identity check (every 5 s) may ask who answers.
+// own identity check (every 5 s, its phase the link's) may ask who answers.
 void TestConfigFileLoadLink::noVersionQueryBetweenTheLines()
 {
     ConfigUnitRig rig;
@@ -313,7 +313,8 @@ void TestConfigFileLoadLink::noVersionQueryBetweenTheLines()
     const int queries = int(std::count_if(first, last.base(), [](const ControlUnitSim::Received& r) {
         return r.good && r.sentence == "VR1,?";
     }));
-    QVERIFY2(queries <= spanMs / 5000, qPrintable(QString("%1 queries in %2 ms").arg(queries).arg(spanMs)));
+    QVERIFY2(queries <= spanMs / Y5ProtocolHandler::kIdentityPeriodMs + 1,
+             qPrintable(QString("%1 queries in %2 ms").arg(queries).arg(spanMs)));
 }
 
 void TestConfigFileLoadLink::bootModeLeavesTheUnitActionsDisabled()
