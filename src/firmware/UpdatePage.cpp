@@ -521,7 +521,9 @@ void UpdatePage::watchUnitWait()
     const int kind = h && h->isWaitingForUnit() ? 1 : waitingForUpdatedUnit() ? 2 : 0;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (kind != m_wait.kind) {
-        if (m_wait.kind == 1 && stopWaitButton->isVisible())
+        // Unless the page has said something newer since (the update's start
+        // right after the login).
+        if (m_wait.kind == 1 && stopWaitButton->isVisible() && statusText->text() == unitWaitText())
             statusText->setText(m_wait.textBefore);
         stopWaitButton->hide();
         m_wait.kind = kind;
@@ -532,11 +534,13 @@ void UpdatePage::watchUnitWait()
     if (kind == 1) {
         // A lost reply holds the login for minutes: say so, and let the user end it.
         m_wait.textBefore = statusText->text();
-        statusText->setText(tr("Waiting for the Control Unit to answer..."));
+        statusText->setText(unitWaitText());
     }
     statusText->show();
     stopWaitButton->show();
 }
+
+QString UpdatePage::unitWaitText() const { return tr("Waiting for the Control Unit to answer..."); }
 
 void UpdatePage::slotStopWaitClicked()
 {

@@ -227,6 +227,7 @@ private:
     // "Start update" and "Open firmware file..." as the link and the update allow.
     void refreshUpdateButtons();
     void watchUnitWait();
+    QString unitWaitText() const;
     void slotStopWaitClicked();
     // The update's image is written and the page waits for its unit to come
     // back (link down, or its bootloader still answering).

@@ -189,8 +189,12 @@ void TestUpdatePageOutcome::lostLoginReplyCanBeStopped()
     poll.start(5);
     const int mark = b.mark();
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
-    QTRY_VERIFY2_WITH_TIMEOUT(page->stopWaitButton->isVisible(), qPrintable(page->statusText->text()), b.kWaitMs);
-    QCOMPARE(page->statusText->text(), QString("Waiting for the Control Unit to answer..."));
+    // On a busy machine the updated unit may come back late enough for the
+    // page to offer to stop waiting for it first: the login's wait is the one
+    // that says so.
+    const QString waiting("Waiting for the Control Unit to answer...");
+    QTRY_VERIFY2_WITH_TIMEOUT(page->stopWaitButton->isVisible() && page->statusText->text() == waiting,
+                              qPrintable(page->statusText->text()), b.kWaitMs);
     QVERIFY(page->statusText->isVisible());
     QCOMPARE(b.receivedSince(mark, "FD1"), QStringList{});
 
