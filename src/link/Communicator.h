@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,9 +67,12 @@ public:
         return std::chrono::microseconds(bytes * 10 * 1000000 / kBaudRate);
     }
     // A wait for the unit's answer does not count the time its other lines
-    // held the wire meanwhile (a poll's statistics or event log going out
-    // ahead of the answer), up to this much.
-    static constexpr std::chrono::milliseconds kOthersOnWireLimit{2000};
+    // (these bytes) held the wire meanwhile: a poll's statistics or event
+    // log going out ahead of the answer. Up to 2 s.
+    static constexpr std::chrono::microseconds othersOnWire(qint64 bytes)
+    {
+        return std::min<std::chrono::microseconds>(wireTime(bytes), std::chrono::milliseconds(2000));
+    }
 
     Communicator();
     ~Communicator() override;

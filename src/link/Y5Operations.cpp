@@ -133,8 +133,7 @@ bool Y5ProtocolHandler::pollFor(int polls, const std::function<bool()>& conditio
     // other lines held the wire meanwhile.
     const qint64 bytesBefore = receivedLineBytes_;
     const auto othersOnWirePolls = [&] {
-        const auto onWire = std::min<std::chrono::microseconds>(
-            Communicator::wireTime(receivedLineBytes_ - bytesBefore), Communicator::kOthersOnWireLimit);
+        const auto onWire = Communicator::othersOnWire(receivedLineBytes_ - bytesBefore);
         return int(std::chrono::duration_cast<std::chrono::milliseconds>(onWire).count());
     };
     for (int i = 0; i < polls + othersOnWirePolls(); ++i) {

@@ -70,7 +70,7 @@ void ParamReplyWait::expect(int paramId, const QString& expectedValue)
     expectedValue_ = expectedValue;
     received_ = false;
     arrived_ = false;
-    othersOnWire_ = std::chrono::microseconds(0);
+    othersBytes_ = 0;
 }
 
 bool ParamReplyWait::matches(int paramId, const QString& valueText) const
@@ -109,10 +109,8 @@ void ParamReplyWait::noteArrival(const QString& line)
         if (!paramReply || !matches(id, value)) {
             // The unit sends a line at a time: the awaited reply can come
             // only after this one (its text, check sum and line end).
-            if (awaitedId_ >= 0) {
-                const auto onWire = othersOnWire_ + Communicator::wireTime(line.size() + 4);
-                othersOnWire_ = std::min<std::chrono::microseconds>(onWire, Communicator::kOthersOnWireLimit);
-            }
+            if (awaitedId_ >= 0)
+                othersBytes_ += line.size() + 4;
             return;
         }
         arrived_ = true;
@@ -194,7 +192,8 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs, Until un
                 return true;
             }
             const auto now = Clock::now();
-            const auto deadline = start + std::chrono::milliseconds(timeoutMs) + othersOnWire_;
+            const auto deadline =
+                start + std::chrono::milliseconds(timeoutMs) + Communicator::othersOnWire(othersBytes_);
             if (now >= deadline) {
                 // Judged unanswered only once what has reached the port is
                 // read: on a busy machine the receiving thread may not have

@@ -26,8 +26,8 @@ class ParamReplyWait
 {
 public:
     // One wait ends after this long without the awaited reply, not counting
-    // the time the unit's other lines held the wire meanwhile (up to
-    // Communicator::kOthersOnWireLimit more).
+    // the time the unit's other lines held the wire meanwhile
+    // (Communicator::othersOnWire).
     static constexpr int kReplyTimeoutMs = 101;
     // Every wait's length from now on. Tests that count queries on a loaded
     // machine lengthen it; the program always waits kReplyTimeoutMs.
@@ -104,8 +104,8 @@ private:
     bool received_ = false;
     // Reached the program; not yet handled by the page.
     bool arrived_ = false;
-    // The wire time of the unit's other lines since expect().
-    std::chrono::microseconds othersOnWire_{0};
+    // The bytes of the unit's other lines since expect().
+    qint64 othersBytes_ = 0;
     // The id whose reply ended a wait on its arrival in the handling thread
     // and that the page has not handled yet; -1 when none.
     int unhandledId_ = -1;
