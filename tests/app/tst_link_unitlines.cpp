@@ -69,6 +69,9 @@ void TestLinkUnitLines::initTestCase()
     QVERIFY(testkit::clickRow(rig.window->pageList(), rig.window->pageStack()->indexOf(rig.page)));
     QVERIFY(rig.loadConfiguration());
     QVERIFY(testkit::logIn(rig.page, rig.prompter, 2, &EmulatedUnit::password));
+    // The login's own traffic (the sensor takes its settings again as the
+    // page refreshes) is out before a test counts what reaches the unit.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->communicator()->pendingSentenceCount(), 0, ConfigUnitRig::kLinkTimeoutMs);
     StatusPage* status = rig.window->statusPage();
     debugTab = status->createDebugTab(status);
     debugTab->setWindowFlags(Qt::Window);
@@ -134,7 +137,8 @@ void TestLinkUnitLines::debugLineIsNoRestart()
     QCOMPARE(rig.window->accessLevel(), 2);
     // Nothing went to the unit for them: no level query, no status pass,
     // no frame to the current sensor.
-    QCOMPARE(receivedBesidesVersionQueries(rig.sim, from), QStringList());
+    const QStringList received = receivedBesidesVersionQueries(rig.sim, from);
+    QVERIFY2(received.isEmpty(), qPrintable(received.join(QLatin1String("; "))));
 }
 
 // The firmware's start banner (a power blip): the unit is out of its

@@ -159,8 +159,12 @@ void TestSwitchBox::editsReachOnlyTheUnitNamed()
         QVERIFY2(!writesOf(other, cellsId).contains(stray), qPrintable(writesOf(other, cellsId).join(' ')));
         QVERIFY2(!writesOf(named, cellsId).contains(stray), qPrintable(writesOf(named, cellsId).join(' ')));
         QVERIFY(other.cu().param(0x0100) != quint32(r.stray));
-        QVERIFY(fileText(QDir(dir.path()).filePath(LogWriter::fileName(serialOf(other), QDate::currentDate(), 0)))
-                    .contains("Another BMS answers on port"));
+        // The line waits in memory until the new unit's file opens, with
+        // the next line written.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fileText(QDir(dir.path()).filePath(LogWriter::fileName(serialOf(other), QDate::currentDate(), 0)))
+                .contains("Another BMS answers on port"),
+            kTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(dialogs.warnings.size() > warningsBefore, kTimeoutMs);
         QVERIFY2(dialogs.warnings.last().text.contains(cells->caption), qPrintable(dialogs.warnings.last().text));
     }
