@@ -14,6 +14,7 @@
 #include "SavedConfiguration.h"
 #include "SentenceMaps.h"
 #include "SerialBootloaderSetup.h"
+#include "SessionMark.h"
 #include "SignalWindowTab.h"
 #include "Tip.h"
 #include "WidgetFold.h"
@@ -1174,8 +1175,16 @@ void UpdatePage::slotCanDevicesDiscover()
             showMessage(this, ConfigModeOwner::refusalText(other));
         return;
     }
-    if (confirmConfigurationMode && confirmConfigurationMode())
-        startCanDiscovery();
+    const SessionMark asked(handler());
+    if (!(confirmConfigurationMode && confirmConfigurationMode()))
+        return;
+    // The devices behind another unit are not looked for on this one's Ok.
+    if (!asked.lasts(handler())) {
+        if (showMessage)
+            showMessage(this, SessionMark::endedText(tr("nothing was sent.")));
+        return;
+    }
+    startCanDiscovery();
 }
 
 void UpdatePage::slotCanDeviceOperationStatus(int status, int operation)

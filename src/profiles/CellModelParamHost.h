@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class ConfigParam;
 class QWidget;
@@ -34,4 +35,7 @@ public:
     virtual void sendSentence(const QString& name, const QString& parameters, unsigned delayMs, int timeoutMs) = 0;
     // The widget is shown only while the unit's firmware has the feature.
     virtual QWidget* registerFeatureWidget(QWidget* widget, int featureId, int mode) = 0;
+    // Runs a question (true: go on); true when it said so in the link
+    // session it was asked in. Otherwise the page says why nothing follows.
+    virtual bool answeredInSession(const std::function<bool()>& ask) { return ask(); }
 };

@@ -450,7 +450,8 @@ void SocCustomProfile::commitTemperatureCoefficients(const QVector<double>& c)
 void SocCustomProfile::slotSetSoc()
 {
     int soc = 100;
-    if (!m_dialogs->getInt(this, tr("Enter SoC"), tr("State of Charge:"), 100, 0, 100, 1, &soc))
+    if (!m_host->answeredInSession(
+            [&] { return m_dialogs->getInt(this, tr("Enter SoC"), tr("State of Charge:"), 100, 0, 100, 1, &soc); }))
         return;
     m_host->sendSentence(QStringLiteral("SC1,"), QString::asprintf("%02X", unsigned(soc)), 20, 0);
 }
@@ -458,7 +459,7 @@ void SocCustomProfile::slotSetSoc()
 void SocCustomProfile::restart(const QString& title, const QString& question, const QString& name,
                                const QString& parameter)
 {
-    if (m_dialogs->question(this, title, question))
+    if (m_host->answeredInSession([&] { return m_dialogs->question(this, title, question); }))
         m_host->sendSentence(name, parameter, 20, 0);
 }
 

@@ -4,6 +4,7 @@
 // when the session ends in each way a session ends; and a slow unit whose
 // feature report arrives after its link is announced.
 #include "BmsGui.h"
+#include "ConfigFile.h"
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "EmulatedUnit.h"
@@ -14,6 +15,7 @@
 #include "PortRelay.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
+#include "StatisticsPage.h"
 #include "StatusPage.h"
 #include "UpdatePage.h"
 #include "UserEdits.h"
@@ -26,6 +28,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -58,6 +62,8 @@ private slots:
     void slowUnitsStatusRowsFollowItsFeatures();
     void passwordStaysWithItsUnit_data();
     void passwordStaysWithItsUnit();
+    void answerActsOnlyInItsSession_data();
+    void answerActsOnlyInItsSession();
 
 private:
     EmulatedUnit& unit(int index) { return index == 0 ? first : second; }
@@ -349,6 +355,108 @@ void TestSessionEnd::passwordStaysWithItsUnit()
              qPrintable(update->statusText->text()));
     QCOMPARE(answering.cu().mode(), ControlUnitSim::Mode::Firmware);
     QCOMPARE(answering.cu().factoryResets(), 0);
+}
+
+void TestSessionEnd::answerActsOnlyInItsSession_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("sentence"); // what reaches neither unit
+    QTest::newRow("defaults") << "Defaults..." << "FD1";
+    QTest::newRow("setPassword") << "Set password..." << "PW2";
+    QTest::newRow("load") << "Load..." << QString::asprintf("CF2,%04X,", unsigned(kCapacity));
+    QTest::newRow("setSoc") << "Set SOC" << "SC1";
+    QTest::newRow("save") << "Save..." << QString();
+    QTest::newRow("clearStatistics") << "Clear Statistics" << "SS1,c";
+}
+
+// An action's box is open when the cable moves to another unit, and the
+// user answers it once the window names that unit. The answer acts on
+// neither unit (a file chosen to save into is not written), and the window
+// says why.
+void TestSessionEnd::answerActsOnlyInItsSession()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, sentence);
+    QVERIFY(ready());
+    const int other = 1 - cable.pluggedInto();
+    const quint32 otherSerial = unit(other).cu().serial().toUInt(nullptr, 16);
+    const QString file = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".bcf");
+    QStringList criticals;
+    bool moved = false;
+    // The first box moves the cable and stays open until the other unit is
+    // named; every later one is held as usual.
+    const auto moveWhileOpen = [&] {
+        if (moved) {
+            testkit::holdLikeABox();
+            return;
+        }
+        moved = true;
+        cable.moveTo(other, 1200);
+        if (!QTest::qWaitFor([&] { return window->bmsSerialNumber() == otherSerial; }, kTimeoutMs))
+            qWarning("The other unit was not named");
+    };
+    QAbstractButton* button = nullptr;
+    if (action == "Defaults...") {
+        button = page->defaultsButton;
+        prompter.answers = {QMessageBox::Yes};
+    } else if (action == "Set password...") {
+        button = page->setPasswordButton;
+        prompter.passwords = QStringList{"abcd", "abcd"};
+    } else if (action == "Load...") {
+        button = page->loadButton;
+        ConfigFile::Writer writer(window->protocolHandler()->versionLine());
+        writer.addParam(kCapacity, 321);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(writer.bytes());
+        f.close();
+        prompter.fileName = file;
+    } else if (action == "Set SOC") {
+        button = page->setSocButton;
+        prompter.ints = {55};
+    } else if (action == "Save...") {
+        button = page->saveButton;
+        prompter.fileName = file;
+    } else {
+        StatisticsPage* statistics = window->statisticsPage();
+        StatisticsPage::Dialogs d;
+        d.confirm = [&](const QString&) {
+            moveWhileOpen();
+            return true;
+        };
+        d.critical = [&](const QString&, const QString& text) {
+            testkit::holdLikeABox();
+            criticals << text;
+        };
+        statistics->setDialogs(d);
+        QVERIFY(testkit::clickRow(window->pageList(), window->pageStack()->indexOf(statistics)));
+        button = testkit::buttonIn(statistics, action);
+    }
+    QVERIFY(button);
+    prompter.whileOpen = [&](const QString&) { moveWhileOpen(); };
+    prompter.messages.clear();
+    first.cu().clearReceived();
+    second.cu().clearReceived();
+
+    // The action runs to its end inside the click, its boxes included.
+    QVERIFY(testkit::press(button));
+    prompter.whileOpen = nullptr;
+    QVERIFY(moved);
+    QCOMPARE(window->bmsSerialNumber(), otherSerial);
+    QTRY_COMPARE_WITH_TIMEOUT(window->communicator()->pendingSentenceCount(), 0, kTimeoutMs);
+    const QString why = "The link to the BMS changed while the question was open";
+    if (!sentence.isEmpty()) {
+        for (EmulatedUnit* u : {&first, &second}) {
+            const QStringList heard = u->cu().goodSentences().filter(QRegularExpression("^" + sentence));
+            QVERIFY2(heard.filter(QRegularExpression(",\\?$")).size() == heard.size(), qPrintable(heard.join(' ')));
+        }
+    }
+    if (action == "Save...")
+        QVERIFY(!QFile::exists(file));
+    QVERIFY2(!(prompter.messages + criticals).filter(why).isEmpty(),
+             qPrintable((prompter.messages + criticals).join('|')));
+    QCOMPARE(first.cu().param(kCapacity), 1000u);
+    QCOMPARE(second.cu().param(kCapacity), 666u);
 }
 
 QTEST_MAIN(TestSessionEnd)

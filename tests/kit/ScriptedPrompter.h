@@ -36,9 +36,21 @@ struct ScriptedPrompter : ConfigPrompter
     QStringList prompts;   // password and number prompts, "title|label"
     int confirmations = 0;
 
+    // Run while any box is open, in place of the usual hold, with its text
+    // (the title of a prompt or file dialog): the test changes the world
+    // meanwhile, as it may change while a user reads.
+    std::function<void(const QString&)> whileOpen;
+    void hold(const QString& text)
+    {
+        if (whileOpen)
+            whileOpen(text);
+        else
+            holdLikeABox();
+    }
+
     QString askPassword(QWidget*, const QString& title, const QString& label, bool* accepted) override
     {
-        holdLikeABox();
+        hold(title);
         asked << title;
         prompts << title + QLatin1Char('|') + label;
         const QString a = passwords.isEmpty() ? (password.isEmpty() ? QString() : password) : passwords.takeFirst();
@@ -47,7 +59,7 @@ struct ScriptedPrompter : ConfigPrompter
     }
     void showMessage(const QString& text) override
     {
-        holdLikeABox();
+        hold(text);
         asked << text;
         messages << text;
     }
@@ -61,7 +73,7 @@ struct ScriptedPrompter : ConfigPrompter
         if (whileFoundOpen && text.startsWith(QLatin1String("Sensor found SN:")))
             whileFoundOpen();
         else
-            holdLikeABox();
+            hold(text);
         asked << text;
         questions << text;
         if (buttons == (QMessageBox::Save | QMessageBox::Discard) && defaultButton == QMessageBox::Save
@@ -71,13 +83,13 @@ struct ScriptedPrompter : ConfigPrompter
     }
     void warn(QWidget*, const QString&, const QString& text, bool) override
     {
-        holdLikeABox();
+        hold(text);
         asked << text;
         messages << text;
     }
     bool askInt(QWidget*, const QString& title, const QString& label, int, int, int, int* result) override
     {
-        holdLikeABox();
+        hold(title);
         asked << title;
         prompts << title + QLatin1Char('|') + label;
         if (ints.isEmpty())
@@ -87,31 +99,31 @@ struct ScriptedPrompter : ConfigPrompter
     }
     bool askDateTime(QDateTime* result) override
     {
-        holdLikeABox();
+        hold(QString());
         if (dateTimeAccepted)
             *result = dateTime;
         return dateTimeAccepted;
     }
-    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override
+    QString openFileName(QWidget*, const QString& caption, const QString&, const QString&) override
     {
-        holdLikeABox();
+        hold(caption);
         return fileName;
     }
-    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override
+    QString saveFileName(QWidget*, const QString& caption, const QString&, const QString&) override
     {
-        holdLikeABox();
+        hold(caption);
         return fileName;
     }
     bool confirm(const QString&, const QString& informativeText) override
     {
-        holdLikeABox();
+        hold(informativeText);
         asked << informativeText;
         ++confirmations;
         return confirms.isEmpty() ? confirmDefault : confirms.takeFirst();
     }
     bool askFilePasswords(QWidget*, QString*, QString*) override
     {
-        holdLikeABox();
+        hold(QString());
         return false;
     }
 };

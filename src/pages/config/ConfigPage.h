@@ -28,6 +28,7 @@ class QLineEdit;
 class QSpinBox;
 class UnconfiguredTree;
 class ConfigPrompter;
+class SessionMark;
 class MyGroupBox;
 class ConfigParamLoader;
 class QGridLayout;
@@ -209,6 +210,7 @@ public:
     uint32_t getParamValue(int id) const;
     QString paramText(int id) const override;
     bool submitParamText(int id, const QString& text) override;
+    bool answeredInSession(const std::function<bool()>& ask) override;
     // The page's services, also for the cell model page.
     // As BasePage's, through the page's own protocol handler.
     // A reset ("RS1,") is followed by resetAccessLevelUi, as by sendReset.
@@ -813,6 +815,13 @@ private:
     ConfigFileLoad m_fileLoad{this, m_replies.sharedWait()};
     // A configuration question of the Configuration group: Yes goes on.
     bool askYesNo(const QString& text);
+    // The link session an action's question was asked in (marked before it
+    // showed) still lasts; otherwise the window says what became of the
+    // action (by default, nothing was sent) and false.
+    bool answerHolds(const SessionMark& mark, const QString& outcome = QString());
+    // The link ended in the restore after an update, written values of total
+    // back: the copy is kept, and the window says so.
+    void stopRestore(int written, int total);
     QString workingDirectory() const;
     void setWorkingDirectory(const QString& fileName);
     quint32 serialNumber() const;

@@ -4,6 +4,7 @@
 
 #include "ConfigParam.h"
 #include "ConfigPrompter.h"
+#include "SessionMark.h"
 #include "MainWindowServices.h"
 #include "Tip.h"
 #include "Y5ProtocolHandler.h"
@@ -184,10 +185,14 @@ void ConfigPage::slotLoginPressed()
             password = rememberedPassword;
             accepted = true;
         } else {
+            const SessionMark asked(handler);
             password = prompter()->askPassword(this, tr("Enter login password"),
                                                accessLevel == 0 ? tr("BMS Level 1 password:")
                                                                 : tr("BMS Level 2 password:"),
                                                &accepted);
+            // Typed for the unit that was linked as the prompt showed.
+            if (accepted && !password.isEmpty() && !answerHolds(asked, tr("the password was not sent.")))
+                accepted = false;
             rememberedPassword = accepted ? password : QString();
             m_passwordSerial = serial;
         }
@@ -260,6 +265,7 @@ void ConfigPage::slotLogoutPressed()
 
 void ConfigPage::slotSetPasswordPressed()
 {
+    const SessionMark asked(protocolHandler());
     for (;;) {
         bool accepted = false;
         const QString first = prompter()->askPassword(this, tr("Set new password"), tr("BMS Password:"), &accepted);
@@ -281,6 +287,8 @@ void ConfigPage::slotSetPasswordPressed()
             prompter()->showMessage(tr("Passwords don't match. Enter again"));
             continue;
         }
+        if (!answerHolds(asked, tr("the password was not sent.")))
+            return;
         Y5ProtocolHandler* handler = protocolHandler();
         if (handler && !handler->updateRunning) {
             handler->sendSentence(QStringLiteral("PW2,"), first, 20);

@@ -9,6 +9,7 @@
 #include "ConfigPrompter.h"
 #include "MainWindowServices.h"
 #include "ParamCache.h"
+#include "SessionMark.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QCheckBox>
@@ -38,6 +39,21 @@ bool ConfigPage::askYesNo(const QString& text)
     return prompter()->ask(text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool ConfigPage::answerHolds(const SessionMark& mark, const QString& outcome)
+{
+    if (mark.lasts(protocolHandler()))
+        return true;
+    prompter()->warn(this, tr("WARNING!"),
+                     SessionMark::endedText(outcome.isEmpty() ? tr("nothing was sent.") : outcome));
+    return false;
+}
+
+bool ConfigPage::answeredInSession(const std::function<bool()>& ask)
+{
+    const SessionMark asked(protocolHandler());
+    return ask() && answerHolds(asked);
+}
+
 void ConfigPage::showChargingWarning()
 {
     prompter()->warn(this, tr("WARNING!"),
@@ -63,23 +79,27 @@ void ConfigPage::showWarningMessage(const char* text)
 
 void ConfigPage::slotCalibratePressed()
 {
+    const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
     int temperature = 0;
     if (!prompter()->askInt(this, tr("Enter the calibration temperature to set"),
                             QString::fromUtf8("Calibration Temperature [°C]:<br>(NOTE: This is not applicable to "
                                               "HXTMs)"),
-                            20, -99, 154, &temperature))
+                            20, -99, 154, &temperature)
+        || !answerHolds(asked))
         return;
     sendSentence(QStringLiteral("TC1,"), QString::asprintf("%02X", unsigned(temperature + 100)), 20, 200);
 }
 
 void ConfigPage::slotSetSOCPressed()
 {
+    const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
     int soc = 0;
-    if (!prompter()->askInt(this, tr("Enter the SoC to set"), tr("State of Charge:"), 100, 0, 100, &soc))
+    if (!prompter()->askInt(this, tr("Enter the SoC to set"), tr("State of Charge:"), 100, 0, 100, &soc)
+        || !answerHolds(asked))
         return;
     sendSentence(QStringLiteral("SC1,"), QString::asprintf("%02X", unsigned(soc)), 20, 200);
     if (analogCurrentSensorBox && analogCurrentSensorBox->isChecked())
@@ -107,10 +127,11 @@ bool ConfigPage::currentSensorBase(quint16* base, const char* notSent)
 
 void ConfigPage::slotSetDateTimePressed()
 {
+    const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
     QDateTime when;
-    if (!prompter()->askDateTime(&when))
+    if (!prompter()->askDateTime(&when) || !answerHolds(asked))
         return;
     const QDate d = when.date();
     const QTime t = when.time();
@@ -122,9 +143,10 @@ void ConfigPage::slotSetDateTimePressed()
 
 void ConfigPage::slotEnterBMSMaintenancePressed()
 {
+    const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
-    if (!askYesNo(tr("Do you really want to enter BMS maintenance mode?")))
+    if (!askYesNo(tr("Do you really want to enter BMS maintenance mode?")) || !answerHolds(asked))
         return;
     sendSentence(QStringLiteral("CM1,"), QStringLiteral("1"), 20, 200);
     // The unit takes a moment to change its mode: nothing more goes out
@@ -135,8 +157,10 @@ void ConfigPage::slotEnterBMSMaintenancePressed()
 
 void ConfigPage::slotDisableChargingPressed()
 {
+    const SessionMark asked(protocolHandler());
     if (!askYesNo(tr("Do you really want to disable charging? You will need to reset the BMS to enable charging "
-                     "again")))
+                     "again"))
+        || !answerHolds(asked))
         return;
     sendSentence(QStringLiteral("CM1,"), QStringLiteral("2"), 20, 200);
     // The unit takes a moment to change its mode: nothing more goes out
@@ -147,9 +171,10 @@ void ConfigPage::slotDisableChargingPressed()
 
 void ConfigPage::slotResetBMSPressed()
 {
+    const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
-    if (!askYesNo(tr("Do you really want to reset the BMS?")))
+    if (!askYesNo(tr("Do you really want to reset the BMS?")) || !answerHolds(asked))
         return;
     if (!protocolHandler())
         return;
@@ -161,9 +186,10 @@ void ConfigPage::slotResetBMSPressed()
 
 void ConfigPage::slotRestoreDefaultsPressed()
 {
+    const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
-    if (!askYesNo(tr("Do you really want to restore factory defaults?")))
+    if (!askYesNo(tr("Do you really want to restore factory defaults?")) || !answerHolds(asked))
         return;
     sendSentence(QStringLiteral("FD1,"), QString(), 20, 200);
     // The unit restarts with its defaults: the link is made afresh and the
@@ -186,9 +212,10 @@ void ConfigPage::setWorkingDirectory(const QString& fileName)
 
 void ConfigPage::slotSaveConfigPressed()
 {
+    const SessionMark asked(protocolHandler());
     const QString name = prompter()->saveFileName(this, tr("Save Configuration File"), workingDirectory(),
                                                   tr("BMS Configuration File (*.bcf)"));
-    if (name.isEmpty())
+    if (name.isEmpty() || !answerHolds(asked, tr("the configuration was not saved.")))
         return;
     setWorkingDirectory(name);
     saveConfigFile(name);
@@ -197,6 +224,21 @@ void ConfigPage::slotSaveConfigPressed()
 bool ConfigPage::saveConfigFile(const QString& fileName)
 {
     Y5ProtocolHandler* handler = protocolHandler();
+    const QString version = handler ? handler->deviceVersion() : QString();
+    QList<int> ids = m_slots.keys();
+    std::sort(ids.begin(), ids.end());
+    QList<int> saved;
+    for (int id : qAsConst(ids)) {
+        const ConfigParamSlot* slot = m_slots.value(id);
+        if (slot->valid && isIdSupported(id, version) && !ConfigFile::isCalibrationId(id))
+            saved << id;
+    }
+    // A file without a value would replace a good one, and look like a
+    // configuration kept.
+    if (handler && saved.isEmpty()) {
+        prompter()->showMessage(tr("The configuration has not been read from the BMS: nothing was saved."));
+        return false;
+    }
     // Written whole or not at all: an earlier file of that name survives a
     // failed save.
     QSaveFile file(fileName);
@@ -204,15 +246,9 @@ bool ConfigPage::saveConfigFile(const QString& fileName)
         prompter()->showMessage(QStringLiteral("Could not open the file!"));
         return false;
     }
-    const QString version = handler->deviceVersion();
     ConfigFile::Writer writer(handler->versionLine());
-    QList<int> ids = m_slots.keys();
-    std::sort(ids.begin(), ids.end());
-    for (int id : qAsConst(ids)) {
-        const ConfigParamSlot* slot = m_slots.value(id);
-        if (slot->valid && isIdSupported(id, version) && !ConfigFile::isCalibrationId(id))
-            writer.addParam(id, slot->value);
-    }
+    for (int id : qAsConst(saved))
+        writer.addParam(id, m_slots.value(id)->value);
     if (askYesNo(tr("Do you want to include the current sensor calibration parameters into configuration file?"))) {
         // Only values read from the unit: a zero written for a value never
         // read would wipe the sensor's calibration on loading.
@@ -246,11 +282,12 @@ void ConfigPage::slotLoadConfigPressed()
     // before the unit went (into its bootloader, say) sends nothing.
     if (m_fileLoad.isRunning() || !connected || accessLevel == 0)
         return;
+    const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
     const QString name = prompter()->openFileName(this, tr("Open Configuration File"), workingDirectory(),
                                                   tr("BMS Configuratation File (*.bcf)"));
-    if (name.isEmpty())
+    if (name.isEmpty() || !answerHolds(asked, tr("nothing of the file was sent.")))
         return;
     setWorkingDirectory(name);
     loadConfigFile(name);
@@ -353,6 +390,7 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
     QSettings settings;
     const QList<ParamCache::Value> values = ParamCache::load(settings, serial);
     QStringList unconfirmed;
+    const SessionMark restoring(handler);
     for (int m = 0; m < values.size(); ++m) {
         const ParamCache::Value& v = values.at(m);
         const QString line = ConfigFile::paramLine(v.id, v.value);
@@ -360,7 +398,15 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
             bool confirmed = false;
             for (int attempt = 0; attempt < kCacheAttempts && !confirmed; ++attempt) {
                 QCoreApplication::processEvents();
-                m_replies.wait().expect(v.id);
+                // The rest of the copy goes into no other unit, nor into
+                // nothing: it stays for the unit's next update.
+                if (!restoring.lasts(protocolHandler())) {
+                    stopRestore(m, values.size());
+                    return;
+                }
+                // Only the echo of the value written: a unit that keeps its
+                // own answers with that.
+                m_replies.wait().expect(v.id, line.section(QLatin1Char(','), 2));
                 sendSentence(line.left(4), line.mid(4), 0, 200);
                 confirmed = m_replies.wait().wait(kNeverStop);
             }
@@ -399,4 +445,16 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
             text += l + QLatin1Char('\n');
         prompter()->warn(this, tr("WARNING!"), text);
     }
+}
+
+void ConfigPage::stopRestore(int written, int total)
+{
+    if (Communicator* comm = communicator())
+        comm->restoreHold = false;
+    prompter()->warn(this, tr("WARNING!"),
+                     tr("The link to the BMS ended while its configuration was written back after the firmware "
+                        "update: %1 of %2 values were not written. The saved configuration is kept for the next "
+                        "firmware update of this BMS.")
+                         .arg(total - written)
+                         .arg(total));
 }

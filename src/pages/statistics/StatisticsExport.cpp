@@ -11,6 +11,7 @@
 
 #include "FeatureSupportTable.h"
 #include "MainWindowServices.h"
+#include "SessionMark.h"
 #include "StatisticsLogic.h"
 #include "Y5ProtocolHandler.h"
 
@@ -388,7 +389,13 @@ bool StatisticsPage::exportStatistics(bool automatic)
 
     store->remove(kCaptureGroup); // what an interrupted run left
     m_captureProblem.clear();
-    const bool ok = captureUnitStatistics(*store, automatic, true, supports(99));
+    const SessionMark capturing(handler);
+    bool ok = captureUnitStatistics(*store, automatic, true, supports(99));
+    // A series caught after the cable moved is another unit's.
+    if (ok && !capturing.lasts(protocolHandler())) {
+        ok = false;
+        m_captureProblem = tr("The link to the BMS changed during the export.");
+    }
     if (!ok) {
         store->remove(kCaptureGroup);
         store->sync();
@@ -470,8 +477,15 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
         m_dialogs.critical(tr("Critical!"), from + QLatin1String("\n\n") + tr("Nothing was sent to it."));
         return false;
     }
-    return m_dialogs.confirm(from + QLatin1String("\n\n")
-                             + tr("Write the saved statistics into the control unit %1?").arg(serialText(unit)));
+    const SessionMark asked(protocolHandler());
+    if (!m_dialogs.confirm(from + QLatin1String("\n\n")
+                           + tr("Write the saved statistics into the control unit %1?").arg(serialText(unit))))
+        return false;
+    // The Yes names the unit linked as the question showed.
+    if (asked.lasts(protocolHandler()))
+        return true;
+    m_dialogs.critical(tr("Critical!"), SessionMark::endedText(tr("nothing was sent.")));
+    return false;
 }
 
 bool StatisticsPage::importStatistics(bool automatic, bool checked)

@@ -4,6 +4,7 @@
 #include "MyEventsView.h"
 #include "Param.h"
 #include "SentenceMaps.h"
+#include "SessionMark.h"
 #include "SignalWindowTab.h"
 #include "StatisticsView.h"
 #include "Y5ProtocolHandler.h"
@@ -229,9 +230,21 @@ void StatisticsPage::slotEventsTimerTimerTimeoutEvent()
         sendSentence(QStringLiteral("LG1,"), QStringLiteral("?"), kSendDelayMs);
 }
 
+bool StatisticsPage::confirmInSession(const QString& question)
+{
+    const SessionMark asked(protocolHandler());
+    if (!m_dialogs.confirm(question))
+        return false;
+    // Another unit's log and statistics are not cleared for this one's.
+    if (asked.lasts(protocolHandler()))
+        return true;
+    m_dialogs.critical(tr("Warning"), SessionMark::endedText(tr("nothing was cleared.")));
+    return false;
+}
+
 void StatisticsPage::slotClearEventsLogPressed()
 {
-    if (!m_dialogs.confirm(tr("Do you really want to clear all log events?")))
+    if (!confirmInSession(tr("Do you really want to clear all log events?")))
         return;
     m_eventsView->clearEvents();
     sendSentence(QStringLiteral("LG1,"), QStringLiteral("c"), kSendDelayMs);
@@ -239,7 +252,7 @@ void StatisticsPage::slotClearEventsLogPressed()
 
 void StatisticsPage::slotClearStatisticsPressed()
 {
-    if (m_dialogs.confirm(tr("Do you really want to clear all statistics?")))
+    if (confirmInSession(tr("Do you really want to clear all statistics?")))
         sendSentence(QStringLiteral("SS1,"), QStringLiteral("c"), kSendDelayMs);
 }
 

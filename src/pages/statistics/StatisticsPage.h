@@ -136,6 +136,8 @@ private:
     bool supports(int featureId) const;
     void updateControls();
     void applyTimerRule(int page);
+    // The question's Yes, given in the link session it was asked in.
+    bool confirmInSession(const QString& question);
     // The linked unit's serial number from its version reply; false before
     // it has sent one.
     bool unitSerial(quint32* serial) const;

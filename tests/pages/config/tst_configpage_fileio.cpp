@@ -68,7 +68,9 @@ private slots:
     void savedPasswordsReadBack_data();
     void savedPasswordsReadBack();
     void cacheKeepsOnlyReadValuesAndRestoresThem();
+    void unconfirmedRestoreIsReported_data();
     void unconfirmedRestoreIsReported();
+    void saveWithNothingReadKeepsTheFile();
     void actionsSendTheirSentence_data();
     void actionsSendTheirSentence();
     void sensorSocNeedsAValidBaseId();
@@ -168,21 +170,50 @@ void TestConfigPageFileIo::cacheKeepsOnlyReadValuesAndRestoresThem()
     QVERIFY(b.prompter.messages.isEmpty());
 }
 
+void TestConfigPageFileIo::unconfirmedRestoreIsReported_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("unanswered") << false;
+    // The unit answers with the value it keeps: no confirmation either.
+    QTest::newRow("refused") << true;
+}
+
 void TestConfigPageFileIo::unconfirmedRestoreIsReported()
 {
+    QFETCH(bool, refused);
     Bench b;
     QVERIFY(b.start());
     b.page->setSerialNumberProbe([] { return 7u; });
     b.page->setStatisticsImport([] {});
     QSettings().setValue("SN 7/CF2,0004", 0x12);
     QSettings().setValue("SN 7/CF2,0999", 1); // not declared: dropped
-    b.link.sim.setParamWritesIgnored(true);
+    if (refused)
+        b.link.sim.setParamWritesRefused({0x0004});
+    else
+        b.link.sim.setParamWritesIgnored(true);
     b.page->slotLoadConfigurationFromHardDrive();
     QCOMPARE(b.prompter.messages.size(), 1);
     QVERIFY(b.prompter.messages.first().contains("CF2,0004,12"));
     QVERIFY(!b.prompter.messages.first().contains("0999"));
     QVERIFY(QSettings().allKeys().filter("SN 7").isEmpty());
     QVERIFY(!b.link.comm->linked);
+}
+
+// Linked, but nothing read from the unit yet: a save would replace a kept
+// configuration with one without values.
+void TestConfigPageFileIo::saveWithNothingReadKeepsTheFile()
+{
+    Bench b;
+    QVERIFY(b.start());
+    {
+        QFile f(b.prompter.fileName);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("kept");
+    }
+    b.page->slotSaveConfigPressed();
+    QCOMPARE(b.prompter.messages.size(), 1);
+    QVERIFY2(b.prompter.messages.first().contains("nothing was saved"), qPrintable(b.prompter.messages.first()));
+    QCOMPARE(b.file(), QByteArray("kept"));
 }
 
 void TestConfigPageFileIo::actionsSendTheirSentence_data()

@@ -13,6 +13,7 @@
 #include "ModuleMappingTables.h"
 #include "MyGroupBox.h"
 #include "ParamIds.h"
+#include "SessionMark.h"
 #include "SignalWindowTab.h"
 #include "TempBreakOutBoardSupport.h"
 #include "Tip.h"
@@ -199,6 +200,7 @@ bool ConfigPage::warnIfCharging()
 
 bool ConfigPage::confirmConfigModeEntry()
 {
+    const SessionMark asked(protocolHandler());
     QMessageBox box;
     box.setText(QStringLiteral("WARNING!"));
     box.setInformativeText(QStringLiteral("This action requires entering configuration mode.\nWhile in configuration "
@@ -207,12 +209,13 @@ bool ConfigPage::confirmConfigModeEntry()
     box.setDefaultButton(QMessageBox::Ok);
     widenBox(&box);
     runModalBox(&box);
-    return box.result() == QMessageBox::Ok;
+    return box.result() == QMessageBox::Ok && answerHolds(asked);
 }
 
 bool ConfigPage::canDeviceActionAllowed()
 {
-    return !warnIfCharging() && confirmConfigModeEntry();
+    const SessionMark asked(protocolHandler());
+    return !warnIfCharging() && confirmConfigModeEntry() && answerHolds(asked);
 }
 
 void ConfigPage::passToTempBoardWindow(const QString& line)

@@ -10,6 +10,7 @@
 #include "ParamConversion.h"
 #include "Communicator.h"
 #include "ConfigPrompter.h"
+#include "SessionMark.h"
 #include "ParamIds.h"
 #include "SignalWindowTab.h"
 #include "TemperatureCalibrationWindow.h"
@@ -629,13 +630,14 @@ void ConfigPage::slotResetZeroCurrentPressed()
 void ConfigPage::slotSetBatteryIdPressed()
 {
     GeneralTabWidgets* g = general;
+    const SessionMark asked(protocolHandler());
     for (;;) {
         bool ok = false;
         const QString text = g && g->askBatteryId
                                  ? g->askBatteryId(this, &ok)
                                  : QInputDialog::getText(this, tr("Battery ID"), tr("Battery Id:"), QLineEdit::Normal,
                                                          QString(), &ok);
-        if (!ok)
+        if (!ok || !answerHolds(asked))
             return;
         const bool levelAllows =
             accessLevel == 2 || (accessLevel == 1 && communicator() && communicator()->isConfigModeActive());
