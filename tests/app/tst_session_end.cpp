@@ -7,6 +7,8 @@
 #include "ConfigFile.h"
 #include "ConfigPage.h"
 #include "ConfigParam.h"
+#include "CurrentSensorCompensation.h"
+#include "GeneralTab.h"
 #include "EmulatedUnit.h"
 #include "FirmwareImagesSim.h"
 #include "HeldBox.h"
@@ -64,6 +66,7 @@ private slots:
     void passwordStaysWithItsUnit();
     void answerActsOnlyInItsSession_data();
     void answerActsOnlyInItsSession();
+    void typedCurrentEndsWithItsSession();
 
 private:
     EmulatedUnit& unit(int index) { return index == 0 ? first : second; }
@@ -457,6 +460,33 @@ void TestSessionEnd::answerActsOnlyInItsSession()
              qPrintable((prompter.messages + criticals).join('|')));
     QCOMPARE(first.cu().param(kCapacity), 1000u);
     QCOMPARE(second.cu().param(kCapacity), 666u);
+}
+
+// The current measured on one pack, typed into "Compensate current.." and
+// not yet applied when the cable moves: the window closes with the session,
+// and nothing of it reaches either unit.
+void TestSessionEnd::typedCurrentEndsWithItsSession()
+{
+    QVERIFY(ready());
+    GeneralTabWidgets* g = page->general;
+    QVERIFY(g && g->compensateButton);
+    QVERIFY(testkit::press(g->compensateButton));
+    CurrentSensorCompensation* compensation = g->compensationWindow;
+    QTRY_VERIFY_WITH_TIMEOUT(compensation->isVisible(), kTimeoutMs);
+    QVERIFY(testkit::clickInto(compensation->valueEdit()));
+    QTest::keyClick(compensation->valueEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(compensation->valueEdit(), "12.5");
+    first.cu().clearReceived();
+    second.cu().clearReceived();
+
+    const int other = 1 - cable.pluggedInto();
+    cable.moveTo(other, 1200);
+    const quint32 serial = unit(other).cu().serial().toUInt(nullptr, 16);
+    QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), serial, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!compensation->isVisible(), kTimeoutMs);
+    for (EmulatedUnit* u : {&first, &second})
+        QVERIFY2(u->cu().goodSentences().filter(QRegularExpression("^RC2")).isEmpty(),
+                 qPrintable(u->cu().goodSentences().join(' ')));
 }
 
 QTEST_MAIN(TestSessionEnd)

@@ -819,6 +819,8 @@ private:
     // showed) still lasts; otherwise the window says what became of the
     // action (by default, nothing was sent) and false.
     bool answerHolds(const SessionMark& mark, const QString& outcome = QString());
+    // True, and the window says why, while the unit's firmware is written.
+    bool refuseWhileUpdating();
     // The link ended in the restore after an update, written values of total
     // back: the copy is kept, and the window says so.
     void stopRestore(int written, int total);

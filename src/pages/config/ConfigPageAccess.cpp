@@ -265,6 +265,8 @@ void ConfigPage::slotLogoutPressed()
 
 void ConfigPage::slotSetPasswordPressed()
 {
+    if (refuseWhileUpdating())
+        return;
     const SessionMark asked(protocolHandler());
     for (;;) {
         bool accepted = false;

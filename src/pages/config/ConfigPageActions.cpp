@@ -48,6 +48,19 @@ bool ConfigPage::answerHolds(const SessionMark& mark, const QString& outcome)
     return false;
 }
 
+bool ConfigPage::refuseWhileUpdating()
+{
+    // The unit takes nothing but its new firmware meanwhile: the action
+    // would be dropped on its way, unseen.
+    const Y5ProtocolHandler* handler = protocolHandler();
+    if (!handler || !handler->updateRunning)
+        return false;
+    prompter()->warn(this, tr("WARNING!"),
+                     tr("The firmware of the BMS is being updated: nothing was sent. Try again once the update has "
+                        "ended."));
+    return true;
+}
+
 bool ConfigPage::answeredInSession(const std::function<bool()>& ask)
 {
     const SessionMark asked(protocolHandler());
@@ -79,6 +92,8 @@ void ConfigPage::showWarningMessage(const char* text)
 
 void ConfigPage::slotCalibratePressed()
 {
+    if (refuseWhileUpdating())
+        return;
     const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
@@ -94,6 +109,8 @@ void ConfigPage::slotCalibratePressed()
 
 void ConfigPage::slotSetSOCPressed()
 {
+    if (refuseWhileUpdating())
+        return;
     const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
@@ -127,6 +144,8 @@ bool ConfigPage::currentSensorBase(quint16* base, const char* notSent)
 
 void ConfigPage::slotSetDateTimePressed()
 {
+    if (refuseWhileUpdating())
+        return;
     const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
@@ -143,6 +162,8 @@ void ConfigPage::slotSetDateTimePressed()
 
 void ConfigPage::slotEnterBMSMaintenancePressed()
 {
+    if (refuseWhileUpdating())
+        return;
     const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
@@ -157,6 +178,8 @@ void ConfigPage::slotEnterBMSMaintenancePressed()
 
 void ConfigPage::slotDisableChargingPressed()
 {
+    if (refuseWhileUpdating())
+        return;
     const SessionMark asked(protocolHandler());
     if (!askYesNo(tr("Do you really want to disable charging? You will need to reset the BMS to enable charging "
                      "again"))
@@ -171,6 +194,8 @@ void ConfigPage::slotDisableChargingPressed()
 
 void ConfigPage::slotResetBMSPressed()
 {
+    if (refuseWhileUpdating())
+        return;
     const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
@@ -186,6 +211,8 @@ void ConfigPage::slotResetBMSPressed()
 
 void ConfigPage::slotRestoreDefaultsPressed()
 {
+    if (refuseWhileUpdating())
+        return;
     const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
@@ -280,7 +307,7 @@ void ConfigPage::slotLoadConfigPressed()
 {
     // As the button's enabling: a completed load and a login. A click queued
     // before the unit went (into its bootloader, say) sends nothing.
-    if (m_fileLoad.isRunning() || !connected || accessLevel == 0)
+    if (m_fileLoad.isRunning() || !connected || accessLevel == 0 || refuseWhileUpdating())
         return;
     const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())

@@ -1,5 +1,6 @@
 // Received sentences, link state and the control unit's generation.
 #include "ConfigPage.h"
+#include "GeneralTab.h"
 
 #include "ConfigParam.h"
 #include "ConfigParamLoader.h"
@@ -96,6 +97,8 @@ void ConfigPage::setConnected(bool linked)
         closeLoadQuestion();
         m_levelReply.clear(); // the next unit says its own level
         forgetSessionSecrets();
+        if (general)
+            general->closeCompensationWindows();
         // A reading without its unit would only end in failure questions, or
         // mark the page loaded with nothing read.
         if (paramLoader && parametersLoading) {

@@ -460,6 +460,13 @@ GeneralTabWidgets::~GeneralTabWidgets()
     delete compensationWindow;
 }
 
+void GeneralTabWidgets::closeCompensationWindows()
+{
+    for (CurrentSensorCompensation* w : {lowWindow, highWindow, compensationWindow})
+        if (w)
+            w->hide();
+}
+
 void GeneralTabWidgets::showSensorRows(int index)
 {
     const bool ivt = index == kIvtS;
@@ -629,6 +636,8 @@ void ConfigPage::slotResetZeroCurrentPressed()
 
 void ConfigPage::slotSetBatteryIdPressed()
 {
+    if (refuseWhileUpdating())
+        return;
     GeneralTabWidgets* g = general;
     const SessionMark asked(protocolHandler());
     for (;;) {

@@ -61,4 +61,7 @@ struct GeneralTabWidgets : QObject
 
     // Shows the IVT-S rows for sensor type 2, the calibration rows otherwise.
     void showSensorRows(int index);
+    // A current typed for one link's pack is not applied to another's: the
+    // windows close with their link session.
+    void closeCompensationWindows();
 };
