@@ -264,6 +264,13 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
                 load->handler->sendLogout();
                 if (page->applyConfigFilePassword(level, 0))
                     load->passwordsHandled = false;
+            } else {
+                // Refused or unanswered: the user must not take the file's
+                // passwords for set.
+                page->prompter()->warn(page, tr("Incorrect access level password"),
+                                       tr("The BMS did not accept the configuration file's password for access "
+                                          "level 2: the passwords were not changed."),
+                                       true);
             }
         } else {
             page->prompter()->warn(page, tr("Incorrect access level password"),
@@ -278,6 +285,12 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
         page->passwordReplyState = kPasswordReplyAwaited;
         page->sendSentence(e.name, e.parameters, 20, 200);
         load->passwordsHandled = !page->applyConfigFilePassword(level, 4);
+        // A refusal is said by the reply's own warning; silence is said here.
+        if (load->passwordsHandled && page->passwordReplyState == kPasswordReplyAwaited)
+            page->prompter()->warn(page, tr("Incorrect access level password"),
+                                   tr("The BMS did not answer the configuration file's password for access level 1: "
+                                      "it may not have been changed."),
+                                   true);
     } else {
         page->prompter()->warn(page, tr("Incorrect access level password"),
                                QStringLiteral("Password configuration is terminated, because configuration file "
