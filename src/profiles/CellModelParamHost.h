@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -35,6 +36,14 @@ public:
     virtual void sendSentence(const QString& name, const QString& parameters, unsigned delayMs, int timeoutMs) = 0;
     // The widget is shown only while the unit's firmware has the feature.
     virtual QWidget* registerFeatureWidget(QWidget* widget, int featureId, int mode) = 0;
+    // Waits (bounded, events running) for the unit's answers to the writes
+    // of these ids; those it did not confirm with the value written (it kept
+    // its own, or did not answer) go to unconfirmed.
+    virtual void awaitWriteAnswers(const QList<int>& ids, QList<int>* unconfirmed)
+    {
+        Q_UNUSED(ids)
+        Q_UNUSED(unconfirmed)
+    }
     // Runs a question (true: go on); true when it said so in the link
     // session it was asked in. Otherwise the page says why nothing follows.
     virtual bool answeredInSession(const std::function<bool()>& ask) { return ask(); }

@@ -150,20 +150,34 @@ void SocCustomProfile::declareHidden(const QString& name, int id, int valueType,
     m_hiddenNames.insert(id, name);
 }
 
-void SocCustomProfile::write(int id, const QString& text, QStringList* notWritten)
+void SocCustomProfile::write(int id, const QString& text, QStringList* notWritten, QList<int>* written)
 {
-    if (!m_host->submitParamText(id, text))
+    if (m_host->submitParamText(id, text))
+        written->append(id);
+    else
         notWritten->append(m_hiddenNames.value(id, QString::number(id, 16)));
 }
 
-void SocCustomProfile::reportNotWritten(const QStringList& notWritten)
+bool SocCustomProfile::reportCommit(const QStringList& notWritten, const QList<int>& written)
 {
-    if (notWritten.isEmpty())
-        return;
-    m_dialogs->warning(this, tr("Values not written"),
-                       tr("These values were not written to the BMS, because they have not been read from it:\n%1\n"
-                          "Read the configuration from the BMS and commit again.")
-                           .arg(notWritten.join(QStringLiteral(", "))));
+    // Done only once the unit has said it holds each value.
+    QList<int> unconfirmed;
+    m_host->awaitWriteAnswers(written, &unconfirmed);
+    if (!notWritten.isEmpty())
+        m_dialogs->warning(this, tr("Values not written"),
+                           tr("These values were not written to the BMS, because they have not been read from it:\n"
+                              "%1\nRead the configuration from the BMS and commit again.")
+                               .arg(notWritten.join(QStringLiteral(", "))));
+    if (!unconfirmed.isEmpty()) {
+        QStringList names;
+        for (int id : qAsConst(unconfirmed))
+            names << m_hiddenNames.value(id, QString::number(id, 16));
+        m_dialogs->warning(this, tr("Values not taken"),
+                           tr("The BMS did not confirm these values:\n%1\nIt may hold a mix of the old and the new "
+                              "ones: commit again.")
+                               .arg(names.join(QStringLiteral(", "))));
+    }
+    return notWritten.isEmpty() && unconfirmed.isEmpty();
 }
 
 // The curve points and coefficients are never shown: their editors exist so
@@ -387,23 +401,21 @@ void SocCustomProfile::commitCurve(const SOCOCVCurveEditWidget::PointMap& points
     // The cancel button does not stop the writes: a curve half written is
     // worse than one written whole.
     QStringList notWritten;
+    QList<int> written;
     auto point = points.cbegin();
     for (int i = 0; i < kCurvePoints; ++i) {
         if (point != points.cend()) {
-            write(kSocPointId + i, QString::number(point.key()), &notWritten);
-            write(kOcvPointId + 2 * i, QString::number(point.value(), 'f', 4), &notWritten);
+            write(kSocPointId + i, QString::number(point.key()), &notWritten, &written);
+            write(kOcvPointId + 2 * i, QString::number(point.value(), 'f', 4), &notWritten, &written);
             ++point;
         } else {
-            write(kSocPointId + i, QStringLiteral("255"), &notWritten);
+            write(kSocPointId + i, QStringLiteral("255"), &notWritten, &written);
         }
         progress.setValue(i * 100 / kCurvePoints);
         QCoreApplication::processEvents();
     }
-    if (notWritten.isEmpty())
-        progress.setValue(100);
-    QCoreApplication::processEvents();
     progress.close();
-    reportNotWritten(notWritten);
+    reportCommit(notWritten, written);
 }
 
 void SocCustomProfile::slotEditTemperatureDependency()
@@ -442,9 +454,10 @@ void SocCustomProfile::commitTemperatureCoefficients(const QVector<double>& c)
     if (held != c)
         m_temperatureEditor->setCoefficients(held);
     QStringList notWritten;
+    QList<int> written;
     for (int k = 0; k < 5; ++k)
-        write(kTempDepC1Id + 4 * k, QString::number(held.at(k), 'g', 6), &notWritten);
-    reportNotWritten(notWritten);
+        write(kTempDepC1Id + 4 * k, QString::number(held.at(k), 'g', 6), &notWritten, &written);
+    reportCommit(notWritten, written);
 }
 
 void SocCustomProfile::slotSetSoc()

@@ -59,10 +59,13 @@ private:
     void restart(const QString& title, const QString& question, const QString& name, const QString& parameter);
     // A parameter the page keeps but never shows (curve points, coefficients).
     void declareHidden(const QString& name, int id, int valueType, double minimum, double maximum, double step);
-    // Writes one of them; a value not written is added to notWritten by name.
-    void write(int id, const QString& text, QStringList* notWritten);
-    // Tells the user which values of a commit did not reach the unit.
-    void reportNotWritten(const QStringList& notWritten);
+    // Writes one of them; a value not written is added to notWritten by
+    // name, one written to written.
+    void write(int id, const QString& text, QStringList* notWritten, QList<int>* written);
+    // Waits for the unit's answers to what was written, and tells the user
+    // which values of a commit did not reach the unit or were not taken;
+    // true when all were.
+    bool reportCommit(const QStringList& notWritten, const QList<int>& written);
     void declareCurveParams();
     QWidget* buildCellModelPanel(int editorWidth);
     void addCellValueRows(QGridLayout* grid, QWidget* const editors[4], int editorWidth);

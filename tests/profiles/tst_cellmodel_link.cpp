@@ -135,6 +135,7 @@ private slots:
     void coefficientsComeBackAsChosen();
     void curveComesBackAsEdited();
     void valuesNeverReadAreNotWrittenButNamed();
+    void valuesTheUnitKeepsAreNamed();
 };
 
 // Every coefficient at its negative end, one typed finer than the unit
@@ -250,6 +251,29 @@ void TestCellModelLink::valuesNeverReadAreNotWrittenButNamed()
     QVERIFY(b.link.sim.waitUntil(
         [](const QList<ControlUnitSim::Received>& r) { return !r.isEmpty() && r.last().sentence == "VR1,?"; }, 10000));
     QCOMPARE(b.paramWrites(), QStringList());
+}
+
+// The unit keeps its own second coefficient: the commit names it once the
+// unit has answered, and says nothing of the others.
+void TestCellModelLink::valuesTheUnitKeepsAreNamed()
+{
+    PageBench b;
+    QVERIFY(b.start());
+    QVERIFY(b.read(PageBench::coefficientIds()));
+    b.link.sim.setParamWritesRefused({quint16(kCoefficient + 4)});
+    QTest::mouseClick(b.button("f(t°)"), Qt::LeftButton);
+    TemperatureDependencyEditWidget* editor = b.profile->temperatureEditor();
+    for (int k = 0; k < 5; ++k)
+        QTest::keyClick(editor->slider(k), Qt::Key_Home);
+    QTest::mouseClick(PageBench::windowButton(editor, "Commit changes"), Qt::LeftButton);
+    QCOMPARE(b.dialogs.warnings.size(), 1);
+    QVERIFY2(b.dialogs.warnings[0].startsWith("Values not taken|"), qPrintable(b.dialogs.warnings[0]));
+    QVERIFY(b.dialogs.warnings[0].contains("BSM_CELL_PARAM_SOC_TEMPDEP_C2"));
+    for (int k : {1, 3, 4, 5})
+        QVERIFY(!b.dialogs.warnings[0].contains(QString("BSM_CELL_PARAM_SOC_TEMPDEP_C%1").arg(k)));
+    QCOMPARE(b.link.sim.param(quint16(kCoefficient + 4)), 2u);
+    QCOMPARE(b.link.sim.param(quint16(kCoefficient)), 0xFFFFFFFBu);
+    editor->hide();
 }
 
 QTEST_MAIN(TestCellModelLink)

@@ -12,6 +12,9 @@
 #include "myRadioBox.h"
 #include "myTabWidget.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QElapsedTimer>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
@@ -491,6 +494,32 @@ QString ConfigPage::paramText(int id) const
     if (auto* edit = qobject_cast<QLineEdit*>(slot->params.first()->widget))
         return edit->text();
     return QString();
+}
+
+void ConfigPage::awaitWriteAnswers(const QList<int>& ids, QList<int>* unconfirmed)
+{
+    const auto answered = [this, &ids] {
+        for (int id : ids)
+            if (const ConfigParamSlot* slot = m_slots.value(id))
+                if (slot->pending)
+                    return false;
+        return true;
+    };
+    // The echoes follow the writes on the wire; a unit that does not answer
+    // one is not waited for long.
+    constexpr int kWaitPerWriteMs = 110;
+    const int limitMs = 2000 + kWaitPerWriteMs * int(ids.size());
+    QElapsedTimer waited;
+    waited.start();
+    while (!answered() && waited.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(1);
+    }
+    for (int id : ids) {
+        const ConfigParamSlot* slot = m_slots.value(id);
+        if (slot && (slot->pending || slot->value != slot->pendingValue))
+            unconfirmed->append(id);
+    }
 }
 
 bool ConfigPage::submitParamText(int id, const QString& text)
