@@ -180,10 +180,15 @@ void TempBreakOutBoardSupport::endOperation()
             sendRoute(addressedToCurrent(route::LeaveConfig));
         if (!m_link->setConfigModeIfConnected(false))
             qCDebug(lcCanJobs) << "Cannot leave config mode";
-    }
-    if (unfinished)
         qCDebug(lcCanJobs) << "END OF OPERATION";
+        // The boards switched before the silent one show as they now are.
+        refreshTable();
+    }
     becomeIdle();
+    if (unfinished)
+        tell(tr("The temperature board operation has failed.") + QLatin1Char('\n')
+             + tr("A board stopped answering: the table shows what each board reported.") + QLatin1Char('\n')
+             + tr("Please retry."));
 }
 
 void TempBreakOutBoardSupport::becomeIdle()

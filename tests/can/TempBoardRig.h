@@ -5,6 +5,7 @@
 // as the configuration page passes them on.
 #include "CanBusSim.h"
 #include "CanLinkServices.h"
+#include "HeldBox.h"
 #include "SimLink.h"
 #include "TempBreakOutBoardSupport.h"
 
@@ -19,12 +20,17 @@ public:
     SimLink link;
     CanBusSim bus;
     TempBreakOutBoardSupport* window = nullptr;
+    QStringList told; // the window's warnings, each held like a box
 
     BoardRig()
     {
         window = new TempBreakOutBoardSupport(
             nullptr,
             std::make_unique<HandlerCanLink>([this] { return &link.handler; }, [](int) { return 0u; }));
+        window->setRefusalReporter([this](const QString& text) {
+            testkit::holdLikeABox();
+            told << text;
+        });
         connect(link.comm, &CommunicatorBase::sigReceivedSentence, this, &BoardRig::pump, Qt::QueuedConnection);
     }
     ~BoardRig() override

@@ -15,6 +15,7 @@ class TstTempBoardFaults : public QObject
 private slots:
     void init() { QLoggingCategory::setFilterRules(QStringLiteral("bms.can.debug=false")); }
     void silentModuleEndsOperationCleanly();
+    void silentSecondModuleLeavesTheFirstShown();
     void unitRefusesConfigMode();
     void foreignFramesNotTaken();
 };
@@ -38,6 +39,27 @@ void TstTempBoardFaults::silentModuleEndsOperationCleanly()
     QCOMPARE(rig.rows(), QStringList{"21 Enabled"});
     QTRY_COMPARE_WITH_TIMEOUT(rig.bus.device(i).leaveRequests, 2, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.link.sim.configMode(), 5000);
+    QCOMPARE(rig.told.size(), 1);
+    QVERIFY2(rig.told.first().contains("A board stopped answering"), qPrintable(rig.told.first()));
+}
+
+// "Enable all" over two boards, the second silent: the first shows as it
+// now is, the second as it was, and the window says the operation failed.
+void TstTempBoardFaults::silentSecondModuleLeavesTheFirstShown()
+{
+    BoardRig rig;
+    rig.add(60, 21, 0);
+    const int second = rig.add(60, 22, 0);
+    QVERIFY(rig.start());
+    QTest::mouseClick(rig.window->discoverButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), (QStringList{"21 Disabled", "22 Disabled"}), kEndMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window->enableButton()->isEnabled(), kEndMs);
+    rig.bus.updateDevice(second, [](Device& d) { d.powerSilent = true; });
+    QTest::mouseClick(rig.window->enableButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window->isBusy(), kEndMs);
+    QCOMPARE(rig.rows(), (QStringList{"21 Enabled", "22 Disabled"}));
+    QCOMPARE(rig.told.size(), 1);
+    QVERIFY2(rig.told.first().contains("A board stopped answering"), qPrintable(rig.told.first()));
 }
 
 void TstTempBoardFaults::unitRefusesConfigMode()
