@@ -69,7 +69,8 @@ void BluetoothModule::NewDeviceFound(BluetoothCommunicator::BTDevInfo device)
 
 void BluetoothModule::addOrUpdateRow(const BluetoothCommunicator::BTDevInfo& device)
 {
-    if (device.name.toUtf8().size() < 4 || device.value == 0)
+    // The name's bytes: it came as Latin-1, one byte a character.
+    if (device.name.toLatin1().size() < 4 || device.value == 0)
         return;
     const QString id = QString::number(device.index);
     const QString serial = QString::number(device.value);

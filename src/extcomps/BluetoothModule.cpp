@@ -84,6 +84,37 @@ bool logIfRefused(const char* command, int result)
     return result == 0;
 }
 
+// Why the module did not take a command, for the user.
+QString refusalReason(int code)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("BluetoothModule", text); };
+    switch (code) {
+    case 1: return tr("the Bluetooth module is not ready");
+    case 3: return tr("it is too long for the Bluetooth module");
+    case 4: return tr("the Bluetooth module is locked");
+    case 5: return tr("the Bluetooth module is busy; try again in a moment");
+    default: return tr("the Bluetooth module refused it (code %1)").arg(code);
+    }
+}
+
+// What keeps a name from the module: its name holds one byte a character
+// (Latin-1, as the advertisement is read back), and a first byte 0xFF would
+// be taken for a command. Empty when the name can be written.
+QString nameProblem(const QString& name)
+{
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if (u > 0xFF || u < 0x20 || (u >= 0x7F && u < 0xA0))
+            return QCoreApplication::translate("BluetoothModule",
+                                               "the Bluetooth module cannot hold \"%1\".\n"
+                                               "Use the letters, digits and signs of Western European languages.")
+                .arg(c.isPrint() ? QString(c) : QStringLiteral("U+%1").arg(u, 4, 16, QLatin1Char('0')).toUpper());
+    }
+    if (!name.isEmpty() && name.at(0).unicode() == 0xFF)
+        return QCoreApplication::translate("BluetoothModule", "it cannot begin with \"%1\".").arg(name.at(0));
+    return QString();
+}
+
 void waitProcessing(QEventLoop::ProcessEventsFlags flags)
 {
     QCoreApplication::processEvents(flags, 20);
@@ -579,9 +610,21 @@ void BluetoothModule::UpdateDevicePIN()
                        : tr("KEPO BMS Bluetooth module will be set with the provided PIN code.\nPress 'Ok' to proceed.");
     if (!prompts().confirm(title, question))
         return;
+    const QString failed = text.isEmpty() ? tr("PIN protection was not switched off: %1")
+                                          : tr("The PIN was not set: %1");
+    // The question is a box of its own: the dongle or the module may have
+    // gone while it was open.
+    if (!communicator || !communicator->isDeviceConnected()) {
+        prompts().warning(title, failed.arg(tr("the Bluetooth module is no longer connected.")));
+        return;
+    }
     if (text.isEmpty()) {
-        if (logIfRefused("PIN protection off", communicator->setPinProtection(nullptr, false)))
+        const int rc = communicator->setPinProtection(nullptr, false);
+        if (logIfRefused("PIN protection off", rc))
             devicePin.clear();
+        else
+            prompts().warning(title, failed.arg(rc == 2 ? tr("the Bluetooth module has no PIN.")
+                                                        : refusalReason(rc) + QLatin1Char('.')));
         return;
     }
     // Six digits or nothing: the mask "******" left in the field is no PIN,
@@ -592,9 +635,13 @@ void BluetoothModule::UpdateDevicePIN()
                           tr(QStringLiteral("PIN must be %1 digits long.").arg(kPinLength).toUtf8().constData()));
         return;
     }
-    // The PIN shown later is the one the module took.
-    if (logIfRefused("PIN", communicator->setPinProtection(digits.constData(), true)))
+    // The PIN shown later is the last one sent; a refused one is said and
+    // not shown as the module's.
+    const int rc = communicator->setPinProtection(digits.constData(), true);
+    if (logIfRefused("PIN", rc))
         devicePin = text;
+    else
+        prompts().warning(title, failed.arg(refusalReason(rc) + QLatin1Char('.')));
 }
 
 // ---- name, lock, reset
@@ -604,9 +651,22 @@ void BluetoothModule::UpdateDeviceName()
     if (reportIfLocked() || !selected)
         return;
     const QString name = nameEdit->text();
-    if (name.size() < kNameMin || name.size() > kNameMax)
+    const QString title = tr("Device name");
+    const QString problem = nameProblem(name);
+    if (!problem.isEmpty()) {
+        prompts().warning(title, tr("The name was not set: %1").arg(problem));
         return;
-    logIfRefused("name", communicator->setDeviceName(name));
+    }
+    // Counted in the bytes the module holds: one a character.
+    const int bytes = name.toLatin1().size();
+    if (bytes < kNameMin || bytes > kNameMax)
+        return;
+    const int rc = communicator->setDeviceName(name);
+    if (!logIfRefused("name", rc)) {
+        // Nothing changed: the connection stays.
+        prompts().warning(title, tr("The name was not set: %1.").arg(refusalReason(rc)));
+        return;
+    }
     const QString serial = selected->serialItem.text();
     selected = nullptr;
     if (communicator->disconnectDevice() != 0)

@@ -69,7 +69,10 @@ DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
         // After a refused erase or write the upgrade has already ended and
         // said why; the time-out only gives the controls back.
         if (f.upgradeRequested)
-            status->showMessage(tr("Upgrade failed: the display unit stopped answering."));
+            status->showMessage(
+                parser->state() == ParserState::AwaitRestart
+                    ? tr("Upgrade failed: the display unit did not confirm that it started its new firmware.")
+                    : tr("Upgrade failed: the display unit stopped answering."));
         setControlsEnabled(!f.bootSeen && !inBootLoader, true);
         parser->abortUpgrade();
     });

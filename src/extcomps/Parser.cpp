@@ -208,6 +208,7 @@ void Parser::parsePacket(const Packet& packet)
         // loader must end in the "corrupted" message, not in a loop.
         st = ParserState::Idle;
         f.upgradeRequested = false;
+        window->upgradeTimer->stop();
         window->inBootLoader = false;
         emit window->updateProgress(0);
         window->setControlsEnabled(true, true);
@@ -388,14 +389,15 @@ void Parser::chunkWritten()
     if (eraseIfSectorStart()) {
         st = ParserState::AwaitErase;
     } else if (!sendNextChunk()) {
+        // Not done until the unit says it started the new firmware: the
+        // upgrade and its time-out run on until that answer.
         st = ParserState::AwaitRestart;
         f.answered = false;
         send(CmdStartApp);
         emit window->updateProgress(100);
-        window->upgradeTimer->stop();
+        window->upgradeTimer->start(kAckTimeoutMs);
         tries = 0;
         window->status->clearMessage();
-        f.upgradeRequested = false;
     }
 }
 

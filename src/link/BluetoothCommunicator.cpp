@@ -218,6 +218,11 @@ int BluetoothCommunicator::lockModule()
 
 int BluetoothCommunicator::setDeviceName(const QString& name)
 {
+    // One byte a character, as the advertisement is read back: a character
+    // Latin-1 lacks would reach the module as '?'.
+    for (const QChar c : name)
+        if (c.unicode() > 0xFF)
+            return 2;
     const QByteArray bytes = name.toLatin1();
     DriverLock lock(&g_driverMutex);
     if (bytes.isEmpty())
@@ -441,7 +446,8 @@ void BluetoothCommunicator::onDriverEvent(int kind, const void* payload)
         if (const auto* found = static_cast<const DriverModuleFound*>(payload)) {
             BTDevInfo info;
             info.index = found->index;
-            info.name = QString::fromUtf8(found->name, int(strnlen(found->name, sizeof found->name - 1)));
+            // The name's bytes as they were written (setDeviceName).
+            info.name = QString::fromLatin1(found->name, int(strnlen(found->name, sizeof found->name - 1)));
             info.value = found->value;
             foundDevices_.append(info);
         }

@@ -31,7 +31,7 @@ public:
     struct BTDevInfo
     {
         quint8 index = 0;  // the driver's index; connectDevice takes it
-        QString name;      // advertised name, up to 29 characters
+        QString name;      // advertised name, up to 29 Latin-1 characters
         quint32 value = 0; // the four bytes after the company id in the maker data
     };
     // The module's passkey: six ASCII digits, most significant first.
@@ -81,7 +81,8 @@ public:
     int disconnectDevice();
     int resetModule();
     int lockModule();
-    // Empty: back to the module's own name; else 1 to 20 Latin-1 bytes.
+    // Empty: back to the module's own name; else 1 to 20 Latin-1 bytes. A
+    // character outside Latin-1 is refused (2): nothing is sent.
     int setDeviceName(const QString& name);
     // Sets six digits as the PIN, or clears the PIN.
     int setPinProtection(const char* pin, bool on);

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 // Answers the Bluetooth page's boxes, each after holding its caller like a
 // real box, and keeps "title|text" of each.
 struct RecordingPrompts : BluetoothPrompts
@@ -12,6 +14,10 @@ struct RecordingPrompts : BluetoothPrompts
     QStringList warnings;
     QStringList questions;
     bool answer = true;
+    // What happens behind the next question while it is open (a dongle
+    // pulled out); the box is answered once answerWhen holds.
+    std::function<void()> whileAsking;
+    std::function<bool()> answerWhen;
 
     void warning(const QString& title, const QString& text) override
     {
@@ -20,7 +26,15 @@ struct RecordingPrompts : BluetoothPrompts
     }
     bool confirm(const QString& title, const QString& text) override
     {
-        testkit::holdLikeABox();
+        if (whileAsking) {
+            const auto happen = std::move(whileAsking);
+            whileAsking = nullptr;
+            happen();
+        }
+        if (answerWhen)
+            testkit::holdLikeABoxUntil(answerWhen, 15000);
+        else
+            testkit::holdLikeABox();
         questions << title + '|' + text;
         return answer;
     }

@@ -93,8 +93,10 @@ void TestBtDeviceList::listsOnlyNamedModulesWithASerial_data()
     QTest::newRow("four bytes") << "BMS1" << quint32(1) << "3 BMS1 1";
     QTest::newRow("three bytes") << "BMS" << quint32(66051) << QString();
     QTest::newRow("empty name") << QString() << quint32(66051) << QString();
-    QTest::newRow("two characters, four bytes") << QString::fromUtf8("\xc3\xa9\xc3\xa9") << quint32(7)
-                                                << QString::fromUtf8("3 \xc3\xa9\xc3\xa9 7");
+    // The advertised bytes are Latin-1: one byte a letter.
+    QTest::newRow("three letters, three bytes") << QString::fromUtf8("M\xc3\xbch") << quint32(7) << QString();
+    QTest::newRow("four letters, four bytes") << QString::fromUtf8("M\xc3\xbchl") << quint32(7)
+                                              << QString::fromUtf8("3 M\xc3\xbchl 7");
     QTest::newRow("serial 0") << "BMS Module" << quint32(0) << QString();
     QTest::newRow("serial unsigned") << "BMS Module" << quint32(0xFFFFFFFF) << "3 BMS Module 4294967295";
 }

@@ -9,6 +9,7 @@
 #include "DonglePort.h"
 #include "Log.h"
 #include "RecordingPrompts.h"
+#include "UserEdits.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QDialog>
@@ -61,6 +62,9 @@ private slots:
     void cleanup();
     void switchesTheLinkAndConnectsWithThePasskey();
     void moduleSettingsReachTheModule();
+    void moduleGoneWhileThePinQuestionIsOpen_data();
+    void moduleGoneWhileThePinQuestionIsOpen();
+    void moduleNameKeepsItsLetters();
     void lockedModuleLeavesOnlyShowPin();
     void missingDongleTurnsBluetoothOff();
     void moduleWithoutPinThenUnpluggedDongle();
@@ -347,6 +351,104 @@ void TestBtModule::moduleSettingsReachTheModule()
     QCOMPARE(prompts.warnings.size(), 2);
 }
 
+// "Update" with six digits typed; while the question is open the dongle is
+// pulled out, or the module goes out of range. Ok then sets nothing, and
+// the page says so.
+void TestBtModule::moduleGoneWhileThePinQuestionIsOpen_data()
+{
+    QTest::addColumn<bool>("unplugDongle");
+    QTest::addColumn<QStringList>("warnings");
+    const QString notSet = "User PIN change|The PIN was not set: the Bluetooth module is no longer connected.";
+    QTest::newRow("dongle unplugged") << true << QStringList({kDongleText, notSet});
+    QTest::newRow("module out of range") << false << QStringList({notSet});
+}
+
+void TestBtModule::moduleGoneWhileThePinQuestionIsOpen()
+{
+    QFETCH(bool, unplugDongle);
+    QFETCH(QStringList, warnings);
+    DongleRig rig;
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    QVERIFY(connectFirstModule());
+    QTRY_COMPARE(page->devicePin, QString("123456"));
+
+    prompts.whileAsking = [&] {
+        if (unplugDongle)
+            rig.dongle.unplug();
+        else
+            rig.dongle.loseConnection();
+    };
+    // Ok once the page has seen it: the dongle's box shown and Bluetooth
+    // off, or the module shown as disconnected.
+    prompts.answerWhen = [&] {
+        return unplugDongle ? !page->communicator && !prompts.warnings.isEmpty()
+                            : page->connectButton->text() == QString("Connect");
+    };
+    QVERIFY(testkit::typeInto(page->pinEdit, "654321"));
+    QTest::mouseClick(page->updatePinButton, Qt::LeftButton);
+    QCOMPARE(prompts.questions.size(), 1);
+    QCOMPARE(prompts.warnings, warnings);
+    QCOMPARE(page->devicePin, QString("123456"));
+    QVERIFY(rig.dongle.moduleCommands().isEmpty());
+    QCOMPARE(page->enableSwitch->state(), unplugDongle ? LabelToggleSwitch::off : LabelToggleSwitch::on);
+}
+
+namespace {
+// Types as a keyboard whose layout has the letters does, one key a character.
+bool typeLetters(QLineEdit* edit, const QString& text)
+{
+    if (!testkit::clickInto(edit))
+        return false;
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    return edit->text() == text;
+}
+} // namespace
+
+// A name in the letters the module's name can hold is given to it, byte for
+// byte, and read back the same from its advertisement; one the module
+// cannot hold is refused with the reason and not sent.
+void TestBtModule::moduleNameKeepsItsLetters()
+{
+    DongleRig rig;
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    QVERIFY(connectFirstModule());
+
+    const struct
+    {
+        QString typed;
+        QString said;
+    } refused[] = {
+        {QString::fromUtf8("Łódź Pack"),
+         QString::fromUtf8("Device name|The name was not set: the Bluetooth module cannot hold \"Ł\".\n"
+                           "Use the letters, digits and signs of Western European languages.")},
+        {QString::fromUtf8("ÿ Pack"),
+         QString::fromUtf8("Device name|The name was not set: it cannot begin with \"ÿ\".")},
+    };
+    QStringList said;
+    for (const auto& r : refused) {
+        QVERIFY(typeLetters(page->nameEdit, r.typed));
+        QTest::mouseClick(page->updateNameButton, Qt::LeftButton);
+        said << r.said;
+        QCOMPARE(prompts.warnings, said);
+        QCOMPARE(page->connectButton->text(), QString("Disconnect"));
+    }
+
+    // Twenty characters, twenty bytes.
+    const QString name = QString::fromUtf8("Überwachung Süd-Öst1");
+    QVERIFY(typeLetters(page->nameEdit, name));
+    QTest::mouseClick(page->updateNameButton, Qt::LeftButton);
+    QTRY_COMPARE(rig.dongle.moduleCommands(), QList<QByteArray>({name.toLatin1()}));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectRequests(), 2, 10000);
+    QCOMPARE(page->nameEdit->text(), name);
+    QTRY_COMPARE_WITH_TIMEOUT(page->connectButton->text(), QString("Disconnect"), 8000);
+    QCOMPARE(table(), QStringList({name + " 66051"}));
+    QCOMPARE(prompts.warnings, said);
+}
+
 void TestBtModule::lockedModuleLeavesOnlyShowPin()
 {
     BleDongleEmulator::Options options;
@@ -395,8 +497,8 @@ void TestBtModule::moduleWithoutPinThenUnpluggedDongle()
     turn(LabelToggleSwitch::on);
     QVERIFY(connectFirstModule());
 
-    // No PIN to switch off: the module refuses, the log says so, and the
-    // page does not pretend the protection changed.
+    // No PIN to switch off: the module refuses, the log and the page say
+    // so, and the page does not pretend the protection changed.
     QStringList log;
     QMutex logMutex;
     setLogSink([&](const QString& text, int) {
@@ -409,12 +511,14 @@ void TestBtModule::moduleWithoutPinThenUnpluggedDongle()
     setLogSink(nullptr);
     QCOMPARE(page->devicePin, QString("999999"));
     QVERIFY(log.contains("Bluetooth module PIN protection off not sent (code 2)"));
+    const QString noPin = "User PIN change|PIN protection was not switched off: the Bluetooth module has no PIN.";
+    QCOMPARE(prompts.warnings, QStringList({noPin}));
     QVERIFY(rig.dongle.moduleCommands().isEmpty());
 
     rig.dongle.unplug();
     QTRY_COMPARE_WITH_TIMEOUT(page->enableSwitch->state(), LabelToggleSwitch::off, 5000);
     QCOMPARE(selector()->currentSelection(), CommunicatorSelector::Dummy);
-    QCOMPARE(prompts.warnings, QStringList({kDongleText}));
+    QCOMPARE(prompts.warnings, QStringList({noPin, kDongleText}));
     QCOMPARE(page->connectButton->text(), QString("Connect"));
     QCOMPARE(table(), QStringList());
 }

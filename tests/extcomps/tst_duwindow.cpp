@@ -150,6 +150,7 @@ private slots:
     void upgradesFirmware();
     void failedWriteStopsUpgradeWithMessage();
     void silentUnitAbortsUpgrade();
+    void unansweredStartEndsInFailure();
     void upgradeCutOffOrLeftEndsInFailure();
     void refusesUnusableImages_data();
     void refusesUnusableImages();
@@ -605,6 +606,46 @@ void TestDuWindow::silentUnitAbortsUpgrade()
     QVERIFY(w->imageBuffer()->isEmpty());
     QCOMPARE(w->replyHandler()->state(), ParserState::Idle);
     QCOMPARE(progress.last().first().toInt(), 0);
+}
+
+// The whole image is written but the boot loader never confirms that it
+// started the new firmware: the upgrade ends in a failure the user is told
+// of, with the controls back, and a second try goes through.
+void TestDuWindow::unansweredStartEndsInFailure()
+{
+    DisplayUnitSim* unit = addUnit();
+    QVERIFY(unit);
+    ScriptedDisplayUnit* w = openWindow();
+    waitIdentified(w);
+    w->nextFile = writeImage("010203000007E30C1F", patternBody(1000));
+    QTest::mouseClick(w->uploadButton(), Qt::LeftButton);
+
+    unit->setIgnoreStart(true);
+    unit->clearReceived();
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
+    QVERIFY(!w->upgradeButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(unit->received(), CmdStartApp), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(w->upgradeButton()->isEnabled(), 15000);
+    QCOMPARE(w->statusBar()->currentMessage(),
+             QStringLiteral("Upgrade failed: the display unit did not confirm that it started its new firmware."));
+    QVERIFY(w->uploadButton()->isEnabled());
+    QVERIFY(!w->settingsPanel()->isEnabled());
+    QCOMPARE(w->progressBar()->value(), 0);
+    QVERIFY(!w->flags().upgradeRequested);
+    QCOMPARE(w->replyHandler()->state(), ParserState::Idle);
+    QVERIFY(unit->inBootloader());
+
+    // The unit answers again: the next "Start upgrade" ends in its new firmware.
+    unit->setIgnoreStart(false);
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
+    QVERIFY(!w->upgradeButton()->isEnabled());
+    // Identified anew: the version read again, then the settings.
+    QTRY_COMPARE_WITH_TIMEOUT(w->firmwareVersionLabel()->text(), QStringLiteral("1.2.3"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(w->flags().paramsLoaded, kWaitMs);
+    QVERIFY(!unit->inBootloader());
+    QVERIFY(w->settingsPanel()->isEnabled());
+    QVERIFY(w->upgradeButton()->isEnabled());
+    QCOMPARE(w->statusBar()->currentMessage(), QString());
 }
 
 // In the External components page: settings the unit sends beyond what

@@ -320,9 +320,21 @@ void BleDongleEmulator::unplug()
         usleep(1000);
 }
 
+void BleDongleEmulator::loseConnection()
+{
+    losing_ = true;
+    while (thread_.joinable() && !unplugged_ && losing_)
+        usleep(1000);
+}
+
 void BleDongleEmulator::run()
 {
     while (!stop_) {
+        if (losing_) {
+            if (connected_)
+                disconnected(kConn, 0x0208); // link supervision time-out
+            losing_ = false;
+        }
         if (unplugRequested_) {
             if (!unplugged_) {
                 connected_ = encrypted_ = false;

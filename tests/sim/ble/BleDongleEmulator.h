@@ -109,6 +109,9 @@ public:
     // Pulls the dongle out: its port fails for the tool and its path goes.
     // Returns once the emulator's thread has done it.
     void unplug();
+    // The connected module goes out of range: the connection ends with a
+    // supervision time-out. Returns once the emulator's thread has said so.
+    void loseConnection();
 
     QList<Command> commands() const;
     // Everything written to the command characteristic, one entry per write.
@@ -148,6 +151,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> unplugRequested_{false};
     std::atomic<bool> unplugged_{false};
+    std::atomic<bool> losing_{false};
     std::atomic<qint64> bytesReceived_{0};
     qint64 startMs_ = 0;
 

@@ -44,6 +44,7 @@ DisplayUnitSim::DisplayUnitSim(const Options& options) : opt_(options)
     repeatAt_ = opt_.repeatWrite;
     unplugAt_ = opt_.unplugAtWrite;
     stuck_ = opt_.stuckInBootloader;
+    ignoreStart_ = opt_.ignoreStart;
     delayMs_ = opt_.replyDelayMs;
     plainStatus_ = opt_.plainStatus;
     flash_ = QByteArray(int(kFlashEnd - kFlashBase), char(0xA5));
@@ -254,6 +255,9 @@ void DisplayUnitSim::handlePacket(quint8 command, const QByteArray& payload)
             replyLocked(0x83, QByteArray());
             break;
         }
+        // A boot loader that takes the request and never acts on it.
+        if (ignoreStart_)
+            break;
         const bool appValid = le32(flash_, int(kAppStart - kFlashBase)) != 0xFFFFFFFFu;
         if (stuck_ || !appValid) {
             replyLocked(0x81, QByteArray());
@@ -476,6 +480,12 @@ void DisplayUnitSim::setStuckInBootloader(bool on)
     stuck_ = on;
 }
 
+void DisplayUnitSim::setIgnoreStart(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignoreStart_ = on;
+}
+
 void DisplayUnitSim::setReplyDelay(int ms)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -590,6 +600,7 @@ bool DisplayUnitSim::parseArguments(const QStringList& args, CommandLine* out, Q
             {"--repeat-write", A::number(&o.repeatWrite, 0, 1000000)},
             {"--unplug-at-write", A::number(&o.unplugAtWrite, 0, 1000000)},
             {"--stuck-in-boot", A::flag(&o.stuckInBootloader)},
+            {"--ignore-start", A::flag(&o.ignoreStart)},
             {"--plain-status", A::flag(&o.plainStatus)},
             {"--replug-after", A::number(&o.replugAfterMs, 0, 600000)},
         },
@@ -626,6 +637,8 @@ QString DisplayUnitSim::helpText()
         "  --unplug-at-write N    the adapter is pulled out as write N arrives,\n"
         "                         unanswered, and plugged in again (--replug-after)\n"
         "  --stuck-in-boot        the boot loader never starts the application\n"
+        "  --ignore-start         the boot loader leaves \"start the application\"\n"
+        "                         (0x83) unanswered and stays\n"
         "  --plain-status         erase and write report success as a zero byte\n"
         "                         instead of the text \"0\"\n"
         "  --replug-after MS      a pulled adapter is plugged in again after MS\n"

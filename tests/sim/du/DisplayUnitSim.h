@@ -41,6 +41,7 @@ public:
         int repeatWrite = -1;
         int unplugAtWrite = -1;
         bool stuckInBootloader = false;
+        bool ignoreStart = false;
         int replyDelayMs = 0;
         bool plainStatus = false;
         // How long a pulled adapter stays out in the standalone program.
@@ -126,6 +127,7 @@ public:
     void failNextWrite();                  // status "1"
     void repeatWrite(int chunkIndex);      // answers that write (0-based) with 0x87 once
     void setStuckInBootloader(bool on);    // 0x83 in the boot loader answers 0x81
+    void setIgnoreStart(bool on);          // 0x83 in the boot loader goes unanswered
     void setReplyDelay(int ms);
     void setPlainStatus(bool on);          // status as a zero byte instead of "0"
     void vanish();                         // the adapter is unplugged
@@ -174,6 +176,7 @@ private:
     int repeatAt_ = -1;
     int unplugAt_ = -1;
     bool stuck_ = false;
+    bool ignoreStart_ = false;
     int delayMs_ = 0;
     bool plainStatus_ = false;
     bool present_ = false;

@@ -142,6 +142,8 @@ void TestDisplayUnitSim::knobs_data()
     QTest::newRow("--stuck-in-boot") << QStringList{"--stuck-in-boot"}
                                      << QList<Request>{kEnterBoot, kErase, kWrite, kStartApp}
                                      << F::frame(0x81, {}) << true;
+    QTest::newRow("--ignore-start") << QStringList{"--ignore-start"}
+                                    << QList<Request>{kEnterBoot, kErase, kWrite, kStartApp} << QByteArray() << true;
     QTest::newRow("not stuck") << QStringList{} << QList<Request>{kEnterBoot, kErase, kWrite, kStartApp}
                                << F::frame(0x83, {}) << true;
 }
