@@ -478,6 +478,30 @@ bool Y5ProtocolHandler::runsArmedImage(const QString& serial, const QString& ver
     return !leadingVersion(restoreVersion_).isEmpty() && runsVersion(version, restoreVersion_);
 }
 
+qint64 Y5ProtocolHandler::answeringSerial()
+{
+    // Still restoring while it is asked: the answer must reach this wait, not
+    // end the session as another unit's line would.
+    versionReplySerial_ = -1;
+    const bool identified =
+        pollingWait([this] { sendVersionRequest(); }, [this] { return versionReplySerial_ >= 0; });
+    return identified ? qint64(versionReplySerial_) : -1;
+}
+
+bool Y5ProtocolHandler::isUpdatedUnit(qint64 answering)
+{
+    const qint64 updated = restoreArmed_;
+    if (answering >= 0 && answering == updated)
+        return true;
+    if (answering >= 0 && updated >= 0)
+        logMessage(QStringLiteral("The saved configuration was not written back: the BMS that answers (SN %1) is not "
+                                  "the one updated (SN %2)")
+                       .arg(answering)
+                       .arg(updated),
+                   0);
+    return false;
+}
+
 bool Y5ProtocolHandler::restoreAfterUpdate()
 {
     Communicator* c = communicator_;
@@ -489,6 +513,12 @@ bool Y5ProtocolHandler::restoreAfterUpdate()
     if (!authenticate()) {
         emit sigAuthenticationFailed();
         return false;
+    }
+    // The password may have been typed while another unit came behind the
+    // port: the factory defaults are only for the unit updated.
+    if (!isUpdatedUnit(answeringSerial())) {
+        restoring = false;
+        return true;
     }
     sendFactoryDefaults();
     c->configMode().clear();
@@ -514,26 +544,11 @@ bool Y5ProtocolHandler::restoreAfterUpdate()
         return false;
     processEvents();
     // The copy goes back only into the unit it was saved from, and the one
-    // answering after the factory reset may be another (a cable moved). Still
-    // restoring while it is asked: its answer must reach this wait, not end
-    // the session as another unit's line would.
-    versionReplySerial_ = -1;
-    const bool identified =
-        pollingWait([this] { sendVersionRequest(); }, [this] { return versionReplySerial_ >= 0; });
+    // answering after the factory reset may be another (a cable moved).
+    const qint64 answering = answeringSerial();
     restoring = false;
-    if (!identified)
+    if (!isUpdatedUnit(answering))
         return true;
-    const qint64 answering = versionReplySerial_;
-    const qint64 updated = restoreArmed_;
-    if (updated < 0 || answering != updated) {
-        if (updated >= 0)
-            logMessage(QStringLiteral("The saved configuration was not written back: the BMS that answers (SN %1) is "
-                                      "not the one updated (SN %2)")
-                           .arg(answering)
-                           .arg(updated),
-                       0);
-        return true;
-    }
     if (authenticate()) {
         c->restoreHold = true;
         emit sigLoadConfigurationFromHardDrive();

@@ -402,6 +402,12 @@ protected:
     bool sleepUnlessStopped(int ms) const;
     // Reads once, tests, sleeps 1 ms and processes events, up to polls times.
     bool pollFor(int polls, const std::function<bool()>& condition);
+    // The serial of the unit that answers a version query of this wait; -1
+    // when none answers.
+    qint64 answeringSerial();
+    // The unit answering is the one the restore is armed for; else the log
+    // says why nothing is written back.
+    bool isUpdatedUnit(qint64 answering);
     // Up to 5 sends, each followed by up to 101 polls.
     bool pollingWait(const std::function<void()>& send, const std::function<bool()>& condition);
     // The same for a job's change of the unit's configuration mode: a unit

@@ -475,12 +475,18 @@ void TestProtocolOps::restoreAfterUpdate_data()
     QTest::addColumn<bool>("armed");
     QTest::addColumn<QString>("back");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("restored") << "2.1.4.2" << "2222" << false << true << "0001E240" << "hold";
-    QTest::newRow("login refused") << "2.1.4.2" << "9999" << false << true << "0001E240" << "reset";
-    QTest::newRow("unit never back") << "2.1.4.2" << "2222" << true << true << "0001E240" << "reset";
-    QTest::newRow("another unit back") << "2.1.4.2" << "2222" << false << true << "00BEEF01" << "reset";
-    QTest::newRow("LED build: no restore") << "LED_TEST" << "2222" << false << true << "0001E240" << "linked";
-    QTest::newRow("no update runs: kept") << "2.1.4.2" << "2222" << false << false << "0001E240" << "linked";
+    // The cable moves to another unit while the password is typed.
+    QTest::addColumn<bool>("movedAtLogin");
+    QTest::newRow("restored") << "2.1.4.2" << "2222" << false << true << "0001E240" << "hold" << false;
+    QTest::newRow("login refused") << "2.1.4.2" << "9999" << false << true << "0001E240" << "reset" << false;
+    QTest::newRow("unit never back") << "2.1.4.2" << "2222" << true << true << "0001E240" << "reset" << false;
+    QTest::newRow("another unit back") << "2.1.4.2" << "2222" << false << true << "00BEEF01" << "reset" << false;
+    QTest::newRow("another unit at the login") << "2.1.4.2" << "2222" << false << true << "00BEEF01" << "reset"
+                                               << true;
+    QTest::newRow("LED build: no restore") << "LED_TEST" << "2222" << false << true << "0001E240" << "linked"
+                                           << false;
+    QTest::newRow("no update runs: kept") << "2.1.4.2" << "2222" << false << false << "0001E240" << "linked"
+                                          << false;
 }
 
 void TestProtocolOps::restoreAfterUpdate()
@@ -491,6 +497,7 @@ void TestProtocolOps::restoreAfterUpdate()
     QFETCH(bool, armed);
     QFETCH(QString, back);
     QFETCH(QString, outcome);
+    QFETCH(bool, movedAtLogin);
     // A configuration saved for serial number 0x0001E240 = 123456.
     QSettings().setValue("SN 123456/CF2,0010,", "1E");
     LinkRig rig;
@@ -498,7 +505,10 @@ void TestProtocolOps::restoreAfterUpdate()
     rig.sim.setFactoryResetHangs(hangs);
     if (armed)
         rig.handler.armRestore(0x0001E240);
-    if (back != "0001E240") {
+    if (movedAtLogin) {
+        QObject::connect(&rig.handler, &Y5ProtocolHandler::sigLogin, &rig.pump,
+                         [&rig, back, version] { rig.sim.setVersion("BMS2", back, version); });
+    } else if (back != "0001E240") {
         // The cable moves to another unit while the first restarts.
         rig.sim.setHandler("FD1", [back, version](ControlUnitSim& sim, const ControlUnitSim::Sentence&) {
             sim.setVersion("BMS2", back, version);
@@ -549,7 +559,8 @@ void TestProtocolOps::restoreAfterUpdate()
         QCOMPARE(login.asked, 1); // before the factory reset only
         // The other unit is linked as any unit is; the copy stays for its own.
         QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, 20000);
-        QCOMPARE(rig.sentCount("FD1"), 1);
+        // Factory defaults only for the unit updated.
+        QCOMPARE(rig.sentCount("FD1"), movedAtLogin ? 0 : 1);
         QCOMPARE(load.load(), 0);
         QCOMPARE(refused.load(), 0);
         QVERIFY(QSettings().contains("SN 123456/CF2,0010,"));
