@@ -105,6 +105,16 @@ bool Y5CanFwUpdater::process()
     if (!h)
         return false;
 
+    // A restart of the unit ends the update: it leaves its configuration
+    // mode and passes the device's replies no more.
+    m_handler->keepToUnitRun();
+    // The page has disabled its buttons for this update: a failure is told.
+    const auto restarted = [owner] {
+        emit owner->sigCanUpdateStatus(0, 5, tr("The BMS restarted. Update failed"));
+        emit owner->sigCanDeviceOperationStatus(2, kOperation);
+        return false;
+    };
+
     // The control unit passes the route replies only in a configuration mode.
     bool filtered = false;
     if (h->isFeatureBitmapValid()) {
@@ -112,8 +122,9 @@ bool Y5CanFwUpdater::process()
         std::copy(words, words + 5, m_filters);
         filtered = h->setCanConfigMode(true, m_filters[0], m_filters[1], m_filters[2], m_filters[3], m_filters[4]);
     }
+    if (!filtered && m_handler->unitRestarted())
+        return restarted();
     if (!filtered && !h->setConfigModeIfConnected(true)) {
-        // The page has disabled its buttons for this update: tell it.
         emit owner->sigCanUpdateStatus(0, 5, tr("Control unit did not enter configuration mode. Update failed"));
         emit owner->sigCanDeviceOperationStatus(2, kOperation);
         return false;
@@ -126,27 +137,35 @@ bool Y5CanFwUpdater::process()
     m_handler->wait(100);
     m_handler->wait(100);
 
+    // A step's failure after the restart is the restart's, not the device's.
+    const auto failed = [this](int stage, int code) {
+        if (m_handler->unitRestarted())
+            return;
+        status(stage, code);
+        m_handler->leaveConfigMode();
+    };
     bool result = false;
     if (!m_handler->enterConfigMode()) {
-        status(1, 2);
-        m_handler->leaveConfigMode();
+        failed(1, 2);
     } else if (!m_handler->checkConfigMode()) {
-        status(1, 3);
-        m_handler->leaveConfigMode();
+        failed(1, 3);
     } else {
         status(1, 1);
         status(2, 0);
         if (!sendImageRecords()) {
-            status(2, 4);
-            m_handler->leaveConfigMode();
+            failed(2, 4);
         } else {
             status(2, 1);
             result = m_handler->leaveConfigMode();
-            status(3, result ? 1 : 4);
+            if (!m_handler->unitRestarted())
+                status(3, result ? 1 : 4);
         }
     }
 
     running = false;
+    // The restarted unit is out of its configuration mode already.
+    if (m_handler->unitRestarted())
+        return restarted();
     const bool left = filtered ? h->setCanConfigMode(false, m_filters[0], m_filters[1], m_filters[2], m_filters[3],
                                                      m_filters[4])
                                : h->setConfigModeIfConnected(false);
@@ -179,7 +198,7 @@ bool Y5CanFwUpdater::sendImageRecords()
                 sent = Y5CanProtocolHandler::takesLongRecords(m_handler->deviceType())
                            ? m_handler->sendRecordLong(record, start, n)
                            : m_handler->sendRecord(record, number, start, n);
-                if (!sent && owner && owner->isStopRequested())
+                if (!sent && ((owner && owner->isStopRequested()) || m_handler->unitRestarted()))
                     return false;
             }
             if (!sent) {

@@ -56,13 +56,31 @@ Y5ProtocolHandler* Y5CanProtocolHandler::handler() const
     return o ? o->protocolHandler() : nullptr;
 }
 
-bool Y5CanProtocolHandler::stopAsked() const
+bool Y5CanProtocolHandler::transportStopAsked() const
 {
     Communicator* o = m_owner;
     if (o && o->isStopRequested())
         return true;
     Y5ProtocolHandler* h = handler();
     return h && h->isStopAsked();
+}
+
+bool Y5CanProtocolHandler::stopAsked() const
+{
+    return transportStopAsked() || unitRestarted();
+}
+
+void Y5CanProtocolHandler::keepToUnitRun()
+{
+    Y5ProtocolHandler* h = handler();
+    m_restarts = h ? h->unitRestarts() : 0;
+    m_keptToRun = true;
+}
+
+bool Y5CanProtocolHandler::unitRestarted() const
+{
+    Y5ProtocolHandler* h = handler();
+    return m_keptToRun && h && h->unitRestarts() != m_restarts;
 }
 
 bool Y5CanProtocolHandler::wait(int ms) const
@@ -130,9 +148,15 @@ bool Y5CanProtocolHandler::readReplies(const std::function<bool(const QString&)>
     // Stops at the reply, so a line that already answers the next step stays
     // queued for it.
     while ((drainAll || !seen) && h->getSentence(line)) {
+        if (!line.startsWith(QLatin1String("CN1"))) {
+            // The window's pump stands aside while the update runs: the
+            // unit's own news (its start banner, mode and version replies)
+            // still counts, as the pump would count it.
+            h->applyReplyFlags(line);
+            if (!alsoCn2 || !line.startsWith(QLatin1String("CN2")))
+                continue;
+        }
         if (seen)
-            continue;
-        if (!(line.startsWith(QLatin1String("CN1")) || (alsoCn2 && line.startsWith(QLatin1String("CN2")))))
             continue;
         const QStringList f = line.split(QLatin1Char(','));
         if (f.size() <= 5)
@@ -190,13 +214,16 @@ bool Y5CanProtocolHandler::checkConfigMode()
 
 bool Y5CanProtocolHandler::leaveConfigMode()
 {
+    // Nothing of the update goes to the bus through a unit that started again.
+    if (unitRestarted())
+        return false;
     sendRoute(route::LeaveConfig);
     return awaitReply(m_timing.leaveReplyMs, [](const QString& d) { return d == kLeaveReply; }) > 0;
 }
 
 bool Y5CanProtocolHandler::reenterConfigMode()
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !unitRestarted(); ++attempt) {
         sendRoute(route::EnterConfig);
         const int r = awaitReply(250, [](const QString& d) { return d == kEnterReply; });
         if (r != 0)
@@ -237,7 +264,7 @@ void Y5CanProtocolHandler::sendBuffer(const QByteArray& buffer, quint8 firstSeq,
 {
     quint8 seq = firstSeq;
     int sent = 0;
-    while (sent < buffer.size()) {
+    while (sent < buffer.size() && !unitRestarted()) {
         const int n = std::min(6, buffer.size() - sent);
         quint8 frame[8] = {kRecordCommand, seq++};
         std::copy(buffer.constData() + sent, buffer.constData() + sent + n, reinterpret_cast<char*>(frame + 2));
@@ -255,6 +282,8 @@ int Y5CanProtocolHandler::sendRecordBuffer(const QByteArray& buffer, quint8 firs
                                            int ms, bool& accepted)
 {
     dropStaleReplies();
+    if (unitRestarted())
+        return -1;
     sendBuffer(buffer, firstSeq, position, imageSize);
     accepted = false;
     return awaitReply(ms, [&accepted](const QString& d) {

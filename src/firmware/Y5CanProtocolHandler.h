@@ -64,8 +64,15 @@ public:
     static bool takesLongRecords(quint16 type) { return type == 3 || type == 13 || type == 15; }
 
     // Sleeps in short steps, then gives the thread's events one pass; false
-    // when the transport or the handler was asked to stop.
+    // when the transport or the handler was asked to stop, or the unit
+    // started again.
     bool wait(int ms) const;
+
+    // From now the steps belong to the control unit's present run: once it
+    // starts again (out of its configuration mode, it passes no replies)
+    // they end and send nothing more. Until called, restarts are not watched.
+    void keepToUnitRun();
+    bool unitRestarted() const;
 
 private:
     Y5ProtocolHandler* handler() const;
@@ -81,6 +88,7 @@ private:
     // rest of the queue goes as well.
     bool readReplies(const std::function<bool(const QString& data)>& isReply, bool alsoCn2 = false,
                      bool drainAll = false);
+    bool transportStopAsked() const;
     bool stopAsked() const;
     // Reads replies for at most ms, ending at the first one isReply accepts:
     // 1 seen, 0 not seen, -1 asked to stop.
@@ -92,4 +100,6 @@ private:
     std::atomic<quint16> m_deviceType{0};
     std::atomic<quint32> m_serial{0};
     Y5CanTiming m_timing; // set before an update starts
+    std::atomic<quint64> m_restarts{0};
+    std::atomic<bool> m_keptToRun{false};
 };

@@ -352,7 +352,9 @@ signals:
     void sigLogin();
     void sigObsoleteFirmwareVersion();
     // The unit's firmware started again (its start banner came), emitted by
-    // the pump's reply checks in the GUI thread before the pages see the line.
+    // the reply checks: the pump's in the GUI thread before the pages see
+    // the line, or a CAN update's in its own thread while the pump stands
+    // aside (receivers take it queued then).
     void sigUnitRestarted();
     void sigLoadConfigurationFromHardDrive();
     // A box that only informs; raised from the receive path, so receivers

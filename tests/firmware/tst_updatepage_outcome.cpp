@@ -3,8 +3,12 @@
 // or failure, with its reason) stays on the page through the link changes
 // that follow, the unit either runs its application or waits in its
 // bootloader for the retry, and the page holds still while an update runs.
+// A CAN device's update ends when the unit restarts under it.
 // One process per function.
 #include "UpdatePageBench.h"
+
+#include "Y5CanFwUpdater.h"
+#include "Y5CanProtocolHandler.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -69,6 +73,7 @@ private slots:
     void waitForTheUnitCanBeLeft();
     void portChosenEndsTheWait();
     void damagedStatisticIsNamedAndCanBeLeftBehind();
+    void canUpdateEndsWhenTheUnitRestarts();
 
 private:
     void failThenRetry(bool portVanishes);
@@ -458,6 +463,55 @@ void TestUpdatePageOutcome::damagedStatisticIsNamedAndCanBeLeftBehind()
     QCOMPARE(page->statusText->text(), kRestored);
     QCOMPARE(b.rig.unit.bootloader().restarts(), 1);
     QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS2,0001E240,2.8.1"));
+}
+
+// The control unit starts again while a CAN device's update waits for the
+// answer to a record: the update stops there and says why, nothing more of
+// it reaches the restarted unit, and the window takes the restart as it
+// takes any other (logged out, out of the configuration mode).
+void TestUpdatePageOutcome::canUpdateEndsWhenTheUnitRestarts()
+{
+    UpdatePageBench b;
+    b.loginLevel = 2;
+    const quint32 serial = EmulatedBus::kGen1Serial;
+    const int device = b.busIndex(serial);
+    // The device never answers a record, and its answer is awaited long
+    // after the restart comes. (The device is asked into its configuration
+    // mode at a quicker pace.)
+    b.bus().updateDevice(device, [](CanBusSim::Device& d) { d.ignoreRecords = 1000; });
+    QVERIFY(b.start(true));
+    Y5CanTiming timing;
+    timing.enterWaitMs = 40;
+    timing.enterGapMs = 10;
+    timing.shortRecordGraceMs = 10 * b.kWaitMs;
+    b.rig.window->canFwUpdater()->protocolHandler()->setTiming(timing);
+    UpdatePage* page = b.page;
+    ConfigPage* config = b.rig.page;
+    Communicator* link = b.rig.window->communicator();
+    QTRY_COMPARE_WITH_TIMEOUT(config->logoutButton->text(), QString("Logout of access level 2"), b.kWaitMs);
+
+    QVERIFY(b.discover());
+    QVERIFY(b.clickDevice(serial));
+    QVERIFY(b.openCanFile(b.writeFile("MWB140-2.6.hex", FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26))));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    // The first record went whole to the device, in the unit's configuration mode.
+    QTRY_VERIFY_WITH_TIMEOUT(b.bus().device(device).ignoreRecords < 1000, b.kWaitMs);
+    QVERIFY(link->isConfigModeActive());
+    QVERIFY(page->updateRunning);
+
+    const int mark = b.mark();
+    QVERIFY(!b.receivedSince(0, "CN1,1FFFFEE5").isEmpty());
+    b.rig.sim.restart();
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
+    QCOMPARE(page->canStatusText->text(), QString("The BMS restarted. Update failed"));
+    QTRY_COMPARE_WITH_TIMEOUT(config->logoutButton->text(), QString("Logout..."), b.kWaitMs);
+    QVERIFY(!link->isConfigModeActive());
+    QVERIFY(b.flushed());
+    // No route frame of the update (the window's own frames go on).
+    QCOMPARE(b.receivedSince(mark, "CN1,1FFFFEE5"), QStringList{});
+    QCOMPARE(b.receivedSince(mark, "CM"), QStringList{});
+    QCOMPARE(b.bus().device(device).ignoreRecords, 999);
 }
 
 QTEST_MAIN(TestUpdatePageOutcome)
