@@ -6,6 +6,7 @@
 // A CAN device's update ends when the unit restarts under it.
 // One process per function.
 #include "UpdatePageBench.h"
+#include "UserEdits.h"
 
 #include "Y5CanFwUpdater.h"
 #include "Y5CanProtocolHandler.h"
@@ -67,6 +68,7 @@ private slots:
     void failureStaysAndRetryWorks() { failThenRetry(false); }
     void failureOverALostPortStays() { failThenRetry(true); }
     void factoryResetWaitHoldsThePage();
+    void configurationActionsWaitForTheUpdate();
     void lostLoginReplyCanBeStopped();
     void unstartedImageKeepsTheCopyForItsUnit();
     void refusedImageBringsTheOldFirmwareBack();
@@ -164,6 +166,41 @@ void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
     QCOMPARE(page->statusText->text(), kNotResponding);
     QVERIFY(page->statusText->isVisible());
+}
+
+// While the unit's firmware is written, "Reset BMS" and "Defaults..." on the
+// Configuration page send nothing, and the window says so rather than drop
+// them unseen; the update goes on.
+void TestUpdatePageOutcome::configurationActionsWaitForTheUpdate()
+{
+    UpdatePageBench b;
+    // The unit's bootloader never answers the first frame: the update waits.
+    b.rig.unit.bootloader().setSilentFrom(0);
+    b.version = "2.6.3";
+    b.loginLevel = 2;
+    b.rig.prompter.password = EmulatedUnit::password(2);
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    b.openUnitFile(b.writeFile("unit.hex", unitFile("2.7.0", {QByteArray(10, 'A')})));
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    page->factoryResetWaitSteps = 30;
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    Y5ProtocolHandler* handler = b.rig.window->protocolHandler();
+    QTRY_VERIFY_WITH_TIMEOUT(handler->updateRunning, b.kWaitMs);
+
+    ConfigPage* config = b.rig.page;
+    QVERIFY(testkit::clickRow(b.rig.window->pageList(), b.rig.window->pageStack()->indexOf(config)));
+    const int from = b.mark();
+    b.rig.prompter.messages.clear();
+    b.rig.prompter.answers = {QMessageBox::Yes, QMessageBox::Yes};
+    for (QPushButton* button : {config->resetButton, config->defaultsButton})
+        QVERIFY(testkit::press(button));
+    QCOMPARE(b.rig.prompter.messages.filter("is being updated: nothing was sent").size(), 2);
+    QVERIFY(b.rig.prompter.questions.isEmpty());
+    QVERIFY(handler->updateRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
+    QCOMPARE(b.receivedSince(from, "RS1"), QStringList());
+    QCOMPARE(b.receivedSince(from, "FD1"), QStringList());
 }
 
 // A lost "PW1" reply holds the restore's login after an update for minutes.
