@@ -88,6 +88,10 @@ void TestUpdatePageLink::imageOutsideTwoEndsOnItsVersion()
     QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QVERIFY(page->updateActive);
+    // The image is written; the reset that ends the restore passes through
+    // the bootloader, which need not wait the update's long while.
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
+    b.rig.sim.setBootloaderWaitMs(2000);
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
     QCOMPARE(page->statusText->text(), QString("Loading configuration complete."));
     QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS3,0001E240,3.0.1.0"));
