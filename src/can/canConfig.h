@@ -475,6 +475,7 @@ private:
         bool firstPass = true;
         int retries = 0;
         bool speedFailed = false;
+        QList<quint32> passedOver; // serials of the devices that did not enter
         quint16 typeId = 0;
         quint32 serial = 0;
     } m_speed;

@@ -58,6 +58,8 @@ void canConfig::processSpeedChange()
     case SpeedChange::EnterDevice: {
         // A device that does not enter is passed over.
         const quint8 r = routeEnterConfigMode(s.typeId, s.serial);
+        if (r == StepFailed)
+            s.passedOver << s.serial;
         if (r == StepDone || r == StepFailed)
             s.stage = SpeedChange::NextDevice;
         break;
@@ -84,6 +86,16 @@ void canConfig::processSpeedChange()
         leaveConfigMode();
         releaseConfigMode();
         emit sigCanDeviceOperationStatus(s.speedFailed ? CanOpFailed : CanOpFinished, CanOpSpeedChange);
+        // The others took the new speed: the user must know which did not.
+        if (!s.speedFailed && !s.passedOver.isEmpty()) {
+            QStringList serials;
+            for (quint32 serial : qAsConst(s.passedOver))
+                serials << QString::number(serial);
+            warnUser(m_asker, QStringLiteral("CAN speed"),
+                     QStringLiteral("These CAN devices did not enter their configuration mode and keep their old "
+                                    "CAN speed: SN %1.\nSet their speed again, or set it by hand.")
+                         .arg(serials.join(QStringLiteral(", SN "))));
+        }
         break;
     }
 }

@@ -3,6 +3,7 @@
 // link).
 #include "CanJobTestSupport.h"
 #include "FakeCanLink.h"
+#include "HeldAsker.h"
 
 #include <QLoggingCategory>
 #include <QProgressDialog>
@@ -15,6 +16,7 @@ class TstCanSpeedRefusals : public QObject
 private slots:
     void init() { QLoggingCategory::setFilterRules(QStringLiteral("bms.can.debug=false")); }
     void speedChangeRefusedIsFailure();
+    void deviceLeftAtItsSpeedIsNamed();
     void startRefusedOrBusy();
 };
 
@@ -32,6 +34,28 @@ void TstCanSpeedRefusals::speedChangeRefusedIsFailure()
     QCOMPARE(waitStatus(spy, CanOpSpeedChange), int(CanOpFailed));
     QCOMPARE(rig.bus.routeRequestCount(0x06), 2);
     QCOMPARE(rig.bus.device(0).leaveRequests, 1);
+}
+
+// Of two devices one never enters its configuration mode: the other takes
+// the new speed, and the user is told which keeps its old one.
+void TstCanSpeedRefusals::deviceLeftAtItsSpeedIsNamed()
+{
+    CanSimRig rig;
+    rig.bus.addDevice(device(1, 42));
+    Device refusing = device(1, 43);
+    refusing.refuseEnter = true;
+    rig.bus.addDevice(refusing);
+    QVERIFY(rig.start());
+    testkit::HeldAsker asker;
+    rig.cc->setQuestionAsker(&asker);
+    QSignalSpy spy(rig.cc, &canConfig::sigCanDeviceOperationStatus);
+    rig.cc->startSpeedChange(1);
+    QCOMPARE(waitStatus(spy, CanOpSpeedChange), int(CanOpFinished));
+    QTRY_COMPARE(asker.questions.size(), 1);
+    QCOMPARE(asker.questions.first().kind, UserQuestion::Warning);
+    QVERIFY2(asker.questions.first().text.contains("keep their old CAN speed: SN 43."),
+             qPrintable(asker.questions.first().text));
+    QVERIFY(!asker.questions.first().text.contains("42"));
 }
 
 // A unit that refuses its configuration mode: no job, but the caller hears
