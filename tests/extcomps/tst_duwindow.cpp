@@ -169,6 +169,9 @@ private:
     void usePorts();
     ScriptedDisplayUnit* openWindow();
     void waitIdentified(ScriptedDisplayUnit* w);
+    // A unit identified in the window, a 1000-byte image chosen with
+    // "Upload image"; null when the window did not get that far.
+    ScriptedDisplayUnit* windowWithImage(DisplayUnitSim** unit);
     QString writeImage(const QByteArray& headerText, const QByteArray& body);
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -226,6 +229,20 @@ void TestDuWindow::waitIdentified(ScriptedDisplayUnit* w)
 {
     QTRY_VERIFY_WITH_TIMEOUT(w->flags().paramsLoaded, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(w->windowTitle(), QStringLiteral("BMS Display Unit - Connected"), kWaitMs);
+}
+
+ScriptedDisplayUnit* TestDuWindow::windowWithImage(DisplayUnitSim** unit)
+{
+    *unit = addUnit();
+    if (!*unit)
+        return nullptr;
+    ScriptedDisplayUnit* w = openWindow();
+    if (!QTest::qWaitFor(
+            [w] { return w->flags().paramsLoaded && w->windowTitle() == "BMS Display Unit - Connected"; }, kWaitMs))
+        return nullptr;
+    w->nextFile = writeImage("010203000007E30C1F", patternBody(1000));
+    QTest::mouseClick(w->uploadButton(), Qt::LeftButton);
+    return w;
 }
 
 QString TestDuWindow::writeImage(const QByteArray& headerText, const QByteArray& body)
@@ -589,12 +606,9 @@ void TestDuWindow::failedWriteStopsUpgradeWithMessage()
 
 void TestDuWindow::silentUnitAbortsUpgrade()
 {
-    DisplayUnitSim* unit = addUnit();
-    QVERIFY(unit);
-    ScriptedDisplayUnit* w = openWindow();
-    waitIdentified(w);
-    w->nextFile = writeImage("010203000007E30C1F", patternBody(1000));
-    QTest::mouseClick(w->uploadButton(), Qt::LeftButton);
+    DisplayUnitSim* unit = nullptr;
+    ScriptedDisplayUnit* w = windowWithImage(&unit);
+    QVERIFY(w);
 
     unit->setSilent(true);
     QSignalSpy progress(w, &DisplayUnit::updateProgress);
@@ -613,12 +627,9 @@ void TestDuWindow::silentUnitAbortsUpgrade()
 // of, with the controls back, and a second try goes through.
 void TestDuWindow::unansweredStartEndsInFailure()
 {
-    DisplayUnitSim* unit = addUnit();
-    QVERIFY(unit);
-    ScriptedDisplayUnit* w = openWindow();
-    waitIdentified(w);
-    w->nextFile = writeImage("010203000007E30C1F", patternBody(1000));
-    QTest::mouseClick(w->uploadButton(), Qt::LeftButton);
+    DisplayUnitSim* unit = nullptr;
+    ScriptedDisplayUnit* w = windowWithImage(&unit);
+    QVERIFY(w);
 
     unit->setIgnoreStart(true);
     unit->clearReceived();

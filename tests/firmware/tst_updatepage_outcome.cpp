@@ -44,6 +44,25 @@ bool startWithImage(UpdatePageBench& b, const QList<QByteArray>& firmware)
            && QTest::qWaitFor([&b] { return b.page->startUpdateButton->isEnabled(); }, b.kWaitMs);
 }
 
+// A unit at 2.6.3, logged in at level 2, its configuration read, the image
+// of 2.7.0 opened; its bootloader never answers the first frame, so an
+// update started now waits (crossing 2.7, after the factory defaults), then
+// fails.
+bool startWithImageThatWaits(UpdatePageBench& b)
+{
+    b.rig.unit.bootloader().setSilentFrom(0);
+    b.version = "2.6.3";
+    b.loginLevel = 2;
+    b.rig.prompter.password = EmulatedUnit::password(2);
+    if (!b.start(true))
+        return false;
+    b.openUnitFile(b.writeFile("unit.hex", unitFile("2.7.0", {QByteArray(10, 'A')})));
+    if (!QTest::qWaitFor([&b] { return b.page->startUpdateButton->isEnabled(); }, b.kWaitMs))
+        return false;
+    b.page->factoryResetWaitSteps = 30;
+    return true;
+}
+
 // Once its bootloader takes the image, the unit starts the new firmware only
 // after a long silence: watched from "Start update" on by the timer given,
 // which stops itself.
@@ -139,16 +158,8 @@ void TestUpdatePageOutcome::failThenRetry(bool portVanishes)
 void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
 {
     UpdatePageBench b;
-    // The unit's bootloader never answers the first frame.
-    b.rig.unit.bootloader().setSilentFrom(0);
-    b.version = "2.6.3";
-    b.loginLevel = 2;
-    b.rig.prompter.password = EmulatedUnit::password(2);
-    QVERIFY(b.start(true));
+    QVERIFY(startWithImageThatWaits(b));
     UpdatePage* page = b.page;
-    b.openUnitFile(b.writeFile("unit.hex", unitFile("2.7.0", {QByteArray(10, 'A')})));
-    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
-    page->factoryResetWaitSteps = 30;
     bool seen = false, openEnabled = true, startEnabled = true, holdsWindow = false;
     QTimer::singleShot(0, page, [&] {
         seen = true;
@@ -174,16 +185,8 @@ void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
 void TestUpdatePageOutcome::configurationActionsWaitForTheUpdate()
 {
     UpdatePageBench b;
-    // The unit's bootloader never answers the first frame: the update waits.
-    b.rig.unit.bootloader().setSilentFrom(0);
-    b.version = "2.6.3";
-    b.loginLevel = 2;
-    b.rig.prompter.password = EmulatedUnit::password(2);
-    QVERIFY(b.start(true));
+    QVERIFY(startWithImageThatWaits(b));
     UpdatePage* page = b.page;
-    b.openUnitFile(b.writeFile("unit.hex", unitFile("2.7.0", {QByteArray(10, 'A')})));
-    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
-    page->factoryResetWaitSteps = 30;
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     Y5ProtocolHandler* handler = b.rig.window->protocolHandler();
     QTRY_VERIFY_WITH_TIMEOUT(handler->updateRunning, b.kWaitMs);
