@@ -247,6 +247,9 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
     const ConfigFile::Entry& e = load->lines.at(index);
     uint8_t& level = load->level;
     ConfigPage* page = m_page;
+    const auto refused = [page](const QString& text) {
+        page->prompter()->warn(page, tr("Incorrect access level password"), text, true);
+    };
     page->passwordReplyState = kPasswordReplyAwaited;
     load->handler->sendPasswordQuery(0);
     page->applyConfigFilePassword(level, 6);
@@ -267,19 +270,14 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
             } else {
                 // Refused or unanswered: the user must not take the file's
                 // passwords for set.
-                page->prompter()->warn(page, tr("Incorrect access level password"),
-                                       tr("The BMS did not accept the configuration file's password for access "
-                                          "level 2: the passwords were not changed."),
-                                       true);
+                refused(tr("The BMS did not accept the configuration file's password for access level 2: the "
+                           "passwords were not changed."));
             }
         } else {
-            page->prompter()->warn(page, tr("Incorrect access level password"),
-                                   QStringLiteral("Configuration file contains passwords. Password configuration "
-                                                  "is terminated, because password for access level 2 cannot be "
-                                                  "set from access level %1. Please log in to access level 2 and "
-                                                  "try again.")
-                                       .arg(level),
-                                   true);
+            refused(QStringLiteral("Configuration file contains passwords. Password configuration is terminated, "
+                                   "because password for access level 2 cannot be set from access level %1. "
+                                   "Please log in to access level 2 and try again.")
+                        .arg(level));
         }
     } else if (level == 1) {
         page->passwordReplyState = kPasswordReplyAwaited;
@@ -287,16 +285,11 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
         load->passwordsHandled = !page->applyConfigFilePassword(level, 4);
         // A refusal is said by the reply's own warning; silence is said here.
         if (load->passwordsHandled && page->passwordReplyState == kPasswordReplyAwaited)
-            page->prompter()->warn(page, tr("Incorrect access level password"),
-                                   tr("The BMS did not answer the configuration file's password for access level 1: "
-                                      "it may not have been changed."),
-                                   true);
+            refused(tr("The BMS did not answer the configuration file's password for access level 1: it may "
+                       "not have been changed."));
     } else {
-        page->prompter()->warn(page, tr("Incorrect access level password"),
-                               QStringLiteral("Password configuration is terminated, because configuration file "
-                                              "lacks password for access level 1, therefore password change is "
-                                              "denied"),
-                               true);
+        refused(QStringLiteral("Password configuration is terminated, because configuration file lacks password "
+                               "for access level 1, therefore password change is denied"));
         load->passwordsHandled = true;
     }
 }

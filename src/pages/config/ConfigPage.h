@@ -822,6 +822,12 @@ private:
     bool answerHolds(const SessionMark& mark, const QString& outcome = QString());
     // True, and the window says why, while the unit's firmware is written.
     bool refuseWhileUpdating();
+    // A device action's start: refused while the firmware is written, the
+    // charging warning first where charging matters, then its question,
+    // whose Yes counts only in the link session it was asked in.
+    bool actionConfirmed(bool chargingMatters, const std::function<bool()>& ask);
+    // "CM1" with the mode, the output held while the unit changes it.
+    void sendModeChange(const QString& mode);
     // The link ended in the restore after an update, written values of total
     // back: the copy is kept, and the window says so.
     void stopRestore(int written, int total);

@@ -90,33 +90,44 @@ void ConfigPage::showWarningMessage(const char* text)
 
 // --- device actions
 
-void ConfigPage::slotCalibratePressed()
+bool ConfigPage::actionConfirmed(bool chargingMatters, const std::function<bool()>& ask)
 {
     if (refuseWhileUpdating())
-        return;
+        return false;
     const SessionMark asked(protocolHandler());
-    if (isChargingCheckActive())
+    if (chargingMatters && isChargingCheckActive())
         showChargingWarning();
+    return ask() && answerHolds(asked);
+}
+
+void ConfigPage::sendModeChange(const QString& mode)
+{
+    sendSentence(QStringLiteral("CM1,"), mode, 20, 200);
+    // The unit takes a moment to change its mode: nothing more goes out
+    // meanwhile, and the window is not held for it.
+    if (Communicator* comm = communicator())
+        comm->holdOutput(200);
+}
+
+void ConfigPage::slotCalibratePressed()
+{
     int temperature = 0;
-    if (!prompter()->askInt(this, tr("Enter the calibration temperature to set"),
-                            QString::fromUtf8("Calibration Temperature [°C]:<br>(NOTE: This is not applicable to "
-                                              "HXTMs)"),
-                            20, -99, 154, &temperature)
-        || !answerHolds(asked))
+    if (!actionConfirmed(true, [&] {
+            return prompter()->askInt(this, tr("Enter the calibration temperature to set"),
+                                      QString::fromUtf8("Calibration Temperature [°C]:<br>(NOTE: This is not "
+                                                        "applicable to HXTMs)"),
+                                      20, -99, 154, &temperature);
+        }))
         return;
     sendSentence(QStringLiteral("TC1,"), QString::asprintf("%02X", unsigned(temperature + 100)), 20, 200);
 }
 
 void ConfigPage::slotSetSOCPressed()
 {
-    if (refuseWhileUpdating())
-        return;
-    const SessionMark asked(protocolHandler());
-    if (isChargingCheckActive())
-        showChargingWarning();
     int soc = 0;
-    if (!prompter()->askInt(this, tr("Enter the SoC to set"), tr("State of Charge:"), 100, 0, 100, &soc)
-        || !answerHolds(asked))
+    if (!actionConfirmed(true, [&] {
+            return prompter()->askInt(this, tr("Enter the SoC to set"), tr("State of Charge:"), 100, 0, 100, &soc);
+        }))
         return;
     sendSentence(QStringLiteral("SC1,"), QString::asprintf("%02X", unsigned(soc)), 20, 200);
     if (analogCurrentSensorBox && analogCurrentSensorBox->isChecked())
@@ -144,13 +155,8 @@ bool ConfigPage::currentSensorBase(quint16* base, const char* notSent)
 
 void ConfigPage::slotSetDateTimePressed()
 {
-    if (refuseWhileUpdating())
-        return;
-    const SessionMark asked(protocolHandler());
-    if (isChargingCheckActive())
-        showChargingWarning();
     QDateTime when;
-    if (!prompter()->askDateTime(&when) || !answerHolds(asked))
+    if (!actionConfirmed(true, [&] { return prompter()->askDateTime(&when); }))
         return;
     const QDate d = when.date();
     const QTime t = when.time();
@@ -162,44 +168,22 @@ void ConfigPage::slotSetDateTimePressed()
 
 void ConfigPage::slotEnterBMSMaintenancePressed()
 {
-    if (refuseWhileUpdating())
-        return;
-    const SessionMark asked(protocolHandler());
-    if (isChargingCheckActive())
-        showChargingWarning();
-    if (!askYesNo(tr("Do you really want to enter BMS maintenance mode?")) || !answerHolds(asked))
-        return;
-    sendSentence(QStringLiteral("CM1,"), QStringLiteral("1"), 20, 200);
-    // The unit takes a moment to change its mode: nothing more goes out
-    // meanwhile, and the window is not held for it.
-    if (Communicator* comm = communicator())
-        comm->holdOutput(200);
+    if (actionConfirmed(true, [this] { return askYesNo(tr("Do you really want to enter BMS maintenance mode?")); }))
+        sendModeChange(QStringLiteral("1"));
 }
 
 void ConfigPage::slotDisableChargingPressed()
 {
-    if (refuseWhileUpdating())
-        return;
-    const SessionMark asked(protocolHandler());
-    if (!askYesNo(tr("Do you really want to disable charging? You will need to reset the BMS to enable charging "
-                     "again"))
-        || !answerHolds(asked))
-        return;
-    sendSentence(QStringLiteral("CM1,"), QStringLiteral("2"), 20, 200);
-    // The unit takes a moment to change its mode: nothing more goes out
-    // meanwhile, and the window is not held for it.
-    if (Communicator* comm = communicator())
-        comm->holdOutput(200);
+    if (actionConfirmed(false, [this] {
+            return askYesNo(tr("Do you really want to disable charging? You will need to reset the BMS to enable "
+                               "charging again"));
+        }))
+        sendModeChange(QStringLiteral("2"));
 }
 
 void ConfigPage::slotResetBMSPressed()
 {
-    if (refuseWhileUpdating())
-        return;
-    const SessionMark asked(protocolHandler());
-    if (isChargingCheckActive())
-        showChargingWarning();
-    if (!askYesNo(tr("Do you really want to reset the BMS?")) || !answerHolds(asked))
+    if (!actionConfirmed(true, [this] { return askYesNo(tr("Do you really want to reset the BMS?")); }))
         return;
     if (!protocolHandler())
         return;
@@ -211,12 +195,7 @@ void ConfigPage::slotResetBMSPressed()
 
 void ConfigPage::slotRestoreDefaultsPressed()
 {
-    if (refuseWhileUpdating())
-        return;
-    const SessionMark asked(protocolHandler());
-    if (isChargingCheckActive())
-        showChargingWarning();
-    if (!askYesNo(tr("Do you really want to restore factory defaults?")) || !answerHolds(asked))
+    if (!actionConfirmed(true, [this] { return askYesNo(tr("Do you really want to restore factory defaults?")); }))
         return;
     sendSentence(QStringLiteral("FD1,"), QString(), 20, 200);
     // The unit restarts with its defaults: the link is made afresh and the
