@@ -356,6 +356,12 @@ QWidget* SocCustomProfile::buildDiagnosticsRow(QWidget* box, QWidget* debug)
     return diagnostics;
 }
 
+void SocCustomProfile::closeEditors()
+{
+    m_curveEditor->hide();
+    m_temperatureEditor->hide();
+}
+
 void SocCustomProfile::slotEditSocOcvCurve()
 {
     SOCOCVCurveEditWidget::PointMap points;

@@ -41,6 +41,9 @@ public:
 
     SOCOCVCurveEditWidget* curveEditor() const { return m_curveEditor; }
     TemperatureDependencyEditWidget* temperatureEditor() const { return m_temperatureEditor; }
+    // A curve or coefficients shown for one link's unit are not committed
+    // into another's: the editors close with their link session.
+    void closeEditors();
 
     // The temperature polynomial c1·t + ... + c5·t⁵; 0 unless c holds five values.
     static double evaluateTemperature(double t, const QVector<double>& c);

@@ -17,6 +17,7 @@
 #include "PortRelay.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
+#include "SocCustomProfile.h"
 #include "StatisticsPage.h"
 #include "StatusPage.h"
 #include "UpdatePage.h"
@@ -67,6 +68,7 @@ private slots:
     void answerActsOnlyInItsSession_data();
     void answerActsOnlyInItsSession();
     void typedCurrentEndsWithItsSession();
+    void cellModelEditorEndsWithItsSession();
 
 private:
     EmulatedUnit& unit(int index) { return index == 0 ? first : second; }
@@ -487,6 +489,25 @@ void TestSessionEnd::typedCurrentEndsWithItsSession()
     for (EmulatedUnit* u : {&first, &second})
         QVERIFY2(u->cu().goodSentences().filter(QRegularExpression("^RC2")).isEmpty(),
                  qPrintable(u->cu().goodSentences().join(' ')));
+}
+
+// The SOC-OCV curve of one unit, open in its editor when the cable moves:
+// the editor closes with the session, so the curve is not committed into
+// the next unit.
+void TestSessionEnd::cellModelEditorEndsWithItsSession()
+{
+    plugged().cu().setParam(0x2000, 1); // the estimator whose cell model the page shows
+    QVERIFY(ready());
+    auto* profile = page->findChild<SocCustomProfile*>();
+    QVERIFY(profile);
+    QVERIFY(testkit::press(testkit::buttonIn(profile, "SOC-OCV Curve")));
+    QTRY_VERIFY_WITH_TIMEOUT(profile->curveEditor()->isVisible(), kTimeoutMs);
+
+    const int other = 1 - cable.pluggedInto();
+    cable.moveTo(other, 1200);
+    const quint32 serial = unit(other).cu().serial().toUInt(nullptr, 16);
+    QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), serial, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!profile->curveEditor()->isVisible(), kTimeoutMs);
 }
 
 QTEST_MAIN(TestSessionEnd)

@@ -1,6 +1,7 @@
 // Received sentences, link state and the control unit's generation.
 #include "ConfigPage.h"
 #include "GeneralTab.h"
+#include "SocCustomProfile.h"
 
 #include "ConfigParam.h"
 #include "ConfigParamLoader.h"
@@ -99,6 +100,8 @@ void ConfigPage::setConnected(bool linked)
         forgetSessionSecrets();
         if (general)
             general->closeCompensationWindows();
+        for (SocCustomProfile* profile : findChildren<SocCustomProfile*>())
+            profile->closeEditors();
         // A reading without its unit would only end in failure questions, or
         // mark the page loaded with nothing read.
         if (paramLoader && parametersLoading) {
