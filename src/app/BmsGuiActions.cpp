@@ -124,6 +124,9 @@ void BMS_GUI::setAccessLevel(int level)
 {
     m_statisticsPage->setAccessEnabled(level != 0);
     m_updatePage->setControlsEnabled(level > 1);
+    // Offered only at level 2: a logout withdraws them at once.
+    if (level < 2)
+        updateStatisticsActions(false);
     if (level >= 2) {
         updateStatisticsActions(false);
         // The entries follow the unit's charging state, which without the

@@ -524,7 +524,10 @@ void BMS_GUI::wirePages()
     updateServices.statistics = m_statisticsPage;
     updateServices.portChoice = m_portCombo;
     updateServices.configPage = [this] { return configPage(); };
-    updateServices.enableStatisticsActions = [this](bool allowed) { updateStatisticsActions(allowed); };
+    // Given back only as the unit's state and the level allow.
+    updateServices.enableStatisticsActions = [this](bool allowed) {
+        updateStatisticsActions(allowed && !m_charging && m_accessLevel >= 2);
+    };
     updateServices.bmsSerialNumber = [this] { return bmsSerialNumber(); };
     joinUpdatePage(m_updatePage, updateServices);
     connect(m_statusPage, &StatusPage::sigClose, this, &QWidget::close);

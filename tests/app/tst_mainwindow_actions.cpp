@@ -114,6 +114,10 @@ void TestMainWindowActions::statisticsEntries()
     }
     QCOMPARE(w.exportStatisticsAction()->isEnabled(), exportOn);
     QCOMPARE(w.importStatisticsAction()->isEnabled(), importOn);
+    // A logout withdraws them at once: no charging-state line follows it.
+    w.setAccessLevel(0);
+    QVERIFY(!w.exportStatisticsAction()->isEnabled());
+    QVERIFY(!w.importStatisticsAction()->isEnabled());
     store.clear();
 }
 

@@ -102,6 +102,12 @@ void ConfigPage::setConnected(bool linked)
             general->closeCompensationWindows();
         for (SocCustomProfile* profile : findChildren<SocCustomProfile*>())
             profile->closeEditors();
+        // The cells' voltage base is the unit's own: the next one's comes
+        // with its configuration.
+        if (m_ltoSupport) {
+            m_ltoSupport = false;
+            applyCellVoltageRanges(QString(), false);
+        }
         // A reading without its unit would only end in failure questions, or
         // mark the page loaded with nothing read.
         if (paramLoader && parametersLoading) {

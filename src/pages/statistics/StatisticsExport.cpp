@@ -520,7 +520,14 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     // nothing is lost if the program ends in between.
     store->remove(kCaptureGroup);
     m_captureProblem.clear();
+    const SessionMark importing(protocolHandler());
     bool ok = captureUnitStatistics(*store, automatic, true, withSs2);
+    // The values read are another unit's once the cable moved: nothing of
+    // this unit's store goes into it.
+    if (ok && !importing.lasts(protocolHandler())) {
+        ok = false;
+        m_captureProblem = tr("The link to the BMS changed while its statistics were read: nothing was sent.");
+    }
     QString why = m_captureProblem; // what the failure box adds
     int cutAfter = -1;              // saved values out before the link went; -1 not cut
     int cutOf = 0;

@@ -337,6 +337,9 @@ void StatisticsView::clearValues()
     }
     for (QString& text : m_rowTexts)
         text.clear();
+    // The units of rows 0 to 7 are the unit's that sent them: the next unit
+    // says its own, or has none.
+    m_variant = 0;
 }
 
 void StatisticsView::setRowDescription(int row, const QString& text)

@@ -509,6 +509,12 @@ void TestConfigPageValues::ltoRanges()
     QCOMPARE(static_cast<QLineEdit*>(w.get())->text(), QString("3.50"));
     QCOMPARE(cell->maximum, 4.55);
     QCOMPARE(cell->offset, 200);
+    // The flag is the linked unit's: it goes with its link.
+    f.reply(0x1608, 1u << 11);
+    QCOMPARE(cell->offset, 100);
+    f.page->setConnected(false);
+    QVERIFY(!f.page->isLtoSupportEnabled());
+    QCOMPARE(cell->offset, 200);
     // A SCiB firmware has LTO cells whatever the flag says.
     f.page->applyCellVoltageRanges("2.5.0_SCiB", false);
     QCOMPARE(cell->offset, 100);

@@ -215,6 +215,13 @@ void TestStatisticsViews::variantByteSelectsLargeUnits()
     view.updateStatistics("32,ZZ,0,FFFFFFFF"); // does not read: all small units
     view.updateStatistics("03,1F4,0,FFFFFFFF");
     QCOMPARE(cell(view.statisticsModel(), 3, 1), QStringLiteral("500 Wh"));
+    // Cleared with the link: the next unit's rows are not read in the
+    // units of the one before.
+    view.updateStatistics("32,18,0,FFFFFFFF");
+    view.clearValues();
+    QCOMPARE(view.variantByte(), uint8_t(0));
+    view.updateStatistics("03,1F4,0,FFFFFFFF");
+    QCOMPARE(cell(view.statisticsModel(), 3, 1), QStringLiteral("500 Wh"));
 }
 
 void TestStatisticsViews::cellVoltageOffsetBySCiBOrLto()
