@@ -347,6 +347,7 @@ private slots:
     void commitSortsWhereverTheModuleSits_data();
     void commitSortsWhereverTheModuleSits();
     void sortGivenUpIsAFailure();
+    void mappingTheUnitKeepsIsAFailure();
     void failedModulesLeaveCountsThatAgree_data();
     void failedModulesLeaveCountsThatAgree();
     void emptyMappingRefused();
@@ -461,6 +462,24 @@ void TstCanJobsWindow::sortGivenUpIsAFailure()
     // The module itself took its configuration: the mapping is its.
     QTRY_COMPARE_WITH_TIMEOUT(t.b.sim.param(kCellCount), 16u, kJobMs);
     QCOMPARE(t.b.sim.param(kModuleCount), 1u);
+}
+
+// The unit keeps its own module count: the commit that took the devices
+// ends as a failure that says the mapping was not stored, not as finished.
+void TstCanJobsWindow::mappingTheUnitKeepsIsAFailure()
+{
+    DevicesTab t;
+    t.b.sim.setParamWritesRefused({quint16(kModuleCount)});
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover());
+    QVERIFY(t.mapStrings({kGen2}));
+
+    QVERIFY(t.commit());
+    QVERIFY2(t.boxes.last().startsWith(kFailed), qPrintable(t.boxes.last()));
+    QVERIFY2(t.boxes.last().contains("The BMS did not store the module mapping: it did not confirm 0x0C05."),
+             qPrintable(t.boxes.last()));
+    QVERIFY(!t.boxes.last().contains(kFinished));
+    QVERIFY(t.released());
 }
 
 void TstCanJobsWindow::failedModulesLeaveCountsThatAgree_data()

@@ -822,6 +822,8 @@ private:
     bool answerHolds(const SessionMark& mark, const QString& outcome = QString());
     // True, and the window says why, while the unit's firmware is written.
     bool refuseWhileUpdating();
+    // The module mapping's writes still awaiting the unit's echo.
+    QList<int> pendingMappingWrites() const;
     // A device action's start: refused while the firmware is written, the
     // charging warning first where charging matters, then its question,
     // whose Yes counts only in the link session it was asked in.

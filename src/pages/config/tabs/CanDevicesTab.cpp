@@ -19,6 +19,7 @@
 #include "Tip.h"
 #include "canConfig.h"
 
+#include <QSet>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -441,6 +442,22 @@ static QString usedAddressText(quint16 base, bool extended, quint8 devices)
                             "CAN Devices");
 }
 
+QList<int> ConfigPage::pendingMappingWrites() const
+{
+    QSet<const QWidget*> editors{moduleCountEdit};
+    for (const ModuleRecord& r : moduleRecords)
+        editors << r.serialEdit << r.stringEdit << r.cellCountEdit;
+    QList<int> ids;
+    for (const ConfigParam* p : qAsConst(m_params)) {
+        const int id = p->paramId();
+        const bool mapping =
+            editors.contains(p->widget) || id == paramid::PackCellCount || id == paramid::CellStrings;
+        if (mapping && p->slot && p->slot->pending && !ids.contains(id))
+            ids << id;
+    }
+    return ids;
+}
+
 void ConfigPage::finishCanDeviceCommit(bool failed)
 {
     if (!canService() || !configuredTable)
@@ -451,6 +468,17 @@ void ConfigPage::finishCanDeviceCommit(bool failed)
     // A device named as not configured is a failure, whatever the job said.
     failed = failed || !tally.failures.isEmpty();
     m_canJobs.storeCommittedMapping(tally, failed);
+    // Done once the unit holds the mapping: a value it kept is a failure.
+    QList<int> unconfirmed;
+    awaitWriteAnswers(pendingMappingWrites(), &unconfirmed);
+    if (!unconfirmed.isEmpty()) {
+        QStringList names;
+        for (int id : qAsConst(unconfirmed))
+            names << QString::asprintf("0x%04X", unsigned(id));
+        tally.failures << QStringLiteral("The BMS did not store the module mapping: it did not confirm %1.")
+                              .arg(names.join(QStringLiteral(", ")));
+        failed = true;
+    }
     const quint8 devices = quint8(tally.placed + unsigned(canService()->unassignedDeviceCount()));
     QString text = usedAddressText(deviceBaseId(this), extendedIdBox && extendedIdBox->isChecked(), devices);
     // What did work is kept above; the box says which devices did not.
