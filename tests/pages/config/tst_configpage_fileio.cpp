@@ -71,6 +71,7 @@ private slots:
     void cacheKeepsOnlyReadValuesAndRestoresThem();
     void unconfirmedRestoreIsReported_data();
     void unconfirmedRestoreIsReported();
+    void restoreCutByTheLinkKeepsTheCopy();
     void saveWithNothingReadKeepsTheFile();
     void actionsSendTheirSentence_data();
     void actionsSendTheirSentence();
@@ -220,6 +221,30 @@ void TestConfigPageFileIo::unconfirmedRestoreIsReported()
     QVERIFY(!b.prompter.messages.first().contains("0999"));
     QVERIFY(QSettings().allKeys().filter("SN 7").isEmpty());
     QVERIFY(!b.link.comm->linked);
+}
+
+// The port goes as the second value is written back: the rest of the copy
+// is not tried into nothing, the copy stays for the unit's next update, and
+// the window says how much was not written.
+void TestConfigPageFileIo::restoreCutByTheLinkKeepsTheCopy()
+{
+    Bench b;
+    QVERIFY(b.start());
+    b.page->setSerialNumberProbe([] { return 7u; });
+    b.page->setStatisticsImport([] {});
+    QSettings().setValue("SN 7/CF2,0004", 0x12);
+    QSettings().setValue("SN 7/CF2,0C88", 0x01);
+    QSettings().setValue("SN 7/CF2,1600", 0x02);
+    b.link.sim.vanishAfter("CF2", 2);
+    b.page->slotLoadConfigurationFromHardDrive();
+    QCOMPARE(b.prompter.messages.size(), 1);
+    QVERIFY2(b.prompter.messages.first().contains("The link to the BMS ended while its configuration was written "
+                                                  "back"),
+             qPrintable(b.prompter.messages.first()));
+    QVERIFY(b.prompter.messages.first().contains("2 of 3 values were not written"));
+    QCOMPARE(QSettings().allKeys().filter("SN 7").size(), 3);
+    QCOMPARE(b.link.sim.param(0x0004), 0x12u);
+    QVERIFY(!b.link.comm->restoreHold);
 }
 
 // Linked, but nothing read from the unit yet: a save would replace a kept
