@@ -124,11 +124,10 @@ void BMS_GUI::setAccessLevel(int level)
 {
     m_statisticsPage->setAccessEnabled(level != 0);
     m_updatePage->setControlsEnabled(level > 1);
-    // Offered only at level 2: a logout withdraws them at once.
-    if (level < 2)
-        updateStatisticsActions(false);
+    // Offered only at level 2, and then by the charging state: a logout
+    // withdraws them at once, a login until the unit says it.
+    updateStatisticsActions(false);
     if (level >= 2) {
-        updateStatisticsActions(false);
         // The entries follow the unit's charging state, which without the
         // status polling no line would bring: the unit is asked for it.
         if (m_protocolHandler && m_protocolHandler->isConnected() && !m_protocolHandler->isBootMode())

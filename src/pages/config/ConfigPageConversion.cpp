@@ -12,15 +12,15 @@
 #include "myRadioBox.h"
 #include "myTabWidget.h"
 
-#include <QCoreApplication>
-#include <QThread>
-#include <QElapsedTimer>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QThread>
 
 #include <cmath>
 #include <cstdio>

@@ -19,7 +19,6 @@
 #include "Tip.h"
 #include "canConfig.h"
 
-#include <QSet>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -29,6 +28,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSet>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QtDebug>
