@@ -368,6 +368,7 @@ void TestSessionEnd::answerActsOnlyInItsSession_data()
     QTest::addColumn<QString>("sentence"); // what reaches neither unit
     QTest::newRow("defaults") << "Defaults..." << "FD1";
     QTest::newRow("setPassword") << "Set password..." << "PW2";
+    QTest::newRow("login") << "Login..." << "PW1,2222";
     QTest::newRow("load") << "Load..." << QString::asprintf("CF2,%04X,", unsigned(kCapacity));
     QTest::newRow("setSoc") << "Set SOC" << "SC1";
     QTest::newRow("save") << "Save..." << QString();
@@ -407,6 +408,12 @@ void TestSessionEnd::answerActsOnlyInItsSession()
     } else if (action == "Set password...") {
         button = page->setPasswordButton;
         prompter.passwords = QStringList{"abcd", "abcd"};
+    } else if (action == "Login...") {
+        // Logged out first: the password is typed for the first unit.
+        QVERIFY(testkit::press(page->logoutButton));
+        QTRY_VERIFY_WITH_TIMEOUT(page->accessLevel == 0 && page->loginButton->isEnabled(), kTimeoutMs);
+        button = page->loginButton;
+        prompter.passwords = QStringList{EmulatedUnit::password(2)};
     } else if (action == "Load...") {
         button = page->loadButton;
         ConfigFile::Writer writer(window->protocolHandler()->versionLine());
