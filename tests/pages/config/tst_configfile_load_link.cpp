@@ -62,6 +62,7 @@ class TestConfigFileLoadLink : public QObject
 private slots:
     void damagedFilesAreRefusedBeforeAnythingIsSent();
     void aLineTheUnitRefusesIsNamedWithItsAnswer();
+    void refusedPasswordsAreSaid();
     void aLongLoadStopsBetweenTwoValues();
     void noVersionQueryBetweenTheLines();
     void bootModeLeavesTheUnitActionsDisabled();
@@ -230,6 +231,20 @@ void TestConfigFileLoadLink::aLineTheUnitRefusesIsNamedWithItsAnswer()
     QCOMPARE(paramWrites(rig), (QStringList{"CF2,000F,0B", "CF2,0C02,07", "CF2,0C02,07", "CF2,0C02,07",
                                             "CF2,0C02,07", "CF2,0C02,07"}));
     QCOMPARE(rig.received("RS1"), QStringList{});
+}
+
+// The unit, at level 2, refuses the file's new passwords: the load says so
+// and still writes the file's values.
+void TestConfigFileLoadLink::refusedPasswordsAreSaid()
+{
+    ConfigUnitRig rig;
+    QVERIFY(openLoaded(rig));
+    rig.sim.setPasswordChangesRefused(true);
+    load(rig, kHeader + "CF2,000F,0B\r\nPW2,abcd1234\r\nPW2,efgh5678\r\n");
+    QVERIFY2(rig.prompter.asked.filter("did not accept the configuration file's password").size() == 1,
+             qPrintable(rig.prompter.asked.join('|')));
+    QCOMPARE(rig.sim.param(0x000F), 0x0Bu);
+    QCOMPARE(rig.sim.password(2), EmulatedUnit::password(2));
 }
 
 void TestConfigFileLoadLink::aLongLoadStopsBetweenTwoValues()

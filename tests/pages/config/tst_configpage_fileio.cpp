@@ -67,7 +67,6 @@ private slots:
     void savedFileLoadsBackIntoTheUnit();
     void savedPasswordsReadBack_data();
     void savedPasswordsReadBack();
-    void refusedFilePasswordsAreSaid();
     void cacheKeepsOnlyReadValuesAndRestoresThem();
     void unconfirmedRestoreIsReported_data();
     void unconfirmedRestoreIsReported();
@@ -133,28 +132,6 @@ void TestConfigPageFileIo::savedPasswordsReadBack()
         QCOMPARE(contents.entries.size(), 2);
         QCOMPARE(contents.entries.at(0).parameters, password);
     }
-}
-
-// The unit, at level 2, refuses the file's new passwords: the load says so
-// and still writes the file's values.
-void TestConfigPageFileIo::refusedFilePasswordsAreSaid()
-{
-    Bench b;
-    QVERIFY(b.start());
-    b.link.sim.setPasswordChangesRefused(true);
-    ConfigFile::Writer writer("VR1,BMS2,0001E240,2.1.4");
-    writer.addParam(0x0004, 0x7B);
-    writer.addPasswords("abcd1234", "efgh5678");
-    {
-        QFile f(b.prompter.fileName);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(writer.bytes());
-    }
-    b.page->loadConfigFile(b.prompter.fileName);
-    QVERIFY2(b.prompter.messages.filter("did not accept the configuration file's password").size() == 1,
-             qPrintable(b.prompter.messages.join('|')));
-    QCOMPARE(b.link.sim.param(0x0004), 0x7Bu);
-    QCOMPARE(b.link.sim.password(2), QString("2222"));
 }
 
 void TestConfigPageFileIo::cacheKeepsOnlyReadValuesAndRestoresThem()
