@@ -1,0 +1,41 @@
+// A control-unit firmware update from the Update page whose restarted unit
+// keeps its own value of one parameter of the kept copy: the window names
+// that value for the user to set again, instead of counting it restored.
+#include "FirmwareImagesSim.h"
+#include "RestoreAfterUpdate.h"
+
+using namespace restore;
+
+class TestUpdateRefusedValue : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(bench.rig.startEmulator()); }
+    void cleanupTestCase() { bench.rig.closeWindow(); }
+    void valueTheUnitKeepsIsNamed();
+
+private:
+    UpdateBench bench{"two-level"};
+};
+
+void TestUpdateRefusedValue::valueTheUnitKeepsIsNamed()
+{
+    QVERIFY(bench.openLoaded());
+    // The new firmware will not take this value: it answers with its own.
+    bench.rig.sim.setParamWritesRefused({0x1901});
+    const QList<QByteArray> firmware = FirmwareImagesSim::legacyFirmware("2.1.5.0", 2, 300);
+    QVERIFY2(bench.startUpdate("bms2.hex", FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0, firmware)),
+             qPrintable(bench.said().join('|')));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.rig.sim.factoryResets(), 1, kLongWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.rig.prompter.asked.filter("did not confirm these parameters").isEmpty(),
+                             kLongWaitMs);
+    const QString warning = bench.rig.prompter.asked.filter("did not confirm these parameters").first();
+    QVERIFY2(warning.contains(QString::asprintf("CF2,1901,%04X", unsigned(kUsedValues.value(0x1901)))),
+             qPrintable(warning));
+    // The others went back.
+    QCOMPARE(bench.rig.sim.param(0x0C89), kUsedValues.value(0x0C89));
+    QVERIFY(bench.rig.sim.param(0x1901) != kUsedValues.value(0x1901));
+}
+
+QTEST_MAIN(TestUpdateRefusedValue)
+#include "tst_updaterefusedvalue.moc"
