@@ -36,6 +36,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 using namespace windowlink;
@@ -94,8 +95,9 @@ private:
     testkit::ScriptedPrompter prompter;
     std::unique_ptr<BMS_GUI> window;
     ConfigPage* page = nullptr;
-    // The page's boxes, held like real ones.
+    // The page's boxes, held like real ones unless a test runs its own.
     QStringList boxes;
+    std::function<void()> whilePageBoxOpen;
 };
 
 void TestSessionEnd::initTestCase()
@@ -106,8 +108,13 @@ void TestSessionEnd::initTestCase()
     QVERIFY(buildOnTwoUnits(dir.path(), first, second, cable, window, dialogs, prompter));
     page = window->configPage();
     page->setModalBoxRunner([this](QMessageBox* box) {
-        testkit::holdLikeABox();
         boxes << box->text();
+        if (!whilePageBoxOpen) {
+            testkit::holdLikeABox();
+            return;
+        }
+        whilePageBoxOpen();
+        box->setResult(QMessageBox::Ok);
     });
     QVERIFY(choosePort(*window, cable.portPath()));
     QVERIFY(testkit::clickRow(window->pageList(), window->pageStack()->indexOf(page)));
@@ -373,6 +380,7 @@ void TestSessionEnd::answerActsOnlyInItsSession_data()
     QTest::newRow("setSoc") << "Set SOC" << "SC1";
     QTest::newRow("save") << "Save..." << QString();
     QTest::newRow("clearStatistics") << "Clear Statistics" << "SS1,c";
+    QTest::newRow("canSpeed") << "CAN1 Speed:" << "CM1";
 }
 
 // An action's box is open when the cable moves to another unit, and the
@@ -402,7 +410,10 @@ void TestSessionEnd::answerActsOnlyInItsSession()
             qWarning("The other unit was not named");
     };
     QAbstractButton* button = nullptr;
-    if (action == "Defaults...") {
+    if (action == "CAN1 Speed:") {
+        // The speed change's question is the page's own box.
+        whilePageBoxOpen = moveWhileOpen;
+    } else if (action == "Defaults...") {
         button = page->defaultsButton;
         prompter.answers = {QMessageBox::Yes};
     } else if (action == "Set password...") {
@@ -444,15 +455,19 @@ void TestSessionEnd::answerActsOnlyInItsSession()
         QVERIFY(testkit::clickRow(window->pageList(), window->pageStack()->indexOf(statistics)));
         button = testkit::buttonIn(statistics, action);
     }
-    QVERIFY(button);
+    QVERIFY(button || whilePageBoxOpen);
     prompter.whileOpen = [&](const QString&) { moveWhileOpen(); };
     prompter.messages.clear();
     first.cu().clearReceived();
     second.cu().clearReceived();
 
     // The action runs to its end inside the click, its boxes included.
-    QVERIFY(testkit::press(button));
+    if (button)
+        QVERIFY(testkit::press(button));
+    else
+        QVERIFY(testkit::chooseItem(page->can1SpeedBox, 0)); // 1 Mbps
     prompter.whileOpen = nullptr;
+    whilePageBoxOpen = nullptr;
     QVERIFY(moved);
     QCOMPARE(window->bmsSerialNumber(), otherSerial);
     QTRY_COMPARE_WITH_TIMEOUT(window->communicator()->pendingSentenceCount(), 0, kTimeoutMs);
@@ -465,6 +480,8 @@ void TestSessionEnd::answerActsOnlyInItsSession()
     }
     if (action == "Save...")
         QVERIFY(!QFile::exists(file));
+    if (action == "CAN1 Speed:")
+        QCOMPARE(writes(first, 0x0C02) + writes(second, 0x0C02), QStringList());
     QVERIFY2(!(prompter.messages + criticals).filter(why).isEmpty(),
              qPrintable((prompter.messages + criticals).join('|')));
     QCOMPARE(first.cu().param(kCapacity), 1000u);

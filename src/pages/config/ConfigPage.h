@@ -416,6 +416,9 @@ public:
     bool refuseWhileCanJobRuns();
     // The per-module "Commit" buttons of the CGMs Map tab.
     void setModuleCommitButtonsEnabled(bool on);
+    // Writes a pending edit of the CAN1 speed and waits for the unit's
+    // echo: true when the unit, still the one asked, holds speedCode.
+    bool unitStoredCanSpeed(uint8_t speedCode, const SessionMark& asked);
     // Starts the devices' speed change; a refusal is told and undone.
     void startDeviceSpeedChange(uint8_t speedCode, bool sensorMoved = false);
     // Shows the speed code in "CAN1 Speed:" and writes it to the unit,

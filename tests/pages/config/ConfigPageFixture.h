@@ -44,6 +44,7 @@ struct PageFixture
     SentencePump pump;
     std::unique_ptr<ConfigPage> page;
     QList<QPair<int, quint32>> writes;
+    bool echoWrites = false; // the unit answers each write with its value
     int modalBoxes = 0;
 
     PageFixture()
@@ -52,6 +53,8 @@ struct PageFixture
         page->setProtocolHandler(&handler);
         page->setParamWriter([this](int id, uint32_t word) {
             writes << qMakePair(id, quint32(word));
+            if (echoWrites)
+                QTimer::singleShot(0, page.get(), [this, id, word] { reply(id, word); });
             return true;
         });
         page->setModalBoxRunner([this](QMessageBox*) {
@@ -92,6 +95,7 @@ struct PageFixture
         page->accessLevel = 2;
         page->unsetCursor();
         writes.clear();
+        echoWrites = false;
         modalBoxes = 0;
     }
 

@@ -661,6 +661,7 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
 {
     if (m_canJobs.speedWarningOpen)
         return;
+    const SessionMark asked(protocolHandler());
     const int previous = previousCanSpeed;
     // The new speed is already in the unit: while another job holds the bus
     // (or the unit's configuration mode) the devices and the sensor cannot
@@ -705,8 +706,15 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
         putCanSpeedBack(previous);
         return;
     }
-    if (!canService())
+    // The edit went with its link session: the next unit's devices stay.
+    if (!answerHolds(asked) || !canService())
         return;
+    // The devices follow the unit: moved to a speed it did not store, they
+    // would be lost to it after the reset.
+    if (!unitStoredCanSpeed(speedCode, asked)) {
+        showCanBox(tr("The BMS did not store the new CAN1 speed: the CAN devices keep theirs."), true);
+        return;
+    }
     m_canJobs.speedBeforeChange = previous;
     // The current sensor first: it is stopped and given its code of the new
     // speed; the devices follow when its job has ended (one job on the bus
@@ -725,6 +733,21 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
         }
     }
     startDeviceSpeedChange(speedCode);
+}
+
+bool ConfigPage::unitStoredCanSpeed(uint8_t speedCode, const SessionMark& asked)
+{
+    ConfigParamSlot* slot = m_slots.value(paramid::CanSpeed);
+    if (!slot)
+        return false;
+    // An edit is written here, not after the rules, so that its echo can
+    // be awaited; a file's value was confirmed as it was sent.
+    for (ConfigParam* p : qAsConst(slot->params))
+        if (p->editState == Edited || p->editState == SubmitRequested)
+            submitParam(p);
+    QList<int> unconfirmed;
+    awaitWriteAnswers({paramid::CanSpeed}, &unconfirmed);
+    return asked.lasts(protocolHandler()) && slot->valid && !slot->pending && slot->value == uint32_t(speedCode);
 }
 
 void ConfigPage::startDeviceSpeedChange(uint8_t speedCode, bool sensorMoved)

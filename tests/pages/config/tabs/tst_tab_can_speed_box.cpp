@@ -28,6 +28,7 @@ private slots:
     void cleanupTestCase() { rig.closeWindow(); }
     void cancelledChangeWritesNothing();
     void acceptedChangeIsWrittenOnceAfterItsAnswer();
+    void speedTheUnitKeepsMovesNoDevice();
 
 private:
     // The unit at 250 kbps, logged in at level 2, its configuration read;
@@ -66,7 +67,7 @@ bool TestTabCanSpeedBox::openAt250(QMessageBox::StandardButton answer)
         return false;
     rig.page->setModalBoxRunner([this, answer](QMessageBox* box) {
         testkit::holdLikeABox(); // takes the focus while open
-        boxes << box->informativeText();
+        boxes << (box->informativeText().isEmpty() ? box->text() : box->informativeText());
         writtenBeforeAnswer << !nothingWritten();
         box->setResult(answer);
     });
@@ -112,6 +113,31 @@ void TestTabCanSpeedBox::acceptedChangeIsWrittenOnceAfterItsAnswer()
     QVERIFY(!rig.page->can1SpeedBox->isEnabled());
     QCOMPARE(rig.received("CF2,0C02,"), QStringList{"CF2,0C02,02"});
     QCOMPARE(rig.sim.param(kCanSpeed), quint32(k500kbps));
+}
+
+// The unit keeps its speed: the devices stay at it and the unit is not
+// reset; moved, they would be lost to the unit.
+void TestTabCanSpeedBox::speedTheUnitKeepsMovesNoDevice()
+{
+    QVERIFY(openAt250(QMessageBox::Ok));
+    boxes.clear();
+    rig.sim.setParamWritesRefused({kCanSpeed});
+    QList<int> speeds;
+    for (int i = 0; i < rig.unit.bus().bus().deviceCount(); ++i)
+        speeds << rig.unit.bus().bus().device(i).speed;
+    QVERIFY(!speeds.isEmpty());
+    QVERIFY(testkit::chooseItem(rig.page->can1SpeedBox, k500kbps));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 10000);
+    QCOMPARE(boxes.last(), QString("The BMS did not store the new CAN1 speed: the CAN devices keep theirs."));
+    QVERIFY(unitHasHeardAll());
+    rig.sim.setParamWritesRefused({});
+    QCOMPARE(rig.received("CF2,0C02,"), QStringList{"CF2,0C02,02"});
+    QCOMPARE(rig.received("CM1"), QStringList());
+    QCOMPARE(rig.received("RS1"), QStringList());
+    for (int i = 0; i < speeds.size(); ++i)
+        QCOMPARE(rig.unit.bus().bus().device(i).speed, speeds.at(i));
+    QCOMPARE(rig.page->can1SpeedBox->currentData().toInt(), k250kbps);
+    QVERIFY(rig.page->discoverButton->isEnabled());
 }
 
 QTEST_MAIN(TestTabCanSpeedBox)

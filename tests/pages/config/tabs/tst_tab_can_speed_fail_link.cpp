@@ -26,6 +26,7 @@ void TestTabCanSpeedFailLink::failedSpeedChangeIsTold()
     p.f.reply(0x0C02, 3, 2);
     p.boxes.clear();
     p.f.writes.clear();
+    p.f.echoWrites = true;
     QVERIFY(testkit::chooseItem(page->can1SpeedBox, 1)); // 800 kbps, Ok to the question
     QCOMPARE(p.waitEnd(CanOpSpeedChange), int(CanOpFailed));
     QCOMPARE(p.boxes.size(), 2);

@@ -41,6 +41,7 @@ struct SensorRig
         p.f.reply(0x1009, 2, 2); // "Current Sensor Type": IVT-S
         p.f.reply(0x0C02, 3, 2);
         p.f.writes.clear();
+        p.f.echoWrites = true; // the unit stores the new speed
         return true;
     }
     // The user picks 1 Mbps in "CAN1 Speed:" and leaves it (Ok to the question).
