@@ -85,6 +85,9 @@ void TestConfigPageUnitActions::deviceActionsNeedALoadAndALogin()
     QVERIFY2(units.contains("km/h") && units.contains("Wh/km"), qPrintable(units.join('|')));
     QVERIFY(!defaults->isEnabled());
     QVERIFY(!reset->isEnabled());
+    // A CGM's own commit re-addresses the module: only at a level that edits.
+    QPushButton* moduleCommit = rig.page->moduleRecords[0].commitButton;
+    QVERIFY(!moduleCommit->isEnabled());
 
     // Logged in: the reset asks and reaches the unit.
     rig.prompter.password = "1111";
@@ -92,6 +95,11 @@ void TestConfigPageUnitActions::deviceActionsNeedALoadAndALogin()
     QTRY_COMPARE_WITH_TIMEOUT(rig.page->accessLevel, 1, 5000);
     QVERIFY(defaults->isEnabled());
     QVERIFY(reset->isEnabled());
+    QVERIFY(!moduleCommit->isEnabled());
+    rig.prompter.password = EmulatedUnit::password(2);
+    QTest::mouseClick(rig.page->loginButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.page->accessLevel, 2, 5000);
+    QVERIFY(moduleCommit->isEnabled());
     rig.prompter.asked.clear();
     rig.prompter.answers = {QMessageBox::Yes};
     QTest::mouseClick(reset, Qt::LeftButton);
@@ -103,6 +111,7 @@ void TestConfigPageUnitActions::deviceActionsNeedALoadAndALogin()
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.mode(), ControlUnitSim::Mode::Firmware, 40000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.page->loginButton->isEnabled(), 40000);
     QVERIFY(rig.linked());
+    QVERIFY(!moduleCommit->isEnabled());
 }
 
 // "Defaults..." sends "FD1," and resets the link at once: the sentence goes

@@ -351,6 +351,7 @@ private slots:
     void failedModulesLeaveCountsThatAgree_data();
     void failedModulesLeaveCountsThatAgree();
     void emptyMappingRefused();
+    void commitNeedsALevelThatEdits();
     void emptyScibMappingRefused();
     void replacedModuleCommitted();
     void jobEndsWithItsLink_data();
@@ -546,6 +547,21 @@ void TstCanJobsWindow::emptyMappingRefused()
     QCOMPARE(writingSentences(t.b.sim), QStringList());
     QVERIFY(t.page->commitButton->isEnabled());
     QCOMPARE(t.page->unconfiguredTree->deviceCount(), 6);
+}
+
+// A logout after the discovery takes the CAN actions with it: a module
+// moved afterwards does not give the commit back.
+void TstCanJobsWindow::commitNeedsALevelThatEdits()
+{
+    DevicesTab t;
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover());
+    QVERIFY(testkit::press(t.page->logoutButton));
+    QTRY_COMPARE_WITH_TIMEOUT(t.page->accessLevel, 0, kJobMs);
+    QVERIFY(!t.page->discoverButton->isEnabled());
+    QVERIFY(!t.page->moduleRecords[0].commitButton->isEnabled());
+    QVERIFY(mapModule(t.page->unconfiguredTree, t.page->configuredTable, kGen1, 0));
+    QVERIFY(!t.page->commitButton->isEnabled());
 }
 
 // The SCiB tab: the module of the unit's stored mapping dragged off the

@@ -231,6 +231,9 @@ public:
     // The firmware version text the feature tests use.
     QString versionText(bool versionKnown) const;
     bool isEditingAllowed(const QString& versionText) const;
+    // The actions that write to the unit or its CAN devices may start: linked
+    // at a level that edits.
+    bool editingActionsAllowed() const { return connected && isEditingAllowed(versionText(true)); }
     bool isFeatureReportedByDevice(int featureId) const;
     // Where written words go; by default the protocol handler.
     void setParamWriter(std::function<bool(int id, uint32_t word)> writer) { m_paramWriter = std::move(writer); }

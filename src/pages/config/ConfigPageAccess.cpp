@@ -135,6 +135,12 @@ void ConfigPage::updateButtonsEnabled()
     loadButton->setEnabled(c && loggedIn);
     for (QWidget* button : qAsConst(actionButtons))
         button->setEnabled(editingActionButtons.contains(button) ? editing && c : c && loggedIn);
+    // The CGMs' own commits re-address a module as the CAN Devices commit
+    // does: the same level; a job on the bus keeps them off.
+    if (!editing || !c)
+        setModuleCommitButtonsEnabled(false);
+    else if (m_canJobs.blocker() == ConfigModeOwner::Nobody && m_canJobs.speedAfterSensor < 0)
+        setModuleCommitButtonsEnabled(true);
     for (ConfigParam* p : qAsConst(m_params)) {
         const int id = p->paramId();
         if (id == 0x1608 && (p->bitMask & 0x200))

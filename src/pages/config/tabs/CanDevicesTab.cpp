@@ -236,6 +236,8 @@ bool ConfigPage::refuseWhileCanJobRuns()
 
 void ConfigPage::setModuleCommitButtonsEnabled(bool on)
 {
+    // A job's end gives them back only to a user who may edit.
+    on = on && editingActionsAllowed();
     for (const ModuleRecord& r : moduleRecords)
         if (r.commitButton)
             r.commitButton->setEnabled(on);
@@ -251,6 +253,7 @@ static void setTablesDragDrop(ConfigPage* page, bool on)
 
 static void setCanButtons(ConfigPage* page, bool on)
 {
+    on = on && page->editingActionsAllowed();
     if (page->discoverButton)
         page->discoverButton->setEnabled(on);
     if (page->commitButton)
@@ -509,7 +512,7 @@ void ConfigPage::slotCanDeviceConfigurationChanged()
         commitTip->setText(tr("Total cell count is greated that 512"));
         showCanBox(QString::asprintf("Total cell count %u is greater that maximum supported number!", unsigned(total)));
     } else if (canDiscoveryDone) {
-        commitButton->setEnabled(true);
+        commitButton->setEnabled(editingActionsAllowed());
         commitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: yellow;}"));
         commitTip->setText(tr("Configuration changed: commit new configuration"));
     } else {

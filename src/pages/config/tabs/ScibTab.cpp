@@ -273,7 +273,7 @@ void ConfigPage::slotToshibaSCiBConfigurationChanged()
     if (!scibCommitButton)
         return;
     if (scibDiscoveryDone) {
-        scibCommitButton->setEnabled(true);
+        scibCommitButton->setEnabled(editingActionsAllowed());
         scibCommitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: yellow;}"));
         scibCommitTip->setText(tr("Configuration changed: commit new configuration"));
     } else {

@@ -325,6 +325,7 @@ void TestTabCan::chargingStopsDeviceActions()
     f.page->configurationLoaded = true;
     f.page->chargingState = 2;
     f.page->discoverButton->setEnabled(true);
+    f.page->moduleRecords[3].commitButton->setEnabled(true);
     QVERIFY(testkit::press(f.page->discoverButton));
     QCOMPARE(f.boxTexts.size(), 1);
     QVERIFY(f.boxTexts.last().startsWith("Charging is in progress"));

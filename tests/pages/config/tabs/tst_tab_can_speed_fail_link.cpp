@@ -24,6 +24,7 @@ void TestTabCanSpeedFailLink::failedSpeedChangeIsTold()
     QVERIFY(p.start());
     ConfigPage* page = p.f.page.get();
     p.f.reply(0x0C02, 3, 2);
+    p.load({});
     p.boxes.clear();
     p.f.writes.clear();
     p.f.echoWrites = true;
