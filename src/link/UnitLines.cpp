@@ -29,6 +29,18 @@ bool isWellFormedVersionReply(const QString& line)
     return kind.match(f.at(1)).hasMatch() && serial.match(f.at(2)).hasMatch() && version.match(f.at(3)).hasMatch();
 }
 
+QString serialOf(const QString& versionReply)
+{
+    return versionReply.section(QLatin1Char(','), 2, 2);
+}
+
+bool sameSerial(const QString& a, const QString& b)
+{
+    bool okA = false, okB = false;
+    const quint32 na = a.toUInt(&okA, 16), nb = b.toUInt(&okB, 16);
+    return okA && okB ? na == nb : a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
 } // namespace unitlines
 
 void UnitConfigMode::takeReply(const QString& line)

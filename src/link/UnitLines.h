@@ -21,6 +21,11 @@ QString startBannerText();
 // bootloader's "boot...", a test build's "LED..."/"CAN...", or numbers
 // separated by dots, with an optional tag). Anything else is line noise.
 bool isWellFormedVersionReply(const QString& line);
+// The serial field of a version reply ("" when it has none).
+QString serialOf(const QString& versionReply);
+// Two serials name the same unit: as numbers when both read as hexadecimal
+// ("1E240" is "0001E240"), else as texts in either case.
+bool sameSerial(const QString& a, const QString& b);
 
 } // namespace unitlines
 

@@ -481,11 +481,40 @@ bool Y5ProtocolHandler::runsArmedImage(const QString& serial, const QString& ver
 qint64 Y5ProtocolHandler::answeringSerial()
 {
     // Still restoring while it is asked: the answer must reach this wait, not
-    // end the session as another unit's line would.
-    versionReplySerial_ = -1;
-    const bool identified =
-        pollingWait([this] { sendVersionRequest(); }, [this] { return versionReplySerial_ >= 0; });
-    return identified ? qint64(versionReplySerial_) : -1;
+    // end the session as another unit's line would. The linked unit's answer
+    // is taken at once; another serial only once the answer to a later query
+    // repeats it, as a single line may be noise.
+    bool known = false;
+    const quint32 linked = deviceSerial().toUInt(&known, 16);
+    QVector<quint32> named; // by the answers to the earlier queries
+    qint64 answering = -1;
+    for (int attempt = 0; attempt < kPollingSends && answering < 0; ++attempt) {
+        if (isStopAsked())
+            return -1;
+        takeVersionReplySerials();
+        sendVersionRequest();
+        QVector<quint32> heard;
+        pollFor(kPollsPerSend, [&] {
+            heard += takeVersionReplySerials();
+            for (const quint32 s : heard)
+                if (known && s == linked)
+                    answering = s;
+            for (const quint32 s : heard)
+                if (answering < 0 && named.contains(s))
+                    answering = s;
+            return answering >= 0;
+        });
+        named += heard;
+    }
+    return answering;
+}
+
+QVector<quint32> Y5ProtocolHandler::takeVersionReplySerials()
+{
+    QMutexLocker lock(&versionReplyMutex_);
+    QVector<quint32> out;
+    out.swap(versionReplySerials_);
+    return out;
 }
 
 bool Y5ProtocolHandler::isUpdatedUnit(qint64 answering)
@@ -677,13 +706,19 @@ void Y5ProtocolHandler::applyReplyFlags(const QString& line)
             c->configMode().clear();
     }
     const bool versionReply = unitlines::isWellFormedVersionReply(line);
-    if (!deviceAnswered && (started || versionReply))
+    // Another unit's version line (or noise that reads as one) is no sign
+    // of the identified unit being back.
+    if (!deviceAnswered && (started || (versionReply && (deviceSerial().isEmpty() || namesLinkedUnit(line)))))
         deviceAnswered = true;
     if (versionReply) {
         bool ok = false;
-        const quint32 serial = line.section(QLatin1Char(','), 2, 2).toUInt(&ok, 16);
-        if (ok)
-            versionReplySerial_ = qint64(serial);
+        const quint32 serial = unitlines::serialOf(line).toUInt(&ok, 16);
+        if (ok) {
+            QMutexLocker lock(&versionReplyMutex_);
+            // Bounded: only a restore's wait takes them.
+            if (versionReplySerials_.size() < 64)
+                versionReplySerials_.append(serial);
+        }
     }
     if (started)
         emit sigUnitRestarted();

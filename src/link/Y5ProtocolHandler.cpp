@@ -205,6 +205,21 @@ bool Y5ProtocolHandler::checkSentenceCrc(const char* bytes, int& length)
     return true;
 }
 
+int Y5ProtocolHandler::goodTailOffset(const char* bytes, int length)
+{
+    const auto upper = [](char ch) { return ch >= 'A' && ch <= 'Z'; };
+    const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    // A name as the unit's sentences start ("ST1,"), past the line's start.
+    for (int at = 1; at + 4 <= length; ++at) {
+        if (!upper(bytes[at]) || !upper(bytes[at + 1]) || !digit(bytes[at + 2]) || bytes[at + 3] != ',')
+            continue;
+        int tail = length - at;
+        if (checkSentenceCrc(bytes + at, tail))
+            return at;
+    }
+    return -1;
+}
+
 void Y5ProtocolHandler::restartKeepAlive()
 {
     keepAliveStartMs_ = nowMs();
@@ -221,21 +236,15 @@ bool Y5ProtocolHandler::noteReceived(const QString& text, bool linkUp)
 {
     if (!linkUp)
         return false;
-    if (text.startsWith(QLatin1String("VR1")))
+    // Only the linked unit's version reply names it (while one is known):
+    // noise, and another unit's line while an update or its restore keeps
+    // the link, do not.
+    if (unitlines::isWellFormedVersionReply(text) && (deviceSerial().isEmpty() || namesLinkedUnit(text)))
         emit sigReceivedVersionString(text);
     if (text.startsWith(QLatin1String("FP1")))
         return takeFeatureReply(text);
     return false;
 }
-
-namespace {
-bool sameSerial(const QString& a, const QString& b)
-{
-    bool okA = false, okB = false;
-    const quint32 na = a.toUInt(&okA, 16), nb = b.toUInt(&okB, 16);
-    return okA && okB ? na == nb : a.compare(b, Qt::CaseInsensitive) == 0;
-}
-} // namespace
 
 bool Y5ProtocolHandler::namesLinkedUnit(const QString& text) const
 {
@@ -244,7 +253,7 @@ bool Y5ProtocolHandler::namesLinkedUnit(const QString& text) const
     const QStringList fields = text.split(QLatin1Char(','));
     const QString linkedSerial = deviceSerial();
     return fields.size() >= 4 && !linkedSerial.isEmpty() && !fields.at(2).isEmpty()
-           && sameSerial(fields.at(2), linkedSerial);
+           && unitlines::sameSerial(fields.at(2), linkedSerial);
 }
 
 bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, bool* visitChanged, QString* why,
@@ -273,7 +282,7 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
         const QString port = c ? c->portName() : QString();
         QString change;
         bool visit = bootloaderVisit_;
-        if (!sameSerial(serial, linkedSerial)) {
+        if (!unitlines::sameSerial(serial, linkedSerial)) {
             change = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
                          .arg(port, serial, version, linkedSerial);
         } else if (version == deviceVersion()) {
@@ -421,9 +430,23 @@ void Y5ProtocolHandler::slotDataReceived()
             if (c->linked && !bootMode && !isFirmwareUpdating() && !restoring)
                 identityDueMs_ = nowMs() + kBootloaderSettleMs;
         }
-        const int rawLength = length;
+        int rawLength = length;
         receivedLineBytes_ += rawLength + 1;
-        if (checkSentenceCrc(line, length)) {
+        bool good = checkSentenceCrc(line, length);
+        if (!good) {
+            // The unit reset while sending a line: what it sends after its
+            // start follows the half line with no line end between. A
+            // complete sentence at the end is taken; the half line is lost.
+            const int tail = goodTailOffset(line, rawLength);
+            if (tail > 0) {
+                logMessage(QStringLiteral("x>") + QString::fromLatin1(line, tail) + QStringLiteral("<x"), 0);
+                line += tail;
+                rawLength -= tail;
+                length = rawLength;
+                good = checkSentenceCrc(line, length);
+            }
+        }
+        if (good) {
             const QString received = QString::fromLatin1(line, length);
             // Control bytes are no part of the unit's text (a NUL in a battery
             // id): the log shows them escaped, everything else the text

@@ -122,6 +122,10 @@ public:
     // True for a good line "text,XX" (XX the CRC-8 of "text,", either case);
     // length is then shortened by 3.
     static bool checkSentenceCrc(const char* bytes, int& length);
+    // For a line that fails the check: where a tail of it begins that is a
+    // good line of its own and starts with a sentence name ("DB1,..."), -1
+    // when none does (the first such tail, the longest).
+    static int goodTailOffset(const char* bytes, int length);
     // The text with its control characters (C0, DEL, C1) left out: what a
     // good line is queued as.
     static QString withoutControlCharacters(const QString& text);
@@ -318,11 +322,12 @@ public:
     // pw1ReplyPending (and resetPending); "CM1"/"CM2" replies set or clear the
     // transport's configuration mode; a "CM2" reply with a challenge field
     // while a challenge is awaited delivers it; the firmware's start banner
-    // (unitlines::isStartBanner) or a "VR1" line sets deviceAnswered; the
-    // banner while linked to the bootloader with no update under way means
-    // the unit started its firmware again, and any banner that the unit
-    // left its configuration mode and is logged out (sigUnitRestarted); a
-    // well-formed "VR1" line's serial number is kept for the restore's check.
+    // (unitlines::isStartBanner) or a "VR1" line naming the linked unit
+    // sets deviceAnswered; the banner while linked to the bootloader with no
+    // update under way means the unit started its firmware again, and any
+    // banner that the unit left its configuration mode and is logged out
+    // (sigUnitRestarted); a well-formed "VR1" line's serial number is kept
+    // for the restore's check.
     void applyReplyFlags(const QString& line);
 
     const QStringList sentenceNames;
@@ -390,9 +395,18 @@ protected:
     // another unit or version before a query confirms it) sets noise.
     bool isFromLinkedUnit(const QString& text, qint64 silenceMs, bool* visitChanged, QString* why,
                           bool* noise = nullptr);
-    // Asks the version once more during identification: true when the
-    // answer repeats reply exactly.
-    bool versionConfirmed(const QString& reply);
+    // Sends the version query, waits for its answer and takes the version
+    // replies queued by then (the rest of the queue goes); false when asked
+    // to stop.
+    bool askVersion(std::deque<QString>* replies);
+    // The version reply the handshake believes: earlier are those left from
+    // the previous try, replies those after this try's query. Without doubt
+    // the first; else the answer to one more query that names a unit heard
+    // (a firmware too old for this tool said again exactly). False: none.
+    bool takeUnitVersionReply(const std::deque<QString>& earlier, const std::deque<QString>& replies,
+                              QString* reply);
+    // The reply's firmware is one this tool runs, with no question.
+    bool runsHere(const QString& versionReply) const;
     // Sends the version query when one is due; keep-alive loop.
     void askIdentityIfDue();
     void restartKeepAlive();
@@ -404,9 +418,12 @@ protected:
     bool sleepUnlessStopped(int ms) const;
     // Reads once, tests, sleeps 1 ms and processes events, up to polls times.
     bool pollFor(int polls, const std::function<bool()>& condition);
-    // The serial of the unit that answers a version query of this wait; -1
-    // when none answers.
+    // The serial of the unit that answers the version queries of this wait:
+    // the linked unit's, or another said again after a later query; -1 when
+    // none answers so.
     qint64 answeringSerial();
+    // The serials of the version lines the pump took since the last call.
+    QVector<quint32> takeVersionReplySerials();
     // The unit answering is the one the restore is armed for; else the log
     // says why nothing is written back.
     bool isUpdatedUnit(qint64 answering);
@@ -494,8 +511,10 @@ protected:
     std::atomic<qint64> restoreArmed_{-1};
     mutable QMutex restoreVersionMutex_;
     QString restoreVersion_;
-    // The serial number of the last "VR1" line the pump took; -1 none.
-    std::atomic<qint64> versionReplySerial_{-1};
+    // The serial numbers of the "VR1" lines the pump took since a restore's
+    // wait last took them.
+    QMutex versionReplyMutex_;
+    QVector<quint32> versionReplySerials_;
     std::atomic<quint64> unitRestarts_{0};
     // Bytes of every line the unit sent: a wait for its answer does not count
     // the time its other lines took on the wire.

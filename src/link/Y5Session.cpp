@@ -9,6 +9,8 @@
 #include <QMutexLocker>
 #include <QSettings>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -32,45 +34,30 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
     // port held before it (an earlier unit's answer, line noise) goes
     // unread. A late answer to the previous try's query is still one.
     c->readIntoBuffer();
-    std::deque<QString> lines;
+    std::deque<QString> earlier;
     {
         QMutexLocker lock(&queueMutex_);
         if (identifyAsked_)
             for (const QString& l : queue_)
                 if (unitlines::isWellFormedVersionReply(l))
-                    lines.push_back(l);
+                    earlier.push_back(l);
         queue_.clear();
         identifyAsked_ = true;
     }
-    sendVersionRequest();
-    if (!sleepUnlessStopped(timing_.identifyReplyWaitMs))
+    std::deque<QString> replies;
+    if (!askVersion(&replies))
         return false;
-    c->readIntoBuffer();
 
     for (;;) {
-        QString sentence;
-        if (!lines.empty()) {
-            sentence = lines.front();
-            lines.pop_front();
-        } else if (!getSentence(sentence)) {
-            return false;
-        }
         // Only a version reply is kept as the version line: other parts read
-        // the firmware version from it. One without a serial or a version
-        // that reads is noise.
-        if (!unitlines::isWellFormedVersionReply(sentence))
-            continue;
+        // the firmware version from it.
+        QString sentence;
+        if (!takeUnitVersionReply(earlier, replies, &sentence))
+            return false;
         const QStringList fields = sentence.split(QLatin1Char(','));
         const QString kind = fields[1], serial = fields[2], version = fields[3];
         const bool ledOrCan = startsWithAny(version, {"LED", "CAN"});
-        // The unit being updated, back with the image's version, runs the
-        // firmware the user chose: no question about it in the update.
-        const bool supported =
-            ledOrCan || startsWithAny(version, {"boot", "2"}) || runsArmedImage(serial, version);
-        // A firmware too old for this tool is taken only once the unit has
-        // said so twice: a single line may be noise.
-        if (!supported && !versionConfirmed(sentence))
-            return false;
+        const bool supported = runsHere(sentence);
         setVersionFields(sentence, kind, serial, version);
         bootMode = version.startsWith(QLatin1String("boot"));
         firmwareStartedInBootMode = false;
@@ -119,19 +106,30 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
             return false;
         }
         detectBootMode();
+        // What comes after the bootloader entry is the unit's to say anew.
+        earlier.clear();
+        replies.clear();
+        QString line;
+        while (getSentence(line))
+            if (unitlines::isWellFormedVersionReply(line))
+                replies.push_back(line);
     }
 }
 
-bool Y5ProtocolHandler::versionConfirmed(const QString& reply)
+bool Y5ProtocolHandler::runsHere(const QString& versionReply) const
+{
+    const QString serial = unitlines::serialOf(versionReply);
+    const QString version = versionReply.section(QLatin1Char(','), 3, 3);
+    // The unit being updated, back with the image's version, runs the
+    // firmware the user chose: no question about it in the update.
+    return startsWithAny(version, {"LED", "CAN", "boot", "2"}) || runsArmedImage(serial, version);
+}
+
+bool Y5ProtocolHandler::askVersion(std::deque<QString>* replies)
 {
     Communicator* c = communicator_;
     if (!c)
         return false;
-    c->readIntoBuffer();
-    {
-        QMutexLocker lock(&queueMutex_);
-        queue_.clear();
-    }
     sendVersionRequest();
     if (!sleepUnlessStopped(timing_.identifyReplyWaitMs))
         return false;
@@ -139,7 +137,39 @@ bool Y5ProtocolHandler::versionConfirmed(const QString& reply)
     QString sentence;
     while (getSentence(sentence))
         if (unitlines::isWellFormedVersionReply(sentence))
-            return sentence == reply;
+            replies->push_back(sentence);
+    return true;
+}
+
+bool Y5ProtocolHandler::takeUnitVersionReply(const std::deque<QString>& earlier, const std::deque<QString>& replies,
+                                             QString* reply)
+{
+    std::vector<QString> heard(earlier.begin(), earlier.end());
+    heard.insert(heard.end(), replies.begin(), replies.end());
+    if (heard.empty())
+        return false;
+    // Taken at once when the query's answer is all there is: every version
+    // reply names the same unit, and its firmware runs with this tool.
+    const QString& first = heard.front();
+    const bool oneUnit = !replies.empty() && std::all_of(heard.begin(), heard.end(), [&](const QString& l) {
+        return unitlines::sameSerial(unitlines::serialOf(l), unitlines::serialOf(first));
+    });
+    if (oneUnit && runsHere(first)) {
+        *reply = first;
+        return true;
+    }
+    // One line may be noise or another unit's: the unit is asked once more,
+    // and a serial heard that its answer repeats is the unit's. A firmware
+    // too old for this tool must be said again word for word.
+    std::deque<QString> answers;
+    if (!askVersion(&answers))
+        return false;
+    for (const QString& a : answers)
+        for (const QString& l : heard)
+            if (unitlines::sameSerial(unitlines::serialOf(a), unitlines::serialOf(l)) && (runsHere(a) || a == l)) {
+                *reply = a;
+                return true;
+            }
     return false;
 }
 

@@ -51,6 +51,7 @@ private slots:
     void cleanupTestCase();
     void debugLineIsNoRestart_data();
     void debugLineIsNoRestart();
+    void startBannerIsARestart_data();
     void startBannerIsARestart();
     void noiseEndsNoSession();
 
@@ -141,13 +142,31 @@ void TestLinkUnitLines::debugLineIsNoRestart()
     QVERIFY2(received.isEmpty(), qPrintable(received.join(QLatin1String("; "))));
 }
 
+void TestLinkUnitLines::startBannerIsARestart_data()
+{
+    QTest::addColumn<bool>("cutLine");
+    QTest::newRow("on a line of its own") << false;
+    // Reset while it sent a line: the banner follows the half line with no
+    // line end between.
+    QTest::newRow("after a half line") << true;
+}
+
 // The firmware's start banner (a power blip): the unit is out of its
 // configuration mode and logged out, and the window says so.
 void TestLinkUnitLines::startBannerIsARestart()
 {
+    QFETCH(bool, cutLine);
     ConfigPage* page = rig.page;
     Communicator* comm = rig.window->communicator();
-    QVERIFY(comm->isConfigModeActive());
+    if (!comm->isConfigModeActive()) {
+        QVERIFY(testkit::logIn(page, rig.prompter, 2, &EmulatedUnit::password));
+        rig.prompter.answers = {QMessageBox::Yes};
+        QVERIFY(testkit::press(page->maintenanceButton));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.configMode() && comm->isConfigModeActive(), ConfigUnitRig::kLinkTimeoutMs);
+    }
+    QCOMPARE(rig.window->accessLevel(), 2);
+    if (cutLine)
+        rig.sim.sendRaw("ST1,1,2");
     rig.sim.restart();
     QTRY_VERIFY_WITH_TIMEOUT(!comm->isConfigModeActive(), ConfigUnitRig::kLinkTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(page->loginButton->text(), QString("Login to access level 1"),

@@ -1,10 +1,12 @@
 // The link as the main window keeps it: after "No" to the obsolete-firmware
 // question the link stays stopped until the user chooses a port, auto-connection
 // leaves the BLE dongle and ports held by other links alone, the tab
-// shortcuts of the Status and Statistics pages work from the keyboard, and an
-// undocked Master/Slave tab stays undocked over a reconnection.
+// shortcuts of the Status and Statistics pages work from the keyboard, an
+// undocked Master/Slave tab stays undocked over a reconnection, and another
+// unit's version line at the first answer links nothing to it.
 #include "BleDongleEmulator.h"
 #include "DonglePort.h"
+#include "LogWriter.h"
 #include "SerialPort.h"
 #include "StatisticsPage.h"
 #include "StatusPage.h"
@@ -14,11 +16,17 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
 
 using namespace windowlink;
 
@@ -62,6 +70,7 @@ private slots:
     void autoConnectionLeavesDongleAndHeldPortsAlone();
     void keyPressesSwitchTabs();
     void undockedMasterSlaveTabStaysUndockedOverReconnection();
+    void anotherUnitsLineBeforeTheFirstAnswer();
 
 private:
     QTemporaryDir dir_;
@@ -238,6 +247,48 @@ void TestLinkWindow::undockedMasterSlaveTabStaysUndockedOverReconnection()
     QVERIFY(!masterSlave->isWindow());
     QCOMPARE(tabs->count(), tabsDocked);
     QCOMPARE(tabs->tabText(tabs->indexOf(masterSlave)), QString("Master/Slave"));
+}
+
+// Line noise that reads as another unit's version reply comes just before
+// the unit's answer to the first query: the window links to the unit, never
+// names the other one, and opens no log file for it.
+void TestLinkWindow::anotherUnitsLineBeforeTheFirstAnswer()
+{
+    QSettings().setValue("WriteLog", true);
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    sim_.setHandler("VR1", [answers](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
+        if (s.fields.value(0) != QLatin1String("?"))
+            return;
+        if ((*answers)++ == 0)
+            sim.reply("VR1,BMS2,0000B002,2.1.4.2");
+        sim.reply(sim.versionReply());
+    });
+    const auto restore = qScopeGuard([this] {
+        QSettings().remove("WriteLog");
+        sim_.setHandler("VR1", [](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
+            if (s.fields.value(0) == QLatin1String("?"))
+                sim.reply(sim.versionReply());
+        });
+    });
+    QStringList titles;
+    QList<int> states;
+    {
+        BMS_GUI w;
+        connect(&w, &QWidget::windowTitleChanged, &w, [&titles](const QString& t) { titles << t; });
+        connect(w.communicator(), &CommunicatorBase::sigStatusChanged, &w, [&states](int s) { states << s; });
+        QVERIFY(choosePort(w, port_));
+        const QString linked = titleLinkedTo(port_, "123456", "2.1.4.2");
+        QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), linked, kLinkTimeoutMs);
+        // The unit's later answers find it linked to the unit they name.
+        QTRY_VERIFY_WITH_TIMEOUT(*answers >= 3, kLinkTimeoutMs);
+        QCOMPARE(w.windowTitle(), linked);
+        // One link, never ended: the pages were not told of another unit.
+        QCOMPARE(states.count(1), 1);
+        QCOMPARE(states.last(), 1);
+    }
+    QVERIFY2(titles.filter("SN:45058").isEmpty(), qPrintable(titles.join('\n')));
+    QVERIFY(!QFile::exists(QDir(dir_.path()).filePath(LogWriter::fileName(0xB002, QDate::currentDate(), 0))));
+    QVERIFY(QFile::exists(QDir(dir_.path()).filePath(LogWriter::fileName(0x1E240, QDate::currentDate(), 0))));
 }
 
 QTEST_MAIN(TestLinkWindow)

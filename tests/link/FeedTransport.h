@@ -34,18 +34,25 @@ public:
 
     // The unit's answer: handed to the receive path with the next write
     // (read by the next read after it), as a reply follows its query.
-    void feedAfterNextWrite(const QByteArray& chunk) { answers_.push_back(chunk); }
+    void feedAfterNextWrite(const QByteArray& chunk) { feedAfterWrite(1, chunk); }
+    // The same with the n-th write from now (1: the next).
+    void feedAfterWrite(int n, const QByteArray& chunk)
+    {
+        if (answers_.size() < size_t(n))
+            answers_.resize(size_t(n));
+        answers_[size_t(n - 1)] += chunk;
+    }
 
     qint64 write(const char* data, qint64 count) override
     {
         written.append(data, int(count));
         // The whole answer in one read.
-        QByteArray answer;
-        for (const QByteArray& a : answers_)
-            answer += a;
-        answers_.clear();
-        if (!answer.isEmpty())
-            pending_.push_back(answer);
+        if (!answers_.empty()) {
+            const QByteArray answer = answers_.front();
+            answers_.pop_front();
+            if (!answer.isEmpty())
+                pending_.push_back(answer);
+        }
         return count;
     }
     void flush() override {}

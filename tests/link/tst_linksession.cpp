@@ -55,12 +55,12 @@ void queueLines(FeedTransport& t, const QStringList& lines)
         t.feed(frameSentence(l.left(comma + 1), l.mid(comma + 1)));
     }
 }
-// The unit's answer to the next query.
-void answerLines(FeedTransport& t, const QStringList& lines)
+// The unit's answer to the n-th query from now (1: the next).
+void answerLines(FeedTransport& t, const QStringList& lines, int n = 1)
 {
     for (const QString& l : lines) {
         const int comma = l.indexOf(',');
-        t.feedAfterNextWrite(frameSentence(l.left(comma + 1), l.mid(comma + 1)));
+        t.feedAfterWrite(n, frameSentence(l.left(comma + 1), l.mid(comma + 1)));
     }
 }
 } // namespace
@@ -118,52 +118,71 @@ void TestLinkSession::linksIdentifiesAndReadsFeatures()
 
 void TestLinkSession::handshake_data()
 {
-    QTest::addColumn<QStringList>("before"); // on the line before the query
-    QTest::addColumn<QStringList>("queued"); // the answer to it
+    QTest::addColumn<QStringList>("before");  // on the line before the query
+    QTest::addColumn<QStringList>("queued");  // the answer to it
+    QTest::addColumn<QStringList>("confirm"); // the answer to one more query
     QTest::addColumn<bool>("result");
     QTest::addColumn<QString>("versionLine");
     QTest::addColumn<bool>("ledOrCan");
     QTest::addColumn<bool>("boot");
+    QTest::addColumn<int>("queries"); // version queries sent
 
     const QString initial = "VR1,BMS1,FFFFFFFF,2.5.0";
+    const QString unit = "VR1,BMS2,0001E240,2.1.4.2";
+    const QString other = "VR1,BMS2,0000B002,2.1.4.2";
     QTest::newRow("status line before the version reply")
-        << QStringList{} << QStringList{"ST1,1,2,3,4", "VR1,BMS2,0001E240,2.1.4.2"} << true
-        << "VR1,BMS2,0001E240,2.1.4.2" << false << false;
+        << QStringList{} << QStringList{"ST1,1,2,3,4", unit} << QStringList{} << true << unit << false << false << 1;
     QTest::newRow("a status line alone is never the version line")
-        << QStringList{} << QStringList{"ST1,1,2,3,4"} << false << initial << false << false;
+        << QStringList{} << QStringList{"ST1,1,2,3,4"} << QStringList{} << false << initial << false << false << 1;
     QTest::newRow("three fields are not a version reply")
-        << QStringList{} << QStringList{"VR1,BMS2,0001E240"} << false << initial << false << false;
-    QTest::newRow("LED build") << QStringList{} << QStringList{"VR1,BMS2,0001E240,LED_TEST"} << true
-                               << "VR1,BMS2,0001E240,LED_TEST" << true << false;
-    QTest::newRow("CAN build") << QStringList{} << QStringList{"VR1,BMS3,00000001,CAN_RETRANSMITTER"} << true
-                               << "VR1,BMS3,00000001,CAN_RETRANSMITTER" << true << false;
-    QTest::newRow("bootloader") << QStringList{} << QStringList{"VR1,BMS2,0001E240,boot1.0.3"} << true
-                                << "VR1,BMS2,0001E240,boot1.0.3" << false << true;
-    // Only the reply to its own query: what the port held before, and line
-    // noise that only looks like a version reply, are not the unit's answer.
+        << QStringList{} << QStringList{"VR1,BMS2,0001E240"} << QStringList{} << false << initial << false << false
+        << 1;
+    QTest::newRow("LED build") << QStringList{} << QStringList{"VR1,BMS2,0001E240,LED_TEST"} << QStringList{}
+                               << true << "VR1,BMS2,0001E240,LED_TEST" << true << false << 1;
+    QTest::newRow("CAN build") << QStringList{} << QStringList{"VR1,BMS3,00000001,CAN_RETRANSMITTER"}
+                               << QStringList{} << true << "VR1,BMS3,00000001,CAN_RETRANSMITTER" << true << false
+                               << 1;
+    QTest::newRow("bootloader") << QStringList{} << QStringList{"VR1,BMS2,0001E240,boot1.0.3"} << QStringList{}
+                                << true << "VR1,BMS2,0001E240,boot1.0.3" << false << true << 1;
+    // Only the reply to its own query: what the port held before it, and
+    // line noise that only looks like a version reply, are not the unit's
+    // answer.
     QTest::newRow("a reply from before the query")
-        << QStringList{"VR1,BMS2,0000B002,2.1.4.2"} << QStringList{} << false << initial << false << false;
+        << QStringList{other} << QStringList{} << QStringList{} << false << initial << false << false << 1;
     QTest::newRow("before the query, then the reply")
-        << QStringList{"VR1,BMS2,0000B002,2.1.4.2"} << QStringList{"VR1,BMS2,0001E240,2.1.4.2"} << true
-        << "VR1,BMS2,0001E240,2.1.4.2" << false << false;
+        << QStringList{other} << QStringList{unit} << QStringList{} << true << unit << false << false << 1;
     QTest::newRow("noise, then the reply")
-        << QStringList{}
-        << QStringList{"VR1,BMS2,,", "VR1,BMS2,0001E240,1.x", "VR1,,,", "VR1,BMS2,0001E240,2.1.4.2"} << true
-        << "VR1,BMS2,0001E240,2.1.4.2" << false << false;
+        << QStringList{} << QStringList{"VR1,BMS2,,", "VR1,BMS2,0001E240,1.x", "VR1,,,", unit} << QStringList{}
+        << true << unit << false << false << 1;
+    // Two units in the answer, one of them line noise: the unit is the one
+    // the answer to one more query names again.
+    QTest::newRow("another unit's line first, the unit said again")
+        << QStringList{} << QStringList{other, unit} << QStringList{unit} << true << unit << false << false << 2;
+    QTest::newRow("another unit's line last, the unit said again")
+        << QStringList{} << QStringList{unit, other} << QStringList{"VR1,BMS2,0000C003,2.1.4.2", unit} << true
+        << unit << false << false << 2;
+    QTest::newRow("two units, the next query unanswered")
+        << QStringList{} << QStringList{other, unit} << QStringList{} << false << initial << false << false << 2;
+    QTest::newRow("two units, the next answer names neither")
+        << QStringList{} << QStringList{other, unit} << QStringList{"VR1,BMS2,0000C003,2.1.4.2"} << false
+        << initial << false << false << 2;
     // An old firmware's version said once, not again when asked: nothing is
     // asked of the user, the handshake fails.
     QTest::newRow("an old version once")
-        << QStringList{} << QStringList{"VR1,BMS2,0001E240,1.9.3"} << false << initial << false << false;
+        << QStringList{} << QStringList{"VR1,BMS2,0001E240,1.9.3"} << QStringList{} << false << initial << false
+        << false << 2;
 }
 
 void TestLinkSession::handshake()
 {
     QFETCH(QStringList, before);
     QFETCH(QStringList, queued);
+    QFETCH(QStringList, confirm);
     QFETCH(bool, result);
     QFETCH(QString, versionLine);
     QFETCH(bool, ledOrCan);
     QFETCH(bool, boot);
+    QFETCH(int, queries);
     LogCapture log;
     FeedTransport t;
     Y5ProtocolHandler h(&t);
@@ -171,24 +190,47 @@ void TestLinkSession::handshake()
     connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived, Qt::DirectConnection);
     queueLines(t, before);
     answerLines(t, queued);
+    answerLines(t, confirm, 2);
     t.autoConnection = true;
     QSignalSpy refresh(&h, &Y5ProtocolHandler::sigRefreshPortList);
+    QSignalSpy versions(&h, &Y5ProtocolHandler::sigReceivedVersionString);
     bool isLedOrCan = false;
     QCOMPARE(h.identifyDevice("/dev/ttyUSB0", isLedOrCan), result);
     // With auto-connection the window refills its port list after an identification.
     QCOMPARE(refresh.size(), result ? 1 : 0);
     QCOMPARE(h.versionLine(), versionLine);
+    QCOMPARE(versions.size(), result ? 1 : 0);
     QCOMPARE(isLedOrCan, ledOrCan);
     QCOMPARE(h.isBootMode(), boot);
     // The feature request follows every good handshake, in boot mode too.
     QCOMPARE(t.written.contains("FP1,?"), result);
+    // Asked once more only when in doubt.
+    QCOMPARE(t.written.count("VR1,?"), queries);
 }
 
 // A slow unit's answer to one try's query comes during the next try on the
-// same port: it is taken. After the port is opened anew it is not.
+// same port: it counts as the unit's when this try's answers agree with it
+// (or one more query's does). After the port is opened anew it is not taken.
 void TestLinkSession::lateAnswerToThePreviousTry()
 {
-    for (const bool reopened : {false, true}) {
+    const QString unit = "VR1,BMS2,0001E240,2.1.4.2";
+    struct Case
+    {
+        const char* name;
+        QString late;
+        QStringList answer;  // to this try's query
+        QStringList confirm; // to one more query
+        bool reopened;
+        bool result;
+    };
+    const QList<Case> cases = {
+        {"and this try's answer", unit, {unit}, {}, false, true},
+        {"alone, said again when asked", unit, {}, {unit}, false, true},
+        {"alone, not said again", unit, {}, {}, false, false},
+        {"another unit's, then this try's answer", "VR1,BMS2,0000B002,2.1.4.2", {unit}, {unit}, false, true},
+        {"the port opened anew", unit, {}, {unit}, true, false},
+    };
+    for (const Case& c : cases) {
         FeedTransport t;
         Y5ProtocolHandler h(&t);
         t.setProtocolHandler(&h);
@@ -196,10 +238,14 @@ void TestLinkSession::lateAnswerToThePreviousTry()
                 Qt::DirectConnection);
         bool isLedOrCan = false;
         QVERIFY(!h.identifyDevice("/dev/ttyUSB0", isLedOrCan));
-        queueLines(t, {"VR1,BMS2,0001E240,2.1.4.2"});
-        if (reopened)
+        queueLines(t, {c.late});
+        if (c.reopened)
             h.clearSentenceQueue();
-        QCOMPARE(h.identifyDevice("/dev/ttyUSB0", isLedOrCan), !reopened);
+        answerLines(t, c.answer);
+        answerLines(t, c.confirm, 2);
+        QVERIFY2(h.identifyDevice("/dev/ttyUSB0", isLedOrCan) == c.result, c.name);
+        if (c.result)
+            QVERIFY2(h.versionLine() == unit, c.name);
     }
 }
 

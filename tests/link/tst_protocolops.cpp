@@ -477,16 +477,24 @@ void TestProtocolOps::restoreAfterUpdate_data()
     QTest::addColumn<QString>("outcome");
     // The cable moves to another unit while the password is typed.
     QTest::addColumn<bool>("movedAtLogin");
-    QTest::newRow("restored") << "2.1.4.2" << "2222" << false << true << "0001E240" << "hold" << false;
-    QTest::newRow("login refused") << "2.1.4.2" << "9999" << false << true << "0001E240" << "reset" << false;
-    QTest::newRow("unit never back") << "2.1.4.2" << "2222" << true << true << "0001E240" << "reset" << false;
-    QTest::newRow("another unit back") << "2.1.4.2" << "2222" << false << true << "00BEEF01" << "reset" << false;
+    // Line noise: another unit's version line after each answer to a
+    // version query, or one while the unit restarts after the factory reset.
+    QTest::addColumn<int>("stray");
+    QTest::newRow("restored") << "2.1.4.2" << "2222" << false << true << "0001E240" << "hold" << false << 0;
+    QTest::newRow("login refused") << "2.1.4.2" << "9999" << false << true << "0001E240" << "reset" << false << 0;
+    QTest::newRow("unit never back") << "2.1.4.2" << "2222" << true << true << "0001E240" << "reset" << false << 0;
+    QTest::newRow("another unit back") << "2.1.4.2" << "2222" << false << true << "00BEEF01" << "reset" << false
+                                       << 0;
     QTest::newRow("another unit at the login") << "2.1.4.2" << "2222" << false << true << "00BEEF01" << "reset"
-                                               << true;
+                                               << true << 0;
     QTest::newRow("LED build: no restore") << "LED_TEST" << "2222" << false << true << "0001E240" << "linked"
-                                           << false;
+                                           << false << 0;
     QTest::newRow("no update runs: kept") << "2.1.4.2" << "2222" << false << false << "0001E240" << "linked"
-                                          << false;
+                                          << false << 0;
+    QTest::newRow("restored through noise at each answer")
+        << "2.1.4.2" << "2222" << false << true << "0001E240" << "hold" << false << 1;
+    QTest::newRow("restored through noise while it restarts")
+        << "2.1.4.2" << "2222" << false << true << "0001E240" << "hold" << false << 2;
 }
 
 void TestProtocolOps::restoreAfterUpdate()
@@ -498,11 +506,33 @@ void TestProtocolOps::restoreAfterUpdate()
     QFETCH(QString, back);
     QFETCH(QString, outcome);
     QFETCH(bool, movedAtLogin);
+    QFETCH(int, stray);
     // A configuration saved for serial number 0x0001E240 = 123456.
     QSettings().setValue("SN 123456/CF2,0010,", "1E");
     LinkRig rig;
     rig.sim.setVersion("BMS2", "0001E240", version);
     rig.sim.setFactoryResetHangs(hangs);
+    const QByteArray strayLine =
+        ControlUnitSim::frame("VR1,BMS2,0000B002,2.1.4.2") + ControlUnitSim::frame("VR1,BMS1,,");
+    if (stray == 1) {
+        // In the same write as the answer: all reach the pump together.
+        rig.sim.setHandler("VR1", [&rig, strayLine](ControlUnitSim& sim, const ControlUnitSim::Sentence&) {
+            if (rig.handler.restoring)
+                sim.sendRaw(ControlUnitSim::frame(sim.versionReply()) + strayLine);
+            else
+                sim.reply(sim.versionReply());
+        });
+    } else if (stray == 2) {
+        // A restart long enough for the wait to end early on such a line.
+        rig.sim.setRebootMs(1500);
+        Y5Timing t = rig.handler.timing();
+        t.restorePasses = 25;
+        rig.handler.setTiming(t);
+        rig.sim.setHandler("FD1", [strayLine](ControlUnitSim& sim, const ControlUnitSim::Sentence&) {
+            sim.factoryReset();
+            sim.sendRaw(strayLine);
+        });
+    }
     if (armed)
         rig.handler.armRestore(0x0001E240);
     if (movedAtLogin) {
@@ -523,9 +553,12 @@ void TestProtocolOps::restoreAfterUpdate()
     connect(&rig.handler, &Y5ProtocolHandler::sigAuthenticationFailed, this, [&] { ++refused; },
             Qt::DirectConnection);
     QList<int> progress;
-    QObject context; // goes before progress, with any call still queued
+    QStringList versions; // what the window hears as the unit's version
+    QObject context; // goes before progress and versions, with any call still queued
     connect(rig.comm, &CommunicatorBase::sigFirmwareUpdateProgress, &context,
             [&](int v, int code, const QString&) { progress << v << code; }, Qt::QueuedConnection);
+    connect(&rig.handler, &Y5ProtocolHandler::sigReceivedVersionString, &context,
+            [&](const QString& v) { versions << v; }, Qt::QueuedConnection);
     QVERIFY(rig.start());
 
     if (outcome == "linked") {
@@ -547,6 +580,10 @@ void TestProtocolOps::restoreAfterUpdate()
         QTest::qWait(300);
         QCOMPARE(rig.pump.linkStarts(), 0);
         QTRY_COMPARE(progress.mid(0, 2), (QList<int>{-1, 2}));
+        // Noise never reached the window as the unit's version.
+        QVERIFY(!versions.isEmpty());
+        for (const QString& v : versions)
+            QVERIFY2(v == "VR1,BMS2,0001E240,2.1.4.2", qPrintable(v));
         return;
     }
     // Back to searching, and the failure reported.

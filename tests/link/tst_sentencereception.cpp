@@ -62,6 +62,14 @@ void TestSentenceReception::reception_data()
     QTest::newRow("long run in small reads is dropped, then a fresh line")
         << QByteArrayList{QByteArray(600, 'B'), QByteArray(423, 'B'), "RS1,,3F\r"} << QStringList{"RS1,"}
         << QStringList{} << QByteArray();
+    // The unit reset while sending a line: its banner follows the half line
+    // with no line end between; the banner is taken, the half line lost.
+    QTest::newRow("a half line, then the start banner")
+        << QByteArrayList{"ST1,1,2", frameSentence("DB1,", "Kepo BMS firmware started")}
+        << QStringList{"DB1,Kepo BMS firmware started"} << QStringList{"x>ST1,1,2<x"} << QByteArray();
+    // A sum that fits no name inside the line: rejected whole.
+    QTest::newRow("wrong sum, a name inside") << QByteArrayList{"ST1,0AB1,42,00\r"} << QStringList{}
+                                              << QStringList{"x>ST1,0AB1,42,00<x"} << QByteArray();
     QTest::newRow("Latin-1 text") << QByteArrayList{"TX1,caf\xe9,64\r"} << QStringList{QString::fromUtf8("TX1,caf\u00e9")}
                                   << QStringList{} << QByteArray();
 }

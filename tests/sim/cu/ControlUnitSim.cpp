@@ -984,12 +984,15 @@ void ControlUnitSim::installDeviceHandlers()
                     QByteArrayLiteral("#?\r"));
         sim.modeDeadlineMs_ = probeAt + 1000;
     });
-    setHandler(QStringLiteral("FD1"), [](S& sim, const Sentence&) {
-        std::lock_guard<std::mutex> lock(sim.mutex_);
-        ++sim.factoryResets_;
-        sim.params_ = sim.factoryParams_;
-        sim.rebootLocked(sim.factoryResetHangs_ ? -1 : sim.rebootMs_);
-    });
+    setHandler(QStringLiteral("FD1"), [](S& sim, const Sentence&) { sim.factoryReset(); });
+}
+
+void ControlUnitSim::factoryReset()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++factoryResets_;
+    params_ = factoryParams_;
+    rebootLocked(factoryResetHangs_ ? -1 : rebootMs_);
 }
 
 void ControlUnitSim::swapUnit(const QString& serial)

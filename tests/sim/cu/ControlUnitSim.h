@@ -239,6 +239,9 @@ public:
     // "FD1".
     void setFactoryResetHangs(bool on); // never comes back after "FD1"
     int factoryResets() const;
+    // What "FD1" does: factory values, then a reboot with the banner (none
+    // while it hangs). For a handler that adds to it.
+    void factoryReset();
 
     // Fault knobs.
     void setSilent(bool on);             // receive and record, never answer
