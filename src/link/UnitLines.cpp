@@ -19,6 +19,9 @@ bool isStartBanner(const QString& line)
 
 bool isWellFormedVersionReply(const QString& line)
 {
+    // Asked of every line the unit sends: most are not.
+    if (!line.startsWith(QLatin1String("VR1,")))
+        return false;
     const QStringList f = line.split(QLatin1Char(','));
     if (f.size() < 4 || f.at(0) != QLatin1String("VR1"))
         return false;
