@@ -404,7 +404,7 @@ void BluetoothModule::detachCommunicator()
     communicator = nullptr;
     dongleCheckTimer.stop();
     disableModuleSettings();
-    passkeyDialog->hide();
+    forgetConnection();
 
     selector->select(rememberedSelection);
     startSelectedThread();
@@ -478,6 +478,16 @@ void BluetoothModule::Disconnected()
     disableModuleSettings();
     setConnectButton(ToggleButton::off);
     view.setEnabled(true);
+    forgetConnection();
+}
+
+// The PIN a module told and the passkey typed for it are that connection's
+// alone: the next module must not be shown or sent them.
+void BluetoothModule::forgetConnection()
+{
+    devicePin.clear();
+    passkeyDialog->hide();
+    passkeyEdit->clear();
 }
 
 void BluetoothModule::connectionTimedOut()

@@ -118,6 +118,7 @@ private:
     void enableModuleSettings();
     void setModuleSettingsEnabled(bool on);
     void clearFields();
+    void forgetConnection();
     void maskPin();
     void setConnectButton(ToggleButton::State state);
     void resetModule();

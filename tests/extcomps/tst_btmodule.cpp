@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QtEndian>
 
 namespace {
 
@@ -51,6 +52,27 @@ struct DongleRig
     ~DongleRig() { qunsetenv(kDonglePortVariable); }
 };
 
+// How a connection, or the attempt at one, ends.
+enum Ending { DisconnectPressed, ModuleOutOfRange, BluetoothOffAndOn };
+
+void addEndings()
+{
+    QTest::addColumn<int>("ending");
+    QTest::newRow("Disconnect pressed") << int(DisconnectPressed);
+    QTest::newRow("module out of range") << int(ModuleOutOfRange);
+    QTest::newRow("Bluetooth off and on") << int(BluetoothOffAndOn);
+}
+
+// The passkeys the dongle was given to pair with, in order.
+QList<quint32> passkeysEntered(const BleDongleEmulator& dongle)
+{
+    QList<quint32> out;
+    for (const BleDongleEmulator::Command& c : dongle.commands())
+        if (c.cls == 5 && c.id == 4 && c.payload.size() >= 5) // sm_passkey_entry
+            out << qFromLittleEndian<quint32>(c.payload.constData() + 1);
+    return out;
+}
+
 } // namespace
 
 class TestBtModule : public QObject
@@ -71,6 +93,10 @@ private slots:
     void switchChangeDuringAChangeIsHandledAfterIt();
     void moduleOutOfRangeEndsTheAttemptAndScansAgain();
     void captionsClearTheirFields();
+    void knownPinIsTheConnectedModulesOnly_data() { addEndings(); }
+    void knownPinIsTheConnectedModulesOnly();
+    void passkeyWindowEndsWithItsAttempt_data() { addEndings(); }
+    void passkeyWindowEndsWithItsAttempt();
 
 private:
     void turn(LabelToggleSwitch::SwitchState state) { page->enableSwitch->setState(state); }
@@ -109,6 +135,17 @@ private:
     // Picks the first listed module by a double click and answers the
     // passkey window if it comes; true once the page shows the connection.
     bool connectFirstModule(const QByteArray& passkey = "123456");
+    // Ends the connection or its attempt as said, and waits until the page
+    // and the dongle both have let go; Bluetooth is on again after.
+    bool endConnection(Ending ending, BleDongleEmulator& dongle);
+    // What "Show PIN" shows while it is held.
+    QString heldPin() const
+    {
+        QTest::mousePress(page->showPinButton, Qt::LeftButton);
+        const QString shown = page->pinEdit->text();
+        QTest::mouseRelease(page->showPinButton, Qt::LeftButton);
+        return shown;
+    }
     bool settingsEnabled() const
     {
         for (QWidget* w : std::initializer_list<QWidget*>{page->nameEdit, page->updateNameButton, page->pinEdit,
@@ -389,7 +426,8 @@ void TestBtModule::moduleGoneWhileThePinQuestionIsOpen()
     QTest::mouseClick(page->updatePinButton, Qt::LeftButton);
     QCOMPARE(prompts.questions.size(), 1);
     QCOMPARE(prompts.warnings, warnings);
-    QCOMPARE(page->devicePin, QString("123456"));
+    // The module left: no PIN is known, the unsent one least of all.
+    QVERIFY(page->devicePin.isEmpty());
     QVERIFY(rig.dongle.moduleCommands().isEmpty());
     QCOMPARE(page->enableSwitch->state(), unplugDongle ? LabelToggleSwitch::off : LabelToggleSwitch::on);
 }
@@ -505,11 +543,11 @@ void TestBtModule::moduleWithoutPinThenUnpluggedDongle()
         QMutexLocker lock(&logMutex);
         log << text;
     });
-    page->devicePin = "999999";
+    QCOMPARE(heldPin(), QString());
     page->pinEdit->clear();
     QTest::mouseClick(page->updatePinButton, Qt::LeftButton);
     setLogSink(nullptr);
-    QCOMPARE(page->devicePin, QString("999999"));
+    QVERIFY(page->devicePin.isEmpty());
     QVERIFY(log.contains("Bluetooth module PIN protection off not sent (code 2)"));
     const QString noPin = "User PIN change|PIN protection was not switched off: the Bluetooth module has no PIN.";
     QCOMPARE(prompts.warnings, QStringList({noPin}));
@@ -617,6 +655,85 @@ void TestBtModule::moduleOutOfRangeEndsTheAttemptAndScansAgain()
     QVERIFY(scanRestartedAfterRequest(rig.dongle));
     QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
     QVERIFY(!rig.dongle.isConnected());
+}
+
+bool TestBtModule::endConnection(Ending ending, BleDongleEmulator& dongle)
+{
+    switch (ending) {
+    case DisconnectPressed:
+        QTest::mouseClick(page->connectButton, Qt::LeftButton);
+        break;
+    case ModuleOutOfRange:
+        dongle.loseConnection();
+        break;
+    case BluetoothOffAndOn:
+        turn(LabelToggleSwitch::off);
+        break;
+    }
+    if (!QTest::qWaitFor([&] { return page->connectButton->text() == "Connect" && !dongle.isConnected(); }, 5000))
+        return false;
+    if (ending != BluetoothOffAndOn)
+        return true;
+    if (!QTest::qWaitFor([&] { return page->enableSwitch->isEnabled(); }, 3000))
+        return false;
+    turn(LabelToggleSwitch::on);
+    return page->communicator != nullptr;
+}
+
+// Module A's PIN is shown while connected to it; once that connection has
+// ended, however it ended, module B that reports no PIN shows none.
+void TestBtModule::knownPinIsTheConnectedModulesOnly()
+{
+    QFETCH(int, ending);
+    DongleRig rig;
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    QVERIFY(connectFirstModule("123456"));
+    QTRY_COMPARE(page->devicePin, QString("123456"));
+    QCOMPARE(heldPin(), QString("123456"));
+
+    QVERIFY(endConnection(Ending(ending), rig.dongle));
+    rig.dongle.setPasskey(QByteArray()); // B has no PIN and pairs without one
+    QVERIFY(connectFirstModule());
+    QVERIFY(settingsEnabled());
+    QCOMPARE(heldPin(), QString());
+    QCOMPARE(page->pinEdit->text(), QString("******"));
+    QVERIFY(prompts.warnings.isEmpty());
+}
+
+// Module A asks for its passkey and the user types it, but A's attempt ends
+// before Ok. The window goes with it; when module B asks, the window is
+// empty and Ok sends B nothing until B's own passkey is typed.
+void TestBtModule::passkeyWindowEndsWithItsAttempt()
+{
+    QFETCH(int, ending);
+    DongleRig rig;
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    const auto pickAndConnect = [&] {
+        if (!QTest::qWaitFor([&] { return page->model.rowCount() > 0; }, 5000))
+            return false;
+        QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
+        QTest::mouseClick(page->connectButton, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return page->passkeyDialog->isVisible(); }, 5000);
+    };
+    QVERIFY(pickAndConnect());
+    QVERIFY(testkit::typeInto(page->passkeyEdit, "123456"));
+
+    QVERIFY(endConnection(Ending(ending), rig.dongle));
+    QVERIFY(!page->passkeyDialog->isVisible());
+
+    rig.dongle.setPasskey("654321");
+    QVERIFY(pickAndConnect());
+    QVERIFY(page->passkeyEdit->text().isEmpty());
+    QTest::mouseClick(passkeyButton("passkeyOk"), Qt::LeftButton);
+    QCOMPARE(prompts.warnings, QStringList({"Bluetooth module passkey|PIN must be 6 digits long"}));
+    QVERIFY(page->passkeyDialog->isVisible());
+    QVERIFY(testkit::typeInto(page->passkeyEdit, "654321"));
+    QTest::mouseClick(passkeyButton("passkeyOk"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(settingsEnabled(), 8000);
+    QVERIFY(rig.dongle.isPaired());
+    QCOMPARE(passkeysEntered(rig.dongle), QList<quint32>({654321}));
 }
 
 QTEST_MAIN(TestBtModule)

@@ -327,9 +327,29 @@ void BleDongleEmulator::loseConnection()
         usleep(1000);
 }
 
+void BleDongleEmulator::setPasskey(const QByteArray& passkey)
+{
+    if (!thread_.joinable()) {
+        pin_ = passkey;
+        return;
+    }
+    {
+        QMutexLocker lock(&mutex_);
+        newPin_ = passkey;
+    }
+    pinChanging_ = true;
+    while (!stop_ && pinChanging_)
+        usleep(1000);
+}
+
 void BleDongleEmulator::run()
 {
     while (!stop_) {
+        if (pinChanging_) {
+            QMutexLocker lock(&mutex_);
+            pin_ = newPin_;
+            pinChanging_ = false;
+        }
         if (losing_) {
             if (connected_)
                 disconnected(kConn, 0x0208); // link supervision time-out

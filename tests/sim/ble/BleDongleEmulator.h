@@ -112,6 +112,10 @@ public:
     // The connected module goes out of range: the connection ends with a
     // supervision time-out. Returns once the emulator's thread has said so.
     void loseConnection();
+    // The module's PIN changes behind the tool (set from elsewhere, or
+    // another module answers in its place); empty: no PIN. Bonds stay. It
+    // counts from the next pairing and status read on.
+    void setPasskey(const QByteArray& passkey);
 
     QList<Command> commands() const;
     // Everything written to the command characteristic, one entry per write.
@@ -152,16 +156,18 @@ private:
     std::atomic<bool> unplugRequested_{false};
     std::atomic<bool> unplugged_{false};
     std::atomic<bool> losing_{false};
+    std::atomic<bool> pinChanging_{false};
     std::atomic<qint64> bytesReceived_{0};
     qint64 startMs_ = 0;
 
-    mutable QMutex mutex_; // guards the record, the sink and the peer queue
+    mutable QMutex mutex_; // guards the record, the sink, the peer queue and newPin_
     QList<Command> commands_;
     QList<QByteArray> moduleCommands_;
     QList<QByteArray> dataWrites_;
     QList<QByteArray> notifications_;
     std::function<void(const QByteArray&)> sink_;
     QByteArray toCentral_;
+    QByteArray newPin_;
 
     std::atomic<quint32> advertised_{0};
 
