@@ -1129,6 +1129,9 @@ void UpdatePage::clearCanDeviceList()
         delete e;
     }
     deviceEntries.clear();
+    // The pick was of a row of this list: the next list (another search,
+    // another unit) may hold another device at that number.
+    selectedRow = 255;
 }
 
 void UpdatePage::addCanDeviceRow(quint16 typeId, quint32 serial, quint32 version)
@@ -1196,9 +1199,10 @@ void UpdatePage::slotCanDeviceOperationStatus(int status, int operation)
         updateFirmwareButton->setEnabled(false);
         openCanFirmwareButton->setEnabled(false);
     };
+    // An outcome that comes after the link went down leaves them off.
     auto enableBoth = [this] {
-        discoverButton->setEnabled(true);
-        openCanFirmwareButton->setEnabled(true);
+        discoverButton->setEnabled(connected);
+        openCanFirmwareButton->setEnabled(connected);
     };
     const bool known = operation == kOpDiscovery || operation == kOpCommit || operation == kOpFirmware
                        || operation == kOpSpeed;
@@ -1230,7 +1234,7 @@ void UpdatePage::slotCanDeviceOperationStatus(int status, int operation)
         }
         if (operation == kOpDiscovery) {
             clearCanDeviceList();
-            discoverButton->setEnabled(true);
+            discoverButton->setEnabled(connected);
         } else if (operation == kOpCommit || operation == kOpFirmware || operation == kOpSpeed) {
             enableBoth();
         }
@@ -1263,8 +1267,15 @@ void UpdatePage::slotCanDevicesStartUpdate()
         warnIfCharging();
         return;
     }
+    const SessionMark asked(handler());
     if (!(confirmConfigurationMode && confirmConfigurationMode()))
         return;
+    // The device was picked behind the unit of that session.
+    if (!asked.lasts(handler())) {
+        if (showMessage)
+            showMessage(this, SessionMark::endedText(tr("nothing was sent.")));
+        return;
+    }
     canProgressBar->setEnabled(true);
     canStatusText->setText(tr("Starting firmware update"));
     if (selectedRow >= deviceEntries.size())

@@ -106,11 +106,13 @@ bool Y5CanFwUpdater::process()
         return false;
 
     // A restart of the unit ends the update: it leaves its configuration
-    // mode and passes the device's replies no more.
+    // mode and passes the device's replies no more. So does the end of the
+    // link session: whoever answers next is not the unit in that mode.
     m_handler->keepToUnitRun();
     // The page has disabled its buttons for this update: a failure is told.
-    const auto restarted = [owner] {
-        emit owner->sigCanUpdateStatus(0, 5, tr("The BMS restarted. Update failed"));
+    const auto ended = [this, owner] {
+        emit owner->sigCanUpdateStatus(0, 5, m_handler->linkChanged() ? tr("The link to the BMS changed. Update failed")
+                                                                      : tr("The BMS restarted. Update failed"));
         emit owner->sigCanDeviceOperationStatus(2, kOperation);
         return false;
     };
@@ -122,8 +124,8 @@ bool Y5CanFwUpdater::process()
         std::copy(words, words + 5, m_filters);
         filtered = h->setCanConfigMode(true, m_filters[0], m_filters[1], m_filters[2], m_filters[3], m_filters[4]);
     }
-    if (!filtered && m_handler->unitRestarted())
-        return restarted();
+    if (!filtered && m_handler->runEnded())
+        return ended();
     if (!filtered && !h->setConfigModeIfConnected(true)) {
         emit owner->sigCanUpdateStatus(0, 5, tr("Control unit did not enter configuration mode. Update failed"));
         emit owner->sigCanDeviceOperationStatus(2, kOperation);
@@ -137,9 +139,10 @@ bool Y5CanFwUpdater::process()
     m_handler->wait(100);
     m_handler->wait(100);
 
-    // A step's failure after the restart is the restart's, not the device's.
+    // A step's failure after the restart is the restart's, not the device's
+    // (so is one after the session's end).
     const auto failed = [this](int stage, int code) {
-        if (m_handler->unitRestarted())
+        if (m_handler->runEnded())
             return;
         status(stage, code);
         m_handler->leaveConfigMode();
@@ -157,15 +160,16 @@ bool Y5CanFwUpdater::process()
         } else {
             status(2, 1);
             result = m_handler->leaveConfigMode();
-            if (!m_handler->unitRestarted())
+            if (!m_handler->runEnded())
                 status(3, result ? 1 : 4);
         }
     }
 
     running = false;
-    // The restarted unit is out of its configuration mode already.
-    if (m_handler->unitRestarted())
-        return restarted();
+    // The restarted unit is out of its configuration mode already; the unit
+    // of another session is asked nothing.
+    if (m_handler->runEnded())
+        return ended();
     const bool left = filtered ? h->setCanConfigMode(false, m_filters[0], m_filters[1], m_filters[2], m_filters[3],
                                                      m_filters[4])
                                : h->setConfigModeIfConnected(false);
@@ -198,7 +202,7 @@ bool Y5CanFwUpdater::sendImageRecords()
                 sent = Y5CanProtocolHandler::takesLongRecords(m_handler->deviceType())
                            ? m_handler->sendRecordLong(record, start, n)
                            : m_handler->sendRecord(record, number, start, n);
-                if (!sent && ((owner && owner->isStopRequested()) || m_handler->unitRestarted()))
+                if (!sent && ((owner && owner->isStopRequested()) || m_handler->runEnded()))
                     return false;
             }
             if (!sent) {

@@ -67,13 +67,15 @@ bool Y5CanProtocolHandler::transportStopAsked() const
 
 bool Y5CanProtocolHandler::stopAsked() const
 {
-    return transportStopAsked() || unitRestarted();
+    return transportStopAsked() || runEnded();
 }
 
 void Y5CanProtocolHandler::keepToUnitRun()
 {
     Y5ProtocolHandler* h = handler();
     m_restarts = h ? h->unitRestarts() : 0;
+    m_session = h ? h->linkSession() : 0;
+    m_portLost = false;
     m_keptToRun = true;
 }
 
@@ -81,6 +83,20 @@ bool Y5CanProtocolHandler::unitRestarted() const
 {
     Y5ProtocolHandler* h = handler();
     return m_keptToRun && h && h->unitRestarts() != m_restarts;
+}
+
+bool Y5CanProtocolHandler::linkChanged() const
+{
+    if (!m_keptToRun)
+        return false;
+    Y5ProtocolHandler* h = handler();
+    return m_portLost || !h || h->linkSession() != m_session;
+}
+
+void Y5CanProtocolHandler::readPort(Communicator* o)
+{
+    if (!o->readIntoBuffer())
+        m_portLost = true;
 }
 
 bool Y5CanProtocolHandler::wait(int ms) const
@@ -122,11 +138,12 @@ void Y5CanProtocolHandler::sendCanFrame(quint32 identifier, const quint8* data, 
 {
     Communicator* o = m_owner;
     Y5ProtocolHandler* h = o ? o->protocolHandler() : nullptr;
-    if (!h)
+    // Not into another link session, nor to a unit that started again.
+    if (!h || runEnded())
         return;
     const quint8 n = quint8(std::max(0, std::min(length, 8)));
     h->sendSentence(QStringLiteral("CN1,"), cantunnel::composeParameters(identifier, data, n, extended), 20);
-    o->readIntoBuffer();
+    readPort(o);
 }
 
 void Y5CanProtocolHandler::sendRoute(quint8 command)
@@ -142,7 +159,7 @@ bool Y5CanProtocolHandler::readReplies(const std::function<bool(const QString&)>
     Y5ProtocolHandler* h = o ? o->protocolHandler() : nullptr;
     if (!h)
         return false;
-    o->readIntoBuffer();
+    readPort(o);
     bool seen = false;
     QString line;
     // Stops at the reply, so a line that already answers the next step stays
@@ -214,8 +231,9 @@ bool Y5CanProtocolHandler::checkConfigMode()
 
 bool Y5CanProtocolHandler::leaveConfigMode()
 {
-    // Nothing of the update goes to the bus through a unit that started again.
-    if (unitRestarted())
+    // Nothing of the update goes to the bus through a unit that started
+    // again, nor through another link session.
+    if (runEnded())
         return false;
     sendRoute(route::LeaveConfig);
     return awaitReply(m_timing.leaveReplyMs, [](const QString& d) { return d == kLeaveReply; }) > 0;
@@ -223,7 +241,7 @@ bool Y5CanProtocolHandler::leaveConfigMode()
 
 bool Y5CanProtocolHandler::reenterConfigMode()
 {
-    for (int attempt = 0; attempt < 2 && !unitRestarted(); ++attempt) {
+    for (int attempt = 0; attempt < 2 && !runEnded(); ++attempt) {
         sendRoute(route::EnterConfig);
         const int r = awaitReply(250, [](const QString& d) { return d == kEnterReply; });
         if (r != 0)
@@ -264,7 +282,7 @@ void Y5CanProtocolHandler::sendBuffer(const QByteArray& buffer, quint8 firstSeq,
 {
     quint8 seq = firstSeq;
     int sent = 0;
-    while (sent < buffer.size() && !unitRestarted()) {
+    while (sent < buffer.size() && !runEnded()) {
         const int n = std::min(6, buffer.size() - sent);
         quint8 frame[8] = {kRecordCommand, seq++};
         std::copy(buffer.constData() + sent, buffer.constData() + sent + n, reinterpret_cast<char*>(frame + 2));
@@ -282,7 +300,7 @@ int Y5CanProtocolHandler::sendRecordBuffer(const QByteArray& buffer, quint8 firs
                                            int ms, bool& accepted)
 {
     dropStaleReplies();
-    if (unitRestarted())
+    if (runEnded())
         return -1;
     sendBuffer(buffer, firstSeq, position, imageSize);
     accepted = false;

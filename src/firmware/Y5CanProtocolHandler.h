@@ -64,15 +64,19 @@ public:
     static bool takesLongRecords(quint16 type) { return type == 3 || type == 13 || type == 15; }
 
     // Sleeps in short steps, then gives the thread's events one pass; false
-    // when the transport or the handler was asked to stop, or the unit
-    // started again.
+    // when the transport or the handler was asked to stop, or the unit's
+    // run or the link session ended (keepToUnitRun).
     bool wait(int ms) const;
 
-    // From now the steps belong to the control unit's present run: once it
-    // starts again (out of its configuration mode, it passes no replies)
-    // they end and send nothing more. Until called, restarts are not watched.
+    // From now the steps belong to the control unit's present run in the
+    // present link session: once it starts again (out of its configuration
+    // mode, it passes no replies) or the session ends (the port is lost, the
+    // link goes down, another unit answers), they end and send nothing more.
+    // Until called, neither is watched.
     void keepToUnitRun();
     bool unitRestarted() const;
+    bool linkChanged() const;
+    bool runEnded() const { return linkChanged() || unitRestarted(); }
 
 private:
     Y5ProtocolHandler* handler() const;
@@ -89,6 +93,8 @@ private:
     bool readReplies(const std::function<bool(const QString& data)>& isReply, bool alsoCn2 = false,
                      bool drainAll = false);
     bool transportStopAsked() const;
+    // readIntoBuffer of the owner, noting a lost port.
+    void readPort(Communicator* o);
     bool stopAsked() const;
     // Reads replies for at most ms, ending at the first one isReply accepts:
     // 1 seen, 0 not seen, -1 asked to stop.
@@ -101,5 +107,9 @@ private:
     std::atomic<quint32> m_serial{0};
     Y5CanTiming m_timing; // set before an update starts
     std::atomic<quint64> m_restarts{0};
+    std::atomic<quint64> m_session{0};
+    // A read of the port failed: the worker loop that would end the session
+    // for it is busy with the update.
+    std::atomic<bool> m_portLost{false};
     std::atomic<bool> m_keptToRun{false};
 };

@@ -88,6 +88,7 @@ private slots:
     void oneDeviceIsSelectedWithoutAClick();
     void rowsChooseTheDevice();
     void searchElsewhereWaitsForAClick();
+    void pickEndsWithItsLink();
     void controlUnitStartGates();
     void startProtectsTheUnit();
     void factoryProvisioning();
@@ -320,8 +321,8 @@ void TestUpdatePage::rowsChooseTheDevice()
 
 // A search from the Configuration page's CAN Devices tab fills this list
 // too. One that starts while a row is chosen empties the list and leaves
-// the update off until a new click; an image opened then is weighed against
-// the row of that number in the new list.
+// the update off until a new click, an image opened meanwhile included: the
+// row of that number in the new list was not picked.
 void TestUpdatePage::searchElsewhereWaitsForAClick()
 {
     UpdatePageBench b;
@@ -348,7 +349,48 @@ void TestUpdatePage::searchElsewhereWaitsForAClick()
     QVERIFY(!page->updateFirmwareButton->isEnabled());
     QVERIFY(b.openCanFile(file));
     QCOMPARE(b.messages, QStringList{});
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+    QVERIFY(b.clickDevice(EmulatedBus::kGen1Serial + 1));
     QVERIFY(page->updateFirmwareButton->isEnabled());
+}
+
+// The device picked is one behind the unit of that link. The port lost
+// while the configuration-mode question of "Update Firmware" is open: its Ok
+// starts nothing and says why. Another unit on the port then: its devices
+// listed (from the Configuration page, the quicker search) and the image
+// opened again, the update waits for a click.
+void TestUpdatePage::pickEndsWithItsLink()
+{
+    UpdatePageBench b;
+    QVERIFY(b.start(true, true));
+    UpdatePage* page = b.page;
+    QVERIFY(discoverFromConfigPage(b, [] {}));
+    const QString file = b.writeFile("MWB340-3.2.hex", FirmwareImagesSim::recordFile(EmulatedBus::kGen2Type, 32));
+    QVERIFY(b.openCanFile(file));
+    QVERIFY(b.clickDevice(EmulatedBus::kGen2Serial));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+
+    page->confirmConfigurationMode = [&b] {
+        b.rig.sim.vanish();
+        testkit::holdLikeABoxUntil([&b] { return !b.rig.linked(); }, b.kWaitMs);
+        return true;
+    };
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QVERIFY(!b.rig.linked());
+    QCOMPARE(b.messages,
+             QStringList{"The link to the BMS changed while the question was open: nothing was sent."});
+    QCOMPARE(page->canStatusText->text(), QString());
+    QVERIFY(!page->updateRunning);
+
+    b.serial = "0001E241";
+    QVERIFY(b.relink(true) && b.logIn());
+    QVERIFY(discoverFromConfigPage(b, [] {}));
+    QCOMPARE(page->deviceTree->topLevelItemCount(), b.bus().deviceCount());
+    QVERIFY(b.openCanFile(file));
+    QVERIFY(!page->updateFirmwareButton->isEnabled());
+    QVERIFY(b.clickDevice(EmulatedBus::kGen2Serial));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+    QCOMPARE(b.bus().device(b.busIndex(EmulatedBus::kGen2Serial)).enterRequests, 0);
 }
 
 // A unit with its CAN interface off disables the CAN Devices tab when its

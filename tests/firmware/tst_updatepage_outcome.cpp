@@ -3,11 +3,12 @@
 // or failure, with its reason) stays on the page through the link changes
 // that follow, the unit either runs its application or waits in its
 // bootloader for the retry, and the page holds still while an update runs.
-// A CAN device's update ends when the unit restarts under it.
+// A CAN device's update ends when the unit restarts under it or the link goes.
 // One process per function.
 #include "UpdatePageBench.h"
 #include "UserEdits.h"
 
+#include "SdoServerSim.h"
 #include "Y5CanFwUpdater.h"
 #include "Y5CanProtocolHandler.h"
 
@@ -94,7 +95,8 @@ private slots:
     void waitForTheUnitCanBeLeft();
     void portChosenEndsTheWait();
     void damagedStatisticIsNamedAndCanBeLeftBehind();
-    void canUpdateEndsWhenTheUnitRestarts();
+    void canUpdateEndsWithItsLink_data();
+    void canUpdateEndsWithItsLink();
 
 private:
     void failThenRetry(bool portVanishes);
@@ -505,20 +507,39 @@ void TestUpdatePageOutcome::damagedStatisticIsNamedAndCanBeLeftBehind()
     QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS2,0001E240,2.8.1"));
 }
 
-// The control unit starts again while a CAN device's update waits for the
-// answer to a record: the update stops there and says why, nothing more of
-// it reaches the restarted unit, and the window takes the restart as it
-// takes any other (logged out, out of the configuration mode).
-void TestUpdatePageOutcome::canUpdateEndsWhenTheUnitRestarts()
+// A CAN device's update ends with the unit run and the link session it
+// started in: the unit starts again (the route update waiting for the answer
+// to a record; the CANopen download as its first route frame reaches the
+// unit), or the port is lost (the route update waiting for a record's
+// answer; the CANopen download writing the image). The update stops there
+// and says why, nothing more of it reaches the unit (no frame, no mode exit),
+// not even once the port is back, and the window takes a restart as it takes
+// any other (logged out, out of the configuration mode).
+void TestUpdatePageOutcome::canUpdateEndsWithItsLink_data()
 {
+    QTest::addColumn<bool>("canopen");
+    QTest::addColumn<bool>("portLost"); // else the unit restarts
+    QTest::newRow("routeRestart") << false << false;
+    QTest::newRow("routePortLost") << false << true;
+    QTest::newRow("canopenRestart") << true << false;
+    QTest::newRow("canopenPortLost") << true << true;
+}
+
+void TestUpdatePageOutcome::canUpdateEndsWithItsLink()
+{
+    QFETCH(bool, canopen);
+    QFETCH(bool, portLost);
     UpdatePageBench b;
     b.loginLevel = 2;
-    const quint32 serial = EmulatedBus::kGen1Serial;
+    const quint32 serial = canopen ? EmulatedBus::kBoardSerial : EmulatedBus::kGen1Serial;
     const int device = b.busIndex(serial);
-    // The device never answers a record, and its answer is awaited long
-    // after the restart comes. (The device is asked into its configuration
-    // mode at a quicker pace.)
-    b.bus().updateDevice(device, [](CanBusSim::Device& d) { d.ignoreRecords = 1000; });
+    SdoServer* server = b.bus().device(device).sdo.get();
+    QVERIFY(!canopen || server);
+    // The route device never answers a record, and its answer is awaited
+    // long after the restart or the loss comes. (The device is asked into
+    // its configuration mode at a quicker pace.)
+    if (!canopen)
+        b.bus().updateDevice(device, [](CanBusSim::Device& d) { d.ignoreRecords = 1000; });
     QVERIFY(b.start(true));
     Y5CanTiming timing;
     timing.enterWaitMs = 40;
@@ -532,26 +553,77 @@ void TestUpdatePageOutcome::canUpdateEndsWhenTheUnitRestarts()
 
     QVERIFY(b.discover());
     QVERIFY(b.clickDevice(serial));
-    QVERIFY(b.openCanFile(b.writeFile("MWB140-2.6.hex", FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26))));
+    // The board's image takes long to write, one frame a sentence.
+    QVERIFY(b.openCanFile(canopen ? b.writeFile("HXTM641-1.5.0.bin",
+                                                FirmwareImagesSim::sha1Image(EmulatedBus::kBoardType, "1.5.0", 20000))
+                                  : b.writeFile("MWB140-2.6.hex",
+                                                FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26))));
     QVERIFY(page->updateFirmwareButton->isEnabled());
+    const int pressed = b.mark();
+    if (canopen && !portLost)
+        b.rig.sim.restartOnNext("CN1,1FFFFEE5");
     QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
-    // The first record went whole to the device, in the unit's configuration mode.
-    QTRY_VERIFY_WITH_TIMEOUT(b.bus().device(device).ignoreRecords < 1000, b.kWaitMs);
-    QVERIFY(link->isConfigModeActive());
+    if (!canopen) {
+        // The first record went whole to the device, in the unit's configuration mode.
+        QTRY_VERIFY_WITH_TIMEOUT(b.bus().device(device).ignoreRecords < 1000, b.kWaitMs);
+    } else if (portLost) {
+        // The image written some way, in the unit's configuration mode.
+        QTRY_VERIFY_WITH_TIMEOUT(server->requests().size() >= 40
+                                     && page->canStatusText->text() == "Writing firmware...",
+                                 b.kWaitMs);
+    }
     QVERIFY(page->updateRunning);
 
-    const int mark = b.mark();
-    QVERIFY(!b.receivedSince(0, "CN1,1FFFFEE5").isEmpty());
-    b.rig.sim.restart();
+    // From here on nothing of the update may reach the unit.
+    int after = b.mark();
+    if (portLost) {
+        QVERIFY(link->isConfigModeActive());
+        QVERIFY(b.rig.unplug());
+        after = b.mark();
+    } else if (canopen) {
+        // The route frame the restart crossed (its check) was the last.
+        QTRY_VERIFY_WITH_TIMEOUT(!b.receivedSince(pressed, "CN1,1FFFFEE5").isEmpty(), b.kWaitMs);
+        const QList<ControlUnitSim::Received> rec = b.rig.sim.received();
+        after = pressed;
+        while (!rec.at(after).sentence.startsWith("CN1,1FFFFEE5"))
+            ++after;
+        QVERIFY2(rec.at(after).sentence.contains(",09F6"), qPrintable(rec.at(after).sentence));
+        ++after;
+    } else {
+        QVERIFY(link->isConfigModeActive());
+        b.rig.sim.restart();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
-    QCOMPARE(page->canStatusText->text(), QString("The BMS restarted. Update failed"));
-    QTRY_COMPARE_WITH_TIMEOUT(config->logoutButton->text(), QString("Logout..."), b.kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(page->canStatusText->text(),
+                              QString(portLost ? "The link to the BMS changed. Update failed"
+                                               : "The BMS restarted. Update failed"),
+                              b.kWaitMs);
+    const int requests = server ? server->requests().size() : 0;
+    if (portLost) {
+        QVERIFY(!page->discoverButton->isEnabled());
+        QVERIFY(b.rig.sim.reappear());
+        QTRY_VERIFY_WITH_TIMEOUT(b.rig.linked(), b.kWaitMs);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(config->logoutButton->text(), QString("Logout..."), b.kWaitMs);
+    }
     QVERIFY(!link->isConfigModeActive());
     QVERIFY(b.flushed());
-    // No route frame of the update (the window's own frames go on).
-    QCOMPARE(b.receivedSince(mark, "CN1,1FFFFEE5"), QStringList{});
-    QCOMPARE(b.receivedSince(mark, "CM"), QStringList{});
-    QCOMPARE(b.bus().device(device).ignoreRecords, 999);
+    // No route frame or SDO request of the update (the window's own frames
+    // go on), no mode exit.
+    QCOMPARE(b.receivedSince(after, "CN1,1FFFFEE5"), QStringList{});
+    QCOMPARE(b.receivedSince(after, "CN1,00000678"), QStringList{});
+    QCOMPARE(b.receivedSince(after, "CM"), QStringList{});
+    const CanBusSim::Device d = b.bus().device(device);
+    if (canopen) {
+        QCOMPARE(server->requests().size(), requests);
+        // The untouched device was not pushed into its bootloader.
+        if (!portLost) {
+            QVERIFY(!d.inBootloader);
+            QCOMPARE(requests, 0);
+        }
+    } else {
+        QCOMPARE(d.ignoreRecords, 999);
+    }
 }
 
 QTEST_MAIN(TestUpdatePageOutcome)

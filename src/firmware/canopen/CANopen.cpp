@@ -1,5 +1,6 @@
 #include "CANopen.h"
 
+#include <QDeadlineTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,8 @@ quint32 le32(const quint8* p)
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 int scsOf(const CanMessage& m) { return m.data[0] >> 5; }
+// How often a waiting transfer asks whether it is to stop.
+constexpr qint64 kStopCheckMs = 20;
 } // namespace
 
 // --- default callbacks
@@ -349,18 +352,25 @@ void CANopen::clearQueue()
 
 bool CANopen::waitForResponse(int timeoutMs)
 {
+    QDeadlineTimer deadline(timeoutMs > 0 ? qint64(timeoutMs) : qint64(-1));
     for (;;) {
         if (cancelled_)
             return false;
-        // The time-out starts again with every message taken.
-        if (timeoutMs > 0) {
-            if (!received_.tryAcquire(1, timeoutMs))
-                return false;
-        } else {
-            received_.acquire();
+        if (stopWanted()) {
+            cancel();
+            return false;
         }
+        // In short slices, so that a stop is seen while the device is silent.
+        const qint64 left = deadline.remainingTime();
+        if (left == 0)
+            return false;
+        if (!received_.tryAcquire(1, int(left < 0 ? kStopCheckMs : std::min<qint64>(left, kStopCheckMs))))
+            continue;
         if (cancelled_)
             return false;
+        // The time-out starts again with every message taken.
+        if (timeoutMs > 0)
+            deadline.setRemainingTime(timeoutMs);
         CanMessage m;
         {
             QMutexLocker lock(&queueMutex_);

@@ -163,6 +163,9 @@ public:
 
 protected:
     virtual void sendCanMessage(const CanMessage& message) = 0;
+    // Asked while a transfer waits: true ends it as cancel() does (the link
+    // it travels on is no longer the transfer's). The waiting thread.
+    virtual bool stopWanted() const { return false; }
 
     void sendFrame(const quint8 request[8]) override { sendSdoRequest(request); }
     void onUploadData(int index, int subindex, const QByteArray& data) override;

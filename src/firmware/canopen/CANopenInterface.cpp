@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -109,8 +110,9 @@ void CANopenInterface::awaitArmedFrame()
 {
     QMutexLocker lock(&waitMutex_);
     QDeadlineTimer deadline(kFrameWaitMs);
-    while (waiterArmed_ && !deadline.hasExpired() && !isCancelled())
-        waitCondition_.wait(&waitMutex_, deadline);
+    // In short slices, so that a stop is seen while the device is silent.
+    while (waiterArmed_ && !deadline.hasExpired() && !isCancelled() && !stopWanted())
+        waitCondition_.wait(&waitMutex_, QDeadlineTimer(std::min<qint64>(deadline.remainingTime(), 20)));
     waiterArmed_ = 0;
     waiterRecord_ = nullptr;
 }
@@ -243,6 +245,12 @@ void CANopenOverSentences::sendFrame(const CanFrame& frame, bool extended)
     Y5ProtocolHandler* h = handler();
     if (parameters.isEmpty() || !h)
         return;
+    // Stopped (its link session or the unit's run ended under it): nothing
+    // more goes out.
+    if (stopWanted()) {
+        cancel();
+        return;
+    }
     qCDebug(lcCanopen).noquote() << QStringLiteral("Send: CN1,%1").arg(parameters);
     h->sendSentence(QStringLiteral("CN1,"), parameters, 10);
 }

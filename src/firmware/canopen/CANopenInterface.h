@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QWaitCondition>
 
+#include <functional>
+
 class Communicator;
 class Y5ProtocolHandler;
 
@@ -44,7 +46,13 @@ public:
     // cannot slip past.
     void sendAndWaitForFrame(const CanFrame& frame, bool extended, CanFrame* record);
 
+    // Once it holds, nothing more is sent and every wait ends (the link the
+    // frames travel on is no longer the transfer's). Set before the first
+    // transfer; asked from the sending thread.
+    void setStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
+
 protected:
+    bool stopWanted() const override { return stopCheck_ && stopCheck_(); }
     // The SDO requests' own overload stays reachable beside the frame one.
     using CO::CANopen::sendFrame;
     // Hands a received frame to an armed waiter; false when none is armed.
@@ -57,6 +65,9 @@ protected:
     QWaitCondition waitCondition_;
     CanFrame* waiterRecord_ = nullptr;
     quint8 waiterArmed_ = 0;
+
+private:
+    std::function<bool()> stopCheck_;
 };
 
 // The control unit's own bootloader on the serial line: each frame travels as

@@ -116,7 +116,7 @@ bool KepoBootloader::pause(int ms)
 bool KepoBootloader::runStep(int step)
 {
     if (stopAsked()) {
-        statusText_ = QStringLiteral("Update stopped");
+        statusText_ = stoppedText();
         return false;
     }
     bool ok = false;
@@ -169,6 +169,12 @@ bool KepoBootloader::runStep(int step)
     }
     if (ok)
         return true;
+    // A transfer cut short by the stop: the device is not to blame, and is
+    // asked nothing more.
+    if (stopAsked()) {
+        statusText_ = stoppedText();
+        return false;
+    }
 
     statusText_ = error;
     if (abortCode_ != 0) {
@@ -319,6 +325,7 @@ KepoHXTMBootloader::KepoHXTMBootloader(Communicator* link, int deviceType, quint
       link_(link),
       transport_(link, 120, this)
 {
+    transport_.setStopCheck([this] { return stopAsked(); });
     {
         QMutexLocker lock(&g_runningMutex);
         g_running.append(this);
@@ -342,7 +349,30 @@ void KepoHXTMBootloader::run()
 
 bool KepoHXTMBootloader::stopAsked() const
 {
-    return KepoBootloader::stopAsked() || (link_ && link_->isStopRequested());
+    return KepoBootloader::stopAsked() || (link_ && link_->isStopRequested()) || runEnd() != RunEnd::None;
+}
+
+KepoHXTMBootloader::RunEnd KepoHXTMBootloader::runEnd() const
+{
+    if (!watched_)
+        return RunEnd::None;
+    Y5ProtocolHandler* h = handler();
+    if (!h || h->linkSession() != session_)
+        return RunEnd::LinkChanged;
+    return h->unitRestarts() != restarts_ ? RunEnd::UnitRestarted : RunEnd::None;
+}
+
+QString KepoHXTMBootloader::stoppedText() const
+{
+    switch (runEnd()) {
+    case RunEnd::UnitRestarted:
+        return tr("The BMS restarted. Update failed");
+    case RunEnd::LinkChanged:
+        return tr("The link to the BMS changed. Update failed");
+    case RunEnd::None:
+        break;
+    }
+    return KepoBootloader::stoppedText();
 }
 
 void KepoHXTMBootloader::setCanUpdateActiveHook(std::function<void(bool)> hook)
@@ -378,6 +408,9 @@ bool KepoHXTMBootloader::prepare()
         }
         return false;
     }
+    session_ = h->linkSession();
+    restarts_ = h->unitRestarts();
+    watched_ = true;
     emit link_->sigCanDeviceOperationStatus(0, 3);
     emit link_->sigCanUpdateProgress(0);
     emit link_->sigCanUpdateStatus(1, 0, QString());
@@ -387,7 +420,7 @@ bool KepoHXTMBootloader::prepare()
         const quint32 words[5] = {0x9FFFFF00, 0x00000500, 0x1FFFFEE6, 0x1FFFE5E6, 0x1FFFFFFF};
         std::memcpy(filters_, words, sizeof filters_);
         entered = h->setCanConfigMode(true, filters_[0], filters_[1], filters_[2], filters_[3], filters_[4]);
-        if (!entered) {
+        if (!entered && runEnd() == RunEnd::None) {
             cm2_ = false;
             entered = h->setConfigModeIfConnected(true);
         }
@@ -395,11 +428,12 @@ bool KepoHXTMBootloader::prepare()
         cm2_ = false;
         entered = h->setConfigModeIfConnected(true);
     }
-    if (entered) {
+    if (entered && runEnd() == RunEnd::None) {
         setCanUpdateActive(true);
         return true;
     }
-    emit link_->sigCanUpdateStatus(0, 5, QStringLiteral("Failed to enter configuration mode"));
+    const QString why = runEnd() != RunEnd::None ? stoppedText() : QStringLiteral("Failed to enter configuration mode");
+    emit link_->sigCanUpdateStatus(0, 5, why);
     emit link_->sigCanDeviceOperationStatus(2, 3);
     return false;
 }
@@ -467,8 +501,11 @@ void KepoHXTMBootloader::onFailure()
 {
     emit link_->sigCanUpdateProgress(0);
     setCanUpdateActive(false);
-    // A failed download must not leave the control unit in configuration mode.
-    leaveConfigMode();
+    // A failed download must not leave the control unit in configuration
+    // mode; a restarted unit has left it already, and the unit of another
+    // link session is none of this download's.
+    if (runEnd() == RunEnd::None)
+        leaveConfigMode();
     emit link_->sigCanDeviceOperationStatus(2, 3);
 }
 

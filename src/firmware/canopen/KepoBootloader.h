@@ -69,6 +69,8 @@ protected:
     bool pause(int ms);
     // Asked to stop: by requestStop, or (device classes) by their link.
     virtual bool stopAsked() const { return isInterruptionRequested(); }
+    // What a stopped run says of itself.
+    virtual QString stoppedText() const { return QStringLiteral("Update stopped"); }
     CANopenInterface* transport() const { return transport_; }
     const KepoTiming& timing() const { return timing_; }
 
@@ -133,6 +135,7 @@ public:
 protected:
     void run() override;
     bool stopAsked() const override;
+    QString stoppedText() const override;
     bool prepare() override;
     void enterBootloader() override;
     bool checkBootloader() override;
@@ -142,6 +145,11 @@ protected:
     void showStatus(const QString& text) override;
 
 private:
+    // The link session and the unit run the download began in: once either
+    // has ended, the unit behind the port is not the one in configuration
+    // mode for it, and nothing more goes to it.
+    enum class RunEnd { None, LinkChanged, UnitRestarted };
+    RunEnd runEnd() const;
     Y5ProtocolHandler* handler() const;
     void routeFrame(quint8 command, quint8 out[8]) const;
     void leaveConfigMode();
@@ -153,6 +161,9 @@ private:
     CANopenOverSentences transport_;
     quint32 filters_[5] = {};
     bool cm2_ = false;
+    std::atomic<bool> watched_{false}; // the two below are set
+    quint64 session_ = 0;
+    quint64 restarts_ = 0;
 };
 
 // Starts the CANopen download of a CAN device; the object runs and releases

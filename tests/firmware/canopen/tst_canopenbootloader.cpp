@@ -4,6 +4,7 @@
 #include "KepoBootloader.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
@@ -104,6 +105,8 @@ private slots:
     void canDeviceFailureLeavesConfigMode();
     void canDeviceWithoutLinkReportsFailure();
     void canDeviceRefusedConfigModeReportsFailure();
+    void canDeviceDownloadEndsAtARestart_data();
+    void canDeviceDownloadEndsAtARestart();
 };
 
 void TstCanopenBootloader::flashStatusCodes_data()
@@ -355,6 +358,49 @@ void TstCanopenBootloader::canDeviceRefusedConfigModeReportsFailure()
     QCOMPARE(log.canStatus.last(), QList<QVariant>({0, 5, QString("Failed to enter configuration mode")}));
     QVERIFY(active.isEmpty());
     QVERIFY(link.routeCommands().isEmpty());
+}
+
+// The unit starts again (out of its configuration mode, it passes the bus
+// to the tool no more as the download asked) in the wait before the
+// download, or while the image is written: the download ends with the
+// restart named, the device is not brought into its bootloader nor sent
+// the steps after the image, and the restarted unit is asked nothing.
+void TstCanopenBootloader::canDeviceDownloadEndsAtARestart_data()
+{
+    QTest::addColumn<bool>("writing");
+    QTest::newRow("in the wait before it") << false;
+    QTest::newRow("while writing") << true;
+}
+
+void TstCanopenBootloader::canDeviceDownloadEndsAtARestart()
+{
+    QFETCH(bool, writing);
+    BoardLink link;
+    link.change([writing](CanBusSim::Device& d) { d.inBootloader = writing; });
+    QVERIFY(link.start());
+    QVERIFY(link.waitLinked());
+    QTRY_VERIFY_WITH_TIMEOUT(link.handler.isFeatureBitmapValid(), 5000);
+    SignalLog log(link.comm);
+    KepoTiming timing = fastTiming();
+    timing.firstWaitMs = writing ? 20 : 3000; // the restart comes within it
+    auto* boot = new KepoHXTMBootloader(link.comm, BoardLink::kType, BoardLink::kSerial,
+                                        boardImage(writing ? 20000 : 100), timing);
+    QPointer<KepoBootloader> guard(boot);
+    if (writing)
+        QTRY_VERIFY_WITH_TIMEOUT(link.server.requests().size() >= 40, 30000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(link.sim.configMode(), 5000);
+    link.sim.restart();
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(log.operation, QList<QList<int>>({{0, 3}, {2, 3}}), 5000);
+    QCOMPARE(log.canStatus.last(), QList<QVariant>({0, 5, QString("The BMS restarted. Update failed")}));
+    QCOMPARE(link.routeCommands(), writing ? QList<int>({0x09}) : QList<int>());
+    QCOMPARE(link.device().inBootloader, writing);
+    QCOMPARE(link.server.programStarts(), 0);
+    QVERIFY(writing || link.server.requests().isEmpty());
+    const QStringList modeExits = link.sim.goodSentences().filter(QRegularExpression("^CM\\d,0"));
+    QVERIFY2(modeExits.isEmpty(), qPrintable(modeExits.join(' ')));
 }
 
 QTEST_MAIN(TstCanopenBootloader)
