@@ -74,10 +74,16 @@ void ConfigPage::applyCellVoltageRanges(const QString& versionText, bool version
 
 bool ConfigPage::isPinFunctionAssigned(int function) const
 {
+    bool mapRead = false;
     for (const ConfigParam* p : m_params) {
         const int id = p->paramId();
-        if (id >= 0x0800 && id <= 0x080F && p->widgetKind == ComboBox && int(p->slot->value & 0x7F) == function)
+        if (id < 0x0800 || id > 0x080F || p->widgetKind != ComboBox || !p->slot->valid)
+            continue;
+        mapRead = true;
+        if (int(p->slot->value & 0x7F) == function)
             return true;
     }
-    return false;
+    // Nothing of this unit's pin map read yet (the slots may still hold the
+    // last unit's): its own report of the function stands.
+    return !mapRead;
 }

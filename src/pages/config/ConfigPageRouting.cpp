@@ -108,6 +108,9 @@ void ConfigPage::setConnected(bool linked)
             m_ltoSupport = false;
             applyCellVoltageRanges(QString(), false);
         }
+        // So is its distance unit: none is known until the next one is read.
+        g_distanceUnit.clear();
+        emit sigDistanceUnitChanged();
         // A reading without its unit would only end in failure questions, or
         // mark the page loaded with nothing read.
         if (paramLoader && parametersLoading) {

@@ -28,6 +28,7 @@
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
+#include <QVector>
 
 #include <memory>
 
@@ -298,7 +299,36 @@ void StatusPage::connectionStatusChanged(bool c)
     if (!c) {
         hardwareKind = 0;
         hardwareKindKnown = false;
+        forgetUnit();
     }
+}
+
+// The next unit behind the port may be another: nothing it has not said
+// itself is shown for it. The cell layout stays until its configuration
+// gives its own, and the timers keep their own rules.
+void StatusPage::forgetUnit()
+{
+    blankMasterSlaveTable();
+    blankMasterSlaveSummary();
+    masterSlaveTimeoutBase = 0;
+
+    // Module versions and wire breaks: the only way back to "unknown"
+    // versions resets the layout too, so the layout is put back.
+    const int strings = cellStringCount();
+    QVector<int> cells;
+    for (int s = 0; s < strings; ++s)
+        cells << cellsInString(s);
+    resetCellLayoutForGraph();
+    setCellStringCount(strings);
+    for (int s = 0; s < strings; ++s)
+        setCellsInString(s, cells.at(s));
+    clearWireBreakMap();
+
+    // The charger-type rows and the State of Health follow the configuration.
+    for (int group : {0, 1, 7})
+        setWidgetGroupVisible(group, false);
+    if (sohLabel)
+        sohLabel->show();
 }
 
 void StatusPage::updateParamWidgetState(int i)

@@ -215,6 +215,11 @@ private:
     void runCellsGate(int page);
     void requestCells(const char* name);
     void setMasterSlaveExtColumnsVisible(bool visible);
+    // What the master/slave time-outs do: the view blank until its next data.
+    void blankMasterSlaveTable();
+    void blankMasterSlaveSummary();
+    // At a link session's end: what belonged to the unit goes with it.
+    void forgetUnit();
     void declineObsoleteFirmware();
 
     QList<MeasureUnitLabel*> distanceUnitLabels;

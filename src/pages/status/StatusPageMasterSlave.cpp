@@ -149,21 +149,29 @@ void StatusPage::parseMasterSlaveNetworkFrame(const QString& sentence)
         msRoleLabel->setText(f.role);
 }
 
+void StatusPage::blankMasterSlaveTable()
+{
+    msTableTimedOut = true;
+    for (auto& row : masterSlaveItems)
+        for (QTableWidgetItem* item : row)
+            item->setText(QString());
+    for (int r = 0; r < kMasterSlaveRows; ++r)
+        masterSlaveTable->hideRow(r);
+}
+
+void StatusPage::blankMasterSlaveSummary()
+{
+    msNetworkTimedOut = true;
+    msSerialLabel->clear();
+    msStateLabel->clear();
+    msRoleLabel->clear();
+}
+
 void StatusPage::slotMasterSlaveTimerTimeoutEvent()
 {
     const int limit = masterSlaveTickLimit(masterSlaveTimeoutBase);
-    if (!msTableTimedOut && ++msTableTicks >= limit) {
-        msTableTimedOut = true;
-        for (auto& row : masterSlaveItems)
-            for (QTableWidgetItem* item : row)
-                item->setText(QString());
-        for (int r = 0; r < kMasterSlaveRows; ++r)
-            masterSlaveTable->hideRow(r);
-    }
-    if (!msNetworkTimedOut && ++msNetworkTicks >= limit) {
-        msNetworkTimedOut = true;
-        msSerialLabel->clear();
-        msStateLabel->clear();
-        msRoleLabel->clear();
-    }
+    if (!msTableTimedOut && ++msTableTicks >= limit)
+        blankMasterSlaveTable();
+    if (!msNetworkTimedOut && ++msNetworkTicks >= limit)
+        blankMasterSlaveSummary();
 }
