@@ -72,25 +72,18 @@ bool Y5CanProtocolHandler::stopAsked() const
 
 void Y5CanProtocolHandler::keepToUnitRun()
 {
-    Y5ProtocolHandler* h = handler();
-    m_restarts = h ? h->unitRestarts() : 0;
-    m_session = h ? h->linkSession() : 0;
     m_portLost = false;
-    m_keptToRun = true;
+    m_run.set(handler());
 }
 
 bool Y5CanProtocolHandler::unitRestarted() const
 {
-    Y5ProtocolHandler* h = handler();
-    return m_keptToRun && h && h->unitRestarts() != m_restarts;
+    return m_run.end(handler()) == UnitRunMark::UnitRestarted;
 }
 
 bool Y5CanProtocolHandler::linkChanged() const
 {
-    if (!m_keptToRun)
-        return false;
-    Y5ProtocolHandler* h = handler();
-    return m_portLost || !h || h->linkSession() != m_session;
+    return (m_portLost && m_run.isSet()) || m_run.end(handler()) == UnitRunMark::LinkChanged;
 }
 
 void Y5CanProtocolHandler::readPort(Communicator* o)

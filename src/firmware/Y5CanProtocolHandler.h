@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SessionMark.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -106,10 +108,8 @@ private:
     std::atomic<quint16> m_deviceType{0};
     std::atomic<quint32> m_serial{0};
     Y5CanTiming m_timing; // set before an update starts
-    std::atomic<quint64> m_restarts{0};
-    std::atomic<quint64> m_session{0};
+    UnitRunMark m_run;
     // A read of the port failed: the worker loop that would end the session
     // for it is busy with the update.
     std::atomic<bool> m_portLost{false};
-    std::atomic<bool> m_keptToRun{false};
 };

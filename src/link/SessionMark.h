@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 class Y5ProtocolHandler;
 
 // The link session a user's question was asked in. A box stays open as long
@@ -22,4 +24,23 @@ public:
 
 private:
     quint64 session_;
+};
+
+// A job's link session and the unit's run in it. The unit's restart takes it
+// out of its configuration mode; the session's end leaves another unit, or
+// none, behind the port. Either ends what the job may send. Set in one
+// thread, asked in another.
+class UnitRunMark
+{
+public:
+    enum End { Running, LinkChanged, UnitRestarted };
+    void set(const Y5ProtocolHandler* handler);
+    bool isSet() const { return set_; }
+    // Running until set.
+    End end(const Y5ProtocolHandler* handler) const;
+
+private:
+    std::atomic<bool> set_{false};
+    std::atomic<quint64> session_{0};
+    std::atomic<quint64> restarts_{0};
 };

@@ -349,27 +349,17 @@ void KepoHXTMBootloader::run()
 
 bool KepoHXTMBootloader::stopAsked() const
 {
-    return KepoBootloader::stopAsked() || (link_ && link_->isStopRequested()) || runEnd() != RunEnd::None;
-}
-
-KepoHXTMBootloader::RunEnd KepoHXTMBootloader::runEnd() const
-{
-    if (!watched_)
-        return RunEnd::None;
-    Y5ProtocolHandler* h = handler();
-    if (!h || h->linkSession() != session_)
-        return RunEnd::LinkChanged;
-    return h->unitRestarts() != restarts_ ? RunEnd::UnitRestarted : RunEnd::None;
+    return KepoBootloader::stopAsked() || (link_ && link_->isStopRequested()) || runEnd() != UnitRunMark::Running;
 }
 
 QString KepoHXTMBootloader::stoppedText() const
 {
     switch (runEnd()) {
-    case RunEnd::UnitRestarted:
+    case UnitRunMark::UnitRestarted:
         return tr("The BMS restarted. Update failed");
-    case RunEnd::LinkChanged:
+    case UnitRunMark::LinkChanged:
         return tr("The link to the BMS changed. Update failed");
-    case RunEnd::None:
+    case UnitRunMark::Running:
         break;
     }
     return KepoBootloader::stoppedText();
@@ -408,9 +398,7 @@ bool KepoHXTMBootloader::prepare()
         }
         return false;
     }
-    session_ = h->linkSession();
-    restarts_ = h->unitRestarts();
-    watched_ = true;
+    run_.set(h);
     emit link_->sigCanDeviceOperationStatus(0, 3);
     emit link_->sigCanUpdateProgress(0);
     emit link_->sigCanUpdateStatus(1, 0, QString());
@@ -420,7 +408,7 @@ bool KepoHXTMBootloader::prepare()
         const quint32 words[5] = {0x9FFFFF00, 0x00000500, 0x1FFFFEE6, 0x1FFFE5E6, 0x1FFFFFFF};
         std::memcpy(filters_, words, sizeof filters_);
         entered = h->setCanConfigMode(true, filters_[0], filters_[1], filters_[2], filters_[3], filters_[4]);
-        if (!entered && runEnd() == RunEnd::None) {
+        if (!entered && runEnd() == UnitRunMark::Running) {
             cm2_ = false;
             entered = h->setConfigModeIfConnected(true);
         }
@@ -428,11 +416,11 @@ bool KepoHXTMBootloader::prepare()
         cm2_ = false;
         entered = h->setConfigModeIfConnected(true);
     }
-    if (entered && runEnd() == RunEnd::None) {
+    if (entered && runEnd() == UnitRunMark::Running) {
         setCanUpdateActive(true);
         return true;
     }
-    const QString why = runEnd() != RunEnd::None ? stoppedText() : QStringLiteral("Failed to enter configuration mode");
+    const QString why = runEnd() != UnitRunMark::Running ? stoppedText() : QStringLiteral("Failed to enter configuration mode");
     emit link_->sigCanUpdateStatus(0, 5, why);
     emit link_->sigCanDeviceOperationStatus(2, 3);
     return false;
@@ -504,7 +492,7 @@ void KepoHXTMBootloader::onFailure()
     // A failed download must not leave the control unit in configuration
     // mode; a restarted unit has left it already, and the unit of another
     // link session is none of this download's.
-    if (runEnd() == RunEnd::None)
+    if (runEnd() == UnitRunMark::Running)
         leaveConfigMode();
     emit link_->sigCanDeviceOperationStatus(2, 3);
 }

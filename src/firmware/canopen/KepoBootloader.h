@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CANopenInterface.h"
+#include "SessionMark.h"
 
 #include <QByteArray>
 #include <QString>
@@ -148,8 +149,7 @@ private:
     // The link session and the unit run the download began in: once either
     // has ended, the unit behind the port is not the one in configuration
     // mode for it, and nothing more goes to it.
-    enum class RunEnd { None, LinkChanged, UnitRestarted };
-    RunEnd runEnd() const;
+    UnitRunMark::End runEnd() const { return run_.end(handler()); }
     Y5ProtocolHandler* handler() const;
     void routeFrame(quint8 command, quint8 out[8]) const;
     void leaveConfigMode();
@@ -161,9 +161,7 @@ private:
     CANopenOverSentences transport_;
     quint32 filters_[5] = {};
     bool cm2_ = false;
-    std::atomic<bool> watched_{false}; // the two below are set
-    quint64 session_ = 0;
-    quint64 restarts_ = 0;
+    UnitRunMark run_;
 };
 
 // Starts the CANopen download of a CAN device; the object runs and releases
