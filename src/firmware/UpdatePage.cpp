@@ -1178,16 +1178,22 @@ void UpdatePage::slotCanDevicesDiscover()
             showMessage(this, ConfigModeOwner::refusalText(other));
         return;
     }
+    if (confirmedInItsSession())
+        startCanDiscovery();
+}
+
+// The configuration-mode question, answered Yes in the link session it was
+// asked in: the devices behind another unit are not touched on this one's Ok.
+bool UpdatePage::confirmedInItsSession()
+{
     const SessionMark asked(handler());
     if (!(confirmConfigurationMode && confirmConfigurationMode()))
-        return;
-    // The devices behind another unit are not looked for on this one's Ok.
-    if (!asked.lasts(handler())) {
-        if (showMessage)
-            showMessage(this, SessionMark::endedText(tr("nothing was sent.")));
-        return;
-    }
-    startCanDiscovery();
+        return false;
+    if (asked.lasts(handler()))
+        return true;
+    if (showMessage)
+        showMessage(this, SessionMark::endedText(tr("nothing was sent.")));
+    return false;
 }
 
 void UpdatePage::slotCanDeviceOperationStatus(int status, int operation)
@@ -1267,15 +1273,9 @@ void UpdatePage::slotCanDevicesStartUpdate()
         warnIfCharging();
         return;
     }
-    const SessionMark asked(handler());
-    if (!(confirmConfigurationMode && confirmConfigurationMode()))
-        return;
     // The device was picked behind the unit of that session.
-    if (!asked.lasts(handler())) {
-        if (showMessage)
-            showMessage(this, SessionMark::endedText(tr("nothing was sent.")));
+    if (!confirmedInItsSession())
         return;
-    }
     canProgressBar->setEnabled(true);
     canStatusText->setText(tr("Starting firmware update"));
     if (selectedRow >= deviceEntries.size())

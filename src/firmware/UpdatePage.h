@@ -221,6 +221,8 @@ private:
     Y5CanFwUpdater* updater() const;
     // A route update, a CAN device download or another CAN job runs.
     bool canUpdateBusy() const;
+    // The configuration-mode question answered Yes while its link session lasts.
+    bool confirmedInItsSession();
     void failStart(const QString& text);
     // Ends the update on the page with its outcome shown.
     void endUpdate(const QString& text, int barValue);
