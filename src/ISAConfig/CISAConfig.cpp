@@ -94,11 +94,15 @@ bool CISAConfig::takeConfigMode()
     }
     // The link went (or the unit started again) while the unit was asked:
     // the job belongs to no session.
-    if (enterConfigMode() && !m_session.ended(*m_link))
+    const bool entered = enterConfigMode();
+    if (entered && !m_session.ended(*m_link))
         return true;
     if (held)
         changeMode(false);
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
+    if (!entered && !m_session.ended(*m_link))
+        warn(QStringLiteral("The control unit could not enter configuration mode.\nNothing was sent to the "
+                            "sensor."));
     return false;
 }
 
@@ -130,9 +134,10 @@ void CISAConfig::startCommit(quint8 flags)
     m_eActiveResultConfig = 0;
     m_waitForReplies = !(flags & (StopMode | SetBitRate));
     m_pendingChange = false;
-    // The sensor's settings commit listens for the answers it does not wait
-    // for, and says which of them did not come.
-    m_confirming = !m_waitForReplies && (flags & SetBaseId);
+    // The commits listen for the answers they do not wait for: the settings
+    // commit says which of them did not come, and a speed change whose stop
+    // the sensor did not confirm has not moved it.
+    m_confirming = !m_waitForReplies && (flags & kAnsweredCommands);
     m_sent = 0;
     m_answered = 0;
     m_confirmed = 0;
@@ -310,7 +315,14 @@ void CISAConfig::processStep()
         if ((m_answered & expected) != expected && ++m_listened <= kWaitTicks)
             return;
         if ((m_confirmed & expected) != expected) {
-            fail(unconfirmedText());
+            // The page tells what a speed change the sensor did not take
+            // leaves: the unit and the devices keep their speed.
+            if (m_sent & SetBitRate) {
+                m_failed = true;
+                endJob();
+            } else {
+                fail(unconfirmedText());
+            }
             return;
         }
     }

@@ -25,6 +25,8 @@ public:
     // again): a sensor it found is not the one behind the port now.
     virtual bool jobSessionEnded() const { return false; }
     virtual bool isBusy() const = 0;
+    // A sensor serial is known: its jobs can start.
+    virtual bool knowsSensor() const = 0;
     // The sensor's own code of the CAN speed its next set-speed step sends.
     virtual void setBitRateCode(quint8) {}
 };

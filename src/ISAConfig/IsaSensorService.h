@@ -20,6 +20,7 @@ public:
     void setVerify(bool on) override { with([=](CISAConfig& s) { s.setVerify(on); }); }
     void discardFoundSensor() override { with([](CISAConfig& s) { s.discardFoundSensor(); }); }
     bool isBusy() const override { return m_isa && m_isa->isBusy(); }
+    bool knowsSensor() const override { return m_isa && m_isa->sensorSerial() != 0; }
     bool jobSessionEnded() const override { return m_isa && m_isa->jobSessionEnded(); }
     void setBitRateCode(quint8 code) override { with([=](CISAConfig& s) { s.setBitRateCode(code); }); }
 

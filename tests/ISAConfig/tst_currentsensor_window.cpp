@@ -14,6 +14,10 @@ private slots:
     void discover();
     void commitAndSensorFrames();
     void noDeviceBaseNoSensorFrames();
+    void speedChangeTheSensorDidNotTake_data();
+    void speedChangeTheSensorDidNotTake();
+    void refusedConfigModeIsSaid_data();
+    void refusedConfigModeIsSaid();
 
 private:
     QTemporaryDir dir_;
@@ -182,6 +186,98 @@ void TstCurrentSensorWindow::noDeviceBaseNoSensorFrames()
     for (const QString& s : b.receivedAfter("RC1,"))
         QVERIFY2(!s.startsWith("CN1"), qPrintable(s));
     QVERIFY(b.sensorFrames("1205").isEmpty() && b.sensorFrames("1407").isEmpty());
+}
+
+void TstCurrentSensorWindow::speedChangeTheSensorDidNotTake_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("sensor silent") << "silent";
+    QTest::newRow("stop refused") << "stopFails";
+    QTest::newRow("configuration mode refused") << "modeRefused";
+}
+
+// "CAN1 Speed:" changed with the IVT-S sensor chosen, and the sensor does not
+// confirm its stop (silent, or refusing), or the unit does not enter its
+// configuration mode: the sensor keeps its speed, so the devices keep theirs,
+// the unit goes back to its own and is not reset, and the user is told.
+void TstCurrentSensorWindow::speedChangeTheSensorDidNotTake()
+{
+    QFETCH(QString, fault);
+    Bench b;
+    b.sim.setParam(0x120C, 1234567); // the sensor found earlier
+    QCOMPARE(b.start(port_), QString());
+    QVERIFY(b.useIvtSensor());
+    ConfigPage* page = b.page();
+    QStringList boxes;
+    page->setModalBoxRunner([&boxes](QMessageBox* box) {
+        testkit::holdLikeABox();
+        boxes << (box->informativeText().isEmpty() ? box->text() : box->informativeText());
+        box->setResult(QMessageBox::Ok);
+    });
+    const int before = page->can1SpeedBox->currentData().toInt();
+    const int chosen = before == 0 ? 2 : 0; // speeds the sensor has a code for
+    QList<int> speeds;
+    for (int i = 0; i < b.bus.deviceCount(); ++i)
+        speeds << b.bus.device(i).speed;
+    if (fault == "silent")
+        b.sensor->update([](IvtSensorSim::State& s) { s.silent = true; });
+    else if (fault == "stopFails")
+        b.sensor->update([](IvtSensorSim::State& s) { s.stopFails = true; });
+    else
+        b.sim.setConfigModeConfirmed(false);
+    b.sim.clearReceived();
+    b.bus.clearFrames();
+
+    QVERIFY(testkit::chooseItem(page->can1SpeedBox, chosen));
+    const QString kept = "The current sensor did not take the new CAN speed.\nThe CAN1 speed is not changed.";
+    QTRY_VERIFY2_WITH_TIMEOUT(boxes.contains(kept), qPrintable(boxes.join(" | ")), kJobMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.sim.param(0x0C02), quint32(before), kJobMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.sim.configMode() && !b.waitCursor(), kJobMs);
+    QCOMPARE(page->can1SpeedBox->currentData().toInt(), before);
+    for (int i = 0; i < speeds.size(); ++i)
+        QCOMPARE(b.bus.device(i).speed, speeds.at(i));
+    QVERIFY(!b.sim.goodSentences().contains("RS1,"));
+    if (fault == "modeRefused") {
+        QCOMPARE(b.sensorCommands(), QList<quint8>());
+        QVERIFY2(b.prompter.asked.join(" | ").contains("could not enter configuration mode"),
+                 qPrintable(b.prompter.asked.join(" | ")));
+    }
+    QVERIFY(page->discoverButton->isEnabled());
+}
+
+void TstCurrentSensorWindow::refusedConfigModeIsSaid_data()
+{
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("Discover") << false;
+    QTest::newRow("Commit") << true;
+}
+
+// The unit does not enter its configuration mode: the sensor's buttons say
+// so (Commit not blaming a sensor never discovered), and nothing reaches
+// the bus.
+void TstCurrentSensorWindow::refusedConfigModeIsSaid()
+{
+    QFETCH(bool, commit);
+    Bench b;
+    b.sim.setParam(0x120C, 1234567);
+    QCOMPARE(b.start(port_), QString());
+    QVERIFY(b.useIvtSensor());
+    GeneralTabWidgets* g = b.g;
+    if (commit) {
+        QVERIFY(b.type(g->canIdEditor, "1B0"));
+        QTRY_VERIFY_WITH_TIMEOUT(g->commitButton->isEnabled(), kJobMs);
+    }
+    b.sim.setConfigModeConfirmed(false);
+    b.bus.clearFrames();
+    b.prompter.asked.clear();
+    b.prompter.confirms = {true};
+    QTest::mouseClick(commit ? g->commitButton : g->discoverButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.prompter.asked.size(), 2, kJobMs);
+    QCOMPARE(b.prompter.asked.first(), kConfigModeText);
+    QCOMPARE(b.prompter.asked.last(),
+             QString("The control unit could not enter configuration mode.\nNothing was sent to the sensor."));
+    QVERIFY(!b.waitCursor());
+    QCOMPARE(b.sensorCommands(), QList<quint8>());
 }
 
 QTEST_MAIN(TstCurrentSensorWindow)

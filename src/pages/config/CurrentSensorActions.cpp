@@ -84,7 +84,11 @@ void CurrentSensorActions::slotISAConfigCommitPressed()
     m_service->setBaseCanId(id);
     m_service->setVerify(true);
     m_service->startCommit(kCommitSteps);
-    if (!m_service->isBusy())
+    if (m_service->isBusy())
+        return;
+    restoreCursor();
+    // A refused configuration mode has been told by the service.
+    if (!m_service->knowsSensor())
         m_page->showWarningMessage(
             QT_TRANSLATE_NOOP("ConfigPage", "Current sensor configuration was not started.\nDiscover the sensor first."));
 }

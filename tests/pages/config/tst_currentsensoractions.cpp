@@ -31,6 +31,7 @@ struct FakeSensorService : CurrentSensorService
     void setVerify(bool on) override { calls << QStringLiteral("verify %1").arg(on); }
     void discardFoundSensor() override { calls << QStringLiteral("discard"); }
     bool isBusy() const override { return busy; }
+    bool knowsSensor() const override { return false; }
 };
 
 // Charging warnings, confirmations, questions and warnings, in order; each

@@ -724,7 +724,7 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
     // at a time). A sensor never discovered starts nothing.
     CurrentSensorService* sensor =
         ivt && general && general->sensorActions ? general->sensorActions->service() : nullptr;
-    if (sensor && !sensor->isBusy()) {
+    if (sensor && sensor->knowsSensor()) {
         sensor->setBitRateCode(quint8(kIvtSpeeds[speedCode]));
         sensor->startCommit(kSensorSpeedSteps);
         if (sensor->isBusy()) {
@@ -734,6 +734,14 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
             setModuleCommitButtonsEnabled(false);
             return;
         }
+        // Not started (the unit refused its configuration mode): the devices
+        // moved without the sensor would lose it.
+        putCanSpeedBack(previous);
+        m_canJobs.speedBeforeChange = -1;
+        showCanBox(QStringLiteral("The current sensor did not take the new CAN speed.\nThe CAN1 speed is not "
+                                  "changed."),
+                   true);
+        return;
     }
     startDeviceSpeedChange(speedCode);
 }
