@@ -295,6 +295,10 @@ public:
     void armRestore(quint32 serial, const QString& imageVersion = QString());
     void disarmRestore() { restoreArmed_ = -1; }
     bool isRestoreArmedFor(quint32 serial) const;
+    // While the copy is written back (the restore's hold lets every line
+    // through, whoever sends it): the unit answering a version query now is
+    // the one updated. Waits for the answer, processing events.
+    bool updatedUnitAnswers() { return isUpdatedUnit(answeringSerial()); }
     // The unit being updated answers (serial number text, version text) with
     // the image's version.
     bool runsArmedImage(const QString& serial, const QString& version) const;

@@ -838,7 +838,7 @@ private:
     void sendModeChange(const QString& mode);
     // The link ended in the restore after an update, written values of total
     // back: the copy is kept, and the window says so.
-    void stopRestore(int written, int total);
+    void stopRestore(int notWritten, int total, quint32 serial, bool linkEnded);
     QString workingDirectory() const;
     void setWorkingDirectory(const QString& fileName);
     quint32 serialNumber() const;

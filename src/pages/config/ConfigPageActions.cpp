@@ -28,6 +28,8 @@ namespace {
 
 const std::atomic<bool> kNeverStop{false};
 constexpr int kCacheAttempts = 3;
+// The restore's write-back asks who answers at least this often.
+constexpr int kRestoreValuesPerCheck = 16;
 constexpr int kPasswordReplyPolls = 1001;
 
 } // namespace
@@ -397,6 +399,31 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
     const QList<ParamCache::Value> values = ParamCache::load(settings, serial);
     QStringList unconfirmed;
     const SessionMark restoring(handler);
+    // The restore's hold lets every line through: a cable moved to another
+    // unit shows only in the answer to a version query. It is asked after a
+    // value not echoed at once (a cable moved leaves a gap), every so many
+    // values, and before the copy goes. A write-back no update armed has
+    // no unit to compare with.
+    const bool armed = handler && handler->isRestoreArmedFor(serial);
+    int sinceAsked = 0;
+    bool askNow = false;
+    int vouched = 0; // values before the updated unit's last answer
+    const auto anotherUnit = [&](int done) {
+        if (!armed || !(askNow || sinceAsked >= kRestoreValuesPerCheck))
+            return false;
+        askNow = false;
+        sinceAsked = 0;
+        if (!handler->updatedUnitAnswers())
+            return true;
+        vouched = done;
+        return false;
+    };
+    const auto stop = [&](int done) {
+        if (!restoring.lasts(protocolHandler()))
+            stopRestore(values.size() - done, values.size(), serial, true);
+        else
+            stopRestore(values.size() - vouched, values.size(), serial, false);
+    };
     for (int m = 0; m < values.size(); ++m) {
         const ParamCache::Value& v = values.at(m);
         const QString line = ConfigFile::paramLine(v.id, v.value);
@@ -406,10 +433,12 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
                 QCoreApplication::processEvents();
                 // The rest of the copy goes into no other unit, nor into
                 // nothing: it stays for the unit's next update.
-                if (!restoring.lasts(protocolHandler())) {
-                    stopRestore(m, values.size());
+                askNow = askNow || attempt > 0;
+                if (!restoring.lasts(protocolHandler()) || anotherUnit(m)) {
+                    stop(m);
                     return;
                 }
+                ++sinceAsked;
                 // Only the echo of the value written: a unit that keeps its
                 // own answers with that.
                 m_replies.wait().expect(v.id, line.section(QLatin1Char(','), 2));
@@ -420,9 +449,15 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
                 m_replies.wait().cancel();
                 std::printf("could not load param to BMS %04X\n", unsigned(v.id));
                 unconfirmed << line;
+                askNow = true;
             }
         }
         emit sigFirmwareUpdateProgress((m + 1) * 100 / values.size(), 2, QString());
+    }
+    askNow = true;
+    if (anotherUnit(values.size())) {
+        stop(values.size());
+        return;
     }
     if (values.isEmpty())
         emit sigFirmwareUpdateProgress(100, 2, QString());
@@ -453,14 +488,22 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
     }
 }
 
-void ConfigPage::stopRestore(int written, int total)
+void ConfigPage::stopRestore(int notWritten, int total, quint32 serial, bool linkEnded)
 {
     if (Communicator* comm = communicator())
         comm->restoreHold = false;
+    const QString kept = tr("The saved configuration is kept for the next firmware update of this BMS.");
     prompter()->warn(this, tr("WARNING!"),
-                     tr("The link to the BMS ended while its configuration was written back after the firmware "
-                        "update: %1 of %2 values were not written. The saved configuration is kept for the next "
-                        "firmware update of this BMS.")
-                         .arg(total - written)
-                         .arg(total));
+                     linkEnded ? tr("The link to the BMS ended while its configuration was written back after the "
+                                    "firmware update: %1 of %2 values were not written. %3")
+                                     .arg(notWritten)
+                                     .arg(total)
+                                     .arg(kept)
+                               : tr("Another BMS answers, not the updated BMS SN %1: %2 of %3 values of its saved "
+                                    "configuration are not known to have reached it, and the last of them may have "
+                                    "gone to the other BMS. The saved configuration is kept for the next firmware "
+                                    "update of SN %1.")
+                                     .arg(serial)
+                                     .arg(notWritten)
+                                     .arg(total));
 }

@@ -1,0 +1,69 @@
+// A control-unit firmware update whose kept configuration is being written
+// back when another unit comes behind the port (a switch box turned): the
+// write-back stops, the copy stays for the updated unit, and the other unit
+// is neither reset nor given the updated unit's statistics.
+#include "FirmwareImagesSim.h"
+#include "RestoreAfterUpdate.h"
+
+using namespace restore;
+
+class TestUpdateWriteBackUnit : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(bench.rig.startEmulator()); }
+    void cleanupTestCase() { bench.rig.closeWindow(); }
+    void anotherUnitEndsTheWriteBack();
+
+private:
+    UpdateBench bench{"two-level"};
+};
+
+namespace {
+// The values the unit was given since the first `from` records.
+int writesSince(const ControlUnitSim& sim, int from)
+{
+    const QList<ControlUnitSim::Received> rec = sim.received();
+    int n = 0;
+    for (int i = from; i < rec.size(); ++i)
+        n += rec[i].good && rec[i].sentence.startsWith("CF2,") && !rec[i].sentence.endsWith(",?") ? 1 : 0;
+    return n;
+}
+} // namespace
+
+void TestUpdateWriteBackUnit::anotherUnitEndsTheWriteBack()
+{
+    ControlUnitSim& sim = bench.rig.sim;
+    QVERIFY(bench.openLoaded());
+    const QList<QByteArray> firmware = FirmwareImagesSim::legacyFirmware("2.1.5.0", 2, 300);
+    QVERIFY2(bench.startUpdate("bms2.hex", FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0, firmware)),
+             qPrintable(bench.said().join('|')));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.factoryResets(), 1, kLongWaitMs);
+    const int mark = sim.received().size();
+    // Three values back, and the port reaches another unit.
+    int swappedAt = -1;
+    QTimer swap;
+    QObject::connect(&swap, &QTimer::timeout, [&] {
+        if (swappedAt >= 0 || writesSince(sim, mark) < 3)
+            return;
+        swappedAt = sim.received().size();
+        QStringList fields = sim.versionReply().split(',');
+        sim.setVersion(fields.at(1), "0000BEEF", fields.at(3));
+    });
+    swap.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.rig.prompter.asked.filter("Another BMS answers").isEmpty(), kLongWaitMs);
+    const QString said = bench.rig.prompter.asked.filter("Another BMS answers").first();
+    QVERIFY2(said.contains("not the updated BMS SN 51966") && said.contains("kept"), qPrintable(said));
+    // Caught at its next question at the latest: not the rest of the copy.
+    QVERIFY2(writesSince(sim, swappedAt) <= 17, qPrintable(QString::number(writesSince(sim, swappedAt))));
+    QVERIFY(!QSettings().allKeys().filter(QRegularExpression("^SN 51966/")).isEmpty());
+    // The window goes on with the other unit; nothing of the restore's end
+    // reaches it.
+    QTRY_COMPARE_WITH_TIMEOUT(bench.rig.window->bmsSerialNumber(), 0xBEEFu, kLongWaitMs);
+    QVERIFY(!receivedSince(sim, swappedAt, "RS1,"));
+    for (const QString& s : sim.goodSentences())
+        QVERIFY2(!s.startsWith("SR1"), qPrintable(s));
+}
+
+QTEST_MAIN(TestUpdateWriteBackUnit)
+#include "tst_updatewritebackunit.moc"
