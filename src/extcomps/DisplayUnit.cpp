@@ -31,6 +31,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -79,18 +80,24 @@ DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
 
     identifyTimer = new QTimer;
     connect(identifyTimer, &QTimer::timeout, this, &DisplayUnit::identified);
+    confirmTimer = new QTimer;
+    confirmTimer->setSingleShot(true);
+    connect(confirmTimer, &QTimer::timeout, this, &DisplayUnit::confirmationsOverdue);
 
     connect(proto, &Proto::serialConnection, this, [this](bool present) {
         if (!present) {
             unitLost();
             return;
         }
+        // Opened while the last port's session was still on (the scan found
+        // that port gone and opened another at once): that is its loss.
+        if (sessionOpen)
+            unitLost();
         // Another device, or the same one again: nothing of the last one
-        // holds.
-        inBootLoader = false;
+        // holds, and this one is identified from the start.
+        forgetUnit(upgrade->isEnabled());
         refused.clear();
-        unconfirmed.clear();
-        f.answered = false;
+        sessionOpen = true;
         proto->sendPacket(Packet{CmdIdentify, QByteArray()});
         identifyTimer->start(kIdentifyMs);
     }, Qt::DirectConnection);
@@ -112,7 +119,9 @@ DisplayUnit::~DisplayUnit()
     slider->removeEventFilter(this);
     identifyTimer->stop();
     upgradeTimer->stop();
+    confirmTimer->stop();
     portObject->stop();
+    delete confirmTimer;
     delete identifyTimer;
     delete upgradeTimer;
     delete parser;
@@ -137,8 +146,7 @@ void DisplayUnit::identified()
             setControlsEnabled(true, true);
         }
     } else {
-        setWindowTitle(kTitleDisconnected);
-        setControlsEnabled(false, false);
+        forgetUnit(false);
         portObject->rejectCurrentPort();
     }
 }
@@ -423,7 +431,10 @@ void DisplayUnit::writeParam(int id)
             unitLost();
         return;
     }
-    unconfirmed.insert(id);
+    Pending& pending = unconfirmed[id];
+    ++pending.writes;
+    pending.due = QDeadlineTimer(kConfirmMs);
+    armConfirmTimer();
     QByteArray payload;
     appendLe32(payload, 1);
     appendLe32(payload, quint32(id));
@@ -456,6 +467,78 @@ void DisplayUnit::setControlsEnabled(bool settingsOn, bool upgradeOn)
 void DisplayUnit::stopPort()
 {
     portObject->stop();
+    // Closed without a loss to report: whichever unit is found next, this
+    // one or another, is identified from the start.
+    if (f.upgradeRequested)
+        parser->abortUpgrade();
+    forgetUnit(false);
+    refused.clear();
+}
+
+void DisplayUnit::forgetUnit(bool keepUpgrade)
+{
+    identifyTimer->stop();
+    confirmTimer->stop();
+    unconfirmed.clear();
+    confirmed.clear();
+    parser->resetConversation();
+    sessionOpen = false;
+    linked = false;
+    inBootLoader = false;
+    setWindowTitle(kTitleDisconnected);
+    setControlsEnabled(false, keepUpgrade);
+}
+
+void DisplayUnit::armConfirmTimer()
+{
+    if (unconfirmed.isEmpty()) {
+        confirmTimer->stop();
+        return;
+    }
+    qint64 next = kConfirmMs;
+    for (const Pending& p : qAsConst(unconfirmed))
+        next = qMin(next, p.due.remainingTime());
+    confirmTimer->start(int(qMax<qint64>(0, next)));
+}
+
+void DisplayUnit::settingConfirmed(int id, bool known, quint32 value)
+{
+    if (known && id >= 0 && id <= 7)
+        confirmed.insert(id, value);
+    const auto it = unconfirmed.find(id);
+    if (it != unconfirmed.end() && --it->writes <= 0) {
+        unconfirmed.erase(it);
+        armConfirmTimer();
+    }
+}
+
+void DisplayUnit::confirmationsOverdue()
+{
+    QList<int> overdue;
+    for (auto it = unconfirmed.begin(); it != unconfirmed.end();) {
+        if (it->due.hasExpired()) {
+            overdue << it.key();
+            it = unconfirmed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    armConfirmTimer();
+    // A cleared panel (upgrade, boot loader) shows no setting of the unit's
+    // to put back.
+    if (overdue.isEmpty() || !settings->isEnabled())
+        return;
+    // A unit that is plugged in but hung, or whose echo was damaged: the
+    // control must not go on showing a value the unit may not have.
+    for (int id : qAsConst(overdue)) {
+        if (!confirmed.contains(id))
+            continue;
+        uchar bytes[4];
+        qToLittleEndian(confirmed.value(id), bytes);
+        registry->setParamValue(id, 4, bytes);
+    }
+    status->showMessage(
+        tr("The display unit did not confirm %1; its last confirmed value is shown.").arg(settingNames(overdue)));
 }
 
 void DisplayUnit::stopPortScan()
@@ -493,34 +576,33 @@ QString DisplayUnit::settingName(int id)
     return name ? tr(name) : tr("Setting %1").arg(id);
 }
 
+QString DisplayUnit::settingNames(const QList<int>& ids)
+{
+    QList<int> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    QStringList out;
+    for (int id : qAsConst(sorted))
+        out << settingName(id);
+    return out.join(QStringLiteral(", "));
+}
+
 void DisplayUnit::unitLost()
 {
     const bool upgradeSaid = upgradeStopped(tr("the connection to the display unit was lost."));
-    const bool wasLinked = linked;
-    linked = false;
-    if (!wasLinked && refused.isEmpty() && unconfirmed.isEmpty())
-        return;
-    setWindowTitle(kTitleDisconnected);
-    // What the panel showed was the unit's; with the unit gone it is nobody's.
-    setControlsEnabled(false, upgrade->isEnabled());
-    auto names = [](const QSet<int>& ids) {
-        QList<int> sorted = ids.values();
-        std::sort(sorted.begin(), sorted.end());
-        QStringList out;
-        for (int id : sorted)
-            out << settingName(id);
-        return out.join(QStringLiteral(", "));
-    };
     QString text;
     if (!refused.isEmpty())
-        text = tr("The display unit is disconnected: %1 was not set.").arg(names(refused));
+        text = tr("The display unit is disconnected: %1 was not set.").arg(settingNames(refused.values()));
     else if (!unconfirmed.isEmpty())
-        text = tr("The display unit was disconnected before it confirmed %1.").arg(names(unconfirmed));
-    else
+        text = tr("The display unit was disconnected before it confirmed %1.").arg(settingNames(unconfirmed.keys()));
+    else if (linked)
         text = tr("The display unit was disconnected.");
+    // What the panel showed was the unit's, even halfway through its
+    // identification; with the unit gone it is nobody's. A write that failed
+    // with no port open ends no session: that ended when the port closed.
+    if (sessionOpen || !text.isEmpty())
+        forgetUnit(upgrade->isEnabled());
     refused.clear();
-    unconfirmed.clear();
-    if (!upgradeSaid)
+    if (!text.isEmpty() && !upgradeSaid)
         status->showMessage(text);
 }
 

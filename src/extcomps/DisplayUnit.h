@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -96,6 +99,10 @@ public:
     QTimer* upgradeTimeout() const { return upgradeTimer; }
     QTimer* identifyTimeout() const { return identifyTimer; }
 
+    // How long a setting written to the unit may wait for its echo; the unit
+    // answers within milliseconds.
+    static constexpr int kConfirmMs = 1500;
+
 public slots:
     void extractMetaData();
     void openConfigPage();
@@ -129,6 +136,18 @@ private:
     // The port lost the unit: the window stops showing it as there, and
     // says which settings it was given in vain.
     void unitLost();
+    // The port session ended, or a new one began: nothing of the last unit
+    // (conversation, details, settings, pending echoes) is shown or kept.
+    // The upgrade buttons stay enabled only with keepUpgrade.
+    void forgetUnit(bool keepUpgrade);
+    // A setting reply from the unit (its value when known): a write of that
+    // setting is confirmed, and the value is the unit's own.
+    void settingConfirmed(int id, bool known, quint32 value);
+    // Settings whose echo is overdue: said, and their controls show the
+    // unit's last confirmed values again.
+    void confirmationsOverdue();
+    void armConfirmTimer();
+    static QString settingNames(const QList<int>& ids);
     static QString settingName(int id);
 
     QStatusBar* status = nullptr;
@@ -157,11 +176,22 @@ private:
     QTimer* upgradeTimer = nullptr;
     QTimer* identifyTimer = nullptr;
     QStringList notUnderstood;
+    // A port was opened and its session has not ended yet.
+    bool sessionOpen = false;
     // The title says "Connected".
     bool linked = false;
     bool inBootLoader = false;
-    // Settings refused because the unit was gone, and settings sent that the
-    // unit has not echoed yet.
+    // Settings refused because the unit was gone.
     QSet<int> refused;
-    QSet<int> unconfirmed;
+    // Settings sent that the unit has not echoed yet: how many writes, and
+    // when the echo of the last one is overdue.
+    struct Pending
+    {
+        int writes = 0;
+        QDeadlineTimer due;
+    };
+    QMap<int, Pending> unconfirmed;
+    QTimer* confirmTimer = nullptr;
+    // Each setting's value as the unit last reported it.
+    QHash<int, quint32> confirmed;
 };

@@ -57,6 +57,18 @@ void Parser::abortUpgrade()
     writeAddr = startAddr = 0x0800C000;
 }
 
+void Parser::resetConversation()
+{
+    st = ParserState::Idle;
+    nextParam = 2;
+    paramEnd = 7;
+    tries = 0;
+    DisplayUnit::Flags& f = window->f;
+    const bool upgrading = f.upgradeRequested;
+    f = DisplayUnit::Flags();
+    f.upgradeRequested = upgrading;
+}
+
 int Parser::requestNextParam()
 {
     if (nextParam == paramEnd)
@@ -235,11 +247,12 @@ void Parser::parsePacket(const Packet& packet)
     case CmdParam: {
         const quint32 id = readLe(packet.payload, 0, 4);
         const int size = packet.payload.size() > 4 ? quint8(packet.payload.at(4)) : 0;
-        if (size >= 1 && size <= 4 && packet.payload.size() >= 5 + size && id <= 7
+        const bool sized = size >= 1 && size <= 4 && packet.payload.size() >= 5 + size;
+        if (sized && id <= 7
             && registry->setParamValue(int(id), size, packet.payload.constData() + 5) == config::NotUnderstood)
             window->settingNotUnderstood(int(id), readLe(packet.payload, 5, size));
         // The unit's own word on the setting: a write of it has arrived.
-        window->unconfirmed.remove(int(id));
+        window->settingConfirmed(int(id), sized, readLe(packet.payload, 5, sized ? size : 0));
         if (!f.paramsLoaded)
             step(packet);
         else

@@ -32,6 +32,9 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void abortUpgrade();
+    // The port session ended or a new one began: the next unit is
+    // identified from the start. A running upgrade is left to its own end.
+    void resetConversation();
     int requestNextParam();
     void sendErase(quint32 address);
     bool eraseIfSectorStart();

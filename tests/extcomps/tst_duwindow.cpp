@@ -130,6 +130,45 @@ int countOf(const QList<DisplayUnitSim::Received>& rec, quint8 command)
         n += r.command == command;
     return n;
 }
+
+// Changes a setting as the user does: the second display mode clicked, 60
+// typed into "Sleep after" and Return, the contrast slider pressed near its
+// right end.
+void setAsUser(DisplayUnit* w, int id)
+{
+    switch (id) {
+    case 4:
+        QTest::mouseClick(w->modeBox()->option(1), Qt::LeftButton);
+        break;
+    case 2:
+        w->sleepTimeEdit()->selectAll();
+        QTest::keyClicks(w->sleepTimeEdit(), QStringLiteral("60"));
+        QTest::keyClick(w->sleepTimeEdit(), Qt::Key_Return);
+        break;
+    case 6:
+        QTest::mouseClick(w->contrastSlider(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(w->contrastSlider()->width() - 2, w->contrastSlider()->height() / 2));
+        break;
+    }
+}
+
+// Plays a silent unit's side by hand: it answers every identification and
+// serial number request, and is left when the version is asked for.
+bool answerUpToTheVersionRequest(DisplayUnitSim* unit)
+{
+    int identifications = 0;
+    int serials = 0;
+    return QTest::qWaitFor(
+        [&] {
+            const QList<quint8> got = unit->receivedCommands();
+            for (; identifications < got.count(CmdIdentify); ++identifications)
+                unit->sendPacket(CmdIdentify);
+            for (; serials < got.count(CmdReadSerial); ++serials)
+                unit->sendPacket(CmdReadSerial, QByteArray::fromHex("0478563412"));
+            return got.contains(CmdReadVersion);
+        },
+        kWaitMs);
+}
 } // namespace
 
 class TestDuWindow : public QObject
@@ -145,6 +184,8 @@ private slots:
     void findsUnitAgainAfterUnplug();
     void settingWhileUnpluggedIsRefused_data();
     void settingWhileUnpluggedIsRefused();
+    void unconfirmedSettingGoesBack_data();
+    void unconfirmedSettingGoesBack();
     void quickReplugIsFoundAgain();
     void bootLoaderShowsNoSettings();
     void upgradesFirmware();
@@ -162,6 +203,7 @@ private slots:
     void serialZeroEndsInsteadOfLooping();
     void burnsSerialNumberInFactoryMode();
     void closingResetsTheConversation();
+    void pageOpensAndStopsTheDisplayUnit_data();
     void pageOpensAndStopsTheDisplayUnit();
 
 private:
@@ -416,20 +458,7 @@ void TestDuWindow::settingWhileUnpluggedIsRefused()
     else
         unit->vanish();
 
-    switch (id) {
-    case 4:
-        QTest::mouseClick(w->modeBox()->option(1), Qt::LeftButton);
-        break;
-    case 2:
-        w->sleepTimeEdit()->selectAll();
-        QTest::keyClicks(w->sleepTimeEdit(), QStringLiteral("60"));
-        QTest::keyClick(w->sleepTimeEdit(), Qt::Key_Return);
-        break;
-    case 6:
-        QTest::mouseClick(w->contrastSlider(), Qt::LeftButton, Qt::NoModifier,
-                          QPoint(w->contrastSlider()->width() - 2, w->contrastSlider()->height() / 2));
-        break;
-    }
+    setAsUser(w, id);
     if (unanswered) {
         QTRY_VERIFY_WITH_TIMEOUT(countOf(unit->received(), CmdParam) == 1, kWaitMs);
         unit->vanish();
@@ -452,6 +481,59 @@ void TestDuWindow::settingWhileUnpluggedIsRefused()
     QCOMPARE(unit->param(4), 0u);
     QCOMPARE(unit->param(2), 300u);
     QCOMPARE(unit->param(6), 128u);
+}
+
+void TestDuWindow::unconfirmedSettingGoesBack_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<bool>("corrupt");
+    const struct
+    {
+        const char* action;
+        int id;
+    } settings[] = {{"display mode clicked", 4}, {"sleep time typed", 2}, {"contrast pressed", 6}};
+    for (const auto& setting : settings) {
+        QTest::addRow("%s, unit silent", setting.action) << setting.id << false;
+        QTest::addRow("%s, echo corrupted", setting.action) << setting.id << true;
+    }
+}
+
+// The unit stays plugged in but its echo of a setting never arrives (hung,
+// or the echo damaged and dropped): the window says so and shows the value
+// the unit last confirmed, without writing it again.
+void TestDuWindow::unconfirmedSettingGoesBack()
+{
+    QFETCH(int, id);
+    QFETCH(bool, corrupt);
+    DisplayUnitSim* unit = addUnit();
+    QVERIFY(unit);
+    ScriptedDisplayUnit* w = openWindow();
+    waitIdentified(w);
+    unit->clearReceived();
+    const int droppedBefore = w->packetLink()->droppedFrames();
+    if (corrupt)
+        unit->corruptNextReplies(1);
+    else
+        unit->setSilent(true);
+
+    setAsUser(w, id);
+    QTRY_COMPARE_WITH_TIMEOUT(paramWrites(unit->received()).size(), 1, kWaitMs);
+    QCOMPARE(paramWrites(unit->received()).first().first, quint32(id));
+    const QString name = id == 4 ? QStringLiteral("Display mode") : id == 2 ? QStringLiteral("Sleep after")
+                                                                            : QStringLiteral("Contrast");
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(),
+                              QStringLiteral("The display unit did not confirm %1; its last confirmed value is shown.")
+                                  .arg(name),
+                              kWaitMs);
+    if (corrupt)
+        QVERIFY(w->packetLink()->droppedFrames() > droppedBefore);
+    QVERIFY(w->modeBox()->isChecked(0));
+    QCOMPARE(w->sleepTimeEdit()->text(), QStringLiteral("300"));
+    QCOMPARE(w->contrastSlider()->value(), 128);
+    // Still plugged in: the settings stay open for another try.
+    QCOMPARE(w->windowTitle(), QStringLiteral("BMS Display Unit - Connected"));
+    QVERIFY(w->settingsPanel()->isEnabled());
+    QCOMPARE(paramWrites(unit->received()).size(), 1);
 }
 
 // Pulled out and plugged back within the watchdog's second: the port now
@@ -926,10 +1008,31 @@ void TestDuWindow::closingResetsTheConversation()
     QVERIFY(w->port()->currentPortName().isEmpty());
 }
 
+namespace {
+enum NextUnit { SameUnit, NoUnit, OtherUnit };
+}
+
+void TestDuWindow::pageOpensAndStopsTheDisplayUnit_data()
+{
+    QTest::addColumn<bool>("pulledWhileIdentified");
+    QTest::addColumn<int>("next");
+    QTest::newRow("back to list, unit stays") << false << int(SameUnit);
+    QTest::newRow("back to list, unit gone") << false << int(NoUnit);
+    QTest::newRow("back to list, another unit") << false << int(OtherUnit);
+    QTest::newRow("pulled before its version, another unit") << true << int(OtherUnit);
+}
+
+// The port session ends, by "Back to list" or by the adapter pulled halfway
+// through the identification: nothing of that unit stays shown, and the
+// unit found next, the same or another, is identified from the start.
 void TestDuWindow::pageOpensAndStopsTheDisplayUnit()
 {
-    DisplayUnitSim* unit = addUnit();
-    QVERIFY(unit);
+    QFETCH(bool, pulledWhileIdentified);
+    QFETCH(int, next);
+    DisplayUnitSim* first = addUnit();
+    QVERIFY(first);
+    if (pulledWhileIdentified)
+        first->setSilent(true);
     usePorts();
     ScriptedDisplayUnit* created = nullptr;
     auto page = pageWithScriptedUnit(&created);
@@ -940,22 +1043,70 @@ void TestDuWindow::pageOpensAndStopsTheDisplayUnit()
     const auto items = page->findChildren<ClickableLabel*>();
     QVERIFY(!items.isEmpty());
     QTest::mouseClick(items.first(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(created->flags().paramsLoaded, kWaitMs);
-    QCOMPARE(created->serialNumberLabel()->text(), QStringLiteral("12345678"));
-
-    QPushButton* back = nullptr;
-    for (QPushButton* b : page->findChildren<QPushButton*>())
-        if (b->text() == QStringLiteral("Back to list"))
-            back = b;
+    auto nothingShown = [created] {
+        return created->serialNumberLabel()->text().isEmpty() && created->firmwareVersionLabel()->text().isEmpty()
+               && !created->settingsPanel()->isEnabled() && created->sleepTimeEdit()->text().isEmpty()
+               && created->windowTitle() == QStringLiteral("BMS Display Unit - Disconnected");
+    };
+    QAbstractButton* back = testkit::buttonIn(page.get(), QStringLiteral("Back to list"));
     QVERIFY(back);
-    QTest::mouseClick(back, Qt::LeftButton);
-    QVERIFY(!created->port()->isStarted());
-    QVERIFY(created->port()->currentPortName().isEmpty());
 
-    // Opened again: the port search starts over and finds the unit.
-    unit->clearReceived();
-    QTest::mouseClick(items.first(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(countOf(unit->received(), CmdParam) >= 5, kWaitMs);
+    if (pulledWhileIdentified) {
+        QVERIFY(answerUpToTheVersionRequest(first));
+        QCOMPARE(created->serialNumberLabel()->text(), QStringLiteral("12345678"));
+        first->vanish();
+        QTRY_VERIFY_WITH_TIMEOUT(nothingShown(), kWaitMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(created->flags().paramsLoaded, kWaitMs);
+        QCOMPARE(created->serialNumberLabel()->text(), QStringLiteral("12345678"));
+        QTest::mouseClick(back, Qt::LeftButton);
+        QVERIFY(!created->port()->isStarted());
+        QVERIFY(created->port()->currentPortName().isEmpty());
+        QVERIFY(nothingShown());
+    }
+
+    DisplayUnitSim* found = first;
+    if (next != SameUnit && first->isPresent())
+        first->vanish();
+    if (next == OtherUnit) {
+        DisplayUnitSim::Options options;
+        options.serial = 0x0BADCAFE;
+        options.version = 0x02000100;
+        options.params = {{2, 60}, {3, 0}, {4, 1}, {5, 7}, {6, 200}};
+        found = addUnit(options);
+        QVERIFY(found);
+        usePorts();
+    }
+    first->clearReceived();
+    // Opened again: the port search starts over.
+    if (!pulledWhileIdentified) {
+        QTest::mouseClick(items.first(), Qt::LeftButton);
+        QVERIFY(created->port()->isScanning());
+        QVERIFY(nothingShown());
+    }
+    if (next == NoUnit)
+        return;
+
+    waitIdentified(created);
+    const QList<quint8> commands = found->receivedCommands();
+    const int from = commands.lastIndexOf(CmdIdentify);
+    QVERIFY(from >= 0);
+    QCOMPARE(commands.mid(from), (QList<quint8>{CmdIdentify, CmdReadSerial, CmdReadVersion, CmdParam, CmdParam,
+                                                CmdParam, CmdParam, CmdParam}));
+    QVERIFY(created->settingsPanel()->isEnabled());
+    if (next == SameUnit) {
+        QCOMPARE(created->serialNumberLabel()->text(), QStringLiteral("12345678"));
+        QCOMPARE(created->firmwareVersionLabel()->text(), QStringLiteral("1.2.3"));
+        QCOMPARE(created->sleepTimeEdit()->text(), QStringLiteral("300"));
+        QCOMPARE(created->contrastSlider()->value(), 128);
+    } else {
+        QCOMPARE(created->serialNumberLabel()->text(), QStringLiteral("0badcafe"));
+        QCOMPARE(created->firmwareVersionLabel()->text(), QStringLiteral("2.0.1"));
+        QCOMPARE(created->sleepTimeEdit()->text(), QStringLiteral("60"));
+        QVERIFY(created->unitsBox()->isChecked(0));
+        QVERIFY(created->modeBox()->isChecked(1));
+        QCOMPARE(created->contrastSlider()->value(), 200);
+    }
 }
 
 QTEST_MAIN(TestDuWindow)
