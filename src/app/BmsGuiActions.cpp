@@ -83,9 +83,18 @@ void BMS_GUI::slotImportStatistics()
     // want in this one, are refused before the unit is touched.
     if (!m_statisticsPage->checkSavedStatistics(false))
         return;
-    // The unit takes the values only in configuration mode.
-    if (!m_protocolHandler->setConfigModeIfConnected(true))
+    // The unit takes the values only in configuration mode. The wait gives
+    // up on a unit that started again meanwhile; one whose confirmation was
+    // lost may be in the mode all the same, and is told to leave it (another
+    // unit behind the port is not).
+    const quint64 session = m_protocolHandler->linkSession();
+    if (!m_protocolHandler->setJobConfigModeIfConnected(true)) {
+        if (m_protocolHandler->isConnected() && m_protocolHandler->linkSession() == session)
+            m_protocolHandler->sendConfigMode(false);
+        m_dialogs->information(this, tr("Nothing was imported: the control unit did not enter the configuration "
+                                        "mode.\nThe saved statistics are kept. Please try again."));
         return;
+    }
     m_statisticsPage->importStatistics(false, true);
     m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
     m_protocolHandler->setConfigModeIfConnected(false);

@@ -67,8 +67,9 @@ QString userActionOfSentence(const QString& sentence, const std::function<QStrin
 
 QString notSentMessage(const QStringList& actions)
 {
-    const QString why = tr("The BMS held the program's output too long, or the link to the BMS was lost. "
-                           "Nothing of it was done on the BMS: try again once the BMS answers.");
+    const QString why = tr("The BMS held the program's output too long, the link to the BMS was lost, or a "
+                           "firmware update held the port. Nothing of it was done on the BMS: try again once the "
+                           "BMS answers.");
     if (actions.size() == 1)
         return tr("\"%1\" did not reach the BMS.").arg(actions.first()) + QLatin1Char('\n') + why;
     // A lost port may give up a whole configuration file's values.

@@ -3,12 +3,14 @@
 #include "Communicator.h"
 #include "CommunicatorSelector.h"
 #include "FeatureSupportTable.h"
+#include "Log.h"
 #include "MainWindowServices.h"
 #include "Param.h"
 #include "SentenceMaps.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHash>
 #include <QMap>
@@ -16,8 +18,10 @@
 #include <QLineEdit>
 #include <QMutexLocker>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSpinBox>
 #include <QStringList>
+#include <QThread>
 
 #include <algorithm>
 #include <stdexcept>
@@ -62,19 +66,80 @@ Y5ProtocolHandler* BasePage::protocolHandler() const
     return m_window ? m_window->protocolHandler() : nullptr;
 }
 
+namespace {
+// What the user asked of the unit, as the handler tells it apart: neither a
+// query (the polls ask again) nor a CAN job's sentence, sent from the GUI
+// thread.
+bool isUsersSentence(const QString& text)
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || text.endsWith(QLatin1Char('?')))
+        return false;
+    const QString name = text.section(QLatin1Char(','), 0, 0);
+    return name != QLatin1String("CN1") && name != QLatin1String("CM2");
+}
+} // namespace
+
+Y5ProtocolHandler* BasePage::sendingHandler() const
+{
+    if (!m_communicator)
+        return nullptr;
+    Y5ProtocolHandler* handler = protocolHandler();
+    // The port belongs to the updater while the unit's firmware is written.
+    return handler && !handler->updateRunning ? handler : nullptr;
+}
+
+void BasePage::reportNotSent(const QString& text) const
+{
+    // Told as the handler tells of a sentence it gave up, so the window says
+    // it in the same box.
+    if (Y5ProtocolHandler* handler = protocolHandler())
+        emit handler->sigUserSentenceNotSent(maskSecrets(QStringLiteral("<-") + text).mid(2));
+}
+
 void BasePage::sendSentence(const QString& name, const QString& parameters, unsigned delayMs, int timeoutMs)
 {
     Q_UNUSED(timeoutMs)
-    if (!m_communicator)
+    Y5ProtocolHandler* handler = sendingHandler();
+    if (!handler) {
+        if (isUsersSentence(name + parameters))
+            reportNotSent(name + parameters);
         return;
-    Y5ProtocolHandler* handler = protocolHandler();
-    if (!handler || handler->updateRunning)
-        return;
+    }
     handler->sendSentence(name, parameters, delayMs);
     // A reset, also one typed as a whole sentence, restarts the unit logged
     // out.
     if (name.section(QLatin1Char(','), 0, 0).trimmed() == QLatin1String("RS1") && m_window)
         m_window->unitWasReset();
+}
+
+void BasePage::sendSentenceTold(const QString& name, const QString& parameters, unsigned delayMs,
+                                std::function<void(bool sent)> sent)
+{
+    const QString text = name + parameters;
+    Y5ProtocolHandler* handler = sendingHandler();
+    if (!handler) {
+        reportNotSent(text);
+        if (sent)
+            sent(false);
+        return;
+    }
+    // The outcome comes from the output thread (or at once from this one);
+    // the page hears it in its own, and not once it is gone.
+    const QPointer<BasePage> page(this);
+    handler->sendSentenceTold(name, parameters, delayMs, [page, text, sent](bool written) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [page, text, sent, written] {
+                if (!page)
+                    return;
+                if (!written)
+                    page->reportNotSent(text);
+                if (sent)
+                    sent(written);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void BasePage::sendRawSentence(const QString& text)

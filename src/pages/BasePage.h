@@ -64,8 +64,14 @@ public:
     // Sends through the page's protocol handler; dropped while the page has
     // no transport or the unit's firmware is being written. The time-out is
     // kept for callers and not used. A reset ("RS1,") is told to the window:
-    // the unit starts again logged out.
+    // the unit starts again logged out. A dropped sentence the user asked for
+    // is told to the window as one the handler gave up.
     void sendSentence(const QString& name, const QString& parameters, unsigned delayMs = 0, int timeoutMs = 0);
+    // The same for a sentence whose effect the page shows: sent hears, in
+    // the GUI thread, whether it went out. One that did not is told to the
+    // window as above.
+    void sendSentenceTold(const QString& name, const QString& parameters, unsigned delayMs,
+                          std::function<void(bool sent)> sent);
     // The text as it is, without framing, check sum or log.
     void sendRawSentence(const QString& text);
 
@@ -91,6 +97,11 @@ public:
     bool isConnected() const { return connected; }
 
 protected:
+    // The handler to send through; null while nothing may be sent.
+    Y5ProtocolHandler* sendingHandler() const;
+    // Tells the window that a sentence the user asked for (name and
+    // parameters) did not reach the unit.
+    void reportNotSent(const QString& text) const;
     bool featureSupported(int featureId, const QString& version) const;
     void applyFeatureVisibility(const std::function<bool(int featureId)>& supported);
     void keepNewestVariantPerCell();

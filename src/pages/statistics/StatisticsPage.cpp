@@ -246,8 +246,12 @@ void StatisticsPage::slotClearEventsLogPressed()
 {
     if (!confirmInSession(tr("Do you really want to clear all log events?")))
         return;
-    m_eventsView->clearEvents();
-    sendSentence(QStringLiteral("LG1,"), QStringLiteral("c"), kSendDelayMs);
+    // The view empties once the clear has gone out: a clear that never
+    // reached the unit leaves its log there, and on the screen.
+    sendSentenceTold(QStringLiteral("LG1,"), QStringLiteral("c"), kSendDelayMs, [this](bool sent) {
+        if (sent)
+            m_eventsView->clearEvents();
+    });
 }
 
 void StatisticsPage::slotClearStatisticsPressed()

@@ -6,7 +6,9 @@
 // named. An export the unit spoils keeps the one before it, and an export
 // goes into another unit only when the user says so. Two units' exports are
 // both kept, also with "Active Polling" off; an import cut by the cable says
-// how far it got and keeps the store for a retry.
+// how far it got and keeps the store for a retry. A unit that does not
+// confirm its configuration mode gets no value and is told to leave the
+// mode, and the box says nothing was imported.
 #include "ConfigUnitRig.h"
 
 #include "HeldBox.h"
@@ -18,7 +20,9 @@
 #include <QMenuBar>
 #include <QSettings>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -135,6 +139,8 @@ private slots:
     void savedStoresFromTheImportAction();
     void twoUnitsExportedWithoutPollingBothKept();
     void importCutByTheCable();
+    void importRefusedWithoutConfigurationMode_data();
+    void importRefusedWithoutConfigurationMode();
 };
 
 // Exported from the unit SN:48879; a second export, spoiled by a reply the
@@ -396,6 +402,79 @@ void TestStatisticsImportWindow::importCutByTheCable()
     for (int i = 1; i <= kValues; ++i)
         QCOMPARE(w.statistics.statisticLine(i), saved.at(i));
     QVERIFY(manualStoreText().isEmpty());
+}
+
+namespace {
+enum ModeFault { NeverConfirms, ConfirmationLost, RestartsAsAsked };
+} // namespace
+
+void TestStatisticsImportWindow::importRefusedWithoutConfigurationMode_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("neverConfirms") << int(NeverConfirms);
+    // The unit takes the mode; its confirmations never reach the program.
+    QTest::newRow("confirmationLost") << int(ConfirmationLost);
+    // The firmware starts again as the request arrives, then takes it: the
+    // confirmation comes from a unit that has forgotten the login.
+    QTest::newRow("restartsAsAsked") << int(RestartsAsAsked);
+}
+
+// "Import Statistics" when the unit does not confirm its configuration mode:
+// one box says nothing was imported, no value reaches the unit, the unit is
+// told to leave the mode, and the saved values stay for another try.
+void TestStatisticsImportWindow::importRefusedWithoutConfigurationMode()
+{
+    QFETCH(int, fault);
+    StatisticsWindow w;
+    QVERIFY(w.open());
+    {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        store.setValue("Statistics", 0);
+        store.setValue(kStatisticsSerialKey, 0xBEEF);
+        for (const QString& key : changed(w.statistics, unitSet(w.statistics), 5))
+            store.setValue(key, 0);
+    }
+    const QStringList saved = manualStoreText();
+    ControlUnitSim& sim = w.rig.sim;
+    auto inMode = std::make_shared<std::atomic<bool>>(false);
+    std::function<bool()> unitInMode = [&sim] { return sim.configMode(); };
+    switch (fault) {
+    case NeverConfirms:
+        sim.setConfigModeConfirmed(false);
+        break;
+    case ConfirmationLost:
+        // Lost per sentence: the emulator's drop knob counts every line, its
+        // status and master/slave lines too.
+        sim.setHandler("CM1", [inMode](ControlUnitSim& unit, const ControlUnitSim::Sentence& s) {
+            const QString enter = s.fields.value(0);
+            if (enter != "1" && enter != "0")
+                return;
+            *inMode = enter == "1";
+            if (!*inMode)
+                unit.reply("CM1,00");
+        });
+        unitInMode = [inMode] { return bool(*inMode); };
+        break;
+    case RestartsAsAsked:
+        sim.restartOnNext("CM1,1");
+        break;
+    }
+    sim.clearReceived();
+    QVERIFY(w.chooseOnceOffered(w.import));
+
+    QCOMPARE(w.rig.dialogs.informations.size(), 1);
+    QVERIFY2(w.rig.dialogs.informations.first().contains(
+                 "Nothing was imported: the control unit did not enter the configuration mode."),
+             qPrintable(w.rig.dialogs.informations.first()));
+    QVERIFY(!w.rig.received("CM1,1").isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(w.rig.received("CM1").last() == "CM1,0" && !unitInMode(),
+                             ConfigUnitRig::kLinkTimeoutMs);
+    QVERIFY2(w.rig.received("SR").isEmpty(), qPrintable(w.rig.received("SR").join(" ")));
+    QVERIFY(w.statistics.writeBacks().isEmpty());
+    QCOMPARE(manualStoreText(), saved);
+    // Another try stays offered; a restarted unit has logged the user out.
+    if (fault != RestartsAsAsked)
+        QVERIFY(w.import->isEnabled());
 }
 
 QTEST_MAIN(TestStatisticsImportWindow)

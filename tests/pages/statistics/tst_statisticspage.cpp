@@ -1,7 +1,8 @@
 // The Statistics page without a unit: polling timers by page, tab and
 // undocked windows; wording by hardware and firmware; what the link state,
 // the bootloader and the access level enable; the clipboard text; the clear
-// questions; and the exports a unit must refuse.
+// questions, and the log emptied only by a clear that went out; and the
+// exports a unit must refuse.
 #include "MyEventsView.h"
 #include "StatisticsFixture.h"
 #include "StatisticsView.h"
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -31,6 +33,7 @@ private slots:
     void repliesReachTheViewsThroughTheMap();
     void clipboardHoldsShownRowsAndEvents();
     void clearQuestions();
+    void clearEmptiesTheLogOnceSent();
     void exportRefused_data();
     void exportRefused();
 
@@ -271,12 +274,44 @@ void TestStatisticsPage::clearQuestions()
     QCOMPARE(fx->questions, (QStringList{"Do you really want to clear all log events?",
                                          "Do you really want to clear all statistics?"}));
     QVERIFY(!p.eventsView()->allText().isEmpty());
+    // Yes: the transport has no port, so neither clear goes out. Each is
+    // told to the window as not sent, and the log stays on the screen.
+    QSignalSpy notSent(handler, &Y5ProtocolHandler::sigUserSentenceNotSent);
     fx->answer = true;
     p.slotClearEventsLogPressed();
     p.slotClearStatisticsPressed();
-    QVERIFY(p.eventsView()->allText().isEmpty());
+    QTRY_COMPARE(notSent.size(), 2);
+    QCOMPARE(notSent.at(0).at(0).toString(), QStringLiteral("LG1,c"));
+    QCOMPARE(notSent.at(1).at(0).toString(), QStringLiteral("SS1,c"));
+    QVERIFY(!p.eventsView()->allText().isEmpty());
     // The statistics stay until the next poll overwrites them.
     QCOMPARE(p.statisticsView()->keptRowTexts().at(19), QStringLiteral("5 Last event\n"));
+}
+
+// A port that takes every byte it is given.
+class TakingTransport : public Communicator
+{
+public:
+    QByteArray written;
+    qint64 write(const char* data, qint64 count) override
+    {
+        written.append(data, int(count));
+        return count;
+    }
+    void flush() override {}
+};
+
+// Once the clear has gone out the log is emptied, before the next poll.
+void TestStatisticsPage::clearEmptiesTheLogOnceSent()
+{
+    TakingTransport port;
+    VersionedHandler sender(&port);
+    StatisticsFixture f(&port, &sender);
+    f.map.dispatch("LG1,0,1,FFFFFFFF,0");
+    QVERIFY(!f.page->eventsView()->allText().isEmpty());
+    f.page->slotClearEventsLogPressed();
+    QTRY_VERIFY(f.page->eventsView()->allText().isEmpty());
+    QVERIFY(port.written.startsWith("LG1,c,"));
 }
 
 void TestStatisticsPage::exportRefused_data()
