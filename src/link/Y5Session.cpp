@@ -178,6 +178,9 @@ bool Y5ProtocolHandler::detectBootMode()
     Communicator* c = communicator_;
     if (!c)
         return false;
+    // Only the linked unit's reply counts: a stray line of another unit
+    // would point the update at a unit it is not for.
+    const QString linkedSerial = deviceSerial();
     for (int pass = 0; pass < 4; ++pass) {
         if (isStopAsked())
             return false;
@@ -194,7 +197,8 @@ bool Y5ProtocolHandler::detectBootMode()
             if (sawReply)
                 break; // the sentence after the version reply goes too
             if (s.startsWith(QLatin1String("VR1,BMS")) && s.size() > 7
-                && (s[7] == QLatin1Char('1') || s[7] == QLatin1Char('2') || s[7] == QLatin1Char('3'))) {
+                && (s[7] == QLatin1Char('1') || s[7] == QLatin1Char('2') || s[7] == QLatin1Char('3'))
+                && (linkedSerial.isEmpty() || unitlines::sameSerial(unitlines::serialOf(s), linkedSerial))) {
                 std::printf("Version string received. We'll check if it is in boot mode\n");
                 sawReply = true;
                 if (s.section(QLatin1Char(','), 3, 3).startsWith(QLatin1String("boot"))) {

@@ -86,6 +86,8 @@ private slots:
     void sessionFollowsTheUnit();
     void obsoleteFirmware_data();
     void obsoleteFirmware();
+    void bootModeCheckHearsTheLinkedUnit_data();
+    void bootModeCheckHearsTheLinkedUnit();
 };
 
 void TestLinkSession::linksIdentifiesAndReadsFeatures()
@@ -643,6 +645,50 @@ void TestLinkSession::obsoleteFirmware()
         QVERIFY(!rig.handler.obsoleteAnswered);
         break;
     }
+}
+
+void TestLinkSession::bootModeCheckHearsTheLinkedUnit_data()
+{
+    QTest::addColumn<QStringList>("answers"); // to the check's writes, one each
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("queries");
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("its bootloader") << QStringList{"VR1,BMS2,0001E240,boot1.0.3"} << true << 1 << false;
+    QTest::newRow("its serial number written otherwise")
+        << QStringList{"VR1,BMS2,1E240,boot1.0.3"} << true << 1 << false;
+    QTest::newRow("its firmware: reset into the bootloader")
+        << QStringList{"VR1,BMS2,0001E240,2.1.4.2"} << false << 4 << true;
+    QTest::newRow("another unit's bootloader") << QStringList{"VR1,BMS2,0000B002,boot1.0.3"} << false << 4 << false;
+    QTest::newRow("another unit's bootloader, then its own")
+        << QStringList{"VR1,BMS2,0000B002,boot1.0.3", "VR1,BMS2,0001E240,boot1.0.3"} << true << 2 << false;
+    QTest::newRow("another unit's firmware") << QStringList{"VR1,BMS2,0000B002,2.1.4.2"} << false << 4 << false;
+}
+
+// The boot-mode check at an update's start takes only the linked unit's
+// version reply: a stray line of another unit neither counts as the unit in
+// its bootloader nor makes the check reset the unit.
+void TestLinkSession::bootModeCheckHearsTheLinkedUnit()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(bool, result);
+    QFETCH(int, queries);
+    QFETCH(bool, reset);
+    qint64 now = 0;
+    LinkedHandler link(now);
+    QVERIFY(link.linked);
+    // The answers come with the writes: no wait is needed for them.
+    Y5Timing timing = link.h.timing();
+    timing.bootPassWaitMs = 1;
+    timing.probeResetWaitMs = 1;
+    timing.probeAnswerWaitMs = 1;
+    link.h.setTiming(timing);
+    link.h.updateStarting = true;
+    link.t.written.clear();
+    for (int i = 0; i < answers.size(); ++i)
+        answerLines(link.t, {answers.at(i)}, i + 1);
+    QCOMPARE(link.h.detectBootMode(), result);
+    QCOMPARE(link.t.written.count("VR1,?"), queries);
+    QCOMPARE(link.t.written.contains("RS1,"), reset);
 }
 
 QTEST_GUILESS_MAIN(TestLinkSession)
