@@ -493,8 +493,9 @@ void UpdatePage::failStart(const QString& text)
     endUpdate(text, 0);
 }
 
-void UpdatePage::endUpdate(const QString& text, int barValue)
+void UpdatePage::endUpdate(const QString& text, int barValue, bool failed)
 {
+    m_outcomeNote = failed && updateActive ? factoryResetNote() : QString();
     // A refused start leaves the mark of whatever else holds the window.
     if (updateActive)
         updateRunning = false;
@@ -506,12 +507,32 @@ void UpdatePage::endUpdate(const QString& text, int barValue)
     m_outcomeState = OutcomeState::Other;
     m_wait = UnitWait{};
     stopWaitButton->hide();
-    statusText->setText(text);
+    statusText->setText(text + m_outcomeNote);
     progressBar->setRange(0, 100);
     progressBar->setValue(barValue);
     statusText->show();
     progressBar->show();
     refreshUpdateButtons();
+}
+
+QString UpdatePage::factoryResetNote()
+{
+    if (!m_run.factoryReset)
+        return QString();
+    if (!m_run.unitSerialKnown)
+        return QLatin1Char(' ') + tr("The Control Unit was reset to its factory defaults before the update.");
+    QString note = QLatin1Char(' ')
+                   + tr("The Control Unit SN %1 was reset to its factory defaults before the update.")
+                         .arg(m_run.unitSerial)
+                   + QLatin1Char(' ');
+    // The handler leaves the copy alone when the unit comes back, and the
+    // next start keeps it rather than save the defaults the unit holds now.
+    if (!SavedConfiguration::hasEntries(QSettings(), m_run.unitSerial))
+        return note + tr("No copy of its configuration is kept on this computer.");
+    QSettings().setValue(SavedConfiguration::keptAfterResetKey(m_run.unitSerial), true);
+    return note
+           + tr("Its configuration saved before the reset is kept on this computer and is written back after its "
+                "next update.");
 }
 
 void UpdatePage::watchUnitWait()
@@ -586,7 +607,8 @@ void UpdatePage::leaveUnitWait(const QString& why)
               .arg(m_run.unitSerial)
         : tr("The update did not finish: when the Control Unit answers again, its firmware version shows whether it "
              "runs the new firmware.");
-    if (m_run.unitSerialKnown && SavedConfiguration::hasEntries(QSettings(), m_run.unitSerial))
+    // After a factory reset the failure's note says what became of the copy.
+    if (!m_run.factoryReset && m_run.unitSerialKnown && SavedConfiguration::hasEntries(QSettings(), m_run.unitSerial))
         text += QLatin1Char(' ')
                 + tr("The configuration saved before the update is kept on this computer for its next update.");
     endUpdate(text, 0);
@@ -603,7 +625,8 @@ void UpdatePage::refreshOutcome()
     m_outcomeState = OutcomeState::Other;
     statusText->setText(tr("Update failed! The Control Unit did not start the new firmware. It was restarted and "
                            "runs its firmware %1.")
-                            .arg(h->deviceVersion()));
+                            .arg(h->deviceVersion())
+                        + m_outcomeNote);
 }
 
 QString UpdatePage::startRefusal(Y5ProtocolHandler* h, bool saveFirst) const
@@ -611,6 +634,12 @@ QString UpdatePage::startRefusal(Y5ProtocolHandler* h, bool saveFirst) const
     Communicator* c = communicator();
     if (!connected || !c || !c->linked)
         return tr("Update not started: there is no link to the Control Unit. Connect it and try again.");
+    // The file was checked against the unit linked when it was opened (or
+    // the last one, opened unlinked): the cable may have moved since.
+    const ImageFileMessage misfit =
+        controlUnitImageRefusal(controlUnitImageTarget, h->deviceKind(), unitSerialForImage(h));
+    if (!misfit.text.isEmpty())
+        return messageText(misfit);
     if (!imageFitsUnit(controlUnitImage, h->deviceKind()))
         return tr("Update not started: the loaded firmware file cannot be sent to this Control Unit. "
                   "Open a firmware file for it.");
@@ -623,6 +652,15 @@ QString UpdatePage::startRefusal(Y5ProtocolHandler* h, bool saveFirst) const
                   "cannot be saved before the update. Open the Configuration page, load the configuration "
                   "parameters from the Control Unit, then start the update again.");
     return QString();
+}
+
+quint32 UpdatePage::unitSerialForImage(Y5ProtocolHandler* h) const
+{
+    // The unit the link identified, not the window's copy of its number.
+    quint32 serial = 0;
+    if (!h || !h->identifiedSerial(&serial))
+        serial = bmsSerialNumber ? bmsSerialNumber() : 0;
+    return serial;
 }
 
 bool UpdatePage::imageFitsUnit(const QByteArray& image, const QString& deviceKind)
@@ -660,9 +698,15 @@ void UpdatePage::slotStartUpdateClicked(bool)
                            && !versionValue->text().startsWith(QLatin1String("LED"))
                            && !unitVersion.startsWith(QLatin1String("CAN"))
                            && !unitVersion.startsWith(QLatin1String("LED"));
+    // After a factory reset that an update left unrestored, the unit holds
+    // defaults, not its configuration: the copy saved before is kept, not
+    // saved over.
+    quint32 serial = 0;
+    const bool keepCopy =
+        saveFirst && h->identifiedSerial(&serial) && SavedConfiguration::isKeptAfterReset(QSettings(), serial);
     // Everything that could refuse the update is checked before anything
     // changes the unit (saving, factory defaults, its bootloader).
-    const QString refusal = startRefusal(h, saveFirst);
+    const QString refusal = startRefusal(h, saveFirst && !keepCopy);
     if (!refusal.isEmpty()) {
         failStart(refusal);
         if (showMessage)
@@ -707,7 +751,10 @@ void UpdatePage::slotStartUpdateClicked(bool)
             statusText->setText(tr("Saving configuration..."));
         }
         // The configuration must be safe before anything may erase it.
-        if (!(saveConfiguration && saveConfiguration())) {
+        if (keepCopy) {
+            statusText->setText(tr("The configuration saved before the factory reset of the Control Unit is kept "
+                                   "for this update."));
+        } else if (!(saveConfiguration && saveConfiguration())) {
             failStart(tr("Update failed! Could not save configuration."));
             return;
         }
@@ -724,6 +771,7 @@ void UpdatePage::slotStartUpdateClicked(bool)
         if (Communicator* c = communicator())
             emit c->sigFirmwareUpdateProgress(-1, 2, QString());
         h->sendFactoryDefaults();
+        m_run.factoryReset = true;
         for (int i = 0; i < factoryResetWaitSteps; ++i) {
             QThread::msleep(10);
             QCoreApplication::processEvents();
@@ -765,7 +813,8 @@ void UpdatePage::slotUpdateProgress(int value, int kind)
 void UpdatePage::slotUpdateProgress(int value, int kind, QString text)
 {
     if (text.size() > 1) {
-        statusText->setText(text);
+        // A download's error line follows its failure code: the note stays.
+        statusText->setText(!updateActive && outcomeShown ? text + m_outcomeNote : text);
         return;
     }
     auto setBar = [this](int v) {
@@ -866,7 +915,7 @@ void UpdatePage::sessionStarted()
         return;
     }
     if (!m_run.restoreSeen) {
-        endUpdate(tr("Update complete."), 100);
+        endUpdate(tr("Update complete."), 100, false);
         return;
     }
     // The restore's end (its values written, the unit about to be reset)
@@ -936,7 +985,7 @@ void UpdatePage::watchReload()
     m_run.reloadRan = m_run.reloadRan || loading;
     m_run.idleReloadTicks = loading ? 0 : m_run.idleReloadTicks + 1;
     if (!loading && ((m_run.reloadRan && configurationRead && configurationRead()) || m_run.idleReloadTicks >= 2))
-        endUpdate(tr("Loading configuration complete."), 100);
+        endUpdate(tr("Loading configuration complete."), 100, false);
 }
 
 void UpdatePage::slotSerialNumberPressed()
@@ -985,6 +1034,7 @@ void UpdatePage::resetNewFirmware()
     releaseDateValue->hide();
     controlUnitImage.clear();
     controlUnitImageVersion.clear();
+    controlUnitImageTarget = ControlUnitImageTarget{};
 }
 
 void UpdatePage::slotOpenFirmwareFileClicked(bool)
@@ -1010,11 +1060,7 @@ void UpdatePage::slotOpenFirmwareFileClicked(bool)
 
     Y5ProtocolHandler* h = handler();
     const QString kind = h ? h->deviceKind() : QString();
-    // The unit the link identified, not the window's copy of its number.
-    quint32 serial = 0;
-    if (!h || !h->identifiedSerial(&serial))
-        serial = bmsSerialNumber ? bmsSerialNumber() : 0;
-    const ControlUnitImageFile r = readControlUnitImage(file, kind, serial);
+    const ControlUnitImageFile r = readControlUnitImage(file, kind, unitSerialForImage(h));
     file.close();
     if (!r.ok) {
         if (showMessage)
@@ -1029,6 +1075,7 @@ void UpdatePage::slotOpenFirmwareFileClicked(bool)
     releaseDateValue->setVisible(r.showReleaseDate);
     controlUnitImage = r.image;
     controlUnitImageVersion = r.versionText;
+    controlUnitImageTarget = r.target;
     if (connected)
         startUpdateButton->setEnabled(true);
     // Something new begins: the last update's outcome goes.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BasePage.h"
+#include "ImageFiles.h"
 
 #include <QByteArray>
 #include <QList>
@@ -154,6 +155,9 @@ public:
     QByteArray controlUnitImage;
     // The loaded image's own version (without the "v" shown).
     QString controlUnitImageVersion;
+    // The unit the loaded image is for: the open checked it against the unit
+    // of that moment, the start checks it against the unit linked then.
+    ControlUnitImageTarget controlUnitImageTarget;
 
     // --- CAN Devices tab
     QTreeWidget* deviceTree = nullptr;
@@ -224,8 +228,13 @@ private:
     // The configuration-mode question answered Yes while its link session lasts.
     bool confirmedInItsSession();
     void failStart(const QString& text);
-    // Ends the update on the page with its outcome shown.
-    void endUpdate(const QString& text, int barValue);
+    // Ends the update on the page with its outcome shown. A failure after the
+    // unit's factory reset also says that it was reset, and what became of
+    // its saved configuration.
+    void endUpdate(const QString& text, int barValue, bool failed = true);
+    // What a failure after the update's factory reset adds to its text; the
+    // unit's saved configuration is then kept for its next update.
+    QString factoryResetNote();
     // "Start update" and "Open firmware file..." as the link and the update allow.
     void refreshUpdateButtons();
     void watchUnitWait();
@@ -253,6 +262,9 @@ private:
     bool updatedUnitAnswers(Y5ProtocolHandler* h);
     // Why a control-unit update must not start now; empty when it may.
     QString startRefusal(Y5ProtocolHandler* h, bool saveFirst) const;
+    // The serial number an image's lock is compared with: the unit the link
+    // identified, else the window's.
+    quint32 unitSerialForImage(Y5ProtocolHandler* h) const;
     // A SHA-1 image for a "BMS3" unit, whole legacy frames for any other.
     static bool imageFitsUnit(const QByteArray& image, const QString& deviceKind);
     bool m_controlsEnabled = false;
@@ -272,7 +284,13 @@ private:
         // The unit the update is for (its serial number), when it read.
         quint32 unitSerial = 0;
         bool unitSerialKnown = false;
+        // Its factory defaults went out before the image: it has lost its
+        // configuration until the restore after the update.
+        bool factoryReset = false;
     };
+    // What the shown failure adds after the factory reset (also after a
+    // status line that comes later); empty when nothing.
+    QString m_outcomeNote;
     UpdateRun m_run;
     // The wait the page shows with "Stop waiting"; ends with every update.
     struct UnitWait

@@ -42,4 +42,26 @@ inline bool hasEntries(const QSettings& settings, quint32 serial)
     return false;
 }
 
+// Set in the unit's group when an update sent its factory defaults and then
+// failed: the values kept are its configuration, not what it holds now, and
+// its next update keeps them rather than save over them. It goes with the
+// group.
+inline QString keptAfterResetKey(quint32 serial)
+{
+    return groupName(serial) + QStringLiteral("/KeptAfterFactoryReset");
+}
+
+// Whether the unit's kept values are those of before such a factory reset.
+inline bool isKeptAfterReset(const QSettings& settings, quint32 serial)
+{
+    const QString mark = keptAfterResetKey(serial);
+    if (!settings.value(mark).toBool())
+        return false;
+    const QString prefix = groupName(serial) + QLatin1Char('/');
+    for (const QString& key : settings.allKeys())
+        if (key.startsWith(prefix) && key != mark)
+            return true;
+    return false;
+}
+
 } // namespace SavedConfiguration

@@ -13,6 +13,7 @@
 #include "ControlUnitSim.h"
 #include "EmulatedUnit.h"
 #include "ParamReplyWait.h"
+#include "QuickTiming.h"
 #include "PortList.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
@@ -100,16 +101,7 @@ public:
         window->setDialogs(&dialogs);
         page = window->configPage();
         page->setPrompter(&prompter);
-        Y5Timing timing;
-        timing.authFirstSleepMs = 100;
-        timing.authLongPollMs = 20;
-        timing.authShortPollMs = 100;
-        timing.restoreFactorySleepMs = 200;
-        timing.restoreStepMs = 20;
-        timing.restoreStepsPerPass = 10;
-        timing.restorePasses = 10;
-        timing.restoreBackSleepMs = 100;
-        window->protocolHandler()->setTiming(timing);
+        window->protocolHandler()->setTiming(testkit::quickUnitTiming());
         for (int i = 0; i < window->portCombo()->count(); ++i) {
             if (portNameFromEntry(window->portCombo()->itemText(i)) == port) {
                 window->portCombo()->setCurrentIndex(i);

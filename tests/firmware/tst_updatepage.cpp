@@ -458,7 +458,8 @@ void TestUpdatePage::controlUnitStartGates()
 
 // Crossing 2.7 restores the unit's factory defaults before the update and
 // shows it with a busy bar. A unit unplugged during the wait after them
-// leaves the login waiting; "Stop waiting" ends the start with a failure.
+// leaves the login waiting; "Stop waiting" ends the start with a failure
+// that says the unit was reset.
 void TestUpdatePage::startProtectsTheUnit()
 {
     UpdatePageBench b;
@@ -495,7 +496,10 @@ void TestUpdatePage::startProtectsTheUnit()
     QCOMPARE(b.receivedSince(mark, "FD1").size(), 1);
     QCOMPARE(b.receivedSince(mark, "RS1"), QStringList{});
     QVERIFY(stopped);
-    QCOMPARE(page->statusText->text(), QString("Update failed! The update could not be started."));
+    QCOMPARE(page->statusText->text(),
+             QString("Update failed! The update could not be started. The Control Unit SN 123456 was reset to its "
+                     "factory defaults before the update. Its configuration saved before the reset is kept on this "
+                     "computer and is written back after its next update."));
     QVERIFY(page->statusText->isVisible());
     QVERIFY(!page->updateActive);
 }

@@ -24,6 +24,10 @@ const QString kNotResponding = QStringLiteral("Update failed! Device not respond
 const QString kRestored = QStringLiteral("Loading configuration complete.");
 const QString kNotStarted = QStringLiteral("Update failed! The Control Unit did not start the new firmware and is "
                                            "in its bootloader. Start the update again.");
+// What a failure after the start's factory reset adds, for the bench's unit.
+const QString kResetNote = QStringLiteral(" The Control Unit SN 123456 was reset to its factory defaults before the "
+                                          "update. Its configuration saved before the reset is kept on this "
+                                          "computer and is written back after its next update.");
 
 QByteArray unitFile(const QString& version, const QList<QByteArray>& firmware)
 {
@@ -46,12 +50,10 @@ bool startWithImage(UpdatePageBench& b, const QList<QByteArray>& firmware)
 }
 
 // A unit at 2.6.3, logged in at level 2, its configuration read, the image
-// of 2.7.0 opened; its bootloader never answers the first frame, so an
-// update started now waits (crossing 2.7, after the factory defaults), then
-// fails.
-bool startWithImageThatWaits(UpdatePageBench& b)
+// of 2.7.0 opened: an update started now crosses 2.7, so the unit's factory
+// defaults go first.
+bool startWithCrossingImage(UpdatePageBench& b)
 {
-    b.rig.unit.bootloader().setSilentFrom(0);
     b.version = "2.6.3";
     b.loginLevel = 2;
     b.rig.prompter.password = EmulatedUnit::password(2);
@@ -62,6 +64,14 @@ bool startWithImageThatWaits(UpdatePageBench& b)
         return false;
     b.page->factoryResetWaitSteps = 30;
     return true;
+}
+
+// The same, its bootloader never answering the first frame: an update
+// started now waits (after the factory defaults), then fails.
+bool startWithImageThatWaits(UpdatePageBench& b)
+{
+    b.rig.unit.bootloader().setSilentFrom(0);
+    return startWithCrossingImage(b);
 }
 
 // Once its bootloader takes the image, the unit starts the new firmware only
@@ -88,6 +98,8 @@ private slots:
     void failureStaysAndRetryWorks() { failThenRetry(false); }
     void failureOverALostPortStays() { failThenRetry(true); }
     void factoryResetWaitHoldsThePage();
+    void failureAfterFactoryResetSaysSo_data();
+    void failureAfterFactoryResetSaysSo();
     void configurationActionsWaitForTheUpdate();
     void lostLoginReplyCanBeStopped();
     void unstartedImageKeepsTheCopyForItsUnit();
@@ -177,8 +189,77 @@ void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
     QVERIFY(holdsWindow);
     // The update fails, and says so.
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
-    QCOMPARE(page->statusText->text(), kNotResponding);
+    QCOMPARE(page->statusText->text(), kNotResponding + kResetNote);
     QVERIFY(page->statusText->isVisible());
+}
+
+void TestUpdatePageOutcome::failureAfterFactoryResetSaysSo_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("stopWaiting") << "the unit is gone after its factory reset; Stop waiting"
+                                 << "Update failed! The update could not be started.";
+    QTest::newRow("noBootloader") << "the unit's reset does not enter its bootloader" << kNotResponding;
+    QTest::newRow("framesRefused") << "the bootloader refuses the first frame four times"
+                                   << "Update failed! Bad file.";
+}
+
+// An update crossing 2.7 fails after the unit's factory defaults went out:
+// the page says why, that the unit was reset, and that its configuration
+// saved before is kept for its next update. It is: the unit back, its
+// configuration (the defaults now) read and the update started again, the
+// copy still holds the user's values.
+void TestUpdatePageOutcome::failureAfterFactoryResetSaysSo()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, why);
+    UpdatePageBench b;
+    ControlUnitSim& unit = b.rig.sim;
+    const quint16 id = 0x1901;
+    unit.changeParam(id, 650); // the user's value, away from the factory one
+    const QString copy = "SN 123456/CF2,1901";
+    const bool gone = failure.startsWith("the unit is gone");
+    if (failure.startsWith("the unit's reset"))
+        unit.setBootloaderEntry(false);
+    if (failure.startsWith("the bootloader refuses"))
+        b.rig.unit.bootloader().refuseFrame(0, 4);
+    QVERIFY(startWithCrossingImage(b));
+    UpdatePage* page = b.page;
+    page->unitWaitShowMs = 300;
+    QObject watch;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
+        if (unit.factoryResets() > 0 && unit.isPresent())
+            unit.vanish();
+        if (page->stopWaitButton->isVisible())
+            QTest::mouseClick(page->stopWaitButton, Qt::LeftButton);
+    });
+    if (gone)
+        poll.start(10);
+    const int mark = b.mark();
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
+    poll.stop();
+    QCOMPARE(page->statusText->text(), why + kResetNote);
+    QVERIFY(page->statusText->isVisible());
+    QCOMPARE(b.receivedSince(mark, "FD1").size(), 1);
+    QCOMPARE(unit.param(id), ControlUnitSim::factoryConfiguration().value(id));
+    QCOMPARE(QSettings().value(copy).toUInt(), 650u);
+    if (!gone)
+        return;
+
+    // Back, its configuration read (the defaults) and the update started
+    // again; its reset does not enter the bootloader this time.
+    QVERIFY(unit.reappear());
+    QVERIFY(b.settle(true));
+    QVERIFY(b.logIn());
+    unit.setBootloaderEntry(false);
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
+    QCOMPARE(page->statusText->text(), kNotResponding + kResetNote);
+    QCOMPARE(b.receivedSince(mark, "FD1").size(), 2);
+    QCOMPARE(QSettings().value(copy).toUInt(), 650u);
 }
 
 // While the unit's firmware is written, "Reset BMS" and "Defaults..." on the

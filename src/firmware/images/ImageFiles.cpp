@@ -30,11 +30,16 @@ namespace {
 
 using namespace ImageFileText;
 
-ControlUnitImageFile refused(const QString& text, bool translated)
+ControlUnitImageFile refused(const ImageFileMessage& message)
 {
     ControlUnitImageFile r;
-    r.message = {text, translated};
+    r.message = message;
     return r;
+}
+
+ControlUnitImageFile refused(const QString& text, bool translated)
+{
+    return refused(ImageFileMessage{text, translated});
 }
 
 int hexValue(char c)
@@ -60,16 +65,17 @@ ControlUnitImageFile readSha1Image(QIODevice& file, const QString& deviceKind, q
     const FirmwareMetadata m = readFirmwareMetadata(file, &ok);
     if (!ok)
         return refused(QString::fromLatin1(kBadFormat), true);
-    if (deviceKind != QLatin1String("BMS3"))
-        return refused(QString::fromLatin1(kNotY55), true);
-    if (m.serialLock != 0 && m.serialLock != unitSerial)
-        return refused(QString::fromLatin1(kY55Serial).arg(m.serialLock), false);
+    const ControlUnitImageTarget target{true, QStringLiteral("BMS3"), m.serialLock};
+    const ImageFileMessage misfit = controlUnitImageRefusal(target, deviceKind, unitSerial);
+    if (!misfit.text.isEmpty())
+        return refused(misfit);
     if (!file.seek(0))
         return refused(QString::fromLatin1(kCouldNotOpen), false);
     ControlUnitImageFile r;
     r.image = file.readAll();
     r.ok = true;
     r.sha1 = true;
+    r.target = target;
     r.versionText = m.versionText;
     r.versionValue = QLatin1Char('v') + m.versionText;
     r.showReleaseDate = true;
@@ -119,8 +125,10 @@ ControlUnitImageFile readLegacyImage(QIODevice& file, const QString& deviceKind)
         }
         if (i == S - 1) {
             if (j == 1) {
-                if (frameText(header) != deviceKind)
-                    return refused(QString::fromLatin1(kDifferentDevice), true);
+                r.target.deviceKind = frameText(header);
+                const ImageFileMessage misfit = controlUnitImageRefusal(r.target, deviceKind, 0);
+                if (!misfit.text.isEmpty())
+                    return refused(misfit);
             } else if (j == 2) {
                 r.versionText = frameText(header);
                 r.versionValue = r.versionText;
@@ -247,6 +255,19 @@ uint hexField(const QStringList& fields, int index)
 }
 
 } // namespace
+
+ImageFileMessage controlUnitImageRefusal(const ControlUnitImageTarget& target, const QString& unitKind,
+                                         quint32 unitSerial)
+{
+    if (!target.sha1)
+        return target.deviceKind == unitKind ? ImageFileMessage{}
+                                             : ImageFileMessage{QString::fromLatin1(kDifferentDevice), true};
+    if (unitKind != QLatin1String("BMS3"))
+        return {QString::fromLatin1(kNotY55), true};
+    if (target.serialLock != 0 && target.serialLock != unitSerial)
+        return {QString::fromLatin1(kY55Serial).arg(target.serialLock), false};
+    return {};
+}
 
 ControlUnitImageFile readControlUnitImage(QIODevice& file, const QString& deviceKind, quint32 unitSerial)
 {

@@ -30,6 +30,21 @@ struct ImageFileMessage
     QString plainText() const { return argument.isNull() ? text : text.arg(argument); }
 };
 
+// The unit a control-unit image is for, as its file names it: checked when
+// the file is opened and again when an update starts, since the unit linked
+// then may be another.
+struct ControlUnitImageTarget
+{
+    bool sha1 = false;     // SHA-1 image: for a "BMS3" unit
+    QString deviceKind;    // legacy image: the kind its frame 1 names
+    quint32 serialLock = 0; // SHA-1 image: the one serial number it is for; 0 any
+};
+
+// Why the image does not fit the unit of this kind and serial number, with
+// the text the open gives; an empty text when it fits.
+ImageFileMessage controlUnitImageRefusal(const ControlUnitImageTarget& target, const QString& unitKind,
+                                         quint32 unitSerial);
+
 // What opening a control-unit image gives the Update page: the "New
 // Firmware" values and the bytes the serial updater sends. On failure every
 // value is empty and `message` says why.
@@ -37,6 +52,7 @@ struct ControlUnitImageFile
 {
     bool ok = false;
     bool sha1 = false;           // SHA-1 image (else legacy frames)
+    ControlUnitImageTarget target;
     QString versionValue;        // "Version:" ("v" + text for a SHA-1 image)
     QString versionText;         // the image's own version, without "v"
     bool showReleaseDate = false;

@@ -1,0 +1,245 @@
+// The Update page when the cable moves to another unit between opening an
+// image and "Start update": two emulated units behind one cable, the main
+// window on the cable's port. The image is checked against the unit linked
+// at the start, as it was against the unit at its opening. One process per row.
+#include "FirmwareImagesSim.h"
+#include "HeldBox.h"
+#include "QuickTiming.h"
+#include "TestImages.h"
+#include "TwoUnitsOnACable.h"
+#include "UpdatePage.h"
+#include "UserEdits.h"
+#include "Y5ProtocolHandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace windowlink;
+
+namespace {
+
+constexpr int kWaitMs = 40000;
+
+EmulatedUnit::Options unitOptions(const QString& kind, const QString& serial)
+{
+    EmulatedUnit::Options o;
+    if (kind == QLatin1String("BMS3"))
+        o.variant = QStringLiteral("bms3");
+    o.kind = kind;
+    o.serial = serial;
+    o.version = QStringLiteral("2.8.0");
+    // Logged in at level 2 as it is switched on: "Start update" asks for no login.
+    o.loginLevel = 2;
+    return o;
+}
+
+// The window on two units behind one cable, the cable in the first; the
+// Update page's boxes recorded and held like real ones.
+struct CableBench
+{
+    CableBench(const QString& firstKind, const QString& secondKind)
+        : first(unitOptions(firstKind, QStringLiteral("0001E240"))),
+          second(unitOptions(secondKind, QStringLiteral("0001E241")))
+    {
+    }
+
+    bool start()
+    {
+        prepareApplication(dir.path());
+        if (!buildOnTwoUnits(dir.path(), first, second, cable, window, dialogs, prompter))
+            return false;
+        prompter.password = EmulatedUnit::password(2);
+        window->protocolHandler()->setTiming(testkit::quickUnitTiming());
+        page = window->updatePage();
+        page->chooseFile = [this](QWidget*, const QString&) {
+            testkit::holdLikeABox();
+            return nextFile;
+        };
+        page->showMessage = [this](QWidget*, const QString& text) {
+            testkit::holdLikeABox();
+            messages << text;
+        };
+        page->showNotice = [this](const QString&, const QString& text) {
+            testkit::holdLikeABox();
+            messages << text;
+        };
+        return choosePort(*window, cable.portPath()) && linkedTo(first)
+               && testkit::clickRow(window->pageList(), window->pageStack()->indexOf(page));
+    }
+    ~CableBench()
+    {
+        page = nullptr;
+        window.reset();
+        cable.stop();
+    }
+
+    bool linked() const { return window->communicator() && window->communicator()->linked; }
+    // The window is linked to the unit and has asked whether to read its
+    // configuration.
+    bool linkedTo(EmulatedUnit& unit)
+    {
+        const quint32 serial = unit.cu().serial().toUInt(nullptr, 16);
+        ConfigPage* config = window->configPage();
+        return QTest::qWaitFor(
+            [&] {
+                return linked() && window->bmsSerialNumber() == serial && config->loadQuestion()
+                       && config->loadQuestion()->isVisible();
+            },
+            kWaitMs);
+    }
+    void answerLoadQuestion(QMessageBox::StandardButton button)
+    {
+        QTest::mouseClick(window->configPage()->loadQuestion()->button(button), Qt::LeftButton);
+    }
+    // Yes to the load question; the configuration is read and the page
+    // knows the unit's level.
+    bool loadConfiguration()
+    {
+        ConfigPage* config = window->configPage();
+        answerLoadQuestion(QMessageBox::Yes);
+        return QTest::qWaitFor(
+            [&] { return config->configurationLoaded && !config->parametersLoading && page->loggedIn; }, kWaitMs);
+    }
+    void openUnitFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(QDir(dir.path()).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write a test file");
+        nextFile = file.fileName();
+        file.close();
+        QTest::mouseClick(page->openFirmwareButton, Qt::LeftButton);
+    }
+    // Everything sent before has reached the unit: a marker behind it did.
+    bool flushed(EmulatedUnit& unit)
+    {
+        const int from = unit.cu().received().size();
+        window->protocolHandler()->sendVersionRequest();
+        return unit.cu().waitUntil(
+            [from](const QList<ControlUnitSim::Received>& rec) {
+                for (int i = from; i < rec.size(); ++i)
+                    if (rec[i].good && rec[i].sentence.startsWith("VR1,?"))
+                        return true;
+                return false;
+            },
+            kWaitMs);
+    }
+    static QStringList receivedSince(EmulatedUnit& unit, int from, const QString& prefix)
+    {
+        QStringList found;
+        const QList<ControlUnitSim::Received> rec = unit.cu().received();
+        for (int i = from; i < rec.size(); ++i)
+            if (rec[i].good && rec[i].sentence.startsWith(prefix))
+                found << rec[i].sentence;
+        return found;
+    }
+
+    QTemporaryDir dir;
+    EmulatedUnit first;
+    EmulatedUnit second;
+    PortRelay cable;
+    ScriptedDialogs dialogs;
+    testkit::ScriptedPrompter prompter;
+    std::unique_ptr<BMS_GUI> window;
+    UpdatePage* page = nullptr;
+    QString nextFile;
+    QStringList messages;
+};
+
+} // namespace
+
+class TestUpdatePageCable : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startChecksTheLinkedUnit_data();
+    void startChecksTheLinkedUnit();
+};
+
+void TestUpdatePageCable::startChecksTheLinkedUnit_data()
+{
+    QTest::addColumn<QString>("firstKind");
+    QTest::addColumn<QString>("secondKind");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("openedUnlinked"); // opened with the cable hanging free, after the first unit
+    QTest::addColumn<QString>("refusal");     // empty: the update goes on
+
+    const QByteArray bms2 = FirmwareImagesSim::legacyFile("BMS2", "2.8.1", 0, FirmwareImagesSim::legacyFirmware("2.8.1"));
+    TestImages::Sha1Image locked;
+    locked.records = TestImages::versionRecord("2.8.1") + TestImages::serialRecord(123456); // the first unit's
+    QTest::newRow("legacyOtherKind") << "BMS2" << "BMS1" << bms2 << false
+                                     << "The firmware is for different device!";
+    QTest::newRow("legacyOpenedUnlinked") << "BMS2" << "BMS1" << bms2 << true
+                                          << "The firmware is for different device!";
+    QTest::newRow("sha1OtherSerial") << "BMS3" << "BMS3" << locked.build() << false
+                                     << "The firmware is for Control Unit Y5.5 with serial number 123456 !";
+    QTest::newRow("sameKindNoLock") << "BMS2" << "BMS2" << bms2 << false << QString();
+}
+
+// An image opened for the first unit; the cable moves to the second, whose
+// configuration is read, and "Start update" is pressed. An image that does
+// not fit the second unit is refused with the text its opening would give,
+// and nothing of the update reaches that unit (no save, no reset, no
+// bootloader); one that fits goes into it.
+void TestUpdatePageCable::startChecksTheLinkedUnit()
+{
+    QFETCH(QString, firstKind);
+    QFETCH(QString, secondKind);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, openedUnlinked);
+    QFETCH(QString, refusal);
+    CableBench b(firstKind, secondKind);
+    b.second.bootloader().setSilentFrom(1);
+    QVERIFY(b.start());
+    UpdatePage* page = b.page;
+    b.answerLoadQuestion(QMessageBox::No);
+    if (openedUnlinked) {
+        b.cable.plugInto(-1);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.linked() && isTrying(*b.window), kWaitMs);
+    }
+    b.openUnitFile("unit.img", file);
+    QCOMPARE(b.messages, QStringList{});
+    QVERIFY(!page->controlUnitImage.isEmpty());
+
+    if (openedUnlinked)
+        b.cable.plugInto(1);
+    else
+        b.cable.moveTo(1, 1200);
+    QVERIFY(b.linkedTo(b.second));
+    QVERIFY(b.loadConfiguration());
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), kWaitMs);
+    QVERIFY(b.flushed(b.second));
+    const int mark = b.second.cu().received().size();
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+
+    if (refusal.isEmpty()) {
+        // The image goes into the second unit's bootloader; it answers the
+        // first frame only, so the update ends soon after.
+        QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, kWaitMs);
+        QCOMPARE(b.messages, QStringList{});
+        QCOMPARE(page->statusText->text(), QString("Update failed! Device not responding."));
+        QCOMPARE(CableBench::receivedSince(b.second, mark, "RS1").size(), 1);
+        const QList<QByteArray> taken = b.second.bootloader().takenFrames();
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken.first(), FirmwareImagesSim::lengthFramed(FirmwareImagesSim::legacyFirmware("2.8.1").first()));
+        return;
+    }
+    QCOMPARE(b.messages, QStringList{refusal});
+    QCOMPARE(page->statusText->text(), refusal);
+    QVERIFY(page->statusText->isVisible());
+    QVERIFY(!page->updateActive);
+    QVERIFY(!page->updateRunning);
+    QVERIFY(b.flushed(b.second));
+    for (const QString& step : {"SS1", "FD1", "RS1"})
+        QCOMPARE(CableBench::receivedSince(b.second, mark, step), QStringList{});
+    QCOMPARE(b.second.cu().mode(), ControlUnitSim::Mode::Firmware);
+    QCOMPARE(b.second.bootloader().receivedFrameCount(), 0);
+    QCOMPARE(b.second.cu().factoryResets(), 0);
+}
+
+QTEST_MAIN(TestUpdatePageCable)
+#include "tst_updatepage_cable.moc"
