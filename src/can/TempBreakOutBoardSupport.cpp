@@ -124,6 +124,8 @@ bool TempBreakOutBoardSupport::startOperation()
     if (!m_link->setConfigModeIfConnected(true) || m_session.ended(*m_link)) {
         ConfigModeOwner::release(ConfigModeOwner::TemperatureBoards);
         qCDebug(lcCanJobs) << "Cannot enter config mode";
+        // As the CAN Devices jobs say it.
+        tell(tr("The control unit could not enter configuration mode.\nNothing was sent to the devices."));
         return false;
     }
     setButtonsEnabled(false);
@@ -141,9 +143,19 @@ void TempBreakOutBoardSupport::tell(const QString& text)
     if (m_reportRefusal) {
         m_reportRefusal(text);
     } else {
-        QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+        // A window closed meanwhile (by the user, or with its session) has
+        // its word said over the page.
+        QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok,
+                        isVisible() ? this : parentWidget());
         box.exec();
     }
+}
+
+void TempBreakOutBoardSupport::closeWithSession()
+{
+    hide();
+    m_boards.clear();
+    refreshTable();
 }
 
 void TempBreakOutBoardSupport::endWithSession()

@@ -51,12 +51,17 @@ public:
 
     // Every received "CN1" line; taken only while an operation runs.
     void processSentence(const QString& line);
+    // The link session ended: the window closes, and the boards it lists,
+    // found on the last unit's bus, go (a discovery finds the next one's).
+    // An operation still running ends by itself and says so.
+    void closeWithSession();
 
     // Where its frames go from now on (tests link it to an emulator).
     void setLink(std::unique_ptr<CanLinkServices> link);
     // How a button refused while another job holds the unit's configuration
-    // mode, or an operation cut short by the end of its link session, is
-    // told; by default a modal box on this window.
+    // mode or while the unit does not enter it, or an operation cut short by
+    // the end of its link session, is told; by default a modal box on this
+    // window.
     void setRefusalReporter(std::function<void(const QString&)> report) { m_reportRefusal = std::move(report); }
 
     bool isBusy() const { return m_busy; }

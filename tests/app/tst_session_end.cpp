@@ -20,6 +20,8 @@
 #include "SocCustomProfile.h"
 #include "StatisticsPage.h"
 #include "StatusPage.h"
+#include "TempBreakOutBoardSupport.h"
+#include "TemperatureCalibrationWindow.h"
 #include "UpdatePage.h"
 #include "UserEdits.h"
 #include "TwoUnitsOnACable.h"
@@ -32,7 +34,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QCheckBox>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -69,6 +73,9 @@ private slots:
     void answerActsOnlyInItsSession_data();
     void answerActsOnlyInItsSession();
     void typedCurrentEndsWithItsSession();
+    void calibrationEndsWithItsSession_data();
+    void calibrationEndsWithItsSession();
+    void boardListEndsWithItsSession();
     void cellModelEditorEndsWithItsSession();
 
 private:
@@ -77,6 +84,18 @@ private:
     // Linked, loaded and logged in at level 2 from the buttons.
     bool ready();
     // The value words the unit was sent for the id ("CF2,IIII,V"; reads left out).
+    static QStringList heard(EmulatedUnit& u, const QString& start)
+    {
+        return u.cu().goodSentences().filter(QRegularExpression("^" + QRegularExpression::escape(start)));
+    }
+    // The cable moved to the other unit, which the window names.
+    bool moveToOther()
+    {
+        const int other = 1 - cable.pluggedInto();
+        cable.moveTo(other, 1200);
+        const quint32 serial = unit(other).cu().serial().toUInt(nullptr, 16);
+        return QTest::qWaitFor([&] { return window->bmsSerialNumber() == serial; }, kTimeoutMs);
+    }
     static QStringList writes(EmulatedUnit& u, quint16 id)
     {
         QStringList found;
@@ -513,6 +532,104 @@ void TestSessionEnd::typedCurrentEndsWithItsSession()
     for (EmulatedUnit* u : {&first, &second})
         QVERIFY2(u->cu().goodSentences().filter(QRegularExpression("^RC2")).isEmpty(),
                  qPrintable(u->cu().goodSentences().join(' ')));
+}
+
+void TestSessionEnd::calibrationEndsWithItsSession_data()
+{
+    QTest::addColumn<bool>("allModules"); // else module 5
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("module") << false << "TC2,0005,14,00,00";
+    QTest::newRow("allModules") << true << "TC2,0000,14,00,00";
+}
+
+// β typed into "Calibrate External Temperature ..." for one unit; the cable
+// moves. The window closes with the session, and its "Calibrate", reached
+// anyway, sends nothing to the unit behind the port now. Opened again for
+// that unit, the window shows what was typed, and only then does its
+// "Calibrate" reach that unit.
+void TestSessionEnd::calibrationEndsWithItsSession()
+{
+    QFETCH(bool, allModules);
+    QFETCH(QString, sentence);
+    QVERIFY(ready());
+    EmulatedUnit& before = plugged();
+    EmulatedUnit& after = unit(1 - cable.pluggedInto());
+    QVERIFY(testkit::press(page->general->calibrateExternalButton));
+    TemperatureCalibrationWindow* w = page->temperatureCalibrationWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), kTimeoutMs);
+    if (allModules)
+        QVERIFY(testkit::press(w->selectAllBox()));
+    else
+        QVERIFY(testkit::typeInto(w->moduleIdEdit(), "5"));
+    QVERIFY(testkit::typeInto(w->betaEdit(), "1.02"));
+    QVERIFY(testkit::press(w->button("Calibrate")));
+    QTRY_COMPARE_WITH_TIMEOUT(heard(before, "TC2"), QStringList{sentence}, kTimeoutMs);
+    before.cu().clearReceived();
+    after.cu().clearReceived();
+    prompter.messages.clear();
+
+    QVERIFY(moveToOther());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), kTimeoutMs);
+    // Brought forward without its button, it is still the ended session's.
+    QVERIFY(testkit::press(w->button("Calibrate")));
+    QVERIFY(!w->isVisible());
+    QCOMPARE(prompter.messages.filter("The link to the BMS changed").size(), 1);
+
+    QVERIFY(ready());
+    QVERIFY(testkit::press(page->general->calibrateExternalButton));
+    QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), kTimeoutMs);
+    QCOMPARE(w->betaEdit()->text(), QString("1.02"));
+    QVERIFY(testkit::press(w->button("Calibrate")));
+    // In the order sent: nothing went before this one.
+    QTRY_VERIFY_WITH_TIMEOUT(!heard(after, "TC2").isEmpty(), kTimeoutMs);
+    QCOMPARE(heard(after, "TC2"), QStringList{sentence});
+    QCOMPARE(heard(before, "TC2"), QStringList());
+    QCOMPARE(prompter.messages.filter("The link to the BMS changed").size(), 1);
+    w->close();
+}
+
+// The temperature boards found on one unit's bus are listed when the cable
+// moves: the window closes with the session and its list goes, so "Enable
+// all" on the next unit reaches no board before a discovery there.
+void TestSessionEnd::boardListEndsWithItsSession()
+{
+    QVERIFY(ready());
+    EmulatedUnit& after = unit(1 - cable.pluggedInto());
+    TempBreakOutBoardSupport* boards = page->tempBoardWindow;
+    QVERIFY(boards);
+    QStringList told;
+    boards->setRefusalReporter([&told](const QString& text) {
+        testkit::holdLikeABox();
+        told << text;
+    });
+    QVERIFY(testkit::press(page->advancedButton));
+    QTRY_VERIFY_WITH_TIMEOUT(boards->isVisible() && boards->discoverButton()->isEnabled(), kTimeoutMs);
+    // The window listens a fixed second for the boards; on a busy machine
+    // the answer may come later, and the user discovers again.
+    for (int attempt = 0; attempt < 3 && boards->table()->rowCount() == 0; ++attempt) {
+        QVERIFY(testkit::press(boards->discoverButton()));
+        QTRY_VERIFY_WITH_TIMEOUT(!boards->isBusy() && boards->discoverButton()->isEnabled(), kTimeoutMs);
+    }
+    QCOMPARE(boards->table()->rowCount(), 1);
+    QCOMPARE(boards->table()->item(0, 0)->text(), QString::number(EmulatedBus::kBoardSerial));
+
+    QVERIFY(moveToOther());
+    QTRY_VERIFY_WITH_TIMEOUT(!boards->isVisible(), kTimeoutMs);
+    QCOMPARE(boards->table()->rowCount(), 0);
+    QVERIFY(ready());
+    after.cu().clearReceived();
+    QVERIFY(testkit::press(page->advancedButton));
+    QTRY_VERIFY_WITH_TIMEOUT(boards->isVisible(), kTimeoutMs);
+    QVERIFY(testkit::press(boards->enableButton()));
+    QTRY_VERIFY_WITH_TIMEOUT(!boards->isBusy() && boards->enableButton()->isEnabled(), kTimeoutMs);
+    // The unit left its configuration mode last: whatever the job sent
+    // before has reached it.
+    QTRY_VERIFY_WITH_TIMEOUT(!heard(after, "CM1,0").isEmpty(), kTimeoutMs);
+    QCOMPARE(heard(after, "CN1,1FFFFEE5,"), QStringList()); // no route frame
+    QCOMPARE(after.bus().bus().device(after.bus().temperatureBoard()).powerState, 0);
+    QCOMPARE(boards->table()->rowCount(), 0);
+    QCOMPARE(told, QStringList());
+    boards->close();
 }
 
 // The SOC-OCV curve of one unit, open in its editor when the cable moves:

@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 
@@ -16,6 +17,7 @@ private slots:
     void init() { QLoggingCategory::setFilterRules(QStringLiteral("bms.can.debug=false")); }
     void silentModuleEndsOperationCleanly();
     void silentSecondModuleLeavesTheFirstShown();
+    void unitRefusesConfigMode_data();
     void unitRefusesConfigMode();
     void foreignFramesNotTaken();
 };
@@ -62,12 +64,53 @@ void TstTempBoardFaults::silentSecondModuleLeavesTheFirstShown()
     QVERIFY2(rig.told.first().contains("A board stopped answering"), qPrintable(rig.told.first()));
 }
 
+void TstTempBoardFaults::unitRefusesConfigMode_data()
+{
+    QTest::addColumn<bool>("linked"); // else never linked: the unit cannot be asked
+    QTest::addColumn<QString>("button");
+    QTest::newRow("never linked") << false << "Enable all";
+    QTest::newRow("discover") << true << "Discover devices";
+    QTest::newRow("enable") << true << "Enable all";
+}
+
+// The unit does not enter its configuration mode: the button says so once,
+// in the words of the CAN Devices jobs, nothing reaches the bus, and the
+// window stays ready with what it showed.
 void TstTempBoardFaults::unitRefusesConfigMode()
 {
-    BoardRig rig; // never linked: the unit cannot be asked
-    QTest::mouseClick(rig.window->enableButton(), Qt::LeftButton);
+    QFETCH(bool, linked);
+    QFETCH(QString, button);
+    BoardRig rig;
+    const int board = rig.add(60, 21, 0);
+    if (linked) {
+        QVERIFY(rig.start());
+        QTest::mouseClick(rig.window->discoverButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), QStringList{"21 Disabled"}, kEndMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.window->enableButton()->isEnabled(), kEndMs);
+        rig.link.sim.setConfigModeConfirmed(false);
+        rig.link.sim.clearReceived();
+        rig.bus.clearFrames();
+    }
+    QPushButton* pressed = nullptr;
+    for (QPushButton* b : {rig.window->discoverButton(), rig.window->enableButton(), rig.window->disableButton()})
+        if (b->text() == button)
+            pressed = b;
+    QVERIFY(pressed);
+    QTest::mouseClick(pressed, Qt::LeftButton);
+    QCOMPARE(rig.told,
+             QStringList{"The control unit could not enter configuration mode.\nNothing was sent to the devices."});
     QVERIFY(!rig.window->isBusy());
     QVERIFY(rig.window->enableButton()->isEnabled());
+    if (!linked)
+        return;
+    // Whatever the window sent went before this read on the wire.
+    QVERIFY(rig.link.handler.sendSentence(QStringLiteral("CF2,"), QStringLiteral("0100,?")));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.link.sim.goodSentences().contains(QStringLiteral("CF2,0100,?")), kEndMs);
+    QCOMPARE(rig.link.sim.goodSentences().filter(QRegularExpression("^CN1,")), QStringList());
+    QCOMPARE(rig.requests(), QStringList());
+    QCOMPARE(rig.rows(), QStringList{"21 Disabled"});
+    QCOMPARE(rig.bus.device(board).powerState, 0);
+    QCOMPARE(rig.told.size(), 1);
 }
 
 // Frames from other ids or with the wrong command are not taken as the

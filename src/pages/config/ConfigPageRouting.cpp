@@ -2,6 +2,8 @@
 #include "ConfigPage.h"
 #include "GeneralTab.h"
 #include "SocCustomProfile.h"
+#include "TempBreakOutBoardSupport.h"
+#include "TemperatureCalibrationWindow.h"
 
 #include "ConfigParam.h"
 #include "ConfigParamLoader.h"
@@ -102,6 +104,11 @@ void ConfigPage::setConnected(bool linked)
             general->closeCompensationWindows();
         for (SocCustomProfile* profile : findChildren<SocCustomProfile*>())
             profile->closeEditors();
+        if (m_temperatureCalibration)
+            m_temperatureCalibration->closeWithSession();
+        // The boards it lists are on the last unit's bus.
+        if (tempBoardWindow)
+            tempBoardWindow->closeWithSession();
         // The cells' voltage base is the unit's own: the next one's comes
         // with its configuration.
         if (m_ltoSupport) {

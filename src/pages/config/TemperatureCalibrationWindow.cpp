@@ -1,6 +1,8 @@
 #include "TemperatureCalibrationWindow.h"
 
 #include "ConfigPage.h"
+#include "ConfigParam.h"
+#include "ConfigPrompter.h"
 #include "ParamIds.h"
 #include "ProfilePlotStyle.h"
 #include "Tip.h"
@@ -63,7 +65,8 @@ bool markEmptyResistances(QTableWidget* table, int rows)
 }
 } // namespace
 
-TemperatureCalibrationWindow::TemperatureCalibrationWindow(ConfigPage* page) : QWidget(nullptr), m_page(page)
+TemperatureCalibrationWindow::TemperatureCalibrationWindow(ConfigPage* page)
+    : QWidget(nullptr), m_page(page), m_session(page ? page->protocolHandler() : nullptr)
 {
     m_set = curveSetA();
     resize(600, 400);
@@ -283,9 +286,16 @@ void TemperatureCalibrationWindow::fillTable()
 
 void TemperatureCalibrationWindow::openWindow()
 {
+    m_session = SessionMark(m_page ? m_page->protocolHandler() : nullptr);
     show();
     m_plot->rescaleAxes(false);
     m_plot->replot(QCustomPlot::rpRefreshHint);
+}
+
+void TemperatureCalibrationWindow::closeWithSession()
+{
+    m_dataWindow->hide();
+    hide();
 }
 
 QPushButton* TemperatureCalibrationWindow::button(const QString& text) const
@@ -400,11 +410,24 @@ void TemperatureCalibrationWindow::setModuleIdBorder(const QString& rule)
 
 void TemperatureCalibrationWindow::calibrate()
 {
+    // What the window shows was set for the unit of an ended session: it
+    // goes to none, the unit behind the port now included.
+    if (!m_session.lasts(m_page ? m_page->protocolHandler() : nullptr)) {
+        closeWithSession();
+        if (m_page)
+            m_page->prompter()->warn(
+                m_page, tr("WARNING!"),
+                tr("The link to the BMS changed while the calibration window was open: nothing was sent."));
+        return;
+    }
     unsigned id = 0;
     if (!m_selectAll->isChecked()) {
         bool ok = false;
         const int typed = m_moduleIdEdit->text().toInt(&ok, 10);
-        const long long cells = m_page ? m_page->paramValue(paramid::PackCellCount) : 0;
+        // The cell count of the unit behind the port, read in this session;
+        // a count kept from an earlier unit admits no module here.
+        const ConfigParamSlot* count = m_page ? m_page->paramSlot(paramid::PackCellCount) : nullptr;
+        const long long cells = count && count->valid ? count->value : 0;
         if (!ok || typed < 1 || typed > cells) {
             setModuleIdBorder(QStringLiteral("QLineEdit {border: 1px solid red;}"));
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SessionMark.h"
 #include "TemperatureCalibrationMath.h"
 
 #include <QVector>
@@ -21,7 +22,8 @@ class QTableWidget;
 // the goal curve (from resistances typed into the curve data table) and the
 // current curve (the module type's default curve bent by β, γ and Δ), and
 // sends the coefficients to one module or all in a "TC2" sentence. Built
-// once, hidden, by the configuration page; closing only hides it.
+// once, hidden, by the configuration page; closing only hides it. It
+// belongs to the link session it was opened in, and closes with it.
 class TemperatureCalibrationWindow : public QWidget
 {
     Q_OBJECT
@@ -31,6 +33,9 @@ public:
 
     // The General tab's "Calibrate External Temperature ..." button.
     void openWindow();
+    // The link session ended: the window and its curve data close. What
+    // they hold stays, and shows when the window is opened for the next one.
+    void closeWithSession();
     // Where "TC2" goes; by default the page's guarded send.
     void setSender(std::function<void(const QString& name, const QString& parameters)> send)
     {
@@ -78,6 +83,9 @@ private:
     void setModuleIdBorder(const QString& rule);
 
     ConfigPage* m_page;
+    // The session the window was opened in: a "Calibrate" of another
+    // session's window sends nothing.
+    SessionMark m_session{nullptr};
     std::function<void(const QString&, const QString&)> m_send;
     TemperatureCalibration::CurveSet m_set;
     QVector<double> m_goalKeys, m_goalValues, m_currentKeys, m_currentValues;

@@ -139,12 +139,15 @@ void TstTemperatureCalibration::calibrateSends_data()
     QTest::addColumn<QString>("idText");
     QTest::addColumn<int>("cells");
     QTest::addColumn<QString>("sent");
-    QTest::newRow("select all ignores the id") << true << "junk" << 0 << "TC2,0000,00,00,00";
-    QTest::newRow("module 12") << false << "12" << 16 << "TC2,000C,00,00,00";
-    QTest::newRow("above the cell count") << false << "17" << 16 << "";
-    QTest::newRow("cells unknown") << false << "1" << 0 << "";
-    QTest::newRow("zero") << false << "0" << 16 << "";
-    QTest::newRow("not a number") << false << "a1" << 16 << "";
+    QTest::addColumn<bool>("linkLost"); // after the cell count was read
+    QTest::newRow("select all ignores the id") << true << "junk" << 0 << "TC2,0000,00,00,00" << false;
+    QTest::newRow("module 12") << false << "12" << 16 << "TC2,000C,00,00,00" << false;
+    QTest::newRow("above the cell count") << false << "17" << 16 << "" << false;
+    QTest::newRow("cells unknown") << false << "1" << 0 << "" << false;
+    QTest::newRow("zero") << false << "0" << 16 << "" << false;
+    QTest::newRow("not a number") << false << "a1" << 16 << "" << false;
+    // The count read belongs to the unit of the lost link.
+    QTest::newRow("cells of the last unit") << false << "12" << 16 << "" << true;
 }
 
 // A refused id gets the red border; the rule is replaced, never stacked.
@@ -154,9 +157,12 @@ void TstTemperatureCalibration::calibrateSends()
     QFETCH(QString, idText);
     QFETCH(int, cells);
     QFETCH(QString, sent);
+    QFETCH(bool, linkLost);
     PageFixture fx;
     fx.page->createParamWidget(QStringLiteral("Number of Cells"), 1, 0x0100, 2, 0, 65535, 0, 1.0);
     fx.reply(0x0100, quint32(cells), 4);
+    if (linkLost)
+        fx.page->setConnected(false);
     TemperatureCalibrationWindow w(fx.page.get());
     QStringList sentences;
     w.setSender([&](const QString& n, const QString& p) { sentences << n + p; });

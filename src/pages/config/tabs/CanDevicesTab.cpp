@@ -221,7 +221,7 @@ bool ConfigPage::canDeviceActionAllowed()
 
 void ConfigPage::passToTempBoardWindow(const QString& line)
 {
-    if (tempBoardWindow && tempBoardWindow->isVisible())
+    if (tempBoardWindow)
         tempBoardWindow->processSentence(line);
 }
 

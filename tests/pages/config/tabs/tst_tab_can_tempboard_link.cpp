@@ -15,7 +15,37 @@ private slots:
     void initTestCase() { prepareCanJobTest(); }
     void advancedConfigurationSwitchesTemperatureBoards();
     void boardDiscoveryRefusedDuringDeviceDiscovery();
+    void boardJobGoesOnWithItsWindowClosed();
 };
+
+namespace {
+QStringList boardRows(TempBreakOutBoardSupport* w)
+{
+    QStringList list;
+    for (int r = 0; r < w->table()->rowCount(); ++r)
+        list << w->table()->item(r, 0)->text() + " " + w->table()->item(r, 1)->text();
+    return list;
+}
+
+// The page on the unit and its default bus, its temperature board window's
+// frames on the page's link and its boxes kept in told; the window opened
+// by "Advanced configuration...". Null when the page did not start.
+TempBreakOutBoardSupport* openBoardWindow(LinkedPage& p, QStringList& told)
+{
+    if (!p.start())
+        return nullptr;
+    ConfigPage* page = p.f.page.get();
+    TempBreakOutBoardSupport* w = page->tempBoardWindow;
+    w->setLink(std::make_unique<HandlerCanLink>([&p] { return &p.rig.link.handler; }, [](int) { return 0u; }));
+    w->setRefusalReporter([&told](const QString& text) {
+        testkit::holdLikeABox();
+        told << text;
+    });
+    p.rig.alsoLine = [page](const QString& line) { page->receiveSentence(line); };
+    QTest::mouseClick(page->advancedButton, Qt::LeftButton);
+    return w;
+}
+} // namespace
 
 // "Advanced configuration..." opens the temperature board window; the page
 // hands it the "CN1" lines, and its jobs reach the boards on the bus.
@@ -58,17 +88,10 @@ void TestTabCanTempBoardLink::boardDiscoveryRefusedDuringDeviceDiscovery()
 {
     LinkedPage p;
     const EmulatedBus::Devices unit = EmulatedBus::populate(p.rig.bus);
-    QVERIFY(p.start());
-    ConfigPage* page = p.f.page.get();
-    TempBreakOutBoardSupport* w = page->tempBoardWindow;
-    w->setLink(std::make_unique<HandlerCanLink>([&p] { return &p.rig.link.handler; }, [](int) { return 0u; }));
     QStringList refusals;
-    w->setRefusalReporter([&refusals](const QString& text) {
-        testkit::holdLikeABox();
-        refusals << text;
-    });
-    p.rig.alsoLine = [page](const QString& line) { page->receiveSentence(line); };
-    QTest::mouseClick(page->advancedButton, Qt::LeftButton);
+    TempBreakOutBoardSupport* w = openBoardWindow(p, refusals);
+    QVERIFY(w);
+    ConfigPage* page = p.f.page.get();
     p.load({});
 
     p.status.clear();
@@ -98,6 +121,34 @@ void TestTabCanTempBoardLink::boardDiscoveryRefusedDuringDeviceDiscovery()
     QTest::mouseClick(w->discoverButton(), Qt::LeftButton);
     QCOMPARE(refusals.size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(w->table()->rowCount(), 1, 20000);
+    p.rig.alsoLine = nullptr;
+}
+
+// "Enable all" runs, and the user closes the window from its title bar: the
+// page still hands it the bus's answers, so the board is switched and no
+// failure is said; opened again, the window shows the board as it now is.
+void TestTabCanTempBoardLink::boardJobGoesOnWithItsWindowClosed()
+{
+    LinkedPage p;
+    const EmulatedBus::Devices unit = EmulatedBus::populate(p.rig.bus);
+    QStringList told;
+    TempBreakOutBoardSupport* w = openBoardWindow(p, told);
+    QVERIFY(w);
+    ConfigPage* page = p.f.page.get();
+    QTest::mouseClick(w->discoverButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boardRows(w), QStringList{"50001 Disabled"}, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->enableButton()->isEnabled(), 20000);
+
+    QTest::mouseClick(w->enableButton(), Qt::LeftButton);
+    QVERIFY(w->isBusy());
+    QVERIFY(w->close());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isBusy(), 20000);
+    QCOMPARE(told, QStringList());
+    QCOMPARE(p.rig.bus.device(unit.temperatureBoard).powerState, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.rig.link.sim.configMode(), 20000);
+    QTest::mouseClick(page->advancedButton, Qt::LeftButton);
+    QVERIFY(w->isVisible());
+    QCOMPARE(boardRows(w), QStringList{"50001 Enabled"});
     p.rig.alsoLine = nullptr;
 }
 
