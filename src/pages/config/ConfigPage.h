@@ -836,8 +836,9 @@ private:
     bool actionConfirmed(bool chargingMatters, const std::function<bool()>& ask);
     // "CM1" with the mode, the output held while the unit changes it.
     void sendModeChange(const QString& mode);
-    // The link ended in the restore after an update, written values of total
-    // back: the copy is kept, and the window says so.
+    // The restore after an update stopped (its link ended, or another unit
+    // answers) with notWritten of total values not known to be back: the
+    // copy is kept, and the window says so.
     void stopRestore(int notWritten, int total, quint32 serial, bool linkEnded);
     QString workingDirectory() const;
     void setWorkingDirectory(const QString& fileName);
