@@ -245,31 +245,30 @@ bool Y5CanProtocolHandler::reenterConfigMode()
     return false;
 }
 
-QByteArray Y5CanProtocolHandler::shortRecordBuffer(const QString& record)
+// The two forms differ only in their count and the short one's checksum.
+static QByteArray recordBuffer(const QString& record, bool longForm)
 {
     QByteArray bytes;
-    if (!decodeRecord(record, bytes) || bytes.size() > 254)
+    if (!decodeRecord(record, bytes) || bytes.size() > (longForm ? 0xFFFF : 254))
         return QByteArray();
     QByteArray b;
-    b.append(char(bytes.size() + 1));
+    if (longForm)
+        route::putLe16(b, quint16(bytes.size()));
+    else
+        b.append(char(bytes.size() + 1));
     b.append(bytes);
-    quint8 sum = 0;
-    for (char c : b)
-        sum = quint8(sum + quint8(c));
-    b.append(char(quint8(0x100 - sum)));
+    if (!longForm) {
+        quint8 sum = 0;
+        for (char c : b)
+            sum = quint8(sum + quint8(c));
+        b.append(char(quint8(0x100 - sum)));
+    }
     return b;
 }
 
-QByteArray Y5CanProtocolHandler::longRecordBuffer(const QString& record)
-{
-    QByteArray bytes;
-    if (!decodeRecord(record, bytes) || bytes.size() > 0xFFFF)
-        return QByteArray();
-    QByteArray b;
-    route::putLe16(b, quint16(bytes.size()));
-    b.append(bytes);
-    return b;
-}
+QByteArray Y5CanProtocolHandler::shortRecordBuffer(const QString& record) { return recordBuffer(record, false); }
+
+QByteArray Y5CanProtocolHandler::longRecordBuffer(const QString& record) { return recordBuffer(record, true); }
 
 void Y5CanProtocolHandler::sendBuffer(const QByteArray& buffer, quint8 firstSeq, int position, int imageSize)
 {

@@ -842,6 +842,10 @@ private:
     void stopRestore(int notWritten, int total, quint32 serial, bool linkEnded);
     QString workingDirectory() const;
     void setWorkingDirectory(const QString& fileName);
+    // The configuration file the user picked (its folder becomes the one
+    // offered next); empty when cancelled, or when the link session the
+    // action was asked in ended meanwhile (then said, with notDone).
+    QString pickedConfigFile(const SessionMark& asked, bool forSaving, const QString& notDone);
     quint32 serialNumber() const;
     std::function<void(quint16, bool, int)> m_sendSensorSoc;
     std::function<void()> m_importStatistics;

@@ -218,15 +218,25 @@ void ConfigPage::setWorkingDirectory(const QString& fileName)
     QSettings().setValue(QStringLiteral("WorkingDirectory"), QFileInfo(fileName).absolutePath());
 }
 
+QString ConfigPage::pickedConfigFile(const SessionMark& asked, bool forSaving, const QString& notDone)
+{
+    const QString name = forSaving ? prompter()->saveFileName(this, tr("Save Configuration File"),
+                                                              workingDirectory(), tr("BMS Configuration File (*.bcf)"))
+                                   : prompter()->openFileName(this, tr("Open Configuration File"),
+                                                              workingDirectory(),
+                                                              tr("BMS Configuratation File (*.bcf)"));
+    if (name.isEmpty() || !answerHolds(asked, notDone))
+        return QString();
+    setWorkingDirectory(name);
+    return name;
+}
+
 void ConfigPage::slotSaveConfigPressed()
 {
     const SessionMark asked(protocolHandler());
-    const QString name = prompter()->saveFileName(this, tr("Save Configuration File"), workingDirectory(),
-                                                  tr("BMS Configuration File (*.bcf)"));
-    if (name.isEmpty() || !answerHolds(asked, tr("the configuration was not saved.")))
-        return;
-    setWorkingDirectory(name);
-    saveConfigFile(name);
+    const QString name = pickedConfigFile(asked, true, tr("the configuration was not saved."));
+    if (!name.isEmpty())
+        saveConfigFile(name);
 }
 
 bool ConfigPage::saveConfigFile(const QString& fileName)
@@ -293,12 +303,9 @@ void ConfigPage::slotLoadConfigPressed()
     const SessionMark asked(protocolHandler());
     if (isChargingCheckActive())
         showChargingWarning();
-    const QString name = prompter()->openFileName(this, tr("Open Configuration File"), workingDirectory(),
-                                                  tr("BMS Configuratation File (*.bcf)"));
-    if (name.isEmpty() || !answerHolds(asked, tr("nothing of the file was sent.")))
-        return;
-    setWorkingDirectory(name);
-    loadConfigFile(name);
+    const QString name = pickedConfigFile(asked, false, tr("nothing of the file was sent."));
+    if (!name.isEmpty())
+        loadConfigFile(name);
 }
 
 bool ConfigPage::applyConfigFilePassword(uint8_t& level, int step)
