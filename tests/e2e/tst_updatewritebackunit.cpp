@@ -56,7 +56,8 @@ void TestUpdateWriteBackUnit::anotherUnitEndsTheWriteBack()
     QVERIFY2(said.contains("not the updated BMS SN 51966") && said.contains("kept"), qPrintable(said));
     // Caught at its next question at the latest: not the rest of the copy.
     QVERIFY2(writesSince(sim, swappedAt) <= 17, qPrintable(QString::number(writesSince(sim, swappedAt))));
-    QVERIFY(!QSettings().allKeys().filter(QRegularExpression("^SN 51966/")).isEmpty());
+    QVERIFY(!QSettings().allKeys().filter(QRegularExpression("^SN 51966/CF2,")).isEmpty());
+    QVERIFY(QSettings().value("SN 51966/KeptAfterFactoryReset").toBool());
     // The window goes on with the other unit; nothing of the restore's end
     // reaches it.
     QTRY_COMPARE_WITH_TIMEOUT(bench.rig.window->bmsSerialNumber(), 0xBEEFu, kLongWaitMs);

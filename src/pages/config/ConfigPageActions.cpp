@@ -9,6 +9,7 @@
 #include "ConfigPrompter.h"
 #include "MainWindowServices.h"
 #include "ParamCache.h"
+#include "SavedConfiguration.h"
 #include "SessionMark.h"
 #include "Y5ProtocolHandler.h"
 
@@ -499,6 +500,9 @@ void ConfigPage::stopRestore(int notWritten, int total, quint32 serial, bool lin
 {
     if (Communicator* comm = communicator())
         comm->restoreHold = false;
+    // The unit holds its factory defaults and at most part of the copy: its
+    // next update keeps the copy rather than save those over it.
+    QSettings().setValue(SavedConfiguration::keptAfterResetKey(serial), true);
     const QString kept = tr("The saved configuration is kept for the next firmware update of this BMS.");
     prompter()->warn(this, tr("WARNING!"),
                      linkEnded ? tr("The link to the BMS ended while its configuration was written back after the "

@@ -219,7 +219,9 @@ void TestConfigPageFileIo::restoreCutByTheLinkKeepsTheCopy()
                                                   "back"),
              qPrintable(b.prompter.messages.first()));
     QVERIFY(b.prompter.messages.first().contains("2 of 3 values were not written"));
-    QCOMPARE(QSettings().allKeys().filter("SN 7").size(), 3);
+    QCOMPARE(QSettings().allKeys().filter("SN 7/CF2").size(), 3);
+    // Its next update keeps the copy instead of saving the defaults over it.
+    QVERIFY(QSettings().value("SN 7/KeptAfterFactoryReset").toBool());
     QCOMPARE(b.link.sim.param(0x0004), 0x12u);
     QVERIFY(!b.link.comm->restoreHold);
 }
