@@ -101,8 +101,7 @@ bool CISAConfig::takeConfigMode()
         changeMode(false);
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
     if (!entered && !m_session.ended(*m_link))
-        warn(QStringLiteral("The control unit could not enter configuration mode.\nNothing was sent to the "
-                            "sensor."));
+        warn(ConfigModeOwner::notEnteredText(QStringLiteral("the sensor")));
     return false;
 }
 

@@ -75,3 +75,8 @@ QString ConfigModeOwner::refusalText(Holder holder)
 {
     return holderName(holder) + QStringLiteral(" is running.\nTry again when it has finished.");
 }
+
+QString ConfigModeOwner::notEnteredText(const QString& what)
+{
+    return QStringLiteral("The control unit could not enter configuration mode.\nNothing was sent to %1.").arg(what);
+}

@@ -38,4 +38,7 @@ public:
     static QString holderName(Holder holder);
     // What a refused start tells the user.
     static QString refusalText(Holder holder);
+    // What a start the unit's configuration mode refused tells the user:
+    // nothing reached what (e.g. "the devices").
+    static QString notEnteredText(const QString& what);
 };

@@ -124,8 +124,7 @@ bool TempBreakOutBoardSupport::startOperation()
     if (!m_link->setConfigModeIfConnected(true) || m_session.ended(*m_link)) {
         ConfigModeOwner::release(ConfigModeOwner::TemperatureBoards);
         qCDebug(lcCanJobs) << "Cannot enter config mode";
-        // As the CAN Devices jobs say it.
-        tell(tr("The control unit could not enter configuration mode.\nNothing was sent to the devices."));
+        tell(ConfigModeOwner::notEnteredText(QStringLiteral("the devices")));
         return false;
     }
     setButtonsEnabled(false);

@@ -40,8 +40,7 @@ static QString commitRefusalText(const canConfig* service, bool extended)
                + QStringLiteral(".\nChoose a lower \"Device CAN ID Base:\".");
     }
     case canConfig::StartRefusal::ConfigModeRefused:
-        return QStringLiteral("\n\nThe control unit could not enter configuration mode.\nNothing was sent to the "
-                              "devices.");
+        return QStringLiteral("\n\n") + ConfigModeOwner::notEnteredText(QStringLiteral("the devices"));
     default: return QString();
     }
 }
