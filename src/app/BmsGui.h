@@ -100,7 +100,9 @@ public:
     // Built at the first call if the window has not built it yet.
     ConfigPage* configPage() const;
     UpdatePage* updatePage() const { return m_updatePage; }
-    ExternalComponentsPage* extComponentsPage() const { return m_extComponentsPage; }
+    ExternalComponentsPage* extComponentsPage() const;
+    // The pages the first frame does not show, built once it is on screen.
+    void buildLaterPages();
     void updateStatisticsActions(bool enable);
 
     Communicator* communicator() const { return m_communicator; }
@@ -257,12 +259,16 @@ private:
     canConfig* m_canConfigurator = nullptr;
     ToshibaSCiBModuleConfig* m_scibConfig = nullptr;
     ConfigPage* m_configPage = nullptr;
-    // The page's place in the stack until it is built.
+    // The places in the stack of pages not yet built.
     QWidget* m_configPlaceholder = nullptr;
     bool m_buildingConfigPage = false;
     bool m_destroying = false;
+    QWidget* m_extComponentsPlaceholder = nullptr;
     static constexpr int kConfigPageIndex = 2;
+    static constexpr int kExtComponentsPageIndex = 4;
     void buildConfigPage();
+    // A page built later takes its placeholder's place in the stack.
+    void putInPlaceOf(QWidget*& placeholder, QWidget* page);
     // The link as the window last told the pages: a page built later is told the same.
     bool m_pagesToldLink = false;
     bool m_pagesLinked = false;

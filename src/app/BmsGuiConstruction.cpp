@@ -236,8 +236,10 @@ void BMS_GUI::createPages(Communicator* c)
     m_pageStack->addWidget(m_configPlaceholder);
     m_updatePage = new UpdatePage(&m_rootSentenceMap, c, nullptr, &m_featureTable);
     m_pageStack->addWidget(m_updatePage);
-    m_extComponentsPage = new ExternalComponentsPage(nullptr);
-    m_pageStack->addWidget(m_extComponentsPage);
+    // Nothing of it shows in the first frame either, and it is wired to
+    // nothing: built after that frame or when first asked for.
+    m_extComponentsPlaceholder = new QWidget;
+    m_pageStack->addWidget(m_extComponentsPlaceholder);
     for (BasePage* page : {static_cast<BasePage*>(m_statusPage), static_cast<BasePage*>(m_statisticsPage),
                            static_cast<BasePage*>(m_updatePage)})
         page->setWindowServices(this);
@@ -383,6 +385,8 @@ void BMS_GUI::changePage(QListWidgetItem* current, QListWidgetItem* previous)
         return;
     if (m_pageList->row(current) == kConfigPageIndex)
         configPage();
+    else if (m_pageList->row(current) == kExtComponentsPageIndex)
+        extComponentsPage();
     m_pageStack->setCurrentIndex(m_pageList->row(current));
     emit sigCurrentPageChanged(m_pageStack->currentIndex());
     const int row = m_pageList->row(current);
@@ -561,6 +565,33 @@ ConfigPage* BMS_GUI::configPage() const
     return m_configPage;
 }
 
+void BMS_GUI::putInPlaceOf(QWidget*& placeholder, QWidget* page)
+{
+    const bool current = m_pageStack->currentWidget() == placeholder;
+    m_pageStack->insertWidget(m_pageStack->indexOf(placeholder), page);
+    if (current)
+        m_pageStack->setCurrentWidget(page);
+    m_pageStack->removeWidget(placeholder);
+    delete placeholder;
+    placeholder = nullptr;
+}
+
+ExternalComponentsPage* BMS_GUI::extComponentsPage() const
+{
+    if (!m_extComponentsPage && !m_destroying && QThread::currentThread() == thread()) {
+        auto* self = const_cast<BMS_GUI*>(this);
+        self->m_extComponentsPage = new ExternalComponentsPage(nullptr);
+        self->putInPlaceOf(self->m_extComponentsPlaceholder, m_extComponentsPage);
+    }
+    return m_extComponentsPage;
+}
+
+void BMS_GUI::buildLaterPages()
+{
+    configPage();
+    extComponentsPage();
+}
+
 void BMS_GUI::buildConfigPage()
 {
     if (m_configPage || m_buildingConfigPage)
@@ -568,13 +599,7 @@ void BMS_GUI::buildConfigPage()
     m_buildingConfigPage = true;
     auto* page = new ConfigPage(&m_rootSentenceMap, m_communicator, nullptr, &m_featureTable);
     m_configPage = page;
-    const bool current = m_pageStack->currentWidget() == m_configPlaceholder;
-    m_pageStack->insertWidget(kConfigPageIndex, page);
-    if (current)
-        m_pageStack->setCurrentWidget(page);
-    m_pageStack->removeWidget(m_configPlaceholder);
-    delete m_configPlaceholder;
-    m_configPlaceholder = nullptr;
+    putInPlaceOf(m_configPlaceholder, page);
     page->setProtocolHandler(m_protocolHandler);
     joinConfigPageToPump(page, &m_pump);
     page->setWindowServices(this);

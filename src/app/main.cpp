@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     app.setStyleSheet(styleSheet);
     window.addQuitAction();
     splash.finish(&window);
-    // The first frame is on screen: the page it did not need is built now.
-    QTimer::singleShot(0, &window, [&window] { window.configPage(); });
+    // The first frame is on screen: the pages it did not need are built now.
+    QTimer::singleShot(0, &window, [&window] { window.buildLaterPages(); });
     return app.exec();
 }
