@@ -167,6 +167,12 @@ StatisticsView::StatisticsView(QWidget* parent) : QTreeView(parent)
         m_rowTexts.append(QString());
     }
     setModel(m_model);
+    const auto textsChanged = [this] { ++m_textsChanged; };
+    connect(m_model, &QAbstractItemModel::dataChanged, this, textsChanged);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, textsChanged);
+    connect(m_model, &QAbstractItemModel::modelReset, this, textsChanged);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, textsChanged);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, textsChanged);
     setRowHidden(kVariantRow, QModelIndex(), true);
     setRootIsDecorated(false);
     setAlternatingRowColors(true);
@@ -193,7 +199,51 @@ int StatisticsView::cellMargin() const
     return 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 8;
 }
 
+bool StatisticsView::HintInputs::operator==(const HintInputs& o) const
+{
+    return style == o.style && columns[0] == o.columns[0] && columns[1] == o.columns[1] && infoHeader == o.infoHeader
+        && headerHeight == o.headerHeight && hiddenRows == o.hiddenRows && frame == o.frame
+        && scrollBar == o.scrollBar && texts == o.texts && font == o.font;
+}
+
+StatisticsView::HintInputs StatisticsView::hintInputs() const
+{
+    HintInputs in;
+    in.font = font();
+    in.style = style();
+    in.columns[0] = columnWidth(0);
+    in.columns[1] = columnWidth(1);
+    in.infoHeader = header()->sectionSizeHint(2);
+    in.headerHeight = header()->isHidden() ? -1 : header()->sizeHint().height();
+    static_assert(kRowCount <= 64, "one bit per row");
+    for (int row = 0; row < m_model->rowCount() && row < 64; ++row) {
+        if (isRowHidden(row, QModelIndex()))
+            in.hiddenRows |= quint64(1) << row;
+    }
+    in.frame = frameWidth();
+    in.scrollBar = verticalScrollBar()->sizeHint().width();
+    in.texts = m_textsChanged;
+    return in;
+}
+
 QSize StatisticsView::sizeHint() const
+{
+    HintInputs in = hintInputs();
+    if (!m_measuredHint.isValid() || !(in == m_measuredFor)) {
+        m_measuredHint = measuredHint();
+        m_measuredFor = std::move(in);
+    }
+    return m_measuredHint;
+}
+
+void StatisticsView::changeEvent(QEvent* event)
+{
+    // A new font, style or palette may measure the rows otherwise.
+    ++m_textsChanged;
+    QTreeView::changeEvent(event);
+}
+
+QSize StatisticsView::measuredHint() const
 {
     const QFontMetrics metrics(font());
     int info = header()->sectionSizeHint(2);
@@ -331,9 +381,13 @@ void StatisticsView::setRowValues(int row, const QString& value, const QString& 
 
 void StatisticsView::clearValues()
 {
+    // An empty cell is left alone: each change measures its row again.
     for (int row = 0; row < m_model->rowCount(); ++row) {
-        m_model->item(row, 1)->setData(QString(), Qt::DisplayRole);
-        m_model->item(row, 2)->setData(QString(), Qt::DisplayRole);
+        for (int column : {1, 2}) {
+            QStandardItem* item = m_model->item(row, column);
+            if (!item->text().isEmpty())
+                item->setData(QString(), Qt::DisplayRole);
+        }
     }
     for (QString& text : m_rowTexts)
         text.clear();

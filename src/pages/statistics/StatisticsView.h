@@ -2,6 +2,7 @@
 
 #include "ViewSinks.h"
 
+#include <QFont>
 #include <QString>
 #include <QStringList>
 #include <QTreeView>
@@ -85,11 +86,34 @@ public:
 
 protected:
     void updateGeometries() override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void fitDescriptionColumn();
     // A cell's margins on both sides.
     int cellMargin() const;
+    QSize measuredHint() const;
+    // What the measure of every row depends on besides the texts. Measuring
+    // all rows costs a millisecond, and the view is asked again and again
+    // with nothing changed (every restyle of the window asks several times).
+    struct HintInputs
+    {
+        QFont font;
+        const QStyle* style = nullptr;
+        int columns[2] = {};
+        int infoHeader = 0;
+        int headerHeight = 0;
+        quint64 hiddenRows = 0;
+        int frame = 0;
+        int scrollBar = 0;
+        quint64 texts = 0;
+        bool operator==(const HintInputs& o) const;
+    };
+    HintInputs hintInputs() const;
+    mutable HintInputs m_measuredFor;
+    mutable QSize m_measuredHint;
+    // Counts every change of the texts and of the view's look.
+    quint64 m_textsChanged = 0;
     QSize m_toldHint;
     QString firmwareVersion() const;
     bool ltoSupportEnabled() const;

@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 QString cell(QStandardItemModel* m, int row, int column)
 {
@@ -41,6 +43,8 @@ private slots:
     void cellVoltageOffsetBySCiBOrLto();
     void malformedStatisticsChangeNothing();
     void clearValuesEmptiesRowsAndCopies();
+    void sizeHintFollowsEveryChange_data();
+    void sizeHintFollowsEveryChange();
 };
 
 void TestStatisticsViews::eventReplies_data()
@@ -263,6 +267,48 @@ void TestStatisticsViews::clearValuesEmptiesRowsAndCopies()
     QCOMPARE(view.keptRowTexts().size(), StatisticsView::kRowCount);
     QCOMPARE(cell(view.statisticsModel(), 23, 0), QStringLiteral("Cell module overheat protection count"));
     QCOMPARE(view.rowDescription(23), QStringLiteral("Cell module overheat protection count"));
+}
+
+using ViewChange = std::function<void(StatisticsView&)>;
+Q_DECLARE_METATYPE(ViewChange)
+
+void TestStatisticsViews::sizeHintFollowsEveryChange_data()
+{
+    QTest::addColumn<ViewChange>("change");
+    QTest::addColumn<bool>("changes"); // the hint of the view before the change
+    QTest::newRow("font") << ViewChange([](StatisticsView& v) { v.setFont(QFont(QStringLiteral("Tahoma"), 14)); })
+                          << true;
+    QTest::newRow("style sheet") << ViewChange(
+        [](StatisticsView& v) { v.setStyleSheet(QStringLiteral("QTreeView::item { padding: 7px; }")); }) << true;
+    QTest::newRow("rows hidden") << ViewChange([](StatisticsView& v) {
+        for (int row = 10; row < 20; ++row)
+            v.setRowHidden(row, QModelIndex(), true);
+    }) << true;
+    QTest::newRow("wide info") << ViewChange(
+        [](StatisticsView& v) { v.setRowValues(3, QStringLiteral("1 Wh"), QString(80, QLatin1Char('W'))); }) << true;
+    QTest::newRow("two-line description") << ViewChange(
+        [](StatisticsView& v) { v.setRowDescription(2, QStringLiteral("Total\ndischarge\nenergy")); }) << true;
+    QTest::newRow("values cleared") << ViewChange([](StatisticsView& v) {
+        v.setRowValues(3, QStringLiteral("1 Wh"), QString(80, QLatin1Char('W')));
+        (void)v.sizeHint();
+        v.clearValues();
+    }) << false;
+    QTest::newRow("header hidden") << ViewChange([](StatisticsView& v) { v.setHeaderHidden(true); }) << true;
+}
+
+// The view measured once and changed afterwards asks for what a view that
+// never measured asks for.
+void TestStatisticsViews::sizeHintFollowsEveryChange()
+{
+    QFETCH(ViewChange, change);
+    QFETCH(bool, changes);
+    StatisticsView measured;
+    const QSize before = measured.sizeHint();
+    change(measured);
+    StatisticsView fresh;
+    change(fresh);
+    QCOMPARE(measured.sizeHint(), fresh.sizeHint());
+    QCOMPARE(fresh.sizeHint() != before, changes);
 }
 
 QTEST_MAIN(TestStatisticsViews)
