@@ -2,6 +2,7 @@
 // style sheet, the main window and the event loop. The window shows itself at
 // the first link-status update.
 #include "BmsGui.h"
+#include "PortList.h"
 #include "StartupRules.h"
 #include "UriScheme.h"
 
@@ -27,6 +28,8 @@ int main(int argc, char** argv)
     // format plugins) runs before the application exists or beside its
     // construction: both use the plugins' library paths, unguarded.
     QApplication app(argc, argv);
+    // The port list the window fills its port row with is made meanwhile.
+    listSerialPortsAhead();
     QTranslator qtTranslator;
     QTranslator appTranslator;
 

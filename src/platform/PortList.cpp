@@ -6,6 +6,9 @@
 #include <QSerialPortInfo>
 #include <QtGlobal>
 
+#include <future>
+#include <mutex>
+
 namespace {
 struct Lister
 {
@@ -25,15 +28,9 @@ void setSystemPortLister(SystemPortLister lister)
     standIn().lister = std::move(lister);
 }
 
-QList<PortEntry> systemSerialPorts()
+namespace {
+QList<PortEntry> listSystemPorts()
 {
-    SystemPortLister lister;
-    {
-        QMutexLocker lock(&standIn().mutex);
-        lister = standIn().lister;
-    }
-    if (lister)
-        return lister();
     QList<PortEntry> ports;
     const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : infos) {
@@ -49,6 +46,46 @@ QList<PortEntry> systemSerialPorts()
         ports.append(e);
     }
     return ports;
+}
+
+// The list asked for at start-up, made beside the window's construction.
+struct EarlyList
+{
+    std::mutex mutex;
+    std::future<QList<PortEntry>> ports;
+};
+EarlyList& earlyList()
+{
+    static EarlyList e;
+    return e;
+}
+} // namespace
+
+void listSerialPortsAhead()
+{
+    EarlyList& early = earlyList();
+    std::lock_guard<std::mutex> lock(early.mutex);
+    if (!early.ports.valid())
+        early.ports = std::async(std::launch::async, listSystemPorts);
+}
+
+QList<PortEntry> systemSerialPorts()
+{
+    SystemPortLister lister;
+    {
+        QMutexLocker lock(&standIn().mutex);
+        lister = standIn().lister;
+    }
+    if (lister)
+        return lister();
+    {
+        // Taken once, by the first list after it was started.
+        EarlyList& early = earlyList();
+        std::lock_guard<std::mutex> lock(early.mutex);
+        if (early.ports.valid())
+            return early.ports.get();
+    }
+    return listSystemPorts();
 }
 
 QList<PortEntry> availableSerialPorts()

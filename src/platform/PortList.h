@@ -29,6 +29,10 @@ QList<PortEntry> availableSerialPorts();
 using SystemPortLister = std::function<QList<PortEntry>()>;
 void setSystemPortLister(SystemPortLister lister);
 QList<PortEntry> systemSerialPorts();
+// Starts listing the system's ports on a thread of its own; the next
+// systemSerialPorts() takes that list. For start-up, where the list is
+// wanted once the window is built.
+void listSerialPortsAhead();
 
 // "name - description", the text of a port-list entry.
 QString portEntryText(const PortEntry& port);
