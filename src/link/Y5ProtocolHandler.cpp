@@ -456,7 +456,7 @@ void Y5ProtocolHandler::slotDataReceived()
             bool queued = true;
             bool noise = false;
             {
-                QMutexLocker queueLock(&queueMutex_);
+                std::lock_guard<std::mutex> queueLock(queueMutex_);
                 if (linkUp && !isFromLinkedUnit(text, keepAliveSilenceMs(), &visitChanged, &otherUnit, &noise)) {
                     // Nothing of it reaches what the window holds of the
                     // linked unit; the session ends once the locks are free.
@@ -510,7 +510,7 @@ void Y5ProtocolHandler::slotDataReceived()
 
 bool Y5ProtocolHandler::getSentence(QString& sentence)
 {
-    QMutexLocker lock(&queueMutex_);
+    std::lock_guard<std::mutex> lock(queueMutex_);
     if (queue_.empty())
         return false;
     sentence = std::move(queue_.front());
@@ -520,7 +520,7 @@ bool Y5ProtocolHandler::getSentence(QString& sentence)
 
 QString Y5ProtocolHandler::takeSentence()
 {
-    QMutexLocker lock(&queueMutex_);
+    std::lock_guard<std::mutex> lock(queueMutex_);
     if (queue_.empty())
         return QString();
     QString s = std::move(queue_.front());
@@ -530,7 +530,7 @@ QString Y5ProtocolHandler::takeSentence()
 
 void Y5ProtocolHandler::clearSentenceQueue()
 {
-    QMutexLocker lock(&queueMutex_);
+    std::lock_guard<std::mutex> lock(queueMutex_);
     queue_.clear();
     // A suspect version reply, and a handshake's query, belong to the lines
     // that went.
@@ -540,7 +540,7 @@ void Y5ProtocolHandler::clearSentenceQueue()
 
 int Y5ProtocolHandler::queuedSentenceCount() const
 {
-    QMutexLocker lock(&queueMutex_);
+    std::lock_guard<std::mutex> lock(queueMutex_);
     return int(queue_.size());
 }
 
@@ -552,7 +552,7 @@ void Y5ProtocolHandler::setLineObserver(LineObserver observer)
 
 bool Y5ProtocolHandler::hasQueuedSentence(const std::function<bool(const QString&)>& match) const
 {
-    QMutexLocker lock(&queueMutex_);
+    std::lock_guard<std::mutex> lock(queueMutex_);
     return std::any_of(queue_.begin(), queue_.end(), match);
 }
 

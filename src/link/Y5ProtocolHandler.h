@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class Communicator;
@@ -476,7 +477,8 @@ protected:
     // When bytes last crossed the port either way (steady clock, ns).
     std::atomic<qint64> lastLineActivityNs_{0};
 
-    mutable QMutex queueMutex_;
+    // A standard lock: ThreadSanitizer sees the order it gives.
+    mutable std::mutex queueMutex_;
     std::deque<QString> queue_;
     std::shared_ptr<const LineObserver> lineObserver_; // std::atomic_load/store
     mutable QMutex bitmapMutex_;

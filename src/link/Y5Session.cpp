@@ -36,7 +36,7 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
     c->readIntoBuffer();
     std::deque<QString> earlier;
     {
-        QMutexLocker lock(&queueMutex_);
+        std::lock_guard<std::mutex> lock(queueMutex_);
         if (identifyAsked_)
             for (const QString& l : queue_)
                 if (unitlines::isWellFormedVersionReply(l))
