@@ -102,8 +102,15 @@ void ConfigPage::refreshParamWidget(ConfigParam* p, bool versionKnown)
         return;
     }
     p->widget->setEnabled(isEditingAllowed(version));
-    setEditorStyle(p->widget, kValidStyle);
-    p->editState = Shown;
+    // Written and not yet echoed: the editor's bits are not the unit's
+    // until it answers, and keep their mark.
+    if (slot->pending && ((slot->pendingValue ^ slot->value) & p->bitMask)) {
+        highlightEdited(p);
+        p->editState = Sent;
+    } else {
+        setEditorStyle(p->widget, kValidStyle);
+        p->editState = Shown;
+    }
     ++m_programmaticChange;
     showValue(p, slot->currentValue());
     runRefreshEffects(p, slot->currentValue(), version, versionKnown);

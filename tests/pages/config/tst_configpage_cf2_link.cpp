@@ -99,9 +99,15 @@ void TestConfigPageCf2Link::unansweredWriteIsNotTheUnitsValue()
     b.link.sim.setParamWritesIgnored(true);
     QVERIFY(testkit::typeInto(cell->widget, "4.00"));
     QCOMPARE(cell->editState, int(ConfigPage::Sent));
-    QTest::qWait(300);
+    // A level reply after it (the unit answers in order) refreshes every
+    // editor: the written value stays marked as not the unit's.
+    const int from = b.heard.size();
+    b.link.handler.sendPasswordQuery(20);
+    QVERIFY(b.hearLevel(from));
     QCOMPARE(b.link.sim.param(0x0004), 0x7Bu);
     QCOMPARE(b.page->paramValue(0x0004), 0x7Bu);
+    QCOMPARE(cell->editState, int(ConfigPage::Sent));
+    QVERIFY2(cell->widget->styleSheet().contains(QLatin1String("yellow")), qPrintable(cell->widget->styleSheet()));
     // Read again: the unit's value is what shows.
     QVERIFY(b.read({0x0004}));
     QTRY_COMPARE_WITH_TIMEOUT(static_cast<QLineEdit*>(cell->widget)->text(), QString("3.23"), 10000);
