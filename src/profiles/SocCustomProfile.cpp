@@ -453,12 +453,13 @@ void SocCustomProfile::commitTemperatureCoefficients(const QVector<double>& c)
         return;
     // The unit keeps each coefficient in coarser steps than the editor
     // offers: the editor shows what the unit will hold before it is written,
-    // so that what the user sees is what is set.
+    // so that what the user sees is what is set. Only shown: the unit may
+    // still refuse them, and a reset must bring back what it held.
     QVector<double> held(5);
     for (int k = 0; k < 5; ++k)
         held[k] = storableCoefficient(kCoefficients[k], c.at(k));
     if (held != c)
-        m_temperatureEditor->setCoefficients(held);
+        m_temperatureEditor->showCoefficients(held);
     QStringList notWritten;
     QList<int> written;
     for (int k = 0; k < 5; ++k)

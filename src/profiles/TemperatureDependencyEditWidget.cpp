@@ -190,12 +190,19 @@ void TemperatureDependencyEditWidget::setCoefficients(const QVector<double>& coe
 {
     if (coefficients.size() != m_ranges.size())
         return;
+    showCoefficients(coefficients);
+    m_stored = coefficients;
+    updatePlot();
+}
+
+void TemperatureDependencyEditWidget::showCoefficients(const QVector<double>& coefficients)
+{
+    if (coefficients.size() != m_ranges.size())
+        return;
     for (int i = 0; i < coefficients.size(); ++i) {
         m_editors.at(i)->setText(gText(coefficients.at(i)));
         finishEdit(i);
     }
-    m_stored = coefficients;
-    updatePlot();
 }
 
 void TemperatureDependencyEditWidget::setValueAt20(double value)

@@ -48,6 +48,8 @@ public:
 
     // Ignored unless it holds one value per coefficient.
     void setCoefficients(const QVector<double>& coefficients);
+    // Into the editors only: what "Reset Coefficients" brings back stays.
+    void showCoefficients(const QVector<double>& coefficients);
     void setValueAt20(double value);
     void setValueRange(double lower, double upper);
     void updatePlot();

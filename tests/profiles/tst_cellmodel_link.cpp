@@ -136,6 +136,8 @@ private slots:
     void curveComesBackAsEdited();
     void valuesNeverReadAreNotWrittenButNamed();
     void valuesTheUnitKeepsAreNamed();
+    void resetBringsBackWhatTheWindowWasGiven_data();
+    void resetBringsBackWhatTheWindowWasGiven();
 };
 
 // Every coefficient at its negative end, one typed finer than the unit
@@ -273,6 +275,47 @@ void TestCellModelLink::valuesTheUnitKeepsAreNamed()
         QVERIFY(!b.dialogs.warnings[0].contains(QString("BSM_CELL_PARAM_SOC_TEMPDEP_C%1").arg(k)));
     QCOMPARE(b.link.sim.param(quint16(kCoefficient + 4)), 2u);
     QCOMPARE(b.link.sim.param(quint16(kCoefficient)), 0xFFFFFFFBu);
+    editor->hide();
+}
+
+void TestCellModelLink::resetBringsBackWhatTheWindowWasGiven_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<quint32>("held"); // C2 in the unit after the commit
+    QTest::newRow("unit refuses C2") << true << 2u;
+    QTest::newRow("unit takes C2") << false << 0xFFFFFFFEu; // -2 hundredths
+}
+
+// A typed coefficient, committed shown as the unit would hold it: whether
+// the unit takes it or not, "Reset Coefficients" brings back the value the
+// window was opened with, not the one only offered to the unit.
+void TestCellModelLink::resetBringsBackWhatTheWindowWasGiven()
+{
+    QFETCH(bool, refused);
+    QFETCH(quint32, held);
+    PageBench b;
+    QVERIFY(b.start());
+    QVERIFY(b.read(PageBench::coefficientIds()));
+    if (refused)
+        b.link.sim.setParamWritesRefused({quint16(kCoefficient + 4)});
+    QTest::mouseClick(b.button("f(t°)"), Qt::LeftButton);
+    TemperatureDependencyEditWidget* editor = b.profile->temperatureEditor();
+    QLineEdit* c2 = editor->editor(1);
+    QCOMPARE(c2->text(), QString("0.02"));
+    QVERIFY(testkit::typeInto(c2, "-0.023"));
+    QCOMPARE(editor->slider(1)->value(), -23);
+
+    QTest::mouseClick(PageBench::windowButton(editor, "Commit changes"), Qt::LeftButton);
+    QCOMPARE(c2->text(), QString("-0.02"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.link.sim.param(quint16(kCoefficient + 4)), held, 10000);
+    QCOMPARE(b.dialogs.warnings.size(), refused ? 1 : 0);
+    if (refused)
+        QVERIFY2(b.dialogs.warnings[0].startsWith("Values not taken|"), qPrintable(b.dialogs.warnings[0]));
+
+    QTest::mouseClick(PageBench::windowButton(editor, "Reset Coefficients"), Qt::LeftButton);
+    QCOMPARE(c2->text(), QString("0.02"));
+    QCOMPARE(editor->slider(1)->value(), 20);
+    QCOMPARE(editor->editor(0)->text(), QString("0.1"));
     editor->hide();
 }
 

@@ -256,7 +256,7 @@ void TestSocCustomProfile::coefficientSlidersAndWhatACommitWrites()
     QCOMPARE(editor->editor(0)->text(), QString("0.1"));
     QCOMPARE(editor->slider(0)->value(), 10);
     QCOMPARE(editor->editor(2)->text(), QString("0.0001"));
-    QCOMPARE(editor->storedCoefficients().at(0), 0.1); // "Reset Coefficients" brings back what the unit holds
+    QCOMPARE(editor->storedCoefficients().at(0), 0.0); // the commit leaves what "Reset Coefficients" brings back
     editor->hide();
 }
 
