@@ -11,6 +11,7 @@ namespace {
 const int kCalibrationIds[] = {0x1002, 0x1007, 0x1008, 0x1009, 0x1100, 0x1103, 0x1105};
 constexpr int kShownLineLength = 60;
 constexpr int kPasswordLines = 2;
+constexpr int kMaxValueDigits = 8; // a 32-bit word
 
 QString tr(const char* text)
 {
@@ -36,6 +37,21 @@ bool isHexText(const QString& text)
         if (!isHexDigit(c))
             return false;
     return true;
+}
+
+// The leading digits of a value wider than its id carry nothing the id
+// holds: all zeros, or all ones in front of a held value whose top bit is
+// set (a negative value, a check box's all-ones word).
+bool isExtension(const QString& lead, const QString& held)
+{
+    const auto all = [&lead](QChar fill) {
+        for (QChar c : lead)
+            if (c.toUpper() != fill)
+                return false;
+        return true;
+    };
+    const bool topBit = QString(held.at(0)).toUInt(nullptr, 16) >= 8;
+    return all(QLatin1Char('0')) || (topBit && all(QLatin1Char('F')));
 }
 
 bool isBlank(const QByteArray& raw)
@@ -128,9 +144,25 @@ private:
         const int digits = valueDigits(e.id);
         if (digits == 0)
             return problem(e.lineNumber, raw, tr("no parameter has id %1").arg(hexId(e.id)));
-        if (e.valueText.size() != digits)
+        if (e.valueText.size() < digits)
             return problem(e.lineNumber, raw,
                            tr("the value has %1 digits; id %2 takes %3").arg(e.valueText.size()).arg(hexId(e.id)).arg(digits));
+        if (e.valueText.size() > kMaxValueDigits)
+            return problem(e.lineNumber, raw,
+                           tr("the value has %1 digits; a value has at most %2")
+                               .arg(e.valueText.size())
+                               .arg(kMaxValueDigits));
+        // A file may hold the whole 32-bit word, a byte id's checked box as
+        // "FFFFFFFF". The unit takes the id's width only: it is sent the
+        // word's last digits and echoes them. Leading digits it could not
+        // hold make the line damaged rather than another value in the unit.
+        if (e.valueText.size() > digits) {
+            const QString held = e.valueText.right(digits);
+            if (!isExtension(e.valueText.left(e.valueText.size() - digits), held))
+                return problem(e.lineNumber, raw,
+                               tr("the value does not fit the %1 digits of id %2").arg(digits).arg(hexId(e.id)));
+            e.valueText = held;
+        }
         const int first = m_paramLines.value(e.id);
         if (first)
             return problem(e.lineNumber, raw, tr("id %1 is given again (first on line %2)").arg(hexId(e.id)).arg(first));

@@ -56,7 +56,8 @@ struct Entry
     QString name;       // up to and including the first comma: "CF2,"
     QString parameters; // after it
     int id = -1;        // Param: the id
-    QString valueText;  // Param: the value digits
+    QString valueText;  // Param: the value digits in the id's width (of a
+                        // wider value, its last ones: what the unit holds)
 };
 
 // A line the load refuses, and why.
@@ -84,7 +85,9 @@ struct Contents
 // characters differ). Otherwise every further line is checked, before the
 // page sends anything: blank lines and lines starting with "#" are ignored;
 // a line is kept only when it is a well-formed "CF2" line (four-digit id,
-// value in exactly its id's width), "SC1" line (0 to 100 %) or "PW2" line,
+// value of its id's width, or wider up to 8 digits when the leading digits
+// only extend it: zeros, or ones before a set top bit), "SC1" line (0 to
+// 100 %) or "PW2" line,
 // and no id or state of charge is given twice. Every other line is a
 // problem: a damaged or crafted file cannot make the load send resets,
 // factory defaults or mode changes, nor half of itself.

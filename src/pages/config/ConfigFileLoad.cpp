@@ -221,20 +221,22 @@ bool ConfigFileLoad::writeValue(const ConfigFile::Entry& e, const std::function<
     m_awaitedId = e.id;
     m_replied = false;
     m_reply.clear();
+    // The value in its id's width, as the unit takes it.
+    const QString parameters = e.parameters.left(5) + e.valueText;
     // The line (name, parameters, check sum, carriage return) out and its
     // echo back.
-    const qint64 bytes = e.name.size() + e.parameters.size() + 4;
+    const qint64 bytes = e.name.size() + parameters.size() + 4;
     const auto lineAndEcho = Communicator::wireTime(2 * bytes);
     bool confirmed = false;
     for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
         m_replies->expect(e.id, e.valueText);
-        m_page->sendSentence(e.name, e.parameters, 0, 200);
+        m_page->sendSentence(e.name, parameters, 0, 200);
         const auto echoDue = std::chrono::steady_clock::now() + lineAndEcho;
         if (attempt == 0 && whileSent)
             whileSent();
         confirmed = m_replies->wait(kNeverStop, -1, ParamReplyWait::Until::Arrived, echoDue);
         if (!confirmed)
-            std::printf("Did not receive configuration parameter %s\n", qPrintable(e.parameters));
+            std::printf("Did not receive configuration parameter %s\n", qPrintable(parameters));
     }
     if (!confirmed)
         m_replies->cancel();

@@ -16,6 +16,8 @@ private slots:
     void readRefuses_data();
     void readRefuses();
     void readKeepsASoundFile();
+    void valueWidths_data();
+    void valueWidths();
     void aLargeDamagedFileIsCountedWhole();
     void cacheNamesAndLifetime();
 };
@@ -106,6 +108,60 @@ void TestConfigFile::readKeepsASoundFile()
     QCOMPARE(contents.entries.at(4).parameters, QString("secret"));
     QCOMPARE(contents.entries.at(5).parameters, QString());
     QCOMPARE(contents.entries.at(5).lineNumber, 10);
+}
+
+// A value takes at least its id's width and at most a 32-bit word; what is
+// sent is the value in the id's width.
+void TestConfigFile::valueWidths_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("sent"); // the value digits sent; empty: the line is damaged
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("byte") << QByteArray("CF2,0C02,03") << "03" << "";
+    QTest::newRow("byte as a word of ones") << QByteArray("CF2,1007,FFFFFFFF") << "FF" << "";
+    QTest::newRow("byte as a word") << QByteArray("CF2,0C02,00000003") << "03" << "";
+    QTest::newRow("negative byte as a word") << QByteArray("CF2,0C02,fffffff6") << "f6" << "";
+    QTest::newRow("byte in three digits") << QByteArray("CF2,0C02,0FF") << "FF" << "";
+    QTest::newRow("16-bit as a word") << QByteArray("CF2,1100,0000ABCD") << "ABCD" << "";
+    QTest::newRow("16-bit as a word of ones") << QByteArray("CF2,1100,FFFFFFFF") << "FFFF" << "";
+    QTest::newRow("nine digits") << QByteArray("CF2,0C02,000000003") << ""
+                                 << "the value has 9 digits; a value has at most 8";
+    QTest::newRow("32-bit in nine digits") << QByteArray("CF2,1600,000ABCDEF") << ""
+                                           << "the value has 9 digits; a value has at most 8";
+    QTest::newRow("shorter than a byte") << QByteArray("CF2,0C02,3") << ""
+                                         << "the value has 1 digits; id 0C02 takes 2";
+    QTest::newRow("shorter than 16 bits") << QByteArray("CF2,1100,ABC") << ""
+                                          << "the value has 3 digits; id 1100 takes 4";
+    QTest::newRow("more than a byte") << QByteArray("CF2,1002,03E8") << ""
+                                      << "the value does not fit the 2 digits of id 1002";
+    QTest::newRow("ones before a clear top bit") << QByteArray("CF2,0C02,FFFFFF7F") << ""
+                                                 << "the value does not fit the 2 digits of id 0C02";
+    QTest::newRow("not hexadecimal") << QByteArray("CF2,0C02,0000000G") << "" << "the value is not hexadecimal digits";
+}
+
+void TestConfigFile::valueWidths()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, sent);
+    QFETCH(QString, reason);
+    QByteArray file = "BMSCFG\r\nVR1,BMS2,00000001,2.1.4\r\n" + line + "\r\n";
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly | QIODevice::Text));
+    ConfigFile::Contents contents;
+    QVERIFY(ConfigFile::read(&buffer, "VR1,BMS2,0001E240,2.1.4", &contents));
+    if (sent.isEmpty()) {
+        QVERIFY(contents.entries.isEmpty());
+        QCOMPARE(contents.problemCount, 1);
+        QCOMPARE(contents.problems.at(0).reason, reason);
+        return;
+    }
+    QCOMPARE(contents.problemCount, 0);
+    QCOMPARE(contents.entries.size(), 1);
+    const ConfigFile::Entry& e = contents.entries.at(0);
+    QCOMPARE(e.valueText, sent);
+    // The message and the skip list name the line as the file has it.
+    QCOMPARE(e.line, QString(line));
+    QCOMPARE(e.parameters, QString(line.mid(4)));
 }
 
 void TestConfigFile::aLargeDamagedFileIsCountedWhole()

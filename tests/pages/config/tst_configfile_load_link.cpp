@@ -9,6 +9,7 @@
 #include "ConfigParam.h"
 #include "HeldBox.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,6 +62,7 @@ class TestConfigFileLoadLink : public QObject
     Q_OBJECT
 private slots:
     void damagedFilesAreRefusedBeforeAnythingIsSent();
+    void aWholeWordLoadsIntoAByteId();
     void aLineTheUnitRefusesIsNamedWithItsAnswer();
     void refusedPasswordsAreSaid();
     void aLongLoadStopsBetweenTwoValues();
@@ -166,8 +168,10 @@ void TestConfigFileLoadLink::damagedFilesAreRefusedBeforeAnythingIsSent()
          {"Nothing was sent", "line 4: CF2 0C02 03: not a sentence: its fourth character is not a comma"}, {}},
         {"stray sentence", kHeader + "CF2,000F,0B\r\nFD1,\r\n",
          {"line 4: FD1,: FD1 is not a sentence a configuration file carries"}, {}},
-        {"value wider than its id", kHeader + "CF2,000F,0B\r\nCF2,0C02,FFFFFFFF\r\n",
-         {"line 4: CF2,0C02,FFFFFFFF: the value has 8 digits; id 0C02 takes 2"}, {}},
+        {"value beyond a word", kHeader + "CF2,000F,0B\r\nCF2,0C02,0000000FF\r\n",
+         {"line 4: CF2,0C02,0000000FF: the value has 9 digits; a value has at most 8"}, {}},
+        {"value beyond its id", kHeader + "CF2,000F,0B\r\nCF2,0C02,00000103\r\n",
+         {"line 4: CF2,0C02,00000103: the value does not fit the 2 digits of id 0C02"}, {}},
         {"file cut in a value", kHeader + "CF2,000F,0B\r\nCF2,0D00,00",
          {"line 4: CF2,0D00,00: the value has 2 digits; id 0D00 takes 4"}, {}},
         {"NUL byte", kHeader + "CF2,000F,05" + nul + " 78\r\n", {"line 3: CF2,000F,05\\x00 78: holds a NUL byte"}, {}},
@@ -207,6 +211,32 @@ void TestConfigFileLoadLink::damagedFilesAreRefusedBeforeAnythingIsSent()
             QVERIFY2(rig.sim.param(it.key()) == it.value(), qPrintable(QString("%1: %2").arg(row.name).arg(it.key(), 0, 16)));
         QVERIFY2(settleAfterReset(rig), row.name);
     }
+}
+
+// A file that holds a check box's whole word on a byte id (as other tools
+// write it): the unit is sent the byte, its echo confirms it, and the load
+// goes on to the end.
+void TestConfigFileLoadLink::aWholeWordLoadsIntoAByteId()
+{
+    ConfigUnitRig rig;
+    QVERIFY(openLoaded(rig));
+    QVERIFY(rig.page->paramSlot(0x1007));
+    load(rig, kHeader + "CF2,000F,0B\r\nCF2,1007,FFFFFFFF\r\nCF2,0D00,00000016\r\n");
+    QVERIFY2(rig.prompter.asked.isEmpty(), qPrintable(rig.prompter.asked.join('|')));
+    QVERIFY(rig.sim.waitForSentence("RS1,", 10000));
+    // The file's lines once each, before what the rules write: each first
+    // echo confirmed its line.
+    QCOMPARE(paramWrites(rig).mid(0, 3), (QStringList{"CF2,000F,0B", "CF2,1007,FF", "CF2,0D00,0016"}));
+    QCOMPARE(paramWrites(rig).filter(QRegularExpression("^CF2,(000F|1007|0D00),")).size(), 3);
+    QCOMPARE(rig.sim.rejectedParamWrites(), 0);
+    QCOMPARE(rig.sim.param(0x1007), 0xFFu);
+    QCOMPARE(rig.sim.param(0x0D00), 0x16u);
+    // The page shows what the file meant: the box checked.
+    const ConfigParamSlot* slot = rig.page->paramSlot(0x1007);
+    QCOMPARE(slot->value, 0xFFu);
+    auto* box = qobject_cast<QCheckBox*>(slot->params.value(0) ? slot->params.value(0)->widget : nullptr);
+    QVERIFY(box);
+    QVERIFY(box->isChecked());
 }
 
 void TestConfigFileLoadLink::aLineTheUnitRefusesIsNamedWithItsAnswer()
