@@ -830,6 +830,10 @@ private:
     bool refuseWhileUpdating();
     // The module mapping's writes still awaiting the unit's echo.
     QList<int> pendingMappingWrites() const;
+    // Waits for those echoes: empty once the unit holds the mapping, else
+    // the line naming what it did not confirm (refused or unanswered, or one
+    // of the ids written that could not be sent).
+    QString awaitMappingStored(const QList<int>& written = {});
     // A device action's start: refused while the firmware is written, the
     // charging warning first where charging matters, then its question,
     // whose Yes counts only in the link session it was asked in.

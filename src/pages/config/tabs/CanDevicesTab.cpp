@@ -461,6 +461,25 @@ QList<int> ConfigPage::pendingMappingWrites() const
     return ids;
 }
 
+QString ConfigPage::awaitMappingStored(const QList<int>& written)
+{
+    QList<int> unconfirmed;
+    awaitWriteAnswers(pendingMappingWrites(), &unconfirmed);
+    // Never read (or the link went since): its write was never sent.
+    for (int id : written) {
+        const ConfigParamSlot* slot = m_slots.value(id);
+        if ((!slot || !slot->valid) && !unconfirmed.contains(id))
+            unconfirmed << id;
+    }
+    if (unconfirmed.isEmpty())
+        return QString();
+    QStringList names;
+    for (int id : qAsConst(unconfirmed))
+        names << QString::asprintf("0x%04X", unsigned(id));
+    return QStringLiteral("The BMS did not store the module mapping: it did not confirm %1.")
+        .arg(names.join(QStringLiteral(", ")));
+}
+
 void ConfigPage::finishCanDeviceCommit(bool failed)
 {
     if (!canService() || !configuredTable)
@@ -472,14 +491,9 @@ void ConfigPage::finishCanDeviceCommit(bool failed)
     failed = failed || !tally.failures.isEmpty();
     m_canJobs.storeCommittedMapping(tally, failed);
     // Done once the unit holds the mapping: a value it kept is a failure.
-    QList<int> unconfirmed;
-    awaitWriteAnswers(pendingMappingWrites(), &unconfirmed);
-    if (!unconfirmed.isEmpty()) {
-        QStringList names;
-        for (int id : qAsConst(unconfirmed))
-            names << QString::asprintf("0x%04X", unsigned(id));
-        tally.failures << QStringLiteral("The BMS did not store the module mapping: it did not confirm %1.")
-                              .arg(names.join(QStringLiteral(", ")));
+    const QString notStored = awaitMappingStored();
+    if (!notStored.isEmpty()) {
+        tally.failures << notStored;
         failed = true;
     }
     const quint8 devices = quint8(tally.placed + unsigned(canService()->unassignedDeviceCount()));

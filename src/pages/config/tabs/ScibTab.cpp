@@ -168,6 +168,15 @@ ToshibaSCiBModuleConfig* ConfigPage::scibActionService()
     return scibTable ? m_scibService : nullptr;
 }
 
+// A job's end gives the buttons back only to a user who may still edit on a
+// unit still linked: a logout or a lost link meanwhile keeps them off.
+static void setScibButtons(ConfigPage* page, bool on)
+{
+    on = on && page->editingActionsAllowed();
+    page->scibDiscoverButton->setEnabled(on);
+    page->scibCommitButton->setEnabled(on);
+}
+
 void ConfigPage::showScibWarning(const QString& text)
 {
     QMessageBox box(QMessageBox::Warning, tr("WARNING!"), text, QMessageBox::Ok, this);
@@ -197,8 +206,8 @@ void ConfigPage::slotDiscoverToshibaSCiBModulesButtonPressed()
         // Nothing started and nothing will report: give the tab back and
         // say why instead of leaving it waiting.
         scibSetBusy(false);
-        scibDiscoverButton->setEnabled(true);
-        scibCommitButton->setEnabled(commitWasEnabled);
+        scibDiscoverButton->setEnabled(editingActionsAllowed());
+        scibCommitButton->setEnabled(commitWasEnabled && editingActionsAllowed());
         if (refused())
             return;
         showScibWarning(tr("The control unit could not enter configuration mode.\nNo SCiB module was searched."));
@@ -225,7 +234,7 @@ void ConfigPage::slotToshibaSCiBOperationStatus(int status, int operation)
         // commit needs a new discovery.
         scibList->clearModules();
         scibDiscoveryDone = false;
-        scibDiscoverButton->setEnabled(true);
+        scibDiscoverButton->setEnabled(editingActionsAllowed());
         scibCommitButton->setEnabled(false);
         scibList->setDragDropEnabled(true);
         scibTable->setDragDropEnabled(true);
@@ -234,8 +243,7 @@ void ConfigPage::slotToshibaSCiBOperationStatus(int status, int operation)
                         + CanJobSession::endText(g_toshibaSCiBModuleConfig->jobEnd(), tr("the modules"))
                         + QLatin1Char('\n') + tr("Please retry."));
     } else if (status == ToshibaSCiBModuleConfig::Finished || status == ToshibaSCiBModuleConfig::Failed) {
-        scibDiscoverButton->setEnabled(true);
-        scibCommitButton->setEnabled(true);
+        setScibButtons(this, true);
         showDiscoveredScibModules();
         scibList->setDragDropEnabled(true);
         scibTable->setDragDropEnabled(true);
@@ -302,6 +310,18 @@ static void handModulesTo(ToshibaSCiBModuleConfig* service, ToshibaSCiBConfigure
     }
 }
 
+// Found by the last discovery and answering with its cells.
+static bool foundWithCells(const ToshibaSCiBModuleConfig* service, uint32_t id)
+{
+    for (int i = 0; i < service->discoveredCount(); ++i) {
+        uint32_t found = 0;
+        uint8_t cells = 0;
+        if (service->discoveredModule(&found, &cells, i) && found == id)
+            return cells != 0;
+    }
+    return false;
+}
+
 void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
 {
     ToshibaSCiBModuleConfig* service = scibActionService();
@@ -325,6 +345,13 @@ void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
 
     // The stored mapping: one record for each module on the strings; each
     // text change is written at once while the configuration is loaded.
+    struct Placed
+    {
+        uint32_t id;
+        uint8_t cells, status;
+    };
+    QList<Placed> placed;
+    QList<int> written{paramid::ModuleCount, paramid::PackCellCount, paramid::CellStrings};
     const int c = service->commitModuleCount();
     int k = 0;
     uint16_t total = 0;
@@ -337,17 +364,36 @@ void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
         if (!scibTable->findModule(id, &s, &p, &known) || k >= scibModuleRecords.size())
             continue;
         writeModuleRecord(k, id, s, cells);
+        written << scibSerialId(k + 1) << scibStringId(k + 1) << scibCellCountId(k + 1);
         total = uint16_t(total + cells);
-        scibTable->placeModuleAt(id, s, p, status ? ScibFailed : ScibConfirmed, cells);
+        placed << Placed{id, cells, status};
         ++k;
     }
     if (scibModuleCountEdit)
         scibModuleCountEdit->setText(QString::number(k));
     writePackSize(total, scibParallelStringsBox->value());
 
+    // Done once the unit has echoed the mapping; until then no module is
+    // shown as configured, and one no discovery found never is.
+    const QString notStored = awaitMappingStored(written);
+    for (const Placed& m : qAsConst(placed)) {
+        uint8_t s = 0, p = 0, known = 0;
+        if (!scibTable->findModule(m.id, &s, &p, &known))
+            continue;
+        const bool confirmed = notStored.isEmpty() && foundWithCells(service, m.id);
+        scibTable->placeModuleAt(m.id, s, p, m.status ? ScibFailed : confirmed ? ScibConfirmed : ScibUnconfirmed,
+                                 m.cells);
+    }
+
     scibSetBusy(false);
-    scibDiscoverButton->setEnabled(true);
-    scibCommitButton->setEnabled(true);
+    setScibButtons(this, true);
+    if (!notStored.isEmpty()) {
+        // Still to be committed: the button says so again.
+        slotToshibaSCiBConfigurationChanged();
+        showScibWarning(tr("SCiB modules configuration has failed.\nPlease retry.") + QStringLiteral("\n\n")
+                        + notStored);
+        return;
+    }
     scibCommitButton->setStyleSheet(QString());
     scibCommitTip->setText(tr("Reconfigure the devices on internal CAN bus."));
 }

@@ -3,7 +3,8 @@
 // meets it: "Discover devices" lists the modules (or says why it could not
 // search), the user drags them onto the strings with the mouse and commits;
 // the unit gets the module records, the module count and the pack's cell and
-// string counts, each once. A load shows the mapping the unit holds.
+// string counts, each once, and the commit ends in the unit's answers. A
+// load shows the mapping the unit holds.
 #include "LinkedWindow.h"
 
 #include "ToshibaSCiBMappingTables.h"
@@ -56,6 +57,8 @@ class TestTabScibLink : public QObject
 private slots:
     void cleanup() { w.reset(); }
     void discoverMapAndCommit();
+    void commitEndsInTheUnitsAnswers();
+    void logoutDuringDiscoveryKeepsCommitOff();
     void storedMappingShownAfterTheLoad();
 
 private:
@@ -185,6 +188,73 @@ void TestTabScibLink::discoverMapAndCommit()
         QCOMPARE(int(page->scibTable->cellAt(k / 4, k % 4).state), int(ScibConfirmed));
     QVERIFY(page->scibCommitButton->isEnabled());
     QVERIFY(page->scibCommitButton->styleSheet().isEmpty());
+}
+
+// The unit holds module 20 on string 0, which is not on the bus. Each commit
+// adds the next found module to that string, against a unit that takes the
+// writes, refuses the module count, or answers no write: a check mark only
+// once the unit has echoed every write, and never on module 20; otherwise a
+// box names what the unit did not confirm.
+void TestTabScibLink::commitEndsInTheUnitsAnswers()
+{
+    QVERIFY(open({{kModuleCount, 1}, {0x0D27, 20}, {0x0C67, 0}, {0x0C07, 12}, {kCellCount, 12}, {kStrings, 1}}));
+    ControlUnitSim& sim = w->rig.sim;
+    QVERIFY(discover());
+    const QString failed = "SCiB modules configuration has failed.\nPlease retry.\n\nThe BMS did not store the "
+                           "module mapping: it did not confirm ";
+    struct Case
+    {
+        const char* name;
+        QList<quint16> refused;
+        bool ignored;
+        QString box; // after the configuration-mode question; empty none
+    };
+    const QList<Case> cases{
+        {"accepted", {}, false, QString()},
+        {"count refused", {kModuleCount}, false, failed + "0x0C05."},
+        {"none answered", {}, true, failed + "0x0100, 0x0013, 0x0C05, 0x0D2D, 0x0C0A."},
+    };
+    quint32 next = 1;
+    for (const Case& c : cases) {
+        sim.setParamWritesRefused(c.refused);
+        sim.setParamWritesIgnored(c.ignored);
+        QVERIFY2(mapModule(next, 0), c.name);
+        w->boxes.clear();
+        QVERIFY(testkit::press(page->scibCommitButton));
+        QStringList boxes{kConfigModeText};
+        if (!c.box.isEmpty())
+            boxes << c.box;
+        // The commit has waited for the unit within the press.
+        QCOMPARE(w->boxes, boxes);
+        QVERIFY(page->scibCommitButton->isEnabled());
+        QCOMPARE(page->scibCommitButton->styleSheet().isEmpty(), c.box.isEmpty());
+        QCOMPARE(int(page->scibTable->cellAt(0, 0).moduleId), 20);
+        QVERIFY2(page->scibTable->cellAt(0, 0).state == ScibUnconfirmed, c.name);
+        for (int p = 1; p <= int(next); ++p)
+            QVERIFY2(page->scibTable->cellAt(0, p).state == (c.box.isEmpty() ? ScibConfirmed : ScibUnconfirmed),
+                     c.name);
+        ++next;
+    }
+}
+
+// The user logs out while the discovery runs: its end lists the modules but
+// leaves both buttons off; logging in again gives them back.
+void TestTabScibLink::logoutDuringDiscoveryKeepsCommitOff()
+{
+    QVERIFY(open());
+    w->answer = QMessageBox::Ok;
+    QVERIFY(testkit::press(page->scibDiscoverButton));
+    QTRY_VERIFY_WITH_TIMEOUT(w->rig.sim.configMode(), LinkedWindow::kWaitMs);
+    QVERIFY(testkit::press(page->logoutButton));
+    QTRY_COMPARE_WITH_TIMEOUT(page->accessLevel, 0, LinkedWindow::kWaitMs);
+    QVERIFY(w->rig.sim.configMode());
+    QTRY_VERIFY_WITH_TIMEOUT(page->scibDiscoveryDone && !w->rig.sim.configMode(), kDiscoveryMs);
+    QCOMPARE(page->scibList->moduleCount(), 8);
+    QVERIFY(!page->scibCommitButton->isEnabled());
+    QVERIFY(!page->scibDiscoverButton->isEnabled());
+    QVERIFY(w->atLevel(2));
+    QVERIFY(page->scibCommitButton->isEnabled());
+    QVERIFY(page->scibDiscoverButton->isEnabled());
 }
 
 // The unit's records as a commit of two strings leaves them, but naming
