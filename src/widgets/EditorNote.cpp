@@ -19,13 +19,27 @@ EditorNote* theNote = nullptr;
 EditorNote* EditorNote::showAt(QWidget* editor, const QString& text, int msecs)
 {
     hideNote();
-    if (!editor || !editor->isVisible())
+    if (!editor)
         return nullptr;
     theNote = new EditorNote(editor, text);
-    theNote->place();
-    theNote->show();
-    theNote->timer->start(msecs);
+    theNote->lifetime = msecs;
+    // An editor out of sight (the user left it for another tab or page
+    // before the answer came) gets its note once it shows again.
+    if (editor->isVisible())
+        theNote->appear();
     return theNote;
+}
+
+void EditorNote::appear()
+{
+    if (appeared || !target)
+        return;
+    appeared = true;
+    place();
+    show();
+    timer->start(lifetime);
+    // Any later click ends it (not the one whose focus change brought it).
+    QTimer::singleShot(0, this, [this] { qApp->installEventFilter(this); });
 }
 
 void EditorNote::hideNote()
@@ -52,9 +66,7 @@ EditorNote::EditorNote(QWidget* editor, const QString& text)
                                  "border: 1px solid #d9534f; border-radius: 3px; padding: 4px;}"));
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, &EditorNote::hideNote);
-    // Any later click ends it (not the one whose focus change brought it);
-    // so does its editor going out of sight.
-    QTimer::singleShot(0, this, [this] { qApp->installEventFilter(this); });
+    // Its editor going out of sight ends it.
     editor->installEventFilter(this);
     connect(editor, &QObject::destroyed, this, &EditorNote::hideNote);
     adjustSize();
@@ -162,19 +174,30 @@ bool EditorNote::eventFilter(QObject* watched, QEvent* event)
         hideNote();
         return false;
     case QEvent::Hide:
-        if (watched == target) {
+        if (watched == target && appeared) {
             hideNote();
+            return false;
+        }
+        break;
+    case QEvent::Show:
+        if (watched == target && !appeared) {
+            // Placed once the editor's window has laid itself out.
+            QTimer::singleShot(0, this, [this] {
+                if (target && target->isVisible())
+                    appear();
+            });
             return false;
         }
         break;
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::Show:
     case QEvent::LayoutRequest:
         break;
     default:
         return false;
     }
+    if (!appeared)
+        return false;
     // The editor's window laid out anew (a tab just shown settles after the
     // note came): the note finds its place again, once the layouts are done.
     const auto* widget = qobject_cast<QWidget*>(watched);

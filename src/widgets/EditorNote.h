@@ -7,9 +7,9 @@ class QTimer;
 
 // A short note shown at an editor without the mouse on it, such as why a
 // typed value was not taken. One at a time: a new note replaces the last.
-// It goes after its time, at any click, or when its editor hides or goes;
-// it covers none of the window's other inputs, also as the window lays
-// itself out anew.
+// For an editor out of sight it waits until the editor shows. It goes after
+// its time, at any click, or when its editor hides or goes; it covers none
+// of the window's other inputs, also as the window lays itself out anew.
 class EditorNote : public QLabel
 {
     Q_OBJECT
@@ -27,8 +27,11 @@ private:
     EditorNote(QWidget* editor, const QString& text);
     ~EditorNote() override;
     void place();
+    void appear();
 
     QPointer<QWidget> target;
     QTimer* timer;
+    int lifetime = 0;
+    bool appeared = false;
     bool placeQueued = false;
 };

@@ -455,7 +455,7 @@ void ConfigPage::parseParamReply(const QString& line)
                 // An edit the user has not left yet stays as it is: the
                 // answer to an earlier write must not take it back.
                 if (latest && p->editState != Edited) {
-                    if (refused && p->editState == Sent && !refusedEditor && p->widget && p->widget->isVisible())
+                    if (refused && p->editState == Sent && !refusedEditor && p->widget)
                         refusedEditor = p->widget;
                     refreshParamWidget(p, versionKnown);
                 }

@@ -7,6 +7,7 @@
 
 #include "ConfigParam.h"
 #include "ConfigParamLoader.h"
+#include "EditorNote.h"
 #include "MainWindowServices.h"
 #include "Y5ProtocolHandler.h"
 
@@ -131,6 +132,8 @@ void ConfigPage::setConnected(bool linked)
         slot->pending = false;
     }
     m_replies.forgetWrites();
+    // A note on what the unit did with a value speaks of values gone now.
+    EditorNote::hideNote();
     for (ConfigParam* p : qAsConst(m_params)) {
         p->editState = NoValue;
         refreshParamWidget(p, linked && !bootMode);

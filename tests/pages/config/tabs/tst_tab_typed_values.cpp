@@ -65,6 +65,7 @@ private slots:
     void cleanupTestCase() { w.reset(); }
     void typedValues_data();
     void typedValues();
+    void refusedWriteIsSaid_data();
     void refusedWriteIsSaid();
     void clickedFlags_data();
     void clickedFlags();
@@ -217,11 +218,20 @@ void TestTabTypedValues::typedValues()
     QCOMPARE(text(), expected);
 }
 
+void TestTabTypedValues::refusedWriteIsSaid_data()
+{
+    QTest::addColumn<bool>("leftForAnotherTab");
+    QTest::newRow("left by Tab") << false;
+    QTest::newRow("left for another tab") << true;
+}
+
 // The unit answers a write with its own value: the editor shows that value
 // again and says at the editor that the unit kept it, without covering the
-// next row's editor.
+// next row's editor. A user who left the field for another tab is told when
+// back at it.
 void TestTabTypedValues::refusedWriteIsSaid()
 {
+    QFETCH(bool, leftForAnotherTab);
     ConfigParam* p = w->param("Warnings", "Low Voltage Warning");
     QVERIFY(p);
     auto* edit = qobject_cast<QLineEdit*>(p->widget);
@@ -234,13 +244,26 @@ void TestTabTypedValues::refusedWriteIsSaid()
     auto accept = qScopeGuard([&] { sim.setParamWritesRefused({}); });
     sim.clearReceived();
     const QString typed = QString::number(before.toDouble() + 0.1, 'f', 2);
-    QVERIFY(testkit::typeInto(edit, typed));
+    if (leftForAnotherTab) {
+        QVERIFY(testkit::clickInto(edit));
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, typed);
+        QVERIFY(testkit::clickTab(w->page->tabWidget, w->tab("Protections")));
+    } else {
+        QVERIFY(testkit::typeInto(edit, typed));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(w->writes(p->paramId()).size(), 1, LinkedWindow::kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending, LinkedWindow::kWaitMs);
     QCOMPARE(edit->text(), before);
     QCOMPARE(sim.param(quint16(p->paramId())), kept);
+    if (leftForAnotherTab) {
+        // Nothing over the tab the user went to.
+        QVERIFY(!EditorNote::current() || !EditorNote::current()->isVisible());
+        QVERIFY(testkit::clickTab(w->page->tabWidget, w->tab("Warnings")));
+    }
+    QTRY_VERIFY(EditorNote::current() && EditorNote::current()->isVisible());
     const EditorNote* note = EditorNote::current();
-    QVERIFY(note && note->isVisible() && note->editor() == edit);
+    QVERIFY(note->editor() == edit);
     QCOMPARE(note->text(), QString("The BMS kept %1").arg(before));
     QTRY_VERIFY(!coversAnotherInput(note));
 }
