@@ -31,6 +31,13 @@ void setSystemPortLister(SystemPortLister lister)
 namespace {
 QList<PortEntry> listSystemPorts()
 {
+    SystemPortLister lister;
+    {
+        QMutexLocker lock(&standIn().mutex);
+        lister = standIn().lister;
+    }
+    if (lister)
+        return lister();
     QList<PortEntry> ports;
     const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : infos) {
@@ -71,13 +78,6 @@ void listSerialPortsAhead()
 
 QList<PortEntry> systemSerialPorts()
 {
-    SystemPortLister lister;
-    {
-        QMutexLocker lock(&standIn().mutex);
-        lister = standIn().lister;
-    }
-    if (lister)
-        return lister();
     {
         // Taken once, by the first list after it was started.
         EarlyList& early = earlyList();

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <atomic>
+
 class TstPortList : public QObject
 {
     Q_OBJECT
@@ -21,6 +23,24 @@ private slots:
         QCOMPARE(portNameFromEntry(portEntryText(a)), QString("/tmp/x-1/ttyBMS0"));
         QCOMPARE(portSystemLocation(b.name), QString("/dev/pts/7"));
         qunsetenv(kExtraPortsVariable);
+    }
+
+    // The list made ahead is the next one taken, once; the one after is
+    // made when asked.
+    void listMadeAheadIsTakenOnce()
+    {
+        std::atomic<int> lists{0}; // the first list is made on a thread of its own
+        setSystemPortLister([&lists] {
+            PortEntry e;
+            e.name = QStringLiteral("ttyUSB%1").arg(lists++);
+            return QList<PortEntry>{e};
+        });
+        listSerialPortsAhead();
+        QTRY_COMPARE(lists.load(), 1);
+        QCOMPARE(systemSerialPorts().value(0).name, QString("ttyUSB0"));
+        QCOMPARE(systemSerialPorts().value(0).name, QString("ttyUSB1"));
+        QCOMPARE(lists.load(), 2);
+        setSystemPortLister({});
     }
 
     void entryNames_data()
