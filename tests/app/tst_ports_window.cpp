@@ -113,9 +113,11 @@ void TestPortsWindow::displayUnitSearchLeavesTheControlUnitPortAlone()
     QVERIFY(choosePort(w, unitPath));
     QTRY_VERIFY_WITH_TIMEOUT(!unit.received().isEmpty(), kLinkTimeoutMs);
 
+    // Built for the click when the window has not built it yet.
     clickRow(w.pageList(), kExternalComponentsRow);
-    ExternalComponentsPage* page = w.extComponentsPage();
-    QCOMPARE(w.pageStack()->currentWidget(), page);
+    auto* page = qobject_cast<ExternalComponentsPage*>(w.pageStack()->currentWidget());
+    QVERIFY(page);
+    QCOMPARE(w.extComponentsPage(), page);
     auto* du = page->findChild<DisplayUnit*>();
     QVERIFY(du);
     QStringList opened;
