@@ -221,8 +221,10 @@ void TestTabTypedValues::typedValues()
 void TestTabTypedValues::refusedWriteIsSaid_data()
 {
     QTest::addColumn<bool>("leftForAnotherTab");
-    QTest::newRow("left by Tab") << false;
-    QTest::newRow("left for another tab") << true;
+    QTest::addColumn<bool>("linkEndsMeanwhile");
+    QTest::newRow("left by Tab") << false << false;
+    QTest::newRow("left for another tab") << true << false;
+    QTest::newRow("left for another tab, the link ends meanwhile") << true << true;
 }
 
 // The unit answers a write with its own value: the editor shows that value
@@ -232,6 +234,7 @@ void TestTabTypedValues::refusedWriteIsSaid_data()
 void TestTabTypedValues::refusedWriteIsSaid()
 {
     QFETCH(bool, leftForAnotherTab);
+    QFETCH(bool, linkEndsMeanwhile);
     ConfigParam* p = w->param("Warnings", "Low Voltage Warning");
     QVERIFY(p);
     auto* edit = qobject_cast<QLineEdit*>(p->widget);
@@ -259,6 +262,13 @@ void TestTabTypedValues::refusedWriteIsSaid()
     if (leftForAnotherTab) {
         // Nothing over the tab the user went to.
         QVERIFY(!EditorNote::current() || !EditorNote::current()->isVisible());
+        if (linkEndsMeanwhile) {
+            // What the note says is of a session gone: it goes with it.
+            sim.setParamWritesRefused({});
+            QVERIFY(w->relink({}));
+            QVERIFY(!EditorNote::current() || EditorNote::current()->editor() != edit);
+            return;
+        }
         QVERIFY(testkit::clickTab(w->page->tabWidget, w->tab("Warnings")));
     }
     QTRY_VERIFY(EditorNote::current() && EditorNote::current()->isVisible());
