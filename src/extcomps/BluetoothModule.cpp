@@ -460,6 +460,8 @@ void BluetoothModule::Connected()
 {
     if (fromStaleCommunicator())
         return;
+    // The module's own word on its lock, read as it connected.
+    lockedByPage = false;
     if (reportIfLocked()) {
         disableModuleSettings();
         showPinButton->setEnabled(true);
@@ -486,6 +488,7 @@ void BluetoothModule::Disconnected()
 void BluetoothModule::forgetConnection()
 {
     devicePin.clear();
+    lockedByPage = false;
     passkeyDialog->hide();
     passkeyEdit->clear();
 }
@@ -504,7 +507,7 @@ void BluetoothModule::connectionTimedOut()
 
 bool BluetoothModule::reportIfLocked()
 {
-    if (communicator && !communicator->isModuleBusy())
+    if (communicator && !lockedByPage && !communicator->isModuleBusy())
         return false;
     prompts().warning(tr("Device security"), tr("Device is currently locked.\nAll configurations are disabled.\n"
                                                 "Unlocking procedure can be found in the reference manual."));
@@ -720,8 +723,18 @@ void BluetoothModule::reconnectTick()
 
 void BluetoothModule::LockDevice()
 {
-    if (communicator)
-        logIfRefused("lock", communicator->lockModule());
+    if (!communicator)
+        return;
+    const int rc = communicator->lockModule();
+    if (!logIfRefused("lock", rc)) {
+        prompts().warning(tr("Device security"), tr("The module was not locked: %1.").arg(refusalReason(rc)));
+        return;
+    }
+    // The transport learns of a lock only at the next connection: until
+    // then the page knows it, and offers what a locked module takes.
+    lockedByPage = true;
+    disableModuleSettings();
+    showPinButton->setEnabled(true);
 }
 
 void BluetoothModule::resetModule()

@@ -159,6 +159,9 @@ private:
     QTimer* reconnectTimer = nullptr;
     std::vector<LabelToggleSwitch::SwitchState> pendingSwitch;
     bool dongleBoxOpen = false;
+    // "Lock device" went to the connected module (the transport reads the
+    // lock only as a module connects).
+    bool lockedByPage = false;
     QString reconnectSerial;
     BluetoothPrompts* customPrompts = nullptr;
 };

@@ -232,6 +232,9 @@ QGroupBox* DisplayUnit::buildInfoPanel()
         serialEdit = new QLineEdit;
         serialEdit->setValidator(new QRegularExpressionValidator(
             QRegularExpression(QStringLiteral("[0-9a-fA-F]{8}")), serialEdit));
+        // Only an identified unit running its application takes it.
+        burn->setEnabled(false);
+        serialEdit->setEnabled(false);
         info->addWidget(burn, 2, 0);
         info->addWidget(serialEdit, 2, 1);
         connect(burn, &QPushButton::clicked, this, &DisplayUnit::burnSerialNumber);
@@ -409,6 +412,21 @@ void DisplayUnit::burnSerialNumber()
     const quint32 serial = serialEdit->text().toUInt(&ok, 16);
     if (!ok || !confirmSerialBurn())
         return;
+    // The question is a box of its own: the unit may have gone meanwhile.
+    if (!portObject->isConnected()) {
+        refused.insert(0);
+        if (portObject->isStarted())
+            portObject->dropLostPort();
+        else
+            unitLost();
+        return;
+    }
+    // Programmed or not, the unit's echo says which serial number it holds.
+    burnRequested = serial;
+    Pending& pending = unconfirmed[0];
+    ++pending.writes;
+    pending.due = QDeadlineTimer(kConfirmMs);
+    armConfirmTimer();
     QByteArray payload;
     appendLe32(payload, 1);
     appendLe32(payload, 0);
@@ -462,6 +480,10 @@ void DisplayUnit::setControlsEnabled(bool settingsOn, bool upgradeOn)
     }
     slider->setEnabled(settingsOn);
     sleepEdit->setEnabled(settingsOn);
+    if (burn) {
+        burn->setEnabled(settingsOn);
+        serialEdit->setEnabled(settingsOn);
+    }
 }
 
 void DisplayUnit::stopPort()
@@ -506,7 +528,20 @@ void DisplayUnit::settingConfirmed(int id, bool known, quint32 value)
     if (known && id >= 0 && id <= 7)
         confirmed.insert(id, value);
     const auto it = unconfirmed.find(id);
-    if (it != unconfirmed.end() && --it->writes <= 0) {
+    if (it == unconfirmed.end())
+        return;
+    if (id == 0 && known) {
+        // The serial number the unit holds after the burn: its own, or the
+        // one asked for. The label follows at the next identification.
+        const QString held = QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
+        if (value == burnRequested)
+            status->showMessage(tr("Serial number %1 programmed.").arg(held));
+        else
+            status->showMessage(tr("The display unit kept its serial number %1: %2 was not programmed.")
+                                    .arg(held)
+                                    .arg(burnRequested, 8, 16, QLatin1Char('0')));
+    }
+    if (--it->writes <= 0) {
         unconfirmed.erase(it);
         armConfirmTimer();
     }
@@ -568,7 +603,8 @@ bool DisplayUnit::upgradeStopped(const QString& reason)
 
 QString DisplayUnit::settingName(int id)
 {
-    static const QHash<int, const char*> names{{2, QT_TR_NOOP("Sleep after")},
+    static const QHash<int, const char*> names{{0, QT_TR_NOOP("Serial number")},
+                                               {2, QT_TR_NOOP("Sleep after")},
                                                {3, QT_TR_NOOP("Temperature units")},
                                                {4, QT_TR_NOOP("Display mode")},
                                                {6, QT_TR_NOOP("Contrast")}};

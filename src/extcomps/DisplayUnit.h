@@ -194,4 +194,6 @@ private:
     QTimer* confirmTimer = nullptr;
     // Each setting's value as the unit last reported it.
     QHash<int, quint32> confirmed;
+    // The serial number "Burn SN" last sent.
+    quint32 burnRequested = 0;
 };

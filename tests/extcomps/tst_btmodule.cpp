@@ -88,6 +88,7 @@ private slots:
     void moduleGoneWhileThePinQuestionIsOpen();
     void moduleNameKeepsItsLetters();
     void lockedModuleLeavesOnlyShowPin();
+    void lockingLeavesOnlyShowPin();
     void missingDongleTurnsBluetoothOff();
     void moduleWithoutPinThenUnpluggedDongle();
     void switchChangeDuringAChangeIsHandledAfterIt();
@@ -511,6 +512,34 @@ void TestBtModule::lockedModuleLeavesOnlyShowPin()
     QVERIFY(prompts.questions.isEmpty());
     QTest::qWait(300);
     QVERIFY(rig.dongle.moduleCommands().isEmpty());
+}
+
+// "Lock device" on an unlocked module: from then on the module takes no
+// settings, so the page offers none and sends none, as for a module found
+// locked; a PIN typed then is not taken for the module's.
+void TestBtModule::lockingLeavesOnlyShowPin()
+{
+    DongleRig rig;
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    QVERIFY(connectFirstModule());
+    QTRY_COMPARE(page->devicePin, QString("123456"));
+    QVERIFY(settingsEnabled());
+
+    QTest::mouseClick(page->lockButton, Qt::LeftButton);
+    QTRY_COMPARE(rig.dongle.moduleCommands(), QList<QByteArray>({"\xffT"}));
+    QVERIFY(page->showPinButton->isEnabled());
+    for (QWidget* w : std::initializer_list<QWidget*>{page->nameEdit, page->updateNameButton, page->pinEdit,
+                                                      page->lockButton, page->resetButton, page->updatePinButton})
+        QVERIFY(!w->isEnabled());
+    QVERIFY(prompts.warnings.isEmpty());
+
+    // The next connection is the module's own word on its lock again.
+    QTest::mouseClick(page->connectButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(page->connectButton->text(), QString("Connect"), 5000);
+    QVERIFY(connectFirstModule());
+    QCOMPARE(prompts.warnings, QStringList({kLockedText}));
+    QVERIFY(!page->updatePinButton->isEnabled());
 }
 
 void TestBtModule::missingDongleTurnsBluetoothOff()

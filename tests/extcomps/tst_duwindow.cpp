@@ -202,6 +202,7 @@ private slots:
     void bootLoaderTries();
     void serialZeroEndsInsteadOfLooping();
     void burnsSerialNumberInFactoryMode();
+    void serialBurnSaysWhatTheUnitKept();
     void closingResetsTheConversation();
     void pageOpensAndStopsTheDisplayUnit_data();
     void pageOpensAndStopsTheDisplayUnit();
@@ -988,6 +989,50 @@ void TestDuWindow::burnsSerialNumberInFactoryMode()
     QTest::mouseClick(w->burnButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(unit->serial(), 0x0BADC0DEu, kWaitMs);
     QCOMPARE(paramWrites(unit->received()), (QList<QPair<quint32, quint32>>{{0, 0x0BADC0DE}}));
+    // The unit's echo says it holds it now.
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(), QStringLiteral("Serial number 0badc0de programmed."),
+                              kWaitMs);
+}
+
+// The unit's echo of a burned serial number is its word on it: a unit
+// already programmed keeps its own and the user is told, a unit that does
+// not answer is said not to have confirmed, and without an identified unit
+// "Burn SN" cannot be pressed.
+void TestDuWindow::serialBurnSaysWhatTheUnitKept()
+{
+    g_factoryMode = true;
+    DisplayUnitSim* unit = addUnit(); // serial 12345678, programmed already
+    QVERIFY(unit);
+    ScriptedDisplayUnit* w = openWindow();
+    QVERIFY(!w->burnButton()->isEnabled());
+    waitIdentified(w);
+    QVERIFY(w->burnButton()->isEnabled());
+
+    QTest::keyClicks(w->serialNumberEdit(), QStringLiteral("0badc0de"));
+    QTest::mouseClick(w->burnButton(), Qt::LeftButton);
+    QCOMPARE(w->burnQuestions, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(paramWrites(unit->received()), (QList<QPair<quint32, quint32>>{{0, 0x0BADC0DE}}),
+                              kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(),
+                              QStringLiteral("The display unit kept its serial number 12345678: 0badc0de was not "
+                                             "programmed."),
+                              kWaitMs);
+    QCOMPARE(w->serialNumberLabel()->text(), QStringLiteral("12345678"));
+    QCOMPARE(unit->serial(), 0x12345678u);
+
+    // Silent: no echo, no success.
+    unit->setSilent(true);
+    QTest::mouseClick(w->burnButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(),
+                              QStringLiteral("The display unit did not confirm Serial number; its last confirmed "
+                                             "value is shown."),
+                              kWaitMs);
+    QCOMPARE(w->serialNumberLabel()->text(), QStringLiteral("12345678"));
+
+    // Gone: nothing to burn into.
+    unit->vanish();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->burnButton()->isEnabled(), kWaitMs);
+    QVERIFY(!w->serialNumberEdit()->isEnabled());
 }
 
 void TestDuWindow::closingResetsTheConversation()
