@@ -59,6 +59,10 @@ const ThresholdPair kThresholdPairs[] = {
     {0x0015, 0x003B, SecondAtMostFirst, GText},  {0x0267, 0x026B, SecondAtLeastFirst, GText},
     {0x0072, 0x0071, SecondAtLeastFirst, OneDecimal}, {0x0015, 0x0006, SecondAtLeastFirst, GText},
     {0x00DF, 0x00DE, SecondAtLeastFirst, FirstText},
+    // The same kind of pair on the cell over-heat protection, the cell
+    // module under-heat warning and the cell over-heat reduction.
+    {0x004B, 0x004C, SecondAtMostFirst, GText},  {0x00D5, 0x00D6, SecondAtLeastFirst, GText},
+    {0x004F, 0x0050, SecondAtMostFirst, GText},
 };
 
 bool inThresholdPair(int id)

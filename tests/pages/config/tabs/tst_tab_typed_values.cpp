@@ -65,6 +65,8 @@ private slots:
     void cleanupTestCase() { w.reset(); }
     void typedValues_data();
     void typedValues();
+    void releaseStaysOnTheSafeSide_data();
+    void releaseStaysOnTheSafeSide();
     void refusedWriteIsSaid_data();
     void refusedWriteIsSaid();
     void clickedFlags_data();
@@ -216,6 +218,65 @@ void TestTabTypedValues::typedValues()
     // The unit's echo shows the same, and takes the edit's yellow away.
     QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending && !editor->styleSheet().contains("yellow"), LinkedWindow::kWaitMs);
     QCOMPARE(text(), expected);
+}
+
+void TestTabTypedValues::releaseStaysOnTheSafeSide_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("trip");
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<QStringList>("typed"); // the trip, a release beyond it, a trip beyond the release
+    QTest::addColumn<QStringList>("shown"); // the release after the second and after the third
+    QTest::addColumn<QStringList>("written"); // to the release's id: the trip's first and last value
+    auto row = [](const char* tag, const char* tab, const char* trip, const char* release, QStringList typed,
+                  QStringList shown, QStringList written) {
+        QTest::newRow(tag) << QString(tab) << QString(trip) << QString(release) << typed << shown << written;
+    };
+    row("module over-heat protection", "Protections", "Maximum Critical Temperature",
+        "Cell module over-heat protection deactivation threshold", {"50", "60", "40"}, {"50", "40"}, {"96", "8C"});
+    row("cell over-heat protection", "Protections", "Maximum Critical Cell Temperature",
+        "Cell over-heat protection deactivation threshold", {"50", "60", "40"}, {"50", "40"}, {"96", "8C"});
+    row("cell module low temperature warning", "Warnings", "Cell Module Warning Low Temperature",
+        "Cell module low temperature warning deactivation threshold", {"-10", "-20", "0"}, {"-10", "0"},
+        {"5A", "64"});
+    row("cell high temperature reduction", "Reductions", "Cell Warning Temperature",
+        "Cell high temperature reduction deactivation threshold", {"45", "55", "35"}, {"45", "35"}, {"91", "87"});
+}
+
+// A release threshold typed beyond its trip threshold takes the trip's
+// value, and a trip threshold typed beyond its release takes the release
+// along: the unit never holds a pair that cannot release (or trips at once
+// on release).
+void TestTabTypedValues::releaseStaysOnTheSafeSide()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, trip);
+    QFETCH(QString, release);
+    QFETCH(QStringList, typed);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, written);
+    ConfigParam* t = w->param(tab, trip);
+    ConfigParam* r = w->param(tab, release);
+    QVERIFY(t && r);
+    auto* releaseEdit = qobject_cast<QLineEdit*>(r->widget);
+    QVERIFY(releaseEdit);
+    auto settled = [&] { return !t->slot->pending && !r->slot->pending; };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), LinkedWindow::kWaitMs);
+    QVERIFY(testkit::typeInto(t->widget, typed.at(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), LinkedWindow::kWaitMs);
+    w->rig.sim.clearReceived();
+    QVERIFY(testkit::typeInto(r->widget, typed.at(1)));
+    QVERIFY(w->settle());
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), LinkedWindow::kWaitMs);
+    QCOMPARE(releaseEdit->text().toDouble(), shown.at(0).toDouble());
+    QCOMPARE(w->writes(r->paramId()), QStringList{written.at(0)});
+
+    QVERIFY(testkit::typeInto(t->widget, typed.at(2)));
+    QVERIFY(w->settle());
+    QTRY_VERIFY_WITH_TIMEOUT(settled() && !releaseEdit->styleSheet().contains("yellow"), LinkedWindow::kWaitMs);
+    QCOMPARE(releaseEdit->text().toDouble(), shown.at(1).toDouble());
+    QCOMPARE(w->writes(r->paramId()), written);
+    QCOMPARE(w->rig.sim.param(quint16(r->paramId())), written.last().toUInt(nullptr, 16));
 }
 
 void TestTabTypedValues::refusedWriteIsSaid_data()
