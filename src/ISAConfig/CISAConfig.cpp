@@ -127,8 +127,13 @@ void CISAConfig::startDiscover(quint8 flags)
 
 void CISAConfig::startCommit(quint8 flags)
 {
-    if (m_serial == 0 || m_job != NoJob || !takeConfigMode())
+    if (m_serial == 0 || m_job != NoJob || !takeConfigMode()) {
+        // The confirmation was meant for this commit only: kept, it would
+        // take the next discovery's serial answer for a check and end it
+        // without showing the sensor found.
+        m_verify = false;
         return;
+    }
     beginJob(Configuration, flags);
     m_eActiveResultConfig = 0;
     m_waitForReplies = !(flags & (StopMode | SetBitRate));

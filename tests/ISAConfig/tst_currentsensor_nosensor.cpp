@@ -38,10 +38,19 @@ void TstCurrentSensorNoSensor::discoverWarnsOnce()
     const QString warning = "The ISAScale sensor did not answer.\nReconnect sensor and try again.";
     b.prompter.confirms = {true};
     QTest::mouseClick(b.g->discoverButton, Qt::LeftButton);
+    // Pressed again while the discovery waits for the sensor: the user hears
+    // that it still runs (no second configuration-mode question), and it
+    // goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(!b.sensorCommands().isEmpty(), kJobMs);
+    b.prompter.confirms = {true};
+    QTest::mouseClick(b.g->discoverButton, Qt::LeftButton);
+    const QString running = "The current sensor operation is still running.\nPlease try again when it has finished.";
+    QCOMPARE(b.prompter.asked, (QStringList{kConfigModeText, running}));
+    QVERIFY(b.waitCursor());
     QTRY_VERIFY_WITH_TIMEOUT(b.prompter.asked.contains(warning), kJobMs);
     QTRY_VERIFY_WITH_TIMEOUT(!b.sim.configMode(), kJobMs);
     QTRY_VERIFY_WITH_TIMEOUT(!b.waitCursor(), kJobMs);
-    QCOMPARE(b.prompter.asked, (QStringList{kConfigModeText, warning}));
+    QCOMPARE(b.prompter.asked, (QStringList{kConfigModeText, running, warning}));
     QCOMPARE(b.sensorCommands(), (QList<quint8>{0x7B, 0x7B, 0x7B}));
     QVERIFY(b.g->discoverButton->isEnabled());
 }

@@ -278,6 +278,17 @@ void TstCurrentSensorWindow::refusedConfigModeIsSaid()
              QString("The control unit could not enter configuration mode.\nNothing was sent to the sensor."));
     QVERIFY(!b.waitCursor());
     QCOMPARE(b.sensorCommands(), QList<quint8>());
+
+    // The unit takes its mode again: a discovery still shows the sensor it
+    // finds (the refused commit left nothing behind that would take the
+    // sensor's answer for its own).
+    b.sim.setConfigModeConfirmed(true);
+    b.prompter.asked.clear();
+    b.prompter.confirms = {true};
+    b.prompter.found = QMessageBox::Discard;
+    QTest::mouseClick(g->discoverButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(b.sensorCommands().contains(0x7B) && !b.sim.configMode() && !b.waitCursor(), kJobMs);
+    QCOMPARE(b.prompter.asked, QStringList({kConfigModeText, "Sensor found SN: 1234567"}));
 }
 
 QTEST_MAIN(TstCurrentSensorWindow)

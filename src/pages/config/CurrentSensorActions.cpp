@@ -46,6 +46,18 @@ bool CurrentSensorActions::refusedWhileHeld()
     return true;
 }
 
+// A sensor job under way: another start would do nothing, so the user hears
+// why instead of a question with no effect. The job's wait cursor stays.
+bool CurrentSensorActions::refusedWhileBusy()
+{
+    if (!m_service || !m_service->isBusy())
+        return false;
+    m_page->showWarningMessage(QT_TRANSLATE_NOOP(
+        "ConfigPage", "The current sensor operation is still running.\nPlease try again when it has finished."));
+    showWaitCursor();
+    return true;
+}
+
 // Charging does not stop these actions; the user is only told.
 void CurrentSensorActions::chargingCheck()
 {
@@ -55,6 +67,8 @@ void CurrentSensorActions::chargingCheck()
 
 void CurrentSensorActions::slotISADiscoverPressed()
 {
+    if (refusedWhileBusy())
+        return;
     chargingCheck();
     if (!m_service || refusedWhileHeld() || !m_page->confirmConfigMode())
         return;
@@ -76,6 +90,8 @@ void CurrentSensorActions::slotISAConfigCommitPressed()
     }
     const quint16 id = quint16(text.toUInt(nullptr, 16));
     if (!m_service)
+        return;
+    if (refusedWhileBusy())
         return;
     chargingCheck();
     if (refusedWhileHeld() || !m_page->confirmConfigMode())

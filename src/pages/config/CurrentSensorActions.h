@@ -43,6 +43,7 @@ public slots:
 private:
     void chargingCheck();
     bool refusedWhileHeld();
+    bool refusedWhileBusy();
     void showWaitCursor();
     void restoreCursor();
     void writeEditor(int id, const QString& text, bool keepDisabled);
