@@ -93,6 +93,12 @@ StatusPage::StatusPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     setLayout(layout);
 
     connect(tabWidget, QOverload<int>::of(&myTabWidget::tabDocked), this, &StatusPage::slotCurrentTabChanged);
+    // A tab docked back is a new tab: the Master/Slave one takes the enabled
+    // state the unit's configuration gave it while it was a window.
+    connect(tabWidget, QOverload<int>::of(&myTabWidget::tabDocked), this, [this]() {
+        if (tabWidget->indexOf(masterSlaveTab) >= 0)
+            tabWidget->setTabEnabledFor(masterSlaveTab, masterSlaveTabEnabled);
+    });
     setDistanceUnit(QString());
     connect(this, &StatusPage::sigWriteLog, this, &StatusPage::slotWriteLog);
 
@@ -485,9 +491,14 @@ void StatusPage::slotReceivedVersionString(QString line)
     hardwareKindKnown = d.known;
     // An undocked tab is a window of its own: it is shown, with no tab to restore.
     const bool shown = tabWidget->indexOf(masterSlaveTab) >= 0 || masterSlaveTab->isWindow();
-    if (d.tab == MasterSlaveTabAction::Remove && shown)
+    if (d.tab == MasterSlaveTabAction::Remove && shown) {
+        // A unit without a master/slave network has no such view, in a
+        // window either: closing the window docks the page back (its tab
+        // would reappear whenever it is closed later), and the tab goes.
+        if (masterSlaveTab->isWindow())
+            masterSlaveTab->close();
         tabWidget->removeTabAt(tabWidget->indexOf(masterSlaveTab));
-    else if (d.tab == MasterSlaveTabAction::Restore && !shown)
+    } else if (d.tab == MasterSlaveTabAction::Restore && !shown)
         tabWidget->restoreTab(masterSlaveTab);
 }
 
@@ -506,8 +517,10 @@ void StatusPage::slotConfigParamUpdate(int id, uint32_t value)
         masterSlaveExtColumns = d.extColumns;
         setMasterSlaveExtColumnsVisible(d.extColumns);
         masterSlaveActive = d.active;
-        if (d.setTabEnabled)
+        if (d.setTabEnabled) {
+            masterSlaveTabEnabled = d.active;
             tabWidget->setTabEnabledFor(masterSlaveTab, d.active);
+        }
         if (d.active)
             masterSlaveTimer->start(500);
         else if (masterSlaveTimer->isActive())

@@ -247,7 +247,12 @@ private:
     QList<Param*> statusParams;
     QString masterSlaveFramePrefix = QStringLiteral("CN1,19B4FFFF");
     QWidget* masterSlaveTab = nullptr;
+    // The Master/Slave tab's enabled state as parameter 0x1600 last set it;
+    // a tab docked back from its window takes it.
+    bool masterSlaveTabEnabled = true;
     Hooks hooks;
+    // The main window's page last shown: a tab change or a dock while another
+    // page is shown gates the cells timer for that page, not for page 0.
     int lastPage = 0;
     // Watches the parameter-load flag (which has no signal) and runs the
     // cells timer gate again when it changes.

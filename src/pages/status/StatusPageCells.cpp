@@ -273,7 +273,11 @@ void StatusPage::slotCurrentPageChanged(int page)
 
 void StatusPage::slotCurrentTabChanged(int)
 {
-    runCellsGate(0);
+    // A tab docked back (its window closed) or a tab change made by the page
+    // itself can happen while the main window shows another page: the Cells
+    // tab is then no more seen than before, so the gate runs for the page
+    // shown. On the Status page that is page 0.
+    runCellsGate(lastPage);
 }
 
 void StatusPage::slotParametersLoadingChanged()
