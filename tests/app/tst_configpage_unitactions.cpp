@@ -291,7 +291,31 @@ void TestConfigPageUnitActions::externalTemperatureCalibration()
     QVERIFY(module->styleSheet().endsWith("QLineEdit {border: 1px solid red;}"));
     module->clear();
     QTest::keyClicks(module, "5");
-    QTest::keyClicks(w->deltaEdit(), "\b-3");
+    // A Δ typed over another keeps the sign typed first.
+    QTest::keyClicks(w->deltaEdit(), "\b5");
+    QCOMPARE(w->deltaSlider()->value(), 5);
+    QTest::keyClick(w->deltaEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w->deltaEdit(), "-3");
+    QCOMPARE(w->deltaEdit()->text(), QString("-3"));
+    QCOMPARE(w->deltaSlider()->value(), -3);
+    // While the unit's firmware is written nothing goes out, and the window
+    // says so rather than show the id as sent.
+    // (The update ends as the warning shows: the link is not left to run
+    // as if a bootloader had the port.)
+    Y5ProtocolHandler* handler = rig.window->protocolHandler();
+    rig.prompter.messages.clear();
+    rig.prompter.whileOpen = [handler](const QString&) {
+        handler->updateRunning = false;
+        testkit::holdLikeABox();
+    };
+    handler->updateRunning = true;
+    QTest::mouseClick(w->button("Calibrate"), Qt::LeftButton);
+    handler->updateRunning = false;
+    rig.prompter.whileOpen = nullptr;
+    QCOMPARE(rig.prompter.messages.size(), 1);
+    QVERIFY2(rig.prompter.messages.at(0).startsWith("The firmware of the BMS is being updated: nothing was sent."),
+             qPrintable(rig.prompter.messages.at(0)));
+    QVERIFY(module->styleSheet().endsWith("QLineEdit {border: 1px solid red;}"));
     QTest::mouseClick(w->button("Calibrate"), Qt::LeftButton);
     QVERIFY(module->styleSheet().endsWith("QLineEdit {border: 1px solid lightgray;}"));
     QTest::mouseClick(w->selectAllBox(), Qt::LeftButton);

@@ -592,6 +592,9 @@ public:
         m_splitterStarter = std::move(starter);
     }
 
+    // True, and the window says why, while the unit's firmware is written.
+    bool refuseWhileUpdating();
+
 signals:
     // Only for ids 0x1800, 0x0111, 0x0010, 0x1E00 and 0x1600.
     void sigConfigParamUpdate(int id, uint32_t value);
@@ -826,8 +829,6 @@ private:
     // showed) still lasts; otherwise the window says what became of the
     // action (by default, nothing was sent) and false.
     bool answerHolds(const SessionMark& mark, const QString& outcome = QString());
-    // True, and the window says why, while the unit's firmware is written.
-    bool refuseWhileUpdating();
     // The module mapping's writes still awaiting the unit's echo.
     QList<int> pendingMappingWrites() const;
     // Waits for those echoes: empty once the unit holds the mapping, else

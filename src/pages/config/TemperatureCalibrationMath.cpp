@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <climits>
 #include <cmath>
 
 namespace TemperatureCalibration {
@@ -78,12 +79,29 @@ QStringList moduleNames()
 double adcPosition(double resistance, double pullUp)
 {
     const double sum = resistance + pullUp;
-    return sum == 0.0 ? 0.0 : 1024.0 * resistance / sum;
+    if (sum == 0.0)
+        return 0.0;
+    const double x = 1024.0 * resistance / sum;
+    // 1024 R overflows for a resistance near the largest double.
+    return std::isfinite(x) ? x : 1024.0 * (resistance / sum);
+}
+
+int truncToInt(double x)
+{
+    // Typed text can be anything a double holds: held at int's ends, and
+    // "nan" counts as 0, rather than an undefined conversion.
+    if (std::isnan(x))
+        return 0;
+    if (x >= double(INT_MAX))
+        return INT_MAX;
+    if (x <= double(INT_MIN))
+        return INT_MIN;
+    return int(std::trunc(x));
 }
 
 int roundHalfUp(double x)
 {
-    return x >= 0 ? int(std::trunc(x + 0.5)) : -int(std::trunc(-x + 0.5));
+    return x >= 0 ? truncToInt(x + 0.5) : -truncToInt(-x + 0.5);
 }
 
 bool curveValue(const QVector<double>& keys, const QVector<int>& temperatures, int index, bool current,
@@ -103,12 +121,12 @@ bool curveValue(const QVector<double>& keys, const QVector<int>& temperatures, i
     }
     int lo = n - 2;
     int hi = n - 1;
-    if (a >= int(std::trunc(keys.at(0)))) {
+    if (a >= truncToInt(keys.at(0))) {
         lo = 0;
         hi = 1;
     } else {
         for (int j = 1; j < n; ++j) {
-            if (a >= int(std::trunc(keys.at(j)))) {
+            if (a >= truncToInt(keys.at(j))) {
                 lo = j - 1;
                 hi = j;
                 break;

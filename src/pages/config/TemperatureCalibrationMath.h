@@ -28,7 +28,9 @@ QStringList moduleNames();
 // ADC position x = 1024 R / (R + P).
 double adcPosition(double resistance, double pullUp);
 
-// Rounded half up (the same rule mirrored for negatives).
+// Cut toward zero, held within int's range; NaN gives 0.
+int truncToInt(double x);
+// Rounded half up (the same rule mirrored for negatives), held as above.
 int roundHalfUp(double x);
 
 struct Coefficients

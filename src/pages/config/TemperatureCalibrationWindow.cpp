@@ -22,6 +22,8 @@
 
 #include <qcustomplot.h>
 
+#include <cmath>
+
 using namespace TemperatureCalibration;
 
 namespace {
@@ -204,13 +206,18 @@ void TemperatureCalibrationWindow::connectCoefficients()
                 [slider, edit] { slider->setValue(roundHalfUp(edit->text().toDouble() * 1000.0)); });
     }
     connect(m_delta, &QSlider::valueChanged, this, [this](int v) {
-        m_deltaEdit->setText(QString::number(v));
+        if (!m_typingDelta)
+            m_deltaEdit->setText(QString::number(v));
         refreshCurrentCurve();
     });
     connect(m_deltaEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
         bool ok = false;
         const int v = text.toInt(&ok, 10);
+        // The text stays as typed: "-" on its way to "-3" would otherwise
+        // become "0" under the user's cursor, and "-3" arrive as "03".
+        m_typingDelta = true;
         m_delta->setValue(ok ? v : 0);
+        m_typingDelta = false;
     });
 }
 
@@ -342,8 +349,12 @@ void TemperatureCalibrationWindow::refreshGoalCurve()
     if (!markEmptyResistances(m_table, pointCount()))
         return;
     QVector<double> keys;
-    for (int i = 0; i < pointCount(); ++i)
-        keys.append(adcPosition(m_table->item(i, 1)->text().toDouble(), m_set.pullUp));
+    for (int i = 0; i < pointCount(); ++i) {
+        // "nan" and "inf" read as numbers, but are none: 0, as any text
+        // that is not one.
+        const double r = m_table->item(i, 1)->text().toDouble();
+        keys.append(adcPosition(std::isfinite(r) ? r : 0.0, m_set.pullUp));
+    }
     m_dataWindow->hide();
     m_goalKeys.clear();
     m_goalValues.clear();
@@ -420,6 +431,10 @@ void TemperatureCalibrationWindow::calibrate()
                 tr("The link to the BMS changed while the calibration window was open: nothing was sent."));
         return;
     }
+    // The guarded send below would drop the sentence unseen, under a "sent"
+    // border.
+    if (m_page && m_page->refuseWhileUpdating())
+        return;
     unsigned id = 0;
     if (!m_selectAll->isChecked()) {
         bool ok = false;

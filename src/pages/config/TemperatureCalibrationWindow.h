@@ -90,6 +90,7 @@ private:
     TemperatureCalibration::CurveSet m_set;
     QVector<double> m_goalKeys, m_goalValues, m_currentKeys, m_currentValues;
     int m_currentRefreshes = 0;
+    bool m_typingDelta = false; // the Δ slider follows the user's typing
 
     QCustomPlot* m_plot = nullptr;
     QComboBox* m_moduleBox = nullptr;

@@ -3,6 +3,7 @@
 #include "ConfigPageFixture.h"
 #include "TemperatureCalibrationWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <qcustomplot.h>
+
+#include <cmath>
 
 using namespace TemperatureCalibration;
 
@@ -33,6 +36,8 @@ private slots:
     void resetWithoutChangeDoesNotRefresh();
     void coefficientEdits();
     void curveDataShowsEveryPoint();
+    void typedTextBeyondNumbers_data();
+    void typedTextBeyondNumbers();
 };
 
 // Each set's three tables are as long as its point count, temperatures
@@ -272,6 +277,57 @@ void TstTemperatureCalibration::curveDataShowsEveryPoint()
     QTRY_COMPARE(table->verticalScrollBar()->maximum(), 0);
     QVERIFY(table->visualItemRect(table->item(18, 1)).bottom() < table->viewport()->height());
     w.curveDataWindow()->close();
+}
+
+void TstTemperatureCalibration::typedTextBeyondNumbers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("inf") << "inf";
+    QTest::newRow("nan") << "nan";
+    QTest::newRow("huge") << "9e99";
+    QTest::newRow("huge negative") << "-9e99";
+    QTest::newRow("just below minus the pull-up") << "-99999.99";
+    QTest::newRow("near the largest double") << "1e306";
+}
+
+// Whatever the user types into β and into a resistance cell, the window
+// computes with it: a coefficient within its range, a goal curve of
+// finite points within the curve's temperatures.
+void TstTemperatureCalibration::typedTextBeyondNumbers()
+{
+    QFETCH(QString, text);
+    PageFixture fx;
+    TemperatureCalibrationWindow w(fx.page.get());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    QLineEdit* beta = w.betaEdit();
+    beta->setFocus();
+    QTest::keyClick(beta, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(beta, text);
+    QTest::keyClick(beta, Qt::Key_Tab);
+    QVERIFY(w.betaSlider()->value() >= 1000 && w.betaSlider()->value() <= 1150);
+
+    QTest::mouseClick(w.button(QStringLiteral("Enter curve data")), Qt::LeftButton);
+    QTRY_VERIFY(w.curveDataWindow()->isVisible());
+    QTableWidget* table = w.curveTable();
+    const QRect cell = table->visualItemRect(table->item(5, 1));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(table->item(5, 1)->text(), text);
+    QTest::mouseClick(w.button(QStringLiteral("Confirm")), Qt::LeftButton);
+    QVERIFY(!w.curveDataWindow()->isVisible());
+    QCOMPARE(w.goalKeys().size(), w.goalValues().size());
+    QVERIFY(!w.goalKeys().isEmpty());
+    for (int i = 0; i < w.goalKeys().size(); ++i) {
+        QVERIFY2(std::isfinite(w.goalKeys().at(i)), qPrintable(QString::number(i)));
+        QVERIFY(w.goalValues().at(i) >= -100 && w.goalValues().at(i) <= 155);
+    }
 }
 
 QTEST_MAIN(TstTemperatureCalibration)
