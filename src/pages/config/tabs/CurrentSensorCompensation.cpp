@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 
 CurrentSensorCompensation::CurrentSensorCompensation(const QString& buttonText, const QString& title,
@@ -19,6 +20,9 @@ CurrentSensorCompensation::CurrentSensorCompensation(const QString& buttonText, 
     m_value = new QLineEdit;
     auto* validator = new QDoubleValidator(minimum, maximum, 1, m_value);
     validator->setNotation(QDoubleValidator::StandardNotation);
+    // The text is judged after a decimal comma became a point, whatever the
+    // system's locale writes.
+    validator->setLocale(QLocale::c());
     m_value->setValidator(validator);
     m_value->setAlignment(Qt::AlignRight);
     m_value->setFixedWidth(120);
