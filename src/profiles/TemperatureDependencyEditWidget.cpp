@@ -24,6 +24,15 @@ QString gText(double value)
     return QString::number(value, 'g', 6);
 }
 
+// A coefficient as typed: with a decimal point, or with the decimal comma of
+// the user's system, as the configuration page's editors take it.
+double typedNumber(const QString& text, bool* ok)
+{
+    QString t = text;
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    return t.toDouble(ok);
+}
+
 } // namespace
 
 TemperatureDependencyEditWidget::TemperatureDependencyEditWidget(const QString& name, const QString& unit,
@@ -152,7 +161,7 @@ double TemperatureDependencyEditWidget::stepsPerUnit(int index) const
 bool TemperatureDependencyEditWidget::isAcceptable(int index) const
 {
     bool ok = false;
-    const double value = m_editors.at(index)->text().toDouble(&ok);
+    const double value = typedNumber(m_editors.at(index)->text(), &ok);
     const TemperatureCoefficientRange& decl = m_ranges.at(index);
     return ok && std::isfinite(value) && value >= decl.minimum && value <= decl.maximum;
 }
@@ -174,7 +183,8 @@ void TemperatureDependencyEditWidget::finishEdit(int index)
     // A text outside the range leaves the slider where it is: moved to its
     // end, the slider would rewrite the text and hide the mistake.
     if (isAcceptable(index)) {
-        const double x = m_editors.at(index)->text().toDouble() * stepsPerUnit(index);
+        bool ok = false;
+        const double x = typedNumber(m_editors.at(index)->text(), &ok) * stepsPerUnit(index);
         QSlider* slider = m_sliders.at(index);
         slider->setValue(int(std::floor(x + 0.5)));
         // Finer than a step is rounded where the user sees it, also when the
@@ -219,8 +229,10 @@ void TemperatureDependencyEditWidget::setValueRange(double lower, double upper)
 QVector<double> TemperatureDependencyEditWidget::currentCoefficients() const
 {
     QVector<double> result;
-    for (int i = 0; i < m_editors.size(); ++i)
-        result.append(isAcceptable(i) ? double(m_editors.at(i)->text().toFloat()) : m_stored.value(i));
+    for (int i = 0; i < m_editors.size(); ++i) {
+        bool ok = false;
+        result.append(isAcceptable(i) ? double(float(typedNumber(m_editors.at(i)->text(), &ok))) : m_stored.value(i));
+    }
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "ConfigPrompter.h"
+#include "ParamConversion.h"
 #include "ParamIds.h"
 #include "ProfilePlotStyle.h"
 #include "Tip.h"
@@ -38,6 +39,15 @@ QPushButton* addFlatButton(QGridLayout* grid, int row, int column, const QString
     b->setSizePolicy(QSizePolicy::MinimumExpanding, vertical);
     grid->addWidget(b, row, column);
     return b;
+}
+
+// A number typed into the window, with a decimal point or comma as the
+// page's editors take it (a system that writes a decimal comma); 0 for a
+// text that is none.
+double typedNumber(const QString& text)
+{
+    double v = 0.0;
+    return ParamConversion::parseDecimalText(text, &v) ? v : 0.0;
 }
 
 QGroupBox* smallGroup(const QString& title, QWidget* parent)
@@ -203,7 +213,7 @@ void TemperatureCalibrationWindow::connectCoefficients()
             refreshCurrentCurve();
         });
         connect(edit, &QLineEdit::editingFinished, this,
-                [slider, edit] { slider->setValue(roundHalfUp(edit->text().toDouble() * 1000.0)); });
+                [slider, edit] { slider->setValue(roundHalfUp(typedNumber(edit->text()) * 1000.0)); });
     }
     connect(m_delta, &QSlider::valueChanged, this, [this](int v) {
         if (!m_typingDelta)
@@ -350,10 +360,9 @@ void TemperatureCalibrationWindow::refreshGoalCurve()
         return;
     QVector<double> keys;
     for (int i = 0; i < pointCount(); ++i) {
-        // "nan" and "inf" read as numbers, but are none: 0, as any text
-        // that is not one.
-        const double r = m_table->item(i, 1)->text().toDouble();
-        keys.append(adcPosition(std::isfinite(r) ? r : 0.0, m_set.pullUp));
+        // "nan" and "inf" are no numbers: 0, as any text that is not one.
+        const double r = typedNumber(m_table->item(i, 1)->text());
+        keys.append(adcPosition(r, m_set.pullUp));
     }
     m_dataWindow->hide();
     m_goalKeys.clear();
