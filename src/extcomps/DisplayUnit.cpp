@@ -80,6 +80,18 @@ DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
 
     identifyTimer = new QTimer;
     connect(identifyTimer, &QTimer::timeout, this, &DisplayUnit::identified);
+    newFirmwareTimer = new QTimer;
+    newFirmwareTimer->setSingleShot(true);
+    connect(newFirmwareTimer, &QTimer::timeout, this, [this] {
+        // The port is still open: the unit may yet answer, and the upgrade
+        // can be tried again. What it did say stays shown.
+        setWindowTitle(kTitleDisconnected);
+        linked = false;
+        upgrade->setEnabled(true);
+        upload->setEnabled(true);
+        status->showMessage(
+            tr("Upgrade not confirmed: the display unit did not answer after starting its new firmware."));
+    });
     confirmTimer = new QTimer;
     confirmTimer->setSingleShot(true);
     connect(confirmTimer, &QTimer::timeout, this, &DisplayUnit::confirmationsOverdue);
@@ -120,7 +132,9 @@ DisplayUnit::~DisplayUnit()
     identifyTimer->stop();
     upgradeTimer->stop();
     confirmTimer->stop();
+    newFirmwareTimer->stop();
     portObject->stop();
+    delete newFirmwareTimer;
     delete confirmTimer;
     delete identifyTimer;
     delete upgradeTimer;
@@ -500,6 +514,8 @@ void DisplayUnit::stopPort()
 void DisplayUnit::forgetUnit(bool keepUpgrade)
 {
     identifyTimer->stop();
+    newFirmwareTimer->stop();
+    newFirmwarePending = false;
     confirmTimer->stop();
     unconfirmed.clear();
     confirmed.clear();
@@ -624,7 +640,12 @@ QString DisplayUnit::settingNames(const QList<int>& ids)
 
 void DisplayUnit::unitLost()
 {
-    const bool upgradeSaid = upgradeStopped(tr("the connection to the display unit was lost."));
+    bool upgradeSaid = upgradeStopped(tr("the connection to the display unit was lost."));
+    if (!upgradeSaid && newFirmwareTimer->isActive()) {
+        setControlsEnabled(false, true);
+        status->showMessage(tr("Upgrade not confirmed: the connection to the display unit was lost."));
+        upgradeSaid = true;
+    }
     QString text;
     if (!refused.isEmpty())
         text = tr("The display unit is disconnected: %1 was not set.").arg(settingNames(refused.values()));
@@ -674,6 +695,27 @@ void DisplayUnit::tellNotUnderstood()
         return;
     status->showMessage(tr("Not understood from the display unit: %1").arg(notUnderstood.join(QStringLiteral(", "))));
     notUnderstood.clear();
+}
+
+void DisplayUnit::newFirmwareStarted()
+{
+    // Nothing of the unit is known until the new firmware answers; its
+    // settings are read afresh then.
+    newFirmwarePending = true;
+    setControlsEnabled(false, false);
+    if (!newFirmwareTimer->isActive())
+        newFirmwareTimer->start(kNewFirmwareAnswerMs);
+}
+
+void DisplayUnit::newFirmwareIdentified()
+{
+    if (!newFirmwarePending)
+        return;
+    newFirmwarePending = false;
+    newFirmwareTimer->stop();
+    setWindowTitle(kTitleConnected);
+    linked = true;
+    setControlsEnabled(true, true);
 }
 
 void DisplayUnit::pageReturned()

@@ -55,6 +55,11 @@ public:
     // status bar by tellNotUnderstood.
     void settingNotUnderstood(int id, quint32 value);
     void tellNotUnderstood();
+    // The unit confirmed that it started the firmware just written: the
+    // upgrade is done only once that firmware has told its version, which
+    // newFirmwareIdentified says.
+    void newFirmwareStarted();
+    void newFirmwareIdentified();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -98,10 +103,14 @@ public:
     QByteArray* imageBuffer() const { return imageData; }
     QTimer* upgradeTimeout() const { return upgradeTimer; }
     QTimer* identifyTimeout() const { return identifyTimer; }
+    QTimer* newFirmwareTimeout() const { return newFirmwareTimer; }
 
     // How long a setting written to the unit may wait for its echo; the unit
     // answers within milliseconds.
     static constexpr int kConfirmMs = 1500;
+    // How long a unit that started its new firmware may take to identify
+    // itself.
+    static constexpr int kNewFirmwareAnswerMs = 3000;
 
 public slots:
     void extractMetaData();
@@ -175,6 +184,10 @@ private:
     QByteArray* imageData = nullptr;
     QTimer* upgradeTimer = nullptr;
     QTimer* identifyTimer = nullptr;
+    QTimer* newFirmwareTimer = nullptr;
+    // The unit started the firmware of an upgrade and has not told its
+    // version since.
+    bool newFirmwarePending = false;
     QStringList notUnderstood;
     // A port was opened and its session has not ended yet.
     bool sessionOpen = false;

@@ -215,17 +215,22 @@ void Parser::parsePacket(const Packet& packet)
         }
         step(packet);
         break;
-    case CmdStartApp:
+    case CmdStartApp: {
         // The try count stays: a unit that keeps coming back to its boot
         // loader must end in the "corrupted" message, not in a loop.
+        const bool upgraded = f.upgradeRequested || window->newFirmwarePending;
         st = ParserState::Idle;
         f.upgradeRequested = false;
         window->upgradeTimer->stop();
         window->inBootLoader = false;
         emit window->updateProgress(0);
-        window->setControlsEnabled(true, true);
+        if (upgraded)
+            window->newFirmwareStarted();
+        else
+            window->setControlsEnabled(true, true);
         send(CmdIdentify);
         break;
+    }
     case CmdReadSerial:
         f.serialReplied = true;
         step(packet);
@@ -240,7 +245,10 @@ void Parser::parsePacket(const Packet& packet)
         step(packet);
         break;
     case CmdRepeat:
-        window->upgradeTimer->start(kAckTimeoutMs);
+        // Only an upgrade has a time-out to restart: outside one it would
+        // later undo what the window shows.
+        if (f.upgradeRequested)
+            window->upgradeTimer->start(kAckTimeoutMs);
         proto->sendPacket(proto->lastSentPacket());
         step(packet);
         break;
@@ -336,6 +344,8 @@ void Parser::versionRead(const QByteArray& payload)
     if (!f.versionReplied)
         return;
     if (showFirmwareVersion(payload)) {
+        if (!window->inBootLoader)
+            window->newFirmwareIdentified();
         st = ParserState::ReadParams;
         f.paramsLoaded = false;
         nextParam = 2;

@@ -192,6 +192,10 @@ private slots:
     void failedWriteStopsUpgradeWithMessage();
     void silentUnitAbortsUpgrade();
     void unansweredStartEndsInFailure();
+    void newFirmwareMustIdentifyItself_data();
+    void newFirmwareMustIdentifyItself();
+    void repeatOutsideUpgradeKeepsTheWindow_data();
+    void repeatOutsideUpgradeKeepsTheWindow();
     void upgradeCutOffOrLeftEndsInFailure();
     void refusesUnusableImages_data();
     void refusesUnusableImages();
@@ -740,6 +744,110 @@ void TestDuWindow::unansweredStartEndsInFailure()
     QVERIFY(w->settingsPanel()->isEnabled());
     QVERIFY(w->upgradeButton()->isEnabled());
     QCOMPARE(w->statusBar()->currentMessage(), QString());
+}
+
+void TestDuWindow::newFirmwareMustIdentifyItself_data()
+{
+    QTest::addColumn<bool>("unplug");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("silent") << false
+                            << "Upgrade not confirmed: the display unit did not answer after starting its new firmware.";
+    QTest::newRow("unplugged") << true << "Upgrade not confirmed: the connection to the display unit was lost.";
+}
+
+// The boot loader confirms that it started the new firmware, which then
+// never tells who it is: the window shows no settings of it, says the
+// upgrade is not confirmed, and offers it again.
+void TestDuWindow::newFirmwareMustIdentifyItself()
+{
+    QFETCH(bool, unplug);
+    QFETCH(QString, message);
+    DisplayUnitSim* unit = nullptr;
+    ScriptedDisplayUnit* w = windowWithImage(&unit);
+    QVERIFY(w);
+
+    unit->setSilentAfterStart(true);
+    unit->clearReceived();
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
+    // The started firmware is asked who it is.
+    const auto askedAfterStart = [unit] {
+        const QList<quint8> got = unit->receivedCommands();
+        const int start = got.indexOf(CmdStartApp);
+        return start >= 0 && got.indexOf(CmdIdentify, start) > start;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(askedAfterStart(), 30000);
+    QVERIFY(!w->settingsPanel()->isEnabled());
+    QVERIFY(!w->upgradeButton()->isEnabled());
+    if (unplug)
+        unit->vanish();
+
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(), message, 15000);
+    QCOMPARE(w->windowTitle(), QStringLiteral("BMS Display Unit - Disconnected"));
+    QVERIFY(!w->settingsPanel()->isEnabled());
+    QVERIFY(w->firmwareVersionLabel()->text().isEmpty());
+    QVERIFY(w->upgradeButton()->isEnabled() && w->uploadButton()->isEnabled());
+    QCOMPARE(w->progressBar()->value(), 0);
+    QVERIFY(paramWrites(unit->received()).isEmpty());
+    if (unplug)
+        return;
+
+    // Answering again, the unit is upgraded anew and shown once it has
+    // told its version.
+    unit->setSilentAfterStart(false);
+    unit->setSilent(false);
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->firmwareVersionLabel()->text(), QStringLiteral("1.2.3"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->flags().paramsLoaded, kWaitMs);
+    QCOMPARE(w->windowTitle(), QStringLiteral("BMS Display Unit - Connected"));
+    QVERIFY(w->settingsPanel()->isEnabled());
+    QVERIFY(w->unitsBox()->isChecked(1));
+    QVERIFY(w->statusBar()->currentMessage().isEmpty());
+    QVERIFY(!w->newFirmwareTimeout()->isActive());
+}
+
+void TestDuWindow::repeatOutsideUpgradeKeepsTheWindow_data()
+{
+    QTest::addColumn<bool>("bootLoader");
+    QTest::newRow("application, then unplugged") << false;
+    QTest::newRow("boot loader, then silent") << true;
+}
+
+// Outside an upgrade the unit asks for the last packet again and stops
+// answering: the packet goes again, and later the window still shows what
+// it showed, not settings of a unit gone nor an emptied boot loader state.
+void TestDuWindow::repeatOutsideUpgradeKeepsTheWindow()
+{
+    QFETCH(bool, bootLoader);
+    DisplayUnitSim::Options options;
+    options.startInBootloader = bootLoader;
+    DisplayUnitSim* unit = addUnit(options);
+    QVERIFY(unit);
+    ScriptedDisplayUnit* w = openWindow();
+    const QString corrupted = QStringLiteral("Device flash memory is corrupted. Please upgrade firmware.");
+    if (bootLoader)
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(), corrupted, kWaitMs);
+    else
+        waitIdentified(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->identifyTimeout()->isActive(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!unit->received().isEmpty(), kWaitMs);
+
+    const quint8 last = unit->received().last().command;
+    unit->setSilent(true);
+    unit->clearReceived();
+    unit->sendPacket(CmdRepeat);
+    QTRY_VERIFY_WITH_TIMEOUT(unit->receivedCommands().contains(last), kWaitMs);
+    if (!bootLoader) {
+        unit->vanish();
+        QTRY_COMPARE_WITH_TIMEOUT(w->windowTitle(), QStringLiteral("BMS Display Unit - Disconnected"), kWaitMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!w->upgradeTimeout()->isActive(), kWaitMs);
+    QVERIFY(!w->settingsPanel()->isEnabled());
+    if (bootLoader) {
+        QCOMPARE(w->firmwareVersionLabel()->text(), QStringLiteral("boot"));
+        QCOMPARE(w->statusBar()->currentMessage(), corrupted);
+        QCOMPARE(w->windowTitle(), QStringLiteral("BMS Display Unit - Connected"));
+    }
+    QVERIFY(w->upgradeButton()->isEnabled());
 }
 
 // In the External components page: settings the unit sends beyond what

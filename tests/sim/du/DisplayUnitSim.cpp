@@ -45,6 +45,7 @@ DisplayUnitSim::DisplayUnitSim(const Options& options) : opt_(options)
     unplugAt_ = opt_.unplugAtWrite;
     stuck_ = opt_.stuckInBootloader;
     ignoreStart_ = opt_.ignoreStart;
+    silentAfterStart_ = opt_.silentAfterStart;
     delayMs_ = opt_.replyDelayMs;
     plainStatus_ = opt_.plainStatus;
     flash_ = QByteArray(int(kFlashEnd - kFlashBase), char(0xA5));
@@ -264,6 +265,9 @@ void DisplayUnitSim::handlePacket(quint8 command, const QByteArray& payload)
         } else {
             boot_ = false;
             replyLocked(0x83, QByteArray());
+            // An application that hangs right after its start.
+            if (silentAfterStart_)
+                silent_ = true;
         }
         break;
     }
@@ -486,6 +490,12 @@ void DisplayUnitSim::setIgnoreStart(bool on)
     ignoreStart_ = on;
 }
 
+void DisplayUnitSim::setSilentAfterStart(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    silentAfterStart_ = on;
+}
+
 void DisplayUnitSim::setReplyDelay(int ms)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -601,6 +611,7 @@ bool DisplayUnitSim::parseArguments(const QStringList& args, CommandLine* out, Q
             {"--unplug-at-write", A::number(&o.unplugAtWrite, 0, 1000000)},
             {"--stuck-in-boot", A::flag(&o.stuckInBootloader)},
             {"--ignore-start", A::flag(&o.ignoreStart)},
+            {"--silent-after-start", A::flag(&o.silentAfterStart)},
             {"--plain-status", A::flag(&o.plainStatus)},
             {"--replug-after", A::number(&o.replugAfterMs, 0, 600000)},
         },
@@ -639,6 +650,8 @@ QString DisplayUnitSim::helpText()
         "  --stuck-in-boot        the boot loader never starts the application\n"
         "  --ignore-start         the boot loader leaves \"start the application\"\n"
         "                         (0x83) unanswered and stays\n"
+        "  --silent-after-start   the boot loader confirms \"start the application\"\n"
+        "                         (0x83), then the application never answers\n"
         "  --plain-status         erase and write report success as a zero byte\n"
         "                         instead of the text \"0\"\n"
         "  --replug-after MS      a pulled adapter is plugged in again after MS\n"

@@ -42,6 +42,7 @@ public:
         int unplugAtWrite = -1;
         bool stuckInBootloader = false;
         bool ignoreStart = false;
+        bool silentAfterStart = false;
         int replyDelayMs = 0;
         bool plainStatus = false;
         // How long a pulled adapter stays out in the standalone program.
@@ -128,6 +129,9 @@ public:
     void repeatWrite(int chunkIndex);      // answers that write (0-based) with 0x87 once
     void setStuckInBootloader(bool on);    // 0x83 in the boot loader answers 0x81
     void setIgnoreStart(bool on);          // 0x83 in the boot loader goes unanswered
+    // The boot loader confirms the start (0x83), then the application it
+    // started never answers: records only, as setSilent.
+    void setSilentAfterStart(bool on);
     void setReplyDelay(int ms);
     void setPlainStatus(bool on);          // status as a zero byte instead of "0"
     void vanish();                         // the adapter is unplugged
@@ -177,6 +181,7 @@ private:
     int unplugAt_ = -1;
     bool stuck_ = false;
     bool ignoreStart_ = false;
+    bool silentAfterStart_ = false;
     int delayMs_ = 0;
     bool plainStatus_ = false;
     bool present_ = false;

@@ -144,6 +144,12 @@ void TestDisplayUnitSim::knobs_data()
                                      << F::frame(0x81, {}) << true;
     QTest::newRow("--ignore-start") << QStringList{"--ignore-start"}
                                     << QList<Request>{kEnterBoot, kErase, kWrite, kStartApp} << QByteArray() << true;
+    QTest::newRow("--silent-after-start") << QStringList{"--silent-after-start"}
+                                          << QList<Request>{kEnterBoot, kErase, kWrite, kStartApp, kIdentify}
+                                          << QByteArray() << true;
+    QTest::newRow("--silent-after-start, the start confirmed")
+        << QStringList{"--silent-after-start"} << QList<Request>{kEnterBoot, kErase, kWrite, kStartApp}
+        << F::frame(0x83, {}) << true;
     QTest::newRow("not stuck") << QStringList{} << QList<Request>{kEnterBoot, kErase, kWrite, kStartApp}
                                << F::frame(0x83, {}) << true;
 }
