@@ -14,6 +14,7 @@
 #include "HeldBox.h"
 #include "LabelToggleSwitch.h"
 #include "TableView.h"
+#include "ToggleButton.h"
 #include "WindowLink.h"
 
 #include <QListWidget>
@@ -74,6 +75,7 @@ class TestLinkBluetooth : public QObject
 private slots:
     void serialBluetoothSerialStaysLinkedWithoutUserSteps();
     void dongleWarningAndLoadQuestionOneAfterTheOther();
+    void repeatedRequestIsEndedByDisconnect();
 };
 
 void TestLinkBluetooth::serialBluetoothSerialStaysLinkedWithoutUserSteps()
@@ -184,6 +186,80 @@ void TestLinkBluetooth::dongleWarningAndLoadQuestionOneAfterTheOther()
     QVERIFY(!prompts.questionBehind);
     QTRY_VERIFY_WITH_TIMEOUT(prompts.questionShown(), kLinkTimeoutMs);
     QCOMPARE(enable->state(), LabelToggleSwitch::off);
+    qunsetenv(kDonglePortVariable);
+}
+
+namespace {
+// The dongle's record: a gap_end_procedure after the last gap_connect_direct.
+bool lastRequestEnded(const BleDongleEmulator& dongle)
+{
+    const auto commands = dongle.commands();
+    bool ended = false;
+    for (const auto& c : commands) {
+        if (c.cls == 6 && c.id == 3)
+            ended = false;
+        else if (c.cls == 6 && c.id == 4)
+            ended = true;
+    }
+    return ended;
+}
+} // namespace
+
+void TestLinkBluetooth::repeatedRequestIsEndedByDisconnect()
+{
+    QTemporaryDir dir;
+    prepareApplication(dir.path());
+    BleDongleEmulator::Options away;
+    away.passkey.clear();
+    away.inRange = false;
+    away.otherAdvertiser = false;
+    BleDongleEmulator dongle(away);
+    const QString donglePath = dir.filePath("ttyBLED112");
+    QVERIFY(dongle.start(donglePath));
+    qputenv(kDonglePortVariable, donglePath.toLocal8Bit());
+    listPorts({});
+
+    BMS_GUI w;
+    BluetoothModule* module = openBluetoothPage(w);
+    QVERIFY(module);
+    auto* enable = module->findChild<LabelToggleSwitch*>();
+    QVERIFY(enable);
+    QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
+    auto* view = module->findChild<TableView*>();
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount() > 0, kLinkTimeoutMs);
+    const QPoint row = view->visualRect(view->model()->index(0, 1)).center();
+    ToggleButton* connectButton = nullptr;
+    for (ToggleButton* b : module->findChildren<ToggleButton*>())
+        if (b->offText == QStringLiteral("Connect") && b->onText == QStringLiteral("Disconnect"))
+            connectButton = b;
+    QVERIFY(connectButton);
+
+    // A double click finds no answer; "Connect" asks again; the user gives up.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row);
+    QTRY_COMPARE_WITH_TIMEOUT(dongle.connectRequests(), 1, kLinkTimeoutMs);
+    QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(dongle.connectRequests(), 2, kLinkTimeoutMs);
+    QCOMPARE(connectButton->text(), QStringLiteral("Disconnect"));
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
+    QTRY_VERIFY_WITH_TIMEOUT(lastRequestEnded(dongle), kLinkTimeoutMs);
+
+    // The module comes within range: nothing connects it behind the user.
+    dongle.comeIntoRange();
+    QVERIFY(!dongle.isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount() > 0, kLinkTimeoutMs);
+    QVERIFY(!dongle.isConnected());
+
+    // Asked for again, it connects and pairs.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row);
+    QTRY_VERIFY_WITH_TIMEOUT(dongle.isPaired(), kLinkTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), kLinkTimeoutMs);
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dongle.isConnected(), kLinkTimeoutMs);
     qunsetenv(kDonglePortVariable);
 }
 

@@ -667,6 +667,13 @@ int BLED112_connect(int index)
 {
     if (ready)
         return BLED_NOT_READY;
+    // The dongle runs one connection procedure at a time and refuses a second
+    // one; the refusal would leave the first running unseen, out of reach of
+    // the time-out and of a cancel. The new request replaces it.
+    if (BLED112_isConnecting() && scanFindDevice(index)) {
+        connecting = false;
+        bgapiSend(BGAPI_CMD_GAP_END_PROCEDURE);
+    }
     const int rc = linkConnect(index);
     if (rc == BLED_OK) {
         connecting = true;

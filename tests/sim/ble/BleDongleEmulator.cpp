@@ -327,6 +327,13 @@ void BleDongleEmulator::loseConnection()
         usleep(1000);
 }
 
+void BleDongleEmulator::comeIntoRange()
+{
+    arriving_ = true;
+    while (thread_.joinable() && !unplugged_ && arriving_)
+        usleep(1000);
+}
+
 void BleDongleEmulator::setPasskey(const QByteArray& passkey)
 {
     if (!thread_.joinable()) {
@@ -354,6 +361,18 @@ void BleDongleEmulator::run()
             if (connected_)
                 disconnected(kConn, 0x0208); // link supervision time-out
             losing_ = false;
+        }
+        if (arriving_) {
+            opt_.inRange = true;
+            // The dongle kept trying: the module is heard and the request met.
+            if (connecting_ && connectingTo_ == moduleAddress && !connected_) {
+                connecting_ = false;
+                scanning_ = false;
+                connected_ = true;
+                notifying_ = false;
+                connectionStatus(kConn, 0x05, 40, dongleBond_ ? 0 : 0xFF);
+            }
+            arriving_ = false;
         }
         if (unplugRequested_) {
             if (!unplugged_) {
@@ -611,6 +630,11 @@ void BleDongleEmulator::handle(int cls, int id, const QByteArray& p)
         send(false, 6, 2, ok16);
         return;
     case 0x0603: { // gap_connect_direct
+        // One connection procedure at a time.
+        if (connecting_) {
+            send(false, 6, 3, u16(0x0181) + char(kConn));
+            return;
+        }
         send(false, 6, 3, ok16 + char(kConn));
         if (opt_.inRange && p.left(6) == moduleAddress && !connected_) {
             scanning_ = false;
@@ -619,6 +643,7 @@ void BleDongleEmulator::handle(int cls, int id, const QByteArray& p)
             connectionStatus(kConn, 0x05, 40, dongleBond_ ? 0 : 0xFF);
         } else {
             connecting_ = true;
+            connectingTo_ = p.left(6);
         }
         return;
     }

@@ -112,6 +112,9 @@ public:
     // The connected module goes out of range: the connection ends with a
     // supervision time-out. Returns once the emulator's thread has said so.
     void loseConnection();
+    // The module comes within range: a connection request the dongle still
+    // pursues is answered now. Returns once the emulator's thread has done it.
+    void comeIntoRange();
     // The module's PIN changes behind the tool (set from elsewhere, or
     // another module answers in its place); empty: no PIN. Bonds stay. It
     // counts from the next pairing and status read on.
@@ -156,6 +159,7 @@ private:
     std::atomic<bool> unplugRequested_{false};
     std::atomic<bool> unplugged_{false};
     std::atomic<bool> losing_{false};
+    std::atomic<bool> arriving_{false};
     std::atomic<bool> pinChanging_{false};
     std::atomic<qint64> bytesReceived_{0};
     qint64 startMs_ = 0;
@@ -182,6 +186,7 @@ private:
     std::atomic<bool> bridged_{false};
     bool scanning_ = false;
     bool connecting_ = false;
+    QByteArray connectingTo_; // the address of the pending request
     QList<int> leftover_; // slots holding a connection of an earlier run
     qint64 nextAdvertMs_ = 0;
     bool notifying_ = false;
