@@ -223,6 +223,9 @@ QGridLayout* BluetoothModule::buildDeviceColumn()
         &view, &QAbstractItemView::doubleClicked, this,
         [this](const QModelIndex& index) {
             pickRow(index);
+            // The same attempt as "Connect": the button shows it and can end
+            // it, and the list holds the picked row while it runs.
+            setConnectButton(ToggleButton::on);
             connectionRequestStateChanged(ToggleButton::on);
         },
         Qt::DirectConnection);

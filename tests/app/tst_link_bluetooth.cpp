@@ -235,12 +235,13 @@ void TestLinkBluetooth::repeatedRequestIsEndedByDisconnect()
             connectButton = b;
     QVERIFY(connectButton);
 
-    // A double click finds no answer; "Connect" asks again; the user gives up.
+    // A double click finds no answer; a second one asks again; the user
+    // gives up.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row);
     QTRY_COMPARE_WITH_TIMEOUT(dongle.connectRequests(), 1, kLinkTimeoutMs);
-    QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
-    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QCOMPARE(connectButton->text(), QStringLiteral("Disconnect"));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row);
     QTRY_COMPARE_WITH_TIMEOUT(dongle.connectRequests(), 2, kLinkTimeoutMs);
     QCOMPARE(connectButton->text(), QStringLiteral("Disconnect"));
     QTest::mouseClick(connectButton, Qt::LeftButton);

@@ -73,6 +73,14 @@ QList<quint32> passkeysEntered(const BleDongleEmulator& dongle)
     return out;
 }
 
+// How the user asks for a connection to the first listed module.
+void addGestures()
+{
+    QTest::addColumn<bool>("doubleClick");
+    QTest::newRow("row picked, Connect pressed") << false;
+    QTest::newRow("row double-clicked") << true;
+}
+
 } // namespace
 
 class TestBtModule : public QObject
@@ -98,6 +106,10 @@ private slots:
     void knownPinIsTheConnectedModulesOnly();
     void passkeyWindowEndsWithItsAttempt_data() { addEndings(); }
     void passkeyWindowEndsWithItsAttempt();
+    void attemptIsShownAndEndedFromThePage_data() { addGestures(); }
+    void attemptIsShownAndEndedFromThePage();
+    void slowPasskeyKeepsThePickedModule_data() { addGestures(); }
+    void slowPasskeyKeepsThePickedModule();
 
 private:
     void turn(LabelToggleSwitch::SwitchState state) { page->enableSwitch->setState(state); }
@@ -132,6 +144,20 @@ private:
     QPushButton* passkeyButton(const char* name) const
     {
         return page->passkeyDialog->findChild<QPushButton*>(QLatin1String(name));
+    }
+    // Asks for the first listed module as said.
+    bool askForFirstModule(bool doubleClick)
+    {
+        if (!QTest::qWaitFor([&] { return page->model.rowCount() > 0; }, 5000))
+            return false;
+        QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
+        if (doubleClick) {
+            QTest::mouseDClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
+            QTest::mouseRelease(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
+        } else {
+            QTest::mouseClick(page->connectButton, Qt::LeftButton);
+        }
+        return true;
     }
     // Picks the first listed module by a double click and answers the
     // passkey window if it comes; true once the page shows the connection.
@@ -214,8 +240,9 @@ bool TestBtModule::connectFirstModule(const QByteArray& passkey)
     QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
     QTest::mouseDClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
     QTest::mouseRelease(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
-    return QTest::qWaitFor([&] { return page->connectButton->state == ToggleButton::on; }, 8000)
-        && page->connectButton->text() == "Disconnect" && !page->view.isEnabled();
+    return QTest::qWaitFor([&] { return page->connectButton->state == ToggleButton::on && !page->view.isEnabled(); },
+                           8000)
+        && page->connectButton->text() == "Disconnect";
 }
 
 void TestBtModule::switchesTheLinkAndConnectsWithThePasskey()
@@ -763,6 +790,58 @@ void TestBtModule::passkeyWindowEndsWithItsAttempt()
     QTRY_VERIFY_WITH_TIMEOUT(settingsEnabled(), 8000);
     QVERIFY(rig.dongle.isPaired());
     QCOMPARE(passkeysEntered(rig.dongle), QList<quint32>({654321}));
+}
+
+// While the dongle tries to reach a module out of range, the button reads
+// "Disconnect", however the attempt was asked for, and pressing it ends the
+// attempt rather than asking again.
+void TestBtModule::attemptIsShownAndEndedFromThePage()
+{
+    QFETCH(bool, doubleClick);
+    BleDongleEmulator::Options away;
+    away.inRange = false;
+    DongleRig rig(away);
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    QVERIFY(askForFirstModule(doubleClick));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectRequests(), 1, 5000);
+    QCOMPARE(page->connectButton->text(), QString("Disconnect"));
+    QCOMPARE(page->connectButton->state, ToggleButton::on);
+
+    QTest::mouseClick(page->connectButton, Qt::LeftButton);
+    QCOMPARE(page->connectButton->text(), QString("Connect"));
+    QTRY_VERIFY_WITH_TIMEOUT(scanRestartedAfterRequest(rig.dongle), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
+    QCOMPARE(rig.dongle.connectRequests(), 1);
+    QVERIFY(!rig.dongle.isConnected());
+    QVERIFY(prompts.warnings.isEmpty());
+}
+
+// The dongle stops scanning while it connects. A user who takes a few
+// seconds over the passkey still finds the module listed and picked once
+// connected, so that a new name reaches it.
+void TestBtModule::slowPasskeyKeepsThePickedModule()
+{
+    QFETCH(bool, doubleClick);
+    DongleRig rig;
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    QVERIFY(askForFirstModule(doubleClick));
+    QTRY_VERIFY_WITH_TIMEOUT(page->passkeyDialog->isVisible(), 5000);
+    QCOMPARE(page->connectButton->text(), QString("Disconnect"));
+
+    QVERIFY(testkit::clickInto(page->passkeyEdit));
+    QTest::keyClicks(page->passkeyEdit, "123456", Qt::NoModifier, 400); // a user's pace
+    QCOMPARE(table(), QStringList({"BMS Module 66051"}));
+    QTest::mouseClick(passkeyButton("passkeyOk"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->view.isEnabled() && settingsEnabled(), 8000);
+    QCOMPARE(page->connectButton->text(), QString("Disconnect"));
+    QCOMPARE(page->nameEdit->text(), QString("BMS Module"));
+
+    QVERIFY(testkit::typeInto(page->nameEdit, "Pack 7"));
+    QTest::mouseClick(page->updateNameButton, Qt::LeftButton);
+    QTRY_COMPARE(rig.dongle.moduleCommands(), QList<QByteArray>({"Pack 7"}));
+    QVERIFY(prompts.warnings.isEmpty());
 }
 
 QTEST_MAIN(TestBtModule)
