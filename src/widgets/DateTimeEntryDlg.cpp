@@ -24,6 +24,9 @@ DateTimeEntryDlg::DateTimeEntryDlg(QWidget* parent)
 
     cancel = new QPushButton(tr("Cancel"));
     ok = new QPushButton(tr("OK"));
+    // Enter in the editor confirms the time typed; otherwise the first
+    // button in the focus chain, Cancel, would take it and drop the entry.
+    ok->setDefault(true);
     grid->addWidget(edit, 0, 0, 1, 2);
     grid->addWidget(cancel, 1, 0);
     grid->addWidget(ok, 1, 1);

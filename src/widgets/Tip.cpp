@@ -255,7 +255,8 @@ void Tip::updateArrow(const QColor& color)
 
 bool Tip::cursorOnTarget() const
 {
-    if (!target)
+    // A hidden target keeps its geometry, but the pointer is not on it.
+    if (!target || !target->isVisible())
         return false;
     const QRect r(target->mapToGlobal(QPoint(0, 0)), target->size());
     return r.contains(QCursor::pos());
@@ -273,6 +274,13 @@ bool Tip::eventFilter(QObject* watched, QEvent* event)
             pointerMoved(event->type() == QEvent::Enter);
             break;
         case QEvent::MouseButtonPress:
+            hideBubble();
+            break;
+        case QEvent::Hide:
+            // The target went away (its page switched, its dialog closed):
+            // the pointer never left it, so no leave comes to end the showing.
+            waitTimer->stop();
+            lifeTimer->stop();
             hideBubble();
             break;
         default:

@@ -172,8 +172,8 @@ void myTabWidget::showTab(bool attach, QString title)
     const int i = titles.indexOf(title);
     if (!attach || i < 0)
         return;
-    restoreTab(pages.at(i));
     docked[i] = true;
+    restoreTab(pages.at(i));
     emit tabDocked(i);
 }
 
@@ -193,8 +193,10 @@ void myTabWidget::removeTabAt(int tabIndex)
 void myTabWidget::restoreTab(QWidget* page)
 {
     const int i = pages.indexOf(page);
-    // A page that already has a tab stays where it is (and is not counted twice).
-    if (i < 0 || indexOf(page) >= 0)
+    // A page that already has a tab stays where it is (and is not counted
+    // twice); an undocked page stays in its window until the user closes it,
+    // which docks it back.
+    if (i < 0 || indexOf(page) >= 0 || !docked.at(i))
         return;
     ++dockedCount;
     // Count the pages before it that really have a tab: hidden and undocked

@@ -39,6 +39,7 @@ public:
     // Hides the tab at tabIndex; the page keeps its docked flag.
     void removeTabAt(int tabIndex);
     // Shows the page's tab again at its place in construction order.
+    // An undocked page is left in its window.
     void restoreTab(QWidget* page);
     // Closes an undocked page's window, which docks it back.
     void closeTabWindow(int pageIndex);

@@ -211,6 +211,28 @@ private slots:
         else
             QVERIFY(dlg.dateTime.isNull());
     }
+
+    // The user steps the year up in the editor and confirms with Enter: that
+    // sets the time shown, it does not cancel the dialog.
+    void dateTimeDialogEnterConfirmsTheTypedTime()
+    {
+        DateTimeEntryDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        dlg.open();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QDateTimeEdit* edit = dlg.editor();
+        QTRY_VERIFY(edit->hasFocus());
+        const int year = edit->date().year();
+        QTest::keyClick(edit, Qt::Key_Home);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(edit, Qt::Key_Up);
+        QCOMPARE(edit->date().year(), year + 5);
+        QTest::keyClick(edit, Qt::Key_Enter);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(dlg.dateTime, edit->dateTime());
+        QCOMPARE(dlg.dateTime.date().year(), year + 5);
+    }
 };
 
 QTEST_MAIN(TestForms)

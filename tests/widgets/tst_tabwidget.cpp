@@ -181,6 +181,30 @@ private slots:
         QCOMPARE(tabTitles(), QStringList({"C"}));
     }
 
+    // A page asks for its tab back (the unit it shows came back) while the
+    // user has it in a window: the window stays, and docks back when closed.
+    void restoringAnUndockedPageLeavesItsWindow()
+    {
+        undock(1);
+        tabs->restoreTab(pages[1]);
+        QVERIFY(pages[1]->isWindow());
+        QVERIFY(pages[1]->isVisible());
+        QCOMPARE(tabTitles(), QStringList({"A", "C"}));
+        QVERIFY(!tabs->isTabDocked(1));
+        // As the main window does when the access level drops.
+        tabs->closeTabWindow(1);
+        QCOMPARE(tabTitles(), QStringList({"A", "B", "C"}));
+        QVERIFY(tabs->isTabDocked(1));
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, Qt::NoModifier, tabs->tabBar()->tabRect(1).center());
+        QCOMPARE(tabs->currentWidget(), pages[1]);
+        QVERIFY(pages[1]->isVisible());
+        // The last docked tab is still kept.
+        undock(0);
+        undock(1);
+        drag(40, 0);
+        QCOMPARE(tabTitles(), QStringList({"C"}));
+    }
+
     void closingADockedPageLeavesItsTab()
     {
         tabs->closeTabWindow(1);

@@ -1,6 +1,9 @@
 #include "Tip.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QCursor>
 #include <QLabel>
 #include <QMouseEvent>
@@ -321,6 +324,35 @@ private slots:
         QTRY_VERIFY(once.isNull());
         QVERIFY(bubble.isNull());
         QVERIFY(!kept.isNull());
+    }
+
+    // A dialog closed with Escape while the pointer rests on its editor: the
+    // bubble, shown or still waiting, must not stay behind on the screen.
+    void closingTheWindowTakesTheBubble_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::newRow("shown") << 0;
+        QTest::newRow("waiting") << 100;
+    }
+    void closingTheWindowTakesTheBubble()
+    {
+        QFETCH(int, delay);
+        QDialog dialog;
+        dialog.setGeometry(300, 300, 300, 200);
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* edit = new QLineEdit(&dialog);
+        layout->addWidget(edit);
+        auto* tip = new Tip(edit, "help", 1, delay, 10000, 0);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::mouseMove(edit, edit->rect().center());
+        if (delay == 0)
+            QTRY_VERIFY(tip->isBubbleVisible());
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!tip->isBubbleVisible());
+        QTest::qWait(delay + 300);
+        QVERIFY(!tip->isBubbleVisible());
     }
 };
 
