@@ -45,15 +45,27 @@ quint8 CISAConfig::bitRateForSpeed(int speedSetting)
     return speedSetting >= 0 && speedSetting < int(kBitRates.size()) ? kBitRates[size_t(speedSetting)] : 0;
 }
 
-void CISAConfig::changeMode(bool enter)
+bool CISAConfig::leaveMode()
 {
     const bool old = m_modeChanging;
     m_modeChanging = true;
     // The unit of an ended session left its mode with it, as did a unit that
     // started again; a later session's unit was never put into it.
-    if (!enter && !m_session.ended(*m_link))
-        m_link->setConfigModeIfConnected(false);
+    const bool notLeft = leaveConfigModeUnconfirmed(*m_link, m_session);
     m_modeChanging = old;
+    if (notLeft)
+        qCDebug(lcIsa) << "the control unit did not confirm leaving its configuration mode";
+    return notLeft;
+}
+
+QString CISAConfig::withNotLeft(const QString& text, bool notLeft) const
+{
+    // Only while the unit that was asked is still the one linked.
+    if (!notLeft || m_session.ended(*m_link))
+        return text;
+    if (text.isEmpty())
+        return ConfigModeOwner::notLeftText();
+    return text + QStringLiteral("\n\n") + ConfigModeOwner::notLeftText();
 }
 
 bool CISAConfig::enterConfigMode()
@@ -98,7 +110,7 @@ bool CISAConfig::takeConfigMode()
     if (entered && !m_session.ended(*m_link))
         return true;
     if (held)
-        changeMode(false);
+        leaveMode();
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
     if (!entered && !m_session.ended(*m_link))
         warn(ConfigModeOwner::notEnteredText(QStringLiteral("the sensor")));
@@ -152,9 +164,12 @@ void CISAConfig::discardFoundSensor()
 {
     if (m_job != NoJob || endWithSession())
         return;
-    changeMode(false);
+    const bool notLeft = leaveMode();
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
     emit sigCanDeviceOperationStatus(CanOpFinished, CanOpSensorDiscovery);
+    const QString text = withNotLeft(QString(), notLeft);
+    if (!text.isEmpty())
+        warn(text);
 }
 
 // No job: the state a new one starts from.
@@ -379,26 +394,32 @@ QString CISAConfig::unconfirmedText() const
              missing.join(QStringLiteral(", ")));
 }
 
-void CISAConfig::endJob()
+void CISAConfig::endJob(const QString& failure)
 {
     const int operation = m_job == Discovery ? CanOpSensorDiscovery : CanOpSensorConfig;
     const bool failed = m_failed || m_stage == Failed;
+    // A speed change the sensor took is followed by the devices' and the
+    // unit's reset, which ends the unit's configuration mode.
+    const bool resetFollows = !failed && m_job == Configuration && (m_sent & SetBitRate);
     if (m_stage == Failed)
         qCDebug(lcIsa) << "can discover: end of discovery, stage default";
     qCDebug(lcIsa) << "ISA can discover finished";
     // Reset first: ticks arriving while the mode is left find no job.
     resetJob();
-    changeMode(false);
+    const bool notLeft = leaveMode() && !resetFollows;
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
     emit sigCanDeviceOperationStatus(failed ? CanOpFailed : CanOpFinished, operation);
+    // One box for the job: its failure, and the mode the unit kept.
+    const QString text = withNotLeft(failure, notLeft);
+    if (!text.isEmpty())
+        warn(text);
 }
 
 void CISAConfig::fail(const QString& text)
 {
     m_failed = true;
     m_stage = Failed;
-    endJob();
-    warn(text);
+    endJob(text);
 }
 
 void CISAConfig::endQuietly()

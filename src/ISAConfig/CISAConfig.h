@@ -113,7 +113,10 @@ private:
     void sendRequest(quint8 command);
     void acknowledge(quint8 command);
     void negative(const QString& text);
-    void endJob();
+    // Ends the job: configuration mode left, the status sent; then one
+    // warning, of the failure (if any) and of a leave the unit did not
+    // confirm.
+    void endJob(const QString& failure = QString());
     void endQuietly();
     // Ends the job as failed (configuration mode left, the status sent),
     // then tells the user.
@@ -123,7 +126,11 @@ private:
     // user is told once. False when nothing of an ended session was left.
     bool endWithSession();
     void warn(const QString& text);
-    void changeMode(bool enter);
+    // Asks the unit to leave its configuration mode; true when it did not
+    // confirm while the job's session lasts.
+    bool leaveMode();
+    // text, followed by what the user is told of a mode the unit kept.
+    QString withNotLeft(const QString& text, bool notLeft) const;
     bool takeConfigMode();
     // A commit that does not wait: what the sensor has answered so far.
     void noteLateAnswer(quint8 code, const quint8* d);

@@ -276,6 +276,7 @@ void BMS_GUI::createCanJobs()
     // Their warnings reach the user as the link's questions do.
     m_canConfigurator->setQuestionAsker(&m_questionAsker);
     g_cisaConfig->setQuestionAsker(&m_questionAsker);
+    m_scibConfig->setQuestionAsker(&m_questionAsker);
 }
 
 // The pump's targets, in the order they are told.

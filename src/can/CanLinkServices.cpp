@@ -64,3 +64,10 @@ quint64 HandlerCanLink::unitRestarts() const
     Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
     return h ? h->unitRestarts() : 0;
 }
+
+bool leaveConfigModeUnconfirmed(CanLinkServices& link, const CanJobSession& session)
+{
+    if (session.ended(link))
+        return false;
+    return !link.setConfigModeIfConnected(false) && !session.ended(link);
+}

@@ -76,6 +76,13 @@ private:
     bool m_set = false;
 };
 
+// Asks the unit to leave its configuration mode at the end of a job of that
+// session. True when the user is to be told that it did not confirm
+// (ConfigModeOwner::notLeftText): the session still lasts, so the unit may
+// still be in the mode. An ended session, or the unit's restart, took the
+// mode with it: nothing is asked then.
+bool leaveConfigModeUnconfirmed(CanLinkServices& link, const CanJobSession& session);
+
 // A job engine's step on a tick of the transport. No step goes on while the
 // unit is in doubt (a request might reach another unit, and a time-out would
 // blame the device for the unit's own silence), nor for a tick of a burst.

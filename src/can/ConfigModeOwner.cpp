@@ -80,3 +80,10 @@ QString ConfigModeOwner::notEnteredText(const QString& what)
 {
     return QStringLiteral("The control unit could not enter configuration mode.\nNothing was sent to %1.").arg(what);
 }
+
+QString ConfigModeOwner::notLeftText()
+{
+    return QStringLiteral("The control unit did not confirm leaving the configuration mode.\nIt may still be in it, "
+                          "and the status is not updated meanwhile.\nConnect the BMS again; if it still does not "
+                          "answer, restart it.");
+}

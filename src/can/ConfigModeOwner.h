@@ -41,4 +41,7 @@ public:
     // What a start the unit's configuration mode refused tells the user:
     // nothing reached what (e.g. "the devices").
     static QString notEnteredText(const QString& what);
+    // What a job tells the user when the unit did not confirm leaving the
+    // mode at its end.
+    static QString notLeftText();
 };

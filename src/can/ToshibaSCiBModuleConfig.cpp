@@ -2,6 +2,7 @@
 
 #include "CanTunnel.h"
 #include "ConfigModeOwner.h"
+#include "UserQuestion.h"
 
 #include <QStringList>
 
@@ -138,7 +139,7 @@ void ToshibaSCiBModuleConfig::sortFound()
 
 void ToshibaSCiBModuleConfig::finish()
 {
-    m_link->setConfigModeIfConnected(false);
+    const bool notLeft = leaveConfigModeUnconfirmed(*m_link, m_session);
     m_busy = false;
     m_stage = Start;
     ConfigModeOwner::release(ConfigModeOwner::ScibModules);
@@ -147,6 +148,9 @@ void ToshibaSCiBModuleConfig::finish()
     if (m_skippedPolls > 0)
         std::printf("SCiB discovery: %d of %d polls not sent\n", m_skippedPolls, kModuleCount);
     emit sigToshibSCiBModuleOperationStatus(m_skippedPolls > 0 ? Failed : Finished, 0);
+    // Said after the outcome, while the unit that was asked is still linked.
+    if (notLeft && !m_session.ended(*m_link))
+        warnUser(m_asker, QStringLiteral("WARNING!"), ConfigModeOwner::notLeftText());
 }
 
 bool ToshibaSCiBModuleConfig::parseReply(const QString& line, int* module, uint8_t* cellCount)

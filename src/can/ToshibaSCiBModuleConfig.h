@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+class UserQuestionAsker;
+
 // Discovery of Toshiba SCiB battery modules over CAN, and the scratch lists
 // the configuration page fills and reads back when it stores the mapping.
 // Each module n (1 to 32) is polled with an empty 11-bit frame on
@@ -40,6 +42,9 @@ public:
     // Why the last discovery ended early: its link session ended, or the unit
     // started again; Running when it ran to its end.
     CanJobSession::End jobEnd() const { return m_end; }
+    // Where a discovery that ends with the unit still in its configuration
+    // mode tells the user (the window's asker).
+    void setQuestionAsker(UserQuestionAsker* asker) { m_asker = asker; }
 
     int discoveredCount() const { return m_foundIds.size(); }
     bool discoveredModule(uint32_t* moduleId, uint8_t* cellCount, int index) const;
@@ -94,6 +99,7 @@ private:
     JobStepper m_stepper;
     CanJobSession m_session;
     CanJobSession::End m_end = CanJobSession::Running;
+    UserQuestionAsker* m_asker = nullptr;
 };
 
 // The one instance, set by its constructor and cleared by its destructor.

@@ -187,6 +187,7 @@ void canConfig::finishCommit()
     leaveConfigMode();
     releaseConfigMode();
     emit sigCanDeviceOperationStatus(m_commit.anyFailed ? CanOpFailed : CanOpFinished, CanOpCommit);
+    tellIfNotLeft();
 }
 
 // --- a device's identifiers and speed, shared by both commits
@@ -672,6 +673,7 @@ void canConfig::processSingleModuleCommit()
         const bool failed = m.failed;
         m.failed = false;
         emit sigCanDeviceOperationStatus(failed ? CanOpFailed : CanOpFinished, CanOpSingleModuleCommit);
+        tellIfNotLeft();
         break;
     }
     }

@@ -4,6 +4,7 @@
 #include "CanLog.h"
 #include "ConfigModeOwner.h"
 #include "ParamIds.h"
+#include "UserQuestion.h"
 
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -218,17 +219,26 @@ void canConfig::releaseConfigMode()
         ConfigModeOwner::release(ConfigModeOwner::CanJobs);
 }
 
-bool canConfig::leaveConfigMode()
+void canConfig::leaveConfigMode()
 {
     // The unit of an ended session left its mode with it, as did a unit that
     // started again; a later session's unit was never put into it.
-    if (jobSessionEnded())
-        return false;
     const bool old = m_modeChanging;
     m_modeChanging = true;
-    const bool ok = m_link->setConfigModeIfConnected(false);
+    m_notLeft = leaveConfigModeUnconfirmed(*m_link, m_jobSession);
     m_modeChanging = old;
-    return ok;
+    if (m_notLeft)
+        qCDebug(lcCanJobs, "the control unit did not confirm leaving its configuration mode");
+}
+
+void canConfig::tellIfNotLeft()
+{
+    // Said after the job's own outcome, and only while the unit that was
+    // asked is still the one linked.
+    const bool tell = m_notLeft && !jobSessionEnded();
+    m_notLeft = false;
+    if (tell)
+        warnUser(m_asker, QStringLiteral("WARNING!"), ConfigModeOwner::notLeftText());
 }
 
 // --- the tick

@@ -312,7 +312,10 @@ private:
     // Changes the unit's mode with the ticks held off: the waits process
     // events, and a nested tick would run the job (and further mode
     // changes) before this one is confirmed.
-    bool leaveConfigMode();
+    void leaveConfigMode();
+    // Once per job, after its outcome: the user hears when the unit did not
+    // confirm leaving its configuration mode.
+    void tellIfNotLeft();
     // Gives the unit's configuration mode back once no job runs.
     void releaseConfigMode();
     // A job (not a start) is armed.
@@ -380,6 +383,8 @@ private:
     QVector<QPair<quint16, quint32>> m_lastFound;
     // Set while the unit's configuration mode is being changed.
     bool m_modeChanging = false;
+    // The unit did not confirm leaving its mode at the end of the last job.
+    bool m_notLeft = false;
     // Set while a job start waits for the unit's configuration mode: events
     // are processed in that wait, and no other job may start meanwhile.
     bool m_starting = false;

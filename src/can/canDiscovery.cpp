@@ -117,6 +117,7 @@ void canConfig::finishDiscovery(int status)
         for (int i = 0; i < m_discTypes.size() && i < m_discSerials.size(); ++i)
             m_lastFound.append({m_discTypes.at(i), m_discSerials.at(i)});
     emit sigCanDeviceOperationStatus(status, CanOpDiscovery);
+    tellIfNotLeft();
 }
 
 bool canConfig::foundByLastDiscovery(quint16 typeId, quint32 serial) const

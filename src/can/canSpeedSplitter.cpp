@@ -96,6 +96,12 @@ void canConfig::processSpeedChange()
                                     "CAN speed: SN %1.\nSet their speed again, or set it by hand.")
                          .arg(serials.join(QStringLiteral(", SN "))));
         }
+        // A speed change that finished is followed by the unit's reset,
+        // which ends its configuration mode.
+        if (s.speedFailed)
+            tellIfNotLeft();
+        else
+            m_notLeft = false;
         break;
     }
 }
@@ -190,6 +196,7 @@ void canConfig::finishSplitter(int result)
     m_splitter.stage = Splitter::Start;
     releaseConfigMode();
     emit sigCanSplitterConfigFinish(result);
+    tellIfNotLeft();
 }
 
 // Two legacy discoveries; the first CAN Splitter found is entered, given

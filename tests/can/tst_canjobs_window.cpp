@@ -359,6 +359,8 @@ private slots:
     void otherJobsEndWithTheirLink_data();
     void otherJobsEndWithTheirLink();
     void modeRequestCrossingTheRestart();
+    void unconfirmedLeaveIsTold_data();
+    void unconfirmedLeaveIsTold();
 
 private:
     QTemporaryDir dir_;
@@ -848,4 +850,52 @@ void TstCanJobsWindow::modeRequestCrossingTheRestart()
     QCOMPARE(order, (QStringList{"CM1,1", "VR1,?", "CM1,0"}));
     QCOMPARE(canJobSentences(t.b.sim.received()), (QStringList{"CM1,1", "CM1,0"}));
     QVERIFY(ConfigModeOwner::holder() == ConfigModeOwner::Nobody);
+}
+
+void TstCanJobsWindow::unconfirmedLeaveIsTold_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::newRow("devices") << "devices"; // the CAN Devices tab's "Discover"
+    QTest::newRow("sensor") << "sensor";   // the current sensor's "Discover", the sensor found discarded
+}
+
+// The unit takes its configuration mode but never confirms leaving it: the
+// job keeps its own outcome, and the user is told once that the unit may
+// still be in the mode.
+void TstCanJobsWindow::unconfirmedLeaveIsTold()
+{
+    QFETCH(QString, job);
+    const QString notLeft = "The control unit did not confirm leaving the configuration mode.";
+    DevicesTab t;
+    Bench& b = t.b;
+    QVERIFY(t.start(port_));
+    if (job == "sensor")
+        QVERIFY(b.useIvtSensor());
+    // The jobs enter by "CM2"; "CM1" (the leave) goes unanswered.
+    b.sim.setHandler("CM1", [](ControlUnitSim&, const ControlUnitSim::Sentence&) {});
+    b.sim.clearReceived();
+    QString said;
+    if (job == "devices") {
+        QVERIFY(t.discover());
+        QCOMPARE(t.boxes, QStringList{kConfigModeText});
+        QTRY_COMPARE_WITH_TIMEOUT(b.dialogs.warnings.size(), 1, kJobMs);
+        said = b.dialogs.warnings.first().text;
+    } else {
+        b.prompter.confirms = {true};
+        b.prompter.found = QMessageBox::Discard;
+        QTest::mouseClick(b.g->discoverButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(b.prompter.asked.size(), 3, kJobMs);
+        QCOMPARE(b.prompter.asked.mid(0, 2), (QStringList{kConfigModeText, "Sensor found SN: 1234567"}));
+        QCOMPARE(b.sensorCommands(), QList<quint8>{0x7B});
+        said = b.prompter.asked.last();
+    }
+    QVERIFY2(said.startsWith(notLeft) && said.contains("Connect the BMS again"), qPrintable(said));
+    // The unit entered, was asked to leave, and kept the mode; the job is over.
+    const QStringList sent = canJobSentences(b.sim.received());
+    QVERIFY2(sent.value(1).startsWith("CM2,1,") && sent.last() == "CM1,0", qPrintable(sent.join(' ')));
+    QVERIFY(b.sim.configMode());
+    QTRY_VERIFY_WITH_TIMEOUT(!b.waitCursor() && t.page->discoverButton->isEnabled(), kJobMs);
+    QVERIFY(ConfigModeOwner::holder() == ConfigModeOwner::Nobody);
+    // Told once, and nothing else.
+    QCOMPARE(b.dialogs.warnings.size() + b.prompter.asked.size() + t.boxes.size(), job == "devices" ? 2 : 3);
 }
