@@ -15,6 +15,7 @@
 #include "myTabWidget.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -252,6 +253,11 @@ void ConfigPage::slotCloseProgressBar()
         m_progress->close();
 }
 
+namespace {
+// The window takes in a line within milliseconds; a busy one within this.
+constexpr int kQueuedLinesWaitMs = 2000;
+} // namespace
+
 void ConfigPage::slotSetProgressBar(int percent)
 {
     // The bar, not the dialog: a shown modal progress dialog processes events
@@ -263,8 +269,15 @@ void ConfigPage::slotSetProgressBar(int percent)
     if (percent != 100)
         return;
     // The loader hears the last reply as it arrives, before the window has
-    // handled its line: one pass of what has come lets the page take it in.
+    // handled its line: the line waits in the handler's queue, and the turn
+    // that takes it in may not even be posted yet. The page takes in what
+    // has come before the reading counts as finished.
     QCoreApplication::processEvents();
+    QElapsedTimer waited;
+    waited.start();
+    for (Y5ProtocolHandler* handler = protocolHandler();
+         handler && handler->queuedSentenceCount() > 0 && waited.elapsed() < kQueuedLinesWaitMs;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     // The loader reports 100 only after its last parameter; a reading the
     // lost link stopped may have reported it just before: its dialog goes.
     if (!m_loadStopped)
