@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -147,6 +148,17 @@ void BluetoothModule::refreshDeviceTable()
         }
         model.appendRow(items);
     }
+    showSelection();
+}
+
+// The table paints a row number; the rows were made anew and may have moved,
+// so the highlight goes to where the picked module is now, or nowhere.
+void BluetoothModule::showSelection()
+{
+    // The page's selection is already right: the table's report of the row
+    // would look it up again by its "ID" text.
+    const QSignalBlocker quiet(&view);
+    view.setSelectedRow(rowIndex(selected));
 }
 
 void BluetoothModule::clearDeviceList()
@@ -154,6 +166,7 @@ void BluetoothModule::clearDeviceList()
     rows.clear();
     selected = nullptr;
     model.removeRows(0, model.rowCount());
+    showSelection();
     update();
 }
 

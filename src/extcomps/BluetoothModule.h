@@ -111,6 +111,7 @@ private:
     int connectToRow(DeviceRow* row);
     int rowIndex(const DeviceRow* row) const;
     void pickRow(const QModelIndex& index);
+    void showSelection();
     void flashTableBorder();
 
     bool reportIfLocked();

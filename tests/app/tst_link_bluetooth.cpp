@@ -258,7 +258,9 @@ void TestLinkBluetooth::repeatedRequestIsEndedByDisconnect()
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row);
     QTRY_VERIFY_WITH_TIMEOUT(dongle.isPaired(), kLinkTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), kLinkTimeoutMs);
+    // The page shows the connection (its list held) before the user ends it.
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isEnabled(), kLinkTimeoutMs);
+    QCOMPARE(connectButton->text(), QStringLiteral("Disconnect"));
     QTest::mouseClick(connectButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!dongle.isConnected(), kLinkTimeoutMs);
     qunsetenv(kDonglePortVariable);

@@ -81,7 +81,11 @@ void addGestures()
     QTest::newRow("row double-clicked") << true;
 }
 
+using Neighbours = QList<BleDongleEmulator::Neighbour>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(BleDongleEmulator::Neighbour)
 
 class TestBtModule : public QObject
 {
@@ -110,6 +114,8 @@ private slots:
     void attemptIsShownAndEndedFromThePage();
     void slowPasskeyKeepsThePickedModule_data() { addGestures(); }
     void slowPasskeyKeepsThePickedModule();
+    void pickedModuleStaysPickedAsTheListChanges_data();
+    void pickedModuleStaysPickedAsTheListChanges();
 
 private:
     void turn(LabelToggleSwitch::SwitchState state) { page->enableSwitch->setState(state); }
@@ -118,6 +124,19 @@ private:
         QStringList out;
         for (int r = 0; r < page->model.rowCount(); ++r)
             out << page->model.item(r, 1)->text() + ' ' + page->model.item(r, 2)->text();
+        return out;
+    }
+    // The rows the table paints as picked.
+    QStringList highlighted() const
+    {
+        QStringList out;
+        for (int r = 0; r < page->model.rowCount(); ++r) {
+            bool lit = true;
+            for (int c = 0; c < page->model.columnCount(); ++c)
+                lit = lit && page->model.item(r, c)->background() == TableView::highlightBrush();
+            if (lit)
+                out << table().at(r);
+        }
         return out;
     }
     QPoint rowCentre(int row) const { return page->view.visualRect(page->model.index(row, 1)).center(); }
@@ -842,6 +861,86 @@ void TestBtModule::slowPasskeyKeepsThePickedModule()
     QTest::mouseClick(page->updateNameButton, Qt::LeftButton);
     QTRY_COMPARE(rig.dongle.moduleCommands(), QList<QByteArray>({"Pack 7"}));
     QVERIFY(prompts.warnings.isEmpty());
+}
+
+// The user picks a module's row; while the scan goes on, another module
+// appears, one listed before it goes silent or is renamed (its row moves to
+// the end). The table keeps showing the picked module as picked, also after
+// the pointer crosses it on its way to "Connect", and "Connect" asks the
+// dongle for that module. A picked module that goes silent takes the pick
+// with it, in the table as well.
+void TestBtModule::pickedModuleStaysPickedAsTheListChanges_data()
+{
+    QTest::addColumn<Neighbours>("before");
+    QTest::addColumn<Neighbours>("after");
+    QTest::addColumn<QStringList>("tableBefore");
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<QStringList>("tableAfter");
+    QTest::addColumn<QString>("shown"); // empty: none
+    QTest::addColumn<QByteArray>("target"); // empty: nothing sent
+
+    const QByteArray eastAddress = QByteArray::fromHex("010203040506");
+    const QByteArray westAddress = QByteArray::fromHex("0a0b0c0d0e0f");
+    const BleDongleEmulator::Neighbour eastFirst{eastAddress, "Pack East", 501, true};
+    const BleDongleEmulator::Neighbour northFirst{eastAddress, "Pack North", 501, true};
+    const BleDongleEmulator::Neighbour west{westAddress, "Pack West", 502, false};
+    const QString module = "BMS Module 66051";
+    const QByteArray moduleAddress = BleDongleEmulator::moduleAddress;
+
+    QTest::newRow("another module appears") << Neighbours{} << Neighbours{west} << QStringList{module} << module
+                                            << QStringList{module, "Pack West 502"} << module << moduleAddress;
+    QTest::newRow("a module before it goes") << Neighbours{eastFirst} << Neighbours{}
+                                             << QStringList{"Pack East 501", module} << module << QStringList{module}
+                                             << module << moduleAddress;
+    QTest::newRow("a module before it is renamed")
+        << Neighbours{eastFirst} << Neighbours{northFirst} << QStringList{"Pack East 501", module} << module
+        << QStringList{module, "Pack North 501"} << module << moduleAddress;
+    QTest::newRow("the last of three picked, the first goes")
+        << Neighbours{eastFirst, west} << Neighbours{west} << QStringList{"Pack East 501", module, "Pack West 502"}
+        << "Pack West 502" << QStringList{module, "Pack West 502"} << "Pack West 502" << westAddress;
+    QTest::newRow("the picked module goes") << Neighbours{eastFirst} << Neighbours{}
+                                            << QStringList{"Pack East 501", module} << "Pack East 501"
+                                            << QStringList{module} << QString() << QByteArray();
+}
+
+void TestBtModule::pickedModuleStaysPickedAsTheListChanges()
+{
+    QFETCH(Neighbours, before);
+    QFETCH(Neighbours, after);
+    QFETCH(QStringList, tableBefore);
+    QFETCH(QString, picked);
+    QFETCH(QStringList, tableAfter);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, target);
+    const QStringList shownRows = shown.isEmpty() ? QStringList() : QStringList{shown};
+
+    BleDongleEmulator::Options options;
+    options.neighbours = before;
+    DongleRig rig(options);
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    QTRY_COMPARE_WITH_TIMEOUT(table(), tableBefore, 5000);
+    QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(tableBefore.indexOf(picked)));
+    QCOMPARE(highlighted(), QStringList{picked});
+
+    rig.dongle.setNeighbours(after);
+    QTRY_COMPARE_WITH_TIMEOUT(table(), tableAfter, 5000);
+    QCOMPARE(highlighted(), shownRows);
+    // On its way to "Connect" the pointer crosses the rows.
+    for (int r = 0; r < page->model.rowCount(); ++r)
+        QTest::mouseMove(page->view.viewport(), rowCentre(r));
+    QTest::mouseMove(page->connectButton);
+    QCOMPARE(highlighted(), shownRows);
+
+    QTest::mouseClick(page->connectButton, Qt::LeftButton);
+    if (target.isEmpty()) {
+        QCOMPARE(page->connectButton->text(), QString("Connect"));
+        QCOMPARE(page->view.styleSheet(), QString("QTableView { border: 2px dashed #FA8072; }"));
+        QVERIFY(rig.dongle.connectTargets().isEmpty());
+    } else {
+        QCOMPARE(page->connectButton->text(), QString("Disconnect"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectTargets(), QList<QByteArray>{target}, 5000);
+    }
 }
 
 QTEST_MAIN(TestBtModule)

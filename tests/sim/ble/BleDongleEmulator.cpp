@@ -68,6 +68,7 @@ BleDongleEmulator::BleDongleEmulator(const Options& options) : opt_(options)
     name_ = opt_.name;
     locked_ = opt_.locked;
     advertised_ = opt_.advertValue;
+    neighbours_ = opt_.neighbours;
     for (int slot = 0; slot < opt_.leftoverConnections; ++slot)
         leftover_.append(slot);
 }
@@ -327,6 +328,22 @@ void BleDongleEmulator::loseConnection()
         usleep(1000);
 }
 
+void BleDongleEmulator::setNeighbours(const QList<Neighbour>& neighbours)
+{
+    QMutexLocker lock(&mutex_);
+    neighbours_ = neighbours;
+}
+
+QList<QByteArray> BleDongleEmulator::connectTargets() const
+{
+    QMutexLocker lock(&mutex_);
+    QList<QByteArray> out;
+    for (const Command& c : commands_)
+        if (c.cls == 6 && c.id == 3)
+            out << c.payload.left(6);
+    return out;
+}
+
 void BleDongleEmulator::comeIntoRange()
 {
     arriving_ = true;
@@ -454,15 +471,31 @@ QByteArray BleDongleEmulator::statusRecord() const
     return u32(opt_.statusWord) + u32(passkey) + u32(0) + char(locked_ ? 1 : 0);
 }
 
+void BleDongleEmulator::advertiseModule(const QByteArray& address, const QByteArray& name, quint32 value)
+{
+    // Flags, the 128-bit service and a manufacturer value, then the name in
+    // a scan response packet.
+    const QByteArray advert = QByteArray::fromHex("020106") + char(17) + char(7) + moduleUuid(1)
+        + char(7) + char(0xFF) + u16(0x0059) + u32(value);
+    const QByteArray named = QByteArray(1, char(name.size() + 1)) + char(9) + name;
+    send(true, 6, 0, QByteArray(1, char(-60)) + char(0) + address + char(0) + char(0xFF) + arr(advert));
+    send(true, 6, 0, QByteArray(1, char(-60)) + char(4) + address + char(0) + char(0xFF) + arr(named));
+}
+
 void BleDongleEmulator::advertise()
 {
-    // The module: flags, its 128-bit service and a manufacturer value, then
-    // its name in a scan response packet.
-    const QByteArray advert = QByteArray::fromHex("020106") + char(17) + char(7) + moduleUuid(1)
-        + char(7) + char(0xFF) + u16(0x0059) + u32(advertised_.load());
-    const QByteArray named = QByteArray(1, char(name_.size() + 1)) + char(9) + name_;
-    send(true, 6, 0, QByteArray(1, char(-60)) + char(0) + moduleAddress + char(0) + char(0xFF) + arr(advert));
-    send(true, 6, 0, QByteArray(1, char(-60)) + char(4) + moduleAddress + char(0) + char(0xFF) + arr(named));
+    QList<Neighbour> around;
+    {
+        QMutexLocker lock(&mutex_);
+        around = neighbours_;
+    }
+    for (const Neighbour& n : around)
+        if (n.first)
+            advertiseModule(n.address, n.name, n.value);
+    advertiseModule(moduleAddress, name_, advertised_.load());
+    for (const Neighbour& n : around)
+        if (!n.first)
+            advertiseModule(n.address, n.name, n.value);
     if (opt_.otherAdvertiser) {
         const QByteArray other = QByteArray::fromHex("020106" "03030d18" "0409485231");
         send(true, 6, 0, QByteArray(1, char(-80)) + char(0) + QByteArray::fromHex("112233445566") + char(1) + char(0xFF)

@@ -35,6 +35,16 @@
 class BleDongleEmulator
 {
 public:
+    // Another module of the same kind in range: it advertises the module's
+    // service under its own address, name and value, and never answers a
+    // connection request (as a module out of range).
+    struct Neighbour {
+        QByteArray address; // six bytes, as on the air
+        QByteArray name;
+        quint32 value = 1;
+        bool first = false; // heard before the module in each advertising round
+    };
+
     struct Options {
         QByteArray passkey = "123456"; // empty: the module has no PIN
         QByteArray name = "BMS Module";
@@ -48,6 +58,7 @@ public:
         bool otherAdvertiser = true;   // a second device that lacks the service
         int advertIntervalMs = 30;
         bool inRange = true;           // false: a connection request is never answered
+        QList<Neighbour> neighbours;   // other modules advertising beside it
     };
 
     // The standalone program's command line.
@@ -119,6 +130,10 @@ public:
     // another module answers in its place); empty: no PIN. Bonds stay. It
     // counts from the next pairing and status read on.
     void setPasskey(const QByteArray& passkey);
+    // The modules around it change: one comes, one goes silent, one is
+    // renamed or heard in another order. Counts from the next advertising
+    // round on.
+    void setNeighbours(const QList<Neighbour>& neighbours);
 
     QList<Command> commands() const;
     // Everything written to the command characteristic, one entry per write.
@@ -130,6 +145,8 @@ public:
     void clearDataRecord();
     // How many connections the tool asked for (connect_direct) so far.
     int connectRequests() const;
+    // The address each connection request named, in order.
+    QList<QByteArray> connectTargets() const;
     // Every byte the tool wrote to the dongle's port, whatever it was.
     qint64 bytesReceived() const { return bytesReceived_.load(); }
     bool isConnected() const { return connected_.load(); }
@@ -140,6 +157,7 @@ private:
     void handle(int cls, int id, const QByteArray& payload);
     void send(bool event, int cls, int id, const QByteArray& payload);
     void advertise();
+    void advertiseModule(const QByteArray& address, const QByteArray& name, quint32 value);
     void connectionStatus(int conn, int flags, int interval, int bonding);
     void disconnected(int conn, int reason);
     void completed(int handle, int result);
@@ -164,7 +182,7 @@ private:
     std::atomic<qint64> bytesReceived_{0};
     qint64 startMs_ = 0;
 
-    mutable QMutex mutex_; // guards the record, the sink, the peer queue and newPin_
+    mutable QMutex mutex_; // guards the record, the sink, the peer queue, newPin_ and neighbours_
     QList<Command> commands_;
     QList<QByteArray> moduleCommands_;
     QList<QByteArray> dataWrites_;
@@ -172,6 +190,7 @@ private:
     std::function<void(const QByteArray&)> sink_;
     QByteArray toCentral_;
     QByteArray newPin_;
+    QList<Neighbour> neighbours_;
 
     std::atomic<quint32> advertised_{0};
 
