@@ -186,11 +186,11 @@ void TempBreakOutBoardSupport::endOperation()
         return;
     }
     const bool unfinished = m_busy && m_step != AllVisited;
+    bool notLeft = false;
     if (unfinished) {
         if (m_deviceEntered && m_currentSerial >= 0)
             sendRoute(addressedToCurrent(route::LeaveConfig));
-        if (!m_link->setConfigModeIfConnected(false))
-            qCDebug(lcCanJobs) << "Cannot leave config mode";
+        notLeft = leaveConfigMode();
         qCDebug(lcCanJobs) << "END OF OPERATION";
         // The boards switched before the silent one show as they now are.
         refreshTable();
@@ -200,6 +200,7 @@ void TempBreakOutBoardSupport::endOperation()
         tell(tr("The temperature board operation has failed.") + QLatin1Char('\n')
              + tr("A board stopped answering: the table shows what each board reported.") + QLatin1Char('\n')
              + tr("Please retry."));
+    tellIfNotLeft(notLeft);
 }
 
 void TempBreakOutBoardSupport::becomeIdle()
@@ -373,9 +374,25 @@ void TempBreakOutBoardSupport::allVisited()
 {
     qCDebug(lcCanJobs) << "done, updating table";
     refreshTable();
-    if (!m_link->setConfigModeIfConnected(false))
-        qCDebug(lcCanJobs) << "Cannot leave config mode";
+    const bool notLeft = leaveConfigMode();
     becomeIdle();
+    tellIfNotLeft(notLeft);
+}
+
+bool TempBreakOutBoardSupport::leaveConfigMode()
+{
+    const bool notLeft = leaveConfigModeUnconfirmed(*m_link, m_session);
+    if (notLeft)
+        qCDebug(lcCanJobs) << "Cannot leave config mode";
+    return notLeft;
+}
+
+void TempBreakOutBoardSupport::tellIfNotLeft(bool notLeft)
+{
+    // Said after the operation's own outcome, and only while the unit that
+    // was asked is still the one linked.
+    if (notLeft && !m_session.ended(*m_link))
+        tell(ConfigModeOwner::notLeftText());
 }
 
 bool TempBreakOutBoardSupport::selectNextDevice()

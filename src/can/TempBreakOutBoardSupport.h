@@ -59,9 +59,9 @@ public:
     // Where its frames go from now on (tests link it to an emulator).
     void setLink(std::unique_ptr<CanLinkServices> link);
     // How a button refused while another job holds the unit's configuration
-    // mode or while the unit does not enter it, or an operation cut short by
-    // the end of its link session, is told; by default a modal box on this
-    // window.
+    // mode or while the unit does not enter it, an operation cut short by
+    // the end of its link session, or a configuration mode the unit did not
+    // confirm leaving, is told; by default a modal box on this window.
     void setRefusalReporter(std::function<void(const QString&)> report) { m_reportRefusal = std::move(report); }
 
     bool isBusy() const { return m_busy; }
@@ -91,6 +91,12 @@ private:
     // ends at once, sending nothing more; what it showed of the boards goes.
     void endWithSession();
     void tell(const QString& text);
+    // Asks the unit to leave its configuration mode at the operation's end;
+    // true when it did not confirm while its session lasts.
+    bool leaveConfigMode();
+    // Once per operation, after its outcome: the user hears when the unit
+    // did not confirm leaving its configuration mode.
+    void tellIfNotLeft(bool notLeft);
     void step(const CanTunnelFrame& frame, bool received);
     void runSequence(const CanTunnelFrame& frame, bool received, bool switching, quint8 value);
     void allVisited();

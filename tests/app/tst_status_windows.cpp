@@ -2,8 +2,9 @@
 // the tab bar and closes them again: the window of a view the next unit does
 // not have goes with it, a window closed while another page is shown starts
 // no cell polling, and a tab docked back takes the state the unit's
-// configuration gave it meanwhile. Two emulated units behind one cable, the
-// first read in full.
+// configuration gave it meanwhile; a Configuration tab's window stays when
+// the configuration is read. Two emulated units behind one cable, the first
+// read in full.
 #include "BmsGui.h"
 #include "ConfigPage.h"
 #include "EmulatedUnit.h"
@@ -71,8 +72,10 @@ private slots:
     void cleanupTestCase();
     void dockingElsewhereStartsNoCellPolling();
     void masterSlaveWindowDocksAsConfigured();
-    // Moves the cable: last.
+    // Moves the cable: last but one.
     void masterSlaveWindowGoesWithAKindWithoutIt();
+    // On the unit the cable moved to, its configuration not read.
+    void canDevicesWindowStaysWhenReadAgain();
 
 private:
     StatusPage* status() const { return window->statusPage(); }
@@ -80,6 +83,8 @@ private:
     QWidget* tab(const QString& title) const;
     bool showPage(QWidget* page);
     bool undock(QWidget* page);
+    // Drags the page's tab out of these tabs into a window of its own.
+    bool dragOut(myTabWidget* from, QWidget* page);
     bool answerLoadQuestion(QMessageBox::StandardButton answer);
     bool toggleMasterSlaveByKeys();
     // Good sentences the first unit got after ms.
@@ -128,21 +133,26 @@ bool TestStatusWindows::showPage(QWidget* p)
     return testkit::clickRow(window->pageList(), window->pageStack()->indexOf(p));
 }
 
+bool TestStatusWindows::undock(QWidget* p)
+{
+    return showPage(status()) && dragOut(tabs(), p);
+}
+
 // Drags the tab out of the bar, as the user does: pressed, moved further
 // than 20 pixels with the button held, released. Qt 5's QTest moves only the
 // pointer, with no button held, so the move is sent as the system sends it.
-bool TestStatusWindows::undock(QWidget* p)
+bool TestStatusWindows::dragOut(myTabWidget* tabWidget, QWidget* p)
 {
-    if (!showPage(status()) || !testkit::clickTab(tabs(), p))
+    if (!testkit::clickTab(tabWidget, p))
         return false;
-    QTabBar* bar = tabs()->tabBar();
-    const QPoint from = bar->tabRect(tabs()->indexOf(p)).center();
+    QTabBar* bar = tabWidget->tabBar();
+    const QPoint from = bar->tabRect(tabWidget->indexOf(p)).center();
     const QPoint to = from + QPoint(0, 40);
     QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, from);
     QMouseEvent move(QEvent::MouseMove, to, bar->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(bar, &move);
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, to);
-    return p->isWindow() && p->isVisible() && tabs()->indexOf(p) < 0;
+    return p->isWindow() && p->isVisible() && tabWidget->indexOf(p) < 0;
 }
 
 bool TestStatusWindows::answerLoadQuestion(QMessageBox::StandardButton answer)
@@ -285,6 +295,38 @@ void TestStatusWindows::masterSlaveWindowGoesWithAKindWithoutIt()
     QVERIFY(sensors->close());
     QCOMPARE(tabs()->indexOf(ms), -1);
     QCOMPARE(tabs()->count(), docked);
+}
+
+// The unit the cable moved to, its configuration not read, starts again
+// with its first level open (no password). The user drags the CAN Devices
+// tab out into a window of its own, then has the configuration read after
+// all: the window stays with its page, and closed, its tab comes back in its
+// place, showing the page.
+void TestStatusWindows::canDevicesWindowStaysWhenReadAgain()
+{
+    QVERIFY(!page->configurationLoaded);
+    second.cu().setPassword(1, QString());
+    second.cu().restart();
+    QTRY_COMPARE_WITH_TIMEOUT(int(page->accessLevel), 1, kTimeoutMs);
+    QVERIFY(showPage(page));
+    QVERIFY(answerLoadQuestion(QMessageBox::No));
+    myTabWidget* configTabs = page->tabWidget;
+    QWidget* devices = page->canDevicesTab;
+    const int at = configTabs->indexOf(devices);
+    QVERIFY(at >= 0);
+    QVERIFY(dragOut(configTabs, devices));
+
+    QVERIFY(showPage(status()));
+    QVERIFY(showPage(page));
+    QVERIFY(answerLoadQuestion(QMessageBox::Yes));
+    QVERIFY2(devices->isWindow() && devices->isVisible(), "the CAN Devices window went with the reading");
+    QCOMPARE(configTabs->indexOf(devices), -1);
+    QVERIFY(page->discoverButton->isVisible());
+
+    QVERIFY(devices->close());
+    QCOMPARE(configTabs->indexOf(devices), at);
+    QVERIFY(testkit::clickTab(configTabs, devices));
+    QVERIFY(devices->isVisible() && page->discoverButton->isVisible());
 }
 
 QTEST_MAIN(TestStatusWindows)

@@ -857,6 +857,7 @@ void TstCanJobsWindow::unconfirmedLeaveIsTold_data()
     QTest::addColumn<QString>("job");
     QTest::newRow("devices") << "devices"; // the CAN Devices tab's "Discover"
     QTest::newRow("sensor") << "sensor";   // the current sensor's "Discover", the sensor found discarded
+    QTest::newRow("boards") << "boards";   // the temperature board window's "Enable all", the board found
 }
 
 // The unit takes its configuration mode but never confirms leaving it: the
@@ -871,11 +872,44 @@ void TstCanJobsWindow::unconfirmedLeaveIsTold()
     QVERIFY(t.start(port_));
     if (job == "sensor")
         QVERIFY(b.useIvtSensor());
-    // The jobs enter by "CM2"; "CM1" (the leave) goes unanswered.
-    b.sim.setHandler("CM1", [](ControlUnitSim&, const ControlUnitSim::Sentence&) {});
+    // The jobs enter by "CM2"; "CM1" (the leave) goes unanswered. The board
+    // window enters by "CM1": the unit stops confirming once it is in.
+    if (job != "boards")
+        b.sim.setHandler("CM1", [](ControlUnitSim&, const ControlUnitSim::Sentence&) {});
     b.sim.clearReceived();
     QString said;
-    if (job == "devices") {
+    if (job == "boards") {
+        ConfigPage* page = t.page;
+        TempBreakOutBoardSupport* boards = page->tempBoardWindow;
+        boards->setRefusalReporter([&t](const QString& text) {
+            testkit::holdLikeABox();
+            t.boxes << text;
+        });
+        page->tabWidget->setCurrentWidget(page->canDevicesTab);
+        QTRY_VERIFY_WITH_TIMEOUT(page->advancedButton->isVisible() && page->advancedButton->isEnabled(), kJobMs);
+        QTest::mouseClick(page->advancedButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(boards->isVisible() && boards->discoverButton()->isEnabled(), kJobMs);
+        // The window listens a fixed second for the boards: on a loaded
+        // machine the user may have to discover again.
+        for (int attempt = 1; attempt <= kBoardDiscoveries && boardRows(boards).isEmpty(); ++attempt) {
+            QTest::mouseClick(boards->discoverButton(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!boards->isBusy() && boards->discoverButton()->isEnabled(), kDiscoveryMs);
+        }
+        QCOMPARE(boardRows(boards), QStringList{"50001 Disabled"});
+        QVERIFY(t.boxes.isEmpty() && !b.sim.configMode());
+        b.sim.clearReceived();
+        // The click returns with the unit in the mode; the unit stops
+        // confirming before the switching ends.
+        QTest::mouseClick(boards->enableButton(), Qt::LeftButton);
+        QVERIFY(b.sim.configMode() && boards->isBusy());
+        b.sim.setConfigModeConfirmed(false);
+        QTRY_COMPARE_WITH_TIMEOUT(t.boxes.size(), 1, kJobMs);
+        said = t.boxes.first();
+        // The switching kept its outcome: the board is on, and shown so.
+        QTRY_VERIFY_WITH_TIMEOUT(!boards->isBusy() && boards->enableButton()->isEnabled(), kJobMs);
+        QCOMPARE(boardRows(boards), QStringList{"50001 Enabled"});
+        QCOMPARE(b.bus.device(b.unitBus.temperatureBoard()).powerState, 1);
+    } else if (job == "devices") {
         QVERIFY(t.discover());
         QCOMPARE(t.boxes, QStringList{kConfigModeText});
         QTRY_COMPARE_WITH_TIMEOUT(b.dialogs.warnings.size(), 1, kJobMs);
@@ -892,10 +926,13 @@ void TstCanJobsWindow::unconfirmedLeaveIsTold()
     QVERIFY2(said.startsWith(notLeft) && said.contains("Connect the BMS again"), qPrintable(said));
     // The unit entered, was asked to leave, and kept the mode; the job is over.
     const QStringList sent = canJobSentences(b.sim.received());
-    QVERIFY2(sent.value(1).startsWith("CM2,1,") && sent.last() == "CM1,0", qPrintable(sent.join(' ')));
+    const QString entry = job == "boards" ? "CM1,1" : "CM2,1,";
+    QVERIFY2(sent.value(job == "boards" ? 0 : 1).startsWith(entry) && sent.last() == "CM1,0",
+             qPrintable(sent.join(' ')));
     QVERIFY(b.sim.configMode());
     QTRY_VERIFY_WITH_TIMEOUT(!b.waitCursor() && t.page->discoverButton->isEnabled(), kJobMs);
     QVERIFY(ConfigModeOwner::holder() == ConfigModeOwner::Nobody);
     // Told once, and nothing else.
-    QCOMPARE(b.dialogs.warnings.size() + b.prompter.asked.size() + t.boxes.size(), job == "devices" ? 2 : 3);
+    const int shown = job == "boards" ? 1 : job == "devices" ? 2 : 3;
+    QCOMPARE(b.dialogs.warnings.size() + b.prompter.asked.size() + t.boxes.size(), shown);
 }
