@@ -80,7 +80,10 @@ private:
     StatusPage* status() const { return window->statusPage(); }
     QWidget* tab(const QString& title) const;
     bool showStatusTab(QWidget* tab);
-    bool answerLoadQuestion(QMessageBox::StandardButton answer);
+    bool answerLoadQuestion(QMessageBox::StandardButton answer)
+    {
+        return windowlink::answerLoadQuestion(page, answer, kTimeoutMs);
+    }
     // The number of the page's labels that read text, shown or not.
     int labelsReading(const QString& text) const;
     QLabel* captionLabel(const QString& caption) const;
@@ -145,16 +148,6 @@ bool TestStatusNextUnit::showStatusTab(QWidget* tab)
 {
     return testkit::clickRow(window->pageList(), window->pageStack()->indexOf(status()))
            && testkit::clickTab(status()->tabs(), tab);
-}
-
-bool TestStatusNextUnit::answerLoadQuestion(QMessageBox::StandardButton answer)
-{
-    if (!QTest::qWaitFor([this] { return page->loadQuestion() && page->loadQuestion()->isVisible(); }, kTimeoutMs))
-        return false;
-    QTest::mouseClick(page->loadQuestion()->button(answer), Qt::LeftButton);
-    if (answer != QMessageBox::Yes)
-        return !page->loadQuestion()->isVisible();
-    return QTest::qWaitFor([this] { return page->configurationLoaded && !page->parametersLoading; }, kTimeoutMs);
 }
 
 int TestStatusNextUnit::labelsReading(const QString& text) const

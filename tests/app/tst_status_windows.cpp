@@ -85,7 +85,10 @@ private:
     bool undock(QWidget* page);
     // Drags the page's tab out of these tabs into a window of its own.
     bool dragOut(myTabWidget* from, QWidget* page);
-    bool answerLoadQuestion(QMessageBox::StandardButton answer);
+    bool answerLoadQuestion(QMessageBox::StandardButton answer)
+    {
+        return windowlink::answerLoadQuestion(page, answer, kTimeoutMs);
+    }
     bool toggleMasterSlaveByKeys();
     // Good sentences the first unit got after ms.
     QStringList receivedSince(qint64 ms);
@@ -153,16 +156,6 @@ bool TestStatusWindows::dragOut(myTabWidget* tabWidget, QWidget* p)
     QApplication::sendEvent(bar, &move);
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, to);
     return p->isWindow() && p->isVisible() && tabWidget->indexOf(p) < 0;
-}
-
-bool TestStatusWindows::answerLoadQuestion(QMessageBox::StandardButton answer)
-{
-    if (!QTest::qWaitFor([this] { return page->loadQuestion() && page->loadQuestion()->isVisible(); }, kTimeoutMs))
-        return false;
-    QTest::mouseClick(page->loadQuestion()->button(answer), Qt::LeftButton);
-    if (answer != QMessageBox::Yes)
-        return !page->loadQuestion()->isVisible();
-    return QTest::qWaitFor([this] { return page->configurationLoaded && !page->parametersLoading; }, kTimeoutMs);
 }
 
 // The "Enable Master/Slave:" box toggled from the keyboard: into the editor
