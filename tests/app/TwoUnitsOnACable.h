@@ -14,6 +14,9 @@
 #include "WindowLink.h"
 
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 
 #include <memory>
 
@@ -37,6 +40,18 @@ inline bool buildOnTwoUnits(const QString& dir, EmulatedUnit& first, EmulatedUni
     window->setDialogs(&dialogs);
     window->configPage()->setPrompter(&prompter);
     return true;
+}
+
+// The load question answered by its button as it shows; Yes waits until
+// the reading has ended.
+inline bool answerLoadQuestion(ConfigPage* page, QMessageBox::StandardButton answer, int timeoutMs)
+{
+    if (!QTest::qWaitFor([page] { return page->loadQuestion() && page->loadQuestion()->isVisible(); }, timeoutMs))
+        return false;
+    QTest::mouseClick(page->loadQuestion()->button(answer), Qt::LeftButton);
+    if (answer != QMessageBox::Yes)
+        return !page->loadQuestion()->isVisible();
+    return QTest::qWaitFor([page] { return page->configurationLoaded && !page->parametersLoading; }, timeoutMs);
 }
 
 } // namespace windowlink

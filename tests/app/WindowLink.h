@@ -5,20 +5,16 @@
 // chosen in the port row as a user does; the window's boxes are answered by
 // ScriptedDialogs.
 #include "BmsGui.h"
-#include "ConfigPage.h"
 #include "ControlUnitSim.h"
 #include "PortList.h"
 #include "ScriptedDialogs.h"
 #include "StartupRules.h"
 
 #include <QComboBox>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTest>
 
 namespace windowlink {
 
@@ -69,18 +65,6 @@ inline QString titleLinkedTo(const QString& port, const QString& serial, const Q
 inline bool isTrying(const BMS_GUI& w)
 {
     return w.windowTitle().startsWith(QStringLiteral("Trying to connect"));
-}
-
-// The load question answered by its button as it shows; Yes waits until
-// the reading has ended.
-inline bool answerLoadQuestion(ConfigPage* page, QMessageBox::StandardButton answer, int timeoutMs)
-{
-    if (!QTest::qWaitFor([page] { return page->loadQuestion() && page->loadQuestion()->isVisible(); }, timeoutMs))
-        return false;
-    QTest::mouseClick(page->loadQuestion()->button(answer), Qt::LeftButton);
-    if (answer != QMessageBox::Yes)
-        return !page->loadQuestion()->isVisible();
-    return QTest::qWaitFor([page] { return page->configurationLoaded && !page->parametersLoading; }, timeoutMs);
 }
 
 } // namespace windowlink
