@@ -239,6 +239,9 @@ private:
     // Maximised or full screen: neither it nor the way back is the user's size.
     bool m_stateSized = false;
     void refillPortCombo();
+    // The port row's entry of the port the transport is linked over; -1 when
+    // not linked or not listed.
+    int linkedPortEntry() const;
     Communicator* selectSerialTransport();
     void startTransportThread();
     // Stops the serial transport (the idle one takes its place).

@@ -183,7 +183,12 @@ void BMS_GUI::createAboutWindow()
 
 void BMS_GUI::slotShowAboutWindow_()
 {
+    // Opened before and minimised or left behind the main window, it would
+    // otherwise stay out of sight: "About" would seem to do nothing.
+    m_aboutWindow->setWindowState((m_aboutWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_aboutWindow->show();
+    m_aboutWindow->raise();
+    m_aboutWindow->activateWindow();
 }
 
 void BMS_GUI::slotCreateInfoMessageBox(QString text)
@@ -240,24 +245,30 @@ void BMS_GUI::slotListUpdate_()
                            m_refreshButton);
         return;
     }
-    Communicator* c = m_communicator;
-    const QString linkedPort = (c && c->linked) ? portNameFromEntry(c->portName()) : QString();
     {
         const QSignalBlocker block(m_portCombo);
         refillPortCombo();
-        m_portCombo->setCurrentIndex(-1);
         // A working link keeps its port while the port is still listed.
-        if (!linkedPort.isEmpty()) {
-            for (int i = 0; i < m_portCombo->count(); ++i) {
-                if (portNameFromEntry(m_portCombo->itemText(i)) == linkedPort
-                    || portSystemLocation(portNameFromEntry(m_portCombo->itemText(i))) == linkedPort) {
-                    m_portCombo->setCurrentIndex(i);
-                    return;
-                }
-            }
-        }
+        const int linked = linkedPortEntry();
+        m_portCombo->setCurrentIndex(linked);
+        if (linked >= 0)
+            return;
     }
     slotBMSIdxChanged(-1);
+}
+
+int BMS_GUI::linkedPortEntry() const
+{
+    Communicator* c = m_communicator;
+    const QString linkedPort = (c && c->linked) ? portNameFromEntry(c->portName()) : QString();
+    if (linkedPort.isEmpty())
+        return -1;
+    for (int i = 0; i < m_portCombo->count(); ++i) {
+        const QString name = portNameFromEntry(m_portCombo->itemText(i));
+        if (name == linkedPort || portSystemLocation(name) == linkedPort)
+            return i;
+    }
+    return -1;
 }
 
 void BMS_GUI::slotBMSIdxChanged(int index)

@@ -45,6 +45,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QThread>
 #include <QToolTip>
@@ -437,6 +438,13 @@ void BMS_GUI::createPortRow(QHBoxLayout* row)
         label->setVisible(!hide);
         m_portCombo->setVisible(!hide);
         m_refreshButton->setVisible(!hide);
+        // The search found the port the link goes on over: the row shows it
+        // (the transport has it already), not an empty choice.
+        const int linked = hide ? -1 : linkedPortEntry();
+        if (linked >= 0) {
+            const QSignalBlocker block(m_portCombo);
+            m_portCombo->setCurrentIndex(linked);
+        }
     }, Qt::DirectConnection);
 
     const bool autoConnection = QSettings().value(QStringLiteral("AutoConnection"), false).toBool();

@@ -16,6 +16,9 @@
 #include "myTabWidget.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QMenuBar>
+#include <QScopeGuard>
 #include <QComboBox>
 #include <QFile>
 #include <QLocale>
@@ -47,6 +50,8 @@ private slots:
     void refreshRefusedWhileLoading();
     void informationAndLanguage();
     void updateSavesOnlyALoadedConfiguration();
+    void aboutComesBackIntoView();
+    void untickedAutoConnectionShowsTheLinkedPort();
 
 private:
     QTemporaryDir dir_;
@@ -322,6 +327,57 @@ void TestMainWindowActions::updateSavesOnlyALoadedConfiguration()
     page->configurationLoaded = true;
     QVERIFY(w.updatePage()->saveConfiguration());
     page->configurationLoaded = false;
+}
+
+// "About" again, after the user minimised the window it opened: it shows.
+void TestMainWindowActions::aboutComesBackIntoView()
+{
+    BMS_GUI w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QAction* about = nullptr;
+    for (QAction* a : w.menuBar()->findChildren<QAction*>())
+        if (a->text() == "About")
+            about = a;
+    QVERIFY(about);
+    about->trigger();
+    QVERIFY(w.aboutWindow()->isVisible());
+    w.aboutWindow()->showMinimized();
+    QTRY_VERIFY(w.aboutWindow()->isMinimized());
+    about->trigger();
+    QVERIFY(w.aboutWindow()->isVisible());
+    QVERIFY(!w.aboutWindow()->isMinimized());
+}
+
+// Linked by the automatic search, the port row shows no port; unticking
+// "Auto-connect to BMS" shows the port the link goes on over, and a
+// "Refresh" then keeps the link.
+void TestMainWindowActions::untickedAutoConnectionShowsTheLinkedPort()
+{
+    ControlUnitSim sim;
+    QVERIFY(sim.start(port_));
+    sim.setVersion("BMS2", "0001E240", "2.1.4.2");
+    QSettings().setValue("AutoConnection", true);
+    const auto restore = qScopeGuard([] { QSettings().setValue("AutoConnection", false); });
+    ScriptedDialogs dialogs;
+    BMS_GUI w;
+    w.setDialogs(&dialogs);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY_WITH_TIMEOUT(w.windowTitle().contains("BMS SN:123456"), 20000);
+    QVERIFY(!w.portCombo()->isVisible());
+
+    auto* box = w.findChild<QCheckBox*>();
+    QVERIFY(box && box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+    QVERIFY(!box->isChecked());
+    QVERIFY(w.portCombo()->isVisible());
+    QCOMPARE(portNameFromEntry(w.portCombo()->currentText()), port_);
+    QVERIFY(w.windowTitle().contains("BMS SN:123456"));
+
+    QTest::mouseClick(w.refreshButton(), Qt::LeftButton);
+    QCOMPARE(portNameFromEntry(w.portCombo()->currentText()), port_);
+    QVERIFY(w.protocolHandler()->isConnected());
 }
 
 QTEST_MAIN(TestMainWindowActions)
