@@ -144,6 +144,14 @@ void Communicator::setConnectedPortName(const QString& name)
     portName_ = name;
 }
 
+void Communicator::setAnsweringPortName(const QString& name)
+{
+    QMutexLocker lock(&nameMutex_);
+    // A port the user chose since the attempt began stays the choice.
+    if (attemptChoice_ == portChoices_)
+        portName_ = name;
+}
+
 void Communicator::resetConnection()
 {
     // A user's write just before (held until the unit says who it is) is
@@ -638,6 +646,7 @@ void Communicator::selectPort(const QString& entry)
     {
         QMutexLocker lock(&nameMutex_);
         portName_ = entry;
+        ++portChoices_;
     }
     // A search under way holds the new choice at once.
     if (!autoConnection && chosenPort_.isHolding()) {
@@ -688,6 +697,7 @@ void Communicator::setAutoConnection(bool on)
 int Communicator::tryPort(const QString& name, const QString& path)
 {
     logMessage(QStringLiteral("Trying to connect on port ") + name, 3);
+    attemptChoice_ = portChoices_;
     setPortName(path);
     closePortNow();
     if (!open()) {
@@ -712,6 +722,10 @@ int Communicator::tryPort(const QString& name, const QString& path)
         const bool ok = handler_->identifyDevice(name, isLedOrCan);
         if (stopRequested_)
             return -1;
+        // The user chose a port meanwhile: the unit that answered here is
+        // not the one asked for, and the choice must not be overwritten.
+        if (ok && attemptChoice_ != portChoices_ && !autoConnection)
+            break;
         if (ok) {
             // A configuration restore that holds the link returns false with
             // the link kept: go on reading this port, not the next one.

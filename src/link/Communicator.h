@@ -150,10 +150,15 @@ public:
     bool isConfigModeActive() const { return configMode_.isActive(); }
     // Asks the run loop to close the port (and drop the link) at its next pass.
     void requestPortClose() { closeRequested_ = true; }
+    // The run loop runs: unlinked, it is looking for a unit to link.
+    bool loopRuns() const { return loopThread_.load() != nullptr; }
 
     // The chosen port-list entry, or after a handshake the bare port name.
     QString portName() const;
     void setConnectedPortName(const QString& name);
+    // The port whose unit answered the connection attempt; ignored when the
+    // user chose a port since the attempt began.
+    void setAnsweringPortName(const QString& name);
 
     // Receive buffer, for the handler's line splitting (under portMutex()).
     QMutex& portMutex() { return portMutex_; }
@@ -215,6 +220,10 @@ private:
     // auto-connection the one it last linked on. Held between attempts too,
     // so that no other part of the program opens it meanwhile.
     HeldPort chosenPort_{PortHolder::ControlUnit};
+    // Counts the user's port choices: an attempt that began before the last
+    // one links nothing. The attempt's count is the loop thread's.
+    std::atomic<unsigned> portChoices_{0};
+    unsigned attemptChoice_ = 0;
 
     struct Outgoing;
     // Hands the item to the output thread (started when none runs), or

@@ -124,6 +124,13 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
         report(false);
         return false;
     }
+    // No unit is linked while the transport looks for one: the port, when
+    // open, belongs to a connection attempt whose unit has not said who it
+    // is. What the user asks for now is meant for no unit that may answer it.
+    if (gated && !c->linked && c->loopRuns() && isGuiThread() && isUserCommand(text)) {
+        report(false);
+        return false;
+    }
     if (gated && isGuiThread() && identityGateApplies(c)) {
         // Handed over later from whichever thread takes the unit's reply;
         // a change of transport meanwhile ends the session, and with it this.

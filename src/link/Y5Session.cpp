@@ -64,7 +64,7 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
         logMessage(QStringLiteral("Connected to %1 SN:%2 version:%3 on %4").arg(kind, serial, version, portName), 3);
         if (c->autoConnection)
             emit sigRefreshPortList();
-        c->setConnectedPortName(portName);
+        c->setAnsweringPortName(portName);
         if (isDebugLevelEnabled(DBG_COMM_PORT, 3)) {
             std::printf("\33[1;36m%010d: DBG_COMM_PORT Connected to %s SN:%s version:%s on %s\r\n\33[0m",
                         debugTimestampMs(), qPrintable(kind), qPrintable(serial), qPrintable(version),

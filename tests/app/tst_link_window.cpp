@@ -8,6 +8,7 @@
 #include "DonglePort.h"
 #include "LogWriter.h"
 #include "SerialPort.h"
+#include "SignalWindowTab.h"
 #include "StatisticsPage.h"
 #include "StatusPage.h"
 #include "WindowLink.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QScopeGuard>
@@ -25,6 +27,7 @@
 #include <QTabBar>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -71,6 +74,8 @@ private slots:
     void keyPressesSwitchTabs();
     void undockedMasterSlaveTabStaysUndockedOverReconnection();
     void anotherUnitsLineBeforeTheFirstAnswer();
+    void sentenceTypedBeforeTheUnitIsKnownIsNotSent();
+    void portChosenDuringAnAttemptIsTheOneLinked();
 
 private:
     QTemporaryDir dir_;
@@ -289,6 +294,77 @@ void TestLinkWindow::anotherUnitsLineBeforeTheFirstAnswer()
     QVERIFY2(titles.filter("SN:45058").isEmpty(), qPrintable(titles.join('\n')));
     QVERIFY(!QFile::exists(QDir(dir_.path()).filePath(LogWriter::fileName(0xB002, QDate::currentDate(), 0))));
     QVERIFY(QFile::exists(QDir(dir_.path()).filePath(LogWriter::fileName(0x1E240, QDate::currentDate(), 0))));
+}
+
+// A sentence written while the program still asks the unit on the port who
+// it is (as a user's click lands just as a link ends) goes to no unit: the window says it was not sent,
+// and the unit, once it answers and is linked, never hears it.
+void TestLinkWindow::sentenceTypedBeforeTheUnitIsKnownIsNotSent()
+{
+    sim_.setSilent(true);
+    const auto speak = qScopeGuard([this] { sim_.setSilent(false); });
+    ScriptedDialogs dialogs;
+    BMS_GUI w;
+    w.setDialogs(&dialogs);
+    const qint64 from = sim_.elapsedMs();
+    QVERIFY(choosePort(w, port_));
+    const auto asked = [&] {
+        for (const ControlUnitSim::Received& r : sim_.received())
+            if (r.ms >= from && r.sentence.startsWith("VR1,"))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(asked(), kLinkTimeoutMs);
+
+    // The developer's console, which the window does not place, is the one
+    // thing a user can write with while no unit is linked.
+    StatusPage* status = w.statusPage();
+    SignalWindowTab* console = status->createDebugTab(status);
+    console->setWindowFlags(Qt::Window);
+    console->show();
+    QVERIFY(QTest::qWaitForWindowExposed(console));
+    QLineEdit* line = status->sentenceLineEdit();
+    line->setFocus();
+    QTest::keyClicks(line, "FD1,");
+    QTest::keyClick(line, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.warnings.size(), 1, kLinkTimeoutMs);
+    QVERIFY2(dialogs.warnings.at(0).text.contains("did not reach the BMS"), qPrintable(dialogs.warnings.at(0).text));
+
+    sim_.setSilent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(w.windowTitle().contains("SN:123456"), kLinkTimeoutMs);
+    for (const ControlUnitSim::Received& r : sim_.received())
+        QVERIFY2(!(r.ms >= from && r.sentence.startsWith("FD1,")), qPrintable(r.sentence));
+}
+
+// Another port chosen while the unit on the first one has not yet answered:
+// the link comes up on the port chosen last, and the first unit's late answer
+// links nothing.
+void TestLinkWindow::portChosenDuringAnAttemptIsTheOneLinked()
+{
+    const QString firstPort = dir_.filePath("ttyBMS1");
+    ControlUnitSim first;
+    QVERIFY(first.start(firstPort));
+    first.setVersion("BMS2", "0001E241", "2.1.4.2");
+    first.setSilent(true);
+    listPorts({firstPort, port_});
+    QStringList titles;
+    ScriptedDialogs dialogs;
+    BMS_GUI w;
+    w.setDialogs(&dialogs);
+    connect(&w, &QWidget::windowTitleChanged, &w, [&titles](const QString& t) { titles << t; });
+    QVERIFY(choosePort(w, firstPort));
+    const auto asked = [&first] {
+        const QList<QString> heard = first.goodSentences();
+        return std::any_of(heard.begin(), heard.end(), [](const QString& l) { return l.startsWith("VR1,"); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(asked(), kLinkTimeoutMs);
+
+    // The user picks the other port; the first unit then speaks up.
+    QVERIFY(choosePort(w, port_));
+    first.setSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), titleLinkedTo(port_, "123456", "2.1.4.2"), kLinkTimeoutMs);
+    QCOMPARE(portNameFromEntry(w.portCombo()->currentText()), port_);
+    QVERIFY2(titles.filter("SN:123457").isEmpty(), qPrintable(titles.join('\n')));
 }
 
 QTEST_MAIN(TestLinkWindow)
