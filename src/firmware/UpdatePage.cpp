@@ -1416,6 +1416,11 @@ void UpdatePage::slotCanDevicesStatusUpdate(int stage, int code, QString text)
     switch (stage * 16 + code) {
     case 0x01: s = tr("Starting firmware update"); break;
     case 0x05: s = text; break;
+    case 0x06:
+        // Said beside the device's outcome, which stays.
+        s = canStatusText->text();
+        s += (s.isEmpty() ? QString() : QStringLiteral("\n")) + ConfigModeOwner::notLeftText();
+        break;
     case 0x10: s = tr("Entering Config Mode"); break;
     case 0x11: s = tr("Device is in Config Mode"); break;
     case 0x12: s = tr("Enter Config Mode timeout"); break;

@@ -177,6 +177,10 @@ bool Y5CanFwUpdater::process()
         logMessage(QStringLiteral("CAN update: the control unit did not confirm leaving configuration mode"), 0);
     // The outcome is the device's; a failure is never reported as finished.
     emit owner->sigCanDeviceOperationStatus(result ? 1 : 2, kOperation);
+    // The unit may still be in its configuration mode, its normal operation
+    // stopped: the page says so after the outcome.
+    if (!left)
+        emit owner->sigCanUpdateStatus(0, kUnitModeNotLeft, QString());
     return result && left;
 }
 

@@ -8,6 +8,8 @@
 #include "UpdatePageBench.h"
 #include "UserEdits.h"
 
+#include "ConfigModeOwner.h"
+#include "KepoBootloader.h"
 #include "SdoServerSim.h"
 #include "Y5CanFwUpdater.h"
 #include "Y5CanProtocolHandler.h"
@@ -109,6 +111,9 @@ private slots:
     void damagedStatisticIsNamedAndCanBeLeftBehind();
     void canUpdateEndsWithItsLink_data();
     void canUpdateEndsWithItsLink();
+    void silentDeviceOnABusyBusFails();
+    void unitLeftInConfigModeIsSaid_data();
+    void unitLeftInConfigModeIsSaid();
 
 private:
     void failThenRetry(bool portVanishes);
@@ -705,6 +710,87 @@ void TestUpdatePageOutcome::canUpdateEndsWithItsLink()
     } else {
         QCOMPARE(d.ignoreRecords, 999);
     }
+}
+
+// A CAN device in its bootloader that answers no CANopen request, while a
+// current sensor sends its results on the bus all along (through the unit's
+// filter): the download ends on its time-out and says why, the tab is given
+// back, and the image was never written nor the old firmware cleared.
+void TestUpdatePageOutcome::silentDeviceOnABusyBusFails()
+{
+    UpdatePageBench b;
+    b.loginLevel = 2;
+    const int device = b.busIndex(EmulatedBus::kBoardSerial);
+    SdoServer* server = b.bus().device(device).sdo.get();
+    QVERIFY(server);
+    server->setSilent(true);
+    b.bus().setCyclicFrame(0x521, false, QByteArray::fromHex("0000000012345678"), 250);
+    QVERIFY(b.start());
+    UpdatePage* page = b.page;
+    QVERIFY(b.discover());
+    QVERIFY(b.clickDevice(EmulatedBus::kBoardSerial));
+    QVERIFY(b.openCanFile(
+        b.writeFile("HXTM641-1.5.0.bin", FirmwareImagesSim::sha1Image(EmulatedBus::kBoardType, "1.5.0", 600))));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QVERIFY(page->updateRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(!server->requests().isEmpty(), b.kWaitMs);
+    // The sensor's frames reach the tool while the device is waited for.
+    const int passed = b.bus().passedBytes();
+    QTRY_VERIFY_WITH_TIMEOUT(b.bus().passedBytes() > passed + 100, b.kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, 30000);
+    QCOMPARE(page->canStatusText->text(), QString("Device does not respond to CANopen packets"));
+    QTRY_VERIFY_WITH_TIMEOUT(page->discoverButton->isEnabled() && page->openCanFirmwareButton->isEnabled(),
+                             b.kWaitMs);
+    QVERIFY(!canModuleBootloaderRunning());
+    // Only the probe went to the device.
+    for (const SdoServer::Frame& r : server->requests())
+        QCOMPARE(quint16(r.data[1] | r.data[2] << 8), quint16(0x1017));
+    QCOMPARE(server->programClears(), 0);
+}
+
+// The device takes its new firmware, but the unit then does not confirm
+// leaving its configuration mode (its normal operation stays stopped): the
+// outcome is followed by a word on that, the tab is given back.
+void TestUpdatePageOutcome::unitLeftInConfigModeIsSaid_data()
+{
+    QTest::addColumn<bool>("canopen");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("route") << false << "Application CRC OK, device is working. Update was successful";
+    QTest::newRow("canopen") << true << "Firmware upload finished";
+}
+
+void TestUpdatePageOutcome::unitLeftInConfigModeIsSaid()
+{
+    QFETCH(bool, canopen);
+    QFETCH(QString, outcome);
+    UpdatePageBench b;
+    b.loginLevel = 2;
+    const quint32 serial = canopen ? EmulatedBus::kBoardSerial : EmulatedBus::kGen1Serial;
+    const int device = b.busIndex(serial);
+    QVERIFY(b.start());
+    Y5CanTiming timing;
+    timing.enterWaitMs = 40;
+    timing.enterGapMs = 10;
+    b.rig.window->canFwUpdater()->protocolHandler()->setTiming(timing);
+    UpdatePage* page = b.page;
+    QVERIFY(b.discover());
+    QVERIFY(b.clickDevice(serial));
+    QVERIFY(b.openCanFile(canopen ? b.writeFile("HXTM641-1.5.0.bin",
+                                                FirmwareImagesSim::sha1Image(EmulatedBus::kBoardType, "1.5.0", 600))
+                                  : b.writeFile("MWB140-2.6.hex",
+                                                FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26))));
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+
+    b.rig.sim.setConfigModeLeaveConfirmed(false);
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(b.bus().device(device).updates == 1, b.kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(page->canStatusText->text(), outcome + "\n" + ConfigModeOwner::notLeftText(),
+                              b.kWaitMs);
+    QVERIFY(!page->updateRunning);
+    QVERIFY(page->discoverButton->isEnabled());
+    QVERIFY(b.rig.sim.configMode());
 }
 
 QTEST_MAIN(TestUpdatePageOutcome)

@@ -368,9 +368,6 @@ bool CANopen::waitForResponse(int timeoutMs)
             continue;
         if (cancelled_)
             return false;
-        // The time-out starts again with every message taken.
-        if (timeoutMs > 0)
-            deadline.setRemainingTime(timeoutMs);
         CanMessage m;
         {
             QMutexLocker lock(&queueMutex_);
@@ -379,7 +376,14 @@ bool CANopen::waitForResponse(int timeoutMs)
             m = queue_.front();
             queue_.pop_front();
         }
-        if ((m.cobId & 0xFF80) == 0x580 && current_ && current_->onResponse(m))
+        // Other devices' traffic says nothing of the server: only a response
+        // starts the time-out again, else a silent server behind a talkative
+        // bus is waited for forever.
+        if ((m.cobId & 0xFF80) != 0x580 || !current_)
+            continue;
+        if (timeoutMs > 0)
+            deadline.setRemainingTime(timeoutMs);
+        if (current_->onResponse(m))
             return true;
     }
 }

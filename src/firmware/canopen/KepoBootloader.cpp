@@ -343,6 +343,10 @@ KepoHXTMBootloader::~KepoHXTMBootloader()
 void KepoHXTMBootloader::run()
 {
     KepoBootloader::run();
+    // After the outcome and its text: the unit may still be in its
+    // configuration mode, its normal operation stopped. (Stage 0, code 6.)
+    if (notLeft_ && link_ && runEnd() == UnitRunMark::Running)
+        emit link_->sigCanUpdateStatus(0, 6, QString());
     QMutexLocker lock(&g_runningMutex);
     g_running.removeAll(this);
 }
@@ -465,16 +469,18 @@ void KepoHXTMBootloader::beforeRestart()
     emit link_->sigCanUpdateStatus(2, 0, QString());
 }
 
-void KepoHXTMBootloader::leaveConfigMode()
+bool KepoHXTMBootloader::leaveConfigMode()
 {
     Y5ProtocolHandler* h = handler();
     if (!h)
-        return;
-    if (cm2_)
-        h->setCanConfigMode(false, filters_[0], filters_[1], filters_[2], filters_[3], filters_[4]);
-    else
-        h->setConfigModeIfConnected(false);
-    h->setConfigModeIfConnected(false);
+        return false;
+    bool left = cm2_ ? h->setCanConfigMode(false, filters_[0], filters_[1], filters_[2], filters_[3], filters_[4])
+                     : h->setConfigModeIfConnected(false);
+    left = h->setConfigModeIfConnected(false) || left;
+    notLeft_ = !left;
+    if (notLeft_)
+        logMessage(QStringLiteral("CAN download: the control unit did not confirm leaving configuration mode"), 0);
+    return left;
 }
 
 void KepoHXTMBootloader::onSuccess()

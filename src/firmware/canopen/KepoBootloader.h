@@ -152,7 +152,8 @@ private:
     UnitRunMark::End runEnd() const { return run_.end(handler()); }
     Y5ProtocolHandler* handler() const;
     void routeFrame(quint8 command, quint8 out[8]) const;
-    void leaveConfigMode();
+    // False when the unit did not confirm it (notLeft_ is then set).
+    bool leaveConfigMode();
     static void setCanUpdateActive(bool on);
 
     int deviceType_;
@@ -161,6 +162,7 @@ private:
     CANopenOverSentences transport_;
     quint32 filters_[5] = {};
     bool cm2_ = false;
+    bool notLeft_ = false;
     UnitRunMark run_;
 };
 

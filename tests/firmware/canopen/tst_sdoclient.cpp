@@ -203,7 +203,7 @@ void TstSdoClient::silenceTimesOut()
     int status = -1;
     QVERIFY(client.upload(0x1F57, 1, 200, &status).isEmpty());
     QCOMPARE(status, int(CO::TimedOut));
-    // Traffic of no interest does not end the wait, it only restarts it.
+    // Traffic of no interest neither ends the wait nor draws it out.
     server.setSilent(false);
     client.script = [](const CO::CanMessage&) {
         return QList<CO::CanMessage>{SdoTestClient::message(0x1F0, {1, 2, 3})};

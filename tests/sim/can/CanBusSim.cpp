@@ -506,10 +506,23 @@ void CanBusSim::handleModule(const Frame& f)
     }
 }
 
+void CanBusSim::setCyclicFrame(quint32 id, bool extended, const QByteArray& data, int periodMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cyclic_ = Frame{id, extended, data};
+    cyclicPeriodMs_ = std::max(0, periodMs);
+    cyclicDueMs_ = nowMs() + cyclicPeriodMs_;
+    wake_.notify_all();
+}
+
 void CanBusSim::loop()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     while (running_) {
+        if (cyclicPeriodMs_ > 0 && nowMs() >= cyclicDueMs_) {
+            send(cyclic_.id, cyclic_.extended, cyclic_.data);
+            cyclicDueMs_ += cyclicPeriodMs_;
+        }
         if (outgoing_.empty()) {
             wake_.wait_for(lock, std::chrono::milliseconds(50));
             continue;

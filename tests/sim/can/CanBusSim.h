@@ -160,6 +160,9 @@ public:
 
     // Route answers come from 0x1FFFE5E6 instead of 0x1FFFFEE6.
     void setAlternateReplyId(bool on);
+    // A device that sends this frame every periodMs on its own (a sensor's
+    // cyclic results); a period of 0 ends it.
+    void setCyclicFrame(quint32 id, bool extended, const QByteArray& data, int periodMs);
     // Further peripherals (see IvtSensorSim.h): called, under the bus's lock,
     // with every frame that is not a route request; reply() queues an answer.
     using Reply = std::function<void(quint32 id, bool extended, const QByteArray& data)>;
@@ -211,6 +214,9 @@ private:
     };
     int filtered_ = 0;
     int passedBytes_ = 0;
+    Frame cyclic_;
+    int cyclicPeriodMs_ = 0;
+    qint64 cyclicDueMs_ = 0;
     std::deque<Outgoing> outgoing_;
     std::thread thread_;
     bool running_ = false;

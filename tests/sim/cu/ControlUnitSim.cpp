@@ -899,6 +899,8 @@ void ControlUnitSim::installDeviceHandlers()
         const QString f = s.fields.value(0);
         if (!sim.configConfirmed_ || (f != QLatin1String("1") && f != QLatin1String("0")))
             return;
+        if (f == QLatin1String("0") && !sim.leaveConfirmed_)
+            return;
         sim.configMode_ = f == QLatin1String("1");
         if (sim.configMode_)
             sim.canFilters_.clear(); // the plain mode passes every frame
@@ -930,7 +932,7 @@ void ControlUnitSim::installDeviceHandlers()
             sim.replyLocked(QStringLiteral("CM2,0%1").arg(sim.configMode_ ? 1 : 0));
             return;
         }
-        if (!sim.configConfirmed_)
+        if (!sim.configConfirmed_ || (!enter && !sim.leaveConfirmed_))
             return;
         sim.configMode_ = enter;
         if (enter) {
@@ -1217,6 +1219,12 @@ void ControlUnitSim::setConfigModeConfirmed(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     configConfirmed_ = on;
+}
+
+void ControlUnitSim::setConfigModeLeaveConfirmed(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    leaveConfirmed_ = on;
 }
 void ControlUnitSim::setChallengeValue(quint16 value)
 {

@@ -180,6 +180,7 @@ public:
     // "CM1"/"CM2".
     bool configMode() const;
     void setConfigModeConfirmed(bool on); // off: never confirms (nor changes)
+    void setConfigModeLeaveConfirmed(bool on); // off: a request to leave is neither confirmed nor done
     void setChallengeValue(quint16 value); // the next challenges; default a sequence
     QList<quint32> canFilters() const;     // of the last accepted "CM2,1"; "CM1,1" empties them
     // The unit's filter: W0 holds the mask, bit 31 saying it applies to
@@ -364,6 +365,7 @@ private:
     int rejectedParamWrites_ = 0;
     bool configMode_ = false;
     bool configConfirmed_ = true;
+    bool leaveConfirmed_ = true;
     int fixedChallenge_ = -1;
     QString restartOnNext_; // empty: none
     quint16 challengeSeq_ = 0x1234;
