@@ -36,6 +36,9 @@ const QString kSerialKey = QLatin1String(kStatisticsSerialKey);
 const QString kCaptureGroup = QStringLiteral("Statistics Capture");
 // Sentences a box names; more are counted.
 constexpr int kNamedValues = 12;
+// How long an export waits for the unit to say who it is once its
+// statistics are read (the question is repeated each second).
+constexpr int kIdentifyLimitMs = 3000;
 
 std::unique_ptr<QSettings> openStore(bool automatic)
 {
@@ -193,8 +196,8 @@ void unparkExport(QSettings& store, const QString& group)
 // replaces its older; another unit's is never lost: in the manual store it
 // waits in its unit's group, from the automatic one (an update whose values
 // never went back) it moves to the manual store, where "Import Statistics"
-// offers it.
-void writeExport(QSettings& store, const SavedExport& e)
+// offers it. False when a store could not be written.
+bool writeExport(QSettings& store, const SavedExport& e)
 {
     const SavedExport before = readExport(store);
     const bool sameUnit = e.hasSerial && before.hasSerial && before.serial == e.serial;
@@ -203,13 +206,15 @@ void writeExport(QSettings& store, const SavedExport& e)
             parkExport(store);
         } else {
             std::unique_ptr<QSettings> manual = openStore(false);
-            writeExport(*manual, before);
+            if (!writeExport(*manual, before))
+                return false;
         }
     }
     if (e.hasSerial)
         store.remove(unitGroup(true, e.serial));
     putExport(store, e);
     store.sync();
+    return store.status() == QSettings::NoError;
 }
 
 SavedExport newExport(const QStringList& sentences, quint32 serial)
@@ -387,14 +392,34 @@ bool StatisticsPage::exportStatistics(bool automatic)
         return false;
     }
 
+    // A store that cannot be written would take the values only in memory,
+    // and lose them with the program.
+    const QString cannotWrite = tr("The statistics could not be written to %1.")
+                                    .arg(QDir::toNativeSeparators(store->fileName()));
+    if (!store->isWritable()) {
+        m_exportProblem = cannotWrite;
+        return false;
+    }
+
     store->remove(kCaptureGroup); // what an interrupted run left
     m_captureProblem.clear();
     const SessionMark capturing(handler);
     bool ok = captureUnitStatistics(*store, automatic, true, supports(99));
-    // A series caught after the cable moved is another unit's.
-    if (ok && !capturing.lasts(protocolHandler())) {
-        ok = false;
-        m_captureProblem = tr("The link to the BMS changed during the export.");
+    // A series caught after the cable moved is another unit's. The port may
+    // stay open while it moves: the unit answering now must be the one
+    // whose serial the export records.
+    if (ok) {
+        quint32 answering = 0;
+        m_storeRequestRunning = true;
+        const bool identified = handler->identifyAnsweringUnit(&answering, kIdentifyLimitMs);
+        m_storeRequestRunning = false;
+        if (!capturing.lasts(protocolHandler()) || (identified && answering != serial)) {
+            ok = false;
+            m_captureProblem = tr("The link to the BMS changed during the export.");
+        } else if (!identified) {
+            ok = false;
+            m_captureProblem = tr("The control unit did not say who it is after its statistics were read.");
+        }
     }
     if (!ok) {
         store->remove(kCaptureGroup);
@@ -404,7 +429,10 @@ bool StatisticsPage::exportStatistics(bool automatic)
     }
     const QStringList captured = capturedKeys(*store);
     store->remove(kCaptureGroup);
-    writeExport(*store, newExport(captured, serial));
+    if (!writeExport(*store, newExport(captured, serial))) {
+        m_exportProblem = cannotWrite;
+        return false;
+    }
     // Another unit's values waiting after an update may have moved to the
     // manual store.
     if (automatic && m_window)

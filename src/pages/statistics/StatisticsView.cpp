@@ -290,9 +290,24 @@ void StatisticsView::updateStatistics(const QString& reply)
     if (!ok || index < 0 || index >= kRowCount)
         return;
     if (index == kVariantRow) {
-        m_variant = uint8_t(parts[1].toUInt(nullptr, 16) & 0xFFu);
+        const uint8_t variant = uint8_t(parts[1].toUInt(nullptr, 16) & 0xFFu);
+        if (variant == m_variant)
+            return;
+        m_variant = variant;
+        // The unit sends this byte after the totals it selects the units of:
+        // those already shown are read again in the units it names.
+        for (int row = 0; row < kVariantRows; ++row)
+            if (!m_variantRowReplies[row].isEmpty())
+                applyStatistic(row, m_variantRowReplies[row].split(QLatin1Char(',')));
         return;
     }
+    if (index < kVariantRows)
+        m_variantRowReplies[index] = reply;
+    applyStatistic(index, parts);
+}
+
+void StatisticsView::applyStatistic(int index, const QStringList& parts)
+{
     const QString value = formatValue(index, parts[1], parts[2]);
     const QString info = formatAdditionalInfo(index, parts[2], parts[3]);
     m_rowTexts[index] = value + QLatin1Char(' ') + info + QLatin1Char('\n');
@@ -391,6 +406,8 @@ void StatisticsView::clearValues()
     }
     for (QString& text : m_rowTexts)
         text.clear();
+    for (QString& reply : m_variantRowReplies)
+        reply.clear();
     // The units of rows 0 to 7 are the unit's that sent them: the next unit
     // says its own, or has none.
     m_variant = 0;

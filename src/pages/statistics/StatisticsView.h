@@ -54,6 +54,8 @@ public:
     };
     static constexpr int kRowCount = 62;
     static constexpr int kVariantRow = 50;
+    // Rows whose unit the variant byte selects, one bit each.
+    static constexpr int kVariantRows = 8;
 
     // Where the cell-voltage offset comes from (the page gives both). Unset:
     // no firmware version, no LTO support.
@@ -117,10 +119,14 @@ private:
     QSize m_toldHint;
     QString firmwareVersion() const;
     bool ltoSupportEnabled() const;
+    // Writes one statistic (four fields, index checked) into its row.
+    void applyStatistic(int index, const QStringList& parts);
 
     QVector<StatisticEntry> m_entries;
     QStandardItemModel* m_model = nullptr;
     uint8_t m_variant = 0;
     QStringList m_rowTexts;
+    // The last reply of each row the variant byte applies to.
+    QString m_variantRowReplies[kVariantRows];
     Context m_context;
 };

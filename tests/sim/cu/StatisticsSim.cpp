@@ -182,6 +182,10 @@ void StatisticsSim::answer(ControlUnitSim& sim, const QString& name, const QStri
         ++m_queries[name];
         if (m_silent)
             return;
+        if (name == QLatin1String("SS1") && m_ss1Answers == 0)
+            return;
+        if (name == QLatin1String("SS1") && m_ss1Answers > 0)
+            --m_ss1Answers;
         if (name == QLatin1String("SS1")) {
             const int lost = m_lostOnce;
             m_lostOnce = -1;
@@ -277,6 +281,12 @@ void StatisticsSim::setSilent(bool on)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_silent = on;
+}
+
+void StatisticsSim::setAnsweredSs1Queries(int n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ss1Answers = n;
 }
 
 void StatisticsSim::setStopBefore(int index)

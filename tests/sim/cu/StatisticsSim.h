@@ -74,6 +74,8 @@ public:
 
     // Fault knobs.
     void setSilent(bool on);          // statistics and log queries go unanswered
+    // Only the next n "SS1" queries are answered, the later ones not; -1 all.
+    void setAnsweredSs1Queries(int n);
     void setStopBefore(int index);    // "SS1" series end before this index; -1 off
     void setOmittedIndex(int index);  // this "SS1" index is never sent; -1 off
     void setCorruptReplies(bool on);  // index and code fields that do not parse
@@ -99,6 +101,7 @@ private:
     QMap<int, Statistic> m_ss2;
     QList<Event> m_events;
     bool m_silent = false;
+    int m_ss1Answers = -1;
     int m_stopBefore = -1;
     int m_omitted = -1;
     bool m_corrupt = false;
