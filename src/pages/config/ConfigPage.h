@@ -357,6 +357,9 @@ public:
     // The end of a load and a lost link, as the SCiB tab sees them.
     void finishScibLoad();
     void resetScibTab();
+    // Its two buttons as the user's level and the tab's own state allow:
+    // the commit only after a discovery, neither while a job runs.
+    void refreshScibButtons();
 
     // CAN tab groups (w: the numeric editors' width) and the editors the
     // CAN device actions read.
@@ -406,6 +409,9 @@ public:
     void loadConfiguredCanDevices();
     // The section after a lost link: no discovery, no buttons, empty lists.
     void clearCanDevicesSection();
+    // "Discover Devices" and "Commit Configuration" as the user's level and
+    // the section's own state allow, unless a CAN job holds them.
+    void refreshCanDeviceButtons();
     void resetBmsAndReconnect();
     void changeCanSpeed(uint8_t speedCode);
     void showDiscoveredCanDevices();

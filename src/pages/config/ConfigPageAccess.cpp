@@ -135,6 +135,12 @@ void ConfigPage::updateButtonsEnabled()
     loadButton->setEnabled(c && loggedIn);
     for (QWidget* button : qAsConst(actionButtons))
         button->setEnabled(editingActionButtons.contains(button) ? editing && c : c && loggedIn);
+    // The CAN Devices section's buttons also follow its discovery, its cell
+    // limit and its jobs.
+    if (discoverButton)
+        refreshCanDeviceButtons();
+    if (scibDiscoverButton)
+        refreshScibButtons();
     // The CGMs' own commits re-address a module as the CAN Devices commit
     // does: the same level; a job on the bus keeps them off.
     if (!editing || !c)

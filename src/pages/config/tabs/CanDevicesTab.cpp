@@ -251,13 +251,27 @@ static void setTablesDragDrop(ConfigPage* page, bool on)
         page->unconfiguredTree->setDragDropEnabled(on);
 }
 
+// A commit is offered only for what a discovery has found since the load,
+// and never past the cell limit.
+static bool commitOffered(const ConfigPage* page)
+{
+    return page->canDiscoveryDone && page->configuredTable
+           && page->configuredTable->totalCellCount() <= CanDeviceJobs::kMaxCells;
+}
+
 static void setCanButtons(ConfigPage* page, bool on)
 {
     on = on && page->editingActionsAllowed();
     if (page->discoverButton)
         page->discoverButton->setEnabled(on);
     if (page->commitButton)
-        page->commitButton->setEnabled(on);
+        page->commitButton->setEnabled(on && commitOffered(page));
+}
+
+void ConfigPage::refreshCanDeviceButtons()
+{
+    const bool jobRuns = (canService() && canService()->isBusy()) || m_canJobs.speedAfterSensor >= 0;
+    setCanButtons(this, !jobRuns);
 }
 
 static quint16 deviceBaseId(const ConfigPage* page)
@@ -425,6 +439,8 @@ void ConfigPage::showDiscoveredCanDevices()
             unconfiguredTree->addDevice(type, serial, 255, moduleId);
         }
     }
+    // The discovery is done now: the commit follows the table.
+    setCanButtons(this, true);
 }
 
 // The CAN ids the devices use from the base on (the module ids follow

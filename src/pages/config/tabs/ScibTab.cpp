@@ -177,6 +177,16 @@ static void setScibButtons(ConfigPage* page, bool on)
     page->scibCommitButton->setEnabled(on);
 }
 
+void ConfigPage::refreshScibButtons()
+{
+    // The wait cursor marks the tab's jobs: a discovery, and a commit waiting
+    // for the unit's echo.
+    const bool jobRuns = m_scibBusyCursor || (m_scibService && m_scibService->isBusy());
+    const bool on = !jobRuns && editingActionsAllowed();
+    scibDiscoverButton->setEnabled(on);
+    scibCommitButton->setEnabled(on && scibDiscoveryDone);
+}
+
 void ConfigPage::showScibWarning(const QString& text)
 {
     QMessageBox box(QMessageBox::Warning, tr("WARNING!"), text, QMessageBox::Ok, this);

@@ -37,6 +37,7 @@ private slots:
     void failedJobsSayWhat();
     void oneJobAtATime();
     void lostLinkForgetsTheUnitsDevices();
+    void commitOfferedOnlyAfterDiscoveryWithinTheLimit();
 };
 
 void TestTabCanLink::discoveryThenCommit()
@@ -234,6 +235,48 @@ void TestTabCanLink::lostLinkForgetsTheUnitsDevices()
     QCOMPARE(page->configuredTable->placedCount(), 0);
     QCOMPARE(page->unconfiguredTree->deviceCount(), 0);
     QVERIFY(!page->commitButton->isEnabled());
+}
+
+// In the main window: after the load and the login no commit is offered
+// before a discovery; modules past 512 cells keep it off, also through a
+// logout and a new login, and a click then starts nothing on the bus.
+void TestTabCanLink::commitOfferedOnlyAfterDiscoveryWithinTheLimit()
+{
+    EmulatedUnit::Options options;
+    options.bus.cells = 200;
+    LinkedWindow w(options);
+    QCOMPARE(w.open(), QString());
+    ConfigPage* page = w.page;
+    QVERIFY(page->discoverButton->isEnabled());
+    QVERIFY(!page->commitButton->isEnabled());
+
+    QVERIFY(testkit::press(page->discoverButton));
+    QTRY_VERIFY_WITH_TIMEOUT(page->canDiscoveryDone && page->discoverButton->isEnabled(), kJobTimeoutMs);
+    QVERIFY(page->commitButton->isEnabled());
+    UnconfiguredTree* tree = page->unconfiguredTree;
+    ConfiguredTable* table = page->configuredTable;
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(testkit::dragItem(tree, tree->model()->index(0, 0), table, table->model()->index(k, 0)));
+    QCOMPARE(table->totalCellCount(), 600);
+    QCOMPARE(w.boxes.last(), QString("Total cell count 600 is greater that maximum supported number!"));
+    QVERIFY(!page->commitButton->isEnabled());
+
+    QVERIFY(w.atLevel(0));
+    QVERIFY(w.atLevel(2));
+    QVERIFY(page->discoverButton->isEnabled());
+    QVERIFY(!page->commitButton->isEnabled());
+    w.boxes.clear();
+    w.rig.sim.clearReceived();
+    QTest::mouseClick(page->commitButton, Qt::LeftButton);
+    QVERIFY(w.settle());
+    QVERIFY(w.boxes.isEmpty());
+    QVERIFY(!page->canService()->isBusy());
+    QVERIFY(w.rig.received("CM").isEmpty());
+
+    // One module back to the list: 400 cells may be committed.
+    QVERIFY(testkit::dragItem(table, table->model()->index(2, 0), tree, QModelIndex()));
+    QCOMPARE(table->totalCellCount(), 400);
+    QVERIFY(page->commitButton->isEnabled());
 }
 
 QTEST_MAIN(TestTabCanLink)

@@ -59,6 +59,7 @@ private slots:
     void discoverMapAndCommit();
     void commitEndsInTheUnitsAnswers();
     void logoutDuringDiscoveryKeepsCommitOff();
+    void levelChangesKeepTheTabsOwnState();
     void storedMappingShownAfterTheLoad();
 
 private:
@@ -255,6 +256,46 @@ void TestTabScibLink::logoutDuringDiscoveryKeepsCommitOff()
     QVERIFY(w->atLevel(2));
     QVERIFY(page->scibCommitButton->isEnabled());
     QVERIFY(page->scibDiscoverButton->isEnabled());
+}
+
+// The unit holds module 3 on string 0. Logging out and in again offers no
+// commit before a discovery, and neither button while one runs: a click then
+// writes nothing and starts no second search.
+void TestTabScibLink::levelChangesKeepTheTabsOwnState()
+{
+    QVERIFY(open({{kModuleCount, 1}, {0x0D27, 3}, {0x0C67, 0}, {0x0C07, 12}, {kCellCount, 12}, {kStrings, 1}}));
+    ControlUnitSim& sim = w->rig.sim;
+    QVERIFY(page->scibDiscoverButton->isEnabled());
+    QVERIFY(!page->scibCommitButton->isEnabled());
+    QVERIFY(w->atLevel(0));
+    QVERIFY(w->atLevel(2));
+    QVERIFY(page->scibDiscoverButton->isEnabled());
+    QVERIFY(!page->scibCommitButton->isEnabled());
+    w->boxes.clear();
+    sim.clearReceived();
+    QVERIFY(testkit::press(page->scibCommitButton));
+    QVERIFY(w->settle());
+    QCOMPARE(w->boxes, QStringList());
+    QCOMPARE(writingSentences(sim).filter(QRegularExpression("^CF2,")), QStringList());
+
+    QVERIFY(testkit::press(page->scibDiscoverButton));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.configMode(), LinkedWindow::kWaitMs);
+    QVERIFY(w->atLevel(0));
+    QVERIFY(w->atLevel(2));
+    QVERIFY(!page->scibDiscoveryDone);
+    QVERIFY(!page->scibDiscoverButton->isEnabled());
+    QVERIFY(!page->scibCommitButton->isEnabled());
+    w->boxes.clear();
+    sim.clearReceived();
+    QVERIFY(testkit::press(page->scibDiscoverButton));
+    QVERIFY(testkit::press(page->scibCommitButton));
+    QVERIFY(w->settle());
+    QCOMPARE(w->boxes, QStringList());
+    QCOMPARE(writingSentences(sim).filter(QRegularExpression("^CF2,")), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(page->scibDiscoveryDone && !sim.configMode(), kDiscoveryMs);
+    QVERIFY(page->scibDiscoverButton->isEnabled());
+    QVERIFY(page->scibCommitButton->isEnabled());
+    QCOMPARE(w->rig.unit.bus().scibModules()->pollCount(1), 1);
 }
 
 // The unit's records as a commit of two strings leaves them, but naming
