@@ -109,6 +109,10 @@ struct SavedExport
     bool marked = false;
     bool hasSerial = false;
     quint32 serial = 0;
+    // The serial recorded is no number (the store was damaged): it names no
+    // unit, and is told as the store holds it.
+    bool serialDamaged = false;
+    QString serialRecord;
 };
 
 SavedExport readExport(const QSettings& store)
@@ -117,7 +121,10 @@ SavedExport readExport(const QSettings& store)
     e.sentences = statisticsKeys(store);
     e.marked = store.contains(kMarker);
     e.hasSerial = store.contains(kSerialKey);
-    e.serial = store.value(kSerialKey).toUInt();
+    bool serialOk = false;
+    e.serial = store.value(kSerialKey).toUInt(&serialOk);
+    e.serialDamaged = e.hasSerial && !serialOk;
+    e.serialRecord = store.value(kSerialKey).toString();
     return e;
 }
 
@@ -156,7 +163,9 @@ void putExport(QSettings& store, const SavedExport& e)
         store.remove(kMarker);
     for (const QString& key : e.sentences)
         store.setValue(key, 0);
-    if (e.hasSerial)
+    if (e.serialDamaged)
+        store.setValue(kSerialKey, e.serialRecord); // not made into a number it never was
+    else if (e.hasSerial)
         store.setValue(kSerialKey, e.serial);
     else
         store.remove(kSerialKey);
@@ -176,7 +185,7 @@ void parkExport(QSettings& store)
     SavedExport e = readExport(store);
     if (!holdsExport(e))
         return;
-    const QString group = unitGroup(e.hasSerial, e.serial);
+    const QString group = unitGroup(e.hasSerial && !e.serialDamaged, e.serial);
     store.remove(group);
     store.beginGroup(group);
     putExport(store, e);
@@ -200,7 +209,7 @@ void unparkExport(QSettings& store, const QString& group)
 bool writeExport(QSettings& store, const SavedExport& e)
 {
     const SavedExport before = readExport(store);
-    const bool sameUnit = e.hasSerial && before.hasSerial && before.serial == e.serial;
+    const bool sameUnit = e.hasSerial && before.hasSerial && !before.serialDamaged && before.serial == e.serial;
     if (holdsExport(before) && !sameUnit) {
         if (isManualStore(store)) {
             parkExport(store);
@@ -452,6 +461,8 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
     std::unique_ptr<QSettings> store = openStore(automatic);
     quint32 unit = 0;
     const bool unitKnown = unitSerial(&unit);
+    m_checkedUnitKnown = unitKnown;
+    m_checkedUnit = unit;
     if (!automatic)
         bringForward(*store, unitKnown, unit);
     const SavedExport saved = readExport(*store);
@@ -478,12 +489,16 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
         return true; // nothing will be written
 
     // One unit's lifetime values go into another only when the user says so.
-    if (unitKnown && saved.hasSerial && saved.serial == unit)
+    if (unitKnown && saved.hasSerial && !saved.serialDamaged && saved.serial == unit)
         return true;
     QString from;
     if (!unitKnown)
         from = tr("The connected control unit has not reported its serial number, so it is not known whether the "
                   "saved statistics belong to it.");
+    else if (saved.serialDamaged)
+        from = tr("The saved statistics name the control unit they were exported from as \"%1\", which is not a "
+                  "serial number; the connected control unit is %2.")
+                   .arg(saved.serialRecord, serialText(unit));
     else if (saved.hasSerial)
         from = tr("The saved statistics were exported from the control unit %1; the connected control unit is %2.")
                    .arg(serialText(saved.serial), serialText(unit));
@@ -524,6 +539,9 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     // without its mark is a failure that is told, not a success.
     if (!checked && !checkSavedStatistics(automatic))
         return false;
+    const bool forUnitKnown = m_checkedUnitKnown;
+    const quint32 forUnit = m_checkedUnit;
+    m_checkedUnitKnown = false;
     std::unique_ptr<QSettings> store = openStore(automatic);
     if (!automatic) {
         quint32 unit = 0;
@@ -555,6 +573,26 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     if (ok && !importing.lasts(protocolHandler())) {
         ok = false;
         m_captureProblem = tr("The link to the BMS changed while its statistics were read: nothing was sent.");
+    }
+    // The port may stay open while the cable moves: the values read may be
+    // another unit's, and nothing goes out until the unit the saved values
+    // were checked for says it is the one answering.
+    if (ok) {
+        quint32 answering = 0;
+        Y5ProtocolHandler* handler = protocolHandler();
+        m_storeRequestRunning = true;
+        const bool identified = handler && handler->identifyAnsweringUnit(&answering, kIdentifyLimitMs);
+        m_storeRequestRunning = false;
+        if (!importing.lasts(protocolHandler()) || (identified && (!forUnitKnown || answering != forUnit))) {
+            ok = false;
+            m_captureProblem = forUnitKnown
+                ? tr("Another control unit answers now, not %1: nothing was sent.").arg(serialText(forUnit))
+                : tr("The link to the BMS changed while its statistics were read: nothing was sent.");
+        } else if (!identified) {
+            ok = false;
+            m_captureProblem =
+                tr("The control unit did not say who it is after its statistics were read: nothing was sent.");
+        }
     }
     QString why = m_captureProblem; // what the failure box adds
     int cutAfter = -1;              // saved values out before the link went; -1 not cut

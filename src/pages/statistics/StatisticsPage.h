@@ -166,6 +166,10 @@ private:
     QString m_captureGroup;
     QString m_captureProblem;
     QString m_exportProblem;
+    // The unit the last check let the saved values go into; an import
+    // writes only while that unit answers.
+    bool m_checkedUnitKnown = false;
+    quint32 m_checkedUnit = 0;
     Dialogs m_dialogs;
     std::function<bool()> m_ltoSupportEnabled;
 };

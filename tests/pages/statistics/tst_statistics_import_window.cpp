@@ -225,6 +225,7 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
         int writeBack;          // the statistic written back, or -1
         int unitRefuses = -1;   // the unit does not take this statistic
         bool withSerial = true; // the store names the unit (an earlier version's does not)
+        const char* serialText = nullptr; // the unit's name as the store holds it, when not the unit's number
     };
     const Row rows[] = {
         {"damaged value", [&] { QStringList s = unitSet(); s[8] = "SS1,08,ZZZ,0,00000000"; return s; }, true,
@@ -243,6 +244,12 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
          {"?|The saved statistics do not say which control unit they were exported from",
           "the connected control unit is SN:48879", "Write the saved statistics into the control unit SN:48879?"},
          true, false, -1, -1, false},
+        // A damaged name of the unit is no unit's number: the user is asked.
+        {"damaged serial", [&] { return changed(unitSet(), 5); }, true,
+         {"?|The saved statistics name the control unit they were exported from as \"4887g\", which is not a "
+          "serial number; the connected control unit is SN:48879.",
+          "Write the saved statistics into the control unit SN:48879?"},
+         true, false, -1, -1, true, "4887g"},
         {"one value differs", [&] { return changed(unitSet(), 5); }, true, {}, false, true, 5},
         {"all equal", [&] { return unitSet(); }, true, {}, false, true, -1},
     };
@@ -254,7 +261,9 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
             store.clear();
             if (row.marked)
                 store.setValue("Statistics", 0);
-            if (row.withSerial)
+            if (row.serialText)
+                store.setValue(kStatisticsSerialKey, QString(row.serialText));
+            else if (row.withSerial)
                 store.setValue(kStatisticsSerialKey, 0xBEEF);
             for (const QString& key : saved)
                 store.setValue(key, 0);
@@ -289,6 +298,22 @@ void TestStatisticsImportWindow::savedStoresFromTheImportAction()
             QVERIFY2(w.import->isEnabled(), row.name);
         }
     }
+
+    // A unit's export set aside a store whose unit's name is damaged: the
+    // name stays as it was, not made the number 0 of some unit.
+    {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        store.clear();
+        store.setValue("Statistics", 0);
+        store.setValue(kStatisticsSerialKey, QString("4887g"));
+        for (const QString& key : changed(unitSet(), 5))
+            store.setValue(key, 0);
+    }
+    QVERIFY(w.chooseOnceOffered(w.rig.window->exportStatisticsAction()));
+    QVERIFY2(w.rig.dialogs.informations.isEmpty(), qPrintable(w.rig.dialogs.informations.join("\n")));
+    QVERIFY(manualStoreText().contains("SerialNumber=48879"));
+    const QStringList aside = manualStoreText("Unit unknown");
+    QVERIFY2(aside.contains("SerialNumber=4887g"), qPrintable(aside.join(" ")));
 }
 
 // "Active Polling" off, as it is by default: a level-2 login offers the
