@@ -35,6 +35,8 @@ bool parseLine(const QString& line, CanTunnelFrame& frame)
         const int hi = 2 * i < bytes.size() ? FieldText::hexDigit(bytes.at(2 * i)) : -1;
         const int lo = 2 * i + 1 < bytes.size() ? FieldText::hexDigit(bytes.at(2 * i + 1)) : -1;
         frame.data[size_t(i)] = (hi < 0 || lo < 0) ? 0 : quint8(hi * 16 + lo);
+        if (hi >= 0 && lo >= 0 && frame.given == i)
+            frame.given = quint8(i + 1);
     }
     return true;
 }

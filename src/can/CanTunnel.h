@@ -13,6 +13,9 @@ struct CanTunnelFrame
     bool extended = false;
     quint8 length = 0;             // as the sentence says (may exceed 8)
     std::array<quint8, 8> data{};  // bytes beyond the length are 0
+    // Leading bytes that the line really carried, readable (at most 8): a
+    // reply is only taken for the values that lie within them.
+    quint8 given = 0;
 };
 
 namespace cantunnel {

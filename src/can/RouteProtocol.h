@@ -42,6 +42,24 @@ inline bool isRouteReply(const CanTunnelFrame& f)
     return isReplyId(f.id) && f.data[1] == complement(f.data[0]);
 }
 
+// The data bytes of a reply to this command that its step reads: the
+// address of a discovery answer, the base id, the version, or the status.
+inline int replyBytesRead(quint8 code)
+{
+    switch (code) {
+    case LegacyDiscover:
+    case Discover:
+    case ReadBaseId: return 8;
+    case ReadVersion: return 6;
+    case LeaveConfig:
+    case SetBaseId:
+    case SetSecondaryId:
+    case SetCanSpeed:
+    case SetParameter: return 3;
+    default: return 2;
+    }
+}
+
 inline quint16 le16(const quint8* p) { return quint16(p[0] | (p[1] << 8)); }
 inline quint32 le32(const quint8* p)
 {

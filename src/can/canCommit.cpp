@@ -433,12 +433,13 @@ void canConfig::commitDeviceLeft()
 void canConfig::takeSortingReplies(const CanTunnelFrame& f)
 {
     const quint8* d = f.data.data();
-    if (d[0] > m_sort.sequence || d[1] != module::Sort)
+    if (f.given < 2 || d[0] > m_sort.sequence || d[1] != module::Sort)
         return;
     const quint32 id = cantunnel::maskId(f.id, m_gen2Extended);
     for (quint32 module : qAsConst(m_gen2Ids)) {
         const quint32 r = cantunnel::maskId(module, m_gen2Extended);
-        if (id == cantunnel::maskId(r + 1, m_gen2Extended)) {
+        // A status cut off tells nothing.
+        if (id == cantunnel::maskId(r + 1, m_gen2Extended) && f.given >= 4) {
             m_sort.statusReplies.append({r, d[3]});
             return;
         }

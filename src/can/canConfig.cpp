@@ -80,7 +80,10 @@ void canConfig::processSentence(const QString& line)
         return;
     const quint8* d = f.data.data();
 
-    if (route::isRouteReply(f)) {
+    // A reply cut short (or with unreadable digits) before the values its
+    // step reads answers nothing: read as zeros, a missing status byte would
+    // confirm what the device may have refused.
+    if (route::isRouteReply(f) && f.given >= route::replyBytesRead(d[0])) {
         const bool listening = m_discoveryRunning || m_splitterRunning || m_speedChangeRunning;
         if (listening)
             onDiscoverReply(d, f.length);
@@ -106,7 +109,8 @@ void canConfig::processSentence(const QString& line)
 
     if (m_query.active) {
         const quint32 id = cantunnel::maskId(f.id, m_query.extended);
-        if (id == m_query.replyId && d[0] == m_query.sequence) {
+        const int read = m_query.awaited == module::CellCount ? 2 : 4;
+        if (id == m_query.replyId && d[0] == m_query.sequence && f.given >= read) {
             if (m_query.awaited == module::CellCount) {
                 m_query.cellCount = d[1];
                 m_query.replied = true;

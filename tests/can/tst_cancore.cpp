@@ -52,20 +52,22 @@ void TstCanCore::parse_data()
     QTest::addColumn<quint32>("id");
     QTest::addColumn<int>("length");
     QTest::addColumn<QByteArray>("data"); // all 8 bytes
+    // Leading bytes given and readable: what a reply may be taken for.
+    QTest::addColumn<int>("given");
     QTest::newRow("route reply") << "CN1,1FFFFEE6,1,0,8,0BF4000000000000" << true << 0x1FFFFEE6u << 8
-                                 << QByteArray::fromHex("0BF4000000000000");
+                                 << QByteArray::fromHex("0BF4000000000000") << 8;
     QTest::newRow("length 8, three bytes given") << "CN1,00000123,0,0,8,AABBCC" << true << 0x123u << 8
-                                                 << QByteArray::fromHex("AABBCC0000000000");
+                                                 << QByteArray::fromHex("AABBCC0000000000") << 3;
     QTest::newRow("length read as decimal") << "CN1,00000123,0,0,10,AABBCCDDEEFF0011AABB" << true << 0x123u << 10
-                                            << QByteArray::fromHex("AABBCCDDEEFF0011");
+                                            << QByteArray::fromHex("AABBCCDDEEFF0011") << 8;
     QTest::newRow("bad characters read as 0") << "CN1,00000123,0,0,3,A?zz01" << true << 0x123u << 3
-                                              << QByteArray::fromHex("0000010000000000");
+                                              << QByteArray::fromHex("0000010000000000") << 0;
     QTest::newRow("odd trailing digit") << "CN1,7,0,0,2,123" << true << 7u << 2
-                                        << QByteArray::fromHex("1200000000000000");
-    QTest::newRow("empty data") << "CN1,00000514,0,0,0," << true << 0x514u << 0 << QByteArray(8, 0);
-    QTest::newRow("five fields") << "CN1,00000514,0,0,0" << false << 0u << 0 << QByteArray(8, 0);
-    QTest::newRow("other sentence") << "CF2,0010,00,0,0,0" << false << 0u << 0 << QByteArray(8, 0);
-    QTest::newRow("lower-case name") << "cn1,00000514,0,0,0," << false << 0u << 0 << QByteArray(8, 0);
+                                        << QByteArray::fromHex("1200000000000000") << 1;
+    QTest::newRow("empty data") << "CN1,00000514,0,0,0," << true << 0x514u << 0 << QByteArray(8, 0) << 0;
+    QTest::newRow("five fields") << "CN1,00000514,0,0,0" << false << 0u << 0 << QByteArray(8, 0) << 0;
+    QTest::newRow("other sentence") << "CF2,0010,00,0,0,0" << false << 0u << 0 << QByteArray(8, 0) << 0;
+    QTest::newRow("lower-case name") << "cn1,00000514,0,0,0," << false << 0u << 0 << QByteArray(8, 0) << 0;
 }
 
 void TstCanCore::parse()
@@ -82,6 +84,7 @@ void TstCanCore::parse()
     QCOMPARE(f.id, id);
     QCOMPARE(int(f.length), length);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.data.data()), 8), data);
+    QTEST(int(f.given), "given");
 }
 
 void TstCanCore::routeReplyNeedsComplementAndId_data()

@@ -361,6 +361,8 @@ private slots:
     void modeRequestCrossingTheRestart();
     void unconfirmedLeaveIsTold_data();
     void unconfirmedLeaveIsTold();
+    void shortAnswerConfirmsNothing_data();
+    void shortAnswerConfirmsNothing();
 
 private:
     QTemporaryDir dir_;
@@ -591,6 +593,35 @@ void TstCanJobsWindow::emptyScibMappingRefused()
                                   "configuration."});
     QCOMPARE(writingSentences(t.b.sim), QStringList());
     QCOMPARE(t.b.sim.param(kModuleCount), 1u);
+}
+
+void TstCanJobsWindow::shortAnswerConfirmsNothing_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("leave") << 0x02 << "did not answer";
+    QTest::newRow("speed") << 0x06 << "did not take the CAN speed";
+}
+
+// The last module mapped refuses a step, but its answer is cut short before
+// the status byte: that confirms nothing. The commit fails and names it.
+void TstCanJobsWindow::shortAnswerConfirmsNothing()
+{
+    QFETCH(int, command);
+    QFETCH(QString, named);
+    DevicesTab t;
+    t.b.bus.updateDevice(deviceIndex(t.b.bus, kGen1 + 1), [command](CanBusSim::Device& d) {
+        (command == 0x02 ? d.leaveStatus : d.speedStatus) = 1;
+        d.shortAnswers.insert(quint8(command), 2);
+    });
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover());
+    QVERIFY(t.mapStrings({kGen1, kGen1 + 1}));
+
+    QVERIFY(t.commit());
+    QVERIFY2(t.boxes.last().startsWith(kFailed), qPrintable(t.boxes.last()));
+    QVERIFY2(t.boxes.last().contains(QString("SN: %1 %2").arg(kGen1 + 1).arg(named)), qPrintable(t.boxes.last()));
+    QVERIFY2(!t.boxes.last().contains(QString("SN: %1 ").arg(kGen1)), qPrintable(t.boxes.last()));
 }
 
 // Route requests on the bus addressed to this device, of any command.

@@ -211,6 +211,9 @@ void CanBusSim::sendRoute(Device& d, const QByteArray& data)
     QByteArray b = data;
     if (d.corruptRoute)
         b[1] = char(quint8(b.at(1)) ^ 0x01);
+    const int keep = d.shortAnswers.value(quint8(b.at(0)), -1);
+    if (keep >= 0)
+        b.truncate(keep);
     send(alternateReplyId_ ? 0x1FFFE5E6 : 0x1FFFFEE6, true, b);
 }
 

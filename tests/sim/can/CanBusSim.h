@@ -97,6 +97,7 @@ public:
         quint8 paramStatus = 0;          // status of its 0B answers (not 0: refused)
         bool paramSilent = false;        // no answer to 0B
         bool powerSilent = false;        // no answer to 0E / 0F
+        QMap<quint8, int> shortAnswers;  // route command -> data bytes its answers keep (cut short)
         // Route firmware knobs.
         int enterReplyLimit = -1;        // answers 01 at most this many times (-1: always)
         int rejectRecords = 0;           // the next whole records are answered 08 F7 01 00
