@@ -11,6 +11,7 @@
 #include "PortRelay.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
+#include "UserEdits.h"
 #include "WindowLink.h"
 
 #include <QDir>
@@ -21,6 +22,14 @@
 #include <memory>
 
 namespace windowlink {
+
+// One of the two units, known by its serial.
+inline EmulatedUnit::Options unitOptions(const QString& serial)
+{
+    EmulatedUnit::Options o;
+    o.serial = serial;
+    return o;
+}
 
 // False when a unit or the cable did not start.
 inline bool buildOnTwoUnits(const QString& dir, EmulatedUnit& first, EmulatedUnit& second, PortRelay& cable,
@@ -52,6 +61,15 @@ inline bool answerLoadQuestion(ConfigPage* page, QMessageBox::StandardButton ans
     if (answer != QMessageBox::Yes)
         return !page->loadQuestion()->isVisible();
     return QTest::qWaitFor([page] { return page->configurationLoaded && !page->parametersLoading; }, timeoutMs);
+}
+
+// The unit behind the port read (Yes to the load question) and logged in
+// at level 2 from the buttons.
+inline bool loadedAtLevelTwo(ConfigPage* page, testkit::ScriptedPrompter& prompter, int timeoutMs)
+{
+    if (!page->configurationLoaded && !answerLoadQuestion(page, QMessageBox::Yes, timeoutMs))
+        return false;
+    return page->accessLevel == 2 || testkit::logIn(page, prompter, 2, &EmulatedUnit::password, timeoutMs);
 }
 
 } // namespace windowlink

@@ -30,13 +30,6 @@ namespace {
 
 constexpr int kTimeoutMs = 40000;
 
-EmulatedUnit::Options unitOptions(const QString& serial)
-{
-    EmulatedUnit::Options o;
-    o.serial = serial;
-    return o;
-}
-
 QStringList manualStoreKeys()
 {
     QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
@@ -107,15 +100,7 @@ void TestKeptDataUnit::cleanupTestCase()
 
 bool TestKeptDataUnit::ready()
 {
-    if (!page->configurationLoaded) {
-        if (!QTest::qWaitFor([this] { return page->loadQuestion() && page->loadQuestion()->isVisible(); },
-                             kTimeoutMs))
-            return false;
-        QTest::mouseClick(page->loadQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
-        if (!QTest::qWaitFor([this] { return page->configurationLoaded && !page->parametersLoading; }, kTimeoutMs))
-            return false;
-    }
-    return page->accessLevel == 2 || testkit::logIn(page, prompter, 2, &EmulatedUnit::password, kTimeoutMs);
+    return loadedAtLevelTwo(page, prompter, kTimeoutMs);
 }
 
 // Exported from the first unit; the cable moves to the second just after

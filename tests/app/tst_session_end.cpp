@@ -50,13 +50,6 @@ namespace {
 constexpr int kTimeoutMs = 40000;
 constexpr quint16 kCapacity = 0x01F5; // "Capacity:", 0.1 Ah a step
 
-EmulatedUnit::Options unitOptions(const QString& serial)
-{
-    EmulatedUnit::Options o;
-    o.serial = serial;
-    return o;
-}
-
 } // namespace
 
 class TestSessionEnd : public QObject
@@ -148,16 +141,7 @@ void TestSessionEnd::cleanupTestCase()
 
 bool TestSessionEnd::ready()
 {
-    if (!page->configurationLoaded) {
-        if (!QTest::qWaitFor([this] { return page->loadQuestion() && page->loadQuestion()->isVisible(); },
-                             kTimeoutMs))
-            return false;
-        QTest::mouseClick(page->loadQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
-        if (!QTest::qWaitFor([this] { return page->configurationLoaded && !page->parametersLoading; }, kTimeoutMs))
-            return false;
-    }
-    const bool in = page->accessLevel == 2
-                    || testkit::logIn(page, prompter, 2, &EmulatedUnit::password, kTimeoutMs);
+    const bool in = loadedAtLevelTwo(page, prompter, kTimeoutMs);
     prompter.asked.clear();
     prompter.prompts.clear();
     return in;

@@ -32,13 +32,6 @@ namespace {
 
 constexpr int kTimeoutMs = 40000;
 
-EmulatedUnit::Options unitOptions(const QString& serial)
-{
-    EmulatedUnit::Options o;
-    o.serial = serial;
-    return o;
-}
-
 QString fileText(const QString& path)
 {
     QFile f(path);
