@@ -262,6 +262,7 @@ void canConfig::processCommit()
         c.sequence = kFirstModuleSequence;
         c.anyFailed = false;
         c.sortingUnfinished = false;
+        m_commitStop = CommitStop();
         m_sort = Sorting();
         m_gen2Ids.clear();
         m_gen2Count = int(std::count_if(m_commitTypes.cbegin(), m_commitTypes.cend(), canDeviceIsGen2GroupModule));
@@ -385,17 +386,37 @@ void canConfig::setUpCommitDevice()
         m_commit.stage = Commit::NextDevice;
         break;
     case SetupEvent::LeaveRefused:
-        recordCommitFailure(CommitLeaveRefused);
-        m_commit.stage = Commit::NextDevice;
+        stopAtDeviceLeftInItsMode(CommitLeaveRefused);
         break;
     case SetupEvent::LeaveUnanswered:
-        recordCommitFailure(CommitPending);
-        m_commit.stage = Commit::NextDevice;
+        stopAtDeviceLeftInItsMode(CommitPending);
         break;
     case SetupEvent::Left:
         commitDeviceLeft();
         break;
     }
+}
+
+// The device may still be in its configuration mode: it would take the
+// unaddressed identifier and speed requests of every next device. No other
+// device is taken; the job ends as when none is left.
+void canConfig::stopAtDeviceLeftInItsMode(quint8 status)
+{
+    Commit& c = m_commit;
+    recordCommitFailure(status);
+    CommitStop& stop = m_commitStop;
+    stop.stopped = true;
+    stop.typeId = c.device.typeId;
+    stop.serial = c.device.serial;
+    stop.status = status;
+    stop.unassigned = !c.fromCommitList;
+    stop.firstUnhandled = c.nextCommit;
+    stop.othersLeft = c.remainingCommit > 0 || c.remainingUnassigned > 0;
+    // Devices of the strings not configured: the commit did not do its work.
+    if (c.remainingCommit > 0)
+        c.anyFailed = true;
+    c.remainingCommit = c.remainingUnassigned = 0;
+    c.stage = Commit::NextDevice;
 }
 
 // The device took its identifiers and left its configuration mode. A

@@ -159,6 +159,19 @@ public:
     // The last commit's cell sorting was begun and given up: its cells are
     // not sorted (the commit then ends as failed).
     bool sortingUnfinished() const { return m_commit.sortingUnfinished; }
+    // The last commit stopped at a device that did not confirm leaving its
+    // configuration mode: it would have taken the next devices' identifiers.
+    struct CommitStop
+    {
+        bool stopped = false;
+        quint16 typeId = 0;
+        quint32 serial = 0;
+        quint8 status = CommitPending;
+        bool unassigned = false; // the device was one left off the strings
+        int firstUnhandled = 0;  // commit-list entries from here were not taken
+        bool othersLeft = false; // devices of either list were left untaken
+    };
+    const CommitStop& commitStop() const { return m_commitStop; }
     bool commitDeviceResult(quint8 index, quint8& status, quint32& serial, quint16& typeId, quint8& cellCount,
                             quint16& identifier) const;
     bool startSingleModuleCommit(quint8 moduleIndex, quint16 typeId, quint32 serial, quint8 cellCount,
@@ -345,6 +358,7 @@ private:
     void setUpCommitDevice();
     void commitDeviceLeft();
     void recordCommitFailure(quint8 status);
+    void stopAtDeviceLeftInItsMode(quint8 status);
     void finishCommit();
     quint8 processSorting();
     void restartSorting();
@@ -550,6 +564,7 @@ private:
         bool deviceFailed = false; // the current device failed a step
         bool sortingUnfinished = false;
     } m_commit;
+    CommitStop m_commitStop;
     QVector<quint32> m_gen2Ids;
     bool m_gen2Extended = false;
     int m_gen2Count = 0;

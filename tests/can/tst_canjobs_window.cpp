@@ -16,6 +16,7 @@
 #include <QtEndian>
 #include <QLoggingCategory>
 #include <QProgressDialog>
+#include <QSet>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -363,6 +364,8 @@ private slots:
     void unconfirmedLeaveIsTold();
     void shortAnswerConfirmsNothing_data();
     void shortAnswerConfirmsNothing();
+    void moduleLeftInItsModeStopsTheCommit_data();
+    void moduleLeftInItsModeStopsTheCommit();
 
 private:
     QTemporaryDir dir_;
@@ -633,6 +636,61 @@ static int routeRequestsTo(const CanBusSim& bus, quint32 serial)
             && qFromLittleEndian<quint32>(f.data.constData() + 4) == serial)
             ++n;
     return n;
+}
+
+void TstCanJobsWindow::moduleLeftInItsModeStopsTheCommit_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("refused") << false << "did not leave its configuration mode";
+    QTest::newRow("unanswered") << true << "did not answer";
+}
+
+// The first module mapped stays in its configuration mode. It would take the
+// unaddressed identifier and speed requests meant for the next modules: the
+// commit goes no further, the later modules keep what they had, no two
+// devices share an identifier, and the window names the module and says the
+// rest were not configured.
+void TstCanJobsWindow::moduleLeftInItsModeStopsTheCommit()
+{
+    QFETCH(bool, silent);
+    QFETCH(QString, named);
+    DevicesTab t;
+    t.b.bus.updateDevice(deviceIndex(t.b.bus, kGen1), [silent](CanBusSim::Device& d) {
+        d.leaveStatus = silent ? 0 : 1;
+        d.leaveSilent = silent;
+    });
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover());
+    const QList<quint32> later{kGen1 + 1, kGen1 + 2};
+    QVERIFY(t.mapStrings(QList<quint32>{kGen1} + later));
+    QList<CanBusSim::Device> before;
+    for (quint32 serial : later)
+        before << t.b.bus.device(deviceIndex(t.b.bus, serial));
+    t.b.bus.clearFrames();
+
+    QVERIFY(t.commit());
+    QTRY_VERIFY_WITH_TIMEOUT(!t.b.sim.configMode(), kJobMs);
+    QVERIFY(t.b.bus.device(deviceIndex(t.b.bus, kGen1)).configMode);
+    QSet<quint32> ids;
+    for (int i = 0; i < t.b.bus.deviceCount(); ++i) {
+        const CanBusSim::Device d = t.b.bus.device(i);
+        QVERIFY2(!ids.contains(d.baseId), qPrintable(QString("shared by SN: %1").arg(d.serial)));
+        ids.insert(d.baseId);
+    }
+    for (int k = 0; k < later.size(); ++k) {
+        const CanBusSim::Device d = t.b.bus.device(deviceIndex(t.b.bus, later.at(k)));
+        QCOMPARE(routeRequestsTo(t.b.bus, later.at(k)), 0);
+        QCOMPARE(d.baseId, before.at(k).baseId);
+        QCOMPARE(d.secondaryId, before.at(k).secondaryId);
+        QCOMPARE(d.speed, before.at(k).speed);
+    }
+    const QString said = t.boxes.last();
+    QVERIFY2(said.startsWith(kFailed), qPrintable(said));
+    QVERIFY2(said.contains(QString("SN: %1 %2\n").arg(kGen1).arg(named)), qPrintable(said));
+    QVERIFY2(said.endsWith("\nThe remaining devices were not configured."), qPrintable(said));
+    for (quint32 serial : later)
+        QVERIFY2(!said.contains(QString("SN: %1 ").arg(serial)), qPrintable(said));
 }
 
 // The unit holds the mapping of a pack built in an earlier sitting: the

@@ -256,6 +256,9 @@ CanDeviceJobs::CommitTally CanDeviceJobs::recordCommittedDevices()
         return tally;
     const int n = m_service->commitDeviceCount();
     const unsigned records = unsigned(m_view->moduleRecordCount());
+    const canConfig::CommitStop& stop = m_service->commitStop();
+    // Devices the commit stopped before were not asked: one line says so.
+    const int unhandled = stop.stopped ? stop.firstUnhandled : n;
     // The current sensors come first in the list: every entry is read, up
     // to the module records.
     for (int i = 0; i < n && i < 256 && tally.placed < records; ++i) {
@@ -269,7 +272,7 @@ CanDeviceJobs::CommitTally CanDeviceJobs::recordCommittedDevices()
         const bool unfound = type == 0;
         if (unfound)
             tally.failures << QStringLiteral("Module SN: %1 was not found on the CAN bus").arg(serial);
-        else if (st != CommitConfigured)
+        else if (st != CommitConfigured && i < unhandled)
             tally.failures << canDevicePartNumber(type) + QStringLiteral(" SN: %1 ").arg(serial)
                                   + commitFailureText(st);
         const quint16 moduleId = quint16((int(canId) - 8) / 4 + 1);
@@ -290,6 +293,11 @@ CanDeviceJobs::CommitTally CanDeviceJobs::recordCommittedDevices()
         table->placeDeviceAt(type, serial, s, p, CellConfirmed, cells, moduleId);
         ++tally.written;
     }
+    if (stop.stopped && stop.unassigned)
+        tally.failures << canDevicePartNumber(stop.typeId) + QStringLiteral(" SN: %1 ").arg(stop.serial)
+                              + commitFailureText(stop.status);
+    if (stop.stopped && stop.othersLeft)
+        tally.failures << QStringLiteral("The remaining devices were not configured.");
     return tally;
 }
 
