@@ -6,11 +6,14 @@
 // test: each test links its own unit.
 #include "ConfigUnitRig.h"
 
+#include "BootloaderSim.h"
 #include "ConfigParam.h"
+#include "FirmwareImagesSim.h"
 #include "GeneralTab.h"
 #include "HeldBox.h"
 #include "StatusPage.h"
 #include "TemperatureCalibrationWindow.h"
+#include "UpdatePage.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
 
@@ -298,24 +301,6 @@ void TestConfigPageUnitActions::externalTemperatureCalibration()
     QTest::keyClicks(w->deltaEdit(), "-3");
     QCOMPARE(w->deltaEdit()->text(), QString("-3"));
     QCOMPARE(w->deltaSlider()->value(), -3);
-    // While the unit's firmware is written nothing goes out, and the window
-    // says so rather than show the id as sent.
-    // (The update ends as the warning shows: the link is not left to run
-    // as if a bootloader had the port.)
-    Y5ProtocolHandler* handler = rig.window->protocolHandler();
-    rig.prompter.messages.clear();
-    rig.prompter.whileOpen = [handler](const QString&) {
-        handler->updateRunning = false;
-        testkit::holdLikeABox();
-    };
-    handler->updateRunning = true;
-    QTest::mouseClick(w->button("Calibrate"), Qt::LeftButton);
-    handler->updateRunning = false;
-    rig.prompter.whileOpen = nullptr;
-    QCOMPARE(rig.prompter.messages.size(), 1);
-    QVERIFY2(rig.prompter.messages.at(0).startsWith("The firmware of the BMS is being updated: nothing was sent."),
-             qPrintable(rig.prompter.messages.at(0)));
-    QVERIFY(module->styleSheet().endsWith("QLineEdit {border: 1px solid red;}"));
     QTest::mouseClick(w->button("Calibrate"), Qt::LeftButton);
     QVERIFY(module->styleSheet().endsWith("QLineEdit {border: 1px solid lightgray;}"));
     QTest::mouseClick(w->selectAllBox(), Qt::LeftButton);
@@ -323,6 +308,77 @@ void TestConfigPageUnitActions::externalTemperatureCalibration()
     QTest::mouseClick(w->button("Calibrate"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.received("TC2").size(), 2, ConfigUnitRig::kLinkTimeoutMs);
     QCOMPARE(rig.received("TC2"), (QStringList{"TC2,0005,00,00,FD", "TC2,0000,00,00,FD"}));
+
+    // While the unit's firmware is written nothing goes out, and the window
+    // says so rather than show the id as sent. The update is started on the
+    // Update page from a firmware file; the unit's bootloader never answers
+    // its first frame, so it runs until it gives up.
+    // A module id refused for its range marks the field until one is sent.
+    QTest::mouseClick(w->selectAllBox(), Qt::LeftButton);
+    QVERIFY(module->isEnabled());
+    QTest::keyClick(module, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(module, "17");
+    QTest::mouseClick(w->button("Calibrate"), Qt::LeftButton);
+    QVERIFY(module->styleSheet().endsWith("QLineEdit {border: 1px solid red;}"));
+    QTest::keyClick(module, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(module, "5");
+    BootloaderSim& boot = rig.unit.bootloader();
+    boot.setSilentFrom(0);
+    UpdatePage* update = rig.window->updatePage();
+    QStringList updateBoxes;
+    const QString image = rig.dir.filePath("unit.hex");
+    QFile imageFile(image);
+    QVERIFY(imageFile.open(QIODevice::WriteOnly));
+    imageFile.write(FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0, FirmwareImagesSim::legacyFirmware("2.1.5.0")));
+    imageFile.close();
+    update->chooseFile = [image](QWidget*, const QString&) {
+        testkit::holdLikeABox();
+        return image;
+    };
+    update->showMessage = [&updateBoxes](QWidget*, const QString& text) {
+        testkit::holdLikeABox();
+        updateBoxes << text;
+    };
+    update->showNotice = [&updateBoxes](const QString&, const QString& text) {
+        testkit::holdLikeABox();
+        updateBoxes << text;
+    };
+    update->askQuestion = [&updateBoxes](const QString& text) {
+        testkit::holdLikeABox();
+        updateBoxes << text;
+        return false;
+    };
+    update->confirmConfigurationMode = [&updateBoxes] {
+        testkit::holdLikeABox();
+        updateBoxes << "configuration mode";
+        return true;
+    };
+    const auto unhook = qScopeGuard([update] {
+        update->chooseFile = nullptr;
+        update->showMessage = nullptr;
+        update->showNotice = nullptr;
+        update->askQuestion = nullptr;
+        update->confirmConfigurationMode = nullptr;
+    });
+    rig.window->pageList()->setCurrentRow(3);
+    QTRY_VERIFY(update->isVisible());
+    QTest::mouseClick(update->openFirmwareButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(update->startUpdateButton->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
+    QTest::mouseClick(update->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(boot.receivedFrameCount() >= 1,
+                              qPrintable(update->statusText->text() + " | " + updateBoxes.join('|')),
+                              ConfigUnitRig::kLinkTimeoutMs);
+    rig.sim.clearReceived();
+    rig.prompter.messages.clear();
+    QTest::mouseClick(w->button("Calibrate"), Qt::LeftButton);
+    QCOMPARE(rig.prompter.messages.size(), 1);
+    QVERIFY2(rig.prompter.messages.at(0).startsWith("The firmware of the BMS is being updated: nothing was sent."),
+             qPrintable(rig.prompter.messages.at(0)));
+    QVERIFY(module->styleSheet().endsWith("QLineEdit {border: 1px solid red;}"));
+    QTRY_COMPARE_WITH_TIMEOUT(update->statusText->text(), QString("Update failed! Device not responding."),
+                              ConfigUnitRig::kLinkTimeoutMs);
+    QCOMPARE(updateBoxes, QStringList{});
+    QCOMPARE(rig.received("TC2"), QStringList{});
     w->close();
 }
 

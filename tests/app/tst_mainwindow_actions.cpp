@@ -1,11 +1,15 @@
 // The main window's actions: the statistics entries by access level, link and
 // charging state; access levels and the configuration tabs; the log options
 // against the control-unit emulator; the refresh refused while loading; the
-// information box and the language reactions. Every box is scripted.
+// information box and the language reactions; an update that saves only a
+// configuration read from the unit. Every box is scripted.
+#include "UpdatePageBench.h"
+
 #include "BmsGui.h"
 #include "ConfigPage.h"
 #include "ConfigParamLoader.h"
 #include "ControlUnitSim.h"
+#include "ParamCache.h"
 #include "PortList.h"
 #include "ScriptedDialogs.h"
 #include "SignalWindowTab.h"
@@ -317,16 +321,63 @@ void TestMainWindowActions::informationAndLanguage()
 
 // Before a firmware update the configuration is saved per serial number; a
 // configuration never read from the unit cannot be, so the update must not
-// go on (a factory reset would lose it).
+// go on (a factory reset would lose it). Started from the Update page for a
+// second unit on the port, first with its load question answered No, then
+// once its configuration is read.
 void TestMainWindowActions::updateSavesOnlyALoadedConfiguration()
 {
-    BMS_GUI w;
-    ConfigPage* page = w.configPage();
-    QVERIFY(w.updatePage()->saveConfiguration);
-    QVERIFY(!w.updatePage()->saveConfiguration());
-    page->configurationLoaded = true;
-    QVERIFY(w.updatePage()->saveConfiguration());
-    page->configurationLoaded = false;
+    const auto restore = qScopeGuard([this] {
+        qputenv(kExtraPortsVariable, port_.toLocal8Bit());
+        QSettings().setValue("LogFileDir", dir_.path());
+    });
+    UpdatePageBench b;
+    b.loginLevel = 2;
+    BootloaderSim& boot = b.rig.unit.bootloader();
+    boot.setSilentFrom(0); // the update, once begun, gives up at its first frame
+    // Logged in on the first unit: the window learns the level with its load.
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    b.serial = "0001E241";
+    QVERIFY(b.relink(false));
+    const quint32 serial = b.serial.toUInt(nullptr, 16);
+    auto stored = [serial] {
+        QSettings settings;
+        return ParamCache::storedCount(settings, serial);
+    };
+    QCOMPARE(stored(), 0);
+    b.openUnitFile(b.writeFile("unit.hex", FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0,
+                                                                         FirmwareImagesSim::legacyFirmware("2.1.5.0"))));
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    const int mark = b.mark();
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QCOMPARE(b.notices, QStringList{});
+    QCOMPARE(b.messages.size(), 1);
+    QVERIFY2(b.messages.at(0).contains("the configuration has not been read from the Control Unit"),
+             qPrintable(b.messages.at(0)));
+    QVERIFY(b.flushed());
+    QCOMPARE(b.receivedSince(mark, "RS1"), QStringList{});
+    QCOMPARE(boot.receivedFrameCount(), 0);
+    QCOMPARE(stored(), 0);
+
+    // As the message says: the Configuration page, its question answered Yes.
+    QListWidget* list = b.rig.window->pageList();
+    auto clickPage = [list](int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    };
+    clickPage(2);
+    QVERIFY(b.rig.loadConfiguration());
+    clickPage(3);
+    QVERIFY(page->isVisible());
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(boot.receivedFrameCount() >= 1, b.kWaitMs);
+    QCOMPARE(b.messages.size(), 1);
+    // The unit's own values were saved under its serial number.
+    QSettings settings;
+    const QList<ParamCache::Value> saved = ParamCache::load(settings, serial);
+    QVERIFY(saved.size() > 100);
+    for (const ParamCache::Value& v : saved)
+        QCOMPARE(v.value, b.rig.sim.param(quint16(v.id)));
+    QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), QString("Update failed! Device not responding."), b.kWaitMs);
 }
 
 // "About" again, after the user minimised the window it opened: it shows.

@@ -1,6 +1,8 @@
 // Closing the window: refused with a word while the unit's firmware is being
 // written, kept running when the user cancels, and on Ok ended even while a
 // parameter loader hangs in a send.
+#include "UpdatePageBench.h"
+
 #include "BmsGui.h"
 #include "ConfigPage.h"
 #include "ConfigParam.h"
@@ -10,6 +12,7 @@
 #include "StartupRules.h"
 #include "UpdatePage.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -46,22 +49,41 @@ void TestMainWindowClose::pressCtrlQ(BMS_GUI& w)
     QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
 }
 
+// A control-unit update started from the Update page, held by a bootloader
+// that never answers its first frame: the window's close and Ctrl+Q are both
+// refused with a word, and nothing asks to quit.
 void TestMainWindowClose::refusedWhileTheFirmwareIsWritten()
 {
-    ScriptedDialogs dialogs;
+    const auto restore = qScopeGuard([this] {
+        qunsetenv(kExtraPortsVariable);
+        QSettings().setValue("LogFileDir", dir_.path());
+    });
+    UpdatePageBench b;
+    b.loginLevel = 2;
+    BootloaderSim& boot = b.rig.unit.bootloader();
+    boot.setSilentFrom(0);
+    QVERIFY(b.start(true));
+    BMS_GUI& w = *b.rig.window;
+    ScriptedDialogs& dialogs = b.rig.dialogs;
     dialogs.quitAnswer = true;
-    BMS_GUI w;
-    w.setDialogs(&dialogs);
-    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 5000);
-    w.updatePage()->updateRunning = true;
+    w.addQuitAction();
+    UpdatePage* page = b.page;
+    b.openUnitFile(b.writeFile("unit.hex", FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0,
+                                                                         FirmwareImagesSim::legacyFirmware("2.1.5.0"))));
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(boot.receivedFrameCount() >= 1,
+                              qPrintable(page->statusText->text() + " | " + b.messages.join('|')), b.kWaitMs);
+
     QVERIFY(!w.close());
+    pressCtrlQ(w);
     QVERIFY(w.isVisible());
     QVERIFY(!w.isClosing());
     QCOMPARE(dialogs.quitQuestions, 0);
-    QCOMPARE(dialogs.informations.size(), 1);
-    QVERIFY2(dialogs.informations.at(0).contains("firmware of the Control Unit is being updated"),
-             qPrintable(dialogs.informations.at(0)));
-    w.updatePage()->updateRunning = false;
+    QCOMPARE(dialogs.informations.size(), 2);
+    for (const QString& text : dialogs.informations)
+        QVERIFY2(text.contains("firmware of the Control Unit is being updated"), qPrintable(text));
+    QTRY_COMPARE_WITH_TIMEOUT(page->statusText->text(), QString("Update failed! Device not responding."), b.kWaitMs);
 }
 
 void TestMainWindowClose::cancelKeepsEverythingRunning()
