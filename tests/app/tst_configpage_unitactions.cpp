@@ -14,6 +14,7 @@
 #include "StatusPage.h"
 #include "TemperatureCalibrationWindow.h"
 #include "UpdatePage.h"
+#include "UpdatePageBoxes.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
 
@@ -325,48 +326,19 @@ void TestConfigPageUnitActions::externalTemperatureCalibration()
     BootloaderSim& boot = rig.unit.bootloader();
     boot.setSilentFrom(0);
     UpdatePage* update = rig.window->updatePage();
-    QStringList updateBoxes;
     const QString image = rig.dir.filePath("unit.hex");
     QFile imageFile(image);
     QVERIFY(imageFile.open(QIODevice::WriteOnly));
     imageFile.write(FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0, FirmwareImagesSim::legacyFirmware("2.1.5.0")));
     imageFile.close();
-    update->chooseFile = [image](QWidget*, const QString&) {
-        testkit::holdLikeABox();
-        return image;
-    };
-    update->showMessage = [&updateBoxes](QWidget*, const QString& text) {
-        testkit::holdLikeABox();
-        updateBoxes << text;
-    };
-    update->showNotice = [&updateBoxes](const QString&, const QString& text) {
-        testkit::holdLikeABox();
-        updateBoxes << text;
-    };
-    update->askQuestion = [&updateBoxes](const QString& text) {
-        testkit::holdLikeABox();
-        updateBoxes << text;
-        return false;
-    };
-    update->confirmConfigurationMode = [&updateBoxes] {
-        testkit::holdLikeABox();
-        updateBoxes << "configuration mode";
-        return true;
-    };
-    const auto unhook = qScopeGuard([update] {
-        update->chooseFile = nullptr;
-        update->showMessage = nullptr;
-        update->showNotice = nullptr;
-        update->askQuestion = nullptr;
-        update->confirmConfigurationMode = nullptr;
-    });
+    testkit::UpdatePageBoxes updateBoxes(update, image, false);
     rig.window->pageList()->setCurrentRow(3);
     QTRY_VERIFY(update->isVisible());
     QTest::mouseClick(update->openFirmwareButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(update->startUpdateButton->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
     QTest::mouseClick(update->startUpdateButton, Qt::LeftButton);
     QTRY_VERIFY2_WITH_TIMEOUT(boot.receivedFrameCount() >= 1,
-                              qPrintable(update->statusText->text() + " | " + updateBoxes.join('|')),
+                              qPrintable(update->statusText->text() + " | " + updateBoxes.texts.join('|')),
                               ConfigUnitRig::kLinkTimeoutMs);
     rig.sim.clearReceived();
     rig.prompter.messages.clear();
@@ -377,7 +349,7 @@ void TestConfigPageUnitActions::externalTemperatureCalibration()
     QVERIFY(module->styleSheet().endsWith("QLineEdit {border: 1px solid red;}"));
     QTRY_COMPARE_WITH_TIMEOUT(update->statusText->text(), QString("Update failed! Device not responding."),
                               ConfigUnitRig::kLinkTimeoutMs);
-    QCOMPARE(updateBoxes, QStringList{});
+    QCOMPARE(updateBoxes.texts, QStringList{});
     QCOMPARE(rig.received("TC2"), QStringList{});
     w->close();
 }

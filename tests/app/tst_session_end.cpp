@@ -23,6 +23,7 @@
 #include "TempBreakOutBoardSupport.h"
 #include "TemperatureCalibrationWindow.h"
 #include "UpdatePage.h"
+#include "UpdatePageBoxes.h"
 #include "UserEdits.h"
 #include "TwoUnitsOnACable.h"
 #include "WindowLink.h"
@@ -295,24 +296,7 @@ void TestSessionEnd::passwordStaysWithItsUnit()
         file.write(FirmwareImagesSim::legacyFile("BMS2", "2.7.0", 0, FirmwareImagesSim::legacyFirmware("2.7.0")));
     }
     UpdatePage* update = window->updatePage();
-    QStringList updateBoxes;
-    update->chooseFile = [&image](QWidget*, const QString&) {
-        testkit::holdLikeABox();
-        return image;
-    };
-    update->showMessage = [&updateBoxes](QWidget*, const QString& text) {
-        testkit::holdLikeABox();
-        updateBoxes << text;
-    };
-    update->showNotice = [&updateBoxes](const QString&, const QString& text) {
-        testkit::holdLikeABox();
-        updateBoxes << text;
-    };
-    update->askQuestion = [&updateBoxes](const QString& text) {
-        testkit::holdLikeABox();
-        updateBoxes << text;
-        return true;
-    };
+    testkit::UpdatePageBoxes updateBoxes(update, image, true);
     QVERIFY(testkit::clickRow(window->pageList(), window->pageStack()->indexOf(update)));
     QTest::mouseClick(update->openFirmwareButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(update->startUpdateButton->isEnabled() && update->loggedIn, kTimeoutMs);
