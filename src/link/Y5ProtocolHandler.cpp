@@ -127,7 +127,7 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     // No unit is linked while the transport looks for one: the port, when
     // open, belongs to a connection attempt whose unit has not said who it
     // is. What the user asks for now is meant for no unit that may answer it.
-    if (gated && !c->linked && c->loopRuns() && isGuiThread() && isUserCommand(text)) {
+    if (gated && !c->linked && !c->restoreHold && c->loopRuns() && isGuiThread() && isUserCommand(text)) {
         report(false);
         return false;
     }
