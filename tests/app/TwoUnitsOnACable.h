@@ -23,11 +23,13 @@
 
 namespace windowlink {
 
-// One of the two units, known by its serial.
-inline EmulatedUnit::Options unitOptions(const QString& serial)
+// One of the two units, known by its serial (and its kind, when not the
+// emulator's own).
+inline EmulatedUnit::Options unitOptions(const QString& serial, const QString& kind = QString())
 {
     EmulatedUnit::Options o;
     o.serial = serial;
+    o.kind = kind;
     return o;
 }
 

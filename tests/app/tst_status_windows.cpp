@@ -39,14 +39,6 @@ constexpr quint16 kKeepAliveId = 0x1E00;
 constexpr quint32 kEnableMasterSlave = 0x00800000;
 constexpr int kCellsPeriodMs = 500;
 
-EmulatedUnit::Options unitOptions(const QString& serial, const QString& kind)
-{
-    EmulatedUnit::Options o;
-    o.serial = serial;
-    o.kind = kind;
-    return o;
-}
-
 // Queries only the cells cycle sends; the status poller asks for the cell
 // arrays too, once a pass.
 bool isCellsCycleOnly(const QString& s)
@@ -94,7 +86,7 @@ private:
     QStringList receivedSince(qint64 ms);
 
     QTemporaryDir dir;
-    EmulatedUnit first{unitOptions("0001E240", QString())};
+    EmulatedUnit first{unitOptions("0001E240")};
     EmulatedUnit second{unitOptions("0001E241", QStringLiteral("BMS1"))};
     PortRelay cable;
     ScriptedDialogs dialogs;
