@@ -374,6 +374,19 @@ bool StatisticsPage::captureUnitStatistics(QSettings& store, bool automatic, boo
     return ok;
 }
 
+StatisticsPage::Answering StatisticsPage::answeringAfterRead(const SessionMark& read, bool expectedKnown,
+                                                             quint32 expected)
+{
+    Y5ProtocolHandler* handler = protocolHandler();
+    quint32 answering = 0;
+    m_storeRequestRunning = true;
+    const bool identified = handler && handler->identifyAnsweringUnit(&answering, kIdentifyLimitMs);
+    m_storeRequestRunning = false;
+    if (!read.lasts(protocolHandler()) || (identified && (!expectedKnown || answering != expected)))
+        return Answering::Other;
+    return identified ? Answering::Expected : Answering::Silent;
+}
+
 bool StatisticsPage::exportStatistics(bool automatic)
 {
     m_exportProblem.clear();
@@ -418,17 +431,12 @@ bool StatisticsPage::exportStatistics(bool automatic)
     // stay open while it moves: the unit answering now must be the one
     // whose serial the export records.
     if (ok) {
-        quint32 answering = 0;
-        m_storeRequestRunning = true;
-        const bool identified = handler->identifyAnsweringUnit(&answering, kIdentifyLimitMs);
-        m_storeRequestRunning = false;
-        if (!capturing.lasts(protocolHandler()) || (identified && answering != serial)) {
-            ok = false;
+        const Answering answering = answeringAfterRead(capturing, true, serial);
+        ok = answering == Answering::Expected;
+        if (answering == Answering::Other)
             m_captureProblem = tr("The link to the BMS changed during the export.");
-        } else if (!identified) {
-            ok = false;
+        else if (answering == Answering::Silent)
             m_captureProblem = tr("The control unit did not say who it is after its statistics were read.");
-        }
     }
     if (!ok) {
         store->remove(kCaptureGroup);
@@ -578,21 +586,15 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     // another unit's, and nothing goes out until the unit the saved values
     // were checked for says it is the one answering.
     if (ok) {
-        quint32 answering = 0;
-        Y5ProtocolHandler* handler = protocolHandler();
-        m_storeRequestRunning = true;
-        const bool identified = handler && handler->identifyAnsweringUnit(&answering, kIdentifyLimitMs);
-        m_storeRequestRunning = false;
-        if (!importing.lasts(protocolHandler()) || (identified && (!forUnitKnown || answering != forUnit))) {
-            ok = false;
+        const Answering answering = answeringAfterRead(importing, forUnitKnown, forUnit);
+        ok = answering == Answering::Expected;
+        if (answering == Answering::Other)
             m_captureProblem = forUnitKnown
                 ? tr("Another control unit answers now, not %1: nothing was sent.").arg(serialText(forUnit))
                 : tr("The link to the BMS changed while its statistics were read: nothing was sent.");
-        } else if (!identified) {
-            ok = false;
+        else if (answering == Answering::Silent)
             m_captureProblem =
                 tr("The control unit did not say who it is after its statistics were read: nothing was sent.");
-        }
     }
     QString why = m_captureProblem; // what the failure box adds
     int cutAfter = -1;              // saved values out before the link went; -1 not cut

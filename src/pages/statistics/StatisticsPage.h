@@ -13,6 +13,7 @@ class Param;
 class QPushButton;
 class QSettings;
 class QTimer;
+class SessionMark;
 class StatisticsView;
 class myTabWidget;
 
@@ -138,6 +139,11 @@ private:
     void applyTimerRule(int page);
     // The question's Yes, given in the link session it was asked in.
     bool confirmInSession(const QString& question);
+    // After a read of the unit's statistics: who answers now. The port may
+    // stay open while the cable moves, so only the unit's own word says the
+    // values read are the expected unit's.
+    enum class Answering { Expected, Other, Silent };
+    Answering answeringAfterRead(const SessionMark& read, bool expectedKnown, quint32 expected);
     // The linked unit's serial number from its version reply; false before
     // it has sent one.
     bool unitSerial(quint32* serial) const;
