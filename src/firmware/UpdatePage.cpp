@@ -1416,7 +1416,7 @@ void UpdatePage::slotCanDevicesStatusUpdate(int stage, int code, QString text)
     switch (stage * 16 + code) {
     case 0x01: s = tr("Starting firmware update"); break;
     case 0x05: s = text; break;
-    case 0x06:
+    case CommunicatorBase::kCanUpdateUnitModeNotLeft: // stage 0
         // Said beside the device's outcome, which stays.
         s = canStatusText->text();
         s += (s.isEmpty() ? QString() : QStringLiteral("\n")) + ConfigModeOwner::notLeftText();

@@ -180,7 +180,7 @@ bool Y5CanFwUpdater::process()
     // The unit may still be in its configuration mode, its normal operation
     // stopped: the page says so after the outcome.
     if (!left)
-        emit owner->sigCanUpdateStatus(0, kUnitModeNotLeft, QString());
+        emit owner->sigCanUpdateStatus(0, CommunicatorBase::kCanUpdateUnitModeNotLeft, QString());
     return result && left;
 }
 

@@ -25,9 +25,6 @@ class Y5CanFwUpdater : public QObject
     Q_OBJECT
 public:
     static constexpr int kOperation = 3;
-    // Status code (stage 0) after the outcome: the control unit did not
-    // confirm leaving its configuration mode.
-    static constexpr int kUnitModeNotLeft = 6;
 
     explicit Y5CanFwUpdater(Communicator* owner);
 

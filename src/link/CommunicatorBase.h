@@ -11,6 +11,9 @@ class CommunicatorBase : public QObject
     Q_OBJECT
 public:
     CommunicatorBase() : QObject(nullptr) {}
+    // sigCanUpdateStatus code (stage 0) after a CAN device update's outcome:
+    // the control unit did not confirm leaving its configuration mode.
+    static constexpr int kCanUpdateUnitModeNotLeft = 6;
 
 signals:
     // 0: no link (searching), 1: a link session started.

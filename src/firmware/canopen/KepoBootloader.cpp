@@ -344,9 +344,9 @@ void KepoHXTMBootloader::run()
 {
     KepoBootloader::run();
     // After the outcome and its text: the unit may still be in its
-    // configuration mode, its normal operation stopped. (Stage 0, code 6.)
+    // configuration mode, its normal operation stopped.
     if (notLeft_ && link_ && runEnd() == UnitRunMark::Running)
-        emit link_->sigCanUpdateStatus(0, 6, QString());
+        emit link_->sigCanUpdateStatus(0, CommunicatorBase::kCanUpdateUnitModeNotLeft, QString());
     QMutexLocker lock(&g_runningMutex);
     g_running.removeAll(this);
 }
