@@ -198,6 +198,11 @@ int BluetoothCommunicator::disconnectDevice()
         // stays empty.
         if (attempt)
             BLED112_startScan();
+        // News of the connection not yet handed on is over: the page must
+        // not show it connected, nor ask its passkey, after the user ended it.
+        QMutexLocker queue(&receiveMutex_);
+        driverEvents_.removeAll(BLED112_CONNECTED);
+        driverEvents_.removeAll(BLED112_PASSKEY_REQUESTED);
     }
     resetConnection();
     bleConnected_ = false;
@@ -522,6 +527,21 @@ void BluetoothCommunicator::dongleLost()
 {
     dongleFailed_ = true;
     logMessage(QStringLiteral("Bluetooth dongle port %1 failed").arg(donglePortName()), 0);
+    {
+        // The driver would go on taking writes and module commands for a
+        // module it can no longer reach, and call them done: it ends here,
+        // so that every later request is refused as not ready.
+        DriverLock lock(&g_driverMutex);
+        if (dongle_)
+            dongle_->close();
+        if (g_owner == this) {
+            BLED112_close();
+            BLED112_setEventCallback(nullptr);
+            g_input = nullptr;
+            g_owner = nullptr;
+        }
+        driverOpen_ = false;
+    }
     const bool wasConnected = bleConnected_.exchange(false);
     if (linked)
         resetConnection();

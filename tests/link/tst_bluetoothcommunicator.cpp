@@ -100,6 +100,7 @@ private slots:
     void wrongPasskeyIsRetriedThenModuleOperationsReachTheModule();
     void unpluggedDongleEndsTheLinkAndIsReported();
     void stopDuringConnectionAttemptAwaitsNoConfirmation();
+    void requestGivenUpAsTheModuleAnswersConnectsNothing();
 
 private:
     // Test access to the callback side.
@@ -214,6 +215,16 @@ void TestBluetoothCommunicator::queuedDriverEventsAreAllHandledInOrder()
     driverEvent(bt, BLED112_DISCONNECTED);
     drain(bt);
     QCOMPARE(seen, QStringList({"connected", "disconnected"}));
+    QVERIFY(!bt.isDeviceConnected());
+
+    // The user ends the connection before its news is handed on: it is
+    // neither shown connected nor asks for its passkey.
+    seen.clear();
+    driverEvent(bt, BLED112_PASSKEY_REQUESTED);
+    driverEvent(bt, BLED112_CONNECTED);
+    bt.disconnectDevice();
+    drain(bt);
+    QCOMPARE(seen, QStringList());
     QVERIFY(!bt.isDeviceConnected());
 }
 
@@ -522,6 +533,12 @@ void TestBluetoothCommunicator::unpluggedDongleEndsTheLinkAndIsReported()
     QVERIFY(!states.isEmpty());
     QCOMPARE(states.last().first().toInt(), 0);
     QVERIFY(!rig.log.lines().filter("Bluetooth dongle port " + rig.donglePath + " failed").isEmpty());
+    // Nothing reaches the module any more, and nothing says it did.
+    QCOMPARE(bt->write("VR1,?,00\r", 9), qint64(-1));
+    QVERIFY(bt->isModuleBusy());
+    QCOMPARE(bt->setDeviceName("Pack 8"), 1);
+    QCOMPARE(bt->lockModule(), 1);
+    QCOMPARE(bt->resetModule(), 1);
     bt->CheckSerialPortConnection();
     QCOMPARE(failed.size(), 1);
 
@@ -549,6 +566,42 @@ void TestBluetoothCommunicator::stopDuringConnectionAttemptAwaitsNoConfirmation(
 
     rig.bt->requestStop();
     QVERIFY(rig.thread.wait(20000));
+}
+
+// The module answers just as the user gives the request up: the connection
+// it makes is ended, and nothing pairs or links behind the user's back.
+void TestBluetoothCommunicator::requestGivenUpAsTheModuleAnswersConnectsNothing()
+{
+    BleDongleEmulator::Options late;
+    late.passkey.clear(); // would pair and link without asking
+    late.inRange = false;
+    late.answersAsGivenUp = true;
+    BleRig rig(late);
+    QVERIFY(rig.start());
+    BluetoothCommunicator* bt = rig.bt;
+    QSignalSpy found(bt, &BluetoothCommunicator::NewDeviceFound);
+    QSignalSpy connected(bt, &BluetoothCommunicator::Connected);
+    bt->thread()->start();
+    QVERIFY(found.wait(20000));
+    QCOMPARE(bt->connectDevice(found.last().first().value<BluetoothCommunicator::BTDevInfo>()), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectRequests(), 1, 20000);
+
+    QCOMPARE(bt->disconnectDevice(), 0);
+    const auto disconnectSent = [&] {
+        for (const BleDongleEmulator::Command& c : rig.dongle.commands())
+            if (c.cls == 3 && c.id == 0)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(disconnectSent(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.dongle.isConnected(), 20000);
+    QVERIFY(!rig.dongle.isPaired());
+    QVERIFY(connected.isEmpty());
+    QVERIFY(!bt->isDeviceConnected());
+    QVERIFY(!bt->linked);
+    // The list fills again for the next choice.
+    found.clear();
+    QVERIFY(found.wait(20000));
 }
 
 QTEST_GUILESS_MAIN(TestBluetoothCommunicator)

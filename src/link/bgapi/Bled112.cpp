@@ -37,6 +37,8 @@ bool locked = false;
 bool passkeyPending = false;
 bool opening = false;
 bool connecting = false;
+// The module a connection was asked for.
+uint8_t connectingAddress[6] = {};
 
 uint32_t passkey = kNoPasskey;
 uint32_t statusWord = 0;
@@ -76,6 +78,7 @@ void resetState()
     forgetModule();
     opening = false;
     connecting = false;
+    std::memset(connectingAddress, 0, sizeof connectingAddress);
     passkey = kNoPasskey;
     statusWord = 0;
     moduleValue = 0;
@@ -134,6 +137,14 @@ void onConnectionStatus(const uint8_t* p, size_t n)
     }
     if (connectionHandle >= 0 && conn != connectionHandle)
         return;
+    if ((flags & kFlagCompleted) && connectionHandle < 0
+        && !(connecting && std::memcmp(address, connectingAddress, sizeof address) == 0)) {
+        // Nobody waits for it: the request was given up as the module
+        // answered, or another module answered in place of the one asked
+        // for. Taken, it would pair and carry the link behind the user.
+        bgapiSend(BGAPI_CMD_CONNECTION_DISCONNECT, conn);
+        return;
+    }
     if (flags & kFlagCompleted) {
         connectionHandle = conn;
         bondHandle = bonding;
@@ -266,6 +277,15 @@ void onPasskeyRequest(const uint8_t*, size_t) { driverNotify(DRV_PASSKEY_REQUEST
 
 void onPasskeyEntryResponse(const uint8_t* p, size_t n) { driverReportFailure(1, bgapiResult(p, n)); }
 
+// Pairing is over and the link would never become ready: a passkey typed
+// now would go nowhere, and the connection is ended so that the user can
+// connect and pair again.
+void pairingFailed()
+{
+    passkeyPending = false;
+    linkDisconnect();
+}
+
 void onBondingFail(const uint8_t* p, size_t n)
 {
     BgapiReader r(p, n);
@@ -280,6 +300,7 @@ void onBondingFail(const uint8_t* p, size_t n)
         driverNotify(DRV_PASSKEY_REJECTED, nullptr);
     } else {
         driverReportError(1, result);
+        pairingFailed();
     }
 }
 
@@ -288,6 +309,7 @@ void onDeleteBondingResponse(const uint8_t* p, size_t n)
     const uint16_t result = bgapiResult(p, n);
     if (result != 0) {
         driverReportErrorText(1, result, "Bonding delete error.");
+        pairingFailed();
         return;
     }
     // The bond is gone: a second failure must not delete it again.
@@ -415,11 +437,8 @@ void driverListener(int kind, const void* payload)
         userEvent(BLED112_PASSKEY_REQUESTED);
         break;
     case DRV_PASSKEY_REJECTED:
-        // Pairing is over and the link would never become ready: end it, so
-        // that the user can connect and enter the passkey again.
-        passkeyPending = false;
         userEvent(BLED112_INCORRECT_PASSKEY);
-        linkDisconnect();
+        pairingFailed();
         break;
     case DRV_ERROR:
         userEvent(BLED112_ERROR, payload);
@@ -679,6 +698,8 @@ int BLED112_connect(int index)
         connecting = true;
         const ScanDevice* d = scanFindDevice(index);
         moduleValue = d ? d->value : 0;
+        if (d)
+            std::memcpy(connectingAddress, d->address, sizeof connectingAddress);
     }
     return rc;
 }

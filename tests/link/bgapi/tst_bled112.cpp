@@ -23,9 +23,9 @@ QByteArray wire(const UuidEntry& e)
     return b;
 }
 
-QByteArray connStatus(int conn, int flags, int interval, int bonding)
+QByteArray connStatus(int conn, int flags, int interval, int bonding, const QByteArray& address = kModuleAddress)
 {
-    return evt(3, 0, Pl().u8(conn).u8(flags).raw(kModuleAddress).u8(0).u16(interval).u16(100).u16(0).u8(bonding));
+    return evt(3, 0, Pl().u8(conn).u8(flags).raw(address).u8(0).u16(interval).u16(100).u16(0).u8(bonding));
 }
 
 QByteArray scanResponse(const QByteArray& address, const QByteArray& data)
@@ -433,10 +433,11 @@ private slots:
         rig.feed(rsp(5, 2, Pl().u16(0)));
         QCOMPARE(rig.commands(), QList<Cmd>{Cmd({5, 0, hex("0001")})});
         QVERIFY(rig.events.isEmpty());
-        // Failing again without a bond is an error, not another deletion.
+        // Failing again without a bond is an error, not another deletion:
+        // pairing is over, and so is the connection.
         rig.pieces.clear();
         rig.feed(evt(5, 1, Pl().u8(0).u16(0x0206)));
-        QVERIFY(rig.pieces.isEmpty());
+        QCOMPARE(rig.commands(), QList<Cmd>{Cmd({3, 0, hex("00")})});
         QCOMPARE(rig.events.last().kind, int(BLED112_ERROR));
         QCOMPARE(rig.events.last().stage, 1);
         QCOMPARE(rig.events.last().code, 0x0206);
@@ -453,9 +454,40 @@ private slots:
         BLED112_connect(1);
         rig.feed(connStatus(0, 0x05, 40, 2));
         rig.feed(evt(5, 1, Pl().u8(0).u16(0x0206)));
+        rig.pieces.clear();
         rig.feed(rsp(5, 2, Pl().u16(0x0181)));
         QCOMPARE(rig.events.last().stage, 1);
         QCOMPARE(rig.events.last().text, QString("Bonding delete error."));
+        // It can pair no more: the connection ends.
+        QCOMPARE(rig.commands(), QList<Cmd>{Cmd({3, 0, hex("00")})});
+    }
+
+    // A pairing that fails while the passkey is asked for ends the
+    // connection: the question is over, and the user can connect again
+    // rather than wait for a module that never becomes ready.
+    void pairingFailureEndsTheConnection_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::newRow("passkey entry failed") << 0x0301;
+        QTest::newRow("pairing not supported") << 0x0305;
+        QTest::newRow("missing key, no bond") << 0x0206;
+    }
+    void pairingFailureEndsTheConnection()
+    {
+        QFETCH(int, result);
+        DriverRig rig;
+        upToPasskey(rig);
+        rig.pieces.clear();
+        rig.events.clear();
+        rig.feed(evt(5, 1, Pl().u8(0).u16(result)));
+        QCOMPARE(rig.kinds(), QVector<int>{BLED112_ERROR});
+        QCOMPARE(rig.events[0].stage, 1);
+        QCOMPARE(rig.events[0].code, result);
+        QCOMPARE(rig.commands(), QList<Cmd>{Cmd({3, 0, hex("00")})});
+        QCOMPARE(BLED112_enterPasskey("123456"), int(BLED_NOT_READY));
+        rig.feed(rsp(3, 0, Pl().u8(0).u16(0)) + evt(3, 4, Pl().u8(0).u16(0x0216)));
+        QCOMPARE(rig.kinds().last(), int(BLED112_DISCONNECTED));
+        QCOMPARE(BLED112_connect(1), int(BLED_OK));
     }
 
     // Disconnecting before the module is ready still ends a held connection.
@@ -512,6 +544,47 @@ private slots:
         rig.pieces.clear();
         QCOMPARE(BLED112_cancelConnect(), int(BLED_NOT_READY));
         QVERIFY(rig.pieces.isEmpty());
+    }
+
+    // A connection nobody waits for any more, or from another module than
+    // the one asked for, is ended at once: it never pairs nor reaches the
+    // user. A new request then connects as usual.
+    void strayConnectionIsEnded_data()
+    {
+        QTest::addColumn<std::function<int()>>("request");
+        QTest::newRow("request cancelled") << std::function<int()>([] {
+            BLED112_connect(1);
+            return BLED112_cancelConnect();
+        });
+        QTest::newRow("request given up by disconnect") << std::function<int()>([] {
+            BLED112_connect(1);
+            return BLED112_disconnect();
+        });
+        QTest::newRow("another module answers") << std::function<int()>([] { return BLED112_connect(2); });
+    }
+    void strayConnectionIsEnded()
+    {
+        QFETCH(std::function<int()>, request);
+        DriverRig rig;
+        openDone(rig);
+        scanFound(rig);
+        rig.feed(scanResponse(kOtherAddress, moduleAdvert(7)));
+        QCOMPARE(request(), int(BLED_OK));
+        rig.pieces.clear();
+        rig.events.clear();
+
+        rig.feed(connStatus(0, 0x05, 40, 0xFF, kModuleAddress));
+        QCOMPARE(rig.commands(), QList<Cmd>{Cmd({3, 0, hex("00")})});
+        rig.feed(rsp(3, 0, Pl().u8(0).u16(0)) + evt(3, 4, Pl().u8(0).u16(0x0216)));
+        QVERIFY(rig.events.isEmpty());
+        QCOMPARE(BLED112_getModuleState(), int(BLED_NOT_READY));
+
+        QCOMPARE(BLED112_connect(1), int(BLED_OK));
+        rig.pieces.clear();
+        rig.feed(rsp(6, 3, Pl().u16(0).u8(1)) + connStatus(1, 0x05, 40, 0xFF, kModuleAddress));
+        QCOMPARE(rig.commands().size(), 1);
+        QCOMPARE(rig.commands().first().cls, 4); // service discovery
+        QCOMPARE(rig.commands().first().id, 1);
     }
 
     void disconnectWhenReady()

@@ -681,6 +681,14 @@ void BleDongleEmulator::handle(int cls, int id, const QByteArray& p)
         return;
     }
     case 0x0604: { // gap_end_procedure
+        if (opt_.answersAsGivenUp && connecting_ && connectingTo_ == moduleAddress && !connected_) {
+            connecting_ = scanning_ = false;
+            connected_ = true;
+            notifying_ = false;
+            connectionStatus(kConn, 0x05, 40, dongleBond_ ? 0 : 0xFF);
+            send(false, 6, 4, u16(0x0181));
+            return;
+        }
         const bool running = scanning_ || connecting_;
         scanning_ = connecting_ = false;
         send(false, 6, 4, running ? ok16 : u16(0x0181));

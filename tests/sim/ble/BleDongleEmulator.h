@@ -58,6 +58,10 @@ public:
         bool otherAdvertiser = true;   // a second device that lacks the service
         int advertIntervalMs = 30;
         bool inRange = true;           // false: a connection request is never answered
+        // With inRange false: the module's answer crosses the tool's giving
+        // up, so the connection is made just before the dongle takes the end
+        // of the request (which then finds nothing to end).
+        bool answersAsGivenUp = false;
         QList<Neighbour> neighbours;   // other modules advertising beside it
     };
 
