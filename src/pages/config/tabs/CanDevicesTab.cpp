@@ -652,7 +652,8 @@ void ConfigPage::slotCommitCGMButtonPressed()
     setCursor(Qt::WaitCursor);
     const ModuleRecord& r = moduleRecords[index];
     const quint16 type = cgmTypeBox ? quint16(cgmTypeBox->currentData().toUInt()) : 0;
-    quint32 serial = recordText(r.serialEdit).toUInt(nullptr, 10);
+    // What the row shows: the user's typing counts before it is written.
+    quint32 serial = moduleRowText(this, r.serialEdit, moduleSerialId(int(index) + 1)).toUInt(nullptr, 10);
     // The record keeps the low 16 bits: a placed module with those bits
     // gives its whole serial.
     if (configuredTable) {
@@ -663,7 +664,7 @@ void ConfigPage::slotCommitCGMButtonPressed()
                     serial = c.serial;
             }
     }
-    const quint8 cells = quint8(recordText(r.cellCountEdit).toUInt(nullptr, 10));
+    const quint8 cells = quint8(moduleRowText(this, r.cellCountEdit, moduleCellCountId(int(index) + 1)).toUInt(nullptr, 10));
     const bool started = canService()->startSingleModuleCommit(quint8(index), type, serial, cells, deviceBaseId(this),
                                                               extendedIdBox && extendedIdBox->isChecked(), speed);
     setCanButtons(this, false);

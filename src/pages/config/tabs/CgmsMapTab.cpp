@@ -3,6 +3,7 @@
 #include "ConfigPage.h"
 
 #include "CanDeviceCatalog.h"
+#include "ModuleMapping.h"
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
 #include "ParamIds.h"
@@ -30,11 +31,11 @@ void ConfigPage::createCgmMappingParams()
     for (int m = 1; m <= kModuleRecords; ++m) {
         ModuleRecord& r = moduleRecords[m - 1];
         r.serialEdit = createParamWidget(QString::asprintf("Module %u Serial", unsigned(m)), LineEdit,
-                                         0x0D27 + 2 * (m - 1), Plain, 0, 65535, 0, 1);
-        r.stringEdit = createParamWidget(QString::asprintf("Module %u String", unsigned(m)), LineEdit, 0x0C66 + m,
+                                         moduleSerialId(m), Plain, 0, 65535, 0, 1);
+        r.stringEdit = createParamWidget(QString::asprintf("Module %u String", unsigned(m)), LineEdit, moduleStringId(m),
                                          Plain, 0, 32, 0, 1);
         r.cellCountEdit = createParamWidget(QString::asprintf("Module %u Cell Count", unsigned(m)), LineEdit,
-                                            0x0C06 + m, Plain, 0, 255, 0, 1);
+                                            moduleCellCountId(m), Plain, 0, 255, 0, 1);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "MappingTable.h"
+#include "ParamConversion.h"
 #include "ParamIds.h"
 
 #include <QLabel>
@@ -20,6 +21,22 @@ void setRecordText(QWidget* editor, const QString& text)
 {
     if (auto* e = qobject_cast<QLineEdit*>(editor))
         e->setText(text);
+}
+
+int moduleSerialId(int m) { return 0x0D27 + 2 * (m - 1); }
+int moduleStringId(int m) { return 0x0C66 + m; }
+int moduleCellCountId(int m) { return 0x0C06 + m; }
+
+QString moduleRowText(const ConfigPage* page, QWidget* record, int id)
+{
+    // The row's editor is the plain line edit of the id; the records' own
+    // are the SCiB tab's hidden ones, which show a typed value only once the
+    // unit has echoed it.
+    if (const ConfigParamSlot* slot = page->paramSlot(id))
+        for (const ConfigParam* p : slot->params)
+            if (p->widgetKind == ParamConversion::LineEdit && qobject_cast<QLineEdit*>(p->widget))
+                return recordText(p->widget);
+    return recordText(record);
 }
 
 void showStoredMapping(const ConfigPage* page, MappingGrid* grid, MappingList* list)

@@ -12,6 +12,14 @@ class QWidget;
 // The text of a record's line edit; empty for any other editor.
 QString recordText(QWidget* editor);
 void setRecordText(QWidget* editor, const QString& text);
+// What a module's row on the CGMs Map tab shows for the parameter, the
+// user's typing included before the unit has echoed it; the record's text
+// where the row has no editor.
+QString moduleRowText(const ConfigPage* page, QWidget* record, int id);
+// The stored mapping's parameters of module m (from 1).
+int moduleSerialId(int m);
+int moduleStringId(int m);
+int moduleCellCountId(int m);
 
 // Shows the stored mapping in the grid, the list emptied: each string fills
 // from position 0 in record order, whatever order the records name the

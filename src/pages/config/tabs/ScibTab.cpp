@@ -27,11 +27,6 @@
 
 namespace {
 
-
-int scibSerialId(int m) { return 0x0D27 + 2 * (m - 1); }
-int scibStringId(int m) { return 0x0C66 + m; }
-int scibCellCountId(int m) { return 0x0C06 + m; }
-
 const char* const kPressDiscoverFirst = "Press \"Discover devices\" first";
 // A commit without a module on the strings would write an empty pack.
 const char* const kNothingMapped = "No SCiB module is placed on the strings.\nPlace the modules, then commit the "
@@ -106,10 +101,10 @@ static void addScibRecords(ConfigPage* page, QWidget* tab)
     page->scibModuleRecords.clear();
     for (int m = 1; m <= 32; ++m) {
         ConfigPage::ScibModuleRecord r;
-        r.serialEdit = immediate(QString::asprintf("Module %u Serial SCiB", unsigned(m)), scibSerialId(m), 65535);
-        r.stringEdit = immediate(QString::asprintf("Module %u String SCiB", unsigned(m)), scibStringId(m), 32);
+        r.serialEdit = immediate(QString::asprintf("Module %u Serial SCiB", unsigned(m)), moduleSerialId(m), 65535);
+        r.stringEdit = immediate(QString::asprintf("Module %u String SCiB", unsigned(m)), moduleStringId(m), 32);
         r.cellCountEdit =
-            immediate(QString::asprintf("Module %u Cell Count SCiB", unsigned(m)), scibCellCountId(m), 255);
+            immediate(QString::asprintf("Module %u Cell Count SCiB", unsigned(m)), moduleCellCountId(m), 255);
         page->scibModuleRecords << r;
     }
     for (int k = 0; k < ConfigPage::kModuleRecords && k < page->scibModuleRecords.size(); ++k) {
@@ -300,24 +295,37 @@ void ConfigPage::slotToshibaSCiBConfigurationChanged()
     }
 }
 
-// The modules placed on the strings go to the service's commit list, those
-// found and not placed to its list of unassigned ones.
-static void handModulesTo(ToshibaSCiBModuleConfig* service, ToshibaSCiBConfiguredTable* table,
-                          ToshibaSCiBUnconfiguredTree* list)
+namespace {
+struct ScibPlace
 {
+    uint8_t string, position;
+};
+} // namespace
+
+// The modules placed on the strings go to the service's commit list, those
+// found and not placed to its list of unassigned ones. Returns where each
+// module of the commit list sits: a module placed twice is written where
+// each copy is, as the table shows it.
+static QList<ScibPlace> handModulesTo(ToshibaSCiBModuleConfig* service, ToshibaSCiBConfiguredTable* table,
+                                      ToshibaSCiBUnconfiguredTree* list)
+{
+    QList<ScibPlace> places;
     const int placed = table->collectPlacedModules();
     service->clearCommitList();
     for (int i = 0; i < placed && i < 256; ++i) {
         uint32_t id = 0;
         uint8_t cells = 0, s = 0, p = 0, state = 0;
-        if (table->placedModuleAt(i, &id, &cells, &s, &p, &state))
+        if (table->placedModuleAt(i, &id, &cells, &s, &p, &state)) {
             service->addCommitModule(id, cells);
+            places << ScibPlace{s, p};
+        }
     }
     for (int i = 0; i < list->moduleCount() && i < 256; ++i) {
         uint32_t id = 0;
         if (list->moduleAt(i, &id))
             service->addUnassignedModule(id);
     }
+    return places;
 }
 
 // Found by the last discovery and answering with its cells.
@@ -351,7 +359,7 @@ void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
     scibDiscoverButton->setEnabled(false);
     scibCommitButton->setEnabled(false);
     scibSetBusy(true);
-    handModulesTo(service, scibTable, scibList);
+    const QList<ScibPlace> places = handModulesTo(service, scibTable, scibList);
 
     // The stored mapping: one record for each module on the strings; each
     // text change is written at once while the configuration is loaded.
@@ -359,24 +367,23 @@ void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
     {
         uint32_t id;
         uint8_t cells, status;
+        ScibPlace at;
     };
     QList<Placed> placed;
     QList<int> written{paramid::ModuleCount, paramid::PackCellCount, paramid::CellStrings};
     const int c = service->commitModuleCount();
     int k = 0;
     uint16_t total = 0;
-    for (int i = 0; i < c && i <= 31; ++i) {
+    for (int i = 0; i < c && i <= 31 && i < places.size(); ++i) {
         uint8_t status = 0, cells = 0;
         uint32_t id = 0;
-        if (!service->commitModuleResult(i, &status, &id, &cells))
+        if (!service->commitModuleResult(i, &status, &id, &cells) || k >= scibModuleRecords.size())
             continue;
-        uint8_t s = 0, p = 0, known = 0;
-        if (!scibTable->findModule(id, &s, &p, &known) || k >= scibModuleRecords.size())
-            continue;
-        writeModuleRecord(k, id, s, cells);
-        written << scibSerialId(k + 1) << scibStringId(k + 1) << scibCellCountId(k + 1);
+        const ScibPlace at = places.at(i);
+        writeModuleRecord(k, id, at.string, cells);
+        written << moduleSerialId(k + 1) << moduleStringId(k + 1) << moduleCellCountId(k + 1);
         total = uint16_t(total + cells);
-        placed << Placed{id, cells, status};
+        placed << Placed{id, cells, status, at};
         ++k;
     }
     if (scibModuleCountEdit)
@@ -387,13 +394,16 @@ void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
     // shown as configured, and one no discovery found never is.
     const QString notStored = awaitMappingStored(written);
     for (const Placed& m : qAsConst(placed)) {
-        uint8_t s = 0, p = 0, known = 0;
-        if (!scibTable->findModule(m.id, &s, &p, &known))
+        // The table may have changed while the unit was waited for.
+        const SCiBModuleCell cell = scibTable->cellAt(m.at.string, m.at.position);
+        if (!cell.occupied || cell.moduleId != m.id)
             continue;
         const bool confirmed = notStored.isEmpty() && foundWithCells(service, m.id);
-        scibTable->placeModuleAt(m.id, s, p, m.status ? ScibFailed : confirmed ? ScibConfirmed : ScibUnconfirmed,
-                                 m.cells);
+        scibTable->placeModuleAt(m.id, m.at.string, m.at.position,
+                                 m.status ? ScibFailed : confirmed ? ScibConfirmed : ScibUnconfirmed, m.cells);
     }
+    // A module placed twice stays marked as such.
+    scibTable->markDuplicateModules();
 
     scibSetBusy(false);
     setScibButtons(this, true);

@@ -7,6 +7,7 @@
 
 #include "EmulatedBus.h"
 #include "ModuleMappingTables.h"
+#include "ParamConversion.h"
 #include "Tip.h"
 
 #include <QComboBox>
@@ -38,6 +39,7 @@ private slots:
     void oneJobAtATime();
     void lostLinkForgetsTheUnitsDevices();
     void commitOfferedOnlyAfterDiscoveryWithinTheLimit();
+    void moduleCommitSendsWhatTheRowShows();
 };
 
 void TestTabCanLink::discoveryThenCommit()
@@ -277,6 +279,40 @@ void TestTabCanLink::commitOfferedOnlyAfterDiscoveryWithinTheLimit()
     QVERIFY(testkit::dragItem(table, table->model()->index(2, 0), tree, QModelIndex()));
     QCOMPARE(table->totalCellCount(), 400);
     QVERIFY(page->commitButton->isEnabled());
+}
+
+// The unit's mapping holds module 0x21 in record 1, which is not on the bus.
+// On the CGMs Map tab the user types module 49 with 12 cells into row 1 and
+// clicks the row's Commit before the unit has echoed the typed values (a
+// busy link): module 49 is configured, with what the row shows.
+void TestTabCanLink::moduleCommitSendsWhatTheRowShows()
+{
+    LinkedPage p;
+    p.rig.bus.addDevice(device(1, 49, 0x120, 12));
+    QVERIFY(p.start());
+    ConfigPage* page = p.f.page.get();
+    p.f.reply(0x0C02, 3, 2);
+    p.f.reply(0x0D27, 0x21, 4);
+    p.f.reply(0x0C07, 8, 2);
+    p.load({0x0021});
+    // The row's own editors.
+    auto rowEditor = [page](int id) -> QWidget* {
+        for (ConfigParam* e : page->paramSlot(id)->params)
+            if (e->widgetKind == ParamConversion::LineEdit)
+                return e->widget;
+        return nullptr;
+    };
+    QWidget* serial = rowEditor(0x0D27);
+    QWidget* cells = rowEditor(0x0C07);
+    QVERIFY(serial && cells);
+    QVERIFY(testkit::typeInto(cells, "12"));
+    p.boxes.clear();
+    p.status.clear();
+    QVERIFY(testkit::typeInto(serial, "49", testkit::Leave::clickingOn(page->moduleRecords[0].commitButton)));
+    QCOMPARE(p.waitEnd(CanOpSingleModuleCommit), int(CanOpFinished));
+    QTRY_COMPARE_WITH_TIMEOUT(p.boxes.size(), 2, kJobTimeoutMs);
+    QCOMPARE(p.boxes.last(), QString("CGM configuration finished.\n"));
+    QCOMPARE(p.f.writes.last(), qMakePair(0x0D27, 49u));
 }
 
 QTEST_MAIN(TestTabCanLink)

@@ -61,6 +61,7 @@ private slots:
     void logoutDuringDiscoveryKeepsCommitOff();
     void levelChangesKeepTheTabsOwnState();
     void storedMappingShownAfterTheLoad();
+    void modulePlacedTwiceIsWrittenWhereEachSits();
 
 private:
     // The window linked to the unit, which holds these values.
@@ -323,6 +324,40 @@ void TestTabScibLink::storedMappingShownAfterTheLoad()
     QCOMPARE(page->scibParallelStringsBox->value(), 2);
     QCOMPARE(page->scibList->moduleCount(), 0);
     QVERIFY(page->scibDiscoverButton->isEnabled());
+}
+
+// The unit's mapping names module 2 on string 0 and again on string 1. After
+// a discovery the user commits: each record names the string its cell sits
+// on in the table, so the unit's strings keep their modules, and the second
+// module 2 keeps its mark.
+void TestTabScibLink::modulePlacedTwiceIsWrittenWhereEachSits()
+{
+    QMap<quint16, quint32> values{{kModuleCount, 8}, {kCellCount, 84}, {kStrings, 2}};
+    for (int k = 0; k < 8; ++k) {
+        values.insert(quint16(0x0D27 + 2 * k), k < 7 ? quint32(k + 1) : 2u);
+        values.insert(quint16(0x0C67 + k), k < 4 ? 0u : 1u);
+        values.insert(quint16(0x0C07 + k), k < 4 ? 12u : 9u);
+    }
+    QVERIFY(open(values));
+    ControlUnitSim& sim = w->rig.sim;
+    QVERIFY(discover());
+    ToshibaSCiBConfiguredTable* t = page->scibTable;
+    QCOMPARE(t->cellAt(0, 1).moduleId, 2u);
+    QCOMPARE(t->cellAt(1, 3).moduleId, 2u);
+    QVERIFY(page->scibCommitButton->isEnabled());
+    w->boxes.clear();
+    QVERIFY(testkit::press(page->scibCommitButton));
+    QCOMPARE(w->boxes, QStringList{kConfigModeText});
+    QVERIFY(w->settle());
+    const QStringList expected{"1/0/12", "2/0/12", "3/0/12", "4/0/12", "5/1/9", "6/1/9", "7/1/9", "2/1/12"};
+    QStringList records;
+    for (int k = 0; k < 8; ++k)
+        records << record(sim, k);
+    QCOMPARE(records, expected);
+    QCOMPARE(sim.param(kModuleCount), 8u);
+    QCOMPARE(sim.param(kCellCount), 87u);
+    QCOMPARE(int(t->cellAt(0, 1).state), int(ScibConfirmed));
+    QCOMPARE(int(t->cellAt(1, 3).state), int(ScibFailed));
 }
 
 QTEST_MAIN(TestTabScibLink)
