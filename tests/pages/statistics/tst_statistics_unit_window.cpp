@@ -180,6 +180,10 @@ void TestStatisticsUnitWindow::exportIntoAStoreThatCannotBeWritten()
     const QString file = QSettings(kStatisticsOrganisation, kManualStatisticsStore).fileName();
     QFile::remove(file);
     QVERIFY(QDir().mkpath(file));
+    // The link's poll pass asks for "SS1" too: it ends ("RS2") before the
+    // export, and polling is off, so any later "SS1" is the export's.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.received("RS2").isEmpty(), ConfigUnitRig::kLinkTimeoutMs);
+    const int polled = rig.unit.statistics().queries("SS1");
 
     QVERIFY(chooseExport(rig));
     QCOMPARE(rig.dialogs.informations.size(), 1);
@@ -188,7 +192,7 @@ void TestStatisticsUnitWindow::exportIntoAStoreThatCannotBeWritten()
                              "written to " + QDir::toNativeSeparators(file) + "."),
              qPrintable(told));
     QVERIFY(!rig.window->importStatisticsAction()->isEnabled());
-    QVERIFY(rig.unit.statistics().queries("SS1") == 0);
+    QCOMPARE(rig.unit.statistics().queries("SS1"), polled);
 
     QVERIFY(QDir(file).removeRecursively());
     rig.dialogs.informations.clear();
