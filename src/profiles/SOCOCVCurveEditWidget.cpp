@@ -118,7 +118,12 @@ SOCOCVCurveEditWidget::SOCOCVCurveEditWidget(int maxPoints, CommitCallback commi
     });
 }
 
-SOCOCVCurveEditWidget::~SOCOCVCurveEditWidget() = default;
+SOCOCVCurveEditWidget::~SOCOCVCurveEditWidget()
+{
+    // A cell still being typed hands its text over as the table goes: not
+    // to a half-destroyed window.
+    disconnect(m_table, nullptr, this, nullptr);
+}
 
 void SOCOCVCurveEditWidget::buildTable()
 {
@@ -253,8 +258,11 @@ void SOCOCVCurveEditWidget::resetToDefaults()
 
 void SOCOCVCurveEditWidget::commitChanges()
 {
+    // The window stays usable while the owner writes (it lets events run):
+    // the owner gets the points as committed, not the map edits change.
+    const PointMap committed = m_modified;
     if (m_commit)
-        m_commit(m_modified);
+        m_commit(committed);
 }
 
 void SOCOCVCurveEditWidget::onItemChanged(QTableWidgetItem* item)
@@ -301,7 +309,7 @@ void SOCOCVCurveEditWidget::socEdited(QTableWidgetItem* item, int stored)
         item->setText(back);
         return;
     }
-    if (m_modified.contains(soc)) {
+    if (m_modified.contains(soc) || socShownElsewhere(row, soc)) {
         m_dialogs->warning(this, tr("Duplicated SoC value"), QStringLiteral("Trying to add already existing soc: %1%%").arg(soc));
         reopenCell(item, back);
         return;
@@ -369,6 +377,18 @@ bool SOCOCVCurveEditWidget::ocvAccepted(QTableWidgetItem* item, int stored)
     double ocv = item->text().trimmed().toDouble(); // not a number reads as 0 and is refused
     if (!std::isfinite(ocv))
         ocv = 0; // "inf" would pass the tolerant check against 4.55 V
+    if (stored >= 0 && item->text() == ocvText(m_modified.value(stored))) {
+        // The point's own OCV, shown with fewer decimals than it holds (a
+        // point moved to another SOC): it keeps its value.
+        ocv = m_modified.value(stored);
+    } else if (std::fabs(ocv) < 1e6) {
+        // The unit keeps tenths of a millivolt: checked and stored as it
+        // will hold it, or a finer value could land on its neighbour's.
+        const double held = std::round(ocv * 1e4) / 1e4;
+        if (held != ocv)
+            item->setText(QString::number(held, 'f', 4));
+        ocv = held;
+    }
 
     // The neighbours of the new point; the stored one it replaces is none.
     PointMap others = m_modified;
@@ -420,6 +440,17 @@ void SOCOCVCurveEditWidget::tagRow(int row, const QVariant& soc)
         if (QTableWidgetItem* cell = m_table->item(row, column))
             cell->setData(Qt::UserRole, soc);
     }
+}
+
+bool SOCOCVCurveEditWidget::socShownElsewhere(int row, int soc) const
+{
+    // A row waiting for its OCV holds its SOC as much as a stored point does.
+    const QString text = QString::number(soc);
+    for (int r = 0; r < m_table->rowCount(); ++r) {
+        if (r != row && cellText(r, 0).trimmed() == text)
+            return true;
+    }
+    return false;
 }
 
 QString SOCOCVCurveEditWidget::cellText(int row, int column) const

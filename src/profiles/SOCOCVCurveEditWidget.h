@@ -82,6 +82,9 @@ private:
     bool ocvAccepted(QTableWidgetItem* item, int storedSoc);
     void tagRow(int row, const QVariant& soc);
     QString cellText(int row, int column) const;
+    // Another row's SOC cell shows the SOC (a stored point, or one waiting
+    // for its OCV).
+    bool socShownElsewhere(int row, int soc) const;
 
     PointMap m_given;
     PointMap m_modified;

@@ -14,10 +14,12 @@
 #include "myTabWidget.h"
 
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -181,7 +183,9 @@ void TestCellModelLink::coefficientsComeBackAsChosen()
 }
 
 // A changed OCV, a move the curve refuses and an inserted point: the unit
-// gets the curve as the editor holds it, and the editor shows it again.
+// gets the curve as the editor holds it at the commit, and the editor shows
+// it again. The window stays usable while the points go out: a reset
+// pressed meanwhile changes the window, not the points being written.
 void TestCellModelLink::curveComesBackAsEdited()
 {
     PageBench b;
@@ -202,7 +206,20 @@ void TestCellModelLink::curveComesBackAsEdited()
     PageBench::type(table, PageBench::rowOf(table, 45), 1, "3.2");
     const PointMap edited{{0, 2.8}, {30, 3.15}, {45, 3.2}, {60, 3.3}, {80, 3.35}, {100, 3.6}};
     QCOMPARE(editor->modifiedPoints(), edited);
+    QPushButton* defaults = PageBench::windowButton(editor, "Reset Points to\nDefault Values");
+    QTimer duringWrites;
+    bool pressed = false;
+    QObject::connect(&duringWrites, &QTimer::timeout, [&] {
+        if (!pressed && b.profile->findChild<QProgressBar*>("progressParameters")) {
+            pressed = true;
+            QTest::mouseClick(defaults, Qt::LeftButton);
+        }
+    });
+    duringWrites.start(0);
     QTest::mouseClick(PageBench::windowButton(editor, "Commit Changes"), Qt::LeftButton);
+    duringWrites.stop();
+    QVERIFY(pressed);
+    QCOMPARE(editor->modifiedPoints(), editor->defaultPoints());
 
     const QList<QPair<quint32, quint32>> written{{0, 28000}, {30, 31500}, {45, 32000},
                                                   {60, 33000}, {80, 33500}, {100, 36000}};

@@ -5,9 +5,12 @@
 #include "UserEdits.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+
+#include <memory>
 
 #include "ToolTipPlot.h"
 
@@ -66,6 +69,39 @@ struct Editor
         }
         return true;
     }
+    // The cell's editor as a user opens it in the shown window: a click on
+    // the cell and F2, unless the window has opened it already.
+    QLineEdit* openCell(int row, int column)
+    {
+        if (!testkit::reach(t()))
+            return nullptr;
+        QCoreApplication::processEvents(); // an editor the window opens next
+        const QModelIndex index = t()->model()->index(row, column);
+        auto* open = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (!open || !t()->viewport()->isAncestorOf(open) || t()->currentIndex() != index) {
+            QTest::mouseClick(t()->viewport(), Qt::LeftButton, Qt::NoModifier, t()->visualRect(index).center());
+            QTest::keyClick(t(), Qt::Key_F2);
+            open = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        }
+        if (!open || !t()->viewport()->isAncestorOf(open)) {
+            qWarning("openCell: no editor opened on row %d column %d", row, column);
+            return nullptr;
+        }
+        return open;
+    }
+    // Types into a cell as a user does: the text replacing what it held, Return.
+    bool typeCell(int row, int column, const QString& text)
+    {
+        QLineEdit* open = openCell(row, column);
+        if (!open)
+            return false;
+        QTest::keyClick(open, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(open, text);
+        const QPointer<QLineEdit> typed(open);
+        QTest::keyClick(open, Qt::Key_Return);
+        // The table takes the text once the key's queued commit has run.
+        return QTest::qWaitFor([&typed] { return !typed || !typed->isVisible(); }, 10000);
+    }
     // A new row with its SOC accepted; returns the row.
     int newPoint(int soc)
     {
@@ -94,12 +130,15 @@ private slots:
     void aMovedPointStaysUntilItFitsAtItsNewSoc();
     void anOcvTypedBeforeItsSocWaitsForIt();
     void aPointWithoutOcvIsNotCommitted();
+    void aSocWaitingForItsOcvIsNotTakenTwice_data();
+    void aSocWaitingForItsOcvIsNotTakenTwice();
     void zeroAndFullCannotBeRemoved();
     void zeroAndFullKeepTheirSoc();
     void insertStopsAtTheMaximum();
     void anEmptyInsertedRowCanBeRemoved();
     void deleteKeyRemovesSelectedPoints();
     void resetsBringBackGivenAndDefaultPoints();
+    void theWindowGoesWhileACellIsTyped();
 };
 
 void TestSocOcvCurveEditor::defaultsAndGivenPointsAreShown()
@@ -130,18 +169,27 @@ void TestSocOcvCurveEditor::ocvIsCheckedAgainstItsNeighbours_data()
     QTest::addColumn<int>("soc");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("warning"); // empty: accepted
+    QTest::addColumn<QString>("held");    // the OCV as accepted; empty: as typed
     const QString range("Voltage out of range|Voltage is out of neighboring soc voltage range %1");
-    QTest::newRow("comma is a decimal point") << kFourPoints << 50 << "3,32" << QString();
-    QTest::newRow("equal to lower neighbour") << kFourPoints << 50 << "3.30" << range.arg("3.3000V to 3.3500V");
-    QTest::newRow("equal to upper neighbour") << kFourPoints << 50 << "3.35" << range.arg("3.3000V to 3.3500V");
-    QTest::newRow("not a number") << kFourPoints << 50 << "abc" << range.arg("3.3000V to 3.3500V");
+    QTest::newRow("comma is a decimal point") << kFourPoints << 50 << "3,32" << QString() << QString();
+    QTest::newRow("equal to lower neighbour") << kFourPoints << 50 << "3.30" << range.arg("3.3000V to 3.3500V")
+                                              << QString();
+    QTest::newRow("equal to upper neighbour") << kFourPoints << 50 << "3.35" << range.arg("3.3000V to 3.3500V")
+                                              << QString();
+    // The unit keeps tenths of a millivolt.
+    QTest::newRow("on the lower neighbour as held") << kFourPoints << 50 << "3.30004"
+                                                    << range.arg("3.3000V to 3.3500V") << QString();
+    QTest::newRow("on the upper neighbour as held") << kFourPoints << 50 << "3,34996"
+                                                    << range.arg("3.3000V to 3.3500V") << QString();
+    QTest::newRow("finer than held") << kFourPoints << 50 << "3.312345" << QString() << "3.3123";
+    QTest::newRow("not a number") << kFourPoints << 50 << "abc" << range.arg("3.3000V to 3.3500V") << QString();
     const PointMap low = {{0, 2.8}, {50, 3.3}};
-    QTest::newRow("4.55 at the top") << low << 100 << "4.55" << QString();
-    QTest::newRow("4.56 at the top") << low << 100 << "4.56" << range.arg("3.3000V to 4.5500V");
-    QTest::newRow("infinity at the top") << low << 100 << "inf" << range.arg("3.3000V to 4.5500V");
+    QTest::newRow("4.55 at the top") << low << 100 << "4.55" << QString() << QString();
+    QTest::newRow("4.56 at the top") << low << 100 << "4.56" << range.arg("3.3000V to 4.5500V") << QString();
+    QTest::newRow("infinity at the top") << low << 100 << "inf" << range.arg("3.3000V to 4.5500V") << QString();
     const PointMap high = {{50, 3.3}, {100, 3.6}};
-    QTest::newRow("2.0 at the bottom") << high << 0 << "2.0" << QString();
-    QTest::newRow("1.99 at the bottom") << high << 0 << "1.99" << range.arg("2.0000V to 3.3000V");
+    QTest::newRow("2.0 at the bottom") << high << 0 << "2.0" << QString() << QString();
+    QTest::newRow("1.99 at the bottom") << high << 0 << "1.99" << range.arg("2.0000V to 3.3000V") << QString();
 }
 
 void TestSocOcvCurveEditor::ocvIsCheckedAgainstItsNeighbours()
@@ -150,6 +198,9 @@ void TestSocOcvCurveEditor::ocvIsCheckedAgainstItsNeighbours()
     QFETCH(int, soc);
     QFETCH(QString, typed);
     QFETCH(QString, warning);
+    QFETCH(QString, held);
+    if (held.isEmpty())
+        held = QString(typed).replace(',', '.');
     Editor e(given);
     const int row = e.newPoint(soc);
     QVERIFY(row >= 0);
@@ -158,8 +209,8 @@ void TestSocOcvCurveEditor::ocvIsCheckedAgainstItsNeighbours()
     const int after = e.rowOf(soc);
     if (warning.isEmpty()) {
         QVERIFY2(e.dialogs.warnings.isEmpty(), qPrintable(e.dialogs.warnings.join('\n')));
-        QCOMPARE(e.w.modifiedPoints().value(soc), QString(typed).replace(',', '.').toDouble());
-        QCOMPARE(e.text(after, 1), QString(typed).replace(',', '.'));
+        QCOMPARE(e.w.modifiedPoints().value(soc), held.toDouble());
+        QCOMPARE(e.text(after, 1), held);
         QCOMPARE(e.t()->item(after, 1)->data(Qt::UserRole).toInt(), soc);
         QCOMPARE(e.w.modifiedCurve()->data()->size(), given.size() + 1);
     } else {
@@ -221,6 +272,12 @@ void TestSocOcvCurveEditor::aClearedCellKeepsTheStoredPoint()
     e.type(e.rowOf(60), 0, "70");
     QVERIFY(!e.w.modifiedPoints().contains(60));
     QCOMPARE(e.w.modifiedPoints().value(70), 3.35);
+
+    // ... as it holds it, not as the table shows it.
+    Editor fine({{0, 2.8}, {40, 3.3}, {60, 3.3639}, {100, 3.6}});
+    QCOMPARE(fine.text(fine.rowOf(60), 1), QString("3.364"));
+    fine.type(fine.rowOf(60), 0, "70");
+    QCOMPARE(fine.w.modifiedPoints(), (PointMap{{0, 2.8}, {40, 3.3}, {70, 3.3639}, {100, 3.6}}));
 }
 
 void TestSocOcvCurveEditor::aMovedPointStaysUntilItFitsAtItsNewSoc()
@@ -271,6 +328,47 @@ void TestSocOcvCurveEditor::aPointWithoutOcvIsNotCommitted()
     e.press("Commit Changes");
     QCOMPARE(e.commits, QList<PointMap>{kFourPoints});
     QCOMPARE(e.w.pointCount(), 4);
+}
+
+void TestSocOcvCurveEditor::aSocWaitingForItsOcvIsNotTakenTwice_data()
+{
+    QTest::addColumn<bool>("moved"); // the second row is a stored point moved there, else a new one
+    QTest::newRow("new row") << false;
+    QTest::newRow("stored point moved") << true;
+}
+
+// A row whose SOC waits for its OCV holds that SOC: another row given it
+// too would put two rows on one point, the later OCV silently replacing the
+// earlier and one row showing a point that is not committed.
+void TestSocOcvCurveEditor::aSocWaitingForItsOcvIsNotTakenTwice()
+{
+    QFETCH(bool, moved);
+    Editor e(kFourPoints);
+    e.press("Insert Point");
+    QVERIFY(e.typeCell(4, 0, "50"));
+    QVERIFY(e.dialogs.warnings.isEmpty());
+    // The window opens its OCV cell; the user leaves it for later.
+    QTRY_VERIFY(e.t()->currentIndex().column() == 1 && qobject_cast<QLineEdit*>(QApplication::focusWidget())
+                && e.t()->viewport()->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    int second = e.rowOf(60);
+    if (!moved) {
+        e.press("Insert Point");
+        second = e.t()->rowCount() - 1;
+    }
+    QVERIFY(e.typeCell(second, 0, "50"));
+    QCOMPARE(e.dialogs.warnings, QStringList{"Duplicated SoC value|Trying to add already existing soc: 50%%"});
+    QCOMPARE(e.text(second, 0), moved ? QString("60") : QString());
+    QCOMPARE(e.w.modifiedPoints(), kFourPoints);
+
+    QVERIFY(e.typeCell(e.rowOf(50), 1, "3.32"));
+    QCOMPARE(e.w.modifiedPoints().value(50), 3.32);
+    int rowsAt50 = 0;
+    for (int r = 0; r < e.t()->rowCount(); ++r)
+        rowsAt50 += e.text(r, 0) == "50";
+    QCOMPARE(rowsAt50, 1);
+    QCOMPARE(e.w.modifiedPoints().size(), 5);
+    QCOMPARE(e.dialogs.warnings.size(), 1);
 }
 
 void TestSocOcvCurveEditor::zeroAndFullCannotBeRemoved()
@@ -402,6 +500,18 @@ void TestSocOcvCurveEditor::resetsBringBackGivenAndDefaultPoints()
     QVERIFY(!e.w.isModified());
     QCOMPARE(e.t()->rowCount(), 4);
     QVERIFY(e.dialogs.warnings.isEmpty()); // the refills were not taken for edits
+}
+
+// The window goes (with its page, at the program's end) while a cell is
+// being typed: the text left in the cell is not handed to a window half gone.
+void TestSocOcvCurveEditor::theWindowGoesWhileACellIsTyped()
+{
+    auto e = std::make_unique<Editor>(kFourPoints);
+    QLineEdit* cell = e->openCell(e->rowOf(40), 1);
+    QVERIFY(cell);
+    QTest::keyClick(cell, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(cell, "3.31");
+    e.reset();
 }
 
 QTEST_MAIN(TestSocOcvCurveEditor)

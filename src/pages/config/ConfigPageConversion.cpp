@@ -496,7 +496,9 @@ uint32_t ConfigPage::getParamValue(int id) const
 QString ConfigPage::paramText(int id) const
 {
     const ConfigParamSlot* slot = m_slots.value(id);
-    if (!slot || slot->params.isEmpty())
+    // A value no longer known (its unit gone) stays in the editor unseen:
+    // it is no value of the unit linked now.
+    if (!slot || slot->params.isEmpty() || !slot->valid)
         return QString();
     if (auto* edit = qobject_cast<QLineEdit*>(slot->params.first()->widget))
         return edit->text();
