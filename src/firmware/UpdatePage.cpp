@@ -413,6 +413,8 @@ void UpdatePage::warnIfCharging()
 void UpdatePage::connectionStatusChanged(bool linked)
 {
     connected = linked;
+    if (linked)
+        dropOutcomeOfOtherUnits();
     if (linked && m_run.awaitReload)
         m_run.linkedSinceRestore = true;
     refreshUpdateButtons();
@@ -496,12 +498,20 @@ void UpdatePage::failStart(const QString& text)
 void UpdatePage::endUpdate(const QString& text, int barValue, bool failed)
 {
     m_outcomeNote = failed && updateActive ? factoryResetNote() : QString();
+    // The outcome speaks of the updated unit and of the one answering now.
+    m_outcomeUnits.clear();
+    if (updateActive && m_run.unitSerialKnown)
+        m_outcomeUnits << m_run.unitSerial;
+    Y5ProtocolHandler* h = handler();
+    quint32 linkedSerial = 0;
+    if (h && h->identifiedSerial(&linkedSerial) && !m_outcomeUnits.contains(linkedSerial))
+        m_outcomeUnits << linkedSerial;
     // A refused start leaves the mark of whatever else holds the window.
     if (updateActive)
         updateRunning = false;
     updateActive = false;
     // A copy kept for the unit waits for its next update on this page.
-    if (Y5ProtocolHandler* h = handler())
+    if (h)
         h->disarmRestore();
     outcomeShown = true;
     m_outcomeState = OutcomeState::Other;
@@ -627,6 +637,22 @@ void UpdatePage::refreshOutcome()
                            "runs its firmware %1.")
                             .arg(h->deviceVersion())
                         + m_outcomeNote);
+}
+
+void UpdatePage::dropOutcomeOfOtherUnits()
+{
+    Y5ProtocolHandler* h = handler();
+    quint32 serial = 0;
+    if (updateActive || !outcomeShown || m_outcomeUnits.isEmpty() || !h || !h->identifiedSerial(&serial)
+        || m_outcomeUnits.contains(serial))
+        return;
+    // Another unit's session: what the page said was about a unit no longer there.
+    outcomeShown = false;
+    m_outcomeState = OutcomeState::Other;
+    m_outcomeNote.clear();
+    m_outcomeUnits.clear();
+    statusText->hide();
+    progressBar->hide();
 }
 
 QString UpdatePage::startRefusal(Y5ProtocolHandler* h, bool saveFirst) const
@@ -846,7 +872,8 @@ void UpdatePage::slotUpdateProgress(int value, int kind, QString text)
             progressBar->setValue(0);
         } else if (value == 100) {
             // Every link session reports this: only an update ends here, and
-            // an outcome already shown stays.
+            // an outcome already shown stays while its unit answers.
+            dropOutcomeOfOtherUnits();
             if (updateActive)
                 sessionStarted();
             else if (outcomeShown)

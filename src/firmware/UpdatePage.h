@@ -247,6 +247,9 @@ private:
     void leaveUnitWait(const QString& why);
     // The shown outcome follows the unit as a new session finds it.
     void refreshOutcome();
+    // A session with a unit the shown outcome does not speak of ends it on
+    // the page.
+    void dropOutcomeOfOtherUnits();
     // A link session began (the unit's version reply was taken): after the
     // image went in, it tells how the update went.
     void sessionStarted();
@@ -291,6 +294,9 @@ private:
     // What the shown failure adds after the factory reset (also after a
     // status line that comes later); empty when nothing.
     QString m_outcomeNote;
+    // The units the shown outcome speaks of (the updated one, the one linked
+    // when it came); empty when none is known.
+    QList<quint32> m_outcomeUnits;
     UpdateRun m_run;
     // The wait the page shows with "Stop waiting"; ends with every update.
     struct UnitWait

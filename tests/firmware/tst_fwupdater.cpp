@@ -27,6 +27,7 @@ struct Progress
     int value;
     int kind;
     QString text;
+    bool updating; // the handler still held by the update as it was said
 };
 
 // The emulated unit and the real transport, the updater factory installed,
@@ -49,7 +50,7 @@ struct UpdateRig : EmulatedUnitLink
             comm, &CommunicatorBase::sigFirmwareUpdateProgress, &context,
             [this](int value, int kind, const QString& text) {
                 QMutexLocker lock(&mutex);
-                progress.append({value, kind, text});
+                progress.append({value, kind, text, handler.isFirmwareUpdating()});
             },
             Qt::DirectConnection);
         handler.setFirmwareUpdaterFactory(Y5FwUpdater::factory());
@@ -130,6 +131,16 @@ int lastValue(const QList<Progress>& p, int kind)
         if (p[i].kind == kind)
             return p[i].value;
     return INT_MIN;
+}
+
+// A failure reaches the page with the link free: "Start update" pressed at
+// once starts the next update.
+bool freeAtFailure(const QList<Progress>& p)
+{
+    for (int i = p.size() - 1; i >= 0; --i)
+        if (p[i].kind == 1)
+            return p[i].value >= 0 || !p[i].updating;
+    return false;
 }
 
 } // namespace
@@ -247,6 +258,7 @@ void TestFwUpdater::frameAnswers()
     QVERIFY(rig.runUpdate(image));
     QCOMPARE(rig.boot.receivedFrameCount(), framesReceived);
     QCOMPARE(lastValue(rig.progressRecord(), 1), result);
+    QVERIFY(freeAtFailure(rig.progressRecord()));
     QVERIFY(rig.log().contains(logLine));
     QVERIFY(!rig.handler.isFirmwareUpdating());
     if (result == 100)
@@ -262,6 +274,7 @@ void TestFwUpdater::noBootloader()
     QVERIFY(rig.startLinked());
     QVERIFY(rig.runUpdate(frameImage(firmwareFrames())));
     QCOMPARE(lastValue(rig.progressRecord(), 1), -2);
+    QVERIFY(freeAtFailure(rig.progressRecord()));
     QCOMPARE(rig.boot.takenFrames().size(), 0);
     QVERIFY(!rig.handler.isFirmwareUpdating());
 }
@@ -354,6 +367,7 @@ void TestFwUpdater::canopenPath()
     QVERIFY(rig.runUpdate(image, 60000));
     const QList<Progress> p = rig.progressRecord();
     QCOMPARE(lastValue(p, 1), result);
+    QVERIFY(freeAtFailure(p));
     QVERIFY(!rig.handler.isFirmwareUpdating());
     if (!canopen) {
         QVERIFY(server.requests().isEmpty());

@@ -1,7 +1,8 @@
 // The Update page when the cable moves to another unit between opening an
 // image and "Start update": two emulated units behind one cable, the main
 // window on the cable's port. The image is checked against the unit linked
-// at the start, as it was against the unit at its opening. One process per row.
+// at the start, as it was against the unit at its opening; an update's outcome
+// stays on the page only while its unit answers. One process per row.
 #include "FirmwareImagesSim.h"
 #include "HeldBox.h"
 #include "QuickTiming.h"
@@ -158,6 +159,7 @@ class TestUpdatePageCable : public QObject
 private slots:
     void startChecksTheLinkedUnit_data();
     void startChecksTheLinkedUnit();
+    void outcomeGoesWithItsUnit();
 };
 
 void TestUpdatePageCable::startChecksTheLinkedUnit_data()
@@ -239,6 +241,37 @@ void TestUpdatePageCable::startChecksTheLinkedUnit()
     QCOMPARE(b.second.cu().mode(), ControlUnitSim::Mode::Firmware);
     QCOMPARE(b.second.bootloader().receivedFrameCount(), 0);
     QCOMPARE(b.second.cu().factoryResets(), 0);
+}
+
+// The first unit's bootloader refuses the image and starts the old
+// firmware: the failure stays on the page while that unit answers. The cable
+// moved to the second unit, the page shows nothing of the first one's update
+// for it.
+void TestUpdatePageCable::outcomeGoesWithItsUnit()
+{
+    CableBench b("BMS2", "BMS2");
+    b.first.bootloader().setRefusedImages(1);
+    QVERIFY(b.start());
+    UpdatePage* page = b.page;
+    QVERIFY(b.loadConfiguration());
+    b.openUnitFile("unit.img", FirmwareImagesSim::legacyFile("BMS2", "2.8.1", 0,
+                                                             FirmwareImagesSim::legacyFirmware("2.8.1")));
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), kWaitMs);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, kWaitMs);
+    const QString failed = page->statusText->text();
+    QVERIFY2(failed.startsWith("Update failed! The Control Unit did not take the new firmware 2.8.1"),
+             qPrintable(failed));
+    QVERIFY(b.flushed(b.first));
+    QTRY_VERIFY_WITH_TIMEOUT(b.linked() && page->startUpdateButton->isEnabled(), kWaitMs);
+    QCOMPARE(page->statusText->text(), failed);
+    QVERIFY(page->statusText->isVisible());
+    QVERIFY(page->progressBar->isVisible());
+
+    b.cable.moveTo(1, 1200);
+    QVERIFY(b.linkedTo(b.second));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->statusText->isVisible() && !page->progressBar->isVisible(), kWaitMs);
+    QVERIFY(page->startUpdateButton->isEnabled());
 }
 
 QTEST_MAIN(TestUpdatePageCable)

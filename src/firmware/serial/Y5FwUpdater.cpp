@@ -122,11 +122,16 @@ void Y5FwUpdater::readAndDrop(int max)
     transport_->read(scratch.data(), max);
 }
 
+void Y5FwUpdater::releaseHandler()
+{
+    handler_->updateStarting = false;
+    handler_->updateRunning = false;
+}
+
 void Y5FwUpdater::finish()
 {
     // Flags first: whoever waits on them sees the port free once done() is out.
-    handler_->updateStarting = false;
-    handler_->updateRunning = false;
+    releaseHandler();
     emit done();
 }
 
@@ -138,9 +143,12 @@ bool Y5FwUpdater::fail(int progress, const QString& logLine, bool restoreFlow)
         transport_->setTimeout(50);
         transport_->setFlowControl(SerialPort::XonXoff);
     }
+    // The handler is free before the page hears of the failure: "Start
+    // update" pressed at once is not refused as another update running.
+    releaseHandler();
     if (progress != 0)
         emit transport_->sigFirmwareUpdateProgress(progress, 1, QString());
-    finish();
+    emit done();
     return false;
 }
 
@@ -148,12 +156,10 @@ bool Y5FwUpdater::updateFirmware()
 {
     if (!transport_ || !handler_) {
         logMessage(QStringLiteral("Software update failed: no link to the control unit"), 0);
+        if (handler_)
+            releaseHandler();
         if (transport_)
             emit transport_->sigFirmwareUpdateProgress(-2, 1, QString());
-        if (handler_) {
-            handler_->updateStarting = false;
-            handler_->updateRunning = false;
-        }
         emit done();
         return false;
     }
@@ -241,10 +247,11 @@ bool Y5FwUpdater::serialBootloaderTransfer(const QByteArray& image)
     logMessage(QStringLiteral("Software update failed"), 0);
     transport_->setTimeout(50);
     transport_->setFlowControl(SerialPort::XonXoff);
+    releaseHandler();
     emit transport_->sigFirmwareUpdateProgress(-2, 1, QString());
     if (!line.isEmpty())
         emit transport_->sigFirmwareUpdateProgress(0, 0, line);
-    finish();
+    emit done();
     return false;
 }
 

@@ -67,6 +67,8 @@ private:
     bool stopAsked() const;
     // Ends an update that did not write the image.
     bool fail(int progress, const QString& logLine, bool restoreFlow);
+    // Clears the handler's update flags: the link is the others' again.
+    void releaseHandler();
     void finish();
 
     Communicator* transport_;
