@@ -18,6 +18,7 @@
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
 #include "StartupRules.h"
+#include "WaitWhileMoving.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QApplication>
@@ -160,18 +161,9 @@ public:
     // whole time: on a loaded machine a read that moves may take longer.
     bool waitLoaded(int timeoutMs = kLinkTimeoutMs) const
     {
-        QElapsedTimer t;
-        t.start();
-        int progress = -1;
-        while (!(page->configurationLoaded && !page->parametersLoading) && t.elapsed() < timeoutMs) {
-            const int now = page->progressDialog() ? page->progressDialog()->value() : -1;
-            if (now != progress) {
-                progress = now;
-                t.restart();
-            }
-            QTest::qWait(10);
-        }
-        return page->configurationLoaded && !page->parametersLoading;
+        return testkit::waitWhileMoving(
+            [this] { return page->configurationLoaded && !page->parametersLoading; },
+            [this] { return page->progressDialog() ? page->progressDialog()->value() : -1; }, timeoutMs);
     }
     // Yes to the load question, and the reading completes.
     bool loadConfiguration()

@@ -143,7 +143,8 @@ void TestCanDeviceUpdate::runUpdate()
     QVERIFY(page->updateFirmwareButton->isEnabled());
     QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
     QVERIFY(page->updateRunning);
-    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning && page->discoverButton->isEnabled(), kWaitMs);
+    QVERIFY(testkit::waitWhileMoving([this] { return !page->updateRunning && page->discoverButton->isEnabled(); },
+                                     [this] { return page->canProgressBar->value(); }, kWaitMs));
     QVERIFY(!canModuleBootloaderRunning());
     // The unit is out of its configuration mode, and the window free again.
     QTRY_VERIFY_WITH_TIMEOUT(!rig->sim.configMode(), kWaitMs);
@@ -202,7 +203,16 @@ void TestCanDeviceUpdate::canopenDeviceUpdated()
     QVERIFY(openTabAndDiscover());
     QCOMPARE(versionShown(serial), QString("1.4.0"));
     QVERIFY(clickDevice(serial));
+    // An image of several full sub-blocks, and a unit that takes a while to
+    // pass the device's answers on: the device acknowledges a sub-block only
+    // once all of its segments went through the unit.
+    {
+        QFile image(rig->dir.filePath("firmware/HXTM641-1.5.0.bin"));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        QVERIFY(image.write(FirmwareImagesSim::sha1Image(EmulatedBus::kBoardType, "1.5.0", 2000)) > 0);
+    }
     openFile("HXTM641-1.5.0.bin");
+    rig->sim.setReplyDelay(150);
     runUpdate();
     QCOMPARE(page->canStatusText->text(), QString("Firmware upload finished"));
     const CanBusSim::Device d = rig->unit.bus().bus().device(busIndex(serial));

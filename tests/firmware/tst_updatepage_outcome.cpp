@@ -785,7 +785,8 @@ void TestUpdatePageOutcome::unitLeftInConfigModeIsSaid()
 
     b.rig.sim.setConfigModeLeaveConfirmed(false);
     QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(b.bus().device(device).updates == 1, b.kWaitMs);
+    QVERIFY(testkit::waitWhileMoving([&] { return b.bus().device(device).updates == 1; },
+                                     [page] { return page->canProgressBar->value(); }, b.kWaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(page->canStatusText->text(), outcome + "\n" + ConfigModeOwner::notLeftText(),
                               b.kWaitMs);
     QVERIFY(!page->updateRunning);

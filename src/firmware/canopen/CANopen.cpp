@@ -381,10 +381,13 @@ bool CANopen::waitForResponse(int timeoutMs)
         // bus is waited for forever.
         if ((m.cobId & 0xFF80) != 0x580 || !current_)
             continue;
-        if (timeoutMs > 0)
-            deadline.setRemainingTime(timeoutMs);
         if (current_->onResponse(m))
             return true;
+        // The server's silence counts from here: a response may have sent a
+        // whole sub-block, which takes seconds through the unit, and the
+        // server acknowledges it only once the last segment is in.
+        if (timeoutMs > 0)
+            deadline.setRemainingTime(timeoutMs);
     }
 }
 
