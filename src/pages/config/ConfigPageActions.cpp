@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPair>
 #include <QSaveFile>
 #include <QSettings>
 #include <QThread>
@@ -268,12 +269,17 @@ bool ConfigPage::saveConfigFile(const QString& fileName)
     ConfigFile::Writer writer(handler->versionLine());
     for (int id : qAsConst(saved))
         writer.addParam(id, m_slots.value(id)->value);
+    // Only values read from the unit: a zero written for a value never read
+    // would wipe the sensor's calibration on loading. Taken with the rest,
+    // before the questions: while they are open the link may end, or another
+    // unit be read, and the file must hold one unit's values.
+    QList<QPair<int, uint32_t>> calibration;
+    for (int id : qAsConst(ids))
+        if (ConfigFile::isCalibrationId(id) && m_slots.value(id)->valid)
+            calibration << qMakePair(id, m_slots.value(id)->value);
     if (askYesNo(tr("Do you want to include the current sensor calibration parameters into configuration file?"))) {
-        // Only values read from the unit: a zero written for a value never
-        // read would wipe the sensor's calibration on loading.
-        for (int id : qAsConst(ids))
-            if (ConfigFile::isCalibrationId(id) && m_slots.value(id)->valid)
-                writer.addParam(id, m_slots.value(id)->value);
+        for (const auto& c : qAsConst(calibration))
+            writer.addParam(c.first, c.second);
     }
     if (askYesNo(tr("Do you want to include the State of Charge value into configuration file?"))) {
         int soc = 0;

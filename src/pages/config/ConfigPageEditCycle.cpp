@@ -100,11 +100,19 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
     dropEndedEdits(false);
     Y5ProtocolHandler* handler = protocolHandler();
     const bool versionKnown = handler && handler->isConnected();
+    const quint64 session = handler ? handler->linkSession() : 0;
     bool committed = false;
     for (int i = 0; i < m_params.size(); ++i) {
         ConfigParam* p = m_params.at(i);
         if (p->editState != Edited)
             continue;
+        // A box of an earlier edit's rules may have stayed open past the
+        // link session: what was typed for that unit is not written to the
+        // next.
+        if (!isEditOfThisSession(p)) {
+            dropEndedEdits(false);
+            continue;
+        }
         // A minus sign the editor cannot take is not dropped, which would
         // write another number: the editor shows the unit's value again and
         // says why.
@@ -131,6 +139,13 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
             processInterdependentParams(i);
         } else {
             processInterdependentParams(i);
+            // Its own rules' box too (the disbalance warning, the CAN speed
+            // question).
+            if ((p->editState == Edited || p->editState == SubmitRequested) && !isEditOfThisSession(p)) {
+                p->editState = Edited;
+                dropEndedEdits(false);
+                continue;
+            }
             // With whatever text the rules left; not when a rule took the
             // edit back (its question cancelled) or wrote it itself.
             if (p->editState == Edited || p->editState == SubmitRequested)
@@ -139,7 +154,10 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
         committed = true;
         publishDistanceUnit(p);
     }
-    if (committed) {
+    // Corrections made for a unit whose session has ended meanwhile are
+    // not the next unit's.
+    const bool sameSession = !handler || handler->linkSession() == session;
+    if (committed && sameSession) {
         // What the rules corrected goes to the unit now, so that the editors
         // and the unit agree (an edited parameter a rule corrected included).
         for (ConfigParam* p : qAsConst(m_params))

@@ -6,6 +6,7 @@
 // page's unit actions disabled.
 #include "ConfigUnitRig.h"
 
+#include "ConfigFile.h"
 #include "ConfigParam.h"
 #include "HeldBox.h"
 
@@ -69,6 +70,7 @@ private slots:
     void noVersionQueryBetweenTheLines();
     void bootModeLeavesTheUnitActionsDisabled();
     void theLevelIsLearnedAgainAfterTheReset();
+    void savedCalibrationIsOfTheUnitRead();
 
 private:
     // The window linked to the battery pack unit at login level 2, its
@@ -441,6 +443,39 @@ void TestConfigFileLoadLink::theLevelIsLearnedAgainAfterTheReset()
     QVERIFY(!editor->isEnabled());
     QVERIFY(!page->loadButton->isEnabled());
     QCOMPARE(rig.sim.param(0x0D00), 0x16u);
+}
+
+// "Save..." with the calibration: the link ends while the calibration
+// question is open. The file holds the calibration read with the rest of
+// the configuration, not only what the unit answering after the question
+// would have left of it.
+void TestConfigFileLoadLink::savedCalibrationIsOfTheUnitRead()
+{
+    ConfigUnitRig rig;
+    QVERIFY(openLoaded(rig));
+    QStringList calibration;
+    for (int id : {0x1002, 0x1007, 0x1008, 0x1009, 0x1100, 0x1103, 0x1105})
+        if (const ConfigParamSlot* slot = rig.page->paramSlot(id); slot && slot->valid)
+            calibration << ConfigFile::paramLine(id, rig.sim.param(quint16(id)));
+    QVERIFY(calibration.size() >= 2);
+    const QString name = rig.dir.filePath("saved.bcf");
+    rig.prompter.fileName = name;
+    rig.prompter.answers = {QMessageBox::Yes, QMessageBox::No, QMessageBox::No};
+    bool unplugged = false;
+    rig.prompter.whileOpen = [&](const QString& text) {
+        if (text.contains("calibration") && !unplugged)
+            unplugged = rig.unplug();
+        else
+            testkit::holdLikeABox();
+    };
+    auto noHook = qScopeGuard([&rig] { rig.prompter.whileOpen = nullptr; });
+    QTest::mouseClick(rig.page->saveButton, Qt::LeftButton);
+    QVERIFY(unplugged);
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QVERIFY(lines.size() > 2 + calibration.size());
+    QCOMPARE(lines.mid(lines.size() - calibration.size()), calibration);
 }
 
 QTEST_MAIN(TestConfigFileLoadLink)
