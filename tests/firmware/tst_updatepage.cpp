@@ -482,7 +482,9 @@ void TestUpdatePage::startProtectsTheUnit()
             formatting = true;
         if (b.rig.sim.factoryResets() > 0 && b.rig.sim.isPresent())
             b.rig.sim.vanish();
-        if (page->stopWaitButton->isVisible() && !stopped) {
+        // The wait after the reset; on a loaded machine the one before it
+        // (who answers) may show the button too.
+        if (page->stopWaitButton->isVisible() && !stopped && b.rig.sim.factoryResets() > 0) {
             stopped = true;
             QTest::mouseClick(page->stopWaitButton, Qt::LeftButton);
         }

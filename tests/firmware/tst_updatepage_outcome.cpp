@@ -236,7 +236,9 @@ void TestUpdatePageOutcome::failureAfterFactoryResetSaysSo()
     QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
         if (unit.factoryResets() > 0 && unit.isPresent())
             unit.vanish();
-        if (page->stopWaitButton->isVisible())
+        // The wait after the reset; on a loaded machine the one before it
+        // (who answers) may show the button too.
+        if (page->stopWaitButton->isVisible() && unit.factoryResets() > 0)
             QTest::mouseClick(page->stopWaitButton, Qt::LeftButton);
     });
     if (gone)
