@@ -362,13 +362,7 @@ void BluetoothCommunicator::shutdownDongle()
             }
         }
         DriverLock lock(&g_driverMutex);
-        if (g_owner == this) {
-            BLED112_close();
-            BLED112_setEventCallback(nullptr);
-            g_input = nullptr;
-            g_owner = nullptr;
-        }
-        driverOpen_ = false;
+        closeDriverLocked();
     }
     if (dongle_) {
         dongle_->flush();
@@ -523,6 +517,17 @@ void BluetoothCommunicator::handleDriverEvent(int code)
     }
 }
 
+void BluetoothCommunicator::closeDriverLocked()
+{
+    if (g_owner == this) {
+        BLED112_close();
+        BLED112_setEventCallback(nullptr);
+        g_input = nullptr;
+        g_owner = nullptr;
+    }
+    driverOpen_ = false;
+}
+
 void BluetoothCommunicator::dongleLost()
 {
     dongleFailed_ = true;
@@ -534,13 +539,7 @@ void BluetoothCommunicator::dongleLost()
         DriverLock lock(&g_driverMutex);
         if (dongle_)
             dongle_->close();
-        if (g_owner == this) {
-            BLED112_close();
-            BLED112_setEventCallback(nullptr);
-            g_input = nullptr;
-            g_owner = nullptr;
-        }
-        driverOpen_ = false;
+        closeDriverLocked();
     }
     const bool wasConnected = bleConnected_.exchange(false);
     if (linked)

@@ -134,6 +134,9 @@ private:
     void drainQueues();
     void handleDriverEvent(int code);
     void dongleLost();
+    // Under the driver's lock: the driver let go, so that it refuses every
+    // later request as not ready.
+    void closeDriverLocked();
     qint64 takeReceived(char* buffer, qint64 max);
     void checkConnectTimeout();
 

@@ -39,6 +39,20 @@ QString record(const ControlUnitSim& sim, int k)
         .arg(sim.param(quint16(0x0C07 + k)));
 }
 
+// The unit's records as a commit of two strings leaves them (modules 1 to 4
+// of 12 cells on string 0, the rest of 9 on string 1), but naming module 2
+// again in place of an eighth module.
+QMap<quint16, quint32> moduleTwoTwice()
+{
+    QMap<quint16, quint32> values{{kModuleCount, 8}, {kCellCount, 84}, {kStrings, 2}};
+    for (int k = 0; k < 8; ++k) {
+        values.insert(quint16(0x0D27 + 2 * k), k < 7 ? quint32(k + 1) : 2u);
+        values.insert(quint16(0x0C67 + k), k < 4 ? 0u : 1u);
+        values.insert(quint16(0x0C07 + k), k < 4 ? 12u : 9u);
+    }
+    return values;
+}
+
 // What the window sent that writes or reaches the bus.
 QStringList writingSentences(const ControlUnitSim& sim)
 {
@@ -305,13 +319,7 @@ void TestTabScibLink::levelChangesKeepTheTabsOwnState()
 // string count.
 void TestTabScibLink::storedMappingShownAfterTheLoad()
 {
-    QMap<quint16, quint32> values{{kModuleCount, 8}, {kCellCount, 84}, {kStrings, 2}};
-    for (int k = 0; k < 8; ++k) {
-        values.insert(quint16(0x0D27 + 2 * k), k < 7 ? quint32(k + 1) : 2u);
-        values.insert(quint16(0x0C67 + k), k < 4 ? 0u : 1u);
-        values.insert(quint16(0x0C07 + k), k < 4 ? 12u : 9u);
-    }
-    QVERIFY(open(values));
+    QVERIFY(open(moduleTwoTwice()));
     ToshibaSCiBConfiguredTable* t = page->scibTable;
     QCOMPARE(t->placedCount(), 8);
     QCOMPARE(t->cellAt(0, 0).moduleId, 1u);
@@ -332,13 +340,7 @@ void TestTabScibLink::storedMappingShownAfterTheLoad()
 // module 2 keeps its mark.
 void TestTabScibLink::modulePlacedTwiceIsWrittenWhereEachSits()
 {
-    QMap<quint16, quint32> values{{kModuleCount, 8}, {kCellCount, 84}, {kStrings, 2}};
-    for (int k = 0; k < 8; ++k) {
-        values.insert(quint16(0x0D27 + 2 * k), k < 7 ? quint32(k + 1) : 2u);
-        values.insert(quint16(0x0C67 + k), k < 4 ? 0u : 1u);
-        values.insert(quint16(0x0C07 + k), k < 4 ? 12u : 9u);
-    }
-    QVERIFY(open(values));
+    QVERIFY(open(moduleTwoTwice()));
     ControlUnitSim& sim = w->rig.sim;
     QVERIFY(discover());
     ToshibaSCiBConfiguredTable* t = page->scibTable;
