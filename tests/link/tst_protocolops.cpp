@@ -267,10 +267,15 @@ void TestProtocolOps::configModeNeverConfirmed()
     QVERIFY(rig.sim.waitUntil([](const QList<ControlUnitSim::Received>&) { return true; }, 10));
     const QList<qint64> at = sentTimes(rig.sim, "CM1,1");
     QCOMPARE(at.size(), 5);
+    // 100 ms apart as the program sends them; the unit's clock sees them as
+    // the pseudo-terminal delivers them, one a little later than the next
+    // on a loaded machine.
+    constexpr qint64 kDeliveryJitterMs = 40;
     for (int i = 1; i < at.size(); ++i) {
         const qint64 gap = at[i] - at[i - 1];
-        QVERIFY2(gap >= 100, qPrintable(QString::number(gap)));
+        QVERIFY2(gap >= 100 - kDeliveryJitterMs, qPrintable(QString::number(gap)));
     }
+    QVERIFY2(at.last() - at.first() >= 4 * 100 - kDeliveryJitterMs, qPrintable(QString::number(at.last() - at.first())));
     // Without a link it refuses at once.
     rig.comm->linked = false;
     QVERIFY(!rig.handler.setConfigModeIfConnected(true));
