@@ -180,9 +180,17 @@ void TestStatisticsUnitWindow::exportIntoAStoreThatCannotBeWritten()
     const QString file = QSettings(kStatisticsOrganisation, kManualStatisticsStore).fileName();
     QFile::remove(file);
     QVERIFY(QDir().mkpath(file));
-    // The link's poll pass asks for "SS1" too: it ends ("RS2") before the
-    // export, and polling is off, so any later "SS1" is the export's.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.received("RS2").isEmpty(), ConfigUnitRig::kLinkTimeoutMs);
+    // The link's poll pass asks for "SS1" too. Polling is off: once the pass
+    // is over (it asks every 60 to 260 ms) any later "SS1" is the export's.
+    const auto passOver = [&rig] {
+        qint64 last = 0;
+        for (const ControlUnitSim::Received& r : rig.sim.received())
+            if (r.good && r.sentence.endsWith(",?") && !r.sentence.startsWith("CF2,")
+                && !r.sentence.startsWith("VR1,"))
+                last = r.ms;
+        return rig.sim.elapsedMs() - last > 1500;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(passOver(), ConfigUnitRig::kLinkTimeoutMs);
     const int polled = rig.unit.statistics().queries("SS1");
 
     QVERIFY(chooseExport(rig));
