@@ -10,7 +10,6 @@
 
 #include <QComboBox>
 #include <QPointer>
-#include <QSettings>
 
 void joinUpdatePage(UpdatePage* page, const UpdatePageServices& services)
 {
@@ -31,10 +30,9 @@ void joinUpdatePage(UpdatePage* page, const UpdatePageServices& services)
         ConfigPage* config = configPage ? configPage() : nullptr;
         if (!config || !config->configurationLoaded)
             return false;
-        config->saveParamsToSettings();
-        QSettings settings;
-        settings.sync();
-        return settings.status() == QSettings::NoError;
+        // Only the writer learns that the store refused: a fresh reader
+        // finds the earlier contents and no error.
+        return config->saveParamsToSettings();
     };
     page->configurationRead = [configPage] {
         ConfigPage* config = configPage ? configPage() : nullptr;

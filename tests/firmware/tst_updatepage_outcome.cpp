@@ -17,6 +17,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -100,6 +101,7 @@ private slots:
     void failureStaysAndRetryWorks() { failThenRetry(false); }
     void failureOverALostPortStays() { failThenRetry(true); }
     void factoryResetWaitHoldsThePage();
+    void unsavedConfigurationStopsTheStart();
     void failureAfterFactoryResetSaysSo_data();
     void failureAfterFactoryResetSaysSo();
     void configurationActionsWaitForTheUpdate();
@@ -196,6 +198,30 @@ void TestUpdatePageOutcome::factoryResetWaitHoldsThePage()
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
     QCOMPARE(page->statusText->text(), kNotResponding + kResetNote);
     QVERIFY(page->statusText->isVisible());
+}
+
+// The configuration cannot be saved (its store's folder cannot be made):
+// the update is not started, and the unit's factory defaults, which would
+// erase the configuration, never go. The statistics go to the same store:
+// the user goes on without them.
+void TestUpdatePageOutcome::unsavedConfigurationStopsTheStart()
+{
+    UpdatePageBench b;
+    QVERIFY(startWithCrossingImage(b));
+    b.yes = true;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile plain(dir.filePath("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, plain.fileName());
+    const int mark = b.mark();
+    QTest::mouseClick(b.page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.page->updateActive, b.kWaitMs);
+    QCOMPARE(b.questions.size(), 1);
+    QCOMPARE(b.page->statusText->text(), QStringLiteral("Update failed! Could not save configuration."));
+    QVERIFY(b.receivedSince(mark, "FD1").isEmpty());
+    QCOMPARE(b.rig.unit.bootloader().receivedFrameCount(), 0);
 }
 
 void TestUpdatePageOutcome::failureAfterFactoryResetSaysSo_data()

@@ -550,7 +550,8 @@ public:
     void showFileLoadProgress() { m_fileLoad.showProgress(); }
 
     // --- per-serial cache (ParamCache.cpp keeps the names)
-    void saveParamsToSettings();
+    // False when the store refused the values.
+    bool saveParamsToSettings();
     // The statistics page's automatic import; the window sets it.
     void setStatisticsImport(std::function<void()> import) { m_importStatistics = std::move(import); }
     // The serial number the cache is filed under; by default that of the

@@ -376,7 +376,7 @@ quint32 ConfigPage::serialNumber() const
     return m_window ? m_window->bmsSerialNumber() : 0;
 }
 
-void ConfigPage::saveParamsToSettings()
+bool ConfigPage::saveParamsToSettings()
 {
     const quint32 serial = serialNumber();
     Y5ProtocolHandler* handler = protocolHandler();
@@ -396,9 +396,10 @@ void ConfigPage::saveParamsToSettings()
         emit sigFirmwareUpdateProgress((k + 1) * 100 / ids.size(), 0, QString());
     }
     QSettings settings;
-    ParamCache::save(settings, serial, values);
+    const bool saved = ParamCache::save(settings, serial, values);
     if (ids.isEmpty())
         emit sigFirmwareUpdateProgress(100, 0, QString());
+    return saved;
 }
 
 void ConfigPage::slotLoadConfigurationFromHardDrive()

@@ -1,5 +1,6 @@
 #include "ParamCache.h"
 
+#include "FieldText.h"
 #include "SavedConfiguration.h"
 
 #include <QSettings>
@@ -50,29 +51,33 @@ QString key(quint32 serial, int id)
     return keyPrefix(serial) + QString::asprintf(",%04X", unsigned(id & 0xFFFF));
 }
 
-void save(QSettings& settings, quint32 serial, const QList<Value>& values)
+bool save(QSettings& settings, quint32 serial, const QList<Value>& values)
 {
     for (const UnitKey& k : unitKeys(settings, serial))
         settings.remove(k.key);
     for (const Value& v : values)
         settings.setValue(key(serial, v.id), uint(v.value));
     settings.sync();
+    // Only this object knows that its write failed: another one reading the
+    // file finds the earlier contents and no error.
+    return settings.status() == QSettings::NoError;
 }
 
 QList<Value> load(QSettings& settings, quint32 serial)
 {
     QList<Value> values;
     for (const UnitKey& k : unitKeys(settings, serial)) {
+        // Exactly four hex digits: a sign, a "0x" or spaces make another id.
         const QString idText = k.key.mid(k.idStart);
-        bool ok = false;
-        const int id = idText.toInt(&ok, 16);
-        if (!ok || idText.size() != 4 || k.key.at(k.idStart - 1) != QLatin1Char(','))
+        uint32_t id = 0;
+        if (idText.size() != 4 || k.key.at(k.idStart - 1) != QLatin1Char(',') || !FieldText::readHex32(idText, &id))
             continue;
+        // A number wider than the word is damaged, not its low bits.
         bool valueOk = false;
-        const quint32 value = settings.value(k.key).toUInt(&valueOk);
-        if (!valueOk)
+        const qulonglong value = settings.value(k.key).toULongLong(&valueOk);
+        if (!valueOk || value > 0xFFFFFFFFu)
             continue;
-        values << Value{id, value};
+        values << Value{int(id), quint32(value)};
     }
     return values;
 }

@@ -23,11 +23,12 @@ QString keyPrefix(quint32 serial);            // "SN %d/CF2"
 QString key(quint32 serial, int id);          // "SN %d/CF2,IIII"
 
 // Replaces the unit's stored values (earlier "CF2" entries go first, in
-// either form of the group name).
-void save(QSettings& settings, quint32 serial, const QList<Value>& values);
+// either form of the group name). False when the store did not take them.
+bool save(QSettings& settings, quint32 serial, const QList<Value>& values);
 // The stored values of the unit, in the store's order, also those written
 // under the other form of its group name; keys whose id is not four
-// hexadecimal digits are left out.
+// hexadecimal digits, and values that are not an unsigned 32-bit number,
+// are left out.
 QList<Value> load(QSettings& settings, quint32 serial);
 // Number of the unit's stored entries (well-formed or not).
 int storedCount(QSettings& settings, quint32 serial);

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestConfigFile : public QObject
@@ -20,6 +21,9 @@ private slots:
     void valueWidths();
     void aLargeDamagedFileIsCountedWhole();
     void cacheNamesAndLifetime();
+    void cacheTakesOnlyWellFormedEntries_data();
+    void cacheTakesOnlyWellFormedEntries();
+    void cacheSaveSaysWhenTheStoreRefuses();
 };
 
 void TestConfigFile::paramLineFollowsTheIdsWidth_data()
@@ -205,6 +209,62 @@ void TestConfigFile::cacheNamesAndLifetime()
     QVERIFY(!s.contains("SN 7/other"));
     QCOMPARE(ParamCache::storedCount(s, 7), 0);
     QCOMPARE(s.value("SN 8/CF2,0004").toInt(), 9);
+}
+
+// What a damaged or hand-edited store holds is written back to the unit after
+// its firmware update: an entry that is not a sound id and word is left out,
+// not turned into another id or into the word's low bits.
+void TestConfigFile::cacheTakesOnlyWellFormedEntries_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("id"); // -1: left out
+    QTest::addColumn<quint32>("value");
+    QTest::newRow("sound") << "CF2,0C02" << "3" << 0x0C02 << 3u;
+    QTest::newRow("lower-case id") << "CF2,0c02" << "3" << 0x0C02 << 3u;
+    QTest::newRow("whole word") << "CF2,1600" << "4294967295" << 0x1600 << 0xFFFFFFFFu;
+    QTest::newRow("wider than a word") << "CF2,1600" << "4294967296" << -1 << 0u;
+    QTest::newRow("far wider than a word") << "CF2,1600" << "18446744073709551615" << -1 << 0u;
+    QTest::newRow("negative") << "CF2,1600" << "-1" << -1 << 0u;
+    QTest::newRow("signed id") << "CF2,+10F" << "1" << -1 << 0u;
+    QTest::newRow("negative id") << "CF2,-FFF" << "1" << -1 << 0u;
+    QTest::newRow("0x id") << "CF2,0x1F" << "1" << -1 << 0u;
+    QTest::newRow("five-digit id") << "CF2,01600" << "1" << -1 << 0u;
+}
+
+void TestConfigFile::cacheTakesOnlyWellFormedEntries()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(int, id);
+    QFETCH(quint32, value);
+    QSettings s;
+    s.remove("SN 7");
+    s.setValue("SN 7/" + key, stored);
+    s.sync();
+    const QList<ParamCache::Value> loaded = ParamCache::load(s, 7);
+    if (id < 0) {
+        QVERIFY(loaded.isEmpty());
+        return;
+    }
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(loaded.at(0).id, id);
+    QCOMPARE(loaded.at(0).value, value);
+}
+
+// A store that cannot be written (its folder cannot be made, a full disk)
+// keeps nothing: the update must not go on as if the configuration were kept.
+void TestConfigFile::cacheSaveSaysWhenTheStoreRefuses()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile plain(dir.filePath("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QSettings refusing(dir.filePath("plain/store.conf"), QSettings::IniFormat);
+    QVERIFY(!ParamCache::save(refusing, 7, {{0x0004, 0x7B}}));
+    QSettings taking(dir.filePath("store.conf"), QSettings::IniFormat);
+    QVERIFY(ParamCache::save(taking, 7, {{0x0004, 0x7B}}));
 }
 
 QTEST_GUILESS_MAIN(TestConfigFile)
