@@ -29,6 +29,13 @@ bool containsAny(const QString& list, const QString& text)
     return false;
 }
 
+// Whether the version text is of the build named, with or without an edition:
+// "2.1.0_RC1" and "2.1.0_RC1_x" are of 2.1.0_RC1, "2.1.0_RC12" is not.
+bool isBuild(const QString& version, QLatin1String build)
+{
+    return version.startsWith(build) && !(version.size() > build.size() && version.at(build.size()).isDigit());
+}
+
 // The number of an early test build "2.1.0_Testn": the text after the first
 // lowercase t up to the next one; 0 when that is not a number.
 uint32_t earlyTestNumber(const QString& version)
@@ -270,7 +277,7 @@ bool FeatureSupportTable::rowRejectsVersion(const FeatureSupportRecord& row, con
         !version.contains(QLatin1String("Eltek"), Qt::CaseInsensitive))
         v = kVersion2_0_0;
 
-    if (version.startsWith(QLatin1String("2.1.0_RC1")) && first == QLatin1String("2.1.0_Test13")) {
+    if (isBuild(version, QLatin1String("2.1.0_RC1")) && first == QLatin1String("2.1.0_Test13")) {
         v = kVersion2_0_0;
     } else if (v > kVersion2_1_0) {
         // The 2.0 line's bounds from 2.0.17_RC1 on map onto the 2.1 line.

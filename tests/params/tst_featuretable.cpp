@@ -118,6 +118,8 @@ void TestFeatureTable::byVersion_data()
     QTest::newRow("2.0.18 row refuses 2.0.16_RC6_Test") << 56 << "2.0.16_RC6_Test2" << false;
     QTest::newRow("2.1.0_RC1 refused by test 13") << 91 << "2.1.0_RC1" << false;
     QTest::newRow("2.1.0_RC2 with test 13") << 91 << "2.1.0_RC2" << true;
+    QTest::newRow("2.1.0_RC1 with an edition refused by test 13") << 91 << "2.1.0_RC1_Redazad" << false;
+    QTest::newRow("2.1.0_RC12 is no 2.1.0_RC1") << 91 << "2.1.0_RC12" << true;
     QTest::newRow("edition 11 needs Vivivado") << 86 << "2.1.2_RC15" << false;
     QTest::newRow("edition 11 with Vivivado") << 86 << "2.1.2_RC15_Vivivado" << true;
     QTest::newRow("newest row") << 149 << "2.7.5.23" << true;
