@@ -243,7 +243,11 @@ void Param::updateText(const QString& fieldText, const QString& unitText)
         if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
             if (edit->property("blocked").toBool())
                 break;
-            edit->textCursor().insertText(fieldText + QLatin1String("\r\n"));
+            // At the end, not at the user's cursor: a click into the log
+            // would split a line, a selection would be replaced.
+            QTextCursor end(edit->document());
+            end.movePosition(QTextCursor::End);
+            end.insertText(fieldText + QLatin1String("\r\n"));
             edit->moveCursor(QTextCursor::End);
             edit->ensureCursorVisible();
         }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTextCursor>
 #include <QTest>
 
 #include <climits>
@@ -101,6 +102,8 @@ private slots:
     void update();
     void valueNameAddedTwiceKeepsTheSecond();
     void textEditAppendsUnlessBlocked();
+    void textEditAppendsWhereverTheUserClicked_data();
+    void textEditAppendsWhereverTheUserClicked();
     void eventsAndStatisticsViews();
     void parameterWithoutWidget();
     void invalidFieldKeepsCurrentValue();
@@ -315,6 +318,45 @@ void TestParamUpdate::textEditAppendsUnlessBlocked()
     p.updateValue("DG1", -1, "third", {"DG1", "third"});
     QCOMPARE(edit.toPlainText(), text);
     QVERIFY(edit.isEnabled());
+}
+
+void TestParamUpdate::textEditAppendsWhereverTheUserClicked_data()
+{
+    QTest::addColumn<bool>("selectWord");
+    QTest::newRow("clicked into the first line") << false;
+    QTest::newRow("word of the first line selected") << true;
+}
+
+// The debug log is read-only, but a user clicks into it or selects a word to
+// copy: the next line still goes to the end, and nothing logged is replaced.
+void TestParamUpdate::textEditAppendsWhereverTheUserClicked()
+{
+    QFETCH(bool, selectWord);
+    QPlainTextEdit edit;
+    edit.setReadOnly(true);
+    Param p;
+    p.valueType = VT::Text;
+    p.widgetKind = WK::TextEdit;
+    p.widget = &edit;
+    CSntcMap map;
+    map.addHandler("DB1", -1, &p);
+    map.dispatch("DB1,first line");
+    map.dispatch("DB1,second line");
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+
+    QTextCursor inFirst(edit.document());
+    inFirst.setPosition(2);
+    const QPoint at = edit.cursorRect(inFirst).center();
+    if (selectWord)
+        QTest::mouseDClick(edit.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    else
+        QTest::mouseClick(edit.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(edit.textCursor().hasSelection(), selectWord);
+    QVERIFY(edit.textCursor().position() < QString("first line").size());
+
+    map.dispatch("DB1,third line");
+    QCOMPARE(edit.toPlainText(), QString("first line\nsecond line\nthird line\n"));
 }
 
 void TestParamUpdate::eventsAndStatisticsViews()
