@@ -100,6 +100,8 @@ void canConfig::processSentence(const QString& line)
                 r.byte3 = d[3];
                 if (code == route::ReadBaseId)
                     r.value = route::le32(d + 4);
+                if (code == route::SetCanSpeed)
+                    takeSpeedAnswer(d[2]);
             } else if (code == route::ReadVersion) {
                 r.received = true;
                 r.value = route::le32(d + 2);

@@ -372,6 +372,9 @@ private:
     void processSpeedChange();
     void takeNextSpeedDevice();
     void startSecondSpeedPass();
+    quint8 setSpeedOnEveryDevice();
+    void takeSpeedAnswer(quint8 status);
+    void warnSpeedDevices();
     void processCanSplitterConfig();
     void findSplitter();
     void setSplitterParameter();
@@ -495,6 +498,11 @@ private:
         int retries = 0;
         bool speedFailed = false;
         QList<quint32> passedOver; // serials of the devices that did not enter
+        QList<quint32> notLeft;    // ... and of those that did not confirm leaving
+        int entered = 0;           // devices that entered their configuration mode
+        bool speedAsked = false;   // the set-speed request awaits its answers
+        int speedAnswers = 0;
+        bool speedRefused = false;
         quint16 typeId = 0;
         quint32 serial = 0;
     } m_speed;

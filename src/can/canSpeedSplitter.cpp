@@ -9,6 +9,7 @@ using namespace route;
 
 namespace {
 constexpr int kSplitterTimeouts = 9;
+constexpr unsigned kSpeedAnswerTicks = 17; // as long as any route step waits
 const QString kSplitterName = QStringLiteral("CAN Splitter");
 
 bool isSplitterType(quint16 typeId)
@@ -60,25 +61,31 @@ void canConfig::processSpeedChange()
         const quint8 r = routeEnterConfigMode(s.typeId, s.serial);
         if (r == StepFailed)
             s.passedOver << s.serial;
+        else if (r == StepDone)
+            ++s.entered;
         if (r == StepDone || r == StepFailed)
             s.stage = SpeedChange::NextDevice;
         break;
     }
     case SpeedChange::SetSpeed: {
-        // Failed twice: the devices are released at their old speed anyway,
-        // and the job then ends as failed.
-        const quint8 r = withRetry(routeSetCanSpeed(s.speed), s.retries);
+        // Failed twice (refused, or not answered by every device entered):
+        // the devices are released anyway, and the job then ends as failed.
+        const quint8 r = withRetry(setSpeedOnEveryDevice(), s.retries);
         if (r == StepFailed)
             s.speedFailed = true;
         if (r != StepWaiting)
             startSecondSpeedPass();
         break;
     }
-    case SpeedChange::LeaveDevice:
+    case SpeedChange::LeaveDevice: {
         // Any answer, or none, goes on to the next device.
-        if (routeLeaveConfigMode(s.typeId, s.serial) >= StepDone)
+        const quint8 r = routeLeaveConfigMode(s.typeId, s.serial);
+        if ((r == StepFailed || r == StepNoReply) && !s.passedOver.contains(s.serial))
+            s.notLeft << s.serial;
+        if (r >= StepDone)
             s.stage = SpeedChange::NextDevice;
         break;
+    }
     case SpeedChange::Finish:
         // Configuration mode left before anyone hears of the end.
         m_speedChangeRunning = false;
@@ -86,16 +93,7 @@ void canConfig::processSpeedChange()
         leaveConfigMode();
         releaseConfigMode();
         emit sigCanDeviceOperationStatus(s.speedFailed ? CanOpFailed : CanOpFinished, CanOpSpeedChange);
-        // The others took the new speed: the user must know which did not.
-        if (!s.speedFailed && !s.passedOver.isEmpty()) {
-            QStringList serials;
-            for (quint32 serial : qAsConst(s.passedOver))
-                serials << QString::number(serial);
-            warnUser(m_asker, QStringLiteral("CAN speed"),
-                     QStringLiteral("These CAN devices did not enter their configuration mode and keep their old "
-                                    "CAN speed: SN %1.\nSet their speed again, or set it by hand.")
-                         .arg(serials.join(QStringLiteral(", SN "))));
-        }
+        warnSpeedDevices();
         // A speed change that finished is followed by the unit's reset,
         // which ends its configuration mode.
         if (s.speedFailed)
@@ -104,6 +102,34 @@ void canConfig::processSpeedChange()
             m_notLeft = false;
         break;
     }
+}
+
+namespace {
+QString serialList(const QList<quint32>& serials)
+{
+    QStringList texts;
+    for (quint32 serial : serials)
+        texts << QString::number(serial);
+    return texts.join(QStringLiteral(", SN "));
+}
+} // namespace
+
+// The devices the speed change could not count on, in one box: those that
+// did not enter (when the others took the new speed), and those still in
+// their configuration mode, which a finished change does not bring out.
+void canConfig::warnSpeedDevices()
+{
+    const SpeedChange& s = m_speed;
+    QStringList texts;
+    if (!s.speedFailed && !s.passedOver.isEmpty())
+        texts << QStringLiteral("These CAN devices did not enter their configuration mode and keep their old CAN "
+                                "speed: SN %1.\nSet their speed again, or set it by hand.")
+                     .arg(serialList(s.passedOver));
+    if (!s.notLeft.isEmpty())
+        texts << QStringLiteral("These CAN devices did not confirm leaving their configuration mode: SN %1.")
+                     .arg(serialList(s.notLeft));
+    if (!texts.isEmpty())
+        warnUser(m_asker, QStringLiteral("CAN speed"), texts.join(QStringLiteral("\n\n")));
 }
 
 // The first pass enters the devices from the last to the first, the
@@ -131,6 +157,37 @@ void canConfig::startSecondSpeedPass()
     m_speed.firstPass = false;
     m_speed.remaining = m_discSerials.size();
     m_speed.stage = SpeedChange::NextDevice;
+}
+
+// The request carries no address: every device in its configuration mode
+// answers it. The speed is taken once each device that entered has answered
+// and none refused; one answer alone would speak for all of them.
+quint8 canConfig::setSpeedOnEveryDevice()
+{
+    SpeedChange& s = m_speed;
+    const int expected = std::max(1, s.entered);
+    if (!s.speedAsked) {
+        s.speedAnswers = 0;
+        s.speedRefused = false;
+        s.speedAsked = true;
+        sendRoute(frameBytes({SetCanSpeed, complement(SetCanSpeed), s.speed}));
+        return StepSent;
+    }
+    if (!s.speedRefused && s.speedAnswers < expected && ++m_ticks <= kSpeedAnswerTicks)
+        return StepWaiting;
+    s.speedAsked = false;
+    if (s.speedRefused)
+        return StepFailed;
+    return s.speedAnswers >= expected ? StepDone : StepNoReply;
+}
+
+void canConfig::takeSpeedAnswer(quint8 status)
+{
+    if (!m_speedChangeRunning || !m_speed.speedAsked)
+        return;
+    ++m_speed.speedAnswers;
+    if (status != 0)
+        m_speed.speedRefused = true;
 }
 
 // --- CAN Splitter set-up

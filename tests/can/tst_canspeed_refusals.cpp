@@ -17,6 +17,8 @@ private slots:
     void init() { QLoggingCategory::setFilterRules(QStringLiteral("bms.can.debug=false")); }
     void speedChangeRefusedIsFailure();
     void deviceLeftAtItsSpeedIsNamed();
+    void speedNotConfirmedByEveryDevice_data();
+    void speedNotConfirmedByEveryDevice();
     void startRefusedOrBusy();
 };
 
@@ -36,8 +38,9 @@ void TstCanSpeedRefusals::speedChangeRefusedIsFailure()
     QCOMPARE(rig.bus.device(0).leaveRequests, 1);
 }
 
-// Of two devices one never enters its configuration mode: the other takes
-// the new speed, and the user is told which keeps its old one.
+// Of three devices one never enters its configuration mode, and one does
+// not leave it: the others take the new speed, and the user is told, in one
+// box, which keeps its old one and which is still in its mode.
 void TstCanSpeedRefusals::deviceLeftAtItsSpeedIsNamed()
 {
     CanSimRig rig;
@@ -45,6 +48,9 @@ void TstCanSpeedRefusals::deviceLeftAtItsSpeedIsNamed()
     Device refusing = device(1, 43);
     refusing.refuseEnter = true;
     rig.bus.addDevice(refusing);
+    Device staying = device(1, 44);
+    staying.leaveStatus = 1;
+    rig.bus.addDevice(staying);
     QVERIFY(rig.start());
     testkit::HeldAsker asker;
     rig.cc->setQuestionAsker(&asker);
@@ -53,9 +59,41 @@ void TstCanSpeedRefusals::deviceLeftAtItsSpeedIsNamed()
     QCOMPARE(waitStatus(spy, CanOpSpeedChange), int(CanOpFinished));
     QTRY_COMPARE(asker.questions.size(), 1);
     QCOMPARE(asker.questions.first().kind, UserQuestion::Warning);
-    QVERIFY2(asker.questions.first().text.contains("keep their old CAN speed: SN 43."),
-             qPrintable(asker.questions.first().text));
-    QVERIFY(!asker.questions.first().text.contains("42"));
+    const QString text = asker.questions.first().text;
+    QVERIFY2(text.contains("keep their old CAN speed: SN 43."), qPrintable(text));
+    QVERIFY2(text.contains("did not confirm leaving their configuration mode: SN 44."), qPrintable(text));
+    QVERIFY(!text.contains("42"));
+    QCOMPARE(rig.bus.device(2).speed, 1);
+}
+
+// Of two devices in their configuration mode one takes the set-speed
+// request and answers it last; the other refuses it, or its answer is cut
+// short: the change is not finished, though one answer said it was taken.
+void TstCanSpeedRefusals::speedNotConfirmedByEveryDevice_data()
+{
+    QTest::addColumn<bool>("refuses");
+    QTest::newRow("refused") << true;
+    QTest::newRow("unanswered") << false;
+}
+
+void TstCanSpeedRefusals::speedNotConfirmedByEveryDevice()
+{
+    QFETCH(bool, refuses);
+    CanSimRig rig;
+    // The bus answers in the order it holds the devices.
+    Device other = device(1, 43);
+    if (refuses)
+        other.speedStatus = 1;
+    else
+        other.shortAnswers.insert(0x06, 2);
+    rig.bus.addDevice(other);
+    rig.bus.addDevice(device(1, 42));
+    QVERIFY(rig.start());
+    QSignalSpy spy(rig.cc, &canConfig::sigCanDeviceOperationStatus);
+    rig.cc->startSpeedChange(1);
+    QCOMPARE(waitStatus(spy, CanOpSpeedChange), int(CanOpFailed));
+    QCOMPARE(rig.bus.routeRequestCount(0x06), 2);
+    QCOMPARE(addressed(rig.bus, 0x02), (QList<quint32>{43, 42}));
 }
 
 // A unit that refuses its configuration mode: no job, but the caller hears
