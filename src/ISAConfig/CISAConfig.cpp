@@ -474,6 +474,18 @@ void CISAConfig::handleCanReply(const QString& line)
         return;
     const quint8* d = f.data.data();
     const quint8 code = d[0];
+    // An answer cut short (or with unreadable digits) before the bytes its
+    // handler reads answers nothing: read as zeros, the missing bytes would
+    // confirm a stop or a store, or bring a sensor with serial 0.
+    const auto bytesRead = [](quint8 c) {
+        if (c == SerialAnswer)
+            return 5;
+        if ((c & 0xF8) == CanIdAnswer)
+            return 3;
+        return (c & 0xF8) == ResultConfigAnswer || c == StoreAnswer || c == StopOrRunAnswer ? 2 : 1;
+    };
+    if (f.given < bytesRead(code))
+        return;
     // The commits that do not wait only note the answers: a late one would
     // put back or take away commands that are still to go out.
     if (m_job != NoJob && !m_waitForReplies) {

@@ -276,7 +276,8 @@ void TstIsaConfig::failures()
     QTRY_VERIFY_WITH_TIMEOUT(!rig.link.sim.configMode(), 5000);
 }
 
-// Answers on another id or with too few fields change nothing.
+// Answers on another id, with too few fields, or cut short before the
+// serial's last byte change nothing.
 void TstIsaConfig::foreignRepliesIgnored()
 {
     CISAConfig isa{std::make_unique<HandlerCanLink>([] { return nullptr; }, [](int) { return 0u; })};
@@ -287,6 +288,8 @@ void TstIsaConfig::foreignRepliesIgnored()
     });
     isa.handleCanReply(QStringLiteral("CN1,00000512,0,0,8,BB0012D687000000"));
     isa.handleCanReply(QStringLiteral("CN1,00000511,0,0,8"));
+    isa.handleCanReply(QStringLiteral("CN1,00000511,0,0,1,BB"));
+    isa.handleCanReply(QStringLiteral("CN1,00000511,0,0,8,BB0012D6"));
     QVERIFY(serials.isEmpty());
     isa.handleCanReply(QStringLiteral("CN1,00000511,0,0,8,BB0012D687000000"));
     QCOMPARE(serials, QList<quint32>{1234567});
