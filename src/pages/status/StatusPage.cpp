@@ -317,6 +317,10 @@ void StatusPage::forgetUnit()
     blankMasterSlaveTable();
     blankMasterSlaveSummary();
     masterSlaveTimeoutBase = 0;
+    // A unit that never answered "CMV1" made the cycle give it up; the next
+    // one is asked again. (The cells timer clears the count only when it
+    // ticks while unlinked, and it does not tick with the Cells tab unseen.)
+    moduleVersionRequests = 0;
 
     // Module versions and wire breaks: the only way back to "unknown"
     // versions resets the layout too, so the layout is put back.
