@@ -106,8 +106,10 @@ DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
         if (sessionOpen)
             unitLost();
         // Another device, or the same one again: nothing of the last one
-        // holds, and this one is identified from the start.
-        forgetUnit(upgrade->isEnabled());
+        // holds, and this one is identified from the start. No upgrade
+        // until then: the port of a device that has not answered in time is
+        // rejected, and an upgrade sent through it would stop halfway.
+        forgetUnit(false);
         refused.clear();
         sessionOpen = true;
         proto->sendPacket(Packet{CmdIdentify, QByteArray()});
@@ -482,6 +484,8 @@ void DisplayUnit::setControlsEnabled(bool settingsOn, bool upgradeOn)
     if (!settingsOn) {
         serialLabel->clear();
         sleepEdit->clear();
+        // Nor the mark of a value that was not understood.
+        sleepEdit->setPlaceholderText(QString());
         versionLabel->clear();
         {
             // Clearing the panel is not a contrast the user chose.
@@ -519,6 +523,8 @@ void DisplayUnit::forgetUnit(bool keepUpgrade)
     confirmTimer->stop();
     unconfirmed.clear();
     confirmed.clear();
+    // Said only of the unit that sent them, at the end of its read.
+    notUnderstood.clear();
     parser->resetConversation();
     sessionOpen = false;
     linked = false;

@@ -24,7 +24,14 @@ void Proto::startPort()
         return;
     // The port object and its serial port live in this (the GUI) thread: the
     // traffic is a few small packets and every caller is here.
-    connect(port, &usbport::connStatus, this, [this](bool present) { emit serialConnection(present); },
+    connect(port, &usbport::connStatus, this,
+            [this](bool present) {
+                // Bytes of the last port (a frame cut off as it went, or
+                // another device's chatter) would hold up the next port's.
+                buffer.clear();
+                queue.clear();
+                emit serialConnection(present);
+            },
             Qt::DirectConnection);
     connect(port, &usbport::dataReceived, this, &Proto::receiveRawData);
 }

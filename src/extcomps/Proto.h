@@ -10,7 +10,8 @@ class usbport;
 
 // The display unit's packet layer: frames and writes outgoing packets through
 // the port, reassembles incoming bytes into packets, checks their CRC-32,
-// queues them and announces each one with packetParsed().
+// queues them and announces each one with packetParsed(). What arrived from
+// one port session is dropped when the next begins or the port is lost.
 class Proto : public QObject
 {
     Q_OBJECT

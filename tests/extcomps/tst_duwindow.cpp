@@ -152,20 +152,25 @@ void setAsUser(DisplayUnit* w, int id)
     }
 }
 
-// Plays a silent unit's side by hand: it answers every identification and
-// serial number request, and is left when the version is asked for.
-bool answerUpToTheVersionRequest(DisplayUnitSim* unit)
+// Plays a silent unit's side by hand: it answers every request (the first
+// setting read with a sleep time no editor holds) and is left at the count-th
+// request of this command.
+bool answerUpTo(DisplayUnitSim* unit, quint8 left, int count = 1)
 {
-    int identifications = 0;
-    int serials = 0;
+    const QMap<quint8, QByteArray> replies{{CmdIdentify, QByteArray()},
+                                           {CmdReadSerial, QByteArray::fromHex("0478563412")},
+                                           {CmdReadVersion, QByteArray::fromHex("0400030201")},
+                                           {CmdParam, QByteArray::fromHex("0200000004ffffffff")}};
+    QMap<quint8, int> seen;
     return QTest::qWaitFor(
         [&] {
             const QList<quint8> got = unit->receivedCommands();
-            for (; identifications < got.count(CmdIdentify); ++identifications)
-                unit->sendPacket(CmdIdentify);
-            for (; serials < got.count(CmdReadSerial); ++serials)
-                unit->sendPacket(CmdReadSerial, QByteArray::fromHex("0478563412"));
-            return got.contains(CmdReadVersion);
+            for (auto it = replies.begin(); it != replies.end(); ++it) {
+                for (int& n = seen[it.key()]; n < got.count(it.key()); ++n)
+                    if (it.key() != left || n < count - 1)
+                        unit->sendPacket(it.key(), it.value());
+            }
+            return got.count(left) >= count;
         },
         kWaitMs);
 }
@@ -179,6 +184,7 @@ private slots:
     void cleanup();
     void identifiesAndReadsSettings();
     void writesSettingsOnlyOnUserChanges();
+    void skipsPortThatDoesNotAnswer_data();
     void skipsPortThatDoesNotAnswer();
     void corruptReplyIsNeverActedOn();
     void findsUnitAgainAfterUnplug();
@@ -376,14 +382,32 @@ void TestDuWindow::writesSettingsOnlyOnUserChanges()
     QTRY_COMPARE_WITH_TIMEOUT(unit->param(6), 0u, kWaitMs);
 }
 
+void TestDuWindow::skipsPortThatDoesNotAnswer_data()
+{
+    QTest::addColumn<QByteArray>("chatter");
+    QTest::newRow("silent device") << QByteArray();
+    // Its last "U0" reads as a start byte and a length: a frame never ended.
+    QTest::newRow("device that answers in text") << QByteArray("UART0 ready, U0");
+}
+
+// Another USB serial device is listed first: it does not answer the
+// identification, or answers in its own words, and the unit is found beside it.
 void TestDuWindow::skipsPortThatDoesNotAnswer()
 {
+    QFETCH(QByteArray, chatter);
     DisplayUnitSim* other = addUnit();
     DisplayUnitSim* unit = addUnit();
     QVERIFY(other && unit);
     other->setSilent(true);
     ScriptedDisplayUnit* w = openWindow();
-    waitIdentified(w);
+    int heard = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const int asked = countOf(other->received(), CmdIdentify); heard < asked; ++heard)
+                other->sendRaw(chatter);
+            return w->flags().paramsLoaded && w->windowTitle() == "BMS Display Unit - Connected";
+        },
+        kWaitMs));
     QCOMPARE(w->port()->currentPortName(), unit->portPath());
     QVERIFY(other->receivedCommands().contains(CmdIdentify));
     QCOMPARE(w->serialNumberLabel()->text(), QStringLiteral("12345678"));
@@ -543,7 +567,8 @@ void TestDuWindow::unconfirmedSettingGoesBack()
 
 // Pulled out and plugged back within the watchdog's second: the port now
 // names another device, which is opened and identified again, and an
-// upgrade goes through it.
+// upgrade goes through it. "Start upgrade" pressed as the unit is found
+// waits for its identification.
 void TestDuWindow::quickReplugIsFoundAgain()
 {
     DisplayUnitSim* unit = addUnit();
@@ -556,11 +581,15 @@ void TestDuWindow::quickReplugIsFoundAgain()
 
     unit->clearReceived();
     QVERIFY(unit->replug());
+    QTRY_VERIFY_WITH_TIMEOUT(w->identifyTimeout()->isActive(), kWaitMs);
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(countOf(unit->received(), CmdParam) >= 5, kWaitMs);
     QCOMPARE(unit->receivedCommands().first(), quint8(CmdIdentify));
     waitIdentified(w);
     QTRY_VERIFY_WITH_TIMEOUT(!w->port()->isScanning() && !w->identifyTimeout()->isActive(), kWaitMs);
     QCOMPARE(w->port()->currentPortName(), unit->portPath());
+    QCOMPARE(countOf(unit->received(), CmdEnterBoot), 0);
+    QVERIFY(w->statusBar()->currentMessage().isEmpty());
 
     QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(countOf(unit->received(), CmdStartApp) >= 1, 30000);
@@ -895,8 +924,6 @@ void TestDuWindow::upgradeCutOffOrLeftEndsInFailure()
     // Plugged in again, found again; a slower unit is upgraded anew, and
     // "Back to list" asks first: no keeps the upgrade going, yes stops it.
     QVERIFY(unit->reappear());
-    // An upgrade asked for before the identification time is over would
-    // cost the port.
     QTRY_VERIFY_WITH_TIMEOUT(!w->port()->isScanning() && !w->identifyTimeout()->isActive(), kWaitMs);
     QVERIFY(w->upgradeButton()->isEnabled());
     unit->setReplyDelay(10);
@@ -1168,11 +1195,16 @@ enum NextUnit { SameUnit, NoUnit, OtherUnit };
 void TestDuWindow::pageOpensAndStopsTheDisplayUnit_data()
 {
     QTest::addColumn<bool>("pulledWhileIdentified");
+    // When pulled: at which request, and at the how-manieth of its kind.
+    QTest::addColumn<int>("pulledAt");
+    QTest::addColumn<int>("pulledAtCount");
     QTest::addColumn<int>("next");
-    QTest::newRow("back to list, unit stays") << false << int(SameUnit);
-    QTest::newRow("back to list, unit gone") << false << int(NoUnit);
-    QTest::newRow("back to list, another unit") << false << int(OtherUnit);
-    QTest::newRow("pulled before its version, another unit") << true << int(OtherUnit);
+    QTest::newRow("back to list, unit stays") << false << 0 << 0 << int(SameUnit);
+    QTest::newRow("back to list, unit gone") << false << 0 << 0 << int(NoUnit);
+    QTest::newRow("back to list, another unit") << false << 0 << 0 << int(OtherUnit);
+    QTest::newRow("pulled before its version, another unit") << true << int(CmdReadVersion) << 1 << int(OtherUnit);
+    // Its first setting was one no editor holds.
+    QTest::newRow("pulled amid its settings, another unit") << true << int(CmdParam) << 2 << int(OtherUnit);
 }
 
 // The port session ends, by "Back to list" or by the adapter pulled halfway
@@ -1181,6 +1213,8 @@ void TestDuWindow::pageOpensAndStopsTheDisplayUnit_data()
 void TestDuWindow::pageOpensAndStopsTheDisplayUnit()
 {
     QFETCH(bool, pulledWhileIdentified);
+    QFETCH(int, pulledAt);
+    QFETCH(int, pulledAtCount);
     QFETCH(int, next);
     DisplayUnitSim* first = addUnit();
     QVERIFY(first);
@@ -1199,13 +1233,14 @@ void TestDuWindow::pageOpensAndStopsTheDisplayUnit()
     auto nothingShown = [created] {
         return created->serialNumberLabel()->text().isEmpty() && created->firmwareVersionLabel()->text().isEmpty()
                && !created->settingsPanel()->isEnabled() && created->sleepTimeEdit()->text().isEmpty()
+               && created->sleepTimeEdit()->placeholderText().isEmpty()
                && created->windowTitle() == QStringLiteral("BMS Display Unit - Disconnected");
     };
     QAbstractButton* back = testkit::buttonIn(page.get(), QStringLiteral("Back to list"));
     QVERIFY(back);
 
     if (pulledWhileIdentified) {
-        QVERIFY(answerUpToTheVersionRequest(first));
+        QVERIFY(answerUpTo(first, quint8(pulledAt), pulledAtCount));
         QCOMPARE(created->serialNumberLabel()->text(), QStringLiteral("12345678"));
         first->vanish();
         QTRY_VERIFY_WITH_TIMEOUT(nothingShown(), kWaitMs);
@@ -1247,6 +1282,9 @@ void TestDuWindow::pageOpensAndStopsTheDisplayUnit()
     QCOMPARE(commands.mid(from), (QList<quint8>{CmdIdentify, CmdReadSerial, CmdReadVersion, CmdParam, CmdParam,
                                                 CmdParam, CmdParam, CmdParam}));
     QVERIFY(created->settingsPanel()->isEnabled());
+    // Nothing said of the unit before, such as a setting it sent that was
+    // not understood.
+    QVERIFY2(created->statusBar()->currentMessage().isEmpty(), qPrintable(created->statusBar()->currentMessage()));
     if (next == SameUnit) {
         QCOMPARE(created->serialNumberLabel()->text(), QStringLiteral("12345678"));
         QCOMPARE(created->firmwareVersionLabel()->text(), QStringLiteral("1.2.3"));
