@@ -442,6 +442,9 @@ void BluetoothModule::setConnectButton(ToggleButton::State state)
 
 void BluetoothModule::connectionRequestStateChanged(ToggleButton::State state)
 {
+    // The user's own choice: the page no longer reconnects to a module it
+    // has just renamed, which would replace this attempt.
+    stopReconnect();
     if (state == ToggleButton::on) {
         if (!selected) {
             setConnectButton(ToggleButton::off);
@@ -466,6 +469,11 @@ void BluetoothModule::Connected()
     // The module's own word on its lock, read as it connected.
     lockedByPage = false;
     if (reportIfLocked()) {
+        // The warning is a box of its own: the connection may have ended,
+        // or Bluetooth been turned off, while it was open. The page already
+        // shows that, and must not go on to show the connection.
+        if (!communicator || !communicator->isDeviceConnected())
+            return;
         disableModuleSettings();
         showPinButton->setEnabled(true);
     } else {
@@ -717,11 +725,19 @@ void BluetoothModule::reconnectTick()
     }
     if (rows.empty())
         return;
+    stopReconnect();
     if (rows.front()->serialItem.text() == reconnectSerial)
         selected = rows.front().get();
+    if (!selected)
+        return;
+    // The same attempt as "Connect": the button shows it and can end it, and
+    // the list holds the module while the dongle, busy connecting, does not
+    // report it.
+    setConnectButton(ToggleButton::on);
     if (connectToRow(selected) == 0)
         nameEdit->setText(selected->nameItem.text());
-    stopReconnect();
+    else
+        setConnectButton(ToggleButton::off);
 }
 
 void BluetoothModule::LockDevice()

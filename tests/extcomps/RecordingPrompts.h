@@ -19,9 +19,22 @@ struct RecordingPrompts : BluetoothPrompts
     std::function<void()> whileAsking;
     std::function<bool()> answerWhen;
 
+    // The same for the next warning.
+    std::function<void()> whileWarning;
+    std::function<bool()> warningClosesWhen;
+
     void warning(const QString& title, const QString& text) override
     {
-        testkit::holdLikeABox();
+        if (whileWarning) {
+            const auto happen = std::move(whileWarning);
+            const auto closes = std::move(warningClosesWhen);
+            whileWarning = nullptr;
+            warningClosesWhen = nullptr;
+            happen();
+            testkit::holdLikeABoxUntil(closes, 15000);
+        } else {
+            testkit::holdLikeABox();
+        }
         warnings << title + '|' + text;
     }
     bool confirm(const QString& title, const QString& text) override

@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <functional>
+
 namespace {
 
 const QString kLockedText = "Device security|Device is currently locked.\nAll configurations are disabled.\n"
@@ -101,6 +103,8 @@ private slots:
     void moduleNameKeepsItsLetters();
     void lockedModuleLeavesOnlyShowPin();
     void lockingLeavesOnlyShowPin();
+    void lockedModuleGoneWhileItsWarningIsOpen_data();
+    void lockedModuleGoneWhileItsWarningIsOpen();
     void missingDongleTurnsBluetoothOff();
     void moduleWithoutPinThenUnpluggedDongle();
     void switchChangeDuringAChangeIsHandledAfterIt();
@@ -116,6 +120,8 @@ private slots:
     void slowPasskeyKeepsThePickedModule();
     void pickedModuleStaysPickedAsTheListChanges_data();
     void pickedModuleStaysPickedAsTheListChanges();
+    void reconnectionAfterRenameIsTheUsersToEnd_data();
+    void reconnectionAfterRenameIsTheUsersToEnd();
 
 private:
     void turn(LabelToggleSwitch::SwitchState state) { page->enableSwitch->setState(state); }
@@ -179,8 +185,9 @@ private:
         return true;
     }
     // Picks the first listed module by a double click and answers the
-    // passkey window if it comes; true once the page shows the connection.
-    bool connectFirstModule(const QByteArray& passkey = "123456");
+    // passkey window if it comes; true once the page shows the connection,
+    // or once settled() holds when given.
+    bool connectFirstModule(const QByteArray& passkey = "123456", const std::function<bool()>& settled = {});
     // Ends the connection or its attempt as said, and waits until the page
     // and the dongle both have let go; Bluetooth is on again after.
     bool endConnection(Ending ending, BleDongleEmulator& dongle);
@@ -241,7 +248,7 @@ void TestBtModule::cleanup()
     qunsetenv(kDonglePortVariable);
 }
 
-bool TestBtModule::connectFirstModule(const QByteArray& passkey)
+bool TestBtModule::connectFirstModule(const QByteArray& passkey, const std::function<bool()>& settled)
 {
     QObject context; // dies before the locals the lambda uses
     bool answered = false;
@@ -259,6 +266,8 @@ bool TestBtModule::connectFirstModule(const QByteArray& passkey)
     QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
     QTest::mouseDClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
     QTest::mouseRelease(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
+    if (settled)
+        return QTest::qWaitFor(settled, 20000);
     return QTest::qWaitFor([&] { return page->connectButton->state == ToggleButton::on && !page->view.isEnabled(); },
                            8000)
         && page->connectButton->text() == "Disconnect";
@@ -417,8 +426,9 @@ void TestBtModule::moduleSettingsReachTheModule()
     QTRY_COMPARE_WITH_TIMEOUT(page->connectButton->text(), QString("Connect"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectRequests(), 2, 10000);
     QCOMPARE(page->nameEdit->text(), QString("Pack 7"));
+    // The button shows the attempt; the settings come with the connection.
     QTRY_COMPARE_WITH_TIMEOUT(page->connectButton->text(), QString("Disconnect"), 8000);
-    QVERIFY(settingsEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(settingsEnabled(), 8000);
 
     // Reset ends the connection; the page says nothing but shows it.
     QTest::mouseClick(page->resetButton, Qt::LeftButton);
@@ -558,6 +568,47 @@ void TestBtModule::lockedModuleLeavesOnlyShowPin()
     QVERIFY(prompts.questions.isEmpty());
     QTest::qWait(300);
     QVERIFY(rig.dongle.moduleCommands().isEmpty());
+}
+
+// A locked module connects, and while its warning is open the module goes
+// out of range or the dongle is pulled out. Once the box is closed the page
+// shows no connection: nothing to disconnect, the list open to picks.
+void TestBtModule::lockedModuleGoneWhileItsWarningIsOpen_data()
+{
+    QTest::addColumn<bool>("unplugDongle");
+    QTest::addColumn<QStringList>("warnings");
+    QTest::newRow("dongle unplugged") << true << QStringList({kDongleText, kLockedText});
+    QTest::newRow("module out of range") << false << QStringList({kLockedText});
+}
+
+void TestBtModule::lockedModuleGoneWhileItsWarningIsOpen()
+{
+    QFETCH(bool, unplugDongle);
+    QFETCH(QStringList, warnings);
+    BleDongleEmulator::Options options;
+    options.locked = true;
+    DongleRig rig(options);
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    prompts.whileWarning = [&] {
+        if (unplugDongle)
+            rig.dongle.unplug();
+        else
+            rig.dongle.loseConnection();
+    };
+    prompts.warningClosesWhen = [&] {
+        return unplugDongle ? !page->communicator && !prompts.warnings.isEmpty()
+                            : page->connectButton->text() == QString("Connect");
+    };
+    QVERIFY(connectFirstModule("123456", [&] { return prompts.warnings.size() == warnings.size(); }));
+    QCOMPARE(prompts.warnings, warnings);
+    QCOMPARE(page->connectButton->text(), QString("Connect"));
+    QCOMPARE(page->connectButton->state, ToggleButton::off);
+    QVERIFY(page->view.isEnabled());
+    QVERIFY(!page->showPinButton->isEnabled());
+    QCOMPARE(page->enableSwitch->state(), unplugDongle ? LabelToggleSwitch::off : LabelToggleSwitch::on);
+    if (!unplugDongle)
+        QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
 }
 
 // "Lock device" on an unlocked module: from then on the module takes no
@@ -941,6 +992,59 @@ void TestBtModule::pickedModuleStaysPickedAsTheListChanges()
         QCOMPARE(page->connectButton->text(), QString("Disconnect"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectTargets(), QList<QByteArray>{target}, 5000);
     }
+}
+
+void TestBtModule::reconnectionAfterRenameIsTheUsersToEnd_data()
+{
+    QTest::addColumn<bool>("userAsksFirst");
+    QTest::newRow("another module asked for before it") << true;
+    QTest::newRow("renamed module out of range") << false;
+}
+
+// A rename drops the module, and the page connects to it again once it is
+// listed under its new name. An attempt the user asks for first stands; the
+// page's own attempt shows on the button, which ends it, and holds the list.
+void TestBtModule::reconnectionAfterRenameIsTheUsersToEnd()
+{
+    QFETCH(bool, userAsksFirst);
+    const QByteArray westAddress = QByteArray::fromHex("0a0b0c0d0e0f");
+    const QByteArray moduleAddress = BleDongleEmulator::moduleAddress;
+    BleDongleEmulator::Options options;
+    options.neighbours = {{westAddress, "Pack West", 502, false}};
+    DongleRig rig(options);
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    QVERIFY(connectFirstModule());
+    QVERIFY(testkit::typeInto(page->nameEdit, "Pack 7"));
+    QTest::mouseClick(page->updateNameButton, Qt::LeftButton);
+    QTRY_COMPARE(rig.dongle.moduleCommands(), QList<QByteArray>({"Pack 7"}));
+    if (!userAsksFirst)
+        rig.dongle.leaveRange();
+    QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"Pack 7 66051", "Pack West 502"}), 5000);
+
+    if (userAsksFirst) {
+        QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(1));
+        QTest::mouseClick(page->connectButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectTargets(), QList<QByteArray>({moduleAddress, westAddress}), 5000);
+        // Past the time the page would have reconnected.
+        QTest::qWait(3000);
+        QCOMPARE(rig.dongle.connectTargets(), QList<QByteArray>({moduleAddress, westAddress}));
+        QCOMPARE(page->connectButton->text(), QString("Disconnect"));
+        QVERIFY(!rig.dongle.isConnected());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectTargets(), QList<QByteArray>({moduleAddress, moduleAddress}), 5000);
+    QCOMPARE(page->connectButton->text(), QString("Disconnect"));
+    QCOMPARE(page->nameEdit->text(), QString("Pack 7"));
+    // Not reported while the dongle connects, the module stays listed.
+    QTest::qWait(1500);
+    QCOMPARE(table(), QStringList({"Pack 7 66051", "Pack West 502"}));
+    QTest::mouseClick(page->connectButton, Qt::LeftButton);
+    QCOMPARE(page->connectButton->text(), QString("Connect"));
+    QTRY_VERIFY_WITH_TIMEOUT(scanRestartedAfterRequest(rig.dongle), 5000);
+    QCOMPARE(rig.dongle.connectRequests(), 2);
+    QVERIFY(!rig.dongle.isConnected());
+    QVERIFY(prompts.warnings.isEmpty());
 }
 
 QTEST_MAIN(TestBtModule)

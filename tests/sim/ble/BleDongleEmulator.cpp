@@ -351,6 +351,13 @@ void BleDongleEmulator::comeIntoRange()
         usleep(1000);
 }
 
+void BleDongleEmulator::leaveRange()
+{
+    leaving_ = true;
+    while (thread_.joinable() && !unplugged_ && leaving_)
+        usleep(1000);
+}
+
 void BleDongleEmulator::setPasskey(const QByteArray& passkey)
 {
     if (!thread_.joinable()) {
@@ -378,6 +385,10 @@ void BleDongleEmulator::run()
             if (connected_)
                 disconnected(kConn, 0x0208); // link supervision time-out
             losing_ = false;
+        }
+        if (leaving_) {
+            opt_.inRange = false;
+            leaving_ = false;
         }
         if (arriving_) {
             opt_.inRange = true;

@@ -130,6 +130,10 @@ public:
     // The module comes within range: a connection request the dongle still
     // pursues is answered now. Returns once the emulator's thread has done it.
     void comeIntoRange();
+    // The module goes out of range but is still heard: a connection that is
+    // up stays, a new request is no longer answered. Returns once the
+    // emulator's thread has done it.
+    void leaveRange();
     // The module's PIN changes behind the tool (set from elsewhere, or
     // another module answers in its place); empty: no PIN. Bonds stay. It
     // counts from the next pairing and status read on.
@@ -182,6 +186,7 @@ private:
     std::atomic<bool> unplugged_{false};
     std::atomic<bool> losing_{false};
     std::atomic<bool> arriving_{false};
+    std::atomic<bool> leaving_{false};
     std::atomic<bool> pinChanging_{false};
     std::atomic<qint64> bytesReceived_{0};
     qint64 startMs_ = 0;
