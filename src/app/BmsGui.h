@@ -309,6 +309,10 @@ private:
     QStringList m_notSentActions;
     bool m_notSentShowing = false;
     void showNotSentActions();
+    // The log file cannot be opened or takes no line: said in a box, one
+    // at a time.
+    bool m_logProblemShowing = false;
+    void showLogProblem(const QString& path, const QString& error);
 
     // Link status of the title.
     int m_lastLinkStatus = -1;

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
@@ -35,6 +36,23 @@
 void BMS_GUI::writeLog(const QString& text, int level)
 {
     m_log.write(text, level);
+}
+
+void BMS_GUI::showLogProblem(const QString& path, const QString& error)
+{
+    if (m_closing || m_destroying || m_logProblemShowing)
+        return;
+    m_logProblemShowing = true;
+    UserQuestion box;
+    box.kind = UserQuestion::Warning;
+    box.title = tr("Log file");
+    box.text = tr("The log file %1 cannot be written: %2.\n\nLog lines wait in memory until it can be written; past "
+                  "%3 lines the oldest are dropped. Choose another directory with \"Choose Log File Directory\" in "
+                  "the Options menu, or switch \"Write Log\" off.")
+                   .arg(QDir::toNativeSeparators(path), error)
+                   .arg(LogWriter::kMaxPendingLines);
+    m_dialogs->warning(box);
+    m_logProblemShowing = false;
 }
 
 void BMS_GUI::slotWriteLogAction()

@@ -81,7 +81,13 @@ BMS_GUI::BMS_GUI(QWidget* parent)
                                    if (StatusPage* page = m_statusPage)
                                        page->writeLog(line);
                                },
-                               [] { return QDateTime::currentDateTime(); }})
+                               [] { return QDateTime::currentDateTime(); },
+                               [this](const QString& path, const QString& error) {
+                                   // Said in the GUI thread: the thread that logs goes on.
+                                   QMetaObject::invokeMethod(
+                                       this, [this, path, error] { showLogProblem(path, error); },
+                                       Qt::QueuedConnection);
+                               }})
 {
     // Window flags go first: setting them re-creates the window, which on a
     // built window restyles every widget in it.

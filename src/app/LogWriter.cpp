@@ -58,9 +58,13 @@ QString LogWriter::maskPasswords(const QString& text)
 void LogWriter::setSerial(quint32 serial)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Another unit's lines go to its own file, from the next line on.
-    if (serialKnown_ && serial != serial_)
+    // Another unit's lines go to its own file, from the next line on. Its
+    // parts are its own: the last unit's part number is not its.
+    if (serial != serial_) {
         file_.close();
+        filePart_ = 0;
+        sizeExceeded_ = false;
+    }
     serial_ = serial;
     serialKnown_ = true;
 }
@@ -74,6 +78,9 @@ bool LogWriter::isSerialKnown() const
 void LogWriter::setRequestedDir(const QString& dir)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A failure in the new directory is told anew.
+    if (dir != requestedDir_)
+        failureTold_ = false;
     requestedDir_ = dir;
 }
 
@@ -104,7 +111,26 @@ int LogWriter::pendingLineCount() const
 bool LogWriter::writeRaw(const QString& line)
 {
     const QByteArray bytes = line.toLatin1();
-    return file_.write(bytes) == bytes.size();
+    const qint64 written = file_.write(bytes);
+    if (written == bytes.size()) {
+        failureTold_ = false;
+        return true;
+    }
+    noteFailure();
+    // The line is written again whole later: a head of it left in the file
+    // would run into that copy.
+    if (written > 0)
+        file_.resize(file_.size() - written);
+    return false;
+}
+
+void LogWriter::noteFailure()
+{
+    if (failureTold_)
+        return;
+    failureTold_ = true;
+    failurePath_ = file_.fileName();
+    failureError_ = file_.errorString();
 }
 
 void LogWriter::keepPending(const QString& line)
@@ -131,8 +157,10 @@ bool LogWriter::openFile(const QDate& today)
             requestedDir_ = dir_;
         }
         file_.setFileName(QDir(dir_).filePath(fileName(serial_, today, filePart_)));
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered))
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+            noteFailure();
             return false; // the waiting lines stay in memory; the next line tries again
+        }
         if (file_.size() > maxFileSize_ && (!pending_.isEmpty() || droppedPending_ > 0)) {
             ++filePart_;
             file_.close();
@@ -143,7 +171,8 @@ bool LogWriter::openFile(const QDate& today)
     fileDate_ = today;
     linesSinceOpen_ = 0;
     if (droppedPending_ > 0) {
-        const QString note = QStringLiteral("%1 earlier log lines were dropped while no unit was linked").arg(droppedPending_);
+        const QString note =
+            QStringLiteral("%1 earlier log lines were dropped while they waited for the log file").arg(droppedPending_);
         if (writeRaw(formatLine(hooks_.now().time(), 0, note)))
             droppedPending_ = 0;
     }
@@ -160,42 +189,54 @@ void LogWriter::write(const QString& text, int level)
     if (hooks_.enabled && !hooks_.enabled())
         return;
     QString mirrored;
+    QString failedPath;
+    QString failure;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const QDateTime now = hooks_.now();
-        const QDate today = now.date();
-        if (hooks_.linked && !hooks_.linked()) {
-            serialKnown_ = false;
-            file_.close();
-        }
-        const bool mustOpen = today != fileDate_ || !file_.isOpen() || requestedDir_ != dir_ || sizeExceeded_;
-        if (mustOpen && serialKnown_)
-            openFile(today);
-        if (level > kLevelLimit)
-            return;
-        const QString line = formatLine(now.time(), level, maskPasswords(text));
-        // Behind lines that still wait, a line waits too: the file keeps
-        // their order.
-        if (file_.isOpen() && pending_.isEmpty() && droppedPending_ == 0 && writeRaw(line)) {
-            if (++linesSinceOpen_ >= kReopenEveryLines) {
-                linesSinceOpen_ = 0;
-                const QString name = file_.fileName();
-                file_.close();
-                file_.setFileName(name);
-                file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered);
-            }
-            if (file_.isOpen() && file_.size() > maxFileSize_) {
-                sizeExceeded_ = true;
-                ++filePart_;
-            }
-        } else {
-            keepPending(line);
-            // A file that refused a line is closed: the next line opens it
-            // again and writes the waiting lines first.
-            file_.close();
-        }
-        mirrored = line.left(line.size() - 1);
+        mirrored = writeLocked(text, level);
+        failedPath.swap(failurePath_);
+        failure.swap(failureError_);
     }
-    if (hooks_.mirror)
+    // Told outside the lock, as the line is mirrored.
+    if (!failedPath.isEmpty() && hooks_.problem)
+        hooks_.problem(failedPath, failure);
+    if (!mirrored.isNull() && hooks_.mirror)
         hooks_.mirror(mirrored);
+}
+
+QString LogWriter::writeLocked(const QString& text, int level)
+{
+    const QDateTime now = hooks_.now();
+    const QDate today = now.date();
+    if (hooks_.linked && !hooks_.linked()) {
+        serialKnown_ = false;
+        file_.close();
+    }
+    const bool mustOpen = today != fileDate_ || !file_.isOpen() || requestedDir_ != dir_ || sizeExceeded_;
+    if (mustOpen && serialKnown_)
+        openFile(today);
+    if (level > kLevelLimit)
+        return QString();
+    const QString line = formatLine(now.time(), level, maskPasswords(text));
+    // Behind lines that still wait, a line waits too: the file keeps
+    // their order.
+    if (file_.isOpen() && pending_.isEmpty() && droppedPending_ == 0 && writeRaw(line)) {
+        if (++linesSinceOpen_ >= kReopenEveryLines) {
+            linesSinceOpen_ = 0;
+            const QString name = file_.fileName();
+            file_.close();
+            file_.setFileName(name);
+            file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered);
+        }
+        if (file_.isOpen() && file_.size() > maxFileSize_) {
+            sizeExceeded_ = true;
+            ++filePart_;
+        }
+    } else {
+        keepPending(line);
+        // A file that refused a line is closed: the next line opens it
+        // again and writes the waiting lines first.
+        file_.close();
+    }
+    return line.left(line.size() - 1);
 }

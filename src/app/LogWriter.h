@@ -10,8 +10,9 @@
 #include <mutex>
 
 // The link's log file: one file per unit serial number and day, continued in
-// numbered parts past a size limit. Lines written while no unit is known
-// wait in memory (up to a cap) and go to the top of the next file that opens.
+// numbered parts past a size limit. Lines written while no unit is known, or
+// while the file takes none, wait in memory (up to a cap) and go to the top
+// of the next file that opens.
 // Safe to call from any thread: each line is formatted and written or kept
 // whole under one mutex.
 class LogWriter
@@ -23,6 +24,10 @@ public:
         std::function<bool()> linked;                 // a unit is linked now
         std::function<void(const QString&)> mirror;   // the Status page's log view
         std::function<QDateTime()> now;               // local time (tests fake it)
+        // The file could not be opened or took no line: its path and why.
+        // Called outside the lock, once until a line is written again or
+        // another directory is chosen.
+        std::function<void(const QString& path, const QString& error)> problem;
     };
 
     static constexpr qint64 kDefaultMaxFileSize = 52428800;
@@ -36,7 +41,8 @@ public:
     void write(const QString& text, int level);
 
     // The unit's serial number, known from its first version reply. Another
-    // serial number closes the file: the next line opens that unit's file.
+    // serial number closes the file: the next line opens that unit's file,
+    // from its first part.
     void setSerial(quint32 serial);
     // False again once a line was logged while no unit was linked.
     bool isSerialKnown() const;
@@ -57,9 +63,12 @@ public:
     static QString formatLine(const QTime& time, int level, const QString& text);
 
 private:
+    // The line as shown, or a null text when it was dropped.
+    QString writeLocked(const QString& text, int level);
     bool openFile(const QDate& today);
     void keepPending(const QString& line);
     bool writeRaw(const QString& line);
+    void noteFailure();
 
     Hooks hooks_;
     // A standard one: ThreadSanitizer sees what it orders between the
@@ -77,4 +86,8 @@ private:
     QString dir_;
     QDate fileDate_;
     QFile file_;
+    // The user has been told of the file's failure; a failure not yet told.
+    bool failureTold_ = false;
+    QString failurePath_;
+    QString failureError_;
 };

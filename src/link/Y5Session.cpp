@@ -332,10 +332,11 @@ void Y5ProtocolHandler::run()
 void Y5ProtocolHandler::endSession(const QString& why)
 {
     Communicator* c = communicator_;
-    // Unlinked before the line is logged: the log closes the unit's file.
+    // Logged while still linked: why the session ended goes into the file
+    // of the unit it ended for; the next line, unlinked, closes that file.
+    logMessage(why, 0);
     if (c)
         c->linked = false;
-    logMessage(why, 0);
     resetSessionState();
     clearSentenceQueue();
     if (c) {

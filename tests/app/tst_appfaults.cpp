@@ -78,7 +78,7 @@ void TestAppFaults::refusedWritesAreRetriedInOrder()
     const QString name = QDir(dir.path()).filePath("BMS_SN9_20260108.log");
     QVERIFY(QFile::link("/dev/full", name));
     QDateTime clock(QDate(2026, 1, 8), QTime(14, 3, 7, 42));
-    LogWriter::Hooks hooks{[] { return true; }, [] { return true; }, nullptr, [&clock] { return clock; }};
+    LogWriter::Hooks hooks{[] { return true; }, [] { return true; }, nullptr, [&clock] { return clock; }, nullptr};
     LogWriter log(hooks);
     log.setRequestedDir(dir.path());
     log.setSerial(9);

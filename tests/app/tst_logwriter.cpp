@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -18,11 +20,13 @@ struct Fixture
     bool enabled = true;
     std::atomic<bool> linked{false};
     QStringList mirrored;
+    QStringList problems;
 
     LogWriter::Hooks hooks()
     {
         return {[this] { return enabled; }, [this] { return linked.load(); },
-                [this](const QString& l) { mirrored << l; }, [this] { return clock; }};
+                [this](const QString& l) { mirrored << l; }, [this] { return clock; },
+                [this](const QString& path, const QString& error) { problems << path + ": " + error; }};
     }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
     QStringList lines(const QString& name) const
@@ -153,10 +157,42 @@ private slots:
         log.write("one", 0);
         log.write("two", 0);
         QCOMPARE(log.pendingLineCount(), 2);
+        // Told once, not at every line.
+        QCOMPARE(fx.problems, QStringList{fx.path("BMS_SN9_20260108.log") + ": Is a directory"});
         QVERIFY(QDir(fx.path("BMS_SN9_20260108.log")).removeRecursively());
         log.write("three", 0);
         QCOMPARE(fx.lines("BMS_SN9_20260108.log").size(), 3);
         QCOMPARE(log.pendingLineCount(), 0);
+        QCOMPARE(fx.problems.size(), 1);
+    }
+
+    // The disk fills up within a line: the line is in the file once, whole,
+    // once there is room again (the file size limit stands for the disk).
+    void lineCutShortIsWrittenWholeLater()
+    {
+        Fixture fx;
+        LogWriter log(fx.hooks());
+        log.setRequestedDir(fx.dir.path());
+        fx.linked = true;
+        log.setSerial(4);
+        const QString text(25, QChar('a')); // 41 bytes a line
+        rlimit before{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 100;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+        log.write(text + "1", 0);
+        log.write(text + "2", 0);
+        log.write(text + "3", 0); // 18 of its bytes fit
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        QCOMPARE(fx.problems.size(), 1);
+        log.write(text + "4", 0);
+        QStringList whole;
+        for (int i = 1; i <= 4; ++i)
+            whole << "14:03:07.042,0," + text + QString::number(i);
+        QCOMPARE(fx.lines("BMS_SN4_20260108.log"), whole);
     }
 
     void missingDirectoryFallsBackToTheWorkingDirectory()
@@ -176,21 +212,36 @@ private slots:
         QDir::setCurrent(old);
     }
 
+    void waitingLinesAreCapped_data()
+    {
+        QTest::addColumn<bool>("fileRefuses"); // else no unit is linked
+        QTest::newRow("no unit linked") << false;
+        QTest::newRow("file cannot be opened") << true;
+    }
     void waitingLinesAreCapped()
     {
+        QFETCH(bool, fileRefuses);
         Fixture fx;
+        const QString name = fx.path("BMS_SN2_20260108.log");
         LogWriter log(fx.hooks());
         log.setRequestedDir(fx.dir.path());
+        if (fileRefuses) {
+            QVERIFY(QDir().mkdir(name)); // a folder in the file's place
+            fx.linked = true;
+            log.setSerial(2);
+        }
         const int extra = 5;
         for (int i = 0; i < LogWriter::kMaxPendingLines + extra; ++i)
             log.write(QString::number(i), 0);
         QCOMPARE(log.pendingLineCount(), LogWriter::kMaxPendingLines);
+        if (fileRefuses)
+            QVERIFY(QDir(name).removeRecursively());
         fx.linked = true;
         log.setSerial(2);
         log.write("linked", 0);
         const QStringList lines = fx.lines("BMS_SN2_20260108.log");
         QCOMPARE(lines.size(), LogWriter::kMaxPendingLines + 2);
-        QVERIFY(lines.first().endsWith("5 earlier log lines were dropped while no unit was linked"));
+        QVERIFY(lines.first().endsWith(",0,5 earlier log lines were dropped while they waited for the log file"));
         QVERIFY(lines.at(1).endsWith(",0,5")); // the oldest kept line
     }
 
@@ -198,7 +249,7 @@ private slots:
     {
         Fixture fx;
         fx.linked = true;
-        LogWriter log({[] { return true; }, [&] { return fx.linked.load(); }, {}, {}});
+        LogWriter log({[] { return true; }, [&] { return fx.linked.load(); }, {}, {}, {}});
         log.setRequestedDir(fx.dir.path());
         log.setSerial(3);
         const int perThread = 2000;
