@@ -157,7 +157,9 @@ private slots:
     void cleanupTestCase() { rig.closeWindow(); }
 
 private:
-    bool relink(const FeatureSet& features);
+    // Linked to a unit with these features; read in full the first time or
+    // when asked.
+    bool relink(const FeatureSet& features, bool load = false);
     ConfigUnitRig rig;
 };
 
@@ -176,7 +178,7 @@ void TestConfigTabsLooks::initTestCase()
 
 // Links the window (built at the first call) to a unit with these features;
 // the configuration is read at the first link only.
-bool TestConfigTabsLooks::relink(const FeatureSet& features)
+bool TestConfigTabsLooks::relink(const FeatureSet& features, bool load)
 {
     const bool first = !rig.window;
     if (!first && !rig.unplug())
@@ -192,7 +194,7 @@ bool TestConfigTabsLooks::relink(const FeatureSet& features)
     }
     if (!rig.waitLoadQuestion())
         return false;
-    if (!first) {
+    if (!first && !load) {
         rig.answerLoadQuestion(QMessageBox::No);
         return true;
     }
@@ -254,9 +256,11 @@ void TestConfigTabsLooks::tabsHaveNoOverlapWhateverTheUnitReports()
 }
 
 // After a load every tip is made; a picture it names is in the resources
-// (the current sensor type's tip shows one per sensor kind).
+// (the current sensor type's tip shows one per sensor kind the unit has:
+// the default unit has all three).
 void TestConfigTabsLooks::tipPicturesArePresent()
 {
+    QVERIFY(relink(FeatureSet{{}, {}, false, true}, true));
     QStringList pictures;
     for (const Tip* tip : rig.window->findChildren<Tip*>()) {
         QRegularExpressionMatchIterator it = QRegularExpression("<img src=\"([^\"]+)\"").globalMatch(tip->text());

@@ -417,9 +417,11 @@ void sendSensorSettings(const ConfigPage* page)
         quint8(page->paramValue(SensorDeadzone) & 0xFF), page->paramValue(kSensorReverse) & 1, kSensorSettingsPeriod);
 }
 
-// The sensor types the firmware knows, in the list and in one tip (made at
-// the first refresh); returns the type to show, and sets *showEstimate when
-// the IVT-S estimates the state of health.
+// The sensor types the linked unit's firmware knows, in the list and in one
+// tip (made at the first refresh); returns the type to show, and sets
+// *showEstimate when the IVT-S estimates the state of health. The list
+// follows each unit: an IVT-S offered for an earlier unit would be written
+// to one whose firmware has no such sensor.
 int offerSensorTypes(GeneralTabWidgets* g, int type, bool ivtSupported, bool* showEstimate)
 {
     QComboBox* combo = g->sensorTypeCombo;
@@ -429,20 +431,24 @@ int offerSensorTypes(GeneralTabWidgets* g, int type, bool ivtSupported, bool* sh
         else
             g->sensorTypeTip = new Tip(combo, text, 1, 200, 10000, 0);
     };
-    if (combo->count() <= 2) {
+    const int ivtIndex = combo->findData(kIvtS);
+    if (combo->count() <= 2 || ivtSupported != (ivtIndex >= 0)) {
         const QString two = sensorBlock("KEPO RV430/RV432 Current Sensor", ":/images/cs_gen1.png") + "<br>"
                             + sensorBlock("KEPO RV440 Current Sensor", ":/images/cs_gen2.png");
         if (ivtSupported) {
             setSensorTypeTip("There are 3 types of current sensors:<br><br>" + two + "<br>"
                              + sensorBlock("IsabellenHütte IVT-S", ":/images/cs_ISAScale_IVT-S.png"));
-            ConfigPage::addComboItem(combo, QStringLiteral("Isabellenhütte IVT-S"), kIvtS);
+            if (ivtIndex < 0)
+                ConfigPage::addComboItem(combo, QStringLiteral("Isabellenhütte IVT-S"), kIvtS);
         } else {
             setSensorTypeTip("There are 2 types of current sensors:<br><br>" + two);
-            if (type == kIvtS) {
-                type = 0;
-                *showEstimate = true;
-            }
+            if (ivtIndex >= 0)
+                combo->removeItem(ivtIndex);
         }
+    }
+    if (!ivtSupported && type == kIvtS) {
+        type = 0;
+        *showEstimate = true;
     }
     if (type == kIvtS) {
         g->commitButton->setEnabled(false);

@@ -2,7 +2,8 @@
 // tab, used as an engineer on a German system uses them: the window opened
 // from its button in the main window linked to the emulated unit, the
 // measured current typed with a decimal comma or point and applied, and the
-// sentence the unit receives.
+// sentence the unit receives. The sensor types offered are those of the
+// unit linked now.
 #include "LinkedWindow.h"
 
 #include "CurrentSensorCompensation.h"
@@ -10,6 +11,7 @@
 #include "StatusPage.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -25,6 +27,8 @@ private slots:
     void cleanupTestCase() { w.reset(); }
     void measuredCurrent_data();
     void measuredCurrent();
+    void sensorTypesAreTheLinkedUnits_data();
+    void sensorTypesAreTheLinkedUnits();
 
 private:
     std::unique_ptr<LinkedWindow> w;
@@ -102,6 +106,48 @@ void TestTabGeneralLink::measuredCurrent()
     QTRY_COMPARE_WITH_TIMEOUT(w->rig.received(name).filter(QRegularExpression(",[0-9A-F]+$")),
                               QStringList{sentence}, LinkedWindow::kWaitMs);
     QVERIFY2(w->boxes.isEmpty(), qPrintable(w->boxes.join('|')));
+}
+
+// Units linked one after the other, in the rows' order, with and without
+// the IVT-S in their firmware: the sensor types offered are the linked
+// unit's, and a type the unit does not have is not shown as its own.
+void TestTabGeneralLink::sensorTypesAreTheLinkedUnits_data()
+{
+    QTest::addColumn<bool>("ivtS");   // the unit reports the IVT-S feature
+    QTest::addColumn<quint32>("type"); // its current sensor type
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QString>("shown");
+    const QStringList kepo{"KEPO RV430/RV432 Current Sensor", "KEPO RV440 Current Sensor"};
+    const QStringList all = kepo + QStringList{"Isabellenhütte IVT-S"};
+    // The unit of initTestCase reports the IVT-S.
+    QTest::newRow("unit without it, holding its type") << false << 2u << kepo << kepo.at(0);
+    QTest::newRow("IVT-S unit again") << true << 2u << all << all.at(2);
+}
+
+void TestTabGeneralLink::sensorTypesAreTheLinkedUnits()
+{
+    QFETCH(bool, ivtS);
+    QFETCH(quint32, type);
+    QFETCH(QStringList, offered);
+    QFETCH(QString, shown);
+    GeneralTabWidgets* g = w->page->general;
+    QVERIFY(w->rig.unplug());
+    QList<int> features = EmulatedUnit::features(EmulatedUnit::defaultVariant());
+    if (!ivtS)
+        features.removeAll(85);
+    w->rig.sim.setFeatureBitmap(features.last() + 1, EmulatedUnit::featureWords(features));
+    w->rig.sim.setParam(0x1009, type);
+    QVERIFY(w->rig.sim.reappear() && w->rig.loadConfiguration() && w->atLevel(2));
+
+    QStringList items;
+    for (int i = 0; i < g->sensorTypeCombo->count(); ++i)
+        items << g->sensorTypeCombo->itemText(i);
+    QCOMPARE(items, offered);
+    QCOMPARE(g->sensorTypeCombo->currentText(), shown);
+    // The rows of the sensor shown: the IVT-S's discovery, or the calibration.
+    const bool ivtShown = shown == offered.value(2);
+    QCOMPARE(!g->discoverButton->isHidden(), ivtShown);
+    QCOMPARE(!g->lowButton->isHidden(), !ivtShown);
 }
 
 QTEST_MAIN(TestTabGeneralLink)
