@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -60,6 +61,13 @@ inline bool choosePort(BMS_GUI& w, const QString& path)
 inline QString titleLinkedTo(const QString& port, const QString& serial, const QString& version)
 {
     return port + QStringLiteral(": BMS SN:") + serial + QStringLiteral(" ver.:") + version + appSuffix();
+}
+
+// A log or other file as it stands now; empty when it cannot be read.
+inline QString fileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
 }
 
 inline bool isTrying(const BMS_GUI& w)

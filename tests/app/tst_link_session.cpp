@@ -43,12 +43,6 @@ EmulatedUnit::Options unitOptions(const QString& serial, int level)
     return o;
 }
 
-QString fileText(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-}
-
 } // namespace
 
 class TestLinkSession : public QObject

@@ -26,12 +26,6 @@ namespace {
 
 constexpr int kTimeoutMs = 40000;
 
-QString fileText(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-}
-
 } // namespace
 
 class TestLogFile : public QObject

@@ -32,12 +32,6 @@ namespace {
 
 constexpr int kTimeoutMs = 40000;
 
-QString fileText(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-}
-
 quint32 serialOf(EmulatedUnit& u)
 {
     return u.cu().serial().toUInt(nullptr, 16);
