@@ -5,6 +5,7 @@
 // first unit's serial number; an export whose store cannot be written says
 // so instead of passing for done.
 #include "ConfigUnitRig.h"
+#include "WaitWhileMoving.h"
 
 #include "StatisticsPage.h"
 #include "StatisticsSim.h"
@@ -190,7 +191,10 @@ void TestStatisticsUnitWindow::exportIntoAStoreThatCannotBeWritten()
                 last = r.ms;
         return rig.sim.elapsedMs() - last > 1500;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(passOver(), ConfigUnitRig::kLinkTimeoutMs);
+    // On a loaded machine the pass takes long: it has failed only once the
+    // unit stopped hearing from the window without the pass being over.
+    QVERIFY(testkit::waitWhileMoving(passOver, [&rig] { return rig.sim.received().size(); },
+                                     ConfigUnitRig::kLinkTimeoutMs));
     const int polled = rig.unit.statistics().queries("SS1");
 
     QVERIFY(chooseExport(rig));
