@@ -137,11 +137,7 @@ void TestStatusNextUnit::cleanupTestCase()
 
 QWidget* TestStatusNextUnit::tab(const QString& title) const
 {
-    myTabWidget* tabs = status()->tabs();
-    for (int i = 0; i < tabs->count(); ++i)
-        if (tabs->tabText(i) == title)
-            return tabs->widget(i);
-    return nullptr;
+    return testkit::tabTitled(status()->tabs(), title);
 }
 
 bool TestStatusNextUnit::showStatusTab(QWidget* tab)

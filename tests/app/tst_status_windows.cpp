@@ -117,10 +117,7 @@ void TestStatusWindows::cleanupTestCase()
 
 QWidget* TestStatusWindows::tab(const QString& title) const
 {
-    for (int i = 0; i < tabs()->count(); ++i)
-        if (tabs()->tabText(i) == title)
-            return tabs()->widget(i);
-    return nullptr;
+    return testkit::tabTitled(tabs(), title);
 }
 
 bool TestStatusWindows::showPage(QWidget* p)

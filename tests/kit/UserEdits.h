@@ -47,6 +47,15 @@ struct Leave
 // Brings the tab of the tab widget forward by clicking its tab, with the
 // bar's scroll arrows first where the tab lies beyond the bar's end. A
 // disabled tab cannot be brought forward, as for a user.
+// The page of the tab with that title; null when there is none.
+inline QWidget* tabTitled(const QTabWidget* tabs, const QString& title)
+{
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == title)
+            return tabs->widget(i);
+    return nullptr;
+}
+
 inline bool clickTab(QTabWidget* tabs, QWidget* page)
 {
     const int index = tabs->indexOf(page);

@@ -94,11 +94,7 @@ void TestCellVersionsNextUnit::cleanupTestCase()
 
 QWidget* TestCellVersionsNextUnit::tab(const QString& title) const
 {
-    myTabWidget* tabs = status()->tabs();
-    for (int i = 0; i < tabs->count(); ++i)
-        if (tabs->tabText(i) == title)
-            return tabs->widget(i);
-    return nullptr;
+    return testkit::tabTitled(status()->tabs(), title);
 }
 
 bool TestCellVersionsNextUnit::showStatusTab(const QString& title)

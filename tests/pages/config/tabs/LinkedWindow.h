@@ -84,13 +84,7 @@ struct LinkedWindow
     }
 
     // The tab of that title.
-    QWidget* tab(const QString& title) const
-    {
-        for (int i = 0; i < page->tabWidget->count(); ++i)
-            if (page->tabWidget->tabText(i) == title)
-                return page->tabWidget->widget(i);
-        return nullptr;
-    }
+    QWidget* tab(const QString& title) const { return testkit::tabTitled(page->tabWidget, title); }
     // The parameter of that name whose editor lies on the tab (names repeat
     // across tabs).
     ConfigParam* param(const QString& tabTitle, const QString& name) const
