@@ -1,5 +1,5 @@
 // The CAN Devices section against the emulated control unit: a CAN speed
-// change the devices refuse.
+// change a device refuses or leaves unanswered.
 #include "CanLinkedPage.h"
 #include "UserEdits.h"
 
@@ -10,17 +10,35 @@ class TestTabCanSpeedFailLink : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { prepareCanJobTest(); }
+    void failedSpeedChangeIsTold_data();
     void failedSpeedChangeIsTold();
 };
 
-// The devices refuse the new speed: the user hears of it, the controls come
-// back, and the unit returns to the devices' speed.
+void TestTabCanSpeedFailLink::failedSpeedChangeIsTold_data()
+{
+    QTest::addColumn<bool>("another"); // a second device takes the speed, answering last
+    QTest::addColumn<bool>("cutShort"); // the first device's answer stops short
+    QTest::newRow("refused") << false << false;
+    // One answer that says taken does not speak for the other device.
+    QTest::newRow("oneOfTwoRefused") << true << false;
+    QTest::newRow("oneOfTwoCutShort") << true << true;
+}
+
+// A device does not confirm the new speed: the user hears of it, the
+// controls come back, and the unit returns to the devices' speed.
 void TestTabCanSpeedFailLink::failedSpeedChangeIsTold()
 {
+    QFETCH(bool, another);
+    QFETCH(bool, cutShort);
     LinkedPage p;
     CanBusSim::Device d = device(1, 0x00AA0001, 0x120, 12);
-    d.speedStatus = 1;
+    if (cutShort)
+        d.shortAnswers.insert(0x06, 2);
+    else
+        d.speedStatus = 1;
     p.rig.bus.addDevice(d);
+    if (another)
+        p.rig.bus.addDevice(device(1, 0x00AA0002, 0x130, 12));
     QVERIFY(p.start());
     ConfigPage* page = p.f.page.get();
     p.f.reply(0x0C02, 3, 2);
@@ -35,7 +53,9 @@ void TestTabCanSpeedFailLink::failedSpeedChangeIsTold()
              QString("CAN speed change has failed.\nThe devices keep their CAN speed, and so does the control unit."));
     QCOMPARE(p.f.writes, (QList<QPair<int, quint32>>{{0x0C02, 1}, {0x0C02, 3}}));
     QCOMPARE(page->can1SpeedBox->currentData().toInt(), 3);
-    QCOMPARE(p.rig.bus.device(0).speed, -1);
+    // A device whose answer stopped short may have taken the speed.
+    if (!cutShort)
+        QCOMPARE(p.rig.bus.device(0).speed, -1);
     QVERIFY(page->discoverButton->isEnabled());
     QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
 }
