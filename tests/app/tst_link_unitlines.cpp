@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 
 namespace {
 
@@ -51,6 +52,8 @@ private slots:
     void cleanupTestCase();
     void debugLineIsNoRestart_data();
     void debugLineIsNoRestart();
+    void debugLineGoesToTheEnd_data();
+    void debugLineGoesToTheEnd();
     void startBannerIsARestart_data();
     void startBannerIsARestart();
     void noiseEndsNoSession();
@@ -140,6 +143,36 @@ void TestLinkUnitLines::debugLineIsNoRestart()
     // no frame to the current sensor.
     const QStringList received = receivedBesidesVersionQueries(rig.sim, from);
     QVERIFY2(received.isEmpty(), qPrintable(received.join(QLatin1String("; "))));
+}
+
+void TestLinkUnitLines::debugLineGoesToTheEnd_data()
+{
+    QTest::addColumn<bool>("selectWord");
+    QTest::newRow("clicked into a line") << false;
+    QTest::newRow("word selected") << true;
+}
+
+// The user clicks into the Debug tab's log, or selects a word of it to copy:
+// the unit's next line still goes to the end, and nothing shown is replaced.
+void TestLinkUnitLines::debugLineGoesToTheEnd()
+{
+    QFETCH(bool, selectWord);
+    QVERIFY(debugLinesShown(2));
+    QPlainTextEdit* view = rig.window->statusPage()->debugWindow();
+    const QString before = view->toPlainText();
+    QTextCursor inFirst(view->document());
+    inFirst.setPosition(2);
+    const QPoint at = view->cursorRect(inFirst).center();
+    if (selectWord)
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    else
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(view->textCursor().hasSelection(), selectWord);
+
+    QVERIFY(debugLinesShown(1));
+    const QString after = view->toPlainText();
+    QVERIFY2(after.startsWith(before), qPrintable(after));
+    QVERIFY2(after.mid(before.size()).contains("CAN1 bus-off recovered"), qPrintable(after));
 }
 
 void TestLinkUnitLines::startBannerIsARestart_data()
