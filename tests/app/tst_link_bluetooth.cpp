@@ -76,6 +76,10 @@ private slots:
     void serialBluetoothSerialStaysLinkedWithoutUserSteps();
     void dongleWarningAndLoadQuestionOneAfterTheOther();
     void repeatedRequestIsEndedByDisconnect();
+    // The dongle stays named until the window has gone: its port check,
+    // still running while the window closes, would find no dongle and open
+    // its warning box in the middle of the close.
+    void cleanup() { qunsetenv(kDonglePortVariable); }
 };
 
 void TestLinkBluetooth::serialBluetoothSerialStaysLinkedWithoutUserSteps()
@@ -136,7 +140,6 @@ void TestLinkBluetooth::serialBluetoothSerialStaysLinkedWithoutUserSteps()
     QCOMPARE(enable->state(), LabelToggleSwitch::off);
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overSerial, kLinkTimeoutMs);
     QTRY_VERIFY(!dongle.isConnected());
-    qunsetenv(kDonglePortVariable);
 }
 
 void TestLinkBluetooth::dongleWarningAndLoadQuestionOneAfterTheOther()
@@ -186,7 +189,6 @@ void TestLinkBluetooth::dongleWarningAndLoadQuestionOneAfterTheOther()
     QVERIFY(!prompts.questionBehind);
     QTRY_VERIFY_WITH_TIMEOUT(prompts.questionShown(), kLinkTimeoutMs);
     QCOMPARE(enable->state(), LabelToggleSwitch::off);
-    qunsetenv(kDonglePortVariable);
 }
 
 namespace {
@@ -263,7 +265,6 @@ void TestLinkBluetooth::repeatedRequestIsEndedByDisconnect()
     QCOMPARE(connectButton->text(), QStringLiteral("Disconnect"));
     QTest::mouseClick(connectButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!dongle.isConnected(), kLinkTimeoutMs);
-    qunsetenv(kDonglePortVariable);
 }
 
 QTEST_MAIN(TestLinkBluetooth)
