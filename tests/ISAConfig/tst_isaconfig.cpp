@@ -63,7 +63,7 @@ public:
         QElapsedTimer t;
         t.start();
         while (!link.handler.isFeatureBitmapValid() && t.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(5);
         return link.handler.isFeatureBitmapValid();
     }
     void pump()
@@ -83,7 +83,7 @@ public:
             for (int i = spy.size() - 1; i >= 0; --i)
                 if (spy.at(i).at(1).toInt() == operation && spy.at(i).at(0).toInt() != 0)
                     return spy.at(i).at(0).toInt();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(5);
         }
         return -1;
     }

@@ -41,7 +41,7 @@ inline int waitStatus(QSignalSpy& spy, int operation)
         for (const QList<QVariant>& s : qAsConst(spy))
             if (s.at(1).toInt() == operation && s.at(0).toInt() != 0)
                 return s.at(0).toInt();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
     }
     return -1;
 }
@@ -57,7 +57,7 @@ inline int waitResult(QSignalSpy& spy)
     QElapsedTimer t;
     t.start();
     while (spy.isEmpty() && t.elapsed() < kJobTimeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
     return spy.isEmpty() ? -1 : spy.first().at(0).toInt();
 }
 

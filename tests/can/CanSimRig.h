@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QMap>
 #include <QObject>
+#include <QTest>
 
 #include <functional>
 
@@ -50,7 +51,7 @@ public:
         QElapsedTimer t;
         t.start();
         while (!link.handler.isFeatureBitmapValid() && t.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(5);
         return link.handler.isFeatureBitmapValid();
     }
 

@@ -62,7 +62,7 @@ void TstCanSplitter::splitterRefusedParameterReported()
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(5);
         requestsDuringReport << rig.bus.frames().size() - before;
     };
     rig.cc->setQuestionAsker(&asker);

@@ -88,7 +88,7 @@ struct LinkedPage
             for (const QList<QVariant>& s : qAsConst(status))
                 if (s.at(1).toInt() == operation && s.at(0).toInt() != 0)
                     return s.at(0).toInt();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(5);
         }
         return -1;
     }
