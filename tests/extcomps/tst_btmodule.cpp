@@ -52,6 +52,8 @@ struct DongleRig
         return true;
     }
     ~DongleRig() { qunsetenv(kDonglePortVariable); }
+    // The dongle pulled, or only its link to the module lost.
+    void takeAway(bool unplug) { unplug ? dongle.unplug() : dongle.loseConnection(); }
 };
 
 // How a connection, or the attempt at one, ends.
@@ -125,6 +127,13 @@ private slots:
 
 private:
     void turn(LabelToggleSwitch::SwitchState state) { page->enableSwitch->setState(state); }
+    // The page has seen the dongle go (its box shown and Bluetooth off), or
+    // the module's link lost (shown as disconnected).
+    bool sawItGo(bool unplugged) const
+    {
+        return unplugged ? !page->communicator && !prompts.warnings.isEmpty()
+                         : page->connectButton->text() == QString("Connect");
+    }
     QStringList table() const
     {
         QStringList out;
@@ -467,18 +476,9 @@ void TestBtModule::moduleGoneWhileThePinQuestionIsOpen()
     QVERIFY(connectFirstModule());
     QTRY_COMPARE(page->devicePin, QString("123456"));
 
-    prompts.whileAsking = [&] {
-        if (unplugDongle)
-            rig.dongle.unplug();
-        else
-            rig.dongle.loseConnection();
-    };
-    // Ok once the page has seen it: the dongle's box shown and Bluetooth
-    // off, or the module shown as disconnected.
-    prompts.answerWhen = [&] {
-        return unplugDongle ? !page->communicator && !prompts.warnings.isEmpty()
-                            : page->connectButton->text() == QString("Connect");
-    };
+    prompts.whileAsking = [&] { rig.takeAway(unplugDongle); };
+    // Ok once the page has seen it.
+    prompts.answerWhen = [&] { return sawItGo(unplugDongle); };
     QVERIFY(testkit::typeInto(page->pinEdit, "654321"));
     QTest::mouseClick(page->updatePinButton, Qt::LeftButton);
     QCOMPARE(prompts.questions.size(), 1);
@@ -590,16 +590,8 @@ void TestBtModule::lockedModuleGoneWhileItsWarningIsOpen()
     DongleRig rig(options);
     QVERIFY(rig.start());
     turn(LabelToggleSwitch::on);
-    prompts.whileWarning = [&] {
-        if (unplugDongle)
-            rig.dongle.unplug();
-        else
-            rig.dongle.loseConnection();
-    };
-    prompts.warningClosesWhen = [&] {
-        return unplugDongle ? !page->communicator && !prompts.warnings.isEmpty()
-                            : page->connectButton->text() == QString("Connect");
-    };
+    prompts.whileWarning = [&] { rig.takeAway(unplugDongle); };
+    prompts.warningClosesWhen = [&] { return sawItGo(unplugDongle); };
     QVERIFY(connectFirstModule("123456", [&] { return prompts.warnings.size() == warnings.size(); }));
     QCOMPARE(prompts.warnings, warnings);
     QCOMPARE(page->connectButton->text(), QString("Connect"));
