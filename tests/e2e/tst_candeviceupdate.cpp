@@ -213,6 +213,11 @@ void TestCanDeviceUpdate::canopenDeviceUpdated()
     }
     openFile("HXTM641-1.5.0.bin");
     rig->sim.setReplyDelay(150);
+    // A busy bus: a sensor's frame passes before each late answer to the
+    // bootloader check.
+    CanBusSim& bus = rig->unit.bus().bus();
+    bus.setCyclicFrame(0x521, false, QByteArray::fromHex("0000000012345678"), 100);
+    bus.updateDevice(busIndex(serial), [](CanBusSim::Device& d) { d.routeReplyDelayMs = 300; });
     runUpdate();
     QCOMPARE(page->canStatusText->text(), QString("Firmware upload finished"));
     const CanBusSim::Device d = rig->unit.bus().bus().device(busIndex(serial));

@@ -93,16 +93,20 @@ bool CANopenInterface::deliverToWaiter(const CanFrame& frame)
     QMutexLocker lock(&waitMutex_);
     if (!waiterArmed_ || !waiterRecord_)
         return false;
+    // Still taken from the SDO client: the wait owns the bus until it ends.
+    if (waiterIdentifier_ != kAnyIdentifier && frame.identifier != waiterIdentifier_)
+        return true;
     *waiterRecord_ = frame;
     waiterArmed_ = 0;
     waitCondition_.wakeAll();
     return true;
 }
 
-void CANopenInterface::armWaiter(CanFrame* record)
+void CANopenInterface::armWaiter(CanFrame* record, quint32 identifier)
 {
     QMutexLocker lock(&waitMutex_);
     waiterRecord_ = record;
+    waiterIdentifier_ = identifier;
     waiterArmed_ = 1;
 }
 
@@ -117,9 +121,10 @@ void CANopenInterface::awaitArmedFrame()
     waiterRecord_ = nullptr;
 }
 
-void CANopenInterface::sendAndWaitForFrame(const CanFrame& frame, bool extended, CanFrame* record)
+void CANopenInterface::sendAndWaitForFrame(const CanFrame& frame, bool extended, CanFrame* record,
+                                           quint32 identifier)
 {
-    armWaiter(record);
+    armWaiter(record, identifier);
     sendFrame(frame, extended);
     awaitArmedFrame();
 }

@@ -43,8 +43,11 @@ public:
     // filled only when one came.
     virtual void waitForFrame(CanFrame* record) = 0;
     // The same wait, armed before the frame goes out so that a quick answer
-    // cannot slip past.
-    void sendAndWaitForFrame(const CanFrame& frame, bool extended, CanFrame* record);
+    // cannot slip past. With an identifier, only a frame carrying it ends the
+    // wait: others on a busy bus are passed over within the same second.
+    static constexpr quint32 kAnyIdentifier = 0xFFFFFFFFu;
+    void sendAndWaitForFrame(const CanFrame& frame, bool extended, CanFrame* record,
+                             quint32 identifier = kAnyIdentifier);
 
     // Once it holds, nothing more is sent and every wait ends (the link the
     // frames travel on is no longer the transfer's). Set before the first
@@ -57,7 +60,7 @@ protected:
     using CO::CANopen::sendFrame;
     // Hands a received frame to an armed waiter; false when none is armed.
     bool deliverToWaiter(const CanFrame& frame);
-    void armWaiter(CanFrame* record);
+    void armWaiter(CanFrame* record, quint32 identifier = kAnyIdentifier);
     // Waits for the armed waiter's frame (at most kFrameWaitMs) and disarms.
     void awaitArmedFrame();
 
@@ -65,6 +68,7 @@ protected:
     QWaitCondition waitCondition_;
     CanFrame* waiterRecord_ = nullptr;
     quint8 waiterArmed_ = 0;
+    quint32 waiterIdentifier_ = kAnyIdentifier;
 
 private:
     std::function<bool()> stopCheck_;

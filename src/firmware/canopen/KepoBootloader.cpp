@@ -458,8 +458,9 @@ bool KepoHXTMBootloader::checkBootloader()
     request.length = 8;
     routeFrame(0x09, request.data);
     CanFrame reply;
-    // Armed before the request goes out, so a quick reply is not missed.
-    transport_.sendAndWaitForFrame(request, true, &reply);
+    // Armed before the request goes out, so a quick reply is not missed; a
+    // sensor's cyclic frame on a busy bus is not the device's answer.
+    transport_.sendAndWaitForFrame(request, true, &reply, kRouteReplyId);
     return reply.identifier == kRouteReplyId && reply.data[0] == 0x09 && reply.data[2] == 0x00
            && reply.data[3] == 0xFF && reply.data[4] == 0x00 && reply.data[5] == 0xFF;
 }

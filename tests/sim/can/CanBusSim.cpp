@@ -214,7 +214,7 @@ void CanBusSim::sendRoute(Device& d, const QByteArray& data)
     const int keep = d.shortAnswers.value(quint8(b.at(0)), -1);
     if (keep >= 0)
         b.truncate(keep);
-    send(alternateReplyId_ ? 0x1FFFE5E6 : 0x1FFFFEE6, true, b);
+    send(alternateReplyId_ ? 0x1FFFE5E6 : 0x1FFFFEE6, true, b, d.routeReplyDelayMs);
 }
 
 void CanBusSim::handleRoute(const Frame& f)

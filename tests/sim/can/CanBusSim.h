@@ -58,7 +58,7 @@ class SdoServer;
 //       enumeration -> seq 01 00 01 (running), later seq 01 00 02 (done)
 //       sorting     -> seq 02 00 03 (running), later seq 02 00 04 (done)
 //   seq 0A cells, seq 0B 00                 stored, no answer
-// Faults: per-device knobs in Device (silent, garbled route answers, refusals,
+// Faults: per-device knobs in Device (silent, garbled or late route answers, refusals,
 // missing answers, sorting errors); two devices added with the same type and
 // serial act as one address with a duplicate serial; the control unit's own
 // knobs (dropped or corrupted lines) apply to every "CN1" answer.
@@ -97,6 +97,7 @@ public:
         quint8 paramStatus = 0;          // status of its 0B answers (not 0: refused)
         bool paramSilent = false;        // no answer to 0B
         bool powerSilent = false;        // no answer to 0E / 0F
+        int routeReplyDelayMs = 0;       // its route answers leave this late
         QMap<quint8, int> shortAnswers;  // route command -> data bytes its answers keep (cut short)
         // Route firmware knobs.
         int enterReplyLimit = -1;        // answers 01 at most this many times (-1: always)
