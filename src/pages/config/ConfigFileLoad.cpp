@@ -18,10 +18,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -61,6 +62,7 @@ struct ConfigFileLoad::Run
     bool passwordsHandled = false;
     QDialog* progress = nullptr;
     QProgressBar* bar = nullptr;
+    std::chrono::steady_clock::time_point lastLineDone; // its echo in, or its sentence out
 
     QString skippedText() const
     {
@@ -355,6 +357,7 @@ bool ConfigFileLoad::sendLines(Run* load)
         ++counted;
         if (e.kind != ConfigFile::Entry::Param)
             showProgress();
+        load->lastLineDone = std::chrono::steady_clock::now();
     }
     showProgress();
     // The rules that follow read what the page made of the last echoes.
@@ -375,7 +378,9 @@ void ConfigFileLoad::complete(Run* load)
     if (!skipped.isEmpty())
         page->prompter()->showMessage(skipped);
 
-    QThread::msleep(10);
+    // The unit's rest before the rules' values counts from the last line:
+    // the dialog's closing and the last echoes' handling fall within it.
+    std::this_thread::sleep_until(load->lastLineDone + std::chrono::milliseconds(10));
     const QList<ConfigParam*>& params = page->configParams();
     for (int i = 0; i < params.size(); ++i)
         page->processInterdependentParams(i);

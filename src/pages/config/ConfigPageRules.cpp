@@ -142,12 +142,15 @@ void ConfigPage::processInterdependentParams(int index)
     const QString version = versionText(handler && handler->isConnected());
 
     if (a == kAllowedDisbalance) {
-        if (!m_disbalanceWarning)
-            m_disbalanceWarning = new QMessageBox(
-                QMessageBox::Warning, QString(),
-                tr("Warning: Allowed Disbalance values smaller than 0.05V might cause long balancing cycle times"));
         const double v = editorNumber(subject);
         if (v < 0.05 && !m_disbalanceWarningOpen && v != m_lastDisbalance) {
+            // Made when first needed: a box costs the first rules pass of a
+            // file load the better part of a millisecond.
+            if (!m_disbalanceWarning)
+                m_disbalanceWarning = new QMessageBox(
+                    QMessageBox::Warning, QString(),
+                    tr("Warning: Allowed Disbalance values smaller than 0.05V might cause long balancing cycle "
+                       "times"));
             m_lastDisbalance = v;
             m_disbalanceWarningOpen = true;
             runModalBox(m_disbalanceWarning);
@@ -164,12 +167,20 @@ void ConfigPage::processInterdependentParams(int index)
     // Looked up once per subject: a file load runs this over every pair.
     const int below = chargeVoltageBelow(a);
     const bool paired = inThresholdPair(a);
+    const bool chargerIdControl =
+        (a == paramid::FlagWord2 && subject->bitMask == 0x200) || a == paramid::ChargerCount;
+    // Most ids have no partner: a file load's rules, run over every id, would
+    // otherwise hold its first corrected value for milliseconds.
+    const bool hasPartners = below >= 0 || paired || chargerIdControl || a == paramid::FlagWord0
+                             || isInputPinTag(subject->ruleTag) || isPinMapping(a);
+    if (!hasPartners || !subject->slot->valid)
+        return;
     for (int i = 0; i < m_params.size(); ++i) {
         ConfigParam* other = m_params.at(i);
         if (!other->slot || !other->widget)
             continue;
         // A partner the unit never reported (blank editor) is no reference.
-        if (!other->slot->valid || !subject->slot->valid)
+        if (!other->slot->valid)
             continue;
         applyPinRules(subject, other, version);
         if (below == other->slot->id) {
@@ -183,8 +194,6 @@ void ConfigPage::processInterdependentParams(int index)
         if (a == paramid::FlagWord0)
             applyFlagWord0Rules(subject, other);
         const int b = other->slot->id;
-        const bool chargerIdControl =
-            (a == paramid::FlagWord2 && subject->bitMask == 0x200) || a == paramid::ChargerCount;
         if (chargerIdControl && b >= 0x1A3A && b <= 0x1AB6)
             other->widget->setEnabled(manualChargerIdControl && isEditingAllowed(version));
         if (paired)
