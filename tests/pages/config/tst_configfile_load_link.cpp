@@ -64,6 +64,7 @@ class TestConfigFileLoadLink : public QObject
 private slots:
     void damagedFilesAreRefusedBeforeAnythingIsSent();
     void aWholeWordLoadsIntoAByteId();
+    void theRulesMendWhatTheFileLeftInconsistent();
     void aLineTheUnitRefusesIsNamedWithItsAnswer();
     void refusedPasswordsAreSaid();
     void aLongLoadStopsBetweenTwoValues();
@@ -239,6 +240,25 @@ void TestConfigFileLoadLink::aWholeWordLoadsIntoAByteId()
     auto* box = qobject_cast<QCheckBox*>(slot->params.value(0) ? slot->params.value(0)->widget : nullptr);
     QVERIFY(box);
     QVERIFY(box->isChecked());
+}
+
+// A file that turns the extended CAN identifiers off but keeps a device
+// identifier base above 11 bits: after its lines the rules cut the base to
+// 11 bits and write it, before the reset.
+void TestConfigFileLoadLink::theRulesMendWhatTheFileLeftInconsistent()
+{
+    ConfigUnitRig rig;
+    QVERIFY(openLoaded(rig));
+    const quint32 flags = rig.sim.param(0x1600) & ~(1u << 11);
+    const QByteArray flagLine = "CF2,1600," + QByteArray::number(flags, 16).toUpper().rightJustified(8, '0');
+    load(rig, kHeader + flagLine + "\r\nCF2,0D03,1234\r\n");
+    QVERIFY2(rig.prompter.asked.isEmpty(), qPrintable(rig.prompter.asked.join('|')));
+    QVERIFY(rig.sim.waitForSentence("RS1,", 10000));
+    const QStringList writes = paramWrites(rig);
+    QCOMPARE(writes.mid(0, 2), (QStringList{QString::fromLatin1(flagLine), "CF2,0D03,1234"}));
+    QCOMPARE(writes.mid(2).filter("CF2,0D03,"), QStringList{"CF2,0D03,0234"});
+    QCOMPARE(rig.sim.param(0x0D03), 0x234u);
+    QVERIFY(settleAfterReset(rig));
 }
 
 void TestConfigFileLoadLink::aLineTheUnitRefusesIsNamedWithItsAnswer()
