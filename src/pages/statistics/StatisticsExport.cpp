@@ -404,7 +404,8 @@ bool StatisticsPage::exportStatistics(bool automatic)
     const QString kept = previous.sentences.isEmpty()
         ? QString()
         : QLatin1String("\n\n")
-            + (previous.hasSerial ? tr("The statistics exported before from the control unit %1 are kept.")
+            + (previous.hasSerial && !previous.serialDamaged
+                   ? tr("The statistics exported before from the control unit %1 are kept.")
                                         .arg(serialText(previous.serial))
                                   : tr("The statistics exported before are kept."));
     // The export says which unit it belongs to.

@@ -80,6 +80,16 @@ void TestStatisticsFaultsLink::incompleteSeriesFailTheExport()
         QCOMPARE(contents(app), appBefore);
         fault.set(false);
     }
+
+    // A saved export whose serial does not read is not named by a serial
+    // it never had, and stays as it was.
+    app.setValue("SerialNumber", "12G456");
+    const QStringList damagedBefore = contents(app);
+    rig.store.setDamagedStatistic(0x26);
+    QVERIFY(!rig.page().exportStatistics(true));
+    QVERIFY2(rig.page().lastExportProblem().endsWith("\n\nThe statistics exported before are kept."),
+             qPrintable(rig.page().lastExportProblem().replace("\n", "|")));
+    QCOMPARE(contents(app), damagedBefore);
 }
 
 void TestStatisticsFaultsLink::failedImportKeepsTheSavedValues()
