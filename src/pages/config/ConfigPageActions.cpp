@@ -411,7 +411,8 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
     const QString version = handler ? handler->deviceVersion() : QString();
 
     QSettings settings;
-    const QList<ParamCache::Value> values = ParamCache::load(settings, serial);
+    QStringList unreadable;
+    const QList<ParamCache::Value> values = ParamCache::load(settings, serial, &unreadable);
     QStringList unconfirmed;
     const SessionMark restoring(handler);
     // The restore's hold lets every line through: a cable moved to another
@@ -493,12 +494,22 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
         comm->configMode().clear();
         comm->restoreHold = false;
     }
-    if (!unconfirmed.isEmpty()) {
+    if (!unconfirmed.isEmpty() || !unreadable.isEmpty()) {
         // Lost values are not a success: the user gets them to set by hand.
-        QString text = tr("The control unit did not confirm these parameters after the firmware update; set them "
-                          "again:") + QLatin1Char('\n');
-        for (const QString& l : qAsConst(unconfirmed))
-            text += l + QLatin1Char('\n');
+        // The kept copy is gone now, the entries it held damaged with it.
+        QString text;
+        const auto list = [&text](const QString& head, const QStringList& lines) {
+            if (lines.isEmpty())
+                return;
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + head + QLatin1Char('\n');
+            for (const QString& l : lines)
+                text += l + QLatin1Char('\n');
+        };
+        list(tr("The control unit did not confirm these parameters after the firmware update; set them again:"),
+             unconfirmed);
+        list(tr("These parameters kept across the firmware update could not be read back from the settings and "
+                "were not written; set them again:"),
+             unreadable);
         prompter()->warn(this, tr("WARNING!"), text);
     }
 }

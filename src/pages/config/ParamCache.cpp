@@ -63,21 +63,24 @@ bool save(QSettings& settings, quint32 serial, const QList<Value>& values)
     return settings.status() == QSettings::NoError;
 }
 
-QList<Value> load(QSettings& settings, quint32 serial)
+QList<Value> load(QSettings& settings, quint32 serial, QStringList* unreadable)
 {
     QList<Value> values;
     for (const UnitKey& k : unitKeys(settings, serial)) {
         // Exactly four hex digits: a sign, a "0x" or spaces make another id.
         const QString idText = k.key.mid(k.idStart);
         uint32_t id = 0;
-        if (idText.size() != 4 || k.key.at(k.idStart - 1) != QLatin1Char(',') || !FieldText::readHex32(idText, &id))
-            continue;
+        bool sound = idText.size() == 4 && k.key.at(k.idStart - 1) == QLatin1Char(',')
+                     && FieldText::readHex32(idText, &id);
         // A number wider than the word is damaged, not its low bits.
         bool valueOk = false;
         const qulonglong value = settings.value(k.key).toULongLong(&valueOk);
-        if (!valueOk || value > 0xFFFFFFFFu)
-            continue;
-        values << Value{int(id), quint32(value)};
+        sound = sound && valueOk && value <= 0xFFFFFFFFu;
+        if (sound)
+            values << Value{int(id), quint32(value)};
+        else if (unreadable)
+            *unreadable << QStringLiteral("%1 (kept as \"%2\")")
+                               .arg(k.key.mid(k.idStart - kName.size()), settings.value(k.key).toString());
     }
     return values;
 }

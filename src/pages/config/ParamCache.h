@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QSettings;
 
@@ -28,8 +29,8 @@ bool save(QSettings& settings, quint32 serial, const QList<Value>& values);
 // The stored values of the unit, in the store's order, also those written
 // under the other form of its group name; keys whose id is not four
 // hexadecimal digits, and values that are not an unsigned 32-bit number,
-// are left out.
-QList<Value> load(QSettings& settings, quint32 serial);
+// are left out, and told in unreadable as key and stored text.
+QList<Value> load(QSettings& settings, quint32 serial, QStringList* unreadable = nullptr);
 // Number of the unit's stored entries (well-formed or not).
 int storedCount(QSettings& settings, quint32 serial);
 // Removes the unit's whole group, in either form.

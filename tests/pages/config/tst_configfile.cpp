@@ -242,11 +242,15 @@ void TestConfigFile::cacheTakesOnlyWellFormedEntries()
     s.remove("SN 7");
     s.setValue("SN 7/" + key, stored);
     s.sync();
-    const QList<ParamCache::Value> loaded = ParamCache::load(s, 7);
+    QStringList unreadable;
+    const QList<ParamCache::Value> loaded = ParamCache::load(s, 7, &unreadable);
     if (id < 0) {
         QVERIFY(loaded.isEmpty());
+        // Named for the user, as it was kept.
+        QCOMPARE(unreadable, QStringList{key + " (kept as \"" + stored + "\")"});
         return;
     }
+    QVERIFY(unreadable.isEmpty());
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(loaded.at(0).id, id);
     QCOMPARE(loaded.at(0).value, value);
