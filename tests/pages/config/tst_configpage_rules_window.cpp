@@ -1,9 +1,11 @@
 // The consistency rules as a user meets them in the main window linked to the
-// emulated unit: a rule's box left open across the end of a link session.
+// emulated unit: the manual charger-id flag that opens the chargers' CAN ids
+// to editing, and a rule's box left open across the end of a link session.
 #include "LinkedWindow.h"
 
 #include "Y5ProtocolHandler.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -18,6 +20,7 @@ private slots:
     void initTestCase();
     void init() { QVERIFY(w->atLevel(2)); }
     void cleanupTestCase() { w.reset(); }
+    void manualIdFlagOpensTheChargerIds();
     void editOfAnEndedSessionIsNotWritten();
 
 private:
@@ -28,6 +31,27 @@ void TestConfigPageRulesWindow::initTestCase()
 {
     w.reset(new LinkedWindow);
     QCOMPARE(w->open(), QString());
+}
+
+// "Manual CAN ID Control" clicked on and off: once the unit has taken it,
+// the chargers' CAN ids can be edited, and after it is off again they
+// cannot.
+void TestConfigPageRulesWindow::manualIdFlagOpensTheChargerIds()
+{
+    ControlUnitSim& sim = w->rig.sim;
+    QCOMPARE(sim.param(0x1608) & 0x200u, 0u);
+    QVERIFY(testkit::clickTab(w->page->tabWidget, w->tab("Charging")));
+    ConfigParam* flag = w->param("Charging", "BF_73_MANUAL_J1939_CHARGERS_ID_CONTROL");
+    ConfigParam* id = w->param("Charging", "CH_RECEIVE_ID_1");
+    QVERIFY(flag && id);
+    auto* box = static_cast<QCheckBox*>(flag->widget);
+    QVERIFY(!id->widget->isEnabled());
+    for (const bool on : {true, false}) {
+        QVERIFY(testkit::clickAndLeave(box));
+        QTRY_COMPARE_WITH_TIMEOUT(bool(sim.param(0x1608) & 0x200u), on, LinkedWindow::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(id->widget->isEnabled(), on, LinkedWindow::kWaitMs);
+    }
+    QVERIFY(w->boxes.isEmpty());
 }
 
 // "Allowed Disbalance" typed below 0.05 and left: the warning opens, and
