@@ -12,6 +12,12 @@
 // wire the unit's own sentences took meanwhile (its master-slave rows every
 // second). Ids read twice count once in the bound.
 //
+// Beside it, the floor under that figure: the same kind of read-out by a bare
+// client of a few lines on a unit of its own, every id the unit holds asked
+// in turn with the same 3 ms pause after each reply, the port read as a
+// program reads it (waiting in poll). What it loses beyond the bound belongs
+// to the pseudo-terminal and the emulated unit, not to the program.
+//
 // "Load..." of a whole configuration file (the values the unit holds, as the
 // page saves them): the Configuration page and "Load..." clicked with the
 // pointer where a screen reader finds them, the file's name typed into the
@@ -45,6 +51,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -71,6 +83,7 @@ struct Figures
 };
 std::vector<std::string> g_programs;
 std::map<std::string, Figures> g_figures;
+std::vector<double> g_bareReadOuts; // a bare client's read-outs: the floor under the program's
 
 QString replyFor(quint16 id, quint32 value)
 {
@@ -619,13 +632,16 @@ Desk* g_desk = nullptr;
 // then step, which measures and says what it measured (false and a reason
 // when the step failed). The figures go to the list figures picks.
 using Step = std::function<bool(Session&, const std::string& program, std::string* error)>;
+int rounds()
+{
+    return qEnvironmentVariableIsSet("BMS_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BMS_BENCH_ROUNDS")
+           : qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 1
+                                                           : kRounds;
+}
 void inTurn(benchmark::State& state, const Step& step, std::vector<double> Figures::*figures, int answerAfterMs = 0)
 {
     for (auto _ : state) {
-        const int rounds = qEnvironmentVariableIsSet("BMS_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BMS_BENCH_ROUNDS")
-                           : qEnvironmentVariableIsSet("BMS_BENCH_QUICK") ? 1
-                                                                           : kRounds;
-        for (int round = 0; round < rounds; ++round)
+        for (int round = 0; round < rounds(); ++round)
             for (const std::string& program : g_programs) {
                 Session session(g_desk->user);
                 std::string error;
@@ -675,6 +691,89 @@ void BM_ReadOutInWindowAnsweredLater(benchmark::State& state)
     readOutInWindow(state, 1000, &Figures::readOutLater);
 }
 BENCHMARK(BM_ReadOutInWindowAnsweredLater)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A bare client's read-out of every id a unit of its own holds (see the top).
+bool bareReadOut(ReadOut* out, std::string* error)
+{
+    QTemporaryDir home;
+    EmulatedUnit::Options o;
+    o.pace = true;
+    EmulatedUnit unit(o);
+    if (!home.isValid() || !unit.start(home.path() + "/ttyBMS0")) {
+        *error = "the emulated unit did not start";
+        return false;
+    }
+    const int fd = ::open(qPrintable(unit.cu().portPath()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *error = "the emulated unit's port did not open";
+        return false;
+    }
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(fd, TCSANOW, &tio);
+    // The pause slept to the microsecond, as the program sleeps it.
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    QByteArray pending;
+    bool answered = true;
+    const QList<quint16> ids = unit.cu().params().keys();
+    for (int i = 0; i < ids.size() && answered; ++i) {
+        const QByteArray query = ControlUnitSim::frame(QString::asprintf("CF2,%04X,?", unsigned(ids[i])));
+        const QByteArray reply = QString::asprintf("CF2,%04X,", unsigned(ids[i])).toLatin1();
+        answered = false;
+        for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+            if (::write(fd, query.constData(), size_t(query.size())) != query.size())
+                break;
+            const auto deadline = Clock::now() + std::chrono::milliseconds(300);
+            while (!answered && Clock::now() < deadline) {
+                pollfd p{fd, POLLIN, 0};
+                ::poll(&p, 1, 50);
+                char buf[512];
+                ssize_t n;
+                while ((n = ::read(fd, buf, sizeof buf)) > 0)
+                    pending.append(buf, int(n));
+                for (int end; (end = pending.indexOf('\r')) >= 0; pending.remove(0, end + 1))
+                    answered = answered || pending.startsWith(reply);
+            }
+        }
+        const auto due = Clock::now() + std::chrono::milliseconds(3);
+        std::this_thread::sleep_until(due - std::chrono::microseconds(150));
+        while (Clock::now() < due)
+            std::this_thread::yield();
+    }
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    ::close(fd);
+    if (!answered) {
+        *error = "the emulated unit did not answer a bare client";
+        return false;
+    }
+    *out = measureReadOut(unit.cu().received(), unit.cu().sent(), unit.cu().params());
+    return true;
+}
+
+void BM_ReadOutBareClient(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (int round = 0; round < rounds(); ++round) {
+            ReadOut r;
+            std::string error;
+            if (!bareReadOut(&r, &error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            const double ratio = r.seconds / r.bound;
+            g_bareReadOuts.push_back(ratio);
+            std::printf("a bare client: read-out of %d ids in %.3f s, %.3f x the bound of %.3f s (%d bytes of the "
+                        "unit's own in it)\n",
+                        r.ids, r.seconds, ratio, r.bound, r.otherBytes);
+            std::fflush(stdout);
+        }
+        state.SetIterationTime(1);
+    }
+    state.counters["ratio"] = median(g_bareReadOuts);
+}
+BENCHMARK(BM_ReadOutBareClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_FileLoadInWindow(benchmark::State& state)
 {
@@ -848,6 +947,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_window: %s\n", qPrintable(desk.error));
     benchmark::RunSpecifiedBenchmarks();
     g_desk = nullptr;
+    if (!g_bareReadOuts.empty())
+        std::printf("a bare client's read-out on the same emulated unit: %.3f x the wire bound (median of %zu), the "
+                    "floor under the program's\n",
+                    median(g_bareReadOuts), g_bareReadOuts.size());
     for (const std::string& program : g_programs) {
         const Figures& f = g_figures[program];
         std::printf("%s\n", program.c_str());
