@@ -5,6 +5,7 @@
 
 #include <QSettings>
 #include <QStringList>
+#include <QVariant>
 
 namespace ParamCache {
 
@@ -73,14 +74,15 @@ QList<Value> load(QSettings& settings, quint32 serial, QStringList* unreadable)
         bool sound = idText.size() == 4 && k.key.at(k.idStart - 1) == QLatin1Char(',')
                      && FieldText::readHex32(idText, &id);
         // A number wider than the word is damaged, not its low bits.
+        const QVariant stored = settings.value(k.key);
         bool valueOk = false;
-        const qulonglong value = settings.value(k.key).toULongLong(&valueOk);
+        const qulonglong value = stored.toULongLong(&valueOk);
         sound = sound && valueOk && value <= 0xFFFFFFFFu;
         if (sound)
             values << Value{int(id), quint32(value)};
         else if (unreadable)
             *unreadable << QStringLiteral("%1 (kept as \"%2\")")
-                               .arg(k.key.mid(k.idStart - kName.size()), settings.value(k.key).toString());
+                               .arg(k.key.mid(k.idStart - kName.size()), stored.toString());
     }
     return values;
 }

@@ -406,8 +406,8 @@ bool StatisticsPage::exportStatistics(bool automatic)
         : QLatin1String("\n\n")
             + (previous.hasSerial && !previous.serialDamaged
                    ? tr("The statistics exported before from the control unit %1 are kept.")
-                                        .arg(serialText(previous.serial))
-                                  : tr("The statistics exported before are kept."));
+                         .arg(serialText(previous.serial))
+                   : tr("The statistics exported before are kept."));
     // The export says which unit it belongs to.
     quint32 serial = 0;
     if (!unitSerial(&serial)) {
