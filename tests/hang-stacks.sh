@@ -17,7 +17,9 @@ if [ "$ended" = "$test" ]; then
 fi
 echo "== $(basename "$1") $2 still running after ${limit} s; the stacks of its threads:"
 if command -v gdb >/dev/null 2>&1; then
-  gdb -p "$test" -batch -ex "thread apply all bt" 2>&1 | grep -v '^\[New LWP\|^\[Thread debugging\|^Using host libthread'
+  # The main thread first and whole: a report cut short keeps its head.
+  gdb -p "$test" -batch -ex "thread 1" -ex "bt" -ex "echo \\n== the other threads, innermost frames:\\n" \
+    -ex "thread apply all bt 12" 2>&1 | grep -v '^\[New LWP\|^\[Thread debugging\|^Using host libthread'
 else
   echo "(gdb is not installed)"
 fi

@@ -1,7 +1,6 @@
 #include "SentenceLoader.h"
 
-#include <QElapsedTimer>
-#include <QThread>
+#include "SleepUnless.h"
 
 namespace {
 bool call(const std::function<bool()>& f) { return f && f(); }
@@ -31,14 +30,8 @@ bool SentenceLoader::running(bool passStartedWithPolling) const
 
 bool SentenceLoader::sleepWhileRunning(int ms, bool passStartedWithPolling)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (!running(passStartedWithPolling))
-            return false;
-        QThread::msleep(ulong(qMin<qint64>(kSliceMs, ms - t.elapsed())));
-    }
-    return running(passStartedWithPolling);
+    return sleepUnless(ms, [&] { return !running(passStartedWithPolling); }, std::chrono::milliseconds(kSliceMs))
+           && running(passStartedWithPolling);
 }
 
 void SentenceLoader::pollAllSentences_()

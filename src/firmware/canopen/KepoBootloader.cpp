@@ -2,6 +2,7 @@
 
 #include "Communicator.h"
 #include "Log.h"
+#include "SleepUnless.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QCoreApplication>
@@ -103,14 +104,7 @@ void KepoBootloader::requestStop()
 
 bool KepoBootloader::pause(int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (stopAsked())
-            return false;
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(20, ms - t.elapsed())));
-    }
-    return !stopAsked();
+    return sleepUnless(ms, [this] { return stopAsked(); }, std::chrono::milliseconds(20)) && !stopAsked();
 }
 
 bool KepoBootloader::runStep(int step)
