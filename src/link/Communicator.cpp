@@ -248,6 +248,7 @@ qint64 Communicator::write(const char* data, qint64 count)
                 QMutexLocker lock(&outputMutex_);
                 port_->resumeOutput(true);
             }
+            lineCut_ = true;
             logMessage(QStringLiteral("Output on port %1 stayed stopped for %2 s: resumed it and dropped the unsent "
                                       "bytes")
                            .arg(port_->portName())
@@ -344,6 +345,10 @@ bool Communicator::writeNow(const QByteArray& bytes, quint64 epoch)
 {
     if (epoch != outputEpoch_)
         return false;
+    // The unit refuses the cut head as a line of its own, not together with
+    // this sentence.
+    if (lineCut_.exchange(false))
+        write("\r", 1);
     const bool written = write(bytes.constData(), bytes.size()) == bytes.size();
     flush();
     return written;
@@ -427,8 +432,8 @@ bool Communicator::writeAtOnce(const std::shared_ptr<Outgoing>& item, std::uniqu
     // it to the sleeping output thread costs a wake-up, tens of microseconds
     // per line of a file load. Only what the port takes at once: anything
     // else (a stall, an error and its report) is the output thread's.
-    if (item->hold || item->urgent || item->pauseMs > 0 || outputStop_ || !outputQueue_.empty() || outputInFlight_
-        || item->notBefore > std::chrono::steady_clock::now())
+    if (item->hold || item->urgent || item->pauseMs > 0 || outputStop_ || lineCut_ || !outputQueue_.empty()
+        || outputInFlight_ || item->notBefore > std::chrono::steady_clock::now())
         return false;
     outputInFlight_ = item;
     lock.unlock();

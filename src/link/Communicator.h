@@ -259,6 +259,9 @@ private:
     bool outputRunning_ = false;
     bool outputStopping_ = false;
     std::atomic<bool> outputStop_{false};
+    // A stall dropped bytes of the output: the head of a sentence may be on
+    // the wire without its line end. The next sentence ends that line first.
+    std::atomic<bool> lineCut_{false};
     // Held around each write to the port and around its close, never while
     // a write waits for room: a close never lands in a write.
     QMutex outputMutex_;

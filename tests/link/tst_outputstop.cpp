@@ -139,6 +139,7 @@ class TestOutputStop : public QObject
 private slots:
     void xoffWithoutXonDoesNotMuteTheLink_data();
     void xoffWithoutXonDoesNotMuteTheLink();
+    void cutSentenceLeavesTheNextWhole();
     void pauseWithinASecondIsWaitedOut();
     void sentenceWaitingAtSessionEndIsNotSentToTheNext();
     void mainThreadHandsOverWithoutALoop();
@@ -186,6 +187,40 @@ void TestOutputStop::xoffWithoutXonDoesNotMuteTheLink()
     QTRY_VERIFY_WITH_TIMEOUT(repliesTo(rig.pump.lines, "PW1,") > 0 && rig.comm->linked, kTimeoutMs);
     poller.stop();
     // Resumed within the session: no relink was needed.
+    QCOMPARE(rig.pump.linkStarts(), 1);
+}
+
+// The XOFF came inside a sentence and no XON followed: the sentence's head
+// reached the unit without its line end, its rest went with the stall. The
+// unit refuses the head alone, and the sentences after the stall reach it
+// whole.
+void TestOutputStop::cutSentenceLeavesTheNextWhole()
+{
+    LinkRig rig;
+    QVERIFY(rig.start(true));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, kTimeoutMs);
+    QTimer poller;
+    connect(&poller, &QTimer::timeout, this, [&] { rig.handler.sendSentence("PW1,", "?"); });
+    poller.start(250);
+    QTRY_VERIFY_WITH_TIMEOUT(repliesTo(rig.pump.lines, "PW1,") > 0, kTimeoutMs);
+
+    const QByteArray head = "PW1,?";
+    rig.sim.cutNextLine(QString::fromLatin1(head), head.size(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.log.count(kStallLine.arg(rig.portPath)), 1, kTimeoutMs);
+    const auto goodAfterHead = [&] {
+        bool cut = false;
+        for (const ControlUnitSim::Received& r : rig.sim.received()) {
+            cut = cut || (!r.good && r.raw.startsWith(head));
+            if (cut && r.good)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(goodAfterHead(), kTimeoutMs);
+    poller.stop();
+    for (const ControlUnitSim::Received& r : rig.sim.received())
+        QVERIFY2(r.good || r.raw == head, r.raw.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comm->linked, kTimeoutMs);
     QCOMPARE(rig.pump.linkStarts(), 1);
 }
 

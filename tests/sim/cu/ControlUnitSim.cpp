@@ -238,6 +238,14 @@ void ControlUnitSim::sendLoneXoff(const QString& lineAfter)
     sendRaw(QByteArray(1, char(0x13)) + (lineAfter.isEmpty() ? QByteArray() : frame(lineAfter)));
 }
 
+void ControlUnitSim::cutNextLine(const QString& prefix, int keep, int quietMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cutPrefix_ = prefix.toLatin1();
+    cutKeep_ = keep;
+    cutQuietMs_ = quietMs;
+}
+
 void ControlUnitSim::writeGarbage(int n)
 {
     QByteArray g;
@@ -606,6 +614,14 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
         bool atLineStart;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (cutDropping_) {
+                const qint64 now = nowNs();
+                const bool quietSince = now - cutLastNs_ >= qint64(cutQuietMs_) * 1000000;
+                cutLastNs_ = now;
+                if (!quietSince)
+                    continue;
+                cutDropping_ = false;
+            }
             atLineStart = pending_.isEmpty();
         }
         if (c == '#' && atLineStart) {
@@ -637,6 +653,12 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
         }
         std::lock_guard<std::mutex> lock(mutex_);
         pending_.append(c);
+        if (!cutPrefix_.isEmpty() && pending_.size() == cutKeep_ && pending_.startsWith(cutPrefix_)) {
+            cutPrefix_.clear();
+            cutDropping_ = true;
+            cutLastNs_ = nowNs();
+            enqueue(outgoing_.empty() ? nowMs() : std::max(nowMs(), outgoing_.back().dueMs), QByteArray(1, char(0x13)));
+        }
     }
 }
 

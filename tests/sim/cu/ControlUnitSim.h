@@ -115,6 +115,12 @@ public:
     // program's output stays held until it gives up. lineAfter (framed), when
     // given, shows the program has read past it.
     void sendLoneXoff(const QString& lineAfter = QString());
+    // A serial line's output stopped inside a sentence: the next line that
+    // starts with prefix ends after keep bytes, where a lone XOFF stops the
+    // tool. What the tool's port still held then is lost, as its driver
+    // drops it: nothing more is taken in until the tool has been quiet for
+    // quietMs. The head stays, without a line end.
+    void cutNextLine(const QString& prefix, int keep, int quietMs);
 
     // Record of everything received.
     QList<Received> received() const;
@@ -331,6 +337,11 @@ private:
     int splitGapMs_ = -1;
     bool pacing_ = false;
     bool readingStopped_ = false;
+    QByteArray cutPrefix_;      // cutNextLine
+    int cutKeep_ = 0;
+    int cutQuietMs_ = 0;
+    bool cutDropping_ = false;  // the line was cut: input dropped until quiet
+    qint64 cutLastNs_ = 0;      // when the last dropped byte came
     // With pacing, the bytes on the wire each way and the time the first of
     // them started; a byte is through one byte time after the one before.
     QByteArray outWire_;
