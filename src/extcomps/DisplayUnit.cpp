@@ -564,29 +564,49 @@ void DisplayUnit::settingConfirmed(int id, bool known, quint32 value)
                                     .arg(burnRequested, 8, 16, QLatin1Char('0')));
     }
     if (--it->writes <= 0) {
+        const bool readBack = it->readBack;
         unconfirmed.erase(it);
         armConfirmTimer();
+        // The reply put the unit's own value into the control.
+        if (readBack && id != 0)
+            status->showMessage(
+                tr("The display unit's echo of %1 was lost; the value it holds is shown.").arg(settingName(id)));
     }
 }
 
 void DisplayUnit::confirmationsOverdue()
 {
-    QList<int> overdue;
+    QList<int> overdue, readBack;
+    const bool ask = settings->isEnabled() && portObject->isConnected();
     for (auto it = unconfirmed.begin(); it != unconfirmed.end();) {
-        if (it->due.hasExpired()) {
+        if (!it->due.hasExpired()) {
+            ++it;
+        } else if (ask && !it->readBack) {
+            // The echo may have been damaged on the way: the unit says what
+            // it holds before anything is put back.
+            it->readBack = true;
+            it->writes = 1;
+            it->due = QDeadlineTimer(kConfirmMs);
+            readBack << it.key();
+            ++it;
+        } else {
             overdue << it.key();
             it = unconfirmed.erase(it);
-        } else {
-            ++it;
         }
+    }
+    for (int id : qAsConst(readBack)) {
+        QByteArray payload;
+        appendLe32(payload, 0);
+        appendLe32(payload, quint32(id));
+        proto->sendPacket(Packet{CmdParam, payload});
     }
     armConfirmTimer();
     // A cleared panel (upgrade, boot loader) shows no setting of the unit's
     // to put back.
     if (overdue.isEmpty() || !settings->isEnabled())
         return;
-    // A unit that is plugged in but hung, or whose echo was damaged: the
-    // control must not go on showing a value the unit may not have.
+    // A unit that is plugged in but hung: the control must not go on
+    // showing a value the unit may not have.
     for (int id : qAsConst(overdue)) {
         if (!confirmed.contains(id))
             continue;

@@ -152,7 +152,8 @@ private:
     // A setting reply from the unit (its value when known): a write of that
     // setting is confirmed, and the value is the unit's own.
     void settingConfirmed(int id, bool known, quint32 value);
-    // Settings whose echo is overdue: said, and their controls show the
+    // Settings whose echo is overdue are read back from the unit; those
+    // whose read-back is overdue too are said, and their controls show the
     // unit's last confirmed values again.
     void confirmationsOverdue();
     void armConfirmTimer();
@@ -202,6 +203,8 @@ private:
     {
         int writes = 0;
         QDeadlineTimer due;
+        // The echo is overdue and the unit was asked what it holds.
+        bool readBack = false;
     };
     QMap<int, Pending> unconfirmed;
     QTimer* confirmTimer = nullptr;

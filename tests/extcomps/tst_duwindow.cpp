@@ -527,9 +527,11 @@ void TestDuWindow::unconfirmedSettingGoesBack_data()
     }
 }
 
-// The unit stays plugged in but its echo of a setting never arrives (hung,
-// or the echo damaged and dropped): the window says so and shows the value
-// the unit last confirmed, without writing it again.
+// The unit stays plugged in but its echo of a setting never arrives. The
+// window asks the unit what it holds. Hung, the unit does not answer that
+// either: the window says so and shows the value the unit last confirmed.
+// Its echo damaged and dropped, it answers: the window shows the value the
+// unit took. Nothing is written again.
 void TestDuWindow::unconfirmedSettingGoesBack()
 {
     QFETCH(int, id);
@@ -550,15 +552,21 @@ void TestDuWindow::unconfirmedSettingGoesBack()
     QCOMPARE(paramWrites(unit->received()).first().first, quint32(id));
     const QString name = id == 4 ? QStringLiteral("Display mode") : id == 2 ? QStringLiteral("Sleep after")
                                                                             : QStringLiteral("Contrast");
-    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(),
-                              QStringLiteral("The display unit did not confirm %1; its last confirmed value is shown.")
-                                  .arg(name),
-                              kWaitMs);
-    if (corrupt)
+    const QString said = corrupt ? QStringLiteral("The display unit's echo of %1 was lost; the value it holds is shown.")
+                                 : QStringLiteral("The display unit did not confirm %1; its last confirmed value is shown.");
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(), said.arg(name), kWaitMs);
+    int readBacks = 0;
+    for (const auto& r : unit->received())
+        readBacks += r.command == CmdParam && readLe(r.payload, 0, 4) == 0 && readLe(r.payload, 4, 4) == quint32(id);
+    QCOMPARE(readBacks, 1);
+    if (corrupt) {
         QVERIFY(w->packetLink()->droppedFrames() > droppedBefore);
-    QVERIFY(w->modeBox()->isChecked(0));
-    QCOMPARE(w->sleepTimeEdit()->text(), QStringLiteral("300"));
-    QCOMPARE(w->contrastSlider()->value(), 128);
+        QVERIFY(unit->param(id) != (id == 4 ? 0u : id == 2 ? 300u : 128u));
+    }
+    const auto shown = [&](int setting, quint32 before) { return corrupt && setting == id ? unit->param(id) : before; };
+    QVERIFY(w->modeBox()->isChecked(int(shown(4, 0))));
+    QCOMPARE(w->sleepTimeEdit()->text(), QString::number(shown(2, 300)));
+    QCOMPARE(w->contrastSlider()->value(), int(shown(6, 128)));
     // Still plugged in: the settings stay open for another try.
     QCOMPARE(w->windowTitle(), QStringLiteral("BMS Display Unit - Connected"));
     QVERIFY(w->settingsPanel()->isEnabled());
