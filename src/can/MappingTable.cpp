@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QSet>
 
 #include <algorithm>
 
@@ -232,6 +233,23 @@ void MappingGrid::markDuplicates()
             else
                 seen << &c;
         }
+}
+
+bool MappingGrid::placedTwice(uint32_t* serial) const
+{
+    QSet<uint32_t> seen;
+    for (const auto& str : m_cells)
+        for (const MappedCell& c : str) {
+            if (!c.occupied)
+                continue;
+            if (seen.contains(c.serial)) {
+                if (serial)
+                    *serial = c.serial;
+                return true;
+            }
+            seen.insert(c.serial);
+        }
+    return false;
 }
 
 bool MappingGrid::find(uint32_t serial, uint8_t* string, uint8_t* position, uint8_t* cellCount) const

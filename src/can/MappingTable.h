@@ -127,6 +127,9 @@ public:
     bool setCellState(int string, int position, int state);
     bool setAllCellStates(int state);
     void markDuplicates();
+    // A serial number held by more than one occupied cell, whatever their
+    // type ids (a stored record has none): false when every one is placed once.
+    bool placedTwice(uint32_t* serial) const;
     // The lowest matching position in the highest string holding the serial.
     bool find(uint32_t serial, uint8_t* string, uint8_t* position, uint8_t* cellCount) const;
     int collectPlaced();

@@ -355,6 +355,7 @@ private slots:
     void commitNeedsALevelThatEdits();
     void emptyScibMappingRefused();
     void replacedModuleCommitted();
+    void moduleOnTwoStringsRefused();
     void jobEndsWithItsLink_data();
     void jobEndsWithItsLink();
     void otherJobsEndWithTheirLink_data();
@@ -737,6 +738,48 @@ void TstCanJobsWindow::replacedModuleCommitted()
         QCOMPARE(table->headerLabel(0), QString("Str0 (Cells: 16)"));
         old = replacement;
     }
+}
+
+// The unit's stored mapping names one module on two strings (the table
+// crosses the second copy; after the discovery, the copy the module
+// answered for has the check mark): Commit says so and sends nothing. With
+// the other copy dragged off and the module moved to the first string, the
+// commit records it once.
+void TstCanJobsWindow::moduleOnTwoStringsRefused()
+{
+    DevicesTab t;
+    for (const auto& p : QList<QPair<quint16, quint32>>{{kModuleCount, 2}, {0x0D27, kGen1}, {0x0C67, 0}, {0x0C07, 16},
+                                                        {0x0D29, kGen1}, {0x0C68, 1}, {0x0C08, 16}, {kStrings, 2}})
+        t.b.sim.setParam(p.first, p.second);
+    QVERIFY(t.start(port_));
+    ConfiguredTable* table = t.page->configuredTable;
+    QCOMPARE(int(table->cell(1, 0).state), int(CellFailed));
+    QVERIFY(t.discover(5));
+    QVERIFY(t.page->commitButton->isEnabled());
+
+    t.boxes.clear();
+    t.b.sim.clearReceived();
+    t.b.bus.clearFrames();
+    QTest::mouseClick(t.page->commitButton, Qt::LeftButton);
+    QCOMPARE(t.boxes, QStringList{QString("CAN Group Module SN: %1 is placed on more than one string.\nTake it off "
+                                          "all but one, then commit the configuration.")
+                                      .arg(kGen1)});
+    QCOMPARE(writingSentences(t.b.sim), QStringList());
+    QVERIFY(t.b.bus.frames().isEmpty());
+    QVERIFY(t.page->commitButton->isEnabled());
+
+    QCOMPARE(int(table->cell(0, 0).state), int(CellUnconfirmed));
+    QCOMPARE(int(table->cell(1, 0).state), int(CellConfirmed));
+    QVERIFY(testkit::dragItem(table, table->model()->index(0, 0), t.page->unconfiguredTree, QModelIndex()));
+    QVERIFY(testkit::dragItem(table, table->model()->index(0, 1), table, table->model()->index(0, 0)));
+    QTest::keyClick(t.page->parallelStringsBox, Qt::Key_Down);
+    QCOMPARE(table->cell(0, 0).serial, kGen1);
+    QVERIFY(!table->cell(1, 0).occupied);
+    QVERIFY(t.commit());
+    QVERIFY2(t.boxes.last().startsWith(kFinished), qPrintable(t.boxes.join(" | ").replace('\n', ' ')));
+    QVERIFY(t.released());
+    QTRY_COMPARE_WITH_TIMEOUT(t.b.sim.param(kModuleCount), 1u, kJobMs);
+    QCOMPARE(t.record(0), QString("%1/0/16").arg(kGen1));
 }
 
 QTEST_MAIN(TstCanJobsWindow)

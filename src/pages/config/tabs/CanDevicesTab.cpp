@@ -336,10 +336,20 @@ void ConfigPage::slotConfigureButtonPressed()
     // Asked again after the questions: a load ending meanwhile empties the
     // table.
     auto refuseEmpty = [this] {
-        if (configuredTable->collectPlacedDevices() > 0)
-            return false;
-        showCanBox(QString::fromLatin1(kNothingMapped));
-        return true;
+        if (configuredTable->collectPlacedDevices() == 0) {
+            showCanBox(QString::fromLatin1(kNothingMapped));
+            return true;
+        }
+        // A module sits on one string: the unit's mapping would name it
+        // twice, and the module would take the second place's identifiers.
+        uint32_t twice = 0;
+        if (configuredTable->placedTwice(&twice)) {
+            showCanBox(QStringLiteral("CAN Group Module SN: %1 is placed on more than one string.\nTake it off all "
+                                      "but one, then commit the configuration.")
+                           .arg(twice));
+            return true;
+        }
+        return false;
     };
     if (refuseEmpty())
         return;
