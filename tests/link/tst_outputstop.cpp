@@ -123,6 +123,17 @@ private:
     QList<QPair<qint64, QByteArray>> writes_;
 };
 
+// The link up and the unit polled every 250 ms, as the Status page does;
+// true once it has answered.
+bool startPolled(LinkRig& rig, QTimer& poller)
+{
+    if (!rig.start(true) || !QTest::qWaitFor([&] { return rig.pump.linkStarts() == 1; }, kTimeoutMs))
+        return false;
+    QObject::connect(&poller, &QTimer::timeout, &poller, [&rig] { rig.handler.sendSentence("PW1,", "?"); });
+    poller.start(250);
+    return QTest::qWaitFor([&] { return repliesTo(rig.pump.lines, "PW1,") > 0; }, kTimeoutMs);
+}
+
 // Raises the stall bound for one test: the held output is not given up.
 struct StallBound
 {
@@ -161,13 +172,8 @@ void TestOutputStop::xoffWithoutXonDoesNotMuteTheLink()
 {
     QFETCH(QByteArray, noise);
     LinkRig rig;
-    QVERIFY(rig.start(true));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, kTimeoutMs);
-    // The program polls the unit, as the status page does.
     QTimer poller;
-    connect(&poller, &QTimer::timeout, this, [&] { rig.handler.sendSentence("PW1,", "?"); });
-    poller.start(250);
-    QTRY_VERIFY_WITH_TIMEOUT(repliesTo(rig.pump.lines, "PW1,") > 0, kTimeoutMs);
+    QVERIFY(startPolled(rig, poller));
 
     // The noise amid the traffic, followed by a good line: once that line is
     // taken, the XOFF before it has stopped the output.
@@ -197,12 +203,8 @@ void TestOutputStop::xoffWithoutXonDoesNotMuteTheLink()
 void TestOutputStop::cutSentenceLeavesTheNextWhole()
 {
     LinkRig rig;
-    QVERIFY(rig.start(true));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, kTimeoutMs);
     QTimer poller;
-    connect(&poller, &QTimer::timeout, this, [&] { rig.handler.sendSentence("PW1,", "?"); });
-    poller.start(250);
-    QTRY_VERIFY_WITH_TIMEOUT(repliesTo(rig.pump.lines, "PW1,") > 0, kTimeoutMs);
+    QVERIFY(startPolled(rig, poller));
 
     const QByteArray head = "PW1,?";
     rig.sim.cutNextLine(QString::fromLatin1(head), head.size(), 1000);
