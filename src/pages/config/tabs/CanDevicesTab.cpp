@@ -335,7 +335,7 @@ void ConfigPage::slotConfigureButtonPressed()
         return;
     // Asked again after the questions: a load ending meanwhile empties the
     // table.
-    auto refuseEmpty = [this] {
+    auto refuseMapping = [this] {
         if (configuredTable->collectPlacedDevices() == 0) {
             showCanBox(QString::fromLatin1(kNothingMapped));
             return true;
@@ -351,12 +351,12 @@ void ConfigPage::slotConfigureButtonPressed()
         }
         return false;
     };
-    if (refuseEmpty())
+    if (refuseMapping())
         return;
     quint8 speed = 0;
     if (!canSpeedForDevices(&speed))
         return;
-    if (!canDeviceActionAllowed() || refuseEmpty())
+    if (!canDeviceActionAllowed() || refuseMapping())
         return;
     setCursor(Qt::WaitCursor);
     const int n = configuredTable->collectPlacedDevices();
