@@ -88,6 +88,13 @@ function(bms_add_qtest name)
     foreach(fn ${T_FUNCTIONS})
       bms_register_qtest(${name}.${fn} ${name} ${T_TIMEOUT} "${T_LABELS}" ${fn})
     endforeach()
+    # A test function missing from the list would never run.
+    set(home ${CMAKE_BINARY_DIR}/test-homes/${name}.everyFunctionListed)
+    file(MAKE_DIRECTORY ${home}/runtime)
+    add_test(NAME ${name}.everyFunctionListed
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/functions-listed.sh $<TARGET_FILE:${name}> ${T_FUNCTIONS})
+    set_tests_properties(${name}.everyFunctionListed PROPERTIES TIMEOUT 60 LABELS unit
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;${BMS_SANITIZER_ENV}")
   else()
     bms_register_qtest(${name} ${name} ${T_TIMEOUT} "${T_LABELS}")
   endif()
