@@ -341,15 +341,16 @@ static bool isMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-bool Communicator::writeNow(const QByteArray& bytes, quint64 epoch)
+bool Communicator::writeNow(const QByteArray& bytes, quint64 epoch, bool lineStart)
 {
     if (epoch != outputEpoch_)
         return false;
     // The unit refuses the cut head as a line of its own, not together with
-    // this sentence.
-    if (lineCut_.exchange(false))
-        write("\r", 1);
-    const bool written = write(bytes.constData(), bytes.size()) == bytes.size();
+    // this sentence. One write: a stall gives up the sentence with it.
+    QByteArray out = bytes;
+    if (lineStart && lineCut_.exchange(false))
+        out.prepend('\r');
+    const bool written = write(out.constData(), out.size()) == out.size();
     flush();
     return written;
 }
@@ -635,7 +636,7 @@ void Communicator::outputLoop()
         if (item->hold)
             written = true;
         else if (!outputStop_)
-            written = writeNow(item->bytes, item->epoch);
+            written = writeNow(item->bytes, item->epoch, !item->partlyWritten);
         if (item->report)
             item->report(written);
         lock.lock();

@@ -230,8 +230,9 @@ private:
     // writes it here when the transport's write cannot wait.
     bool submit(const std::shared_ptr<Outgoing>& item);
     void outputLoop();
-    // Writes one sentence now, in the calling thread.
-    bool writeNow(const QByteArray& bytes, quint64 epoch);
+    // Writes one sentence now, in the calling thread; lineStart false: the
+    // rest of one whose head went out already.
+    bool writeNow(const QByteArray& bytes, quint64 epoch, bool lineStart = true);
     // Under outputQueueMutex_ (released meanwhile): writes a sentence due
     // now with nothing ahead of it in the calling thread. False when it may
     // not; otherwise what the port did not take goes first to the output
