@@ -594,12 +594,8 @@ void DisplayUnit::confirmationsOverdue()
             it = unconfirmed.erase(it);
         }
     }
-    for (int id : qAsConst(readBack)) {
-        QByteArray payload;
-        appendLe32(payload, 0);
-        appendLe32(payload, quint32(id));
-        proto->sendPacket(Packet{CmdParam, payload});
-    }
+    for (int id : qAsConst(readBack))
+        parser->requestParam(quint32(id));
     armConfirmTimer();
     // A cleared panel (upgrade, boot loader) shows no setting of the unit's
     // to put back.

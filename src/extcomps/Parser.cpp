@@ -73,12 +73,17 @@ int Parser::requestNextParam()
 {
     if (nextParam == paramEnd)
         return -1;
-    QByteArray payload;
-    appendLe32(payload, 0);
-    appendLe32(payload, quint32(nextParam));
-    send(CmdParam, payload);
+    requestParam(quint32(nextParam));
     ++nextParam;
     return 0;
+}
+
+void Parser::requestParam(quint32 id)
+{
+    QByteArray payload;
+    appendLe32(payload, 0);
+    appendLe32(payload, id);
+    send(CmdParam, payload);
 }
 
 void Parser::sendErase(quint32 address)

@@ -36,6 +36,8 @@ public:
     // identified from the start. A running upgrade is left to its own end.
     void resetConversation();
     int requestNextParam();
+    // Asks the unit for one setting's value (0xA0 with 0 and the id).
+    void requestParam(quint32 id);
     void sendErase(quint32 address);
     bool eraseIfSectorStart();
     void sendChunk(quint32 address, quint32 length, const QByteArray& data);
