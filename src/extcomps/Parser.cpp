@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
