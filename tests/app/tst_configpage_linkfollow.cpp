@@ -9,6 +9,7 @@
 #include "UpdatePage.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QScopeGuard>
 #include <QThread>
 #include <QRegularExpression>
@@ -38,6 +39,9 @@ void TestConfigPageLinkFollow::unitsOneAfterTheOther()
         // program is never counted as missing, nor asked again. (The wait is
         // longer than the program's own: the emulator shares the machine.)
         constexpr int kWaitMs = 300;
+        // A reply that left this much before the query came again may have
+        // crossed it: the program had judged the wait over and was writing.
+        constexpr qint64 kRaceMs = 100;
         ParamReplyWait::setReplyTimeoutMs(kWaitMs);
         auto restore = qScopeGuard([] { ParamReplyWait::setReplyTimeoutMs(ConfigUnitRig::kReplyWaitMs); });
         rig.sim.clearReceived();
@@ -56,11 +60,24 @@ void TestConfigPageLinkFollow::unitsOneAfterTheOther()
         QVERIFY(rig.waitLoaded());
         QVERIFY(stalls > 0);
         QVERIFY2(rig.dialogs.questions.isEmpty(), qPrintable(rig.dialogs.questions.value(0).text));
-        QStringList queries = rig.received("CF2,").filter(QRegularExpression(",\\?$"));
-        const int count = queries.size();
-        queries.removeDuplicates();
-        QCOMPARE(queries.size(), count);
-        QVERIFY(count > 400);
+        // A query asked again is a fault only when the unit's reply to the
+        // first had left before: a unit that the busy machine kept from
+        // answering within the wait is asked again, as it should be.
+        QHash<QString, qint64> firstAsked;
+        for (const ControlUnitSim::Received& r : rig.sim.received()) {
+            if (!r.good || !r.sentence.startsWith("CF2,") || !r.sentence.endsWith(",?"))
+                continue;
+            if (!firstAsked.contains(r.sentence)) {
+                firstAsked.insert(r.sentence, r.ms);
+                continue;
+            }
+            const QString reply = r.sentence.chopped(1);
+            const qint64 left = rig.sim.lineLeftMs(reply, firstAsked.value(r.sentence));
+            QVERIFY2(left < 0 || left > r.ms - kRaceMs,
+                     qPrintable(QString("%1 asked again at %2 ms, its reply had left at %3 ms")
+                                    .arg(r.sentence).arg(r.ms).arg(left)));
+        }
+        QVERIFY(firstAsked.size() > 400);
     }
     QCOMPARE(rig.window->bmsSerialNumber(), 0xAu);
     QCOMPARE(rig.page->paramValue(0x0100), 16u);

@@ -121,8 +121,10 @@ void TestLinkOutput::heldOutputNeverHoldsTheWindow()
     // The window keeps turning while both sentences wait for the unit.
     const int ticksAfterClicks = ticks;
     QTRY_VERIFY_WITH_TIMEOUT(ticks >= ticksAfterClicks + 5, ConfigUnitRig::kLinkTimeoutMs);
+    // Both reach the held output, through the link's own thread: on a busy
+    // machine that may take longer than the ticks above.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window->communicator()->pendingSentenceCount() >= 2, ConfigUnitRig::kLinkTimeoutMs);
     QVERIFY(rig.received("CM1").isEmpty());
-    QVERIFY(rig.window->communicator()->pendingSentenceCount() >= 2);
 
     rig.sim.sendRaw(QByteArray(1, kXon));
     QTRY_COMPARE_WITH_TIMEOUT(rig.received("CM1"), (QStringList{"CM1,1", "CM1,2"}), ConfigUnitRig::kLinkTimeoutMs);

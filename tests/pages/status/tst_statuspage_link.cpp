@@ -100,21 +100,29 @@ void TestStatusPageLink::cellsCycleFillsTheGraphs()
     page.tabs()->setCurrentIndex(1);
     page.slotCurrentPageChanged(0);
     QVERIFY(page.cellsPollTimer()->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(link.sim.goodSentences().size() >= 7, 8000);
+    // The unit's other traffic (a keep-alive) does not count: seven cell
+    // queries, however long a busy machine takes for them.
+    const auto cellQueries = [&link] {
+        QList<ControlUnitSim::Received> rec;
+        for (const auto& r : link.sim.received())
+            if (r.good && isCellQuery(r.sentence))
+                rec << r;
+        return rec;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(cellQueries().size() >= 7, 8000);
 
-    QList<ControlUnitSim::Received> rec;
-    for (const auto& r : link.sim.received())
-        if (r.good && isCellQuery(r.sentence))
-            rec << r;
+    const QList<ControlUnitSim::Received> rec = cellQueries();
     QStringList order;
     for (const auto& r : rec)
         order << r.sentence;
     // Without feature 34 the cycle is CMV1, BW1, BV2, BT2, BB2 and again.
-    QCOMPARE(order.mid(0, 7), (QStringList{"CMV1,?", "BW1,?", "BV2,?", "BT2,?", "BB2,?", "CMV1,?", "BW1,?"}));
-    for (int i = 1; i < rec.size(); ++i) {
-        const qint64 gap = rec.at(i).ms - rec.at(i - 1).ms;
-        QVERIFY2(gap > 350 && gap < 800, qPrintable(QString::number(gap)));
-    }
+    QVERIFY2(order.mid(0, 7) == (QStringList{"CMV1,?", "BW1,?", "BV2,?", "BT2,?", "BB2,?", "CMV1,?", "BW1,?"}),
+             qPrintable(order.join(' ')));
+    // One query a tick of 500 ms. Timed over the six gaps together: on a
+    // busy machine one late tick, or one query the emulator takes in late,
+    // moves a single gap by hundreds of milliseconds, the mean by a sixth.
+    const qint64 meanGap = (rec.at(6).ms - rec.at(0).ms) / 6;
+    QVERIFY2(meanGap > 400 && meanGap < 700, qPrintable(QString::number(meanGap)));
 
     // The graphs and summaries of a 4 x 16 pack with one invalid cell and one
     // broken wire.

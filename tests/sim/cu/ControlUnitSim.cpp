@@ -284,11 +284,31 @@ QList<ControlUnitSim::Sent> ControlUnitSim::sent() const
     return sentRecord_;
 }
 
+qint64 ControlUnitSim::lineLeftMs(const QString& prefix, qint64 fromMs) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const QByteArray wanted = prefix.toLatin1();
+    QByteArray line;
+    for (const Sent& piece : departed_) {
+        for (const char c : piece.bytes) {
+            if (c != '\r') {
+                line.append(c);
+                continue;
+            }
+            if (piece.ms >= fromMs && line.startsWith(wanted))
+                return piece.ms;
+            line.clear();
+        }
+    }
+    return -1;
+}
+
 void ControlUnitSim::clearReceived()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     record_.clear();
     sentRecord_.clear();
+    departed_.clear();
 }
 
 bool ControlUnitSim::waitUntil(const std::function<bool(const QList<Received>&)>& pred, int timeoutMs) const
@@ -438,6 +458,7 @@ qint64 ControlUnitSim::flushDue()
                 }
                 lock.lock();
                 lastPacedOutNs_ = nowNs();
+                departed_.append({lastPacedOutNs_ / 1000000, bytes});
                 continue;
             }
             // Woken for a few bytes at a time, the last one exactly.
@@ -459,6 +480,7 @@ qint64 ControlUnitSim::flushDue()
             pty_.write(bytes);
         }
         lock.lock();
+        departed_.append({nowMs(), bytes});
     }
 }
 

@@ -127,7 +127,12 @@ public:
     QList<QString> goodSentences() const;
     // Record of everything sent (a benchmark counts the wire's bytes).
     QList<Sent> sent() const;
-    // Clears both records.
+    // When the line that starts with prefix, the first of them whose last
+    // byte left for the tool at fromMs or later, had wholly left (the clock
+    // of the record); -1 when none has. What the tool could have read by a
+    // time, whenever the unit meant to send it.
+    qint64 lineLeftMs(const QString& prefix, qint64 fromMs) const;
+    // Clears the records.
     void clearReceived();
     // Waits until pred(record) is true; false on time-out.
     bool waitUntil(const std::function<bool(const QList<Received>&)>& pred, int timeoutMs) const;
@@ -321,6 +326,8 @@ private:
     QString versionReply_ = QStringLiteral("VR1,BMS2,0001E240,2.1.4.2");
     QList<Received> record_;
     QList<Sent> sentRecord_;
+    // Bytes as they were written to the tool's line, when they were.
+    QList<Sent> departed_;
     std::deque<Outgoing> outgoing_;
     QByteArray pending_;
     bool silent_ = false;
