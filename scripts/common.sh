@@ -49,3 +49,12 @@ configure_build() {
   fi
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
 }
+
+# The build users get, which ./scripts/run, ./scripts/bench and
+# ./scripts/screenshots share: Release, with the system's default compiler
+# (or the one CXX names) and without the shared header of Qt, so that a file
+# that does not include what it uses fails here as it would for a user.
+RELEASE_BUILD="$ROOT/build/release"
+configure_release() {
+  configure_build "$RELEASE_BUILD" -DCMAKE_BUILD_TYPE=Release -DBMS_PCH=OFF "$@"
+}
