@@ -295,7 +295,8 @@ void SOCOCVCurveEditWidget::socEdited(QTableWidgetItem* item, int stored)
     const QString back = stored >= 0 ? QString::number(stored) : QString();
     const QString text = item->text().trimmed();
     if (text.isEmpty()) {
-        item->setText(back);
+        if (stored >= 0)
+            keepStoredValue(item, stored);
         return;
     }
     const int soc = text.toInt(); // not a number reads as 0
@@ -358,7 +359,7 @@ void SOCOCVCurveEditWidget::ocvEdited(QTableWidgetItem* item, int stored)
         item->setText(text);
     if (text.trimmed().isEmpty()) {
         if (stored >= 0)
-            item->setText(ocvText(m_modified.value(stored)));
+            keepStoredValue(item, stored);
         return;
     }
     if (cellText(item->row(), 0).trimmed().isEmpty()) {
@@ -419,6 +420,17 @@ bool SOCOCVCurveEditWidget::ocvAccepted(QTableWidgetItem* item, int stored)
     m_modifiedFlag = true;
     ensureModifiedCurve();
     return true;
+}
+
+void SOCOCVCurveEditWidget::keepStoredValue(QTableWidgetItem* item, int stored)
+{
+    const QString kept = item->column() == 0 ? QString::number(stored) : ocvText(m_modified.value(stored));
+    item->setText(kept);
+    QString text = QStringLiteral("A point needs both its SOC and its OCV: the cell keeps %1 %2.")
+                       .arg(kept, item->column() == 0 ? QStringLiteral("%") : QStringLiteral("V"));
+    if (!isEndPoint(stored))
+        text += QStringLiteral(" To take the point out, select its row and press \"Remove Point\".");
+    m_dialogs->warning(this, tr("Empty value"), text);
 }
 
 void SOCOCVCurveEditWidget::reopenCell(QTableWidgetItem* item, const QString& text)

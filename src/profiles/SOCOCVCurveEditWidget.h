@@ -76,6 +76,9 @@ private:
     void reopenCell(QTableWidgetItem* item, const QString& text);
     void socEdited(QTableWidgetItem* item, int storedSoc);
     void ocvEdited(QTableWidgetItem* item, int storedSoc);
+    // An emptied cell of a stored point: the point keeps its value, the
+    // cell shows it again, and the user is told so.
+    void keepStoredValue(QTableWidgetItem* item, int storedSoc);
     // Checks the row's OCV at the row's SOC against the neighbouring points
     // and stores it, replacing the stored point; false (after the warning)
     // when it does not fit, with nothing changed.

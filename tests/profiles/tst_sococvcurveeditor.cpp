@@ -89,14 +89,18 @@ struct Editor
         }
         return open;
     }
-    // Types into a cell as a user does: the text replacing what it held, Return.
+    // Types into a cell as a user does: the text replacing what it held (or
+    // erased, for an empty one), Return.
     bool typeCell(int row, int column, const QString& text)
     {
         QLineEdit* open = openCell(row, column);
         if (!open)
             return false;
         QTest::keyClick(open, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(open, text);
+        if (text.isEmpty())
+            QTest::keyClick(open, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(open, text);
         const QPointer<QLineEdit> typed(open);
         QTest::keyClick(open, Qt::Key_Return);
         // The table takes the text once the key's queued commit has run.
@@ -259,14 +263,22 @@ void TestSocOcvCurveEditor::aRefusedOcvKeepsTheStoredPoint()
     QCOMPARE(e.commits.first().value(40), 3.31);
 }
 
+// A stored point's cell emptied by the user: the point keeps its value, the
+// cell shows it again, and a box over the editor says so (and how a point is
+// taken out, where it can be).
 void TestSocOcvCurveEditor::aClearedCellKeepsTheStoredPoint()
 {
     Editor e(kFourPoints);
-    e.type(e.rowOf(60), 1, "");
-    e.type(e.rowOf(60), 0, "");
+    QVERIFY(e.typeCell(e.rowOf(60), 1, ""));
+    QVERIFY(e.typeCell(e.rowOf(60), 0, ""));
+    QVERIFY(e.typeCell(e.rowOf(100), 1, ""));
     QCOMPARE(e.w.modifiedPoints(), kFourPoints);
     QCOMPARE(e.text(e.rowOf(60), 1), QString("3.350"));
-    QVERIFY(e.dialogs.warnings.isEmpty());
+    QCOMPARE(e.text(e.rowOf(100), 1), QString("3.600"));
+    const QString kept("Empty value|A point needs both its SOC and its OCV: the cell keeps %1.");
+    const QString removal(" To take the point out, select its row and press \"Remove Point\".");
+    QCOMPARE(e.dialogs.warnings,
+             (QStringList{kept.arg("3.350 V") + removal, kept.arg("60 %") + removal, kept.arg("3.600 V")}));
 
     // Moving a point to a free SOC keeps its OCV when it fits there.
     e.type(e.rowOf(60), 0, "70");
