@@ -74,7 +74,9 @@ DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
                 parser->state() == ParserState::AwaitRestart
                     ? tr("Upgrade failed: the display unit did not confirm that it started its new firmware.")
                     : tr("Upgrade failed: the display unit stopped answering."));
-        setControlsEnabled(!f.bootSeen && !inBootLoader, true);
+        // Nothing is offered for a unit that is gone.
+        const bool present = portObject->isConnected();
+        setControlsEnabled(present && !f.bootSeen && !inBootLoader, present);
         parser->abortUpgrade();
     });
 
@@ -87,8 +89,8 @@ DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
         // can be tried again. What it did say stays shown.
         setWindowTitle(kTitleDisconnected);
         linked = false;
-        upgrade->setEnabled(true);
-        upload->setEnabled(true);
+        upgrade->setEnabled(portObject->isConnected());
+        upload->setEnabled(portObject->isConnected());
         status->showMessage(
             tr("Upgrade not confirmed: the display unit did not answer after starting its new firmware."));
     });
@@ -109,7 +111,7 @@ DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
         // holds, and this one is identified from the start. No upgrade
         // until then: the port of a device that has not answered in time is
         // rejected, and an upgrade sent through it would stop halfway.
-        forgetUnit(false);
+        forgetUnit();
         refused.clear();
         sessionOpen = true;
         proto->sendPacket(Packet{CmdIdentify, QByteArray()});
@@ -162,7 +164,7 @@ void DisplayUnit::identified()
             setControlsEnabled(true, true);
         }
     } else {
-        forgetUnit(false);
+        forgetUnit();
         portObject->rejectCurrentPort();
     }
 }
@@ -401,6 +403,16 @@ void DisplayUnit::startUpgrade()
 {
     if (fileLabel->text().isEmpty())
         return;
+    // Gone before the window noticed: the upgrade would stop at its first
+    // packet, so it is not begun.
+    if (!portObject->isConnected()) {
+        if (portObject->isStarted())
+            portObject->dropLostPort();
+        else
+            unitLost();
+        status->showMessage(tr("The display unit is disconnected: the upgrade was not started."));
+        return;
+    }
     QFile file(imagePath);
     if (!file.open(QIODevice::ReadOnly)) {
         warn(true, tr("Runtime error"), tr("Cannot open ") + fileLabel->text() + tr(" file."));
@@ -511,11 +523,11 @@ void DisplayUnit::stopPort()
     // one or another, is identified from the start.
     if (f.upgradeRequested)
         parser->abortUpgrade();
-    forgetUnit(false);
+    forgetUnit();
     refused.clear();
 }
 
-void DisplayUnit::forgetUnit(bool keepUpgrade)
+void DisplayUnit::forgetUnit()
 {
     identifyTimer->stop();
     newFirmwareTimer->stop();
@@ -529,8 +541,9 @@ void DisplayUnit::forgetUnit(bool keepUpgrade)
     sessionOpen = false;
     linked = false;
     inBootLoader = false;
+    unitSerial = 0;
     setWindowTitle(kTitleDisconnected);
-    setControlsEnabled(false, keepUpgrade);
+    setControlsEnabled(false, false);
 }
 
 void DisplayUnit::armConfirmTimer()
@@ -664,7 +677,6 @@ void DisplayUnit::unitLost()
 {
     bool upgradeSaid = upgradeStopped(tr("the connection to the display unit was lost."));
     if (!upgradeSaid && newFirmwareTimer->isActive()) {
-        setControlsEnabled(false, true);
         status->showMessage(tr("Upgrade not confirmed: the connection to the display unit was lost."));
         upgradeSaid = true;
     }
@@ -679,7 +691,7 @@ void DisplayUnit::unitLost()
     // identification; with the unit gone it is nobody's. A write that failed
     // with no port open ends no session: that ended when the port closed.
     if (sessionOpen || !text.isEmpty())
-        forgetUnit(upgrade->isEnabled());
+        forgetUnit();
     refused.clear();
     if (!text.isEmpty() && !upgradeSaid)
         status->showMessage(text);
@@ -734,10 +746,55 @@ void DisplayUnit::newFirmwareIdentified()
     if (!newFirmwarePending)
         return;
     newFirmwarePending = false;
+    // Written whole and started: nothing of an earlier upgrade is left.
+    unfinished.remove(unitSerial);
     newFirmwareTimer->stop();
     setWindowTitle(kTitleConnected);
     linked = true;
     setControlsEnabled(true, true);
+}
+
+void DisplayUnit::serialNumberRead(quint32 serial)
+{
+    unitSerial = serial;
+}
+
+void DisplayUnit::upgradeLeftUnfinished()
+{
+    unfinished.insert(unitSerial);
+}
+
+QString DisplayUnit::unfinishedUpgradeNote() const
+{
+    // A boot loader may tell no serial number: it may well be the unit
+    // whose upgrade was broken off.
+    const bool known = unfinished.contains(unitSerial) || (inBootLoader && unitSerial == 0 && !unfinished.isEmpty());
+    if (!known)
+        return QString();
+    const QString state = inBootLoader
+                              ? tr("The last upgrade of this display unit did not finish: its firmware is incomplete.")
+                              : tr("The last upgrade of this display unit did not finish: the firmware it runs may "
+                                   "be incomplete.");
+    const QString way = fileLabel->text().isEmpty()
+                            ? tr("Choose its image with \"Upload image\", then press \"Start upgrade\" to write it "
+                                 "whole.")
+                            : tr("Press \"Start upgrade\" to write it whole.");
+    return state + QLatin1Char(' ') + way;
+}
+
+void DisplayUnit::unitRead()
+{
+    const QString note = unfinishedUpgradeNote();
+    if (note.isEmpty()) {
+        tellNotUnderstood();
+        return;
+    }
+    QString text = note;
+    if (!notUnderstood.isEmpty())
+        text += QLatin1Char(' ') + tr("Not understood from the display unit: %1")
+                                       .arg(notUnderstood.join(QStringLiteral(", ")));
+    notUnderstood.clear();
+    status->showMessage(text);
 }
 
 void DisplayUnit::pageReturned()

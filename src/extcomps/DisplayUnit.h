@@ -60,6 +60,18 @@ public:
     // newFirmwareIdentified says.
     void newFirmwareStarted();
     void newFirmwareIdentified();
+    // The unit's serial number as it answered (0: none, or not read yet).
+    void serialNumberRead(quint32 serial);
+    // An upgrade ended with the unit's application partly erased or
+    // written. Kept until that unit is upgraded whole, and said whenever
+    // it answers meanwhile.
+    void upgradeLeftUnfinished();
+    // What the window says of the answering unit when its last upgrade did
+    // not finish, with the way to finish it; empty otherwise.
+    QString unfinishedUpgradeNote() const;
+    // The unit's settings are read: what was not understood of them, and a
+    // firmware it runs from an unfinished upgrade, are said.
+    void unitRead();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -146,9 +158,9 @@ private:
     // says which settings it was given in vain.
     void unitLost();
     // The port session ended, or a new one began: nothing of the last unit
-    // (conversation, details, settings, pending echoes) is shown or kept.
-    // The upgrade buttons stay enabled only with keepUpgrade.
-    void forgetUnit(bool keepUpgrade);
+    // (conversation, details, settings, pending echoes) is shown or kept,
+    // and nothing is offered until a unit has answered.
+    void forgetUnit();
     // A setting reply from the unit (its value when known): a write of that
     // setting is confirmed, and the value is the unit's own.
     void settingConfirmed(int id, bool known, quint32 value);
@@ -212,4 +224,9 @@ private:
     QHash<int, quint32> confirmed;
     // The serial number "Burn SN" last sent.
     quint32 burnRequested = 0;
+    // The answering unit's serial number (0: none known).
+    quint32 unitSerial = 0;
+    // Serial numbers of units whose upgrade was broken off (0: a unit that
+    // told none).
+    QSet<quint32> unfinished;
 };

@@ -49,6 +49,7 @@ bool Parser::statusOk(const QByteArray& payload)
 
 void Parser::abortUpgrade()
 {
+    noteIfUnfinished();
     st = ParserState::Idle;
     emit window->updateProgress(0);
     window->upgradeTimer->stop();
@@ -146,6 +147,7 @@ bool Parser::showSerialNumber(const QByteArray& payload)
     quint32 serial = 0;
     if (!replyNumber(payload, &serial))
         return false;
+    window->serialNumberRead(serial);
     if (serial == 0) {
         window->serialLabel->clear();
         return false;
@@ -179,8 +181,16 @@ QString Parser::versionText(quint32 v)
     return QStringLiteral("%1.%2.%3").arg((v >> 24) & 0xFF).arg((v >> 16) & 0xFF).arg((v >> 8) & 0xFF);
 }
 
+void Parser::noteIfUnfinished()
+{
+    // From the first erase on, the unit's application is no longer whole.
+    if (window->f.upgradeRequested && (st == ParserState::AwaitErase || st == ParserState::AwaitWrite))
+        window->upgradeLeftUnfinished();
+}
+
 void Parser::upgradeFailed(const QString& what)
 {
+    noteIfUnfinished();
     st = ParserState::Idle;
     window->f.answered = false;
     window->f.upgradeRequested = false;
@@ -397,7 +407,8 @@ void Parser::sectorErased()
     if (f.eraseOk) {
         st = ParserState::AwaitWrite;
         f.eraseAcked = false;
-        sendNextChunk();
+        if (!sendNextChunk())
+            imageWritten();
     } else {
         upgradeFailed(tr("Upgrade failed: the display unit could not erase its flash memory."));
     }
@@ -415,19 +426,25 @@ void Parser::chunkWritten()
         return;
     }
     f.writeAcked = false;
-    if (eraseIfSectorStart()) {
+    // An image that ends on a sector's start erases nothing beyond it.
+    if (!window->imageData->isEmpty() && eraseIfSectorStart())
         st = ParserState::AwaitErase;
-    } else if (!sendNextChunk()) {
-        // Not done until the unit says it started the new firmware: the
-        // upgrade and its time-out run on until that answer.
-        st = ParserState::AwaitRestart;
-        f.answered = false;
-        send(CmdStartApp);
-        emit window->updateProgress(100);
-        window->upgradeTimer->start(kAckTimeoutMs);
-        tries = 0;
-        window->status->clearMessage();
-    }
+    else if (!sendNextChunk())
+        imageWritten();
+}
+
+void Parser::imageWritten()
+{
+    // Not done until the unit says it started the new firmware: the upgrade
+    // and its time-out run on until that answer.
+    DisplayUnit::Flags& f = window->f;
+    st = ParserState::AwaitRestart;
+    f.answered = false;
+    send(CmdStartApp);
+    emit window->updateProgress(100);
+    window->upgradeTimer->start(kAckTimeoutMs);
+    tries = 0;
+    window->status->clearMessage();
 }
 
 void Parser::paramRead()
@@ -442,7 +459,7 @@ void Parser::paramRead()
         window->f.paramsLoaded = true;
         window->stopPortScan();
         // Said once the read is over: each request clears the status bar.
-        window->tellNotUnderstood();
+        window->unitRead();
     }
 }
 
@@ -450,7 +467,10 @@ void Parser::bootTry()
 {
     window->inBootLoader = true;
     if (tries >= tryLimit) {
-        window->status->showMessage(tr("Device flash memory is corrupted. Please upgrade firmware."));
+        // A unit whose upgrade was broken off here is named as such.
+        const QString note = window->unfinishedUpgradeNote();
+        window->status->showMessage(note.isEmpty() ? tr("Device flash memory is corrupted. Please upgrade firmware.")
+                                                   : note);
         window->versionLabel->setText(QStringLiteral("boot"));
         window->setControlsEnabled(false, true);
         st = ParserState::AwaitBoot;

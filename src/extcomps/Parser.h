@@ -69,10 +69,15 @@ private:
     void bootLoaderEntered();
     void sectorErased();
     void chunkWritten();
+    // The last chunk is acknowledged: the unit starts its new firmware.
+    void imageWritten();
     void paramRead();
     void bootTry();
     void send(quint8 command, const QByteArray& payload = QByteArray());
     void upgradeFailed(const QString& what);
+    // An upgrade that ends before its last chunk leaves the unit's
+    // application partly written: the window keeps a record of it.
+    void noteIfUnfinished();
 
     Proto* proto;
     DisplayUnit* window;

@@ -203,6 +203,10 @@ private slots:
     void repeatOutsideUpgradeKeepsTheWindow_data();
     void repeatOutsideUpgradeKeepsTheWindow();
     void upgradeCutOffOrLeftEndsInFailure();
+    void cutUpgradeIsNamedUntilWrittenWhole_data();
+    void cutUpgradeIsNamedUntilWrittenWhole();
+    void controlsFollowTheUnitPresentOrGone_data();
+    void controlsFollowTheUnitPresentOrGone();
     void refusesUnusableImages_data();
     void refusesUnusableImages();
     void replies_data();
@@ -822,7 +826,9 @@ void TestDuWindow::newFirmwareMustIdentifyItself()
     QCOMPARE(w->windowTitle(), QStringLiteral("BMS Display Unit - Disconnected"));
     QVERIFY(!w->settingsPanel()->isEnabled());
     QVERIFY(w->firmwareVersionLabel()->text().isEmpty());
-    QVERIFY(w->upgradeButton()->isEnabled() && w->uploadButton()->isEnabled());
+    // Offered again while the unit is there; nothing is offered for one gone.
+    QCOMPARE(w->upgradeButton()->isEnabled(), !unplug);
+    QCOMPARE(w->uploadButton()->isEnabled(), !unplug);
     QCOMPARE(w->progressBar()->value(), 0);
     QVERIFY(paramWrites(unit->received()).isEmpty());
     if (unplug)
@@ -884,7 +890,7 @@ void TestDuWindow::repeatOutsideUpgradeKeepsTheWindow()
         QCOMPARE(w->statusBar()->currentMessage(), corrupted);
         QCOMPARE(w->windowTitle(), QStringLiteral("BMS Display Unit - Connected"));
     }
-    QVERIFY(w->upgradeButton()->isEnabled());
+    QCOMPARE(w->upgradeButton()->isEnabled(), bootLoader);
 }
 
 // In the External components page: settings the unit sends beyond what
@@ -923,17 +929,21 @@ void TestDuWindow::upgradeCutOffOrLeftEndsInFailure()
     QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(),
                               QStringLiteral("Upgrade failed: the connection to the display unit was lost."), kWaitMs);
     QVERIFY(!w->flags().upgradeRequested);
-    QVERIFY(w->upgradeButton()->isEnabled());
+    QVERIFY(!w->upgradeButton()->isEnabled());
     QCOMPARE(w->progressBar()->value(), 0);
     QCOMPARE(unit->chunkWrites(), 5);
     // A write may fail before the port's watchdog has closed the port.
     QTRY_VERIFY_WITH_TIMEOUT(w->port()->currentPortName().isEmpty(), kWaitMs);
 
-    // Plugged in again, found again; a slower unit is upgraded anew, and
-    // "Back to list" asks first: no keeps the upgrade going, yes stops it.
+    // Plugged in again, found again in its boot loader; a slower unit is
+    // upgraded anew, and "Back to list" asks first: no keeps the upgrade
+    // going, yes stops it.
     QVERIFY(unit->reappear());
-    QTRY_VERIFY_WITH_TIMEOUT(!w->port()->isScanning() && !w->identifyTimeout()->isActive(), kWaitMs);
-    QVERIFY(w->upgradeButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(w->statusBar()->currentMessage().startsWith(
+                                 QStringLiteral("The last upgrade of this display unit did not finish")),
+                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(w->upgradeButton()->isEnabled() && !w->identifyTimeout()->isActive(), kWaitMs);
+    QCOMPARE(w->firmwareVersionLabel()->text(), QStringLiteral("boot"));
     unit->setReplyDelay(10);
     QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(unit->chunkWrites() >= 7, kWaitMs);
@@ -955,6 +965,128 @@ void TestDuWindow::upgradeCutOffOrLeftEndsInFailure()
     QVERIFY(!w->port()->isStarted());
     QVERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Upgrade failed: stopped before its end")));
     QVERIFY(unit->inBootloader());
+}
+
+void TestDuWindow::cutUpgradeIsNamedUntilWrittenWhole_data()
+{
+    QTest::addColumn<bool>("checkedImage");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("said");
+    const QString way = QStringLiteral(" Press \"Start upgrade\" to write it whole.");
+    QTest::newRow("checked image: the boot loader stays")
+        << true << "boot"
+        << "The last upgrade of this display unit did not finish: its firmware is incomplete." + way;
+    QTest::newRow("unchecked image: the half image runs")
+        << false << "1.2.3"
+        << "The last upgrade of this display unit did not finish: the firmware it runs may be incomplete." + way;
+}
+
+// The cable is pulled halfway through an upgrade and plugged in again. A
+// unit that checks its image stays in its boot loader; one that does not
+// starts what was written. Either way the window names the unfinished
+// upgrade and offers to finish it, until the image is written whole.
+void TestDuWindow::cutUpgradeIsNamedUntilWrittenWhole()
+{
+    QFETCH(bool, checkedImage);
+    QFETCH(QString, version);
+    QFETCH(QString, said);
+    DisplayUnitSim::Options options;
+    options.checkedImage = checkedImage;
+    DisplayUnitSim* unit = addUnit(options);
+    QVERIFY(unit);
+    ScriptedDisplayUnit* w = openWindow();
+    waitIdentified(w);
+    const QByteArray body = patternBody(16384);
+    w->nextFile = writeImage("010203000007E30C1F", body);
+    QTest::mouseClick(w->uploadButton(), Qt::LeftButton);
+    unit->unplugAtWrite(5);
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(),
+                              QStringLiteral("Upgrade failed: the connection to the display unit was lost."), kWaitMs);
+
+    unit->clearReceived();
+    QVERIFY(unit->reappear());
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(), said, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->identifyTimeout()->isActive() && w->upgradeButton()->isEnabled(), kWaitMs);
+    QCOMPARE(w->firmwareVersionLabel()->text(), version);
+    QCOMPARE(unit->inBootloader(), checkedImage);
+    QCOMPARE(w->settingsPanel()->isEnabled(), !checkedImage);
+    QVERIFY(w->uploadButton()->isEnabled());
+    QVERIFY(unit->flash(body.size()) != body);
+
+    // Written whole, the unit runs it, and nothing is said of the cut one.
+    unit->clearReceived();
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!unit->inBootloader() && countOf(unit->received(), CmdStartApp) > 0, 30000);
+    // The new firmware has told its version and settings.
+    QTRY_VERIFY_WITH_TIMEOUT(!w->flags().upgradeRequested && !w->newFirmwareTimeout()->isActive()
+                                 && w->flags().paramsLoaded,
+                             kWaitMs);
+    QCOMPARE(unit->flash(body.size()), body);
+    // The image ends where the next sector starts: that one is not erased.
+    QCOMPARE(unit->erasedSectors(), (QList<quint32>{0x0800C000, 0x0800C000}));
+    QCOMPARE(w->firmwareVersionLabel()->text(), QStringLiteral("1.2.3"));
+    QVERIFY(w->settingsPanel()->isEnabled());
+    QCOMPARE(w->statusBar()->currentMessage(), QString());
+}
+
+void TestDuWindow::controlsFollowTheUnitPresentOrGone_data()
+{
+    QTest::addColumn<bool>("bootLoader");
+    QTest::newRow("unit in its application") << false;
+    QTest::newRow("unit in its boot loader") << true;
+}
+
+// What the window offers with the unit there, and with it gone: nothing.
+// "Start upgrade" pressed after the cable was pulled, before the window
+// noticed, is refused and said; nothing of it reaches the unit at its return.
+void TestDuWindow::controlsFollowTheUnitPresentOrGone()
+{
+    QFETCH(bool, bootLoader);
+    g_factoryMode = true; // "Burn SN" and its field too
+    DisplayUnitSim::Options options;
+    options.startInBootloader = bootLoader;
+    DisplayUnitSim* unit = addUnit(options);
+    QVERIFY(unit);
+    ScriptedDisplayUnit* w = openWindow();
+    // Upload, upgrade, settings, "Burn SN", the serial number field.
+    const auto offered = [w] {
+        return QList<bool>{w->uploadButton()->isEnabled(), w->upgradeButton()->isEnabled(),
+                           w->settingsPanel()->isEnabled(), w->burnButton()->isEnabled(),
+                           w->serialNumberEdit()->isEnabled()};
+    };
+    const QList<bool> present = bootLoader ? QList<bool>{true, true, false, false, false}
+                                           : QList<bool>{true, true, true, true, true};
+    const QList<bool> gone{false, false, false, false, false};
+    const auto settled = [w, bootLoader] {
+        return !w->identifyTimeout()->isActive()
+               && (bootLoader ? w->statusBar()->currentMessage()
+                                    == QStringLiteral("Device flash memory is corrupted. Please upgrade firmware.")
+                              : w->flags().paramsLoaded);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), kWaitMs);
+    QCOMPARE(offered(), present);
+    w->nextFile = writeImage("010203000007E30C1F", patternBody(1000));
+    QTest::mouseClick(w->uploadButton(), Qt::LeftButton);
+    QCOMPARE(w->fileNameLabel()->text(), QStringLiteral("display.img"));
+
+    unit->clearReceived();
+    unit->vanish();
+    QTest::mouseClick(w->upgradeButton(), Qt::LeftButton);
+    QCOMPARE(w->statusBar()->currentMessage(),
+             QStringLiteral("The display unit is disconnected: the upgrade was not started."));
+    QVERIFY(!w->flags().upgradeRequested);
+    QCOMPARE(offered(), gone);
+    QVERIFY(w->port()->currentPortName().isEmpty());
+
+    QVERIFY(unit->reappear());
+    QTRY_VERIFY_WITH_TIMEOUT(unit->receivedCommands().contains(CmdIdentify), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), kWaitMs);
+    QCOMPARE(offered(), present);
+    QCOMPARE(countOf(unit->received(), CmdEnterBoot), 0);
+    QCOMPARE(countOf(unit->received(), CmdErase), 0);
+    QCOMPARE(countOf(unit->received(), CmdWrite), 0);
+    QCOMPARE(w->fileNameLabel()->text(), QStringLiteral("display.img"));
 }
 
 void TestDuWindow::refusesUnusableImages_data()

@@ -49,6 +49,7 @@ DisplayUnitSim::DisplayUnitSim(const Options& options) : opt_(options)
     delayMs_ = opt_.replyDelayMs;
     plainStatus_ = opt_.plainStatus;
     flash_ = QByteArray(int(kFlashEnd - kFlashBase), char(0xA5));
+    appValid_ = !boot_;
     if (boot_) // no application: its sectors are blank
         flash_.replace(int(kAppStart - kFlashBase), int(kFlashEnd - kAppStart), QByteArray(int(kFlashEnd - kAppStart), char(0xFF)));
 }
@@ -210,6 +211,10 @@ void DisplayUnitSim::statusReply(quint8 command, bool ok)
 
 void DisplayUnitSim::handlePacket(quint8 command, const QByteArray& payload)
 {
+    // Anything but the upgrade's own steps breaks the writing off: the
+    // image stays as written, and invalid.
+    if (imageOpen_ && command != 0x80 && command != 0x82 && command != 0x83)
+        imageOpen_ = false;
     switch (command) {
     case 0x86:
         replyLocked(0x86, QByteArray());
@@ -259,7 +264,12 @@ void DisplayUnitSim::handlePacket(quint8 command, const QByteArray& payload)
         // A boot loader that takes the request and never acts on it.
         if (ignoreStart_)
             break;
-        const bool appValid = le32(flash_, int(kAppStart - kFlashBase)) != 0xFFFFFFFFu;
+        // The start that ends a whole upgrade is the image's last step.
+        if (imageOpen_ && imageChunks_ > 0)
+            appValid_ = true;
+        imageOpen_ = false;
+        const bool appValid = opt_.checkedImage ? appValid_
+                                                : le32(flash_, int(kAppStart - kFlashBase)) != 0xFFFFFFFFu;
         if (stuck_ || !appValid) {
             replyLocked(0x81, QByteArray());
         } else {
@@ -280,6 +290,11 @@ void DisplayUnitSim::handlePacket(quint8 command, const QByteArray& payload)
             break;
         }
         erased_.append(address);
+        if (kSectorStart[sector] == kAppStart) {
+            appValid_ = false;
+            imageOpen_ = true;
+            imageChunks_ = 0;
+        }
         const int from = int(kSectorStart[sector] - kFlashBase);
         const int size = int(kSectorStart[sector + 1] - kSectorStart[sector]);
         flash_.replace(from, size, QByteArray(size, char(0xFF)));
@@ -290,6 +305,7 @@ void DisplayUnitSim::handlePacket(quint8 command, const QByteArray& payload)
         const int index = chunkWrites_;
         if (unplugAt_ == index) {
             unplugAt_ = -1;
+            imageOpen_ = false;
             std::lock_guard<std::mutex> ptyLock(ptyMutex_);
             present_ = false;
             pty_.vanish();
@@ -316,6 +332,7 @@ void DisplayUnitSim::handlePacket(quint8 command, const QByteArray& payload)
         if (target.count(char(0xFF)) != length)
             ++writesOverUnerased_;
         flash_.replace(from, length, data.left(length).leftJustified(length, char(0xFF)));
+        ++imageChunks_;
         statusReply(0x82, true);
         break;
     }
@@ -513,6 +530,7 @@ void DisplayUnitSim::vanish()
     std::lock_guard<std::mutex> lock(mutex_);
     std::lock_guard<std::mutex> ptyLock(ptyMutex_);
     present_ = false;
+    imageOpen_ = false;
     pty_.vanish();
 }
 
@@ -602,6 +620,11 @@ bool DisplayUnitSim::parseArguments(const QStringList& args, CommandLine* out, Q
                  return o.version != 0 || a.refuse("X.Y.Z with numbers up to 99", text);
              }},
             {"--boot", A::flag(&o.startInBootloader)},
+            {"--unchecked-image",
+             [&o](A&) {
+                 o.checkedImage = false;
+                 return true;
+             }},
             {"--silent", A::flag(&o.silent)},
             {"--reply-delay", A::number(&o.replyDelayMs, 0, 60000)},
             {"--corrupt-replies", A::number(&o.corruptReplies, 0, 1000000)},
@@ -633,6 +656,9 @@ QString DisplayUnitSim::helpText()
         "  --serial HEX           serial number, up to 8 hexadecimal digits (12345678)\n"
         "  --version X.Y.Z        firmware version (1.2.3)\n"
         "  --boot                 starts in its boot loader, its application erased\n"
+        "  --unchecked-image      its boot loader starts an application whose upgrade\n"
+        "                         was broken off (by default it stays in the boot\n"
+        "                         loader until the image is written whole)\n"
         "  --image-file PATH      writes an \".img\" image of this version that the unit\n"
         "                         takes (\"Upload image\", \"Start upgrade\")\n"
         "  --help                 this text\n"

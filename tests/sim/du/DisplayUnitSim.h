@@ -31,6 +31,11 @@ public:
         quint32 serial = 0x12345678;
         quint32 version = 0x01020300; // 1.2.3
         bool startInBootloader = false;
+        // The boot loader checks an image before it starts it: one whose
+        // writing was broken off stays invalid until a whole upgrade ends
+        // with its start. false: any application whose first word is
+        // written is started, whole or not.
+        bool checkedImage = true;
         // Settings 2 to 6: sleep time, units, mode, (unused), contrast.
         QMap<int, quint32> params{{2, 300}, {3, 1}, {4, 0}, {5, 7}, {6, 128}};
         // Fault knobs from the start, as their setters below set them.
@@ -185,4 +190,10 @@ private:
     int delayMs_ = 0;
     bool plainStatus_ = false;
     bool present_ = false;
+    // The application is whole (checked image).
+    bool appValid_ = true;
+    // An upgrade is writing the application: from the erase of its first
+    // sector until its start, or until anything else breaks it off.
+    bool imageOpen_ = false;
+    int imageChunks_ = 0;
 };

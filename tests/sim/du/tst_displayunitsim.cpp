@@ -152,6 +152,13 @@ void TestDisplayUnitSim::knobs_data()
         << F::frame(0x83, {}) << true;
     QTest::newRow("not stuck") << QStringList{} << QList<Request>{kEnterBoot, kErase, kWrite, kStartApp}
                                << F::frame(0x83, {}) << true;
+    // Broken off by another request before its start: a checked image stays
+    // invalid, an unchecked one is started half written.
+    QTest::newRow("broken-off image") << QStringList{} << QList<Request>{kEnterBoot, kErase, kWrite, kIdentify, kStartApp}
+                                      << F::frame(0x81, {}) << true;
+    QTest::newRow("--unchecked-image") << QStringList{"--unchecked-image"}
+                                       << QList<Request>{kEnterBoot, kErase, kWrite, kIdentify, kStartApp}
+                                       << F::frame(0x83, {}) << true;
 }
 
 void TestDisplayUnitSim::knobs()
