@@ -204,7 +204,10 @@ int BluetoothModule::connectToRow(DeviceRow* row)
     info.index = ok && index <= 0xFF ? quint8(index) : 0;
     info.name = row->nameItem.text();
     info.value = row->serialItem.text().toUInt();
-    return communicator->connectDevice(info);
+    const int rc = communicator->connectDevice(info);
+    if (rc == 0)
+        attempting = true;
+    return rc;
 }
 
 void BluetoothModule::flashTableBorder()

@@ -1,6 +1,7 @@
 #include "BluetoothModule.h"
 
 #include "ButtonDelegate.h"
+#include "DonglePort.h"
 #include "Log.h"
 #include "Tip.h"
 
@@ -352,6 +353,19 @@ void BluetoothModule::moduleDiscoveryStateChanged(LabelToggleSwitch::SwitchState
     switchIdle = true;
 }
 
+template <typename Signal, typename Slot>
+void BluetoothModule::follow(BluetoothCommunicator* bt, Signal signal, Slot slot)
+{
+    const quint64 attachment = attachments;
+    connect(
+        bt, signal, this,
+        [this, attachment, slot](auto... args) {
+            if (attachment == attachments)
+                (this->*slot)(args...);
+        },
+        Qt::QueuedConnection);
+}
+
 bool BluetoothModule::attachCommunicator()
 {
     CommunicatorSelector* selector = CommunicatorSelector::instance();
@@ -366,17 +380,18 @@ bool BluetoothModule::attachCommunicator()
     }
     rememberedSelection = before;
     communicator = bt;
+    ++attachments;
     // Connected before the thread starts, so that nothing it reports at once
     // (a missing dongle, the first scan results) is lost.
-    const auto queued = Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection);
-    connect(bt, &BluetoothCommunicator::NewDeviceFound, this, &BluetoothModule::NewDeviceFound, queued);
-    connect(bt, &BluetoothCommunicator::DongleConnectionFailed, this, &BluetoothModule::processDongleFault, queued);
-    connect(bt, &BluetoothCommunicator::Disconnected, this, &BluetoothModule::Disconnected, queued);
-    connect(bt, &BluetoothCommunicator::Connected, this, &BluetoothModule::Connected, queued);
-    connect(bt, &BluetoothCommunicator::passkeyRequested, this, &BluetoothModule::providePasskey, queued);
-    connect(bt, &BluetoothCommunicator::incorrectPasskey, this, &BluetoothModule::passkeyRejected, queued);
-    connect(bt, &BluetoothCommunicator::PasskeyReceived, this, &BluetoothModule::SetUserPasskeyFromDevice, queued);
-    connect(bt, &BluetoothCommunicator::ConnectionTimedOut, this, &BluetoothModule::connectionTimedOut, queued);
+    follow(bt, &BluetoothCommunicator::NewDeviceFound, &BluetoothModule::NewDeviceFound);
+    follow(bt, &BluetoothCommunicator::DongleConnectionFailed, &BluetoothModule::processDongleFault);
+    follow(bt, &BluetoothCommunicator::Disconnected, &BluetoothModule::Disconnected);
+    follow(bt, &BluetoothCommunicator::Connected, &BluetoothModule::Connected);
+    follow(bt, &BluetoothCommunicator::passkeyRequested, &BluetoothModule::providePasskey);
+    follow(bt, &BluetoothCommunicator::incorrectPasskey, &BluetoothModule::passkeyRejected);
+    follow(bt, &BluetoothCommunicator::PasskeyReceived, &BluetoothModule::SetUserPasskeyFromDevice);
+    follow(bt, &BluetoothCommunicator::ConnectionTimedOut, &BluetoothModule::connectionTimedOut);
+    follow(bt, &BluetoothCommunicator::DongleFoundAgain, &BluetoothModule::dongleFoundAgain);
     startSelectedThread();
     dongleCheckTimer.start(1000);
     return true;
@@ -391,6 +406,7 @@ void BluetoothModule::detachCommunicator()
         setConnectButton(ToggleButton::off);
         connectionRequestStateChanged(ToggleButton::off);
     }
+    attempting = false;
     // The module gets a bounded while to let go; the transport's own stop
     // disconnects it in any case.
     QElapsedTimer waited;
@@ -405,6 +421,7 @@ void BluetoothModule::detachCommunicator()
     if (communicator)
         disconnect(communicator, nullptr, this, nullptr);
     communicator = nullptr;
+    ++attachments;
     dongleCheckTimer.stop();
     disableModuleSettings();
     forgetConnection();
@@ -456,6 +473,8 @@ void BluetoothModule::connectionRequestStateChanged(ToggleButton::State state)
             setConnectButton(ToggleButton::off);
         return;
     }
+    // The user's own end of the connection or its attempt.
+    attempting = false;
     selected = nullptr;
     if (communicator)
         communicator->disconnectDevice();
@@ -466,6 +485,7 @@ void BluetoothModule::Connected()
 {
     if (fromStaleCommunicator())
         return;
+    attempting = false;
     // The module's own word on its lock, read as it connected.
     lockedByPage = false;
     if (reportIfLocked()) {
@@ -487,6 +507,16 @@ void BluetoothModule::Disconnected()
 {
     if (fromStaleCommunicator())
         return;
+    // The module or the dongle ended an attempt the user still waits on.
+    if (attempting && communicator && sender() == communicator) {
+        PortEntry dongle;
+        if (!findDonglePort(dongle))
+            processDongleFault(); // said as the dongle check says it
+        else
+            attemptFailed(tr("Bluetooth connection"),
+                          tr("The connection to the Bluetooth module ended before it was ready."));
+        return;
+    }
     clearFields();
     disableModuleSettings();
     setConnectButton(ToggleButton::off);
@@ -508,12 +538,32 @@ void BluetoothModule::connectionTimedOut()
 {
     if (fromStaleCommunicator())
         return;
+    attemptFailed(tr("Bluetooth connection"),
+                  tr("The Bluetooth module did not answer the connection request.\n"
+                     "Check that it is switched on and within range of the dongle."));
+}
+
+void BluetoothModule::dongleFoundAgain()
+{
+    // The modules listed were the lost dongle's, by its indices: the new
+    // one lists them again by its own.
+    clearDeviceList();
+}
+
+void BluetoothModule::attemptFailed(const QString& title, const QString& why)
+{
+    attempting = false;
+    stopReconnect();
     // "Disconnect" would claim a connection that never came.
     selected = nullptr;
     Disconnected();
-    prompts().warning(tr("Bluetooth connection"),
-                      tr("The Bluetooth module did not answer the connection request.\n"
-                         "Check that it is switched on and within range of the dongle, then connect again."));
+    // While Bluetooth is on the tool looks for no unit anywhere else: with
+    // the attempt over it goes back to the link it had before.
+    if (enableSwitch->state() == LabelToggleSwitch::on)
+        enableSwitch->setState(LabelToggleSwitch::off);
+    prompts().warning(title, why + QLatin1Char('\n')
+                                 + tr("Bluetooth is switched off: the program looks for the unit on its serial "
+                                      "port again. Switch Bluetooth on to try once more."));
 }
 
 bool BluetoothModule::reportIfLocked()
@@ -569,10 +619,7 @@ void BluetoothModule::passkeyRejected()
         return;
     // The module ends this connection: a passkey typed now would go nowhere.
     // The next connection asks again.
-    passkeyDialog->hide();
-    passkeyEdit->clear();
-    prompts().warning(QStringLiteral("Bluetooth module passkey"),
-                      tr("The passkey was wrong. Connect again to enter it."));
+    attemptFailed(QStringLiteral("Bluetooth module passkey"), tr("The passkey was wrong."));
 }
 
 void BluetoothModule::passkeyOk()
@@ -593,6 +640,8 @@ void BluetoothModule::passkeyOk()
 
 void BluetoothModule::passkeyCancel()
 {
+    // The user ends the attempt: Bluetooth stays on for another one.
+    attempting = false;
     selected = nullptr;
     if (communicator)
         communicator->disconnectDevice();

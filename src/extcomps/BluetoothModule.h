@@ -84,6 +84,7 @@ private slots:
     void providePasskey();
     void passkeyRejected();
     void connectionTimedOut();
+    void dongleFoundAgain();
     void connectionRequestStateChanged(ToggleButton::State state);
     void moduleDiscoveryStateChanged(LabelToggleSwitch::SwitchState state);
 
@@ -99,6 +100,11 @@ private:
     bool attachCommunicator();
     void detachCommunicator();
     void startSelectedThread();
+    // Connects a signal of the attached transport to a slot of the page,
+    // queued: it comes from the transport's thread. What is still on its way
+    // from a transport detached meanwhile is dropped.
+    template <typename Signal, typename Slot>
+    void follow(BluetoothCommunicator* bt, Signal signal, Slot slot);
     // True for a signal of a transport that is no longer attached.
     bool fromStaleCommunicator() const;
 
@@ -122,6 +128,10 @@ private:
     void forgetConnection();
     void maskPin();
     void setConnectButton(ToggleButton::State state);
+    // A connection attempt ended by the module, the dongle or the time-out:
+    // the tool's link goes back to the one before Bluetooth, and the user is
+    // told why and what the tool does now.
+    void attemptFailed(const QString& title, const QString& why);
     void resetModule();
     void passkeyOk();
     void passkeyCancel();
@@ -163,6 +173,13 @@ private:
     // "Lock device" went to the connected module (the transport reads the
     // lock only as a module connects).
     bool lockedByPage = false;
+    // A connection the page asked for that the module has not completed
+    // yet (not ended by the user).
+    bool attempting = false;
+    // Counts attachments and detachments: a signal queued during one is
+    // not for a later one (a new transport may even take the old one's
+    // address).
+    quint64 attachments = 0;
     QString reconnectSerial;
     BluetoothPrompts* customPrompts = nullptr;
 };

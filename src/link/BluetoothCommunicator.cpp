@@ -531,21 +531,53 @@ void BluetoothCommunicator::closeDriverLocked()
 void BluetoothCommunicator::dongleLost()
 {
     dongleFailed_ = true;
+    reopenAtMs_ = steadyMs() + kDongleReopenMs;
     logMessage(QStringLiteral("Bluetooth dongle port %1 failed").arg(donglePortName()), 0);
+    bool attempt;
     {
         // The driver would go on taking writes and module commands for a
         // module it can no longer reach, and call them done: it ends here,
         // so that every later request is refused as not ready.
         DriverLock lock(&g_driverMutex);
+        attempt = BLED112_isConnecting();
+        connectDeadlineMs_ = 0;
         if (dongle_)
             dongle_->close();
         closeDriverLocked();
     }
+    {
+        // What the lost dongle reported and was not handed on yet is no
+        // news of the one that may take its place.
+        QMutexLocker queue(&receiveMutex_);
+        driverEvents_.clear();
+        foundDevices_.clear();
+        received_.clear();
+    }
     const bool wasConnected = bleConnected_.exchange(false);
     if (linked)
         resetConnection();
-    if (wasConnected)
+    // A connection, or the attempt at one, ended with the dongle.
+    if (wasConnected || attempt)
         emit Disconnected();
+}
+
+bool BluetoothCommunicator::reopenDongle()
+{
+    if (steadyMs() < reopenAtMs_)
+        return false;
+    reopenAtMs_ = steadyMs() + kDongleReopenMs;
+    PortEntry port;
+    if (!findDonglePort(port))
+        return false;
+    // A dongle plugged in again, or another one in its place: driven from
+    // the start, as when Bluetooth was switched on.
+    dongle_.reset();
+    if (openDongle() != 0)
+        return false;
+    dongleFailed_ = false;
+    logMessage(QStringLiteral("Bluetooth dongle found again on %1").arg(port.systemLocation), 0);
+    emit DongleFoundAgain();
+    return true;
 }
 
 void BluetoothCommunicator::run()
@@ -568,8 +600,10 @@ void BluetoothCommunicator::run()
     }
     while (!stopRequested_) {
         if (dongleFailed_) {
-            // Nothing to drive until the page switches away.
-            sleepMs(50);
+            // Nothing to drive until the dongle is back or the page switches
+            // away.
+            if (!reopenDongle())
+                sleepMs(50);
             continue;
         }
         // Waits for the dongle's next bytes (briefly) on every pass, so the

@@ -105,6 +105,10 @@ signals:
     // The module did not answer a connection request within
     // kConnectTimeoutMs; the request is given up and the scan runs again.
     void ConnectionTimedOut();
+    // The dongle's port failed and a dongle is there again (the same one
+    // replugged, or another): it scans anew, and the modules listed before
+    // carry indices it does not know.
+    void DongleFoundAgain();
 
 public slots:
     void run() override;
@@ -134,6 +138,10 @@ private:
     void drainQueues();
     void handleDriverEvent(int code);
     void dongleLost();
+    // A failed dongle's port is looked for now and then; when it is there
+    // again (replugged, or another dongle in its place) it is opened and
+    // scanned anew. True once it runs again.
+    bool reopenDongle();
     // Under the driver's lock: the driver let go, so that it refuses every
     // later request as not ready.
     void closeDriverLocked();
@@ -149,6 +157,9 @@ private:
     std::atomic<qint64> connectDeadlineMs_{0};
     bool driverOpen_ = false; // loop thread
     bool dongleFailed_ = false;
+    // Steady-clock milliseconds of the next look for a failed dongle.
+    qint64 reopenAtMs_ = 0;
+    static constexpr int kDongleReopenMs = 300;
     std::unique_ptr<SerialPort> dongle_;
     mutable QMutex nameMutex_;
     QString donglePortName_;

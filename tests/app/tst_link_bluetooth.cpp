@@ -2,7 +2,8 @@
 // makes it on the Bluetooth module page: serial, then the unit behind the BLE
 // module (its keep-alive lost and found again), then serial again, linked at
 // every step without choosing a port again. A dongle pulled out: its warning
-// and the question to load the configuration come one after the other.
+// and the question to load the configuration come one after the other. A
+// connection attempt that ends unmet gives the cable its unit back.
 #include "BleDongleEmulator.h"
 #include "BluetoothCommunicator.h"
 #include "BluetoothModule.h"
@@ -17,6 +18,9 @@
 #include "ToggleButton.h"
 #include "WindowLink.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -76,6 +80,8 @@ private slots:
     void serialBluetoothSerialStaysLinkedWithoutUserSteps();
     void dongleWarningAndLoadQuestionOneAfterTheOther();
     void repeatedRequestIsEndedByDisconnect();
+    void attemptThatEndsGivesTheLinkBack_data();
+    void attemptThatEndsGivesTheLinkBack();
     // The dongle stays named until the window has gone: its port check,
     // still running while the window closes, would find no dongle and open
     // its warning box in the middle of the close.
@@ -265,6 +271,110 @@ void TestLinkBluetooth::repeatedRequestIsEndedByDisconnect()
     QCOMPARE(connectButton->text(), QStringLiteral("Disconnect"));
     QTest::mouseClick(connectButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!dongle.isConnected(), kLinkTimeoutMs);
+}
+
+namespace {
+enum AttemptEnd { TimedOut, WrongPasskey, DonglePulled };
+
+// The passkey window of the Bluetooth page, a window of its own.
+QDialog* passkeyWindow()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (!dialog || !dialog->isVisible())
+            continue;
+        for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+            if (edit->placeholderText() == QStringLiteral("Enter device PIN"))
+                return dialog;
+    }
+    return nullptr;
+}
+} // namespace
+
+void TestLinkBluetooth::attemptThatEndsGivesTheLinkBack_data()
+{
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("said");
+    const QString linkBack = "\nBluetooth is switched off: the program looks for the unit on its serial port "
+                             "again. Switch Bluetooth on to try once more.";
+    QTest::newRow("time-out: the module out of range")
+        << int(TimedOut)
+        << "Bluetooth connection|The Bluetooth module did not answer the connection request.\nCheck that it is "
+           "switched on and within range of the dongle."
+               + linkBack;
+    QTest::newRow("refusal: a wrong passkey") << int(WrongPasskey)
+                                              << "Bluetooth module passkey|The passkey was wrong." + linkBack;
+    QTest::newRow("the dongle pulled out") << int(DonglePulled)
+                                           << QString("Failed to detect Bluetooth Dongle|Check if Bluetooth Dongle is "
+                                                      "connected to USB port\nand/or its drivers are properly "
+                                                      "installed.");
+}
+
+// Linked over the cable, the user switches Bluetooth on and asks for a
+// module; the attempt ends without the user: nothing answers, the passkey is
+// wrong, or the dongle goes. The page says so, and while its box is still
+// open the window is linked over the cable again, as before Bluetooth, which
+// the title says. Nothing went to the cable while Bluetooth was on.
+void TestLinkBluetooth::attemptThatEndsGivesTheLinkBack()
+{
+    QFETCH(int, end);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    prepareApplication(dir.path());
+    ControlUnitSim unit;
+    unit.setVersion("BMS2", "0000AAAA", "2.1.4.2");
+    const QString serialPath = dir.filePath("ttyBMS0");
+    QVERIFY(unit.start(serialPath));
+    BleDongleEmulator::Options options;
+    options.inRange = end != TimedOut;
+    options.otherAdvertiser = false;
+    BleDongleEmulator dongle(options);
+    const QString donglePath = dir.filePath("ttyBLED112");
+    QVERIFY(dongle.start(donglePath));
+    qputenv(kDonglePortVariable, donglePath.toLocal8Bit());
+    listPorts({serialPath});
+
+    BMS_GUI w;
+    WarningLeftOpen prompts;
+    prompts.window = &w;
+    QVERIFY(choosePort(w, serialPath));
+    const QString overSerial = titleLinkedTo(serialPath, "43690", "2.1.4.2");
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overSerial, kLinkTimeoutMs);
+    BluetoothModule* module = openBluetoothPage(w);
+    QVERIFY(module);
+    module->setPrompts(&prompts);
+    auto* enable = module->findChild<LabelToggleSwitch*>();
+    QVERIFY(enable);
+    QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
+    QCOMPARE(enable->state(), LabelToggleSwitch::on);
+    unit.clearReceived();
+    QTRY_VERIFY_WITH_TIMEOUT(isTrying(w), kLinkTimeoutMs);
+
+    auto* view = module->findChild<TableView*>();
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount() > 0, kLinkTimeoutMs);
+    const QPoint row = view->visualRect(view->model()->index(0, 1)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row);
+    QTRY_COMPARE_WITH_TIMEOUT(dongle.connectRequests(), 1, kLinkTimeoutMs);
+    QVERIFY(unit.received().isEmpty());
+    if (end != TimedOut) {
+        QTRY_VERIFY_WITH_TIMEOUT(passkeyWindow(), kLinkTimeoutMs);
+        QDialog* passkey = passkeyWindow();
+        if (end == WrongPasskey) {
+            passkey->findChild<QLineEdit*>()->setText(QStringLiteral("654321"));
+            QTest::mouseClick(passkey->findChild<QPushButton*>(QStringLiteral("passkeyOk")), Qt::LeftButton);
+        } else {
+            dongle.unplug();
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.warnings, QStringList{said},
+                              BluetoothCommunicator::kConnectTimeoutMs + kLinkTimeoutMs);
+    QCOMPARE(w.windowTitle(), overSerial);
+    QCOMPARE(enable->state(), LabelToggleSwitch::off);
+    QCOMPARE(CommunicatorSelector::instance()->currentSelection(), CommunicatorSelector::Serial);
+    QVERIFY(!dongle.isPaired());
+    QVERIFY(!unit.received().isEmpty());
 }
 
 QTEST_MAIN(TestLinkBluetooth)

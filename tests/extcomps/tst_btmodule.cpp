@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTest>
@@ -29,6 +30,9 @@ const QString kLockedText = "Device security|Device is currently locked.\nAll co
                             "Unlocking procedure can be found in the reference manual.";
 const QString kDongleText = "Failed to detect Bluetooth Dongle|Check if Bluetooth Dongle is connected to USB "
                             "port\nand/or its drivers are properly installed.";
+// How an attempt that ended tells the link given back.
+const QString kLinkBack = "\nBluetooth is switched off: the program looks for the unit on its serial port again. "
+                          "Switch Bluetooth on to try once more.";
 
 CommunicatorSelector* selector()
 {
@@ -110,7 +114,8 @@ private slots:
     void missingDongleTurnsBluetoothOff();
     void moduleWithoutPinThenUnpluggedDongle();
     void switchChangeDuringAChangeIsHandledAfterIt();
-    void moduleOutOfRangeEndsTheAttemptAndScansAgain();
+    void moduleOutOfRangeEndsTheAttemptAndGivesTheLinkBack();
+    void replacedDongleIsFoundAgain();
     void captionsClearTheirFields();
     void knownPinIsTheConnectedModulesOnly_data() { addEndings(); }
     void knownPinIsTheConnectedModulesOnly();
@@ -321,17 +326,22 @@ void TestBtModule::switchesTheLinkAndConnectsWithThePasskey()
     QVERIFY(page->passkeyDialog->isVisible());
     QVERIFY(page->passkeyEdit->text().isEmpty());
     // A wrong one: the module refuses and ends the connection. Said; the
-    // box stays shut, as a passkey typed now would go nowhere.
+    // box stays shut, as a passkey typed now would go nowhere, and the tool
+    // is back on its earlier link.
     page->passkeyEdit->setText("654321");
     QTest::mouseClick(passkeyButton("passkeyOk"), Qt::LeftButton);
     QVERIFY(!page->passkeyDialog->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(prompts.warnings.size(), 2, 20000);
-    QCOMPARE(prompts.warnings.last(),
-             QString("Bluetooth module passkey|The passkey was wrong. Connect again to enter it."));
-    QTRY_COMPARE_WITH_TIMEOUT(page->connectButton->text(), QString("Connect"), 20000);
-    QVERIFY(page->view.isEnabled());
+    QCOMPARE(prompts.warnings.last(), "Bluetooth module passkey|The passkey was wrong." + kLinkBack);
+    QCOMPARE(page->connectButton->text(), QString("Connect"));
+    QCOMPARE(page->enableSwitch->state(), LabelToggleSwitch::off);
+    QCOMPARE(selector()->currentSelection(), CommunicatorSelector::Dummy);
     QVERIFY(!page->passkeyDialog->isVisible());
-    // The next connection asks again, and the right passkey pairs.
+    // On again, the next connection asks again, and the right passkey pairs.
+    QTRY_VERIFY_WITH_TIMEOUT(page->enableSwitch->isEnabled(), 3000);
+    turn(LabelToggleSwitch::on);
+    QVERIFY(page->communicator && page->communicator != first);
+    BluetoothCommunicator* second = page->communicator;
     QVERIFY(connectFirstModule("123456"));
     QVERIFY(settingsEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(rig.dongle.isPaired(), 5000);
@@ -365,7 +375,7 @@ void TestBtModule::switchesTheLinkAndConnectsWithThePasskey()
     // On again: a new transport, a new set of connections, the list refills.
     QTRY_VERIFY_WITH_TIMEOUT(page->enableSwitch->isEnabled(), 3000);
     turn(LabelToggleSwitch::on);
-    QVERIFY(page->communicator && page->communicator != first);
+    QVERIFY(page->communicator && page->communicator != second);
     QCOMPARE(static_cast<Communicator*>(page->communicator), selector()->communicator());
     QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
     // Off with only a row selected sends nothing to the module.
@@ -723,9 +733,9 @@ void TestBtModule::captionsClearTheirFields()
 }
 
 // A module out of range never answers a connection request: the user who
-// cancels it, and the one who waits, both get the scan back; the one who
-// waits is told why after a while.
-void TestBtModule::moduleOutOfRangeEndsTheAttemptAndScansAgain()
+// cancels it gets the scan back; the one who waits is told why after a
+// while, and the tool goes back to the link it had before Bluetooth.
+void TestBtModule::moduleOutOfRangeEndsTheAttemptAndGivesTheLinkBack()
 {
     BleDongleEmulator::Options away;
     away.inRange = false;
@@ -759,20 +769,57 @@ void TestBtModule::moduleOutOfRangeEndsTheAttemptAndScansAgain()
     QTRY_VERIFY_WITH_TIMEOUT(scanRestartedAfterRequest(rig.dongle), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
 
-    // "Connect" and wait: given up after the time-out, said, and scanning.
+    // "Connect" and wait: given up after the time-out, said, and the link
+    // is the one from before Bluetooth again.
     QVERIFY(pickAndConnect());
     QTRY_COMPARE_WITH_TIMEOUT(rig.dongle.connectRequests(), 2, 5000);
     QVERIFY(!scanRestartedAfterRequest(rig.dongle));
     QTRY_COMPARE_WITH_TIMEOUT(prompts.warnings.size(), 1, BluetoothCommunicator::kConnectTimeoutMs + 10000);
     QCOMPARE(prompts.warnings.first(),
-             QString("Bluetooth connection|The Bluetooth module did not answer the connection request.\n"
-                     "Check that it is switched on and within range of the dongle, then connect again."));
+             "Bluetooth connection|The Bluetooth module did not answer the connection request.\n"
+             "Check that it is switched on and within range of the dongle."
+                 + kLinkBack);
     QCOMPARE(page->connectButton->text(), QString("Connect"));
     QCOMPARE(page->connectButton->state, ToggleButton::off);
-    QVERIFY(page->view.isEnabled());
-    QVERIFY(scanRestartedAfterRequest(rig.dongle));
-    QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
+    QVERIFY(!page->connectButton->isEnabled());
+    QCOMPARE(page->enableSwitch->state(), LabelToggleSwitch::off);
+    QCOMPARE(selector()->currentSelection(), CommunicatorSelector::Dummy);
+    QVERIFY(!page->communicator);
+    QCOMPARE(table(), QStringList());
     QVERIFY(!rig.dongle.isConnected());
+    QCOMPARE(rig.dongle.connectRequests(), 2);
+}
+
+// While Bluetooth is on and no module is asked for, the dongle is pulled
+// out and another put in its place: it is found again, scans, lists the
+// module, and connects to it, without a word to the user.
+void TestBtModule::replacedDongleIsFoundAgain()
+{
+    DongleRig rig;
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
+    const auto opened = [&rig] {
+        int n = 0;
+        for (const BleDongleEmulator::Command& c : rig.dongle.commands())
+            n += c.cls == 0 && c.id == 6; // system_get_connections, sent as the dongle is opened
+        return n;
+    };
+    QCOMPARE(opened(), 1);
+
+    QSignalSpy foundAgain(page->communicator, &BluetoothCommunicator::DongleFoundAgain);
+    rig.dongle.replace();
+    QTRY_COMPARE_WITH_TIMEOUT(foundAgain.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(opened(), 2, 5000);
+    // The page takes the news before any row of the new scan.
+    QCoreApplication::processEvents();
+    QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
+    QVERIFY(connectFirstModule());
+    QVERIFY(rig.dongle.isPaired());
+    QVERIFY(settingsEnabled());
+    QCOMPARE(page->enableSwitch->state(), LabelToggleSwitch::on);
+    QCOMPARE(selector()->currentSelection(), CommunicatorSelector::Bluetooth);
+    QVERIFY(prompts.warnings.isEmpty());
 }
 
 bool TestBtModule::endConnection(Ending ending, BleDongleEmulator& dongle)
@@ -790,7 +837,8 @@ bool TestBtModule::endConnection(Ending ending, BleDongleEmulator& dongle)
     }
     if (!QTest::qWaitFor([&] { return page->connectButton->text() == "Connect" && !dongle.isConnected(); }, 5000))
         return false;
-    if (ending != BluetoothOffAndOn)
+    // A module lost while it was being connected gives the link back.
+    if (ending != BluetoothOffAndOn && page->enableSwitch->state() == LabelToggleSwitch::on)
         return true;
     if (!QTest::qWaitFor([&] { return page->enableSwitch->isEnabled(); }, 3000))
         return false;
@@ -840,6 +888,10 @@ void TestBtModule::passkeyWindowEndsWithItsAttempt()
 
     QVERIFY(endConnection(Ending(ending), rig.dongle));
     QVERIFY(!page->passkeyDialog->isVisible());
+    // The module, not the user, ended the attempt.
+    const QString ended = "Bluetooth connection|The connection to the Bluetooth module ended before it was ready.";
+    QCOMPARE(prompts.warnings, ending == ModuleOutOfRange ? QStringList{ended + kLinkBack} : QStringList());
+    prompts.warnings.clear();
 
     rig.dongle.setPasskey("654321");
     QVERIFY(pickAndConnect());

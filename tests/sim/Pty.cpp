@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -55,8 +56,13 @@ bool Pty::reappear()
     slaveHold_ = s;
     slavePath_ = QString::fromLocal8Bit(name);
     if (!linkPath_.isEmpty()) {
-        QFile::remove(linkPath_);
-        if (!QFile::link(slavePath_, linkPath_)) {
+        // Swapped in one step: a port replaced under its name is never
+        // seen missing on the way.
+        const QString fresh = linkPath_ + QStringLiteral(".new");
+        QFile::remove(fresh);
+        if (!QFile::link(slavePath_, fresh)
+            || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(linkPath_).constData()) != 0) {
+            QFile::remove(fresh);
             closeFds();
             return false;
         }

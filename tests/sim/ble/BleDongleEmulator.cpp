@@ -321,6 +321,13 @@ void BleDongleEmulator::unplug()
         usleep(1000);
 }
 
+void BleDongleEmulator::replace()
+{
+    replacing_ = true;
+    while (thread_.joinable() && !unplugged_ && replacing_)
+        usleep(1000);
+}
+
 void BleDongleEmulator::loseConnection()
 {
     losing_ = true;
@@ -401,6 +408,17 @@ void BleDongleEmulator::run()
                 connectionStatus(kConn, 0x05, 40, dongleBond_ ? 0 : 0xFF);
             }
             arriving_ = false;
+        }
+        if (replacing_) {
+            // Connections, scan and bond were the pulled dongle's.
+            connected_ = encrypted_ = false;
+            scanning_ = connecting_ = notifying_ = false;
+            dongleBond_ = false;
+            leftover_.clear();
+            rx_.clear();
+            if (!pty_.reappear())
+                unplugged_ = true;
+            replacing_ = false;
         }
         if (unplugRequested_) {
             if (!unplugged_) {

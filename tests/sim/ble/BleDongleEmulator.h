@@ -124,6 +124,12 @@ public:
     // Pulls the dongle out: its port fails for the tool and its path goes.
     // Returns once the emulator's thread has done it.
     void unplug();
+    // The dongle is pulled out and another one (or the same, replugged)
+    // takes its place at once under the same path: the tool's open port
+    // fails, and what answers now is a dongle that knows nothing of the
+    // tool (no scan, no connection, no bond). Returns once the emulator's
+    // thread has done it.
+    void replace();
     // The connected module goes out of range: the connection ends with a
     // supervision time-out. Returns once the emulator's thread has said so.
     void loseConnection();
@@ -184,6 +190,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> unplugRequested_{false};
     std::atomic<bool> unplugged_{false};
+    std::atomic<bool> replacing_{false};
     std::atomic<bool> losing_{false};
     std::atomic<bool> arriving_{false};
     std::atomic<bool> leaving_{false};
