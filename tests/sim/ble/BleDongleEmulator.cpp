@@ -818,5 +818,7 @@ QString BleDongleEmulator::helpText()
         "  --leftover-connections N\n"
         "                         the dongle still holds N connections of an earlier run\n"
         "  --stale-bond           the dongle holds a bond that the module forgot\n"
-        "  --out-of-range         the module is seen but never answers a connection\n");
+        "  --out-of-range         the module is seen but never answers a connection\n"
+        "  SIGUSR1                another dongle takes this one's place under the same\n"
+        "                         port: the open port fails, a fresh dongle answers\n");
 }

@@ -12,7 +12,9 @@
 
 namespace {
 volatile std::sig_atomic_t quit = 0;
+volatile std::sig_atomic_t replaceDongle = 0;
 void onSignal(int) { quit = 1; }
+void onReplace(int) { replaceDongle = 1; }
 } // namespace
 
 int main(int argc, char** argv)
@@ -48,7 +50,14 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    while (!quit)
+    std::signal(SIGUSR1, onReplace);
+    while (!quit) {
         usleep(100 * 1000);
+        if (replaceDongle) {
+            replaceDongle = 0;
+            dongle.replace();
+            std::fprintf(stderr, "dongle replaced\n");
+        }
+    }
     return 0;
 }
