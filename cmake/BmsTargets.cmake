@@ -57,10 +57,6 @@ function(bms_add_qtest name)
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   # The test kit: doubles that hold their caller like a real box.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/kit)
-  # The tests run from the sanitized Debug build; an optimized build only
-  # shows that they compile, and optimizing them was most of its time.
-  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
-  set_property(GLOBAL APPEND PROPERTY BMS_QTEST_TARGETS ${name})
   # Each test is built to take well under 30 s alone under the sanitizers
   # (heavy fixtures once per test function, waits on conditions). The time-out
   # only catches a hang: a test that builds whole pages is bound by the CPU,
@@ -195,18 +191,16 @@ endfunction()
 # build) moc runs without Qt's include paths (see moc-without-includes.in),
 # which was a quarter of the build. It then does not register Qt's own types
 # used in signals by itself: a test that needs one fails rather than passes,
-# and the program as shipped keeps the full moc. The test executables take
-# the quick moc in every build: they run only from the test build.
+# and the program as shipped keeps the full moc.
 function(bms_quick_moc)
+  if(NOT BMS_QUICK_MOC)
+    return()
+  endif()
   get_target_property(BMS_REAL_MOC Qt5::moc IMPORTED_LOCATION)
   set(wrapper ${CMAKE_BINARY_DIR}/moc-without-includes)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/moc-without-includes.in ${wrapper} @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  if(BMS_QUICK_MOC)
-    _bms_targets_below(${PROJECT_SOURCE_DIR} targets)
-  else()
-    get_property(targets GLOBAL PROPERTY BMS_QTEST_TARGETS)
-  endif()
+  _bms_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$")
