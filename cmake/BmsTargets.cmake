@@ -131,8 +131,8 @@ function(bms_add_benchmark name)
 endfunction()
 
 # Half of a translation unit's time went into parsing Qt's headers, once per
-# file and again for every test: with clang they are compiled once for the
-# whole tree and every target that uses Qt starts from that. The one header
+# file: with clang they are compiled once and every target of the program and
+# its emulators that uses Qt starts from that (the tests do not, see below). The one header
 # carries Qt's widgets and serial port modules; a target that uses fewer only
 # sees more declarations. gcc reads its far larger compiled header whole into
 # every file and builds the tree faster without it.
@@ -237,6 +237,17 @@ function(bms_share_qt_headers)
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY)$" OR t STREQUAL "bms_pch")
+      continue()
+    endif()
+    # The tests, fuzz targets and test programs read their headers
+    # themselves: the users' build (the system's compiler, no shared header)
+    # builds the program, the emulators, the benchmarks and the screenshots
+    # but not these, so a file among them that does not include what it
+    # uses must fail here.
+    get_target_property(dir ${t} SOURCE_DIR)
+    string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/tests/" in_tests)
+    string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/tests/sim/" in_sims)
+    if(in_tests EQUAL 0 AND NOT in_sims EQUAL 0)
       continue()
     endif()
     _bms_uses_qt(${t} qt)
