@@ -1,9 +1,14 @@
 #include "TypedEntry.h"
 
+#include "EditorNote.h"
+
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QRegularExpression>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -14,10 +19,85 @@ const QRegularExpression& decimalPattern()
     return re;
 }
 
+QString translated(const char* text)
+{
+    return QCoreApplication::translate("TypedEntry", text);
+}
+
+// A number's text that fails the pattern: separators beyond the one that
+// marks the decimals (thousands separators), or no number at all.
+TypedRefusal whyNoNumber(const QString& text)
+{
+    static const QRegularExpression exponent(QStringLiteral("[eE].*$"));
+    QString mantissa = text;
+    mantissa.remove(exponent);
+    static const QRegularExpression grouping(QStringLiteral("^[+-]?[\\d.,' \\x2019]*$"));
+    const int separators = int(mantissa.count(QLatin1Char('.')) + mantissa.count(QLatin1Char(',')));
+    const bool grouped = mantissa.contains(QLatin1Char('\'')) || mantissa.contains(QChar(0x2019))
+                         || mantissa.contains(QLatin1Char(' '));
+    if (grouping.match(mantissa).hasMatch() && (separators > 1 || grouped))
+        return TypedRefusal::Separator;
+    return TypedRefusal::NotANumber;
+}
+
+bool startsNegative(const QString& text)
+{
+    return text.startsWith(QLatin1Char('-'));
+}
+
 } // namespace
 
+QString typedRefusalNote(TypedRefusal why, const QString& kept, int decimals)
+{
+    const QString keeps = kept.isEmpty() ? translated("the field stays empty")
+                                         : translated("the field keeps %1").arg(kept);
+    switch (why) {
+    case TypedRefusal::Sign:
+        return translated("Negative values are not allowed here: the minus sign was not taken; %1.").arg(keeps);
+    case TypedRefusal::Decimals:
+        if (decimals == 1)
+            return translated("Only one decimal here: the digit after it was not taken; %1.").arg(keeps);
+        return translated("Only %1 decimals here: the digit after them was not taken; %2.")
+            .arg(decimals)
+            .arg(keeps);
+    case TypedRefusal::WholeOnly:
+        return translated("Whole numbers only here: \",\" and \".\" are not taken; %1.").arg(keeps);
+    case TypedRefusal::Separator:
+        return translated("No thousands separators here: one \",\" or \".\" marks the decimals; %1.").arg(keeps);
+    case TypedRefusal::NotANumber:
+        return translated("Only a number fits here: that key was not taken; %1.").arg(keeps);
+    case TypedRefusal::None:
+        break;
+    }
+    return QString();
+}
+
+namespace {
+
+// Calls said(kept) when the line edit refuses a key, with the text it keeps:
+// it says so before it puts that text back.
+void onRefusal(QLineEdit* edit, QObject* context, std::function<void(const QString&)> said)
+{
+    auto kept = std::make_shared<QString>(edit->text());
+    QObject::connect(edit, &QLineEdit::textChanged, context, [kept](const QString& text) { *kept = text; });
+    QObject::connect(edit, &QLineEdit::inputRejected, context, [kept, said] { said(*kept); });
+}
+
+} // namespace
+
+void noteRefusedInput(QLineEdit* edit)
+{
+    onRefusal(edit, edit, [edit](const QString& kept) {
+        // The validator of the moment: some editors change theirs with a flag.
+        const auto* v = qobject_cast<const RefusingValidator*>(edit->validator());
+        const QString note = v ? v->refusalNote(kept) : QString();
+        if (!note.isEmpty())
+            EditorNote::showAt(edit, note);
+    });
+}
+
 TypedNumberValidator::TypedNumberValidator(double bottom, double top, int decimals, QObject* parent)
-    : QValidator(parent), low(bottom), high(top), decimals(decimals)
+    : RefusingValidator(parent), low(bottom), high(top), decimals(decimals)
 {
 }
 
@@ -34,20 +114,34 @@ void TypedNumberValidator::setDecimals(int count)
     emit changed();
 }
 
+QValidator::State TypedNumberValidator::refuse(TypedRefusal why) const
+{
+    refused = why;
+    return Invalid;
+}
+
+QString TypedNumberValidator::refusalNote(const QString& kept) const
+{
+    return typedRefusalNote(refused, kept, decimals);
+}
+
 QValidator::State TypedNumberValidator::validate(QString& input, int&) const
 {
-    const QString text = input.trimmed();
+    // A space is no part of a number (nor a thousands separator).
+    const QString& text = input;
+    if (low >= 0.0 && startsNegative(text))
+        return refuse(TypedRefusal::Sign);
     const QRegularExpressionMatch m = decimalPattern().match(text);
     if (!m.hasMatch())
-        return Invalid;
+        return refuse(whyNoNumber(text));
     const bool separator = text.contains(QLatin1Char('.')) || text.contains(QLatin1Char(','));
     if (separator && decimals == 0)
-        return Invalid;
+        return refuse(TypedRefusal::WholeOnly);
     if (decimals > 0 && m.captured(2).size() > decimals)
-        return Invalid;
+        return refuse(TypedRefusal::Decimals);
     const bool mantissa = !m.captured(1).isEmpty() || !m.captured(2).isEmpty();
     if (!mantissa)
-        return m.captured(3).isEmpty() ? Intermediate : Invalid;
+        return m.captured(3).isEmpty() ? Intermediate : refuse(TypedRefusal::NotANumber);
     QString number = text;
     number.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
@@ -57,28 +151,42 @@ QValidator::State TypedNumberValidator::validate(QString& input, int&) const
     return v >= low && v <= high ? Acceptable : Intermediate;
 }
 
-TypedHexValidator::TypedHexValidator(int digits, QObject* parent) : QValidator(parent), digits(digits) {}
+TypedHexValidator::TypedHexValidator(int digits, QObject* parent) : RefusingValidator(parent), digits(digits) {}
+
+QString TypedHexValidator::refusalNote(const QString& kept) const
+{
+    if (refused != TypedRefusal::NotANumber)
+        return typedRefusalNote(refused, kept);
+    const QString keeps = kept.isEmpty() ? translated("the field stays empty")
+                                         : translated("the field keeps %1").arg(kept);
+    return translated("Only up to 8 hexadecimal digits fit here, after \"0x\": that key was not taken; %1.")
+        .arg(keeps);
+}
 
 QValidator::State TypedHexValidator::validate(QString& input, int&) const
 {
-    QString text = input.trimmed();
-    const bool negative = text.startsWith(QLatin1Char('-'));
-    if (negative)
-        text.remove(0, 1);
+    QString text = input;
+    // An identifier has no sign.
+    if (text.startsWith(QLatin1Char('-'))) {
+        refused = TypedRefusal::Sign;
+        return Invalid;
+    }
     if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         text.remove(0, 2);
     else if (text.startsWith(QLatin1Char('x'), Qt::CaseInsensitive))
         text.remove(0, 1);
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]*$"));
     // Eight digits fill the word: a ninth could never be written.
-    if (!hex.match(text).hasMatch() || text.size() > 8)
+    if (!hex.match(text).hasMatch() || text.size() > 8) {
+        refused = TypedRefusal::NotANumber;
         return Invalid;
+    }
     int zeros = 0;
     while (zeros < text.size() - 1 && text.at(zeros) == QLatin1Char('0'))
         ++zeros;
     // The editor's own width, and the leading zero its text may show.
     const bool fits = text.size() - zeros <= digits && text.size() <= digits + 1;
-    return !negative && !text.isEmpty() && fits ? Acceptable : Intermediate;
+    return !text.isEmpty() && fits ? Acceptable : Intermediate;
 }
 
 TypedSpinBox::TypedSpinBox(QWidget* parent) : QSpinBox(parent)
@@ -86,6 +194,11 @@ TypedSpinBox::TypedSpinBox(QWidget* parent) : QSpinBox(parent)
     connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
         typedSinceFocus = true;
         emit typed();
+    });
+    onRefusal(lineEdit(), this, [this](const QString& kept) {
+        const QString note = typedRefusalNote(refused, kept);
+        if (!note.isEmpty())
+            EditorNote::showAt(this, note);
     });
 }
 
@@ -112,14 +225,20 @@ bool wholeNumber(const QSpinBox* box, QString text, qlonglong* value)
 
 QValidator::State TypedSpinBox::validate(QString& input, int&) const
 {
-    qlonglong v = 0;
-    if (wholeNumber(this, input, &v))
-        return v >= minimum() && v <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
     QString bare = input;
     bare.remove(prefix()).remove(suffix());
     bare = bare.trimmed();
+    if (minimum() >= 0 && bare.startsWith(QLatin1Char('-'))) {
+        refused = TypedRefusal::Sign;
+        return QValidator::Invalid;
+    }
+    qlonglong v = 0;
+    if (wholeNumber(this, input, &v))
+        return v >= minimum() && v <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
     if (bare.isEmpty() || bare == QLatin1String("-") || bare == QLatin1String("+"))
         return QValidator::Intermediate;
+    refused = bare.contains(QLatin1Char(',')) || bare.contains(QLatin1Char('.')) ? TypedRefusal::WholeOnly
+                                                                                 : TypedRefusal::NotANumber;
     return QValidator::Invalid;
 }
 
@@ -128,8 +247,6 @@ void TypedSpinBox::fixup(QString& input) const
     qlonglong v = 0;
     if (!wholeNumber(this, input, &v))
         return;
-    if (v < 0 && minimum() >= 0)
-        return; // refused, not the limit: the box keeps its value
     if (v > maximum())
         input = textFromValue(maximum());
     else if (v < minimum())

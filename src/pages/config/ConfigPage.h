@@ -699,8 +699,10 @@ private:
     // The text the user typed into a typed editor (a spin box's as left,
     // before the box corrected it); empty for other editors.
     QString typedText(const ConfigParam* p) const;
-    // A typed minus sign where the editor has no negative values.
-    bool refusesSign(const ConfigParam* p) const;
+    // After a commit wrote an edit: where the editor now shows another
+    // number than the one typed (a limit, the nearest value the unit holds),
+    // a note at the editor says so.
+    void noteWrittenValue(const ConfigParam* p, const QString& typed);
     // Rules.
     void applyPinRules(ConfigParam* subject, ConfigParam* other, const QString& version);
     void applyThresholdPairs(ConfigParam* subject, ConfigParam* other);

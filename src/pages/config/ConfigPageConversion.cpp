@@ -399,11 +399,12 @@ bool ConfigPage::submitParam(ConfigParam* p)
     // Only the bits the id carries go on the wire (and into the record): a
     // check box without a mask sets its whole byte, not 32 bits.
     const uint32_t word = p->mergedValue(slot->currentValue(), raw) & width;
-    // A typed number beyond the editor's limits is written as the limit: the
-    // editor says so before the unit gets it.
+    // A typed number goes to the unit as the editor then shows it: one
+    // beyond the limits as the limit, one between the unit's steps as the
+    // step it gets.
     const bool typedEditor = p->widgetKind == LineEdit || p->widgetKind == GLineEdit
                              || p->widgetKind == HexLineEdit || p->widgetKind == SpinBox;
-    if (typedEditor && !hexDone && p->valueType != TwoChars && (v < p->minimum || v > p->maximum)) {
+    if (typedEditor && p->valueType != TwoChars) {
         ++m_programmaticChange;
         showValue(p, word);
         --m_programmaticChange;

@@ -113,17 +113,6 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
             dropEndedEdits(false);
             continue;
         }
-        // A minus sign the editor cannot take is not dropped, which would
-        // write another number: the editor shows the unit's value again and
-        // says why.
-        if (refusesSign(p)) {
-            refreshParamWidget(p, versionKnown);
-            const auto* edit = qobject_cast<QLineEdit*>(p->widget);
-            const auto* spin = qobject_cast<QAbstractSpinBox*>(p->widget);
-            EditorNote::showAt(p->widget, tr("Negative values are not allowed here: the BMS keeps %1.")
-                                              .arg(edit ? edit->text() : spin ? spin->text() : QString()));
-            continue;
-        }
         // A text that is no value (an emptied field) can never be written:
         // the editor shows the unit's value again, and no rule reads it.
         double value = 0.0;
@@ -148,8 +137,11 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
             }
             // With whatever text the rules left; not when a rule took the
             // edit back (its question cancelled) or wrote it itself.
-            if (p->editState == Edited || p->editState == SubmitRequested)
-                submitParam(p);
+            if (p->editState == Edited || p->editState == SubmitRequested) {
+                const QString typed = typedText(p);
+                if (submitParam(p))
+                    noteWrittenValue(p, typed);
+            }
         }
         committed = true;
         publishDistanceUnit(p);
@@ -176,12 +168,37 @@ QString ConfigPage::typedText(const ConfigParam* p) const
     return QString();
 }
 
-bool ConfigPage::refusesSign(const ConfigParam* p) const
+void ConfigPage::noteWrittenValue(const ConfigParam* p, const QString& typed)
 {
-    const bool typed = p->widgetKind == LineEdit || p->widgetKind == GLineEdit || p->widgetKind == HexLineEdit
-                       || p->widgetKind == SpinBox;
-    return typed && p->valueType != TwoChars && p->minimum >= 0.0
-           && typedText(p).trimmed().startsWith(QLatin1Char('-'));
+    const bool typedEditor = (p->widgetKind == LineEdit && p->valueType != TwoChars) || p->widgetKind == GLineEdit
+                             || p->widgetKind == HexLineEdit || p->widgetKind == SpinBox;
+    if (!typedEditor)
+        return;
+    const auto* edit = qobject_cast<QLineEdit*>(p->widget);
+    const auto* spin = qobject_cast<QAbstractSpinBox*>(p->widget);
+    const QString shown = edit ? edit->text() : spin ? spin->text() : QString();
+    const auto number = [p](const QString& text, double* v) {
+        if (p->widgetKind != HexLineEdit)
+            return parseDecimalText(text, v);
+        uint32_t raw = 0;
+        const bool ok = parseCanIdText(text, &raw);
+        *v = raw;
+        return ok;
+    };
+    double was = 0.0;
+    double now = 0.0;
+    if (!number(typed, &was) || !number(shown, &now) || was == now)
+        return;
+    // The editor shows what the unit gets; the note says why it is not what
+    // was typed.
+    QString why;
+    if (was > p->maximum)
+        why = tr("%1 is above the highest value here: the BMS gets %2.");
+    else if (was < p->minimum)
+        why = tr("%1 is below the lowest value here: the BMS gets %2.");
+    else
+        why = tr("%1 lies between the values the BMS can hold: it gets %2.");
+    EditorNote::showAt(p->widget, why.arg(typed.trimmed(), shown));
 }
 
 bool ConfigPage::isEditOfThisSession(const ConfigParam* p) const

@@ -58,12 +58,14 @@ QWidget* ConfigPage::createParamWidget(const QString& name, int kind, int id, in
     case LineEdit:
     case GLineEdit: {
         auto* edit = new QLineEdit;
-        // Every number typed is kept: the commit shows the limit of one
-        // beyond it, or refuses a minus sign the editor cannot take.
-        if (valueType == TwoChars)
+        // What the editor can never hold is refused as typed, and said; a
+        // number beyond the limits is kept: the commit shows the limit.
+        if (valueType == TwoChars) {
             edit->setMaxLength(2);
-        else
+        } else {
             edit->setValidator(new TypedNumberValidator(minimum, maximum, kind == GLineEdit ? -1 : decimals, edit));
+            noteRefusedInput(edit);
+        }
         widget = edit;
         break;
     }
@@ -73,6 +75,7 @@ QWidget* ConfigPage::createParamWidget(const QString& name, int kind, int id, in
             edit->setValidator(canIdValidator(CanId13Validator));
         else if (valueType == CanId29)
             edit->setValidator(canIdValidator(CanId29Validator));
+        noteRefusedInput(edit);
         widget = edit;
         break;
     }

@@ -208,7 +208,8 @@ void TestConfigPageCommit::immediateEditorWaitsForTheLoad()
 
 // Editors declared in this order: 0x0004, 0x0031, 0x000B, 0x001A, 0x0005,
 // 0x0032 (cell voltages). "edited" is committed; "texts" are what the
-// editors show afterwards (in declaration order), "written" the writes.
+// editors show afterwards (in declaration order; a corrected one as it was
+// written), "written" the writes.
 void TestConfigPageCommit::thresholdRules_data()
 {
     QTest::addColumn<QString>("edited");
@@ -218,16 +219,16 @@ void TestConfigPageCommit::thresholdRules_data()
     QTest::addColumn<QStringList>("written");
     // Shown before: 0004 3.00, 0031 3.00, 000B 3.90, 001A 3.95, 0005 4.20, 0032 4.10.
     QTest::newRow("trip above release raises the release")
-        << "0004" << "3.10" << true << QStringList{"3.10", "3.1", "3.90", "3.95", "4.20", "4.10"}
+        << "0004" << "3.10" << true << QStringList{"3.10", "3.10", "3.90", "3.95", "4.20", "4.10"}
         << QStringList{"0004=6E", "0031=6E"};
     QTest::newRow("release below trip is set to the trip")
-        << "0031" << "2.90" << true << QStringList{"3.00", "3", "3.90", "3.95", "4.20", "4.10"}
+        << "0031" << "2.90" << true << QStringList{"3.00", "3.00", "3.90", "3.95", "4.20", "4.10"}
         << QStringList{"0031=64"};
     QTest::newRow("fully charged above restart")
         << "000B" << "4.00" << true << QStringList{"3.00", "3.00", "4.05", "3.95", "4.20", "4.10"}
         << QStringList{"000B=CD"};
     QTest::newRow("release at most the trip")
-        << "0032" << "4.30" << true << QStringList{"3.00", "3.00", "3.90", "3.95", "4.20", "4.2"}
+        << "0032" << "4.30" << true << QStringList{"3.00", "3.00", "3.90", "3.95", "4.20", "4.20"}
         << QStringList{"0032=DC"};
     // A partner the unit never reported is no reference.
     QTest::newRow("blank partner") << "0032" << "4.30" << false

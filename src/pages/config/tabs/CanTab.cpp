@@ -8,12 +8,12 @@
 #include "SignalWindowTab.h"
 #include "TabRows.h"
 #include "Tip.h"
+#include "TypedEntry.h"
 #include "WidgetFold.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
-#include <QIntValidator>
 #include <QLineEdit>
 
 using namespace ParamConversion;
@@ -267,9 +267,10 @@ QWidget* ConfigPage::createCanopenGroup(int w)
 {
     return foldedRows(this, tr("CANopen Parameters"), w, kCanopenRows, canLook(Qt::Alignment()),
                       [](const TabRow& r, QWidget* editor) {
+                          // Whole numbers from 1 to 127; a key it refuses is said at the field.
                           if (r.id == 0x0C89)
                               if (auto* edit = qobject_cast<QLineEdit*>(editor))
-                                  edit->setValidator(new QIntValidator(1, 127, edit));
+                                  edit->setValidator(new TypedNumberValidator(1, 127, 0, edit));
                       });
 }
 

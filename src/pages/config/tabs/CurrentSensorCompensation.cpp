@@ -1,12 +1,11 @@
 #include "CurrentSensorCompensation.h"
 
 #include "Tip.h"
+#include "TypedEntry.h"
 
-#include <QDoubleValidator>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 
 CurrentSensorCompensation::CurrentSensorCompensation(const QString& buttonText, const QString& title,
@@ -18,12 +17,10 @@ CurrentSensorCompensation::CurrentSensorCompensation(const QString& buttonText, 
 
     grid->addWidget(new QLabel(QStringLiteral("Enter momentary current value:")), 0, 0);
     m_value = new QLineEdit;
-    auto* validator = new QDoubleValidator(minimum, maximum, 1, m_value);
-    validator->setNotation(QDoubleValidator::StandardNotation);
-    // The text is judged after a decimal comma became a point, whatever the
-    // system's locale writes.
-    validator->setLocale(QLocale::c());
-    m_value->setValidator(validator);
+    // One decimal, with a point or a comma whatever the system's locale
+    // writes; a key the field cannot take is refused and said at it.
+    m_value->setValidator(new TypedNumberValidator(minimum, maximum, 1, m_value));
+    noteRefusedInput(m_value);
     m_value->setAlignment(Qt::AlignRight);
     m_value->setFixedWidth(120);
     new Tip(m_value, helpText, 1, 200, 10000, 0);

@@ -1,10 +1,12 @@
 // The tabs' editors edited by keys in the main window linked to the emulated
 // unit as ./scripts/run --emulator runs it, logged in from the Login button:
-// a value typed and left with Tab is shown as it goes to the unit (a value
-// beyond the editor's limits as the limit, before that is written, in line
-// edits, spin boxes and identifier editors alike), a minus sign an editor
-// cannot take and an emptied field show the unit's value again with nothing
-// written (the sign with a note at the editor saying why), a click
+// a value typed and left with Tab is shown as it goes to the unit, and the
+// unit's record holds just that. A key an editor cannot take (a minus sign
+// without negatives, a digit beyond its decimals, a thousands separator, a
+// letter) is refused as typed with a note at the editor; a value beyond the
+// limits is shown as the limit before it is written, with a note, in line
+// edits, spin boxes and identifier editors alike; an emptied field shows the
+// unit's value again with nothing written. A click
 // on a flag changes only its bit of the unit's word, a second choice made
 // while the unit has not yet answered the first stands, and every editor of
 // an id shows what the unit took; a choice shows its rows; the battery id is
@@ -102,50 +104,58 @@ void TestTabTypedValues::typedValues_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");   // empty: the unit's value, as before
     QTest::addColumn<QString>("written"); // the word as sent; empty: nothing
+    QTest::addColumn<QString>("note");    // a part of the note at the editor; empty: none
     auto row = [](const char* tag, const char* tab, const char* name, const char* typed, const char* shown,
-                  const char* written) {
+                  const char* written, const char* note = "") {
         QTest::newRow(tag) << QString(tab) << QString(name) << QString(typed) << QString::fromUtf8(shown)
-                           << QString(written);
+                           << QString(written) << QString(note);
     };
+    const char* above = "is above the highest value here: the BMS gets";
+    const char* below = "is below the lowest value here: the BMS gets";
+    const char* negative = "Negative values are not allowed here: the minus sign was not taken";
     // Protections
     row("cell voltage", "Protections", "Minimum Allowed Cell Voltage", "3.65", "3.65", "A5");
     // A release threshold beyond its trip threshold takes the trip's value.
     row("release beyond the trip", "Protections", "Cell over-voltage protection deactivation threshold", "4.6",
         "3.65", "A5");
-    row("cell voltage above", "Protections", "Maximum Allowed Cell Voltage", "4.56", "4.55", "FF");
+    row("cell voltage above", "Protections", "Maximum Allowed Cell Voltage", "4.56", "4.55", "FF", above);
     row("over-heat", "Protections", "Maximum Critical Temperature", "60", "60", "A0");
-    row("over-heat below", "Protections", "Cell over-heat protection deactivation threshold", "19", "20", "78");
+    row("over-heat below", "Protections", "Cell over-heat protection deactivation threshold", "19", "20", "78", below);
     row("under-heat", "Protections", "Minimum Critical Cell Temperature", "-40", "-40", "3C");
     row("delay in tenths", "Protections", "Cell under-heat protection activation delay", "0.3", "0.3", "03");
     row("delay in seconds", "Protections", "Cell under-Voltage protection deactivation delay", "12", "12", "0C");
-    row("one-byte delay above", "Protections", "Cell under-Voltage protection activation delay", "999", "25.5", "FF");
-    row("minus in a delay", "Protections", "Cell under-Voltage protection activation delay", "-3", "", "");
+    row("one-byte delay above", "Protections", "Cell under-Voltage protection activation delay", "999", "25.5", "FF", above);
+    // Keys an editor cannot take are refused as typed, and said at it.
+    row("minus in a delay", "Protections", "Cell under-Voltage protection activation delay", "-", "", "", negative);
+    row("a decimal too many", "Protections", "Minimum Allowed Cell Voltage", "3,655", "3.65", "A5",
+        "Only 2 decimals here");
+    row("letter", "Protections", "Maximum Critical Temperature", "6a0", "60", "A0", "Only a number fits here");
     row("current", "Protections", "Discharge Current Limit", "3200.0", "3200.0", "7D00");
-    row("current below", "Protections", "Discharge Current Limit", "0", "0.1", "0001");
-    row("current above", "Protections", "Charge Current Limit", "3200.1", "3200.0", "7D00");
+    row("current below", "Protections", "Discharge Current Limit", "0", "0.1", "0001", below);
+    row("current above", "Protections", "Charge Current Limit", "3200.1", "3200.0", "7D00", above);
     row("pack voltage", "Protections", "Pack over-voltage protection activation threshold", "350.5", "350.50",
         "000088EA");
     row("cell deviation", "Protections", "Cell Voltage Deviation Protection", "0.05", "0.05", "05");
     row("pack deviation", "Protections", "Pack Voltage Deviation Protection deactivation threshold", "1.5", "1.50",
         "00000096");
     row("wire count", "Protections", "BT_CELL_WIRE_BREAK_PROTECTION_ACTIVATION_THRESHOLD", "8160", "8160", "1FE0");
-    row("wire count below", "Protections", "BT_CELL_WIRE_BREAK_PROTECTION_ACTIVATION_THRESHOLD", "0", "1", "0001");
+    row("wire count below", "Protections", "BT_CELL_WIRE_BREAK_PROTECTION_ACTIVATION_THRESHOLD", "0", "1", "0001", below);
     row("wire break delay", "Protections", "BT_CELL_WIRE_BREAK_PROTECTION_DEACTIVATION_DELAY", "2.5", "2.5", "19");
-    row("restore duration above", "Protections", "No cell communication restore duration", "255", "254", "FE");
+    row("restore duration above", "Protections", "No cell communication restore duration", "255", "254", "FE", above);
     row("emptied current", "Protections", "Charge Current Limit", "", "", "");
     // Warnings
     row("warning cell voltage", "Warnings", "Low Voltage Warning", "2.5", "2.50", "32");
     row("warning current", "Warnings", "High Discharge Current Warning", "3200.0", "3200.0", "7D00");
-    row("warning current below", "Warnings", "High Charge Current Warning", "0.0", "0.1", "0001");
+    row("warning current below", "Warnings", "High Charge Current Warning", "0.0", "0.1", "0001", below);
     row("warning pack voltage", "Warnings", "Low Pack Voltage Warning", "52.5", "52.50", "00001482");
     row("warning temperature", "Warnings", "Cell Warning High Temperature", "45", "45", "91");
     row("warning low temperature", "Warnings", "Cell Module Warning Low Temperature", "-20", "-20", "50");
-    row("warning deviation above", "Warnings", "Cell Voltage Deviation Warning", "1.51", "1.50", "96");
+    row("warning deviation above", "Warnings", "Cell Voltage Deviation Warning", "1.51", "1.50", "96", above);
     row("warning pack deviation", "Warnings", "Pack Voltage Deviation Warning", "10", "10.00", "000003E8");
     row("warning stacked delay", "Warnings", "Reduction Active warning activation delay", "25.5", "25.5", "FF");
     // Reductions
     row("reduction current", "Reductions", "Discharge Current Warning", "1600.0", "1600.0", "3E80");
-    row("reduction current above", "Reductions", "Discharge Current Warning", "1600.1", "1600.0", "3E80");
+    row("reduction current above", "Reductions", "Discharge Current Warning", "1600.1", "1600.0", "3E80", above);
     row("reduction module temperature", "Reductions", "Warning Temperature", "20", "20", "78");
     row("reduction cell temperature", "Reductions", "Cell Warning Temperature", "155", "155", "FF");
     row("reduction cell voltage", "Reductions", "Low cell voltage reduction deactivation threshold", "3.2", "3.20",
@@ -154,26 +164,33 @@ void TestTabTypedValues::typedValues_data()
     row("charged voltage", "Charging", "Fully Charged voltage", "3.65", "3.65", "A5");
     row("disbalance", "Charging", "Allowed Disbalance", "0.05", "0.05", "05");
     row("charge current", "Charging", "Slow charge current", "12.5", "12.5", "007D");
-    row("tuning step above", "Charging", "Current Increment Small Step", "100.5", "100.000", "FFFF");
+    row("tuning step above", "Charging", "Current Increment Small Step", "100.5", "100.000", "FFFF", above);
     // One byte on the wire: the editor stops at 255.
-    row("detect time above", "Charging", "Charger detect time", "300", "255", "FF");
+    row("detect time above", "Charging", "Charger detect time", "300", "255", "FF", above);
     row("pwm", "Charging", "Max PWM Output", "2.5", "2.50", "00FA");
     // SOC / SOH
     row("soc temperature", "SOC / SOH", "SOC Adjustment Lower Temperature Threshold", "-5", "-5", "5F");
-    row("pulses above", "SOC / SOH", "Pulses per distance unit New", "4294967296", "4294967295", "FFFFFFFF");
+    row("pulses above", "SOC / SOH", "Pulses per distance unit New", "4294967296", "4294967295", "FFFFFFFF", above);
     row("distance unit", "SOC / SOH", "Distance unit name", "mi", "mi", "6D69");
+    row("thousands comma in a whole number", "SOC / SOH", "Pulses per distance unit New", "1,500", "1500", "000005DC",
+        "Whole numbers only here");
     // General
     row("balancing", "General", "Balancing Current", "50", "50", "7F");
-    row("dead zone above", "General", "Current sensor Deadzone", "2.56", "2.55", "FF");
+    row("dead zone above", "General", "Current sensor Deadzone", "2.56", "2.55", "FF", above);
+    // One decimal: "1,500" is one and a half, and the note says the rest went.
+    row("capacity with a thousands comma", "General", "Capacity", "1,500", "1.5", "000F", "Only one decimal here");
     row("emptied dead zone", "General", "Current sensor Deadzone", "", "", "");
     // CAN: identifiers typed in hexadecimal, the 11-bit base beyond its three digits.
-    row("id base above", "CAN", "BMS CAN ID Base", "0x1000", "0x07FF", "07FF");
-    row("29-bit id above", "CAN", "MS2_BROADCAST_ID", "0x20000000", "0x1FFFFFFF", "1FFFFFFF");
-    row("minus in an id", "CAN", "BMS CAN ID Base", "-5", "", "");
+    row("id base above", "CAN", "BMS CAN ID Base", "0x1000", "0x07FF", "07FF", above);
+    row("29-bit id above", "CAN", "MS2_BROADCAST_ID", "0x20000000", "0x1FFFFFFF", "1FFFFFFF", above);
+    row("minus in an id", "CAN", "BMS CAN ID Base", "-5", "0x0005", "0005", negative);
+    row("minus in the node id", "CAN", "BMS Node Id", "-5", "5", "05", negative);
+    row("node id above", "CAN", "BMS Node Id", "200", "127", "7F", above);
     // CGMs Map and Master/Slave: counts, one of them a spin box.
-    row("minus in a count", "CGMs Map", "Number of Parallel Strings:", "-3", "", "");
-    row("count above", "Master/Slave", "Number of CU in Master/Slave configuration 2", "40", "13", "0D");
-    row("minus in a spin box", "Master/Slave", "Number of CU in Master/Slave configuration 2", "-3", "", "");
+    row("minus in a count", "CGMs Map", "Number of Parallel Strings:", "-3", "3", "03", negative);
+    row("count above", "Master/Slave", "Number of CU in Master/Slave configuration 2", "40", "13", "0D", above);
+    row("minus in a spin box", "Master/Slave", "Number of CU in Master/Slave configuration 2", "-3", "3", "03",
+        negative);
 }
 
 void TestTabTypedValues::typedValues()
@@ -183,6 +200,8 @@ void TestTabTypedValues::typedValues()
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     QFETCH(QString, written);
+    QFETCH(QString, note);
+    EditorNote::hideNote();
     ConfigParam* p = w->param(tab, name);
     QVERIFY(p);
     QWidget* editor = p->widget;
@@ -204,14 +223,13 @@ void TestTabTypedValues::typedValues()
     else
         QCOMPARE(text(), expected);
     QVERIFY(p->editState != ConfigPage::Edited);
-    // A refused sign says why, at the editor.
-    const EditorNote* note = EditorNote::current();
-    if (typed.startsWith('-') && written.isEmpty()) {
-        QVERIFY(note && note->editor() == editor && note->isVisible());
-        QVERIFY2(note->text().contains("Negative values are not allowed") && note->text().contains(before),
-                 qPrintable(note->text()));
+    // What the editor did not take as typed is said at it.
+    const EditorNote* shownNote = EditorNote::current();
+    if (note.isEmpty()) {
+        QVERIFY2(!shownNote || shownNote->editor() != editor, qPrintable(shownNote ? shownNote->text() : QString()));
     } else {
-        QVERIFY(!note || note->editor() != editor);
+        QVERIFY(shownNote && shownNote->editor() == editor && shownNote->isVisible());
+        QVERIFY2(shownNote->text().contains(note), qPrintable(shownNote->text()));
     }
     QVERIFY(w->settle());
     QCOMPARE(w->writes(p->paramId()), written.isEmpty() ? QStringList() : QStringList{written});
