@@ -126,6 +126,7 @@ public:
     QAction* exportStatisticsAction() const { return m_exportStatisticsAction; }
     QAction* importStatisticsAction() const { return m_importStatisticsAction; }
     QPushButton* refreshButton() const { return m_refreshButton; }
+    QCheckBox* autoConnectBox() const { return m_autoConnectBox; }
     QWidget* aboutWindow() const { return m_aboutWindow; }
     int accessLevel() const { return m_accessLevel; }
     QString logFilePath() const { return m_log.currentFilePath(); }
@@ -272,6 +273,9 @@ private:
     void buildConfigPage();
     // A page built later takes its placeholder's place in the stack.
     void putInPlaceOf(QWidget*& placeholder, QWidget* page);
+    // The keyboard walks the page shown, then the side list, then the port
+    // row.
+    void putSideListAndPortRowLast();
     // The link as the window last told the pages: a page built later is told the same.
     bool m_pagesToldLink = false;
     bool m_pagesLinked = false;
@@ -295,6 +299,8 @@ private:
     QWidget* m_aboutWindow = nullptr;
     QPushButton* m_refreshButton = nullptr;
     QCheckBox* m_autoConnectBox = nullptr;
+    // The hidden last stop of the keyboard's walk (see putSideListAndPortRowLast).
+    QWidget* m_walkEnd = nullptr;
     QAction* m_writeLogAction = nullptr;
     QAction* m_activePollingAction = nullptr;
     QAction* m_aboutAction = nullptr;

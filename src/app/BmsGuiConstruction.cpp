@@ -51,6 +51,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 bool Menu::event(QEvent* e)
 {
     if (e->type() == QEvent::ToolTip) {
@@ -110,6 +112,7 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     // Choosing the entry already shown starts a stopped link again too.
     connect(m_portCombo, QOverload<int>::of(&QComboBox::activated), this, [this] { restartStoppedLink(); });
     createPortRow(portRow);
+    putSideListAndPortRowLast();
 
     createMenus();
     fillPump();
@@ -195,7 +198,10 @@ QHBoxLayout* BMS_GUI::buildFrame()
     m_pageList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pageList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pageList->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    m_pageList->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab after the page; a click on it leaves the focus where
+    // the user works.
+    m_pageList->setFocusPolicy(Qt::TabFocus);
+    m_pageList->setAccessibleName(tr("Pages"));
     m_pageList->setContentsMargins(0, 0, 0, 0);
     m_pageList->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::MinimumExpanding);
     m_pageList->setObjectName(QStringLiteral("pageList"));
@@ -221,6 +227,8 @@ QHBoxLayout* BMS_GUI::buildFrame()
     m_centralScroll->setWidget(m_contentWidget);
     m_centralScroll->setWidgetResizable(true);
     m_centralScroll->setFrameShape(QFrame::NoFrame);
+    // No stop of the keyboard's own: it scrolls to the widget Tab reaches.
+    m_centralScroll->setFocusPolicy(Qt::NoFocus);
     setCentralWidget(m_centralScroll);
     for (QWidget* w : {static_cast<QWidget*>(m_contentWidget), static_cast<QWidget*>(m_centralScroll),
                        static_cast<QWidget*>(this)}) {
@@ -413,6 +421,7 @@ void BMS_GUI::createPortRow(QHBoxLayout* row)
     m_refreshButton->setAutoDefault(false);
     connect(m_refreshButton, &QPushButton::clicked, this, &BMS_GUI::slotListUpdate_);
     auto* label = new QLabel(tr("BMS Port:"));
+    label->setBuddy(m_portCombo); // its name for a screen reader
     row->addWidget(label, 0, Qt::AlignRight);
     m_portCombo->setMinimumWidth(230);
     new Tip(m_portCombo, tr("Choose \"USB Serial Port\" to <br>connect to KEPO BMS."), 1, 0, 10000, 0);
@@ -589,6 +598,38 @@ void BMS_GUI::putInPlaceOf(QWidget*& placeholder, QWidget* page)
     m_pageStack->removeWidget(placeholder);
     delete placeholder;
     placeholder = nullptr;
+    // A page built late joins the keyboard's walk at its end.
+    putSideListAndPortRowLast();
+}
+
+void BMS_GUI::putSideListAndPortRowLast()
+{
+    const QList<QWidget*> tail{m_pageList, m_portCombo, m_refreshButton, m_autoConnectBox};
+    if (tail.contains(nullptr))
+        return;
+    // Qt puts no widget after the last of its window's keyboard walk: a
+    // hidden stop goes to the very end first, and the port row before it.
+    if (!m_walkEnd) {
+        m_walkEnd = new QWidget;
+        m_walkEnd->setFocusPolicy(Qt::TabFocus);
+    }
+    m_walkEnd->setParent(nullptr);
+    m_walkEnd->setParent(m_contentWidget);
+    m_walkEnd->hide();
+    // What they hold (a tip) goes with them.
+    const auto inTail = [&tail](QWidget* w) {
+        return std::any_of(tail.cbegin(), tail.cend(), [w](QWidget* t) { return t == w || t->isAncestorOf(w); });
+    };
+    // Qt orders only widgets that take the focus.
+    QWidget* last = nullptr;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+        if (w->focusPolicy() != Qt::NoFocus && w != m_walkEnd && !inTail(w))
+            last = w;
+    for (QWidget* next : tail) {
+        if (last)
+            QWidget::setTabOrder(last, next);
+        last = next;
+    }
 }
 
 ExternalComponentsPage* BMS_GUI::extComponentsPage() const

@@ -312,7 +312,9 @@ void BluetoothModule::buildPasskeyDialog()
     grid->addWidget(ok, 1, 0);
     grid->addWidget(cancel, 1, 1);
     connect(ok, &QPushButton::clicked, this, &BluetoothModule::passkeyOk);
-    connect(cancel, &QPushButton::clicked, this, &BluetoothModule::passkeyCancel);
+    // Cancel, Escape and the window's close all give the connection up.
+    connect(cancel, &QPushButton::clicked, passkeyDialog, &QDialog::reject);
+    connect(passkeyDialog, &QDialog::rejected, this, &BluetoothModule::passkeyCancel);
 }
 
 void BluetoothModule::openConfigPage()

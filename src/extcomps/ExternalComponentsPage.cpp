@@ -2,6 +2,7 @@
 
 #include "BluetoothModule.h"
 #include "DisplayUnit.h"
+#include "InputNames.h"
 
 #include <QHideEvent>
 #include <QShowEvent>
@@ -61,6 +62,8 @@ ExternalComponentsPage::ExternalComponentsPage(QWidget* /*parent: its owner repa
 
     stack.addWidget(&galleryPage);
     stack.setCurrentWidget(&galleryPage);
+    // For a screen reader: each field by its row's caption.
+    nameInputsByTheirCaptions(this);
 }
 
 ExternalComponentsPage::~ExternalComponentsPage() = default;

@@ -2,6 +2,7 @@
 
 #include "WidgetResources.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QPixmapCache>
@@ -9,6 +10,9 @@
 #include <QTimer>
 
 namespace {
+// The arrow is the fold's one stop of the keyboard: it shows when it has
+// the focus.
+const char* const kArrowFocusLook = " QPushButton:focus {background: #c8ebe9;}";
 const int FoldedHeight = 20;
 const int Step = 32;
 const int TickMs = 2;
@@ -57,6 +61,8 @@ WidgetFold::WidgetFold(QWidget* content)
     layout->addWidget(content, 0, 0, 1, 2, Qt::AlignTop);
 
     titleStrip = new QPushButton;
+    // For the mouse: the keyboard folds with the arrow.
+    titleStrip->setFocusPolicy(Qt::NoFocus);
     titleStrip->setContentsMargins(0, 0, 0, 0);
     titleStrip->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
     titleStrip->setStyleSheet(QStringLiteral("background: none; border: 0;"));
@@ -64,10 +70,11 @@ WidgetFold::WidgetFold(QWidget* content)
 
     folded = 0;
     arrow = new QPushButton;
-    arrow->setStyleSheet(arrowStyleSheet(6));
+    arrow->setStyleSheet(arrowStyleSheet(6) + QLatin1String(kArrowFocusLook));
     arrow->setIcon(arrowIcon(arrowPicture(folded)));
     arrow->setIconSize(IconSize);
     layout->addWidget(arrow, 0, 1, Qt::AlignRight | Qt::AlignTop);
+    nameButtons();
 
     connect(arrow, &QPushButton::clicked, this, &WidgetFold::processWidgetFolding);
     connect(titleStrip, &QPushButton::clicked, this, &WidgetFold::processWidgetFolding);
@@ -117,5 +124,16 @@ void WidgetFold::finishSlide()
     idle = true;
     arrow->setIcon(arrowIcon(arrowPicture(folded)));
     arrow->setIconSize(IconSize);
-    arrow->setStyleSheet(arrowStyleSheet(folded ? 13 : 6));
+    arrow->setStyleSheet(arrowStyleSheet(folded ? 13 : 6) + QLatin1String(kArrowFocusLook));
+    nameButtons();
+}
+
+void WidgetFold::nameButtons()
+{
+    // What a screen reader says of the buttons: they carry no text.
+    const QString title = contentBox ? contentBox->title() : QString();
+    const QString name = folded ? QCoreApplication::translate("WidgetFold", "Unfold %1").arg(title)
+                                : QCoreApplication::translate("WidgetFold", "Fold %1").arg(title);
+    arrow->setAccessibleName(name.trimmed());
+    titleStrip->setAccessibleName(name.trimmed());
 }

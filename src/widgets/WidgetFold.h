@@ -10,8 +10,9 @@ class QTimer;
 // Wraps a group box and folds it up to its 20-pixel title strip and back with
 // a short slide (32 pixels every 2 ms). A click on the arrow at the top right
 // or anywhere on the title strip starts a slide; clicks during a slide are
-// dropped. Created without a parent: add it to a layout where the group box
-// would have gone.
+// dropped. The arrow is also the fold's stop of the keyboard (Space folds),
+// named for a screen reader by what it does and the group's title. Created
+// without a parent: add it to a layout where the group box would have gone.
 class WidgetFold : public QWidget
 {
     Q_OBJECT
@@ -36,6 +37,7 @@ private slots:
 
 private:
     void finishSlide();
+    void nameButtons();
 
     QTimer* slideTimer;
     QGroupBox* contentBox;

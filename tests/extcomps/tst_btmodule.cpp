@@ -121,6 +121,8 @@ private slots:
     void knownPinIsTheConnectedModulesOnly();
     void passkeyWindowEndsWithItsAttempt_data() { addEndings(); }
     void passkeyWindowEndsWithItsAttempt();
+    void passkeyWindowLeftGivesTheAttemptUp_data();
+    void passkeyWindowLeftGivesTheAttemptUp();
     void attemptIsShownAndEndedFromThePage_data() { addGestures(); }
     void attemptIsShownAndEndedFromThePage();
     void slowPasskeyKeepsThePickedModule_data() { addGestures(); }
@@ -904,6 +906,39 @@ void TestBtModule::passkeyWindowEndsWithItsAttempt()
     QTRY_VERIFY_WITH_TIMEOUT(settingsEnabled(), 8000);
     QVERIFY(rig.dongle.isPaired());
     QCOMPARE(passkeysEntered(rig.dongle), QList<quint32>({654321}));
+}
+
+void TestBtModule::passkeyWindowLeftGivesTheAttemptUp_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel") << "Cancel";
+    QTest::newRow("Escape") << "Escape";
+    QTest::newRow("window closed") << "close";
+}
+
+// The passkey window left by Cancel, by Escape or by its close button: each
+// ends the attempt alike, and no passkey reaches the module.
+void TestBtModule::passkeyWindowLeftGivesTheAttemptUp()
+{
+    QFETCH(QString, how);
+    DongleRig rig;
+    QVERIFY(rig.start());
+    turn(LabelToggleSwitch::on);
+    QTRY_VERIFY_WITH_TIMEOUT(page->model.rowCount() > 0, 5000);
+    QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
+    QTest::mouseClick(page->connectButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(page->passkeyDialog->isVisible() && rig.dongle.isConnected(), 5000);
+    QVERIFY(testkit::clickInto(page->passkeyEdit));
+    QTest::keyClicks(page->passkeyEdit, "123");
+    if (how == "Cancel")
+        QTest::mouseClick(passkeyButton("passkeyCancel"), Qt::LeftButton);
+    else if (how == "Escape")
+        QTest::keyClick(page->passkeyEdit, Qt::Key_Escape);
+    else
+        QVERIFY(page->passkeyDialog->close());
+    QVERIFY(!page->passkeyDialog->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.dongle.isConnected() && page->connectButton->text() == QString("Connect"), 8000);
+    QVERIFY(passkeysEntered(rig.dongle).isEmpty());
 }
 
 // While the dongle tries to reach a module out of range, the button reads

@@ -7,6 +7,7 @@
 #include "ConfigParam.h"
 #include "ConfigPageLink.h"
 #include "ConfigParamLoader.h"
+#include "InputNames.h"
 #include "MainWindowServices.h"
 #include "ParamIds.h"
 #include "TemperatureCalibrationWindow.h"
@@ -37,6 +38,8 @@ ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     m_buildingTabs = true;
     buildTabs(parent);
     styleNewEditors();
+    // For a screen reader: each editor by its row's caption.
+    nameInputsByTheirCaptions(this);
 
     securityButtons = {loginButton, setPasswordButton, logoutButton, saveButton, loadButton};
     for (int group : kWidgetGroupsHiddenAtStart)

@@ -69,6 +69,10 @@ static void addCanDeviceTables(ConfigPage* page, QGridLayout* grid)
     stringsRow->addWidget(page->parallelStringsBox, 0, Qt::AlignLeft);
     cgrid->addLayout(stringsRow, 0, 0);
     page->configuredTable = new ConfiguredTable(page);
+    // Tab leaves the table (the arrows move among its cells), as from every
+    // other field of the window.
+    page->configuredTable->setTabKeyNavigation(false);
+    page->configuredTable->setAccessibleName(configured->title());
     cgrid->addWidget(page->configuredTable, 1, 0, 1, 2);
     page->commitButton = new QPushButton(QStringLiteral("Commit Configuration"));
     page->commitButton->setEnabled(false);
@@ -83,6 +87,7 @@ static void addCanDeviceTables(ConfigPage* page, QGridLayout* grid)
     auto* ugrid = new QGridLayout;
     unconfigured->setLayout(ugrid);
     page->unconfiguredTree = new UnconfiguredTree(page);
+    page->unconfiguredTree->setAccessibleName(unconfigured->title());
     ugrid->addWidget(page->unconfiguredTree, 0, 0);
     grid->addWidget(unconfigured, 1, 1);
 }

@@ -1,0 +1,192 @@
+// The main window linked to the emulated unit, walked with the Tab key as a
+// keyboard user walks it: from where the window starts, round every page
+// from the port row, and from the tab bar of each tab of the Configuration
+// page at level 2, every stop until the port row
+// has a name a screen reader says (not just its group's title), each fold
+// of a group is one stop (its arrow), and the side list comes after the page
+// and before the port row.
+#include "ConfigUnitRig.h"
+#include "UserEdits.h"
+#include "WidgetFold.h"
+#include "myTabWidget.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QTabBar>
+
+namespace {
+
+// What a screen reader says of the widget with the focus: its name, or the
+// name of the part of it that has the focus (a list's row, a bar's tab).
+QString spokenName(QWidget* w)
+{
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+    if (!i)
+        return QString();
+    QString name = i->text(QAccessible::Name).trimmed();
+    if (name.isEmpty())
+        if (QAccessibleInterface* part = i->focusChild())
+            name = part->text(QAccessible::Name).trimmed();
+    // A widget in a group that has no name of its own is given the group's
+    // title: that says nothing of the widget.
+    for (QWidget* p = w->parentWidget(); p && name.size() && w->accessibleName().isEmpty(); p = p->parentWidget())
+        if (auto* group = qobject_cast<QGroupBox*>(p)) {
+            if (name == group->title().trimmed())
+                name.clear();
+            break;
+        }
+    return name;
+}
+
+QString describe(QWidget* w)
+{
+    QString where;
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (auto* group = qobject_cast<QGroupBox*>(p)) {
+            where = QStringLiteral(" in \"%1\"").arg(group->title());
+            break;
+        }
+    return QStringLiteral("%1 %2%3").arg(w->metaObject()->className(), w->objectName(), where);
+}
+
+struct Walk
+{
+    QList<QWidget*> stops;
+    QStringList unnamed;
+    bool reachedPortRow = false;
+};
+
+// Tab pressed until the focus reaches the port row (or comes back to a
+// stop, or after limit presses).
+Walk walkToThePortRow(BMS_GUI& w, int limit)
+{
+    Walk walk;
+    QWidget* portRow = w.portCombo()->isVisible() ? static_cast<QWidget*>(w.portCombo()) : w.autoConnectBox();
+    for (int press = 0; press < limit; ++press) {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at ? at : static_cast<QWidget*>(&w), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || walk.stops.contains(now))
+            break;
+        walk.stops << now;
+        if (spokenName(now).isEmpty())
+            walk.unnamed << describe(now);
+        if (now == portRow) {
+            walk.reachedPortRow = true;
+            break;
+        }
+    }
+    return walk;
+}
+
+// What is wrong with a walk over the page shown; empty when nothing is.
+QString faultOf(BMS_GUI& w, const Walk& walk)
+{
+    QStringList stops;
+    for (QWidget* stop : walk.stops)
+        stops << describe(stop) + QStringLiteral(" \"") + spokenName(stop) + QStringLiteral("\"");
+    const QString walked = QStringLiteral("; the stops: ") + stops.join(QStringLiteral("; "));
+    if (!walk.reachedPortRow)
+        return QStringLiteral("the port row is not reached") + walked;
+    if (!walk.unnamed.isEmpty())
+        return QStringLiteral("stops without a name: ") + walk.unnamed.join(QStringLiteral("; "));
+    const int list = int(walk.stops.indexOf(w.pageList()));
+    if (list < 0 || list != walk.stops.size() - 2)
+        return QStringLiteral("the side list is not the stop before the port row") + walked;
+    for (int i = 0; i < list; ++i)
+        if (!w.pageStack()->currentWidget()->isAncestorOf(walk.stops.at(i)))
+            return QStringLiteral("a stop before the side list is not on the page: ") + describe(walk.stops.at(i));
+    for (WidgetFold* fold : w.pageStack()->currentWidget()->findChildren<WidgetFold*>()) {
+        if (!fold->isVisible())
+            continue;
+        if (walk.stops.contains(fold->titleButton()))
+            return QStringLiteral("a fold's title strip is a stop of its own: ") + fold->content()->title();
+        if (!walk.stops.contains(fold->arrowButton()))
+            return QStringLiteral("a fold's arrow is not reached: ") + fold->content()->title();
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestKeyboardWalk : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(m_rig.startEmulator()); }
+    void fromTheStartToThePortRow();
+    void fromTheConfigurationTabsToThePortRow();
+
+private:
+    ConfigUnitRig m_rig;
+};
+
+// The window as it opens on the Status page, then every page; a fold's arrow
+// folds by Space.
+void TestKeyboardWalk::fromTheStartToThePortRow()
+{
+    QVERIFY(m_rig.openWindow());
+    BMS_GUI& w = *m_rig.window;
+    QVERIFY(m_rig.loadConfiguration());
+    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible() && w.windowTitle().contains("BMS SN:"), ConfigUnitRig::kLinkTimeoutMs);
+    // The box just answered hands the activation back as it goes.
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    const Walk walk = walkToThePortRow(w, 200);
+    const QString fault = faultOf(w, walk);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    // Every other page, chosen in the side list: from the port row's end
+    // round through the page.
+    QStringList faults;
+    for (int row = 1; row < w.pageList()->count(); ++row) {
+        QVERIFY(testkit::clickRow(w.pageList(), row));
+        w.autoConnectBox()->setFocus(Qt::TabFocusReason);
+        const QString why = faultOf(w, walkToThePortRow(w, 200));
+        if (!why.isEmpty())
+            faults << w.pageList()->item(row)->text().replace('\n', ' ') + ": " + why;
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+    QVERIFY(testkit::clickRow(w.pageList(), 0));
+
+    WidgetFold* fold = nullptr;
+    for (WidgetFold* f : w.pageStack()->currentWidget()->findChildren<WidgetFold*>())
+        if (!fold && walk.stops.contains(f->arrowButton()))
+            fold = f;
+    QVERIFY(fold);
+    const QString title = fold->content()->title();
+    QCOMPARE(spokenName(fold->arrowButton()), QString("Fold %1").arg(title));
+    fold->arrowButton()->setFocus();
+    QTest::keyClick(fold->arrowButton(), Qt::Key_Space);
+    QTRY_VERIFY(fold->isFolded() && fold->isIdle());
+    QCOMPARE(spokenName(fold->arrowButton()), QString("Unfold %1").arg(title));
+}
+
+// The Configuration page loaded and open at level 2, each of its tabs: the
+// tab bar, then every editor of the tab shown.
+void TestKeyboardWalk::fromTheConfigurationTabsToThePortRow()
+{
+    QVERIFY(m_rig.openWindow());
+    BMS_GUI& w = *m_rig.window;
+    QVERIFY(m_rig.loadConfiguration());
+    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(m_rig.page)));
+    QVERIFY(testkit::logIn(m_rig.page, m_rig.prompter, 2, &EmulatedUnit::password));
+    QTabBar* bar = m_rig.page->tabWidget->tabBar();
+    QStringList faults;
+    for (int index = 0; index < bar->count(); ++index) {
+        const QString tab = bar->tabText(index);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+        QTRY_COMPARE(bar->currentIndex(), index);
+        bar->setFocus(Qt::TabFocusReason);
+        const Walk walk = walkToThePortRow(w, 400);
+        const QString fault = faultOf(w, walk);
+        if (!fault.isEmpty())
+            faults << tab + ": " + fault;
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+}
+
+QTEST_MAIN(TestKeyboardWalk)
+#include "tst_keyboard_walk.moc"
