@@ -174,6 +174,10 @@ private slots:
     void slotListUpdate_();
     void slotReceivedVersionString(QString line);
     void slotPortProblem(QString text);
+    // The transport's loop has ended: one stopped by the user's "No" (not
+    // by a change of transport or the close) is shown as it is, with how
+    // to resume.
+    void slotTransportEnded();
     // A sentence the user asked for did not reach the unit: said in a box
     // that names the action (those dropped together in one box).
     void slotUserSentenceNotSent(QString sentence);
@@ -287,6 +291,11 @@ private:
     ExternalComponentsPage* m_extComponentsPage = nullptr;
     QComboBox* m_portCombo = nullptr;
     QLabel* m_portProblemLabel = nullptr;
+    QLabel* m_portLabel = nullptr;
+    // "No" to the obsolete-firmware question, in this transport's time.
+    bool m_obsoleteDeclined = false;
+    // The transport stopped and nothing is tried until the user resumes.
+    bool m_linkStopped = false;
     bool m_closing = false;
     bool m_charging = false;
     QAction* m_importStatisticsAction = nullptr;

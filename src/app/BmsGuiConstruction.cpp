@@ -73,7 +73,11 @@ static QPalette backgroundPalette(const QPalette& base)
 
 BMS_GUI::BMS_GUI(QWidget* parent)
     : QMainWindow(parent),
-      m_questionAsker([this](const UserQuestion& q) { return m_dialogs->askYesNo(q); }, [this] { close(); },
+      m_questionAsker([this](const UserQuestion& q) { return m_dialogs->askYesNo(q); },
+                      [this] {
+                          m_obsoleteDeclined = true;
+                          close();
+                      },
                       [this](const UserQuestion& q) { return m_dialogs->askChoice(q); },
                       [this](const UserQuestion& q) { m_dialogs->warning(q); }),
       m_log(LogWriter::Hooks{
@@ -420,7 +424,7 @@ void BMS_GUI::createPortRow(QHBoxLayout* row)
     m_refreshButton->setDefault(false);
     m_refreshButton->setAutoDefault(false);
     connect(m_refreshButton, &QPushButton::clicked, this, &BMS_GUI::slotListUpdate_);
-    auto* label = new QLabel(tr("BMS Port:"));
+    auto* label = m_portLabel = new QLabel(tr("BMS Port:"));
     label->setBuddy(m_portCombo); // its name for a screen reader
     row->addWidget(label, 0, Qt::AlignRight);
     m_portCombo->setMinimumWidth(230);
@@ -460,6 +464,9 @@ void BMS_GUI::createPortRow(QHBoxLayout* row)
             const QSignalBlocker block(m_portCombo);
             m_portCombo->setCurrentIndex(linked);
         }
+        // Ticked again after the link was stopped: the search resumes.
+        if (hide)
+            restartStoppedLink();
     }, Qt::DirectConnection);
 
     const bool autoConnection = QSettings().value(QStringLiteral("AutoConnection"), false).toBool();
@@ -718,6 +725,7 @@ void BMS_GUI::connectCommunicator()
     connect(c, &CommunicatorBase::sigStatusChanged, g_cisaConfig, &CISAConfig::slotLinkStatusChanged, q);
     connect(c, &CommunicatorBase::sigStatusChanged, this, &BMS_GUI::slotUpdateStatus, q);
     connect(c, &Communicator::sigPortProblem, this, &BMS_GUI::slotPortProblem, q);
+    connect(c, &CommunicatorBase::done, this, &BMS_GUI::slotTransportEnded, q);
     connect(c, &CommunicatorBase::sigReceivedSentence, this, &BMS_GUI::slotReceivedSentence, q);
 }
 

@@ -13,15 +13,19 @@
 #include "UpdatePage.h"
 #include "Y5ProtocolHandler.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QWindow>
 #include <QStringList>
 #include <algorithm>
@@ -61,6 +65,9 @@ void BMS_GUI::slotUpdateStatus(int status)
     }
     if (linked)
         m_connectDots = 0;
+    // A report the stopped transport sent before it ended says nothing new.
+    if (m_linkStopped)
+        text = stoppedTitle(port, m_obsoleteDeclined);
     setWindowTitle(windowTitleFor(text));
 
     if (status != m_lastLinkStatus) {
@@ -312,6 +319,34 @@ void BMS_GUI::slotPortProblem(QString text)
     m_portProblemLabel->setText(text);
     m_portProblemLabel->setToolTip(text);
     m_portProblemLabel->setVisible(!text.isEmpty());
+}
+
+void BMS_GUI::slotTransportEnded()
+{
+    Communicator* c = m_communicator;
+    if (m_closing || m_destroying || !c || sender() != c || !c->isStopRequested())
+        return;
+    m_linkStopped = true;
+    setWindowTitle(windowTitleFor(stoppedTitle(titlePortText(c->portName()), m_obsoleteDeclined)));
+    // Nothing searches now: the box does not say it does, and the port row
+    // shows how to go on.
+    if (m_autoConnectBox && m_autoConnectBox->isChecked()) {
+        const QSignalBlocker block(m_autoConnectBox);
+        m_autoConnectBox->setChecked(false);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(m_portLabel), static_cast<QWidget*>(m_portCombo),
+                       static_cast<QWidget*>(m_refreshButton)})
+        if (w)
+            w->show();
+    if (m_portProblemLabel) {
+        const QString why = m_obsoleteDeclined ? tr("Not connected: the firmware of the BMS is obsolete.")
+                                               : tr("Not connected.");
+        const QString text = why + QLatin1Char(' ')
+                             + tr("To connect again, choose the port or tick \"Auto-connect to BMS\".");
+        m_portProblemLabel->setText(text);
+        m_portProblemLabel->setToolTip(text);
+        m_portProblemLabel->show();
+    }
 }
 
 void BMS_GUI::slotUserSentenceNotSent(QString sentence)

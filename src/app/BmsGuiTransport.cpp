@@ -54,6 +54,8 @@ void BMS_GUI::slotCommunicatorChanged(int selection, Communicator* transport)
     // What stood in the way of the last transport is no matter for this one.
     if (m_portProblemLabel)
         m_portProblemLabel->hide();
+    m_linkStopped = false;
+    m_obsoleteDeclined = false;
     QMutexLocker lock(&m_communicatorMutex);
     m_communicator = transport;
     if (!m_closing)

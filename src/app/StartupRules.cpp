@@ -96,6 +96,12 @@ QString connectingTitle(int dots)
     return t;
 }
 
+QString stoppedTitle(const QString& portText, bool obsoleteFirmware)
+{
+    const QString why = obsoleteFirmware ? tr("not connected, the BMS firmware is obsolete") : tr("not connected");
+    return (portText.isEmpty() ? QString() : portText + QStringLiteral(": ")) + why;
+}
+
 QString bootloaderTitle(const QString& portText)
 {
     return portText + tr(": BMS in bootloader mode");

@@ -58,6 +58,9 @@ uint32_t serialFromHex(const QString& field);
 QString connectingTitle(int dots);
 QString bootloaderTitle(const QString& portText);
 QString linkedTitle(const QString& portText, const QString& serialHex, const QString& version);
+// The link stopped (the user declined to put a unit with obsolete firmware
+// into its bootloader): nothing is tried until the user says so.
+QString stoppedTitle(const QString& portText, bool obsoleteFirmware);
 // T + " - " + the application name.
 QString windowTitleFor(const QString& linkText);
 

@@ -1,5 +1,6 @@
 // The link as the main window keeps it: after "No" to the obsolete-firmware
-// question the link stays stopped until the user chooses a port, auto-connection
+// question the link stays stopped, and the window says so and how to go on,
+// until the user chooses a port or ticks auto-connection again; auto-connection
 // leaves the BLE dongle and ports held by other links alone, the tab
 // shortcuts of the Status and Statistics pages work from the keyboard, an
 // undocked Master/Slave tab stays undocked over a reconnection, and another
@@ -16,13 +17,17 @@
 #include "myTabWidget.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
@@ -69,7 +74,8 @@ class TestLinkWindow : public QObject
 private slots:
     void initTestCase();
     void init();
-    void obsoleteFirmwareDeclinedStaysStoppedUntilPortChosen();
+    void obsoleteFirmwareDeclinedStaysStoppedUntilResumed_data();
+    void obsoleteFirmwareDeclinedStaysStoppedUntilResumed();
     void autoConnectionLeavesDongleAndHeldPortsAlone();
     void keyPressesSwitchTabs();
     void undockedMasterSlaveTabStaysUndockedOverReconnection();
@@ -97,8 +103,17 @@ void TestLinkWindow::init()
     sim_.setVersion("BMS2", "0001E240", "2.1.4.2");
 }
 
-void TestLinkWindow::obsoleteFirmwareDeclinedStaysStoppedUntilPortChosen()
+void TestLinkWindow::obsoleteFirmwareDeclinedStaysStoppedUntilResumed_data()
 {
+    QTest::addColumn<bool>("autoConnection");
+    QTest::newRow("port chosen") << false;
+    QTest::newRow("auto-connection") << true;
+}
+
+void TestLinkWindow::obsoleteFirmwareDeclinedStaysStoppedUntilResumed()
+{
+    QFETCH(bool, autoConnection);
+    prepareApplication(dir_.path(), autoConnection);
     sim_.setVersion("BMS2", "0001E240", "1.9.0");
     DecliningDialogs dialogs;
     dialogs.yesNoAnswer = false;
@@ -106,13 +121,26 @@ void TestLinkWindow::obsoleteFirmwareDeclinedStaysStoppedUntilPortChosen()
     dialogs.onQuestion = [this] { sim_.setVersion("BMS2", "0001E240", "2.1.4.2"); };
     BMS_GUI w;
     w.setDialogs(&dialogs);
-    QVERIFY(choosePort(w, port_));
+    QCOMPARE(w.portCombo()->isHidden(), autoConnection);
+    if (!autoConnection)
+        QVERIFY(choosePort(w, port_));
 
     QTRY_COMPARE_WITH_TIMEOUT(dialogs.questions.size(), 1, kLinkTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(dialogs.quitQuestions, 1, kLinkTimeoutMs);
     // "No", then "Cancel" at "Quit": the link stays stopped. Nothing reaches
     // the unit, though it would now be taken.
     QTRY_VERIFY_WITH_TIMEOUT(w.communicator()->isStopRequested(), kLinkTimeoutMs);
+    // The window says so, and how to go on: the port row shows, the box no
+    // longer claims a search (the stored choice stays for the next start).
+    const QString stopped = port_ + ": not connected, the BMS firmware is obsolete" + appSuffix();
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), stopped, kLinkTimeoutMs);
+    QVERIFY(w.portCombo()->isVisible() && w.refreshButton()->isVisible());
+    QVERIFY(!w.autoConnectBox()->isChecked());
+    QVERIFY2(w.portProblemLabel()->isVisible()
+                 && w.portProblemLabel()->text().contains(
+                     "To connect again, choose the port or tick \"Auto-connect to BMS\"."),
+             qPrintable(w.portProblemLabel()->text()));
+    QCOMPARE(QSettings().value("AutoConnection").toBool(), autoConnection);
     const qint64 from = sim_.elapsedMs();
     const auto sentSince = [&] {
         for (const ControlUnitSim::Received& r : sim_.received())
@@ -121,18 +149,27 @@ void TestLinkWindow::obsoleteFirmwareDeclinedStaysStoppedUntilPortChosen()
         return false;
     };
     QVERIFY(!QTest::qWaitFor(sentSince, 3000));
-    QVERIFY(!w.windowTitle().contains("SN:"));
+    QCOMPARE(w.windowTitle(), stopped);
 
-    // The user chooses the port again in the port row (the entry shown): a
-    // new transport searches it and links, with no second question.
     QComboBox* combo = w.portCombo();
-    combo->setFocus();
-    QTest::keyClick(combo, Qt::Key_Down, Qt::AltModifier);
-    QTRY_VERIFY(combo->view()->isVisible());
-    QTest::keyClick(combo->view(), Qt::Key_Return);
+    if (autoConnection) {
+        // The box ticked again: the search goes on.
+        QTest::mouseClick(w.autoConnectBox(), Qt::LeftButton);
+        QVERIFY(w.autoConnectBox()->isChecked());
+    } else {
+        // The user chooses the port again in the port row (the entry
+        // shown): a new transport searches it.
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down, Qt::AltModifier);
+        QTRY_VERIFY(combo->view()->isVisible());
+        QTest::keyClick(combo->view(), Qt::Key_Return);
+    }
+    // It links with no second question, and the note goes.
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), titleLinkedTo(port_, "123456", "2.1.4.2"), kLinkTimeoutMs);
-    QCOMPARE(portNameFromEntry(combo->currentText()), port_);
+    if (!autoConnection)
+        QCOMPARE(portNameFromEntry(combo->currentText()), port_);
     QCOMPARE(dialogs.questions.size(), 1);
+    QVERIFY(!w.portProblemLabel()->isVisible());
 }
 
 void TestLinkWindow::autoConnectionLeavesDongleAndHeldPortsAlone()
