@@ -10,6 +10,7 @@
 #include "ConfigPage.h"
 #include "ConfigPageLink.h"
 #include "DebugLevels.h"
+#include "ElidingLabel.h"
 #include "ExternalComponentsPage.h"
 #include "GeneralTab.h"
 #include "KepoBootloader.h"
@@ -437,13 +438,13 @@ void BMS_GUI::createPortRow(QHBoxLayout* row)
     row->addWidget(m_autoConnectBox, 0, Qt::AlignLeft);
     // Stays in view with auto-connection too: that search finds no port the
     // user could not open either.
-    m_portProblemLabel = new QLabel;
+    // It takes the row's room and no more: a long text is cut, whole in
+    // its tip, and the window keeps the width its pages need.
+    m_portProblemLabel = new ElidingLabel;
     m_portProblemLabel->setObjectName(QStringLiteral("portProblem"));
     m_portProblemLabel->setStyleSheet(QStringLiteral("QLabel#portProblem { color: #c00000; }"));
-    m_portProblemLabel->setTextFormat(Qt::PlainText);
-    m_portProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_portProblemLabel->hide();
-    row->addWidget(m_portProblemLabel, 0, Qt::AlignLeft);
+    row->addWidget(m_portProblemLabel, 100);
     row->addStretch(1);
     row->setAlignment(Qt::AlignRight);
 

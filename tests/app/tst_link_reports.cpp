@@ -1,16 +1,22 @@
 // What the window says about the link: a port that cannot be opened is named
-// in the port row with the reason and what to do while the search goes on,
+// in the port row with the reason and what to do while the search goes on
+// (cut to the row's room, whole in its tip, widening the window no more),
 // and a good line with control bytes is logged as text and shown without
 // them. The unit is the emulated one as ./scripts/run --emulator starts it;
 // a port's refusal is injected at the port layer.
+#include "ElidingLabel.h"
 #include "EmulatedUnit.h"
 #include "SerialPort.h"
 #include "WindowLink.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <atomic>
 #include <cerrno>
@@ -94,6 +100,22 @@ void TestLinkReports::portThatCannotBeOpenedIsExplained()
     for (const QString& part : texts)
         QVERIFY2(problem->text().contains(part), qPrintable(problem->text()));
     QVERIFY(isTrying(w));
+    // The long text takes the row's room and widens the window no more: cut,
+    // it is whole in its tip.
+    QWidget* content = qobject_cast<QScrollArea*>(w.centralWidget())->widget();
+    const int withText = content->sizeHint().width();
+    problem->hide();
+    const int without = content->sizeHint().width();
+    problem->show();
+    QCOMPARE(withText, without);
+    auto* cut = qobject_cast<ElidingLabel*>(problem);
+    QVERIFY(cut && cut->isElided());
+    QVERIFY2(cut->shownText().endsWith(QChar(0x2026)) && cut->shownText().size() < problem->text().size(),
+             qPrintable(cut->shownText()));
+    QHelpEvent hover(QEvent::ToolTip, problem->rect().center(), problem->mapToGlobal(problem->rect().center()));
+    QApplication::sendEvent(problem, &hover);
+    QTRY_COMPARE(QToolTip::text(), problem->text());
+    QToolTip::hideText();
     // The search goes on, and the text is not said anew for every attempt.
     QSignalSpy said(w.communicator(), &Communicator::sigPortProblem);
     const int attempts = refused;

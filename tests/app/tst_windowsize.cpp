@@ -6,7 +6,8 @@
 // screen's available area and show a scroll bar only where what the content
 // needs cannot fit below and right of the window's corner, the window grown
 // that far first (in width before a horizontal bar). On a screen of 1920 by
-// 1080 or more every page shows whole; on every screen the side list shows
+// 1080 or more every page shows whole, on one 1366 wide or more no page
+// scrolls sideways; on every screen the side list shows
 // every page and the buttons of a page that fits are in reach. A size the
 // user gives the window is kept, and so is the place: a window moved by the
 // user grows from where it stands, what is under the pointer stays.
@@ -150,8 +151,11 @@ QString unreachable(BMS_GUI& w)
 }
 
 // What is wrong with the window as it stands; empty when nothing is.
-QString fault(BMS_GUI& w, bool wholeOnThisScreen)
+QString fault(BMS_GUI& w, const QSize& screen)
 {
+    const bool wholeOnThisScreen = screen.width() >= 1920 && screen.height() >= 1080;
+    // From this width on no page scrolls sideways.
+    const bool wholeWidthOnThisScreen = screen.width() >= 1366;
     const QRect available = availableArea(w);
     const QRect frame = w.frameGeometry();
     if (!available.contains(frame))
@@ -180,9 +184,9 @@ QString fault(BMS_GUI& w, bool wholeOnThisScreen)
                              .arg(w.width())
                              .arg(w.height());
     // The window opens centred and never moves itself: a page taller than
-    // the room below its corner scrolls, but on a screen this wide every
-    // page shows its whole width.
-    if (wholeOnThisScreen && horizontal)
+    // the room below its corner scrolls, but on a screen 1366 pixels wide or
+    // more every page shows its whole width.
+    if ((wholeOnThisScreen || wholeWidthOnThisScreen) && horizontal)
         return QStringLiteral("the page does not fit the screen's width: ") + size;
     if (wholeOnThisScreen) {
         // Lists may scroll their rows, but where the screen has room they
@@ -309,7 +313,6 @@ private:
     static constexpr int kStatisticsPage = 1;
     static constexpr int kConfigurationPage = 2;
     static constexpr int kUpdatePage = 3;
-    bool isWholeHere() const { return m_screen.width() >= 1920 && m_screen.height() >= 1080; }
 
     QSize m_screen;
     QString m_styleSheet;
@@ -346,7 +349,7 @@ void TestWindowSize::visitTabs(QTabBar* bar, const QString& where)
                  qPrintable(name + ": not reached by a click on its tab"));
         QString why;
         BMS_GUI& w = *m_rig.window;
-        QVERIFY2(QTest::qWaitFor([&] { return (why = fault(w, isWholeHere())).isEmpty(); }, kSettleMs),
+        QVERIFY2(QTest::qWaitFor([&] { return (why = fault(w, m_screen)).isEmpty(); }, kSettleMs),
                  qPrintable(name + ": " + why));
         auto* tabs = qobject_cast<QTabWidget*>(bar->parentWidget());
         if (!tabs)
@@ -363,7 +366,7 @@ void TestWindowSize::everyPageAndTabFitsTheScreen()
     QVERIFY(m_rig.loadConfiguration());
     BMS_GUI& w = *m_rig.window;
     QString why;
-    QVERIFY2(QTest::qWaitFor([&] { return (why = fault(w, isWholeHere())).isEmpty(); }, kSettleMs),
+    QVERIFY2(QTest::qWaitFor([&] { return (why = fault(w, m_screen)).isEmpty(); }, kSettleMs),
              qPrintable("first window: " + why));
 
     QListWidget* pages = w.pageList();
@@ -371,7 +374,7 @@ void TestWindowSize::everyPageAndTabFitsTheScreen()
         const QString name = pages->item(row)->text().replace('\n', ' ');
         QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(pages->item(row)).center());
         QTRY_COMPARE(w.pageStack()->currentIndex(), row);
-        QVERIFY2(QTest::qWaitFor([&] { return (why = fault(w, isWholeHere())).isEmpty(); }, kSettleMs),
+        QVERIFY2(QTest::qWaitFor([&] { return (why = fault(w, m_screen)).isEmpty(); }, kSettleMs),
                  qPrintable(name + ": " + why));
         QWidget* page = w.pageStack()->currentWidget();
         for (QTabBar* bar : page->findChildren<QTabBar*>()) {
@@ -398,7 +401,7 @@ QSize TestWindowSize::settledSize(const QString& where)
 {
     BMS_GUI& w = *m_rig.window;
     QString why;
-    if (!QTest::qWaitFor([&] { return w.isWindowSizeSettled() && (why = fault(w, isWholeHere())).isEmpty(); },
+    if (!QTest::qWaitFor([&] { return w.isWindowSizeSettled() && (why = fault(w, m_screen)).isEmpty(); },
                          kSettleMs))
         QTest::qFail(qPrintable(where + ": " + why), __FILE__, __LINE__);
     return w.size();

@@ -13,6 +13,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace StatusLogic;
 
 namespace {
@@ -47,6 +49,39 @@ const Column kColumns[kMasterSlaveColumns] = {
     {"Avg Bal Curr", QT_TRANSLATE_NOOP("StatusPage", "Average cell balancing current")},
 };
 
+// The widest texts a column shows (as decodeMasterSlaveRow writes them).
+QStringList widestMasterSlaveValues(int column)
+{
+    switch (column) {
+    case 0:
+        return {msDecimalText(0xFFFFFFFFu)};
+    case 1:
+        return {msRoleText(0), msRoleText(1)};
+    case 2:
+        return {msCanIdText(0x1FFFFFFFu)};
+    case 3:
+        return {msDecimalText(99)};
+    case 4:
+        return {msContactorText(0), msContactorText(1)};
+    case 5:
+        return {msVoltageText(199999)};
+    case 6:
+    case 7:
+    case 8:
+        return {msCellVoltageText(255, 2.0)};
+    case 12:
+    case 13:
+    case 14:
+        return {msBalancingRateText(255)};
+    case 18:
+    case 19:
+    case 20:
+        return {msCurrentText(99999)};
+    default: // temperatures
+        return {msTemperatureText(1), msTemperatureText(0)};
+    }
+}
+
 } // namespace
 
 SignalWindowTab* StatusPage::createMasterSlaveTab(QWidget* parent)
@@ -74,13 +109,26 @@ SignalWindowTab* StatusPage::createMasterSlaveTab(QWidget* parent)
     masterSlaveTable->viewport()->setAcceptDrops(false);
     masterSlaveTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     masterSlaveTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Headings in two lines, each column as wide as its heading's longer
+    // line or its widest value: the table fits the window's width on a
+    // screen 1366 pixels wide.
     QStringList headings;
-    for (const Column& c : kColumns)
-        headings << QLatin1String(c.heading);
+    for (const Column& c : kColumns) {
+        QString heading = QLatin1String(c.heading);
+        const int space = int(heading.lastIndexOf(QLatin1Char(' ')));
+        if (space > 0)
+            heading[space] = QLatin1Char('\n');
+        headings << heading;
+    }
     masterSlaveTable->setHorizontalHeaderLabels(headings);
     const QFontMetrics fm{QFont()};
     for (int c = 0; c < kMasterSlaveColumns; ++c) {
-        masterSlaveTable->setColumnWidth(c, fm.boundingRect(headings.at(c)).width() + 20);
+        int width = 0;
+        for (const QString& line : headings.at(c).split(QLatin1Char('\n')))
+            width = std::max(width, fm.horizontalAdvance(line));
+        for (const QString& value : widestMasterSlaveValues(c))
+            width = std::max(width, fm.horizontalAdvance(value));
+        masterSlaveTable->setColumnWidth(c, width + 16);
         masterSlaveTable->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Fixed);
     }
     for (int r = 0; r < kMasterSlaveRows; ++r) {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QLabel>
+
+// A label of one line that asks for little width and takes what its layout
+// gives it (give it a stretch): too narrow for its text, it shows the start
+// cut with "…", and the whole text as its tip. The lines of a text of many
+// lines stand side by side. text() is always the whole text.
+class ElidingLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ElidingLabel(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // Whether the text is cut where the label stands now.
+    bool isElided() const;
+    // The text as the label shows it now.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+};
