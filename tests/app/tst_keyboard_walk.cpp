@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QTabBar>
@@ -27,6 +28,12 @@ QString spokenName(QWidget* w)
     if (!i)
         return QString();
     QString name = i->text(QAccessible::Name).trimmed();
+    // A box's name here is its current item: a screen reader names it by
+    // its label.
+    if (qobject_cast<QComboBox*>(w)) {
+        const auto labels = i->relations(QAccessible::Label);
+        name = labels.isEmpty() ? w->accessibleName() : labels.first().first->text(QAccessible::Name).trimmed();
+    }
     if (name.isEmpty())
         if (QAccessibleInterface* part = i->focusChild())
             name = part->text(QAccessible::Name).trimmed();

@@ -1,7 +1,7 @@
 // A control-unit firmware update from the Update page whose restarted unit
 // keeps its own value of one parameter of the kept copy, and another entry of
-// the copy damaged in the settings: the window names both for the user to
-// set again, instead of counting them restored.
+// the copy damaged in the settings: the window names both, by caption and
+// tab, for the user to set again, instead of counting them restored.
 #include "FirmwareImagesSim.h"
 #include "RestoreAfterUpdate.h"
 
@@ -35,13 +35,15 @@ void TestUpdateRefusedValue::valueTheUnitKeepsIsNamed()
     QTRY_COMPARE_WITH_TIMEOUT(bench.rig.sim.factoryResets(), 1, kLongWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!bench.rig.prompter.asked.filter("did not confirm these parameters").isEmpty(),
                              kLongWaitMs);
-    // One box names both: the value the unit kept, and the entry that did
-    // not read, which the restore's end removed with the copy.
+    // One box names both by the caption and tab where the user sets them
+    // again: the value the unit kept, and the entry that did not read,
+    // which the restore's end removed with the copy.
     const QString warning = bench.rig.prompter.asked.filter("did not confirm these parameters").first();
-    QVERIFY2(warning.contains(QString::asprintf("CF2,1901,%04X", unsigned(kUsedValues.value(0x1901)))),
+    QVERIFY2(warning.contains(QString::asprintf("\"Fast Charging Current (A)\" on the Charging tab: CF2,1901,%04X",
+                                                unsigned(kUsedValues.value(0x1901)))),
              qPrintable(warning));
     QVERIFY2(warning.contains("could not be read back from the settings and were not written; set them "
-                              "again:\nCF2,0C89 (kept as \"3x\")\n"),
+                              "again:\n\"BMS Node Id\" on the CAN tab: CF2,0C89 (kept as \"3x\")\n"),
              qPrintable(warning));
     QVERIFY(!QSettings().contains(damaged));
     // The others went back.

@@ -854,6 +854,10 @@ private:
     // answers) with notWritten of total values not known to be back: the
     // copy is kept, and the window says so.
     void stopRestore(int notWritten, int total, quint32 serial, bool linkEnded);
+    // A parameter as the user finds it, before its raw text: the caption
+    // beside its editor and the tab it is on ("\"Capacity\" on the General
+    // tab: CF2,01F5,000F"); the raw text alone for an id no editor shows.
+    QString namedForUser(int id, const QString& raw) const;
     QString workingDirectory() const;
     void setWorkingDirectory(const QString& fileName);
     // The configuration file the user picked (its folder becomes the one

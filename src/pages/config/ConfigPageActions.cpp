@@ -12,7 +12,9 @@
 #include "SavedConfiguration.h"
 #include "SessionMark.h"
 #include "Y5ProtocolHandler.h"
+#include "myTabWidget.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -464,7 +466,7 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
             if (!confirmed) {
                 m_replies.wait().cancel();
                 std::printf("could not load param to BMS %04X\n", unsigned(v.id));
-                unconfirmed << line;
+                unconfirmed << namedForUser(v.id, line);
                 askNow = true;
             }
         }
@@ -507,11 +509,46 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
         };
         list(tr("The control unit did not confirm these parameters after the firmware update; set them again:"),
              unconfirmed);
+        // Entries are "CF2,IIII (kept as ...)": named where the id reads.
+        QStringList named;
+        for (const QString& entry : qAsConst(unreadable)) {
+            bool ok = entry.startsWith(QLatin1String("CF2,")) && entry.size() > 9 && entry.at(8) == QLatin1Char(' ');
+            const int id = ok ? entry.mid(4, 4).toInt(&ok, 16) : -1;
+            named << (ok ? namedForUser(id, entry) : entry);
+        }
         list(tr("These parameters kept across the firmware update could not be read back from the settings and "
                 "were not written; set them again:"),
-             unreadable);
+             named);
         prompter()->warn(this, tr("WARNING!"), text);
     }
+}
+
+QString ConfigPage::namedForUser(int id, const QString& raw) const
+{
+    const ConfigParamSlot* slot = m_slots.value(id);
+    const ConfigParam* p = nullptr;
+    for (const ConfigParam* q : slot ? slot->params : QList<ConfigParam*>())
+        if (!p && q->widget)
+            p = q;
+    if (!p)
+        return raw;
+    // The caption the user reads beside the editor.
+    QString caption = p->widget->accessibleName();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(p->widget); caption.isEmpty() && button)
+        caption = button->text();
+    if (caption.isEmpty())
+        caption = p->name;
+    QString tab;
+    for (const QWidget* a = p->widget; a && tab.isEmpty(); a = a->parentWidget()) {
+        const int index = tabWidget ? tabWidget->indexOf(const_cast<QWidget*>(a)) : -1;
+        if (index >= 0)
+            tab = tabWidget->tabText(index);
+        else if (a->isWindow())
+            break;
+    }
+    const QString where = tab.isEmpty() ? QStringLiteral("\"%1\"").arg(caption)
+                                        : tr("\"%1\" on the %2 tab").arg(caption, tab);
+    return where + QStringLiteral(": ") + raw;
 }
 
 void ConfigPage::stopRestore(int notWritten, int total, quint32 serial, bool linkEnded)

@@ -54,6 +54,14 @@ PlacedRow addTabRow(ConfigPage* page, QGridLayout* grid, int gridRow, const TabR
     if (r.unit) {
         placed.unit = new QLabel(tabUnitText(r.unit));
         grid->addWidget(placed.unit, gridRow, look.unitColumn, 1, look.unitColumnSpan, look.unitAlign);
+        // A row whose caption follows the editor with its unit ("A, Fast
+        // Charging Current"): that is the editor's name.
+        if (!r.caption) {
+            const QString text = placed.unit->text();
+            const int comma = int(text.indexOf(QLatin1String(", ")));
+            const QString unit = text.left(comma);
+            placed.editor->setAccessibleName(comma > 0 ? text.mid(comma + 2) + QStringLiteral(" (%1)").arg(unit) : text);
+        }
     }
     const int shownBy = r.shownBy == TabRow::kSameFeature ? r.feature : r.shownBy;
     for (QWidget* w : {static_cast<QWidget*>(placed.caption), placed.editor, static_cast<QWidget*>(placed.unit)}) {
