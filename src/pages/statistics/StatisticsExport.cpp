@@ -16,6 +16,7 @@
 #include "Y5ProtocolHandler.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -32,6 +33,9 @@ constexpr int kWaitPasses = 1001;
 constexpr unsigned kSendDelayMs = 20;
 const QString kMarker = QStringLiteral("Statistics");
 const QString kSerialKey = QLatin1String(kStatisticsSerialKey);
+// When the export was made (ISO 8601, local time); stores of earlier
+// versions have none.
+const QString kExportedAtKey = QStringLiteral("ExportedAt");
 // Where the pump puts what the unit sends during a request.
 const QString kCaptureGroup = QStringLiteral("Statistics Capture");
 // Sentences a box names; more are counted.
@@ -113,6 +117,7 @@ struct SavedExport
     // unit, and is told as the store holds it.
     bool serialDamaged = false;
     QString serialRecord;
+    QDateTime exportedAt; // invalid: not recorded
 };
 
 SavedExport readExport(const QSettings& store)
@@ -125,12 +130,18 @@ SavedExport readExport(const QSettings& store)
     e.serial = store.value(kSerialKey).toUInt(&serialOk);
     e.serialDamaged = e.hasSerial && !serialOk;
     e.serialRecord = store.value(kSerialKey).toString();
+    e.exportedAt = QDateTime::fromString(store.value(kExportedAtKey).toString(), Qt::ISODate);
     return e;
 }
 
 bool holdsExport(const SavedExport& e)
 {
     return e.marked || !e.sentences.isEmpty();
+}
+
+bool isUnitsOwn(const SavedExport& e, quint32 unit)
+{
+    return e.hasSerial && !e.serialDamaged && e.serial == unit;
 }
 
 // An export not yet imported that another unit's export would replace waits
@@ -169,6 +180,10 @@ void putExport(QSettings& store, const SavedExport& e)
         store.setValue(kSerialKey, e.serial);
     else
         store.remove(kSerialKey);
+    if (e.exportedAt.isValid())
+        store.setValue(kExportedAtKey, e.exportedAt.toString(Qt::ISODate));
+    else
+        store.remove(kExportedAtKey);
 }
 
 SavedExport readGroup(QSettings& store, const QString& group)
@@ -233,6 +248,7 @@ SavedExport newExport(const QStringList& sentences, quint32 serial)
     e.marked = true;
     e.hasSerial = true;
     e.serial = serial;
+    e.exportedAt = QDateTime::currentDateTime();
     return e;
 }
 
@@ -241,6 +257,7 @@ void removeExport(QSettings& store)
     removeKeys(store, statisticsKeys(store));
     store.remove(kMarker);
     store.remove(kSerialKey);
+    store.remove(kExportedAtKey);
     store.remove(kCaptureGroup);
     store.sync();
 }
@@ -274,6 +291,42 @@ QString namedList(const QStringList& items)
 QString serialText(quint32 serial)
 {
     return QStringLiteral("SN:%1").arg(serial);
+}
+
+QString exportedWhen(const SavedExport& e)
+{
+    return e.exportedAt.isValid() ? e.exportedAt.toString(QStringLiteral("yyyy-MM-dd hh:mm"))
+                                  : StatisticsPage::tr("date not recorded");
+}
+
+// An export as a choice names it: its unit and when it was made.
+QString exportName(const SavedExport& e)
+{
+    const QString unit = e.serialDamaged ? QStringLiteral("\"%1\"").arg(e.serialRecord)
+                         : e.hasSerial   ? serialText(e.serial)
+                                         : StatisticsPage::tr("an unknown control unit");
+    return StatisticsPage::tr("%1 (exported %2)").arg(unit, exportedWhen(e));
+}
+
+// Where the saved statistics come from, beside the connected unit.
+QString exportOrigin(const SavedExport& e, quint32 unit)
+{
+    QString from;
+    if (e.serialDamaged)
+        from = StatisticsPage::tr("The saved statistics name the control unit they were exported from as \"%1\", "
+                                  "which is not a serial number; the connected control unit is %2.")
+                   .arg(e.serialRecord, serialText(unit));
+    else if (e.hasSerial)
+        from = StatisticsPage::tr("The saved statistics were exported from the control unit %1; the connected "
+                                  "control unit is %2.")
+                   .arg(serialText(e.serial), serialText(unit));
+    else
+        from = StatisticsPage::tr("The saved statistics do not say which control unit they were exported from (an "
+                                  "earlier version saved them); the connected control unit is %1.")
+                   .arg(serialText(unit));
+    if (e.exportedAt.isValid())
+        from += QLatin1Char(' ') + StatisticsPage::tr("They were exported %1.").arg(exportedWhen(e));
+    return from;
 }
 
 uint8_t captureBit(const QString& name, bool manual)
@@ -474,6 +527,22 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
     m_checkedUnit = unit;
     if (!automatic)
         bringForward(*store, unitKnown, unit);
+    // Another unit's values while more wait: the user chooses which.
+    bool chosen = false;
+    if (!automatic && unitKnown && !isUnitsOwn(readExport(*store), unit)) {
+        switch (chooseWaitingExport(*store, unit)) {
+        case WaitingChoice::One:
+            break;
+        case WaitingChoice::Taken:
+            chosen = true;
+            break;
+        case WaitingChoice::NoneTaken:
+            return false;
+        case WaitingChoice::SessionEnded:
+            m_dialogs.critical(tr("Critical!"), SessionMark::endedText(tr("nothing was sent.")));
+            return false;
+        }
+    }
     const SavedExport saved = readExport(*store);
     QStringList damaged;
     for (const QString& key : saved.sentences) {
@@ -498,23 +567,11 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
         return true; // nothing will be written
 
     // One unit's lifetime values go into another only when the user says so.
-    if (unitKnown && saved.hasSerial && !saved.serialDamaged && saved.serial == unit)
+    if (unitKnown && isUnitsOwn(saved, unit))
         return true;
-    QString from;
-    if (!unitKnown)
-        from = tr("The connected control unit has not reported its serial number, so it is not known whether the "
-                  "saved statistics belong to it.");
-    else if (saved.serialDamaged)
-        from = tr("The saved statistics name the control unit they were exported from as \"%1\", which is not a "
-                  "serial number; the connected control unit is %2.")
-                   .arg(saved.serialRecord, serialText(unit));
-    else if (saved.hasSerial)
-        from = tr("The saved statistics were exported from the control unit %1; the connected control unit is %2.")
-                   .arg(serialText(saved.serial), serialText(unit));
-    else
-        from = tr("The saved statistics do not say which control unit they were exported from (an earlier version "
-                  "saved them); the connected control unit is %1.")
-                   .arg(serialText(unit));
+    const QString from = unitKnown ? exportOrigin(saved, unit)
+                                   : tr("The connected control unit has not reported its serial number, so it is not "
+                                        "known whether the saved statistics belong to it.");
     if (automatic) {
         // After an update they go back only into their own unit; the user
         // may still send them by hand.
@@ -529,6 +586,8 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
         m_dialogs.critical(tr("Critical!"), from + QLatin1String("\n\n") + tr("Nothing was sent to it."));
         return false;
     }
+    if (chosen)
+        return true;
     const SessionMark asked(protocolHandler());
     if (!m_dialogs.confirm(from + QLatin1String("\n\n")
                            + tr("Write the saved statistics into the control unit %1?").arg(serialText(unit))))
@@ -538,6 +597,49 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
         return true;
     m_dialogs.critical(tr("Critical!"), SessionMark::endedText(tr("nothing was sent.")));
     return false;
+}
+
+StatisticsPage::WaitingChoice StatisticsPage::chooseWaitingExport(QSettings& store, quint32 unit)
+{
+    // The store's top level first, then each unit's group.
+    QStringList candidates;
+    if (holdsExport(readExport(store)))
+        candidates << QString();
+    candidates << unitGroups(store);
+    if (candidates.size() < 2)
+        return WaitingChoice::One;
+    const auto exportAt = [&store](const QString& group) {
+        return group.isEmpty() ? readExport(store) : readGroup(store, group);
+    };
+    const SessionMark asked(protocolHandler());
+    // Each once: a No offers the next.
+    for (int i = 0; i < candidates.size(); ++i) {
+        const SavedExport offered = exportAt(candidates.at(i));
+        QStringList later;
+        for (int k = i + 1; k < candidates.size(); ++k)
+            later << exportName(exportAt(candidates.at(k)));
+        QString text = exportOrigin(offered, unit);
+        if (!later.isEmpty())
+            text += QLatin1String("\n\n")
+                    + tr("The saved statistics of other control units wait as well: %1. \"No\" offers the next.")
+                          .arg(later.join(QLatin1String(", ")));
+        text += QLatin1String("\n\n")
+                + tr("Write the saved statistics of %1 into the control unit %2?")
+                      .arg(exportName(offered), serialText(unit));
+        const bool yes = m_dialogs.confirm(text);
+        // The answers name the unit linked as the question showed.
+        if (!asked.lasts(protocolHandler()))
+            return WaitingChoice::SessionEnded;
+        if (!yes)
+            continue;
+        if (!candidates.at(i).isEmpty()) {
+            parkExport(store);
+            unparkExport(store, candidates.at(i));
+            store.sync();
+        }
+        return WaitingChoice::Taken;
+    }
+    return WaitingChoice::NoneTaken;
 }
 
 bool StatisticsPage::importStatistics(bool automatic, bool checked)

@@ -147,6 +147,13 @@ private:
     // The linked unit's serial number from its version reply; false before
     // it has sent one.
     bool unitSerial(quint32* serial) const;
+    // A manual import for a unit with no export of its own, while the
+    // store's exports wait (another unit's at its top level, more in their
+    // units' groups): each is offered once, by its unit and date, saying
+    // which others wait, until the user takes one (it then stands at the
+    // top level). One: a single export waits, asked as before.
+    enum class WaitingChoice { One, Taken, NoneTaken, SessionEnded };
+    WaitingChoice chooseWaitingExport(QSettings& store, quint32 unit);
     // Requests the series asked for into the store; true when each arrived
     // whole.
     bool captureUnitStatistics(QSettings& store, bool automatic, bool ss1, bool ss2);

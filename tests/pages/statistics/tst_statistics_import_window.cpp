@@ -4,7 +4,8 @@
 // refused before anything reaches the unit, and the box names what is wrong;
 // a sound store writes back what differs; values the unit does not take are
 // named. An export the unit spoils keeps the one before it, and an export
-// goes into another unit only when the user says so. Two units' exports are
+// goes into another unit only when the user says so, who chooses among the
+// exports of other units waiting. Two units' exports are
 // both kept, also with "Active Polling" off; an import cut by the cable says
 // how far it got and keeps the store for a retry. A unit that does not
 // confirm its configuration mode gets no value and is told to leave the
@@ -45,6 +46,7 @@ struct StatisticsWindow
     StatisticsSim& statistics = rig.unit.statistics();
     QStringList boxes;
     bool answer = false;
+    QList<bool> answers; // taken in turn before answer
     QAction* import = nullptr;
     QMenuBar* menu = nullptr;
 
@@ -68,7 +70,7 @@ struct StatisticsWindow
         dialogs.confirm = [this](const QString& text) {
             testkit::holdLikeABox();
             boxes << "?|" + text;
-            return answer;
+            return answers.isEmpty() ? answer : answers.takeFirst();
         };
         rig.window->statisticsPage()->setDialogs(dialogs);
         import = rig.window->importStatisticsAction();
@@ -139,6 +141,7 @@ private slots:
     void savedStoresFromTheImportAction();
     void twoUnitsExportedWithoutPollingBothKept();
     void importCutByTheCable();
+    void threeUnitsExportsWaiting();
     void importRefusedWithoutConfigurationMode_data();
     void importRefusedWithoutConfigurationMode();
 };
@@ -427,6 +430,81 @@ void TestStatisticsImportWindow::importCutByTheCable()
     for (int i = 1; i <= kValues; ++i)
         QCOMPARE(w.statistics.statisticLine(i), saved.at(i));
     QVERIFY(manualStoreText().isEmpty());
+}
+
+// Exports of three other units wait in the store (one at its top level, two
+// in their units' groups), each with a value of its own, when the unit
+// SN:48879, which has none, is linked. "Import Statistics" offers each once,
+// by serial and date, saying which others wait: "No" to the first and "Yes"
+// to the second writes the second's value, and the other two keep waiting.
+// Then "No" to every one offered sends nothing, and none is offered twice.
+void TestStatisticsImportWindow::threeUnitsExportsWaiting()
+{
+    StatisticsWindow w;
+    QVERIFY(w.open());
+    struct Waiting
+    {
+        quint32 serial;
+        const char* group; // empty: the top level
+        const char* exportedAt;
+        int statistic;     // the one whose value differs from the unit's
+    };
+    const Waiting waiting[] = {{101, "", "2026-03-01T09:15:00", 5},
+                               {202, "Unit 202", "2026-04-02T10:20:00", 6},
+                               {303, "Unit 303", "", 7}}; // an earlier version's: no date
+    QList<QStringList> sets;
+    {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        store.clear();
+        for (const Waiting& e : waiting) {
+            sets << changed(w.statistics, unitSet(w.statistics), e.statistic);
+            store.beginGroup(e.group);
+            store.setValue("Statistics", 0);
+            store.setValue(kStatisticsSerialKey, e.serial);
+            if (*e.exportedAt)
+                store.setValue("ExportedAt", e.exportedAt);
+            for (const QString& key : sets.last())
+                store.setValue(key, 0);
+            store.endGroup();
+        }
+    }
+    w.answers = {false, true};
+    w.rig.sim.clearReceived();
+    QVERIFY(w.chooseOnceOffered(w.import));
+
+    QCOMPARE(w.boxes.size(), 2);
+    const QStringList first{"?|The saved statistics were exported from the control unit SN:101; the connected control "
+                            "unit is SN:48879. They were exported 2026-03-01 09:15.",
+                            "The saved statistics of other control units wait as well: SN:202 (exported 2026-04-02 "
+                            "10:20), SN:303 (exported date not recorded). \"No\" offers the next.",
+                            "Write the saved statistics of SN:101 (exported 2026-03-01 09:15) into the control unit "
+                            "SN:48879?"};
+    for (const QString& part : first)
+        QVERIFY2(w.boxes.at(0).contains(part), qPrintable(w.boxes.at(0)));
+    // The one declined is not named again.
+    QVERIFY2(w.boxes.at(1).contains("exported from the control unit SN:202") && !w.boxes.at(1).contains("SN:101")
+                 && w.boxes.at(1).contains("wait as well: SN:303 (exported date not recorded)."),
+             qPrintable(w.boxes.at(1)));
+    QCOMPARE(w.statistics.writeBacks(), QStringList{QString(sets.at(1).at(6)).replace(0, 3, "SR1")});
+    QCOMPARE(w.statistics.statisticLine(6), sets.at(1).at(6));
+    // The other two still wait, the entry with them.
+    QVERIFY(manualStoreText("Unit 101").contains("SerialNumber=101"));
+    QVERIFY(manualStoreText("Unit 303").contains("SerialNumber=303"));
+    QVERIFY(manualStoreText("Unit 202").isEmpty());
+    QVERIFY(w.import->isEnabled());
+
+    // No to each: every one is offered once, and nothing reaches the unit.
+    w.boxes.clear();
+    w.answers.clear();
+    w.answer = false;
+    w.rig.sim.clearReceived();
+    const int writeBacks = w.statistics.writeBacks().size();
+    QVERIFY(w.chooseOnceOffered(w.import));
+    QCOMPARE(w.boxes.size(), 2);
+    QVERIFY2(w.boxes.at(0).contains("Write the saved statistics of SN:101") && w.boxes.at(1).contains("of SN:303"),
+             qPrintable(w.boxes.join("\n----\n")));
+    QCOMPARE(w.statistics.writeBacks().size(), writeBacks);
+    QVERIFY2(w.rig.received("SR").isEmpty(), qPrintable(w.rig.received("SR").join(" ")));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QDateTime>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QTest>
@@ -149,14 +150,20 @@ void TestStatisticsLink::automaticExportAndImportAfterAnUpdate()
     QVERIFY(!saved.contains(rig.store.statisticLine(0x12)));
     QVERIFY(!saved.contains(rig.store.statisticLine(0x1E)));
     QCOMPARE(app.value(kStatisticsSerialKey).toUInt(), 0x1E240u);
+    // The export says when it was made.
+    const QDateTime exportedAt = QDateTime::fromString(app.value("ExportedAt").toString(), Qt::ISODate);
+    QVERIFY(exportedAt.isValid());
 
     // Saved from another unit: after the update nothing is written into
     // this one; the values wait in the manual store for the user.
     app.setValue(kStatisticsSerialKey, 0xBEEF);
     QVERIFY(!page.importStatistics(true));
     QCOMPARE(rig.fx->criticals.size(), 1);
-    QVERIFY2(rig.fx->criticals.first().contains("The saved statistics were exported from the control unit SN:48879; "
-                                                "the connected control unit is SN:123456.\n\nNothing was written"),
+    // Named by the unit and the time of the export.
+    QVERIFY2(rig.fx->criticals.first().contains(
+                 "The saved statistics were exported from the control unit SN:48879; the connected control unit is "
+                 "SN:123456. They were exported "
+                 + exportedAt.toString("yyyy-MM-dd hh:mm") + ".\n\nNothing was written"),
              qPrintable(rig.fx->criticals.first()));
     QSettings manual(kStatisticsOrganisation, kManualStatisticsStore);
     QCOMPARE(statisticsKeys(manual), saved);
