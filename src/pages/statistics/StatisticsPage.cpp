@@ -210,6 +210,10 @@ void StatisticsPage::applyTimerRule(int page)
 
 void StatisticsPage::slotCurrentPageChanged(int index)
 {
+    // The list opens at its first row, wherever it was left or moved while
+    // the page was away (squeezed to nothing, its rows measured anew).
+    if (index == 1 && m_statisticsView)
+        m_statisticsView->scrollToTop();
     applyTimerRule(index);
 }
 

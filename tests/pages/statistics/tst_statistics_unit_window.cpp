@@ -3,7 +3,8 @@
 // the totals show in the units the unit names from its first series on; an
 // export read while the cable moved to another unit is not saved under the
 // first unit's serial number; an export whose store cannot be written says
-// so instead of passing for done.
+// so instead of passing for done; the statistics list opens at its first row
+// after a page change.
 #include "ConfigUnitRig.h"
 #include "WaitWhileMoving.h"
 
@@ -18,7 +19,10 @@
 #include <QDir>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
+#include <QStandardItemModel>
+#include <QWheelEvent>
 
 namespace {
 
@@ -63,6 +67,7 @@ private slots:
     void totalsInTheUnitsOfTheFirstSeries();
     void exportReadFromAnotherUnitIsNotSaved();
     void exportIntoAStoreThatCannotBeWritten();
+    void listOpensAtItsTop();
 };
 
 // The unit names its large units (statistic 50) after the totals they
@@ -212,6 +217,32 @@ void TestStatisticsUnitWindow::exportIntoAStoreThatCannotBeWritten()
     QVERIFY2(rig.dialogs.informations.isEmpty(), qPrintable(rig.dialogs.informations.join("\n")));
     QVERIFY(manualStoreText().contains("SerialNumber=48879"));
     QVERIFY(rig.window->importStatisticsAction()->isEnabled());
+}
+
+// The statistics list scrolled to its end with the wheel, then the page
+// left for another and chosen again: the list opens at its first row.
+void TestStatisticsUnitWindow::listOpensAtItsTop()
+{
+    ConfigUnitRig rig;
+    QVERIFY(openLinkedWindow(rig));
+    BMS_GUI& w = *rig.window;
+    StatisticsView* view = w.statisticsPage()->statisticsView();
+    QScrollBar* bar = view->verticalScrollBar();
+    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(w.statisticsPage())));
+    QTRY_VERIFY_WITH_TIMEOUT(!view->statisticsModel()->item(0, 1)->text().isEmpty() && bar->maximum() > 0,
+                             ConfigUnitRig::kLinkTimeoutMs);
+    const QPoint at = view->viewport()->rect().center();
+    for (int turn = 0; turn < 50 && bar->value() < bar->maximum(); ++turn) {
+        QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+    }
+    QCOMPARE(bar->value(), bar->maximum());
+
+    QVERIFY(testkit::clickRow(w.pageList(), 0));
+    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(w.statisticsPage())));
+    QTRY_COMPARE(view->indexAt(QPoint(2, 2)).row(), 0);
+    QCOMPARE(bar->value(), 0);
 }
 
 QTEST_MAIN(TestStatisticsUnitWindow)
