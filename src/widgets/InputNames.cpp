@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QStringList>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QWidget>
 
