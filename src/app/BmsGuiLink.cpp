@@ -323,8 +323,10 @@ void BMS_GUI::slotPortProblem(QString text)
 
 void BMS_GUI::slotTransportEnded()
 {
+    // A transport stopped for another (Bluetooth switched on or off) is
+    // followed by the next at once: only the user's "No" leaves none.
     Communicator* c = m_communicator;
-    if (m_closing || m_destroying || !c || sender() != c || !c->isStopRequested())
+    if (m_closing || m_destroying || !m_obsoleteDeclined || !c || sender() != c || !c->isStopRequested())
         return;
     m_linkStopped = true;
     setWindowTitle(windowTitleFor(stoppedTitle(titlePortText(c->portName()), m_obsoleteDeclined)));
@@ -339,10 +341,8 @@ void BMS_GUI::slotTransportEnded()
         if (w)
             w->show();
     if (m_portProblemLabel) {
-        const QString why = m_obsoleteDeclined ? tr("Not connected: the firmware of the BMS is obsolete.")
-                                               : tr("Not connected.");
-        const QString text = why + QLatin1Char(' ')
-                             + tr("To connect again, choose the port or tick \"Auto-connect to BMS\".");
+        const QString text = tr("Not connected: the firmware of the BMS is obsolete. To connect again, choose the "
+                                "port or tick \"Auto-connect to BMS\".");
         m_portProblemLabel->setText(text);
         m_portProblemLabel->setToolTip(text);
         m_portProblemLabel->show();

@@ -19,6 +19,7 @@
 #include "WindowLink.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -77,6 +78,7 @@ class TestLinkBluetooth : public QObject
 {
     Q_OBJECT
 private slots:
+    void serialBluetoothSerialStaysLinkedWithoutUserSteps_data();
     void serialBluetoothSerialStaysLinkedWithoutUserSteps();
     void dongleWarningAndLoadQuestionOneAfterTheOther();
     void repeatedRequestIsEndedByDisconnect();
@@ -88,10 +90,18 @@ private slots:
     void cleanup() { qunsetenv(kDonglePortVariable); }
 };
 
+void TestLinkBluetooth::serialBluetoothSerialStaysLinkedWithoutUserSteps_data()
+{
+    QTest::addColumn<bool>("autoConnection");
+    QTest::newRow("port chosen") << false;
+    QTest::newRow("auto-connection") << true;
+}
+
 void TestLinkBluetooth::serialBluetoothSerialStaysLinkedWithoutUserSteps()
 {
+    QFETCH(bool, autoConnection);
     QTemporaryDir dir;
-    prepareApplication(dir.path());
+    prepareApplication(dir.path(), autoConnection);
     ControlUnitSim serialUnit;
     serialUnit.setVersion("BMS2", "0000AAAA", "2.1.4.2");
     const QString serialPath = dir.filePath("ttyBMS0");
@@ -109,7 +119,8 @@ void TestLinkBluetooth::serialBluetoothSerialStaysLinkedWithoutUserSteps()
     listPorts({serialPath});
 
     BMS_GUI w;
-    QVERIFY(choosePort(w, serialPath));
+    if (!autoConnection)
+        QVERIFY(choosePort(w, serialPath));
     const QString overSerial = titleLinkedTo(serialPath, "43690", "2.1.4.2");
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overSerial, kLinkTimeoutMs);
 
@@ -140,12 +151,14 @@ void TestLinkBluetooth::serialBluetoothSerialStaysLinkedWithoutUserSteps()
     bleUnit.setSilent(false);
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overBluetooth, kLinkTimeoutMs);
 
-    // Bluetooth off: back on the cable, to the port still chosen.
+    // Bluetooth off: back on the cable, to the port still chosen or by the
+    // search, which the ended Bluetooth link leaves on.
     QTRY_VERIFY_WITH_TIMEOUT(enable->isEnabled(), kLinkTimeoutMs);
     QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
     QCOMPARE(enable->state(), LabelToggleSwitch::off);
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overSerial, kLinkTimeoutMs);
     QTRY_VERIFY(!dongle.isConnected());
+    QCOMPARE(w.autoConnectBox()->isChecked(), autoConnection);
 }
 
 void TestLinkBluetooth::dongleWarningAndLoadQuestionOneAfterTheOther()
