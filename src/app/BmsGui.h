@@ -280,6 +280,7 @@ private:
     // The keyboard walks the page shown, then the side list, then the port
     // row.
     void putSideListAndPortRowLast();
+    void followTabDocking(QWidget* page);
     // The link as the window last told the pages: a page built later is told the same.
     bool m_pagesToldLink = false;
     bool m_pagesLinked = false;

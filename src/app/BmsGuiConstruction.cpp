@@ -29,6 +29,7 @@
 #include "Y5FwUpdater.h"
 #include "Y5ProtocolHandler.h"
 #include "canConfig.h"
+#include "myTabWidget.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -118,6 +119,9 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     connect(m_portCombo, QOverload<int>::of(&QComboBox::activated), this, [this] { restartStoppedLink(); });
     createPortRow(portRow);
     putSideListAndPortRowLast();
+    for (QWidget* page : {static_cast<QWidget*>(m_statusPage), static_cast<QWidget*>(m_statisticsPage),
+                          static_cast<QWidget*>(m_updatePage)})
+        followTabDocking(page);
 
     createMenus();
     fillPump();
@@ -608,6 +612,14 @@ void BMS_GUI::putInPlaceOf(QWidget*& placeholder, QWidget* page)
     placeholder = nullptr;
     // A page built late joins the keyboard's walk at its end.
     putSideListAndPortRowLast();
+    followTabDocking(page);
+}
+
+void BMS_GUI::followTabDocking(QWidget* page)
+{
+    // A tab docked back joins the walk at its end too.
+    for (myTabWidget* tabs : page->findChildren<myTabWidget*>())
+        connect(tabs, QOverload<int>::of(&myTabWidget::tabDocked), this, &BMS_GUI::putSideListAndPortRowLast);
 }
 
 void BMS_GUI::putSideListAndPortRowLast()

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QTabBar>
 
 namespace {
@@ -117,6 +118,24 @@ QString faultOf(BMS_GUI& w, const Walk& walk)
     return QString();
 }
 
+// A press, move and release on the tab bar, as a drag of the mouse.
+void dragOnTabBar(QTabBar* bar, const QPoint& from, const QPoint& to)
+{
+    const struct
+    {
+        QEvent::Type type;
+        QPoint at;
+        Qt::MouseButton button;
+        Qt::MouseButtons held;
+    } steps[] = {{QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton},
+                 {QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton},
+                 {QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton}};
+    for (const auto& step : steps) {
+        QMouseEvent e(step.type, step.at, bar->mapToGlobal(step.at), step.button, step.held, Qt::NoModifier);
+        QApplication::sendEvent(bar, &e);
+    }
+}
+
 } // namespace
 
 class TestKeyboardWalk : public QObject
@@ -171,8 +190,9 @@ void TestKeyboardWalk::fromTheStartToThePortRow()
     QCOMPARE(spokenName(fold->arrowButton()), QString("Unfold %1").arg(title));
 }
 
-// The Configuration page loaded and open at level 2, each of its tabs: the
-// tab bar, then every editor of the tab shown.
+// The Configuration page loaded and open at level 2, each of its tabs (one
+// of them undocked and docked back first): the tab bar, then every editor
+// of the tab shown.
 void TestKeyboardWalk::fromTheConfigurationTabsToThePortRow()
 {
     QVERIFY(m_rig.openWindow());
@@ -181,6 +201,14 @@ void TestKeyboardWalk::fromTheConfigurationTabsToThePortRow()
     QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(m_rig.page)));
     QVERIFY(testkit::logIn(m_rig.page, m_rig.prompter, 2, &EmulatedUnit::password));
     QTabBar* bar = m_rig.page->tabWidget->tabBar();
+    // A tab dragged out into a window of its own and docked back by closing
+    // that window keeps its place in the walk.
+    QWidget* general = m_rig.page->tabWidget->widget(1);
+    const QPoint start = bar->tabRect(1).center();
+    dragOnTabBar(bar, start, start + QPoint(0, 40));
+    QVERIFY(general->isWindow());
+    QVERIFY(general->close());
+    QTRY_VERIFY(!general->isWindow() && m_rig.page->tabWidget->indexOf(general) == 1);
     QStringList faults;
     for (int index = 0; index < bar->count(); ++index) {
         const QString tab = bar->tabText(index);
