@@ -4,6 +4,7 @@
 #include "DonglePort.h"
 #include "Log.h"
 #include "Tip.h"
+#include "TypedEntry.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -255,7 +256,7 @@ QGroupBox* BluetoothModule::buildSettingsBox()
     QGridLayout* pinGrid = fieldGrid(5, tr("PIN code:"));
     pinEdit = new QLineEdit;
     pinEdit->setMaxLength(kPinLength);
-    pinEdit->setValidator(new QIntValidator(0, 999999, pinEdit));
+    pinEdit->setValidator(wholeNumberValidator(0, 999999, pinEdit));
     pinEdit->setFixedWidth(130);
     pinEdit->setEchoMode(QLineEdit::Password);
     pinGrid->addWidget(pinEdit, 0, 1, 1, 2);
@@ -301,7 +302,7 @@ void BluetoothModule::buildPasskeyDialog()
     passkeyEdit = new QLineEdit;
     passkeyEdit->setMaxLength(kPinLength);
     passkeyEdit->setPlaceholderText(QStringLiteral("Enter device PIN"));
-    passkeyEdit->setValidator(new QIntValidator(0, 999999, passkeyEdit));
+    passkeyEdit->setValidator(wholeNumberValidator(0, 999999, passkeyEdit));
     passkeyEdit->setEchoMode(QLineEdit::Password);
     grid->addWidget(passkeyEdit, 0, 0, 1, 2, Qt::AlignCenter);
     passkeyDialog->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

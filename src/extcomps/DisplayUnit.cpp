@@ -6,6 +6,7 @@
 #include "Parser.h"
 #include "Proto.h"
 #include "Tip.h"
+#include "TypedEntry.h"
 #include "myRadioBox.h"
 #include "usbport.h"
 
@@ -305,7 +306,7 @@ QGroupBox* DisplayUnit::buildSettingsPanel()
     set->addWidget(new QLabel(tr("Contrast:")), 0, 0);
     set->addWidget(slider, 0, 1, 1, 2);
     sleepEdit = new QLineEdit;
-    sleepEdit->setValidator(new QIntValidator(0, 599940, sleepEdit));
+    sleepEdit->setValidator(wholeNumberValidator(0, 599940, sleepEdit));
     sleepEdit->setAlignment(Qt::AlignRight);
     sleepEdit->setMaximumWidth(40);
     sleepEdit->setMaxLength(10);

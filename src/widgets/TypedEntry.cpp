@@ -3,6 +3,8 @@
 #include "EditorNote.h"
 
 #include <QCoreApplication>
+#include <QIntValidator>
+#include <QLocale>
 #include <QLineEdit>
 #include <QRegularExpression>
 
@@ -84,6 +86,15 @@ void onRefusal(QLineEdit* edit, QObject* context, std::function<void(const QStri
 }
 
 } // namespace
+
+QIntValidator* wholeNumberValidator(int bottom, int top, QObject* parent)
+{
+    auto* validator = new QIntValidator(bottom, top, parent);
+    QLocale plain = QLocale::c();
+    plain.setNumberOptions(QLocale::RejectGroupSeparator);
+    validator->setLocale(plain);
+    return validator;
+}
 
 void noteRefusedInput(QLineEdit* edit)
 {

@@ -3,6 +3,7 @@
 #include <QSpinBox>
 #include <QValidator>
 
+class QIntValidator;
 class QLineEdit;
 
 // Number editors that refuse, as typed, what they can never hold: a minus
@@ -35,6 +36,11 @@ public:
     // The note for the text last refused; kept: what the editor keeps.
     virtual QString refusalNote(const QString& kept) const = 0;
 };
+
+// Qt's validator of whole numbers in [bottom, top], refusing a thousands
+// separator as typed: its editor's text is read by QString::toInt, which
+// takes none, so "1,500" would have been written as 0.
+QIntValidator* wholeNumberValidator(int bottom, int top, QObject* parent);
 
 // Shows the editor's note whenever its validator (a RefusingValidator at the
 // time of the key) refuses a key or a paste.

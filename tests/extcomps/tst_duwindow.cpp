@@ -371,6 +371,13 @@ void TestDuWindow::writesSettingsOnlyOnUserChanges()
     sleep->setText(QStringLiteral("5"));
     QTest::keyClick(sleep, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(unit->param(2), 5u, kWaitMs);
+    // Typed with a thousands separator: the separator is refused as typed,
+    // and the unit gets what the field shows, not a value read as 0.
+    sleep->selectAll();
+    QTest::keyClicks(sleep, QStringLiteral("1,500"));
+    QCOMPARE(sleep->text(), QStringLiteral("1500"));
+    QTest::keyClick(sleep, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(unit->param(2), 1500u, kWaitMs);
 
     // A press on the slider puts the handle where it was pressed.
     QSlider* slider = w->contrastSlider();

@@ -25,7 +25,7 @@ private slots:
 
 void TestTypedEntry::keysIntoALineEdit_data()
 {
-    QTest::addColumn<QString>("kind"); // "number" or "hex"
+    QTest::addColumn<QString>("kind"); // "number", "hex" or "whole"
     QTest::addColumn<double>("bottom");
     QTest::addColumn<double>("top");
     QTest::addColumn<int>("decimals"); // hex: the identifier's digits
@@ -53,6 +53,10 @@ void TestTypedEntry::keysIntoALineEdit_data()
     row("hex beyond the width, kept", "hex", 0, 0, 3, "0x1000", "0x1000", "");
     row("minus in an identifier", "hex", 0, 0, 3, "-7F", "7F", "Negative values are not allowed here");
     row("not a hex digit", "hex", 0, 0, 4, "0x7G", "0x7", "Only up to 8 hexadecimal digits");
+    // Qt's own whole-number validator, as the external components' fields
+    // use it: the key is refused without a note.
+    row("thousands separator, plain whole number", "whole", 0, 599940, 0, "1,500", "1500", "");
+    row("minus, plain whole number", "whole", 0, 999999, 0, "-5", "5", "");
 }
 
 void TestTypedEntry::keysIntoALineEdit()
@@ -67,6 +71,8 @@ void TestTypedEntry::keysIntoALineEdit()
     QLineEdit edit;
     if (kind == "hex")
         edit.setValidator(new TypedHexValidator(decimals, &edit));
+    else if (kind == "whole")
+        edit.setValidator(wholeNumberValidator(int(bottom), int(top), &edit));
     else
         edit.setValidator(new TypedNumberValidator(bottom, top, decimals, &edit));
     noteRefusedInput(&edit);
