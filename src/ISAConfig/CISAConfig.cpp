@@ -85,7 +85,7 @@ bool CISAConfig::enterConfigMode()
 
 // Asked before the unit is put into its configuration mode: while another
 // job holds that mode the start is refused, and the user hears who holds it.
-bool CISAConfig::takeConfigMode()
+bool CISAConfig::takeConfigMode(const QString& job)
 {
     const ConfigModeOwner::Holder other = ConfigModeOwner::heldAgainst(ConfigModeOwner::CurrentSensor);
     if (other != ConfigModeOwner::Nobody) {
@@ -103,6 +103,7 @@ bool CISAConfig::takeConfigMode()
     if (!held) {
         m_end = CanJobSession::Running;
         m_session.begin(*m_link);
+        m_modeHold.take(*m_link, job);
     }
     // The link went (or the unit started again) while the unit was asked:
     // the job belongs to no session.
@@ -112,8 +113,11 @@ bool CISAConfig::takeConfigMode()
     if (held)
         leaveMode();
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
-    if (!entered && !m_session.ended(*m_link))
+    if (!entered && !m_session.ended(*m_link)) {
+        if (!held)
+            m_modeHold.release(*m_link);
         warn(ConfigModeOwner::notEnteredText(QStringLiteral("the sensor")));
+    }
     return false;
 }
 
@@ -130,7 +134,7 @@ void CISAConfig::beginJob(Job job, quint8 flags)
 
 void CISAConfig::startDiscover(quint8 flags)
 {
-    if (m_job != NoJob || !takeConfigMode())
+    if (m_job != NoJob || !takeConfigMode(QStringLiteral("the current sensor discovery")))
         return;
     beginJob(Discovery, flags);
     if (flags & ReadBaseId)
@@ -139,7 +143,7 @@ void CISAConfig::startDiscover(quint8 flags)
 
 void CISAConfig::startCommit(quint8 flags)
 {
-    if (m_serial == 0 || m_job != NoJob || !takeConfigMode()) {
+    if (m_serial == 0 || m_job != NoJob || !takeConfigMode(QStringLiteral("the current sensor configuration"))) {
         // The confirmation was meant for this commit only: kept, it would
         // take the next discovery's serial answer for a check and end it
         // without showing the sensor found.
@@ -217,10 +221,23 @@ bool CISAConfig::endWithSession()
     resetJob();
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
     emit sigCanDeviceOperationStatus(CanOpFailed, discovery ? CanOpSensorDiscovery : CanOpSensorConfig);
+    // The unit may still be in the mode the job held: said with what
+    // becomes of it.
+    const QString modeLeft = m_modeHold.leftText(*m_link);
     warn((discovery ? QStringLiteral("The current sensor discovery has failed.\n")
                     : QStringLiteral("The current sensor configuration has failed.\n"))
-         + CanJobSession::endText(m_end, QStringLiteral("the sensor")) + QStringLiteral("\nPlease retry."));
+         + CanJobSession::endText(m_end, QStringLiteral("the sensor"))
+         + (modeLeft.isEmpty() ? QString() : QLatin1Char('\n') + modeLeft) + QStringLiteral("\nPlease retry."));
     return true;
+}
+
+QString CISAConfig::runningJobName() const
+{
+    if (m_job == Discovery)
+        return QStringLiteral("The current sensor discovery");
+    if (m_job == Configuration)
+        return QStringLiteral("The current sensor configuration");
+    return QString();
 }
 
 void CISAConfig::sendCanFrame(quint32 id, const quint8* data, quint8 length)

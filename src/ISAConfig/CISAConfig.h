@@ -76,6 +76,9 @@ public:
     CanJobSession::End jobEnd() const { return m_end; }
     // The link session of the last job has ended, or its unit started again.
     bool jobSessionEnded() const { return m_session.ended(*m_link); }
+    // The job as the user knows it ("The current sensor discovery"); empty
+    // while none runs.
+    QString runningJobName() const;
 
     // Where results and warnings go; the window points them at the
     // configuration page. Without a warning handler a warning is put to the
@@ -131,7 +134,8 @@ private:
     bool leaveMode();
     // text, followed by what the user is told of a mode the unit kept.
     QString withNotLeft(const QString& text, bool notLeft) const;
-    bool takeConfigMode();
+    // job: the job as the user knows it, should the unit be left in the mode.
+    bool takeConfigMode(const QString& job);
     // A commit that does not wait: what the sensor has answered so far.
     void noteLateAnswer(quint8 code, const quint8* d);
     void onStopOrRunAnswer(const quint8* d);
@@ -176,6 +180,8 @@ private:
     std::array<quint32, 5> m_filters{};
     CanJobSession m_session;
     CanJobSession::End m_end = CanJobSession::Running;
+    // The unit held in its configuration mode for the job.
+    ModeHold m_modeHold;
 };
 
 extern CISAConfig* g_cisaConfig;

@@ -131,6 +131,10 @@ public:
     int accessLevel() const { return m_accessLevel; }
     QString logFilePath() const { return m_log.currentFilePath(); }
 
+    // The job that keeps the window from closing, as the user knows it ("The
+    // CAN device discovery"); empty when none runs.
+    QString runningJobName() const;
+
     // The window has the size it asked for and asks for no other now.
     bool isWindowSizeSettled() const;
 
@@ -181,6 +185,9 @@ private slots:
     // A sentence the user asked for did not reach the unit: said in a box
     // that names the action (those dropped together in one box).
     void slotUserSentenceNotSent(QString sentence);
+    // A unit that jobs had left in its configuration mode answered again and
+    // was told to leave it: the window says whether it did.
+    void slotLeftModeTakenBack(QString text, bool confirmed);
 
 protected slots:
     void slotLanguageChanged(QAction* action);
@@ -298,6 +305,8 @@ private:
     // The transport stopped and nothing is tried until the user resumes.
     bool m_linkStopped = false;
     bool m_closing = false;
+    // "Import Statistics" holds the unit in its configuration mode.
+    bool m_statisticsImportRunning = false;
     bool m_charging = false;
     QAction* m_importStatisticsAction = nullptr;
     QAction* m_exportStatisticsAction = nullptr;

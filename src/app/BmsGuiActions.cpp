@@ -4,17 +4,22 @@
 #include "Communicator.h"
 #include "CommunicatorSelector.h"
 #include "ConfigPage.h"
+#include "CISAConfig.h"
 #include "ConfigParamLoader.h"
 #include "DonglePort.h"
+#include "ExternalComponentsPage.h"
 #include "KepoBootloader.h"
 #include "Log.h"
 #include "PortList.h"
 #include "StartupRules.h"
 #include "StatisticsPage.h"
 #include "StatusPage.h"
+#include "TempBreakOutBoardSupport.h"
+#include "ToshibaSCiBModuleConfig.h"
 #include "UpdatePage.h"
 #include "Y5CanFwUpdater.h"
 #include "Y5ProtocolHandler.h"
+#include "canConfig.h"
 #include "myTabWidget.h"
 
 #include <QAction>
@@ -26,6 +31,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMetaMethod>
+#include <QScopedValueRollback>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -106,16 +112,47 @@ void BMS_GUI::slotImportStatistics()
     // lost may be in the mode all the same, and is told to leave it (another
     // unit behind the port is not).
     const quint64 session = m_protocolHandler->linkSession();
+    // Should the link end under the import, the unit is taken out of the
+    // mode once it answers again.
+    ModeTakeBack& holds = m_protocolHandler->modeTakeBack();
+    const ModeTakeBack::Ticket hold = holds.hold(m_protocolHandler->deviceSerial(), tr("the statistics import"));
+    const QScopedValueRollback<bool> running(m_statisticsImportRunning, true);
     if (!m_protocolHandler->setJobConfigModeIfConnected(true)) {
-        if (m_protocolHandler->isConnected() && m_protocolHandler->linkSession() == session)
+        if (m_protocolHandler->isConnected() && m_protocolHandler->linkSession() == session) {
             m_protocolHandler->sendConfigMode(false);
+            holds.release(hold);
+        }
         m_dialogs->information(this, tr("Nothing was imported: the control unit did not enter the configuration "
                                         "mode.\nThe saved statistics are kept. Please try again."));
         return;
     }
     m_statisticsPage->importStatistics(false, true);
     m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
-    m_protocolHandler->setConfigModeIfConnected(false);
+    if (m_protocolHandler->isConnected() && m_protocolHandler->linkSession() == session)
+        m_protocolHandler->setConfigModeIfConnected(false);
+    // The link ended under the import: the unit was left in the mode.
+    const QString left = holds.text(hold);
+    if (m_protocolHandler->linkSession() != session && !left.isEmpty())
+        m_dialogs->information(this, left);
+}
+
+QString BMS_GUI::runningJobName() const
+{
+    // Each of these holds the unit in its configuration mode, or writes
+    // into the unit or its devices, until it ends on its own.
+    if (m_statisticsImportRunning)
+        return tr("The statistics import");
+    if (m_canConfigurator && m_canConfigurator->isBusy())
+        return m_canConfigurator->runningJobName();
+    if (g_cisaConfig && g_cisaConfig->isBusy())
+        return g_cisaConfig->runningJobName();
+    if (m_scibConfig && m_scibConfig->isBusy())
+        return tr("The SCiB module discovery");
+    if (m_configPage && m_configPage->tempBoardWindow && m_configPage->tempBoardWindow->isBusy())
+        return tr("The temperature board power settings operation");
+    if (m_extComponentsPage && m_extComponentsPage->displayUnitUpgrading())
+        return tr("The firmware upgrade of the display unit");
+    return QString();
 }
 
 void BMS_GUI::updateStatisticsActions(bool enable)
@@ -412,6 +449,18 @@ void BMS_GUI::closeEvent(QCloseEvent* event)
                                         "Arezi can be closed when loading has finished or has been stopped."));
         // Its progress window, hidden or not, has the "Stop" button.
         m_configPage->showFileLoadProgress();
+        return;
+    }
+    // A job that would leave the unit in its configuration mode or half
+    // written, or the display unit in its boot loader: the window waits for
+    // it. Its progress window, hidden or not, shows how far it is.
+    const QString job = runningJobName();
+    if (!job.isEmpty()) {
+        event->ignore();
+        m_dialogs->information(this, tr("%1 is running.<br>Dadevoz Arezi can be closed when it has finished.")
+                                         .arg(job.toHtmlEscaped()));
+        if (m_canConfigurator)
+            m_canConfigurator->showProgressAgain();
         return;
     }
     if (!m_dialogs->confirmQuit(this)) {

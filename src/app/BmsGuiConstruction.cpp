@@ -590,6 +590,8 @@ void BMS_GUI::wirePages()
             &StatusPage::slotObsoleteVersionDialog, Qt::QueuedConnection);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigUserSentenceNotSent, this, &BMS_GUI::slotUserSentenceNotSent,
             Qt::QueuedConnection);
+    connect(m_protocolHandler, &Y5ProtocolHandler::sigLeftModeTakenBack, this, &BMS_GUI::slotLeftModeTakenBack,
+            Qt::QueuedConnection);
 }
 
 ConfigPage* BMS_GUI::configPage() const

@@ -367,6 +367,21 @@ void BMS_GUI::slotUserSentenceNotSent(QString sentence)
     QTimer::singleShot(kGatherMs, this, &BMS_GUI::showNotSentActions);
 }
 
+void BMS_GUI::slotLeftModeTakenBack(QString text, bool confirmed)
+{
+    if (m_closing || m_destroying)
+        return;
+    if (confirmed) {
+        m_dialogs->information(this, text);
+        return;
+    }
+    UserQuestion box;
+    box.kind = UserQuestion::Warning;
+    box.title = tr("Configuration mode");
+    box.text = text;
+    m_dialogs->warning(box);
+}
+
 void BMS_GUI::showNotSentActions()
 {
     while (!m_notSentActions.isEmpty() && !m_closing) {

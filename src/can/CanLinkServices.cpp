@@ -65,6 +65,24 @@ quint64 HandlerCanLink::unitRestarts() const
     return h ? h->unitRestarts() : 0;
 }
 
+quint64 HandlerCanLink::holdMode(const QString& job)
+{
+    Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
+    return h && h->isConnected() ? h->modeTakeBack().hold(h->deviceSerial(), job) : 0;
+}
+
+void HandlerCanLink::releaseMode(quint64 hold)
+{
+    if (Y5ProtocolHandler* h = handler_ ? handler_() : nullptr)
+        h->modeTakeBack().release(hold);
+}
+
+QString HandlerCanLink::modeLeftText(quint64 hold) const
+{
+    Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
+    return h ? h->modeTakeBack().text(hold) : QString();
+}
+
 bool leaveConfigModeUnconfirmed(CanLinkServices& link, const CanJobSession& session)
 {
     if (session.ended(link))

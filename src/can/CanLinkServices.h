@@ -33,6 +33,46 @@ public:
     virtual bool unitInDoubt() const { return false; }
     // How often the unit has started again; a link without restarts: 0.
     virtual quint64 unitRestarts() const { return 0; }
+    // A job (named as the user knows it) is about to put the linked unit
+    // into its configuration mode: if the session ends under the job, the
+    // unit is taken out of the mode once it answers again. 0: nothing kept
+    // (a link without units).
+    virtual quint64 holdMode(const QString& job)
+    {
+        Q_UNUSED(job)
+        return 0;
+    }
+    // The job's own request for the mode was not taken.
+    virtual void releaseMode(quint64 hold) { Q_UNUSED(hold) }
+    // What a job's failure says of the unit's mode it held; empty once the
+    // unit is out of it.
+    virtual QString modeLeftText(quint64 hold) const
+    {
+        Q_UNUSED(hold)
+        return QString();
+    }
+};
+
+// A job's hold of the unit's configuration mode: taken before the job asks
+// for the mode and kept until the unit says it left it (or started again).
+// A job whose session ends under it leaves the hold, and the unit is taken
+// out of the mode once it answers again.
+class ModeHold
+{
+public:
+    void take(CanLinkServices& link, const QString& job) { m_hold = link.holdMode(job); }
+    // The unit did not take the job's request: nothing to take back.
+    void release(CanLinkServices& link)
+    {
+        if (m_hold)
+            link.releaseMode(m_hold);
+        m_hold = 0;
+    }
+    // Said after a job's failure: empty once the unit is out of the mode.
+    QString leftText(const CanLinkServices& link) const { return m_hold ? link.modeLeftText(m_hold) : QString(); }
+
+private:
+    quint64 m_hold = 0;
 };
 
 // The link session a CAN job was started in. Every job engine ends its job
@@ -125,6 +165,9 @@ public:
     quint64 session() const override;
     bool unitInDoubt() const override;
     quint64 unitRestarts() const override;
+    quint64 holdMode(const QString& job) override;
+    void releaseMode(quint64 hold) override;
+    QString modeLeftText(quint64 hold) const override;
 
 private:
     std::function<Y5ProtocolHandler*()> handler_;

@@ -119,9 +119,12 @@ bool TempBreakOutBoardSupport::startOperation()
     ConfigModeOwner::take(ConfigModeOwner::TemperatureBoards);
     m_end = CanJobSession::Running;
     m_session.begin(*m_link);
+    m_modeHold.take(*m_link, tr("the temperature board power settings"));
     // The link went (or the unit started again) while the unit was asked:
     // the operation belongs to no session.
     if (!m_link->setConfigModeIfConnected(true) || m_session.ended(*m_link)) {
+        if (!m_session.ended(*m_link))
+            m_modeHold.release(*m_link);
         ConfigModeOwner::release(ConfigModeOwner::TemperatureBoards);
         qCDebug(lcCanJobs) << "Cannot enter config mode";
         tell(ConfigModeOwner::notEnteredText(QStringLiteral("the devices")));
@@ -161,13 +164,16 @@ void TempBreakOutBoardSupport::endWithSession()
 {
     m_end = m_session.end(*m_link);
     qCDebug(lcCanJobs) << "the link session ended: the temperature board operation ends";
-    // The unit left its configuration mode with its session (or its
-    // restart), and so did the modules' route: nothing is sent.
+    // Nothing more is sent: a unit that started again left its
+    // configuration mode, and one whose session ended is taken out of it
+    // when it answers again.
     m_boards.clear();
     refreshTable();
     becomeIdle();
+    const QString modeLeft = m_modeHold.leftText(*m_link);
     tell(tr("The temperature board operation has failed.") + QLatin1Char('\n')
-         + CanJobSession::endText(m_end, tr("the boards")) + QLatin1Char('\n') + tr("Please retry."));
+         + CanJobSession::endText(m_end, tr("the boards"))
+         + (modeLeft.isEmpty() ? QString() : QLatin1Char('\n') + modeLeft) + QLatin1Char('\n') + tr("Please retry."));
 }
 
 // Also reached when a module stops answering: the module and the control
@@ -191,6 +197,11 @@ void TempBreakOutBoardSupport::endOperation()
         if (m_deviceEntered && m_currentSerial >= 0)
             sendRoute(addressedToCurrent(route::LeaveConfig));
         notLeft = leaveConfigMode();
+        // The unit went while it was asked: that, not a board, ended it.
+        if (m_session.ended(*m_link)) {
+            endWithSession();
+            return;
+        }
         qCDebug(lcCanJobs) << "END OF OPERATION";
         // The boards switched before the silent one show as they now are.
         refreshTable();

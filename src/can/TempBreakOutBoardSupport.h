@@ -122,6 +122,8 @@ private:
     QPushButton* m_disable = nullptr;
     std::function<void(const QString&)> m_reportRefusal;
     CanJobSession m_session;
+    // The unit held in its configuration mode for the operation.
+    ModeHold m_modeHold;
     CanJobSession::End m_end = CanJobSession::Running;
     // Looks for the end of the operation's session while it runs: the
     // operation has no tick of its own.

@@ -31,9 +31,12 @@ bool ToshibaSCiBModuleConfig::startDiscovery()
         return false;
     m_end = CanJobSession::Running;
     m_session.begin(*m_link);
+    m_modeHold.take(*m_link, QStringLiteral("the SCiB module discovery"));
     // The link went (or the unit started again) while the unit was asked:
     // the discovery belongs to no session.
     if (!m_link->setConfigModeIfConnected(true) || m_session.ended(*m_link)) {
+        if (!m_session.ended(*m_link))
+            m_modeHold.release(*m_link);
         ConfigModeOwner::release(ConfigModeOwner::ScibModules);
         return false;
     }
@@ -68,8 +71,9 @@ void ToshibaSCiBModuleConfig::endWithSession()
     m_end = m_session.end(*m_link);
     m_busy = false;
     m_stage = Start;
-    // What was found so far does not stand for the bus. The unit left its
-    // configuration mode with its session (or its restart): nothing is sent.
+    // What was found so far does not stand for the bus. Nothing more is
+    // sent: a unit that started again left its configuration mode, and one
+    // whose session ended is taken out of it when it answers again.
     m_foundIds.clear();
     m_foundCells.clear();
     ConfigModeOwner::release(ConfigModeOwner::ScibModules);

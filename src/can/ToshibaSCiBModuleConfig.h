@@ -42,6 +42,9 @@ public:
     // Why the last discovery ended early: its link session ended, or the unit
     // started again; Running when it ran to its end.
     CanJobSession::End jobEnd() const { return m_end; }
+    // What became of the unit's configuration mode that the last discovery
+    // held: empty when the unit is out of it (ModeTakeBack::text).
+    QString modeLeftText() const { return m_modeHold.leftText(*m_link); }
     // Where a discovery that ends with the unit still in its configuration
     // mode tells the user (the window's asker).
     void setQuestionAsker(UserQuestionAsker* asker) { m_asker = asker; }
@@ -99,6 +102,7 @@ private:
     JobStepper m_stepper;
     CanJobSession m_session;
     CanJobSession::End m_end = CanJobSession::Running;
+    ModeHold m_modeHold;
     UserQuestionAsker* m_asker = nullptr;
 };
 

@@ -184,32 +184,68 @@ bool canConfig::mayStart(const char* job) const
     return true;
 }
 
-bool canConfig::enterConfigModeToStart()
+bool canConfig::enterConfigModeToStart(int operation)
 {
     if (!ConfigModeOwner::take(ConfigModeOwner::CanJobs))
         return false;
     m_jobEnd = CanJobSession::Running;
     m_jobSession.begin(*m_link);
+    m_modeHold.take(*m_link, jobName(operation));
     m_starting = true;
     bool ok = enterConfigMode(-1);
     m_starting = false;
     // The link went (or the unit started again) while the unit was asked:
-    // the job belongs to no session.
+    // the job belongs to no session. A request that went out may still have
+    // put the unit into the mode: the hold stays with it.
     const CanJobSession::End end = m_jobSession.end(*m_link);
     if (end != CanJobSession::Running) {
         m_jobEnd = end;
         if (ok)
             qCDebug(lcCanJobs, "job start: the link session ended while the configuration mode was entered");
         ok = false;
+    } else if (!ok) {
+        m_modeHold.release(*m_link);
     }
     if (!ok)
         releaseConfigMode();
     return ok;
 }
 
+QString canConfig::jobName(int operation)
+{
+    switch (operation) {
+    case CanOpDiscovery: return QStringLiteral("the CAN device discovery");
+    case CanOpCommit: return QStringLiteral("the CAN Devices commit");
+    case CanOpSingleModuleCommit: return QStringLiteral("the CGM commit");
+    case CanOpSpeedChange: return QStringLiteral("the CAN speed change");
+    case CanOpSplitterSetUp: return QStringLiteral("the CAN Splitter set-up");
+    default: return QStringLiteral("a CAN device operation");
+    }
+}
+
+QString canConfig::runningJobName() const
+{
+    int operation = -2;
+    if (m_commitRunning)
+        operation = CanOpCommit;
+    else if (m_singleRunning)
+        operation = CanOpSingleModuleCommit;
+    else if (m_discoveryRunning)
+        operation = CanOpDiscovery;
+    else if (m_speedChangeRunning)
+        operation = CanOpSpeedChange;
+    else if (m_splitterRunning)
+        operation = CanOpSplitterSetUp;
+    else if (!isBusy())
+        return QString();
+    QString name = jobName(operation);
+    name[0] = name.at(0).toUpper();
+    return name;
+}
+
 bool canConfig::enterConfigModeFor(const char* job, CanDeviceOperation operation)
 {
-    if (enterConfigModeToStart())
+    if (enterConfigModeToStart(operation))
         return true;
     // Said, so that a page waiting for the outcome does not wait forever.
     qCDebug(lcCanJobs, "%s: the control unit refused its configuration mode", job);
@@ -378,6 +414,16 @@ void canConfig::updateProgress(int percent, const QString& text, const QString& 
         m_progress->setValue(percent);
     }
     m_progress->setLabelText(QStringLiteral("Sending configuration to ") + name + QStringLiteral("...") + text);
+}
+
+void canConfig::showProgressAgain()
+{
+    // Only a job that shows one.
+    if (!m_progressHidden || !(m_commitRunning || m_singleRunning || m_discoveryRunning || m_splitterRunning))
+        return;
+    m_progressHidden = false;
+    m_progress->show();
+    m_progress->raise();
 }
 
 void canConfig::hideProgress()

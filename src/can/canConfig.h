@@ -77,6 +77,19 @@ public:
     // started again: nothing of it was sent after that. jobEnd says which.
     bool endedWithSession() const { return m_jobEnd != CanJobSession::Running; }
     CanJobSession::End jobEnd() const { return m_jobEnd; }
+    // What became of the unit's configuration mode that the last job held:
+    // empty when the unit is out of it (ModeTakeBack::text).
+    QString modeLeftText() const { return m_modeHold.leftText(*m_link); }
+    // The running job as the user knows it ("The CAN device discovery");
+    // empty while none runs.
+    QString runningJobName() const;
+    // A job as the user knows it, lower case ("the CAN Devices commit");
+    // CanOpSplitterSetUp for the CAN Splitter set-up.
+    static QString jobName(int operation);
+    static constexpr int CanOpSplitterSetUp = -1;
+    // The running job's progress window, hidden by the user's "Hide", shown
+    // again.
+    void showProgressAgain();
     bool isSpeedChangeRunning() const { return m_speedChangeRunning; }
     // One received line without its check suffix.
     void processSentence(const QString& line);
@@ -90,8 +103,10 @@ public:
     bool enterConfigMode(qint32 target);
     // The same at a job's start, the unit's configuration mode taken from
     // its owner; the engine counts as busy meanwhile, as events (and so
-    // other starts) run inside the wait.
-    bool enterConfigModeToStart();
+    // other starts) run inside the wait. The unit is held in the mode for
+    // the job (named as the user knows it): a session that ends under the
+    // job leaves it to be taken out of the mode when it answers again.
+    bool enterConfigModeToStart(int operation);
     // The same for the job that reports as operation; when the unit refuses,
     // the failure status of that operation is sent.
     bool enterConfigModeFor(const char* job, CanDeviceOperation operation);
@@ -413,6 +428,8 @@ private:
     // job ended with it.
     CanJobSession m_jobSession;
     CanJobSession::End m_jobEnd = CanJobSession::Running;
+    // The unit held in its configuration mode for the running (or last) job.
+    ModeHold m_modeHold;
 
     // Route steps.
     std::array<RouteReply, 16> m_replies{};

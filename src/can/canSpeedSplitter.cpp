@@ -234,7 +234,7 @@ void canConfig::startSplitterConfig()
         return;
     removeDuplicateSplitterParams();
     showCommitProgress(kSplitterName);
-    if (!enterConfigModeToStart()) {
+    if (!enterConfigModeToStart(CanOpSplitterSetUp)) {
         // Not left open with nothing behind it, and the page hears why.
         hideProgress();
         emit sigCanSplitterConfigFinish(m_jobEnd != CanJobSession::Running ? SplitterLinkLost : SplitterLeaveUnanswered);

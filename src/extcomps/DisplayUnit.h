@@ -51,6 +51,8 @@ public:
     // Whether the page may be left for the gallery: while an upgrade runs
     // the user is asked, and a yes stops it.
     bool mayLeave();
+    // The user's upgrade runs (from "Start upgrade" to its end).
+    bool isUpgrading() const { return f.upgradeRequested; }
     // A setting the unit sent that its editor cannot show; said in the
     // status bar by tellNotUnderstood.
     void settingNotUnderstood(int id, quint32 value);

@@ -25,7 +25,8 @@ DisplayUnitHooks defaultDisplayUnit()
             [window] { window->stopPort(); },
             [window] { window->pageLeft(); },
             [window] { window->pageReturned(); },
-            [window] { return window->mayLeave(); }};
+            [window] { return window->mayLeave(); },
+            [window] { return window->isUpgrading(); }};
 }
 
 DisplayUnitFactory& displayUnitFactory()

@@ -14,7 +14,8 @@ class BluetoothModule;
 // The display unit window as the page uses it: the widget shown in the page,
 // what opens it (its port search starts there), what stops its port, what
 // the window does when the page is left for another one and shown again, and
-// whether "Back to list" may leave it (empty: always).
+// whether "Back to list" may leave it (empty: always), and whether an
+// upgrade of the unit runs (empty: never).
 struct DisplayUnitHooks
 {
     QWidget* window = nullptr;
@@ -23,6 +24,7 @@ struct DisplayUnitHooks
     std::function<void()> pageLeft;
     std::function<void()> pageReturned;
     std::function<bool()> mayLeave;
+    std::function<bool()> upgrading;
 };
 using DisplayUnitFactory = std::function<DisplayUnitHooks()>;
 
@@ -40,6 +42,9 @@ public:
     // How the next pages build their display unit window (tests put a fake
     // in); an empty factory restores the default.
     static void setDisplayUnitFactory(DisplayUnitFactory factory);
+    // An upgrade of the display unit runs: stopped now, it would leave the
+    // unit in its boot loader.
+    bool displayUnitUpgrading() const { return displayUnit.upgrading && displayUnit.upgrading(); }
 
 protected:
     void hideEvent(QHideEvent* event) override;

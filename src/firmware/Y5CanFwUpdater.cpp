@@ -118,6 +118,9 @@ bool Y5CanFwUpdater::process()
     };
 
     // The control unit passes the route replies only in a configuration mode.
+    // Should the link end under the update, the unit is taken out of it when
+    // it answers again.
+    h->modeTakeBack().hold(h->deviceSerial(), QStringLiteral("a CAN device firmware update"));
     bool filtered = false;
     if (h->isFeatureBitmapValid()) {
         const quint32 words[5] = {0x9FFFFFFF, 0x1FFFFEE6, 0x1FFFE5E6, 0x1FFFFFFF, 0x1FFFFFFF};

@@ -691,6 +691,7 @@ void Y5ProtocolHandler::applyReplyFlags(const QString& line)
     }
     if (Communicator* c = communicator_)
         c->configMode().takeReply(line);
+    noteModeLine(line);
     // Only a reply with a challenge field: the unit's answer to a response
     // ("CM2,01") may still be on its way from an earlier try.
     if (line.startsWith(QLatin1String("CM2")) && line.size() > 7 && isWaitingForChallenge())

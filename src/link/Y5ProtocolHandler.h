@@ -2,6 +2,7 @@
 
 #include "FirmwareUpdater.h"
 #include "IdentityGate.h"
+#include "ModeTakeBack.h"
 #include "UserQuestion.h"
 
 #include <QByteArray>
@@ -51,6 +52,7 @@ struct Y5Timing
 //   Y5Session.cpp             identification and link session
 //   Y5Operations.cpp          named protocol operations
 //   Y5FeatureBitmap.cpp       the unit's feature bitmap ("FP1")
+//   Y5ModeTakeBack.cpp        a mode a job left the unit in, taken back
 class Y5ProtocolHandler : public QObject
 {
     Q_OBJECT
@@ -322,6 +324,14 @@ public:
     bool isFirmwareUpdateStopAsked() const { return updaterStop_ || isStopAsked(); }
     void setResetPending(bool on) { resetPending = on; }
 
+    // --- modes that jobs left units in
+    // Where a job notes that it puts the linked unit into its configuration
+    // mode (ModeTakeBack::hold with deviceSerial()); the unit's replies and
+    // its restart release it, and the identification of that unit takes
+    // back what a session that ended left.
+    ModeTakeBack& modeTakeBack() { return modeTakeBack_; }
+    const ModeTakeBack& modeTakeBack() const { return modeTakeBack_; }
+
     // The pump's reply checks, for each line it takes from the queue: a "PW1"
     // reply while one is awaited sets loginAccepted and clears
     // pw1ReplyPending (and resetPending); "CM1"/"CM2" replies set or clear the
@@ -367,6 +377,10 @@ signals:
     // aside (receivers take it queued then).
     void sigUnitRestarted();
     void sigLoadConfigurationFromHardDrive();
+    // The unit just identified was told to leave the configuration mode that
+    // jobs of an earlier session left it in (ModeTakeBack::takenBackText);
+    // confirmed: it said it left. From the transport's thread.
+    void sigLeftModeTakenBack(QString text, bool confirmed);
     // A box that only informs; raised from the receive path, so receivers
     // must not make the emitting thread wait for it.
     void sigCreateInfoMessageBox(QString text);
@@ -457,6 +471,14 @@ protected:
     // True once (the note is then dropped) when serial is the unit noted.
     bool takeCrossedModeRequest(const QString& serial);
     void processEvents();
+    // The unit just identified (serial) is in a mode that jobs of an ended
+    // session left it in: it is told to leave it, before anything else is
+    // sent to it, and the window hears whether it did.
+    void takeBackLeftMode(const QString& serial);
+    // A line of the linked unit that says it is out of its configuration
+    // mode (a "CM1"/"CM2" reply with mode 0, its start banner): no hold of it
+    // waits any longer.
+    void noteModeLine(const QString& line);
     void setVersionFields(const QString& line, const QString& kind, const QString& serial,
                           const QString& version);
 
@@ -533,6 +555,7 @@ protected:
     // none.
     mutable QMutex crossedModeMutex_;
     QString crossedModeSerial_;
+    ModeTakeBack modeTakeBack_;
     struct UpdaterEnd;
     QMutex updaterEndMutex_;
     std::shared_ptr<UpdaterEnd> updaterEnd_; // of the last updater started

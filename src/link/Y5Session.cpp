@@ -74,6 +74,8 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
         if (supported) {
             if (ledOrCan)
                 isLedOrCan = true;
+            if (!bootMode)
+                takeBackLeftMode(serial);
             requestFP1();
             emit sigReceivedVersionString(sentence);
             return true;

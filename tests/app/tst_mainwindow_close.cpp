@@ -7,6 +7,7 @@
 #include "ConfigPage.h"
 #include "ConfigParam.h"
 #include "ConfigParamLoader.h"
+#include "ExternalComponentsPage.h"
 #include "ParamReplyWait.h"
 #include "ScriptedDialogs.h"
 #include "StartupRules.h"
@@ -28,6 +29,7 @@ private slots:
     void initTestCase();
     void refusedWhileTheFirmwareIsWritten();
     void cancelKeepsEverythingRunning();
+    void refusedWhileTheDisplayUnitIsUpgraded();
     // Last: it ends the application's event loop.
     void okEndsTheProgramWithAHungLoader();
 
@@ -100,6 +102,39 @@ void TestMainWindowClose::cancelKeepsEverythingRunning()
     // The link keeps reporting: "Trying to connect" with advancing dots.
     QSignalSpy titles(&w, &QWidget::windowTitleChanged);
     QTRY_VERIFY_WITH_TIMEOUT(titles.size() >= 2, 5000);
+}
+
+// An upgrade of the display unit stopped now would leave it in its boot
+// loader: the window's close is refused, naming it, and asks to quit once
+// the upgrade has ended. (The display unit window's own tests drive the
+// upgrade; here it only says whether one runs.)
+void TestMainWindowClose::refusedWhileTheDisplayUnitIsUpgraded()
+{
+    bool upgrading = true;
+    ExternalComponentsPage::setDisplayUnitFactory([&upgrading] {
+        auto* window = new QWidget;
+        DisplayUnitHooks hooks;
+        hooks.window = window;
+        hooks.upgrading = [&upgrading] { return upgrading; };
+        return hooks;
+    });
+    const auto restore = qScopeGuard([] { ExternalComponentsPage::setDisplayUnitFactory(nullptr); });
+    ScriptedDialogs dialogs;
+    BMS_GUI w;
+    w.setDialogs(&dialogs);
+    QVERIFY(w.extComponentsPage());
+    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 5000);
+
+    QVERIFY(!w.close());
+    QCOMPARE(dialogs.informations, QStringList{"The firmware upgrade of the display unit is running.<br>Dadevoz "
+                                               "Arezi can be closed when it has finished."});
+    QCOMPARE(dialogs.quitQuestions, 0);
+    QVERIFY(w.isVisible() && !w.isClosing());
+
+    upgrading = false;
+    QVERIFY(!w.close());
+    QCOMPARE(dialogs.quitQuestions, 1);
+    QCOMPARE(dialogs.informations.size(), 1);
 }
 
 void TestMainWindowClose::okEndsTheProgramWithAHungLoader()

@@ -16,6 +16,7 @@
 #include <QtEndian>
 #include <QLoggingCategory>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSpinBox>
 
@@ -334,6 +335,111 @@ struct JobUnderCable
     }
 };
 
+// A job that puts the unit into its configuration mode, started from its
+// button: discovery and commit (CAN Devices tab), scib (SCiB tab's
+// "Discover"), sensor (the General tab's current sensor "Discover"), boards
+// ("Enable all" of the temperature board window), splitter (the Master/Slave
+// tab's "Commit configuration"). True once it is under way, the unit in its
+// configuration mode. The devices of the last three keep them waiting (the
+// sensor and the board answer nothing, the splitter does not take its
+// parameters). failed: how its failure box begins; boxes: where its boxes
+// are recorded.
+bool startJob(JobUnderCable& j, const QString& job, QString* failed, QStringList** boxes)
+{
+    DevicesTab& t = j.t;
+    Bench& b = t.b;
+    ConfigPage* page = t.page;
+    *boxes = &t.boxes;
+    const auto under = [&](const std::function<bool()>& heard, const char* what) {
+        if (QTest::qWaitFor(heard, kDiscoveryMs) && b.sim.configMode())
+            return true;
+        qWarning("%s: not under way", what);
+        return false;
+    };
+    if (job == "discovery" || job == "commit") {
+        const bool commit = job == "commit";
+        if (commit && !(t.discover() && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2})))
+            return false;
+        page->tabWidget->setCurrentWidget(page->canDevicesTab);
+        if (!QTest::qWaitFor([page] { return page->discoverButton->isEnabled(); }, kJobMs))
+            return false;
+        t.boxes.clear();
+        b.bus.clearFrames();
+        QTest::mouseClick(commit ? page->commitButton : page->discoverButton, Qt::LeftButton);
+        *failed = commit ? "CAN Devices Configuration has failed." : "CAN Devices Discovery has failed.";
+        return under([&] { return j.routeRequestHeard(commit ? 0x01 : 0x03); }, "CAN job");
+    }
+    if (job == "scib") {
+        page->tabWidget->setCurrentWidget(page->scibTab);
+        if (!QTest::qWaitFor([page] { return page->scibDiscoverButton->isEnabled(); }, kJobMs))
+            return false;
+        t.boxes.clear();
+        b.bus.clearFrames();
+        QTest::mouseClick(page->scibDiscoverButton, Qt::LeftButton);
+        *failed = "SCiB modules discovery has failed.";
+        return under([&] { return j.frameHeard(ToshibaSCiBModuleConfig::pollId(3), QByteArray()); }, "scib");
+    }
+    if (job == "sensor") {
+        b.sensor->update([](IvtSensorSim::State& s) { s.silent = true; });
+        if (!b.useIvtSensor())
+            return false;
+        b.prompter.asked.clear();
+        b.prompter.confirms = {true};
+        b.prompter.found = QMessageBox::Discard;
+        b.bus.clearFrames();
+        *boxes = &b.prompter.asked;
+        QTest::mouseClick(b.g->discoverButton, Qt::LeftButton);
+        *failed = "The current sensor discovery has failed.";
+        return under([&] { return b.sensorCommands().contains(0x7B); }, "sensor");
+    }
+    if (job == "boards") {
+        TempBreakOutBoardSupport* boards = page->tempBoardWindow;
+        boards->setRefusalReporter([&t](const QString& text) {
+            testkit::holdLikeABox();
+            t.boxes << text;
+        });
+        page->tabWidget->setCurrentWidget(page->canDevicesTab);
+        if (!QTest::qWaitFor([page] { return page->advancedButton->isEnabled(); }, kJobMs))
+            return false;
+        QTest::mouseClick(page->advancedButton, Qt::LeftButton);
+        for (int attempt = 1; attempt <= kBoardDiscoveries && boardRows(boards).isEmpty(); ++attempt) {
+            QTest::mouseClick(boards->discoverButton(), Qt::LeftButton);
+            if (!QTest::qWaitFor([boards] { return !boards->isBusy() && boards->enableButton()->isEnabled(); },
+                                 kDiscoveryMs))
+                return false;
+        }
+        b.bus.updateDevice(b.unitBus.temperatureBoard(), [](CanBusSim::Device& d) { d.powerSilent = true; });
+        t.boxes.clear();
+        b.bus.clearFrames();
+        QTest::mouseClick(boards->enableButton(), Qt::LeftButton);
+        *failed = "The temperature board operation has failed.";
+        return under([&] { return j.routeRequestHeard(0x0E); }, "boards");
+    }
+    if (job == "splitter") {
+        b.bus.updateDevice(b.unitBus.splitter(), [](CanBusSim::Device& d) { d.paramSilent = true; });
+        if (!testkit::clickTab(page->tabWidget, page->masterSlaveTab)
+            || !QTest::qWaitFor([page] { return page->splitterCommitButton->isEnabled(); }, kJobMs))
+            return false;
+        t.boxes.clear();
+        b.bus.clearFrames();
+        QTest::mouseClick(page->splitterCommitButton, Qt::LeftButton);
+        *failed = "CAN Splitter configuration has failed: the link to the BMS was lost.";
+        return under([&] { return j.routeRequestHeard(0x0B); }, "splitter");
+    }
+    return false;
+}
+
+// The sentences the unit received since the record's entry from, good ones.
+QStringList receivedSince(const ControlUnitSim& unit, int from)
+{
+    QStringList out;
+    const QList<ControlUnitSim::Received> record = unit.received();
+    for (int i = from; i < record.size(); ++i)
+        if (record.at(i).good)
+            out << record.at(i).sentence;
+    return out;
+}
+
 } // namespace
 
 class TstCanJobsWindow : public QObject
@@ -367,6 +473,10 @@ private slots:
     void shortAnswerConfirmsNothing();
     void moduleLeftInItsModeStopsTheCommit_data();
     void moduleLeftInItsModeStopsTheCommit();
+    void modeTakenBackWhenTheUnitAnswers_data();
+    void modeTakenBackWhenTheUnitAnswers();
+    void closeWaitsForTheJob_data();
+    void closeWaitsForTheJob();
 
 private:
     QTemporaryDir dir_;
@@ -1067,4 +1177,117 @@ void TstCanJobsWindow::unconfirmedLeaveIsTold()
     // Told once, and nothing else.
     const int shown = job == "boards" ? 1 : job == "devices" ? 2 : 3;
     QCOMPARE(b.dialogs.warnings.size() + b.prompter.asked.size() + t.boxes.size(), shown);
+}
+
+void TstCanJobsWindow::modeTakenBackWhenTheUnitAnswers_data()
+{
+    QTest::addColumn<QString>("job");
+    // cable-moved: the cable goes to the unit SN 45058 and back; unit-off:
+    // the unit is switched off, the link ends, and it is switched on again.
+    QTest::addColumn<QString>("end");
+    for (const char* end : {"cable-moved", "unit-off"})
+        for (const char* job : {"discovery", "commit", "scib", "sensor", "boards", "splitter"})
+            QTest::newRow(qPrintable(QString(job) + "-" + end)) << QString(job) << QString(end);
+}
+
+// A job whose link session ends under it leaves the unit in its
+// configuration mode: its failure box says so, and that the unit is taken
+// out of it when it answers again. The other unit behind the cable gets
+// nothing of it; once the first unit answers again, the first thing it is
+// sent after it named itself is the leave, it leaves the mode, and the
+// window says so.
+void TstCanJobsWindow::modeTakenBackWhenTheUnitAnswers()
+{
+    QFETCH(QString, job);
+    QFETCH(QString, end);
+    JobUnderCable j(end, job == "scib" ? "scib" : QString());
+    QVERIFY(j.start(dir_, port_));
+    QString failed;
+    QStringList* boxes = nullptr;
+    QVERIFY(startJob(j, job, &failed, &boxes));
+    ControlUnitSim& unit = j.t.b.sim;
+    const int told = boxes->size();
+
+    j.endSession();
+    QTRY_VERIFY_WITH_TIMEOUT(boxes->size() > told && boxes->last().startsWith(failed), kJobMs);
+    const QString said = boxes->last();
+    QVERIFY2(said.contains("The BMS SN 123456 was left in its configuration mode, its normal operation stopped: it is "
+                           "taken out of it as soon as it answers again."),
+             qPrintable(said));
+    QVERIFY(j.t.b.dialogs.informations.filter("taken out").isEmpty());
+    if (end == "cable-moved") {
+        // The other unit is linked and asked who it is; nothing of the job
+        // reaches it, nor the leave.
+        QTRY_VERIFY_WITH_TIMEOUT(j.t.page->loadQuestion() && j.t.page->loadQuestion()->isVisible(), kJobMs);
+        QVERIFY2(canJobSentences(j.other.cu().received()).isEmpty(),
+                 qPrintable(canJobSentences(j.other.cu().received()).join(' ')));
+    }
+
+    // Back: the unit names itself, and is told to leave the mode before
+    // anything else.
+    const int from = unit.received().size();
+    if (end == "cable-moved")
+        j.cable.moveTo(0, 1200);
+    else
+        unit.switchOn();
+    QTRY_VERIFY_WITH_TIMEOUT(!j.t.b.dialogs.informations.filter("taken out").isEmpty(), kJobMs);
+    // Queries of the other unit's session may still arrive from the cable.
+    const QStringList after = receivedSince(unit, from);
+    const QStringList changes = after.filter(QRegularExpression("[^?]$"));
+    QVERIFY2(changes.value(0) == "CM1,0" && after.indexOf("CM1,0") < after.indexOf("FP1,?"),
+             qPrintable(after.join(' ')));
+    QVERIFY(!unit.configMode());
+    const QStringList note = j.t.b.dialogs.informations.filter("taken out");
+    QCOMPARE(note.size(), 1);
+    QVERIFY2(note.first().startsWith("The BMS SN 123456 answered again and was taken out of the configuration mode "
+                                     "that the "),
+             qPrintable(note.first()));
+    // Nothing else of the job, and the other unit none of it.
+    QTRY_VERIFY_WITH_TIMEOUT(j.t.page->loadQuestion() && j.t.page->loadQuestion()->isVisible(), kJobMs);
+    QCOMPARE(canJobSentences(unit.received().mid(from)), QStringList{"CM1,0"});
+    QCOMPARE(canJobSentences(j.other.cu().received()), QStringList());
+}
+
+void TstCanJobsWindow::closeWaitsForTheJob_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("discovery") << "discovery" << "The CAN device discovery";
+    QTest::newRow("commit") << "commit" << "The CAN Devices commit";
+    QTest::newRow("scib") << "scib" << "The SCiB module discovery";
+    QTest::newRow("sensor") << "sensor" << "The current sensor discovery";
+    QTest::newRow("boards") << "boards" << "The temperature board power settings operation";
+    QTest::newRow("splitter") << "splitter" << "The CAN Splitter set-up";
+}
+
+// The window's close while a job holds the unit in its configuration mode
+// is refused, naming the job, with no quit question; the job goes on to its
+// end and takes the unit out of the mode; then the window closes.
+void TstCanJobsWindow::closeWaitsForTheJob()
+{
+    QFETCH(QString, job);
+    QFETCH(QString, name);
+    JobUnderCable j("cable-moved", job == "scib" ? "scib" : QString());
+    QVERIFY(j.start(dir_, port_));
+    QString failed;
+    QStringList* boxes = nullptr;
+    QVERIFY(startJob(j, job, &failed, &boxes));
+    BMS_GUI* window = j.t.b.w.get();
+    ScriptedDialogs& dialogs = j.t.b.dialogs;
+    dialogs.quitAnswer = true;
+
+    window->close();
+    QCOMPARE(dialogs.informations,
+             QStringList{name + " is running.<br>Dadevoz Arezi can be closed when it has finished."});
+    QCOMPARE(dialogs.quitQuestions, 0);
+    QVERIFY(window->isVisible() && !window->isClosing());
+    // The job ends as it would have, the unit out of its mode.
+    QTRY_VERIFY_WITH_TIMEOUT(window->runningJobName().isEmpty(), kDiscoveryMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!j.t.b.sim.configMode(), kJobMs);
+    QVERIFY(canJobSentences(j.t.b.sim.received()).contains("CM1,0"));
+
+    window->close();
+    QCOMPARE(dialogs.quitQuestions, 1);
+    QVERIFY(window->isClosing());
+    QCOMPARE(dialogs.informations.size(), 1);
 }

@@ -626,9 +626,10 @@ void TestUpdatePageOutcome::damagedStatisticIsNamedAndCanBeLeftBehind()
 // to a record; the CANopen download as its first route frame reaches the
 // unit), or the port is lost (the route update waiting for a record's
 // answer; the CANopen download writing the image). The update stops there
-// and says why, nothing more of it reaches the unit (no frame, no mode exit),
-// not even once the port is back, and the window takes a restart as it takes
-// any other (logged out, out of the configuration mode).
+// and says why, nothing more of it reaches the unit (no frame), not even
+// once the port is back, and the window takes a restart as it takes any
+// other (logged out, out of the configuration mode). The unit the lost port
+// left in the mode is told to leave it once it answers again.
 void TestUpdatePageOutcome::canUpdateEndsWithItsLink_data()
 {
     QTest::addColumn<bool>("canopen");
@@ -723,10 +724,12 @@ void TestUpdatePageOutcome::canUpdateEndsWithItsLink()
     QVERIFY(!link->isConfigModeActive());
     QVERIFY(b.flushed());
     // No route frame or SDO request of the update (the window's own frames
-    // go on), no mode exit.
+    // go on). The unit the lost port left in its configuration mode is
+    // taken out of it as it answers again; a restarted one left it by itself.
     QCOMPARE(b.receivedSince(after, "CN1,1FFFFEE5"), QStringList{});
     QCOMPARE(b.receivedSince(after, "CN1,00000678"), QStringList{});
-    QCOMPARE(b.receivedSince(after, "CM"), QStringList{});
+    QCOMPARE(b.receivedSince(after, "CM"), portLost ? QStringList{"CM1,0"} : QStringList{});
+    QVERIFY(!b.rig.sim.configMode());
     const CanBusSim::Device d = b.bus().device(device);
     if (canopen) {
         QCOMPARE(server->requests().size(), requests);

@@ -401,6 +401,9 @@ bool KepoHXTMBootloader::prepare()
     emit link_->sigCanUpdateProgress(0);
     emit link_->sigCanUpdateStatus(1, 0, QString());
     bool entered = false;
+    // Taken out of the mode when it answers again, should the link end under
+    // the download.
+    h->modeTakeBack().hold(h->deviceSerial(), QStringLiteral("a CAN device firmware update"));
     if (h->isFeatureBitmapValid()) {
         cm2_ = true;
         const quint32 words[5] = {0x9FFFFF00, 0x00000500, 0x1FFFFEE6, 0x1FFFE5E6, 0x1FFFFFFF};

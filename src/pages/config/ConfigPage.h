@@ -598,6 +598,9 @@ public:
     {
         m_splitterStarter = std::move(starter);
     }
+    // What a set-up cut by its link session left of the unit's configuration
+    // mode (empty: nothing).
+    void setSplitterModeLeftText(std::function<QString()> text) { m_splitterModeLeft = std::move(text); }
 
     // True, and the window says why, while the unit's firmware is written.
     bool refuseWhileUpdating();
@@ -824,6 +827,7 @@ private:
     // The running reading was stopped by a lost link: it does not complete.
     bool m_loadStopped = false;
     std::function<bool(const QList<SplitterParam>&)> m_splitterStarter;
+    std::function<QString()> m_splitterModeLeft;
     ToshibaSCiBModuleConfig* m_scibService = nullptr;
     QMessageBox* m_askLoadBox = nullptr;
     // The question waits for another box to close: one look at a time.

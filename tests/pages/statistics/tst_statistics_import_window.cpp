@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -144,6 +145,7 @@ private slots:
     void threeUnitsExportsWaiting();
     void importRefusedWithoutConfigurationMode_data();
     void importRefusedWithoutConfigurationMode();
+    void closeWaitsForTheImport();
 };
 
 // Exported from the unit SN:48879; a second export, spoiled by a reply the
@@ -417,10 +419,21 @@ void TestStatisticsImportWindow::importCutByTheCable()
         QVERIFY(store.contains("Statistics"));
     }
     QVERIFY(w.import->isEnabled());
+    // The unit was left in the configuration mode the import held.
+    QVERIFY(w.rig.sim.configMode());
+    QCOMPARE(w.rig.dialogs.informations,
+             QStringList{"The BMS SN 48879 was left in its configuration mode, its normal operation stopped: it is "
+                         "taken out of it as soon as it answers again."});
 
-    // The unit back on the cable: the rest goes in.
+    // The unit back on the cable: it is taken out of the mode, then the
+    // rest goes in.
     QVERIFY(w.rig.sim.reappear());
     QVERIFY(w.rig.loadConfiguration());
+    QVERIFY(!w.rig.sim.configMode());
+    QCOMPARE(w.rig.dialogs.informations.size(), 2);
+    QVERIFY2(w.rig.dialogs.informations.last().startsWith("The BMS SN 48879 answered again and was taken out of the "
+                                                          "configuration mode that the statistics import left it in"),
+             qPrintable(w.rig.dialogs.informations.last()));
     QVERIFY(w.logIn());
     w.rig.sim.clearReceived();
     w.boxes.clear();
@@ -582,3 +595,40 @@ void TestStatisticsImportWindow::importRefusedWithoutConfigurationMode()
 
 QTEST_MAIN(TestStatisticsImportWindow)
 #include "tst_statistics_import_window.moc"
+
+// The window's close while "Import Statistics" holds the unit in its
+// configuration mode is refused, naming the import, with no quit question;
+// the import ends as it would have and takes the unit out of the mode.
+void TestStatisticsImportWindow::closeWaitsForTheImport()
+{
+    StatisticsWindow w;
+    QVERIFY(w.open());
+    const QStringList saved = changed(w.statistics, unitSet(w.statistics), 5);
+    {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        store.setValue("Statistics", 0);
+        store.setValue(kStatisticsSerialKey, 0xBEEF);
+        for (const QString& key : saved)
+            store.setValue(key, 0);
+    }
+    ControlUnitSim& sim = w.rig.sim;
+    w.rig.dialogs.quitAnswer = true;
+    bool closed = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!closed && sim.configMode()) {
+            closed = true;
+            w.rig.window->close();
+        }
+    });
+    watch.start(2);
+    QVERIFY(w.chooseOnceOffered(w.import));
+    QVERIFY(closed);
+    QCOMPARE(w.rig.dialogs.informations,
+             QStringList{"The statistics import is running.<br>Dadevoz Arezi can be closed when it has finished."});
+    QCOMPARE(w.rig.dialogs.quitQuestions, 0);
+    QVERIFY(w.rig.window->isVisible() && !w.rig.window->isClosing());
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.configMode(), ConfigUnitRig::kLinkTimeoutMs);
+    QCOMPARE(unitWrites(w.rig).last(), QString("CM1,0"));
+    QCOMPARE(w.statistics.statisticLine(5), saved.at(5));
+}

@@ -152,8 +152,12 @@ bool CanDeviceJobs::operationEndedWithSession(int operation)
     if (m_view->isLinked())
         setControlsEnabled(true);
     const CanJobSession::End end = m_service->jobEnd();
+    // The unit may still be in the mode the job held: said with what
+    // becomes of it.
+    const QString modeLeft = m_service->modeLeftText();
     m_view->showBox(QString::fromLatin1(failed) + QLatin1Char('\n')
                         + CanJobSession::endText(end, QStringLiteral("the devices"))
+                        + (modeLeft.isEmpty() ? QString() : QLatin1Char('\n') + modeLeft)
                         + (end == CanJobSession::UnitRestarted ? QStringLiteral("\nPlease retry.")
                                                                : QStringLiteral("\nConnect the BMS again and retry.")),
                     true);

@@ -460,7 +460,10 @@ void ConfigPage::slotCanSplitterConfigFinish(int result)
     if (SplitterStart::takes(this, result))
         return;
     const int count = int(sizeof(kSplitterResultTexts) / sizeof(kSplitterResultTexts[0]));
-    const QString text = result >= 0 && result < count ? tr(kSplitterResultTexts[result]) : QString();
+    QString text = result >= 0 && result < count ? tr(kSplitterResultTexts[result]) : QString();
+    const QString modeLeft = result == SplitterLinkLost && m_splitterModeLeft ? m_splitterModeLeft() : QString();
+    if (!modeLeft.isEmpty())
+        text += QLatin1Char('\n') + modeLeft;
     QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     runModalBox(&box);
@@ -480,5 +483,6 @@ void joinCanSplitter(canConfig* service, ConfigPage* page)
         service->startSplitterConfig();
         return service->isBusy();
     });
+    page->setSplitterModeLeftText([service] { return service->modeLeftText(); });
     QObject::connect(service, &canConfig::sigCanSplitterConfigFinish, page, &ConfigPage::slotCanSplitterConfigFinish);
 }

@@ -244,9 +244,11 @@ void ConfigPage::slotToshibaSCiBOperationStatus(int status, int operation)
         scibList->setDragDropEnabled(true);
         scibTable->setDragDropEnabled(true);
         scibSetBusy(false);
+        const QString modeLeft = g_toshibaSCiBModuleConfig->modeLeftText();
         showScibWarning(tr("SCiB modules discovery has failed.") + QLatin1Char('\n')
                         + CanJobSession::endText(g_toshibaSCiBModuleConfig->jobEnd(), tr("the modules"))
-                        + QLatin1Char('\n') + tr("Please retry."));
+                        + (modeLeft.isEmpty() ? QString() : QLatin1Char('\n') + modeLeft) + QLatin1Char('\n')
+                        + tr("Please retry."));
     } else if (status == ToshibaSCiBModuleConfig::Finished || status == ToshibaSCiBModuleConfig::Failed) {
         setScibButtons(this, true);
         showDiscoveredScibModules();
