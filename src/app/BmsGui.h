@@ -307,6 +307,9 @@ private:
     bool m_closing = false;
     // "Import Statistics" holds the unit in its configuration mode.
     bool m_statisticsImportRunning = false;
+    // The user said Ok to closing; the window closes once what it waits
+    // for (a write-back it stopped) has ended.
+    bool m_quitConfirmed = false;
     bool m_charging = false;
     QAction* m_importStatisticsAction = nullptr;
     QAction* m_exportStatisticsAction = nullptr;

@@ -36,6 +36,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QThread>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -463,8 +464,20 @@ void BMS_GUI::closeEvent(QCloseEvent* event)
             m_canConfigurator->showProgressAgain();
         return;
     }
-    if (!m_dialogs->confirmQuit(this)) {
+    if (!m_quitConfirmed && !m_dialogs->confirmQuit(this)) {
         event->ignore();
+        return;
+    }
+    // The configuration kept across a firmware update is being written back:
+    // it stops after the value on its way, the rest is kept and offered when
+    // that unit answers again, and the window closes once it has stopped.
+    if (m_configPage && m_configPage->isRestoreWriting()) {
+        event->ignore();
+        m_quitConfirmed = true;
+        m_configPage->stopRestoreWriting();
+        // Tried again until the write-back has returned from its wait.
+        constexpr int kCloseRetryMs = 50;
+        QTimer::singleShot(kCloseRetryMs, this, &QWidget::close);
         return;
     }
     m_closing = true;

@@ -41,7 +41,8 @@ void GuiQuestionAsker::ask(const UserQuestion& question, std::shared_ptr<UserAns
                 return;
             }
             const bool yes = m_box && m_box(question);
-            if (!yes && m_declined)
+            // Only a No to the firmware question ends the program.
+            if (!yes && m_declined && question.kind == UserQuestion::ObsoleteFirmware)
                 m_declined();
             // Last: the worker goes on once it has the answer.
             answer->give(yes);

@@ -32,6 +32,13 @@ bool MessageBoxDialogs::askYesNo(const UserQuestion& question)
     QMessageBox box(QMessageBox::Information, QString(), question.text, QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
+    // The asking worker may stop while the box is open.
+    QTimer withdrawal;
+    QObject::connect(&withdrawal, &QTimer::timeout, &box, [&box, &question] {
+        if (question.isWithdrawn())
+            box.done(QMessageBox::No);
+    });
+    withdrawal.start(100);
     return box.exec() == QMessageBox::Yes;
 }
 

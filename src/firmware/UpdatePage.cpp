@@ -525,6 +525,23 @@ void UpdatePage::endUpdate(const QString& text, int barValue, bool failed)
     refreshUpdateButtons();
 }
 
+bool UpdatePage::keptCopyIsTheUnits(quint32 serial)
+{
+    // After a factory reset that an update left unrestored, or while a
+    // write-back is due, the unit does not hold its configuration.
+    const QSettings settings;
+    return SavedConfiguration::isKeptAfterReset(settings, serial) || SavedConfiguration::isRestoreDue(settings, serial);
+}
+
+void UpdatePage::markKeptCopyDue()
+{
+    // Should the write-back not finish (the window closed, the link or the
+    // power lost), it is offered again when the unit answers.
+    QSettings settings;
+    if (m_run.unitSerialKnown && SavedConfiguration::hasEntries(settings, m_run.unitSerial))
+        SavedConfiguration::markRestoreDue(settings, m_run.unitSerial, controlUnitImageVersion);
+}
+
 QString UpdatePage::factoryResetNote()
 {
     if (!m_run.factoryReset)
@@ -620,7 +637,11 @@ void UpdatePage::leaveUnitWait(const QString& why)
     // After a factory reset the failure's note says what became of the copy.
     if (!m_run.factoryReset && m_run.unitSerialKnown && SavedConfiguration::hasEntries(QSettings(), m_run.unitSerial))
         text += QLatin1Char(' ')
-                + tr("The configuration saved before the update is kept on this computer for its next update.");
+                + (SavedConfiguration::isRestoreDue(QSettings(), m_run.unitSerial)
+                       ? tr("The configuration saved before the update is kept on this computer: writing it back is "
+                            "offered when the Control Unit answers again.")
+                       : tr("The configuration saved before the update is kept on this computer for its next "
+                            "update."));
     endUpdate(text, 0);
 }
 
@@ -728,8 +749,7 @@ void UpdatePage::slotStartUpdateClicked(bool)
     // defaults, not its configuration: the copy saved before is kept, not
     // saved over.
     quint32 serial = 0;
-    const bool keepCopy =
-        saveFirst && h->identifiedSerial(&serial) && SavedConfiguration::isKeptAfterReset(QSettings(), serial);
+    const bool keepCopy = saveFirst && h->identifiedSerial(&serial) && keptCopyIsTheUnits(serial);
     // Everything that could refuse the update is checked before anything
     // changes the unit (saving, factory defaults, its bootloader).
     const QString refusal = startRefusal(h, saveFirst && !keepCopy);
@@ -858,6 +878,7 @@ void UpdatePage::slotUpdateProgress(int value, int kind, QString text)
             statusText->setText(tr("Firmware written. Waiting for the Control Unit to start it..."));
             m_run.imageWritten = true;
             updateRunning = false;
+            markKeptCopyDue();
         } else {
             statusText->setText(tr("Updating firmware..."));
         }
@@ -935,6 +956,11 @@ void UpdatePage::sessionStarted()
     // saved configuration was not written back (the restore is armed with
     // the image's version).
     if (!Y5ProtocolHandler::runsVersion(h->deviceVersion(), controlUnitImageVersion)) {
+        // Not updated: its copy waits for its next update.
+        if (m_run.unitSerialKnown) {
+            QSettings settings;
+            SavedConfiguration::clearRestoreMarks(settings, m_run.unitSerial);
+        }
         endUpdate(tr("Update failed! The Control Unit did not take the new firmware %1: it runs its firmware %2. "
                      "Start the update again.")
                       .arg(controlUnitImageVersion, h->deviceVersion()),

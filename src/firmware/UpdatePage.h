@@ -235,6 +235,11 @@ private:
     // What a failure after the update's factory reset adds to its text; the
     // unit's saved configuration is then kept for its next update.
     QString factoryResetNote();
+    // The kept copy of the unit (serial) is its configuration rather than
+    // what the unit holds: a factory reset or a write-back left it so.
+    static bool keptCopyIsTheUnits(quint32 serial);
+    // The image is in: the kept copy is due to go back into the unit.
+    void markKeptCopyDue();
     // "Start update" and "Open firmware file..." as the link and the update allow.
     void refreshUpdateButtons();
     void watchUnitWait();

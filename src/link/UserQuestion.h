@@ -25,6 +25,10 @@ struct UserQuestion
         // A warning with an Ok button only, titled title; the answer only
         // says that it was closed.
         Warning,
+        // The configuration kept across a unit's firmware update was not
+        // written back completely; Yes writes the rest now, No leaves the
+        // unit as it is (offered again when it next answers).
+        RestoreOffer,
     };
     Kind kind = ObsoleteFirmware;
     QString title; // Warning only

@@ -377,7 +377,11 @@ bool Y5ProtocolHandler::authenticate()
 
     bool replied = false;
     const UnitWaitScope wait(waitingForUnit_, unitWaitCancel_);
-    for (int i = 0; i < timing_.authLongPolls && !replied && !unitWaitCancel_.exchange(false); ++i) {
+    // Never silent meanwhile: a unit put on the cable says who it is.
+    WaitQuestions questions;
+    takeVersionReplySerials();
+    bool otherUnit = false;
+    for (int i = 0; i < timing_.authLongPolls && !replied && !otherUnit && !unitWaitCancel_.exchange(false); ++i) {
         if (!sleepUnlessStopped(timing_.authLongPollMs))
             return false;
         processEvents();
@@ -385,6 +389,7 @@ bool Y5ProtocolHandler::authenticate()
         if (pw1ReplyPending)
             sleepMs(1);
         replied = !pw1ReplyPending;
+        otherUnit = !replied && anotherUnitWhileWaiting(questions, [this] { sendPasswordQuery(20); });
     }
     waitingForUnit_ = false;
     if (!replied) {
@@ -531,14 +536,17 @@ bool Y5ProtocolHandler::isUpdatedUnit(qint64 answering)
     return false;
 }
 
-bool Y5ProtocolHandler::restoreAfterUpdate()
+bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
 {
     Communicator* c = communicator_;
     if (!c)
         return false;
     emit c->sigFirmwareUpdateProgress(-1, 2, QString());
-    if (c->linked)
+    if (c->linked) {
+        // Left in the mode should the link end before the unit restarts.
+        modeTakeBack_.hold(deviceSerial(), QStringLiteral("the configuration restore after the firmware update"));
         setConfigMode(true);
+    }
     if (!authenticate()) {
         emit sigAuthenticationFailed();
         return false;
@@ -549,6 +557,15 @@ bool Y5ProtocolHandler::restoreAfterUpdate()
         restoring = false;
         return true;
     }
+    if (!fromFactoryDefaults) {
+        // The unit holds its factory defaults and part of the copy: the
+        // rest goes in.
+        restoring = false;
+        c->restoreHold = true;
+        emit sigLoadConfigurationFromHardDrive();
+        return false;
+    }
+    markRestoreBegun();
     sendFactoryDefaults();
     c->configMode().clear();
     deviceAnswered = false;

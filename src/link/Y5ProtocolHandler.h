@@ -53,6 +53,8 @@ struct Y5Timing
 //   Y5Operations.cpp          named protocol operations
 //   Y5FeatureBitmap.cpp       the unit's feature bitmap ("FP1")
 //   Y5ModeTakeBack.cpp        a mode a job left the unit in, taken back
+//   Y5RestoreOffer.cpp        the kept configuration offered again, and
+//                             the questions of a wait for the unit
 class Y5ProtocolHandler : public QObject
 {
     Q_OBJECT
@@ -286,8 +288,10 @@ public:
     void cancelUnitWait() { unitWaitCancel_ = true; }
     // The configuration restore after a firmware update; true when the unit
     // did not come back after its factory reset, or another unit answered
-    // (the caller resets the link).
-    bool restoreAfterUpdate();
+    // (the caller resets the link). fromFactoryDefaults false: the unit
+    // holds its factory defaults and part of the copy already (a write-back
+    // that did not finish), and only the rest goes in.
+    bool restoreAfterUpdate(bool fromFactoryDefaults = true);
     // The copy of a unit's configuration kept across a firmware update goes
     // back only as part of an update that the Update page shows, and only
     // into that unit: the page arms the restore with the serial number of
@@ -302,6 +306,9 @@ public:
     // through, whoever sends it): the unit answering a version query now is
     // the one updated. Waits for the answer, processing events.
     bool updatedUnitAnswers() { return isUpdatedUnit(answeringSerial()); }
+    // The same, telling a unit that does not answer at all from another one.
+    enum class RestoreAnswer { UpdatedUnit, OtherUnit, Silent };
+    RestoreAnswer whoAnswersTheRestore();
     // The unit being updated answers (serial number text, version text) with
     // the image's version.
     bool runsArmedImage(const QString& serial, const QString& version) const;
@@ -471,6 +478,29 @@ protected:
     // True once (the note is then dropped) when serial is the unit noted.
     bool takeCrossedModeRequest(const QString& serial);
     void processEvents();
+    // What the restore of the copy kept across a firmware update does when
+    // its unit starts a session: nothing, the whole copy from the factory
+    // defaults (the update under way armed it, or the user said so), or the
+    // rest of a write-back that did not finish (the user said so). The user
+    // is asked (one question naming the unit and the values still to write)
+    // unless the update under way armed the whole restore.
+    enum class KeptRestore { None, Whole, Rest };
+    KeptRestore keptRestoreToRun(quint32 serial);
+    // The factory reset of the restore goes out: the copy is due from the
+    // factory defaults on, nothing of it written yet.
+    void markRestoreBegun();
+    // A wait for the unit's answer keeps asking who answers (each second),
+    // so that a unit put on the cable meanwhile is seen; once the unit waited
+    // for names itself, askAgain repeats the question whose answer is
+    // awaited. True when another unit has answered two of those queries: the
+    // unit waited for is gone.
+    struct WaitQuestions
+    {
+        qint64 askedMs = -1;
+        int otherRounds = 0;
+        quint32 other = 0;
+    };
+    bool anotherUnitWhileWaiting(WaitQuestions& w, const std::function<void()>& askAgain);
     // The unit just identified (serial) is in a mode that jobs of an ended
     // session left it in: it is told to leave it, before anything else is
     // sent to it, and the window hears whether it did.

@@ -252,15 +252,10 @@ bool Y5ProtocolHandler::startSession(bool skipRestore, const QString& portName)
     c->linked = true;
     quint32 serial = 0;
     const bool saved = !skipRestore && !bootMode && hasSavedConfiguration() && identifiedSerial(&serial);
-    if (saved && !isRestoreArmedFor(serial)) {
-        // Written back only as part of the update the Update page shows: a
-        // copy left by an update that did not end waits for the unit's next.
-        logMessage(QStringLiteral("A configuration saved before a firmware update of this BMS is kept for its next "
-                                  "update"),
-                   0);
-    } else if (saved) {
+    const KeptRestore restore = saved ? keptRestoreToRun(serial) : KeptRestore::None;
+    if (restore != KeptRestore::None) {
         restoring = true;
-        if (restoreAfterUpdate()) {
+        if (restoreAfterUpdate(restore == KeptRestore::Whole)) {
             c->resetConnection();
         } else {
             restoring = false;

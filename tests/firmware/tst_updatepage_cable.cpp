@@ -18,9 +18,11 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace windowlink;
 
@@ -162,6 +164,7 @@ private slots:
     void startChecksTheLinkedUnit_data();
     void startChecksTheLinkedUnit();
     void outcomeGoesWithItsUnit();
+    void restoreLoginWaitSeesTheNextUnit();
 };
 
 void TestUpdatePageCable::startChecksTheLinkedUnit_data()
@@ -274,6 +277,43 @@ void TestUpdatePageCable::outcomeGoesWithItsUnit()
     QVERIFY(b.linkedTo(b.second));
     QTRY_VERIFY_WITH_TIMEOUT(!page->statusText->isVisible() && !page->progressBar->isVisible(), kWaitMs);
     QVERIFY(page->startUpdateButton->isEnabled());
+}
+
+// The first unit, updated, does not answer the login of the restore; the
+// cable moves to the second unit meanwhile. The wait keeps asking who
+// answers, so the second unit is asked while the restore still waits, the
+// wait ends, and the window links to it; nothing of the first unit's
+// restore reaches it.
+void TestUpdatePageCable::restoreLoginWaitSeesTheNextUnit()
+{
+    CableBench b("BMS2", "BMS2");
+    QVERIFY(b.start());
+    UpdatePage* page = b.page;
+    QVERIFY(b.loadConfiguration());
+    b.openUnitFile("unit.img", FirmwareImagesSim::legacyFile("BMS2", "2.8.1", 0,
+                                                             FirmwareImagesSim::legacyFirmware("2.8.1")));
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), kWaitMs);
+    b.first.cu().setHandler("PW1", [](ControlUnitSim&, const ControlUnitSim::Sentence&) {});
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    Y5ProtocolHandler* h = b.window->protocolHandler();
+    QTRY_VERIFY_WITH_TIMEOUT(h->isWaitingForUnit() && b.first.cu().versionReply().endsWith(",2.8.1"), kWaitMs);
+
+    bool askedWhileWaiting = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        askedWhileWaiting = askedWhileWaiting
+                            || (h->isWaitingForUnit() && !CableBench::receivedSince(b.second, 0, "VR1,?").isEmpty());
+    });
+    watch.start(5);
+    b.second.cu().clearReceived();
+    b.cable.moveTo(1, 1200);
+    QVERIFY(b.linkedTo(b.second));
+    QVERIFY(askedWhileWaiting);
+    QVERIFY(!h->isWaitingForUnit());
+    for (const QString& step : {"PW1", "CM1", "FD1", "CF2", "RS1"})
+        QVERIFY2(CableBench::receivedSince(b.second, 0, step).filter(QRegularExpression("[^?]$")).isEmpty(),
+                 qPrintable(step));
+    QCOMPARE(b.second.cu().factoryResets(), 0);
 }
 
 QTEST_MAIN(TestUpdatePageCable)

@@ -542,6 +542,11 @@ public:
     // A file load runs (it processes events while it waits for the unit):
     // the window must not close the page under it.
     bool isFileLoadRunning() const { return m_fileLoad.isRunning(); }
+    // The configuration kept across a firmware update is being written back
+    // into the unit; stopRestoreWriting ends it after the value on its way
+    // (the rest is kept for the unit's next answer).
+    bool isRestoreWriting() const { return m_restoreWriting; }
+    void stopRestoreWriting() { m_restoreStopAsked = true; }
     // The running file load's progress window ("Hide" and "Stop"); null
     // when none runs.
     QDialog* fileLoadProgress() const { return m_fileLoad.progress(); }
@@ -854,10 +859,14 @@ private:
     bool actionConfirmed(bool chargingMatters, const std::function<bool()>& ask);
     // "CM1" with the mode, the output held while the unit changes it.
     void sendModeChange(const QString& mode);
-    // The restore after an update stopped (its link ended, or another unit
-    // answers) with notWritten of total values not known to be back: the
-    // copy is kept, and the window says so.
-    void stopRestore(int notWritten, int total, quint32 serial, bool linkEnded);
+    // The restore after an update stopped (its link ended, another unit or
+    // none answers, or the window closes) with notWritten of total values not
+    // known to be back: the copy is kept with what went in, the rest offered
+    // when the unit answers again, and the window says so.
+    enum class RestoreStop { LinkEnded, OtherUnit, Silent, Closed };
+    void stopRestore(int notWritten, int total, quint32 serial, RestoreStop why);
+    bool m_restoreWriting = false;
+    bool m_restoreStopAsked = false;
     // A parameter as the user finds it, before its raw text: the caption
     // beside its editor and the tab it is on ("\"Capacity\" on the General
     // tab: CF2,01F5,000F"); the raw text alone for an id no editor shows.

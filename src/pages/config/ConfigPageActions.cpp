@@ -9,6 +9,7 @@
 #include "ConfigPrompter.h"
 #include "MainWindowServices.h"
 #include "ParamCache.h"
+#include "RestoreProgress.h"
 #include "SavedConfiguration.h"
 #include "SessionMark.h"
 #include "Y5ProtocolHandler.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QPair>
 #include <QSaveFile>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QThread>
 
@@ -417,6 +419,12 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
     const QList<ParamCache::Value> values = ParamCache::load(settings, serial, &unreadable);
     QStringList unconfirmed;
     const SessionMark restoring(handler);
+    // Until the window's close asks it to stop.
+    const QScopedValueRollback<bool> writing(m_restoreWriting, true);
+    m_restoreStopAsked = false;
+    // What an earlier write-back put in goes in again only after a factory
+    // reset; what this one puts in is kept with the copy as it goes.
+    RestoreProgress progress(settings, serial);
     // The restore's hold lets every line through: a cable moved to another
     // unit shows only in the answer to a version query. It is asked after a
     // value not echoed at once (a cable moved leaves a gap), every so many
@@ -426,55 +434,71 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
     int sinceAsked = 0;
     bool askNow = false;
     int vouched = 0; // values before the updated unit's last answer
+    bool silent = false; // no unit answers
     const auto anotherUnit = [&](int done) {
         if (!armed || !(askNow || sinceAsked >= kRestoreValuesPerCheck))
             return false;
         askNow = false;
         sinceAsked = 0;
-        if (!handler->updatedUnitAnswers())
+        const Y5ProtocolHandler::RestoreAnswer answer = handler->whoAnswersTheRestore();
+        silent = answer == Y5ProtocolHandler::RestoreAnswer::Silent;
+        if (answer != Y5ProtocolHandler::RestoreAnswer::UpdatedUnit)
             return true;
         vouched = done;
         return false;
     };
-    const auto stop = [&](int done) {
-        if (!restoring.lasts(protocolHandler()))
-            stopRestore(values.size() - done, values.size(), serial, true);
-        else
-            stopRestore(values.size() - vouched, values.size(), serial, false);
+    const auto stop = [&](RestoreStop why) {
+        if (why == RestoreStop::OtherUnit || why == RestoreStop::Silent)
+            progress.keepBefore(vouched);
+        progress.store(true);
+        stopRestore(values.size() - progress.count(), values.size(), serial, why);
     };
     for (int m = 0; m < values.size(); ++m) {
         const ParamCache::Value& v = values.at(m);
         const QString line = ConfigFile::paramLine(v.id, v.value);
-        if (m_slots.contains(v.id) && isIdSupported(v.id, version) && !line.isEmpty()) {
-            bool confirmed = false;
-            for (int attempt = 0; attempt < kCacheAttempts && !confirmed; ++attempt) {
-                QCoreApplication::processEvents();
-                // The rest of the copy goes into no other unit, nor into
-                // nothing: it stays for the unit's next update.
-                askNow = askNow || attempt > 0;
-                if (!restoring.lasts(protocolHandler()) || anotherUnit(m)) {
-                    stop(m);
-                    return;
-                }
-                ++sinceAsked;
-                // Only the echo of the value written: a unit that keeps its
-                // own answers with that.
-                m_replies.wait().expect(v.id, line.section(QLatin1Char(','), 2));
-                sendSentence(line.left(4), line.mid(4), 0, 200);
-                confirmed = m_replies.wait().wait(kNeverStop);
+        if (progress.writtenBefore(v.id)) {
+            emit sigFirmwareUpdateProgress((m + 1) * 100 / values.size(), 2, QString());
+            continue;
+        }
+        bool confirmed = !(m_slots.contains(v.id) && isIdSupported(v.id, version) && !line.isEmpty());
+        for (int attempt = 0; attempt < kCacheAttempts && !confirmed; ++attempt) {
+            QCoreApplication::processEvents();
+            // The rest of the copy goes into no other unit, nor into
+            // nothing: it stays for the unit's next answer.
+            askNow = askNow || attempt > 0;
+            if (m_restoreStopAsked) {
+                stop(RestoreStop::Closed);
+                return;
             }
-            if (!confirmed) {
+            if (!restoring.lasts(protocolHandler())) {
+                stop(RestoreStop::LinkEnded);
+                return;
+            }
+            if (anotherUnit(m)) {
+                stop(silent ? RestoreStop::Silent : RestoreStop::OtherUnit);
+                return;
+            }
+            ++sinceAsked;
+            // Only the echo of the value written: a unit that keeps its
+            // own answers with that.
+            m_replies.wait().expect(v.id, line.section(QLatin1Char(','), 2));
+            sendSentence(line.left(4), line.mid(4), 0, 200);
+            confirmed = m_replies.wait().wait(kNeverStop);
+            if (!confirmed && attempt + 1 == kCacheAttempts) {
                 m_replies.wait().cancel();
                 std::printf("could not load param to BMS %04X\n", unsigned(v.id));
                 unconfirmed << namedForUser(v.id, line);
                 askNow = true;
             }
         }
+        if (confirmed)
+            progress.written(m, v.id);
+        progress.store(false);
         emit sigFirmwareUpdateProgress((m + 1) * 100 / values.size(), 2, QString());
     }
     askNow = true;
     if (anotherUnit(values.size())) {
-        stop(values.size());
+        stop(silent ? RestoreStop::Silent : RestoreStop::OtherUnit);
         return;
     }
     if (values.isEmpty())
@@ -551,25 +575,52 @@ QString ConfigPage::namedForUser(int id, const QString& raw) const
     return where + QStringLiteral(": ") + raw;
 }
 
-void ConfigPage::stopRestore(int notWritten, int total, quint32 serial, bool linkEnded)
+void ConfigPage::stopRestore(int notWritten, int total, quint32 serial, RestoreStop why)
 {
-    if (Communicator* comm = communicator())
+    // The link held for the write-back was never announced: it connects
+    // afresh, and whichever unit answers starts a session of its own (the
+    // updated one is offered the rest then).
+    if (Communicator* comm = communicator()) {
+        comm->linked = false;
+        comm->configMode().clear();
         comm->restoreHold = false;
+    }
     // The unit holds its factory defaults and at most part of the copy: its
-    // next update keeps the copy rather than save those over it.
+    // next update keeps the copy rather than save those over it, and the
+    // rest is offered when it answers again.
     QSettings().setValue(SavedConfiguration::keptAfterResetKey(serial), true);
-    const QString kept = tr("The saved configuration is kept for the next firmware update of this BMS.");
-    prompter()->warn(this, tr("WARNING!"),
-                     linkEnded ? tr("The link to the BMS ended while its configuration was written back after the "
-                                    "firmware update: %1 of %2 values were not written. %3")
-                                     .arg(notWritten)
-                                     .arg(total)
-                                     .arg(kept)
-                               : tr("Another BMS answers, not the updated BMS SN %1: %2 of %3 values of its saved "
-                                    "configuration are not known to have reached it, and the last of them may have "
-                                    "gone to the other BMS. The saved configuration is kept for the next firmware "
-                                    "update of SN %1.")
-                                     .arg(serial)
-                                     .arg(notWritten)
-                                     .arg(total));
+    const QString offered =
+        tr("The saved configuration is kept on this computer: the rest is offered when the BMS SN %1 answers again; "
+           "until then it holds its factory defaults and the values written so far.")
+            .arg(serial);
+    QString text;
+    switch (why) {
+    case RestoreStop::LinkEnded:
+        text = tr("The link to the BMS ended while its configuration was written back after the firmware update: %1 "
+                  "of %2 values were not written.")
+                   .arg(notWritten)
+                   .arg(total);
+        break;
+    case RestoreStop::OtherUnit:
+        text = tr("Another BMS answers, not the updated BMS SN %1: %2 of %3 values of its saved configuration are "
+                  "not known to have reached it, and the last of them may have gone to the other BMS.")
+                   .arg(serial)
+                   .arg(notWritten)
+                   .arg(total);
+        break;
+    case RestoreStop::Silent:
+        text = tr("The BMS SN %1 stopped answering while its configuration was written back after the firmware "
+                  "update: %2 of %3 values are not known to have reached it.")
+                   .arg(serial)
+                   .arg(notWritten)
+                   .arg(total);
+        break;
+    case RestoreStop::Closed:
+        text = tr("Dadevoz Arezi was closed while the configuration of the BMS was written back after its firmware "
+                  "update: %1 of %2 values are still to be written.")
+                   .arg(notWritten)
+                   .arg(total);
+        break;
+    }
+    prompter()->warn(this, tr("WARNING!"), text + QLatin1Char(' ') + offered);
 }

@@ -186,6 +186,8 @@ void TestConfigPageFileIo::unconfirmedRestoreIsReported()
     QVERIFY(b.start());
     b.page->setSerialNumberProbe([] { return 7u; });
     b.page->setStatisticsImport([] {});
+    // A copy of its own, nothing of it written before.
+    QSettings().remove("SN 7");
     QSettings().setValue("SN 7/CF2,0004", 0x12);
     QSettings().setValue("SN 7/CF2,0999", 1); // not declared: dropped
     if (refused)
@@ -220,8 +222,11 @@ void TestConfigPageFileIo::restoreCutByTheLinkKeepsTheCopy()
              qPrintable(b.prompter.messages.first()));
     QVERIFY(b.prompter.messages.first().contains("2 of 3 values were not written"));
     QCOMPARE(QSettings().allKeys().filter("SN 7/CF2").size(), 3);
-    // Its next update keeps the copy instead of saving the defaults over it.
+    // Its next update keeps the copy instead of saving the defaults over it,
+    // and the value the unit took is kept as written: a write-back offered
+    // again writes the rest.
     QVERIFY(QSettings().value("SN 7/KeptAfterFactoryReset").toBool());
+    QCOMPARE(QSettings().value("SN 7/RestoreWritten").toString(), QString("0004"));
     QCOMPARE(b.link.sim.param(0x0004), 0x12u);
     QVERIFY(!b.link.comm->restoreHold);
 }

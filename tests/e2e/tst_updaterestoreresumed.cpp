@@ -1,0 +1,150 @@
+// A control-unit firmware update whose write-back of the kept configuration
+// does not finish: the window is closed after the factory reset and part of
+// the copy, or the unit loses its power then. The next time that unit
+// answers (the program started again, or the unit switched on) one question
+// names it and how many values are still to be written; Yes writes those,
+// each once and with no second factory reset, and the unit ends with the
+// whole copy.
+#include "FirmwareImagesSim.h"
+#include "RestoreAfterUpdate.h"
+#include "SavedConfiguration.h"
+
+using namespace restore;
+
+class TestUpdateRestoreResumed : public QObject
+{
+    Q_OBJECT
+private slots:
+    void restoreCutIsOfferedAgain_data();
+    void restoreCutIsOfferedAgain();
+};
+
+namespace {
+constexpr quint32 kSerial = 0xCAFE; // 51966
+// Values of the copy written before the cut.
+constexpr int kWrittenBeforeCut = 40;
+
+// The parameter writes the unit received after the record's entry from.
+QStringList writesSince(const ControlUnitSim& sim, int from)
+{
+    QStringList writes;
+    const QList<ControlUnitSim::Received> record = sim.received();
+    for (int i = from; i < record.size(); ++i)
+        if (record.at(i).good && record.at(i).sentence.startsWith("CF2,") && !record.at(i).sentence.endsWith(",?"))
+            writes << record.at(i).sentence;
+    return writes;
+}
+
+int indexOf(const ControlUnitSim& sim, const QString& sentence, int from = 0)
+{
+    const QList<ControlUnitSim::Received> record = sim.received();
+    for (int i = from; i < record.size(); ++i)
+        if (record.at(i).good && record.at(i).sentence == sentence)
+            return i;
+    return -1;
+}
+} // namespace
+
+void TestUpdateRestoreResumed::restoreCutIsOfferedAgain_data()
+{
+    QTest::addColumn<bool>("windowClosed"); // else the unit is switched off and on
+    QTest::newRow("windowClosed") << true;
+    QTest::newRow("unitOff") << false;
+}
+
+void TestUpdateRestoreResumed::restoreCutIsOfferedAgain()
+{
+    QFETCH(bool, windowClosed);
+    UpdateBench bench{"two-level"};
+    ConfigUnitRig& rig = bench.rig;
+    ControlUnitSim& sim = rig.sim;
+    QVERIFY(rig.startEmulator());
+    QVERIFY(bench.openLoaded());
+    QVERIFY2(bench.startUpdate("bms2.hex", FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0,
+                                                                         FirmwareImagesSim::legacyFirmware("2.1.5.0"))),
+             qPrintable(bench.said().join('|')));
+
+    // The cut, once the factory reset and part of the copy went in. The
+    // write-back holds the test's own waits: a timer acts inside it.
+    bool cut = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const int reset = indexOf(sim, "FD1,");
+        if (cut || reset < 0 || writesSince(sim, reset).size() < kWrittenBeforeCut)
+            return;
+        cut = true;
+        rig.dialogs.quitAnswer = true;
+        if (windowClosed)
+            rig.window->close();
+        else
+            sim.switchOff();
+    });
+    watch.start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(cut, kLongWaitMs);
+    watch.stop();
+    // The write-back stops and says what it left.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.prompter.messages.filter("the rest is offered when the BMS SN 51966 answers "
+                                                           "again").size(),
+                              1, kLongWaitMs);
+    QVERIFY2(rig.prompter.messages.last().startsWith(windowClosed ? "Dadevoz Arezi was closed while"
+                                                                  : "The BMS SN 51966 stopped answering while"),
+             qPrintable(rig.prompter.messages.last()));
+    if (windowClosed) {
+        // The close goes on once the write-back has stopped.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.window->isClosing(), kLongWaitMs);
+        QCOMPARE(rig.dialogs.quitQuestions, 1);
+        rig.closeWindow();
+    }
+    QCOMPARE(sim.factoryResets(), 1);
+    const int left = SavedConfiguration::valuesStillToWrite(QSettings(), kSerial);
+    const int total = SavedConfiguration::keptValueCount(QSettings(), kSerial);
+    QVERIFY2(left > 0 && left <= total - kWrittenBeforeCut + 16, qPrintable(QString("%1 of %2").arg(left).arg(total)));
+    // What the unit took before the cut.
+    const QStringList tookBeforeCut = writesSince(sim, indexOf(sim, "FD1,"));
+
+    // The unit answers again: the program started anew, or the unit on.
+    rig.dialogs.yesNoAnswer = true;
+    rig.dialogs.questions.clear();
+    const int from = sim.received().size();
+    if (windowClosed)
+        QVERIFY(rig.openWindow());
+    else
+        sim.switchOn();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dialogs.questions.size(), 1, kLongWaitMs);
+    const UserQuestion offer = rig.dialogs.questions.first();
+    QCOMPARE(offer.kind, UserQuestion::RestoreOffer);
+    QVERIFY2(offer.text.contains(QString("The configuration of the BMS SN 51966 kept on this computer across its "
+                                         "firmware update was not written back completely: %1 of its %2 values are "
+                                         "still to be written.")
+                                     .arg(left)
+                                     .arg(total)),
+             qPrintable(offer.text));
+
+    // The rest goes in, each value once, and the unit is reset.
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(sim, "RS1,", from) >= 0, kLongWaitMs);
+    QStringList beforeReset;
+    {
+        const int reset = indexOf(sim, "RS1,", from);
+        const QList<ControlUnitSim::Received> record = sim.received();
+        for (int i = from; i < reset; ++i)
+            if (record.at(i).good && record.at(i).sentence.startsWith("CF2,") && !record.at(i).sentence.endsWith(",?"))
+                beforeReset << record.at(i).sentence;
+    }
+    QCOMPARE(beforeReset.size(), left);
+    QCOMPARE(beforeReset.removeDuplicates(), 0);
+    // Closed, every value the unit took counts; a silent unit's last ones,
+    // since it last said who it is, go again.
+    int again = 0;
+    for (const QString& w : beforeReset)
+        again += tookBeforeCut.contains(w) ? 1 : 0;
+    QVERIFY2(windowClosed ? again == 0 : again <= 16, qPrintable(QString::number(again)));
+    QCOMPARE(sim.factoryResets(), 1);
+    QVERIFY(QSettings().allKeys().filter(QRegularExpression("^SN 51966/")).isEmpty());
+    const QMap<quint16, quint32> after = sim.params();
+    for (auto it = bench.before.cbegin(); it != bench.before.cend(); ++it)
+        QVERIFY2(after.value(it.key()) == it.value(), qPrintable(QString::number(it.key(), 16)));
+    QCOMPARE(rig.dialogs.questions.size(), 1);
+}
+
+QTEST_MAIN(TestUpdateRestoreResumed)
+#include "tst_updaterestoreresumed.moc"
