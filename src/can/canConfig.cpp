@@ -223,6 +223,15 @@ QString canConfig::jobName(int operation)
     }
 }
 
+QString canConfig::splitterLeftText() const
+{
+    if (m_splitterLeft == 0)
+        return QString();
+    return QStringLiteral("The CAN Splitter SN %1 may still be in its configuration mode: \"Commit configuration\" "
+                          "on the Master/Slave tab, once the BMS answers, takes it out of it.")
+        .arg(m_splitterLeft);
+}
+
 QString canConfig::runningJobName() const
 {
     int operation = -2;
@@ -353,6 +362,9 @@ void canConfig::endJobsOfEndedSession()
     if (m_speedChangeRunning)
         failed << CanOpSpeedChange;
     const bool splitter = m_splitterRunning;
+    // Asked into its mode, and not yet out of it.
+    if (splitter && m_splitter.stage >= Splitter::EnterSplitter && m_splitter.stage <= Splitter::LeaveSplitter)
+        m_splitterLeft = m_splitter.serial;
     m_commitRunning = m_singleRunning = m_discoveryRunning = m_speedChangeRunning = m_splitterRunning = false;
     m_query.active = false;
     m_sort.repliesEnabled = false;

@@ -80,6 +80,10 @@ public:
     // What became of the unit's configuration mode that the last job held:
     // empty when the unit is out of it (ModeTakeBack::text).
     QString modeLeftText() const { return m_modeHold.leftText(*m_link); }
+    // A CAN Splitter set-up cut by its link session after the splitter
+    // entered its own configuration mode: what the user is told of it (empty
+    // when none was left so).
+    QString splitterLeftText() const;
     // The running job as the user knows it ("The CAN device discovery");
     // empty while none runs.
     QString runningJobName() const;
@@ -430,6 +434,9 @@ private:
     CanJobSession::End m_jobEnd = CanJobSession::Running;
     // The unit held in its configuration mode for the running (or last) job.
     ModeHold m_modeHold;
+    // The CAN Splitter (serial) a set-up cut short left in its configuration
+    // mode; 0: none.
+    quint32 m_splitterLeft = 0;
 
     // Route steps.
     std::array<RouteReply, 16> m_replies{};

@@ -241,6 +241,7 @@ void canConfig::startSplitterConfig()
         return;
     }
     m_splitter = Splitter{};
+    m_splitterLeft = 0;
     m_splitterRunning = true;
 }
 

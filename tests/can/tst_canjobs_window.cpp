@@ -1215,6 +1215,13 @@ void TstCanJobsWindow::modeTakenBackWhenTheUnitAnswers()
                            "taken out of it as soon as it answers again."),
              qPrintable(said));
     QVERIFY(j.t.b.dialogs.informations.filter("taken out").isEmpty());
+    if (job == "splitter") {
+        // The splitter was left in its own mode, taking its parameters.
+        QVERIFY(j.t.b.bus.device(j.t.b.unitBus.splitter()).configMode);
+        QVERIFY2(said.contains("The CAN Splitter SN 40001 may still be in its configuration mode: \"Commit "
+                               "configuration\" on the Master/Slave tab, once the BMS answers, takes it out of it."),
+                 qPrintable(said));
+    }
     if (end == "cable-moved") {
         // The other unit is linked and asked who it is; nothing of the job
         // reaches it, nor the leave.

@@ -603,8 +603,8 @@ public:
     {
         m_splitterStarter = std::move(starter);
     }
-    // What a set-up cut by its link session left of the unit's configuration
-    // mode (empty: nothing).
+    // What a set-up cut by its link session left in a configuration mode
+    // (the unit, the splitter; empty: nothing).
     void setSplitterModeLeftText(std::function<QString()> text) { m_splitterModeLeft = std::move(text); }
 
     // True, and the window says why, while the unit's firmware is written.

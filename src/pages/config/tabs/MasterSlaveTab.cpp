@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QSet>
 #include <QSpinBox>
+#include <QStringList>
 #include <QVBoxLayout>
 
 using namespace ParamConversion;
@@ -483,6 +484,10 @@ void joinCanSplitter(canConfig* service, ConfigPage* page)
         service->startSplitterConfig();
         return service->isBusy();
     });
-    page->setSplitterModeLeftText([service] { return service->modeLeftText(); });
+    page->setSplitterModeLeftText([service] {
+        QStringList left{service->modeLeftText(), service->splitterLeftText()};
+        left.removeAll(QString());
+        return left.join(QLatin1Char('\n'));
+    });
     QObject::connect(service, &canConfig::sigCanSplitterConfigFinish, page, &ConfigPage::slotCanSplitterConfigFinish);
 }
