@@ -143,6 +143,10 @@ QString BMS_GUI::runningJobName() const
     // into the unit or its devices, until it ends on its own.
     if (m_statisticsImportRunning)
         return tr("The statistics import");
+    // From its factory reset on the unit holds its defaults until the copy
+    // is written back; the write-back itself stops cleanly on the close.
+    if (m_protocolHandler && m_protocolHandler->restoring)
+        return tr("The configuration restore after the firmware update");
     if (m_canConfigurator && m_canConfigurator->isBusy())
         return m_canConfigurator->runningJobName();
     if (g_cisaConfig && g_cisaConfig->isBusy())
@@ -458,8 +462,11 @@ void BMS_GUI::closeEvent(QCloseEvent* event)
     const QString job = runningJobName();
     if (!job.isEmpty()) {
         event->ignore();
-        m_dialogs->information(this, tr("%1 is running.<br>Dadevoz Arezi can be closed when it has finished.")
-                                         .arg(job.toHtmlEscaped()));
+        QString text = tr("%1 is running.<br>Dadevoz Arezi can be closed when it has finished.").arg(job.toHtmlEscaped());
+        // A wait for a unit that has gone ends with the user's word.
+        if (m_protocolHandler->isWaitingForUnit())
+            text += tr("<br>\"Stop waiting\" on the Update page ends its wait for the Control Unit.");
+        m_dialogs->information(this, text);
         if (m_canConfigurator)
             m_canConfigurator->showProgressAgain();
         return;

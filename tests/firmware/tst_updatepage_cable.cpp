@@ -280,10 +280,10 @@ void TestUpdatePageCable::outcomeGoesWithItsUnit()
 }
 
 // The first unit, updated, does not answer the login of the restore; the
-// cable moves to the second unit meanwhile. The wait keeps asking who
-// answers, so the second unit is asked while the restore still waits, the
-// wait ends, and the window links to it; nothing of the first unit's
-// restore reaches it.
+// window's close is refused meanwhile, and says how to end the wait. The
+// cable moves to the second unit: the wait keeps asking who answers, so the
+// second unit is asked while the restore still waits, the wait ends, and the
+// window links to it; nothing of the first unit's restore reaches it.
 void TestUpdatePageCable::restoreLoginWaitSeesTheNextUnit()
 {
     CableBench b("BMS2", "BMS2");
@@ -297,6 +297,14 @@ void TestUpdatePageCable::restoreLoginWaitSeesTheNextUnit()
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     Y5ProtocolHandler* h = b.window->protocolHandler();
     QTRY_VERIFY_WITH_TIMEOUT(h->isWaitingForUnit() && b.first.cu().versionReply().endsWith(",2.8.1"), kWaitMs);
+    // The window stays while the restore waits, and says how to end the wait.
+    b.dialogs.quitAnswer = true;
+    QVERIFY(!b.window->close());
+    QCOMPARE(b.dialogs.informations,
+             QStringList{"The configuration restore after the firmware update is running.<br>Dadevoz Arezi can be "
+                         "closed when it has finished.<br>\"Stop waiting\" on the Update page ends its wait for the "
+                         "Control Unit."});
+    QCOMPARE(b.dialogs.quitQuestions, 0);
 
     bool askedWhileWaiting = false;
     QTimer watch;
