@@ -427,8 +427,12 @@ bool ConfigFileLoad::run(const QString& fileName)
     // Each line is confirmed by its echo: the unit's identity is checked
     // once, before the first.
     const Y5ProtocolHandler::ConfirmedRun confirmed(load.handler);
-    if (load.configModeEntered)
+    if (load.configModeEntered) {
+        // Should the link end under the load, the unit is taken out of the
+        // mode once it answers again.
+        load.handler->modeTakeBack().hold(load.handler->deviceSerial(), tr("the configuration file load"));
         load.handler->setConfigModeIfConnected(true);
+    }
 
     QDialog progress;
     openProgress(&load, &progress);

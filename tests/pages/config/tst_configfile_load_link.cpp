@@ -72,11 +72,12 @@ private slots:
     void bootModeLeavesTheUnitActionsDisabled();
     void theLevelIsLearnedAgainAfterTheReset();
     void savedCalibrationIsOfTheUnitRead();
+    void loadCutByThePortTakesTheModeBack();
 
 private:
-    // The window linked to the battery pack unit at login level 2, its
+    // The window linked to the battery pack unit at this login level, its
     // configuration read.
-    bool openLoaded(ConfigUnitRig& rig);
+    bool openLoaded(ConfigUnitRig& rig, int level = 2);
     // "Load..." with this file; the whole load runs inside the click.
     void load(ConfigUnitRig& rig, const QByteArray& file);
     // After a load that reset the unit: it is back, and the page read it again.
@@ -84,11 +85,11 @@ private:
     QStringList ruleBoxes;
 };
 
-bool TestConfigFileLoadLink::openLoaded(ConfigUnitRig& rig)
+bool TestConfigFileLoadLink::openLoaded(ConfigUnitRig& rig, int level)
 {
     if (!rig.startEmulator())
         return false;
-    rig.presentUnit("0000BEEF", 2, batteryPackValues());
+    rig.presentUnit("0000BEEF", level, batteryPackValues());
     if (!rig.openWindow())
         return false;
     // The rules' warnings (a box the page runs itself) are recorded.
@@ -496,6 +497,35 @@ void TestConfigFileLoadLink::savedCalibrationIsOfTheUnitRead()
     const QStringList lines = QString::fromLatin1(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
     QVERIFY(lines.size() > 2 + calibration.size());
     QCOMPARE(lines.mid(lines.size() - calibration.size()), calibration);
+}
+
+// At level 1 the load holds the unit in its configuration mode; the port
+// goes after two values. Once the unit is back it is taken out of the mode
+// before anything else reaches it, and the window says so.
+void TestConfigFileLoadLink::loadCutByThePortTakesTheModeBack()
+{
+    ConfigUnitRig rig;
+    QVERIFY(openLoaded(rig, 1));
+    rig.sim.vanishAfter("CF2", 2);
+    load(rig, kHeader + "CF2,000F,0B\r\nCF2,0007,81\r\nCF2,0C02,03\r\nCF2,0D00,0016\r\n");
+    QVERIFY(unitWrites(rig).contains("CM1,1"));
+    QVERIFY(rig.sim.configMode());
+    QVERIFY(rig.dialogs.informations.filter("taken out").isEmpty());
+
+    const int from = rig.sim.received().size();
+    QVERIFY(rig.sim.reappear());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.dialogs.informations.filter("taken out").isEmpty(), ConfigUnitRig::kLinkTimeoutMs);
+    QVERIFY(!rig.sim.configMode());
+    QStringList changes;
+    const QList<ControlUnitSim::Received> record = rig.sim.received();
+    for (int i = from; i < record.size(); ++i)
+        if (record.at(i).good && !record.at(i).sentence.endsWith("?"))
+            changes << record.at(i).sentence;
+    QCOMPARE(changes.value(0), QString("CM1,0"));
+    const QString note = rig.dialogs.informations.filter("taken out").first();
+    QVERIFY2(note.startsWith("The BMS SN 48879 answered again and was taken out of the configuration mode that the "
+                             "configuration file load left it in"),
+             qPrintable(note));
 }
 
 QTEST_MAIN(TestConfigFileLoadLink)
