@@ -50,20 +50,22 @@ StatusRowDecl valueOnly(StatusRowDecl r)
     return r;
 }
 
-QVector<StatusGroupDecl> buildGeneral()
+StatusGroupDecl timeGroup()
 {
-    return {
-        {QT_TRANSLATE_NOOP("StatusPage", "Time"), true, false, false,
+    return {QT_TRANSLATE_NOOP("StatusPage", "Time"), true, false, false,
             {
                 plain(QT_TRANSLATE_NOOP("StatusPage", "BMS Time:"), "BMS Internal Time", "TD1", -1, 13, 0, 1, 0, 0),
                 plain(QT_TRANSLATE_NOOP("StatusPage", "BMS Uptime:"), "Uptime", "TD1", 7, 11, 0, 1, 0, 1, -1,
                       N::None, T::Uptime),
-            }},
+            }};
+}
 
-        // Registered as a group of its own (kept shown: the cells communication
-        // row is not tied to a feature), so that firmware without the protection
-        // features hides only those rows and never the "Time" fold.
-        {QT_TRANSLATE_NOOP("StatusPage", "Errors, Protections"), true, true, false,
+// Registered as a group of its own (kept shown: the cells communication
+// row is not tied to a feature), so that firmware without the protection
+// features hides only those rows and never the "Time" fold.
+StatusGroupDecl errorsGroup()
+{
+    return {QT_TRANSLATE_NOOP("StatusPage", "Errors, Protections"), true, true, false,
             {
                 plain(QT_TRANSLATE_NOOP("StatusPage", "Cells Communication:"), "Cells Communication", "ST1", 4, 2, 0,
                       1, 0, 0, -1, N::CellsCommunication, T::CellsCommunication),
@@ -81,9 +83,12 @@ QVector<StatusGroupDecl> buildGeneral()
                       0, 5, 47, N::PowerReduction47, T::PowerReduction),
                 plain(QT_TRANSLATE_NOOP("StatusPage", "Power Reduction:"), "Power Reduction status", "ST1", 6, 2, 0, 1,
                       0, 6, 50, N::PowerReduction50, T::PowerReduction),
-            }},
+            }};
+}
 
-        {QT_TRANSLATE_NOOP("StatusPage", "Input Pins Status"), true, false, false,
+StatusGroupDecl inputPinsGroup()
+{
+    return {QT_TRANSLATE_NOOP("StatusPage", "Input Pins Status"), true, false, false,
             {
                 plain(QT_TRANSLATE_NOOP("StatusPage", "Ignition Key:"), "Ignition Input", "IN1", 0, 5, 5, 1, 0, 0, 51,
                       N::InputPinIN1, T::IgnitionKey),
@@ -101,9 +106,12 @@ QVector<StatusGroupDecl> buildGeneral()
                       N::InputPinST1),
                 plain(QT_TRANSLATE_NOOP("StatusPage", "Optimised Battery Charging:"),
                       "Optimised battery charging sense", "ST1", 7, 5, 30, 1, 0, 7, 104, N::InputPinST1),
-            }},
+            }};
+}
 
-        {QT_TRANSLATE_NOOP("StatusPage", "Output Pins Status"), true, false, false,
+StatusGroupDecl outputPinsGroup()
+{
+    return {QT_TRANSLATE_NOOP("StatusPage", "Output Pins Status"), true, false, false,
             {
                 plain(QT_TRANSLATE_NOOP("StatusPage", "Charger:"), "Charger Enable Output", "OT1", 0, 5, 7, 1, 0, 0, 51,
                       N::OutputPinOT1, T::Charger),
@@ -154,9 +162,12 @@ QVector<StatusGroupDecl> buildGeneral()
                       "ST1", 7, 5, 29, 1, 0, 22, 103, N::OutputPinST1),
                 plain(QT_TRANSLATE_NOOP("StatusPage", "Current Sense In Range Indicator:"),
                       "Current Sense In Range Indication", "ST1", 7, 5, 31, 1, 0, 23, 109, N::OutputPinST1),
-            }},
+            }};
+}
 
-        {QT_TRANSLATE_NOOP("StatusPage", "Charging Process"), true, false, true,
+StatusGroupDecl chargingProcessGroup()
+{
+    return {QT_TRANSLATE_NOOP("StatusPage", "Charging Process"), true, false, true,
             {
                 plain(QT_TRANSLATE_NOOP("StatusPage", "Charging Stage:"), "Charging Stage", "ST1", 0, 2, 0, 1, 0, 0, -1,
                       N::ChargingStage, T::ChargingStage),
@@ -172,9 +183,12 @@ QVector<StatusGroupDecl> buildGeneral()
                                 50, N::LastError50, T::LastError)),
                 plain(QT_TRANSLATE_NOOP("StatusPage", "Last Error Parameter:"), "Last Error Parameter", "ST1", 2, 2, 0,
                       1, 0, 5, -1, N::None, T::LastErrorParameter),
-            }},
+            }};
+}
 
-        {QT_TRANSLATE_NOOP("StatusPage", "CAN Charger"), false, false, true,
+StatusGroupDecl canChargerGroup()
+{
+    return {QT_TRANSLATE_NOOP("StatusPage", "CAN Charger"), false, false, true,
             {
                 plain(QT_TRANSLATE_NOOP("StatusPage", "Charger Status:"), "Charger status", "CS1", 1, 2, 0, 1, 0, 0),
                 unitRow(QT_TRANSLATE_NOOP("StatusPage", "Set Voltage:"), "Set Voltage", "CS1", 2, 7, 0, 0.1, 1, 1, "V"),
@@ -183,9 +197,12 @@ QVector<StatusGroupDecl> buildGeneral()
                         "V"),
                 unitRow(QT_TRANSLATE_NOOP("StatusPage", "Actual Current:"), "Actual Current", "CS1", 5, 6, 0, 0.1, 1, 4,
                         "A"),
-            }},
+            }};
+}
 
-        {QT_TRANSLATE_NOOP("StatusPage", "Battery Pack"), false, false, true,
+StatusGroupDecl batteryPackGroup()
+{
+    return {QT_TRANSLATE_NOOP("StatusPage", "Battery Pack"), false, false, true,
             {
                 unitRow(QT_TRANSLATE_NOOP("StatusPage", "Battery ID:"), "Battery Id", "ID1", -1, 0, 0, 1, 0, 0, ""),
                 unitRow(QT_TRANSLATE_NOOP("StatusPage", "Battery Voltage:"), "Total Voltage", "BV1", 4, 7, 0, 0.01, 2, 1,
@@ -202,9 +219,12 @@ QVector<StatusGroupDecl> buildGeneral()
                         0, 8, "\u00b0C"),
                 unitRow(QT_TRANSLATE_NOOP("StatusPage", "Max Cell Module\nTemperature:"), "Max Cell Module\nTemperature",
                         "BT1", 2, 7, -100, 1, 0, 9, "\u00b0C"),
-            }},
+            }};
+}
 
-        {QT_TRANSLATE_NOOP("StatusPage", "Vehicle"), true, false, true,
+StatusGroupDecl vehicleGroup()
+{
+    return {QT_TRANSLATE_NOOP("StatusPage", "Vehicle"), true, false, true,
             {
                 unitRow(QT_TRANSLATE_NOOP("StatusPage", "Speed:"), "Speed", "DT1", 0, 7, 0, 0.1, 1, 0, "[DU]/h", 0),
                 unitRow(QT_TRANSLATE_NOOP("StatusPage", "Distance Since Charge:"), "Distance", "DT1", 1, 6, 0, 0.01, 2,
@@ -227,8 +247,14 @@ QVector<StatusGroupDecl> buildGeneral()
                 unitRow(QT_TRANSLATE_NOOP("StatusPage", "Estimated Distance Left<br>Based On Last Trip:"),
                         "Distance left based on average consumption", "DT1", 7, 6, 0, 0.01, 2, 8, "[DU]", 59,
                         N::VehicleNA),
-            }},
-    };
+            }};
+}
+
+// The left column's four groups, then the right column's.
+QVector<StatusGroupDecl> buildGeneral()
+{
+    return {timeGroup(),           errorsGroup(),     inputPinsGroup(),   outputPinsGroup(),
+            chargingProcessGroup(), canChargerGroup(), batteryPackGroup(), vehicleGroup()};
 }
 
 QVector<StatusRowDecl> buildCanSensor()
