@@ -329,6 +329,18 @@ QString exportOrigin(const SavedExport& e, quint32 unit)
     return from;
 }
 
+// The sentences an import could not write back, each with why.
+QStringList damagedSentences(const QStringList& keys)
+{
+    QStringList damaged;
+    for (const QString& key : keys) {
+        const QString problem = StatisticsLogic::savedSentenceProblem(key);
+        if (!problem.isEmpty())
+            damaged << key + QLatin1String(": ") + problem;
+    }
+    return damaged;
+}
+
 uint8_t captureBit(const QString& name, bool manual)
 {
     if (name == QLatin1String("SS2"))
@@ -389,12 +401,7 @@ bool StatisticsPage::requestStatisticsToStore(const QString& name, QSettings& st
         // and only one whose every value an import could write back.
         const QStringList keys = capturedKeys(store, name);
         captured = StatisticsExportFlags == 0 && StatisticsLogic::isCompleteSeries(keys, name, last, !manual);
-        damaged.clear();
-        for (const QString& key : keys) {
-            const QString problem = StatisticsLogic::savedSentenceProblem(key);
-            if (!problem.isEmpty())
-                damaged << key + QLatin1String(": ") + problem;
-        }
+        damaged = damagedSentences(keys);
         captured = captured && damaged.isEmpty();
     }
     m_captureGroup.clear();
@@ -544,12 +551,7 @@ bool StatisticsPage::checkSavedStatistics(bool automatic)
         }
     }
     const SavedExport saved = readExport(*store);
-    QStringList damaged;
-    for (const QString& key : saved.sentences) {
-        const QString problem = StatisticsLogic::savedSentenceProblem(key);
-        if (!problem.isEmpty())
-            damaged << key + QLatin1String(": ") + problem;
-    }
+    const QStringList damaged = damagedSentences(saved.sentences);
     if (!(saved.marked || saved.sentences.isEmpty()) || !damaged.isEmpty()) {
         QString text = tr("The saved statistics cannot be imported: nothing was sent to the control unit.");
         if (!saved.marked)
@@ -676,9 +678,33 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     // The saved values stay in the store until the import is done, so
     // nothing is lost if the program ends in between.
     store->remove(kCaptureGroup);
+    ImportOutcome outcome;
+    outcome.ok = readUnitBeforeImport(*store, automatic, withSs2, forUnitKnown, forUnit);
+    outcome.why = m_captureProblem; // what the failure box adds
+    if (outcome.ok)
+        writeSavedValues(*store, automatic, saved, outcome);
+    store->remove(kCaptureGroup);
+    store->sync();
+
+    if (!outcome.ok) {
+        // The saved values end up in the manual store (a manual import left
+        // them there untouched), whole and alone: an older manual export
+        // there would be written back with them.
+        if (automatic)
+            moveToManualStore(*store, savedExport, m_window);
+        reportImportFailure(automatic, outcome);
+        return false;
+    }
+    removeExport(*store);
+    return true;
+}
+
+bool StatisticsPage::readUnitBeforeImport(QSettings& store, bool automatic, bool withSs2, bool forUnitKnown,
+                                          quint32 forUnit)
+{
     m_captureProblem.clear();
     const SessionMark importing(protocolHandler());
-    bool ok = captureUnitStatistics(*store, automatic, true, withSs2);
+    bool ok = captureUnitStatistics(store, automatic, true, withSs2);
     // The values read are another unit's once the cable moved: nothing of
     // this unit's store goes into it.
     if (ok && !importing.lasts(protocolHandler())) {
@@ -699,118 +725,118 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
             m_captureProblem =
                 tr("The control unit did not say who it is after its statistics were read: nothing was sent.");
     }
-    QString why = m_captureProblem; // what the failure box adds
-    int cutAfter = -1;              // saved values out before the link went; -1 not cut
-    int cutOf = 0;
-    if (ok) {
-        const QStringList device = capturedKeys(*store);
-        const bool clearAdded = automatic && supports(100);
-        QStringList written; // saved sentences sent back, as the unit must now report them
-        // What went out, told by the output as it writes: a link lost part
-        // way is said with what had reached the unit.
-        struct Tally
-        {
-            std::atomic<int> values{0}; // saved values written
-            std::atomic<int> told{0};   // outcomes heard
-            std::atomic<bool> givenUp{false};
-        };
-        const auto tally = std::make_shared<Tally>();
-        int handed = 0;
-        Y5ProtocolHandler* handler = protocolHandler();
-        for (const auto& send : StatisticsLogic::restoreSentences(saved, device, clearAdded)) {
-            const bool value = send.second.isEmpty();
-            if (value)
-                written << QStringLiteral("SS") + send.first.mid(2);
-            ++handed;
-            if (!handler || handler->updateRunning) {
-                tally->givenUp = true;
-                ++tally->told;
-                continue;
-            }
-            handler->sendSentenceTold(send.first, send.second, kSendDelayMs, [tally, value](bool out) {
-                if (out && value)
-                    ++tally->values;
-                if (!out)
-                    tally->givenUp = true;
-                ++tally->told;
-            });
-        }
-        QElapsedTimer outputWait;
-        outputWait.start();
-        const qint64 outputLimitMs = 5000 + qint64(handed) * 4 * kSendDelayMs;
-        while (tally->told < handed && outputWait.elapsed() < outputLimitMs) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            QThread::msleep(1);
-        }
-        if (tally->givenUp || tally->told < handed) {
-            ok = false;
-            cutAfter = tally->values;
-            cutOf = written.size();
-            written.clear();
-        }
-        // The unit does not answer a write-back: reading the series again is
-        // what shows that it took each value.
-        if (!written.isEmpty()) {
-            auto writes = [&written](const char* name) {
-                return std::any_of(written.cbegin(), written.cend(),
-                                   [name](const QString& w) { return w.startsWith(QLatin1String(name)); });
-            };
-            m_captureProblem.clear();
-            ok = captureUnitStatistics(*store, automatic, writes("SS1"), writes("SS2"));
-            if (!ok) {
-                why = tr("The control unit did not send its statistics whole after the values were written.");
-            } else {
-                const QStringList now = capturedKeys(*store);
-                QStringList notTaken;
-                for (const QString& w : qAsConst(written))
-                    if (!now.contains(w))
-                        notTaken << w;
-                if (!notTaken.isEmpty()) {
-                    ok = false;
-                    why = tr("The control unit did not take these values:") + QLatin1Char('\n') + namedList(notTaken);
-                }
-            }
-        }
-    }
-    store->remove(kCaptureGroup);
-    store->sync();
+    return ok;
+}
 
-    if (!ok && cutAfter >= 0) {
+void StatisticsPage::writeSavedValues(QSettings& store, bool automatic, const QStringList& saved,
+                                      ImportOutcome& outcome)
+{
+    const QStringList device = capturedKeys(store);
+    const bool clearAdded = automatic && supports(100);
+    const QStringList written =
+        sendRestoreSentences(StatisticsLogic::restoreSentences(saved, device, clearAdded), outcome);
+    // The unit does not answer a write-back: reading the series again is
+    // what shows that it took each value.
+    if (!written.isEmpty())
+        checkValuesTaken(store, automatic, written, outcome);
+}
+
+QStringList StatisticsPage::sendRestoreSentences(const QList<QPair<QString, QString>>& sends,
+                                                 ImportOutcome& outcome)
+{
+    QStringList written; // saved sentences sent back, as the unit must now report them
+    // What went out, told by the output as it writes: a link lost part
+    // way is said with what had reached the unit.
+    struct Tally
+    {
+        std::atomic<int> values{0}; // saved values written
+        std::atomic<int> told{0};   // outcomes heard
+        std::atomic<bool> givenUp{false};
+    };
+    const auto tally = std::make_shared<Tally>();
+    int handed = 0;
+    Y5ProtocolHandler* handler = protocolHandler();
+    for (const auto& send : sends) {
+        const bool value = send.second.isEmpty();
+        if (value)
+            written << QStringLiteral("SS") + send.first.mid(2);
+        ++handed;
+        if (!handler || handler->updateRunning) {
+            tally->givenUp = true;
+            ++tally->told;
+            continue;
+        }
+        handler->sendSentenceTold(send.first, send.second, kSendDelayMs, [tally, value](bool out) {
+            if (out && value)
+                ++tally->values;
+            if (!out)
+                tally->givenUp = true;
+            ++tally->told;
+        });
+    }
+    QElapsedTimer outputWait;
+    outputWait.start();
+    const qint64 outputLimitMs = 5000 + qint64(handed) * 4 * kSendDelayMs;
+    while (tally->told < handed && outputWait.elapsed() < outputLimitMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(1);
+    }
+    if (tally->givenUp || tally->told < handed) {
+        outcome.ok = false;
+        outcome.cutAfter = tally->values;
+        outcome.cutOf = written.size();
+        written.clear();
+    }
+    return written;
+}
+
+void StatisticsPage::checkValuesTaken(QSettings& store, bool automatic, const QStringList& written,
+                                      ImportOutcome& outcome)
+{
+    auto writes = [&written](const char* name) {
+        return std::any_of(written.cbegin(), written.cend(),
+                           [name](const QString& w) { return w.startsWith(QLatin1String(name)); });
+    };
+    m_captureProblem.clear();
+    outcome.ok = captureUnitStatistics(store, automatic, writes("SS1"), writes("SS2"));
+    if (!outcome.ok) {
+        outcome.why = tr("The control unit did not send its statistics whole after the values were written.");
+        return;
+    }
+    const QStringList now = capturedKeys(store);
+    QStringList notTaken;
+    for (const QString& w : written)
+        if (!now.contains(w))
+            notTaken << w;
+    if (!notTaken.isEmpty()) {
+        outcome.ok = false;
+        outcome.why = tr("The control unit did not take these values:") + QLatin1Char('\n') + namedList(notTaken);
+    }
+}
+
+void StatisticsPage::reportImportFailure(bool automatic, const ImportOutcome& outcome)
+{
+    if (outcome.cutAfter >= 0) {
         // Part of the values may be in the unit already: the one box says
         // how far it got and that nothing saved is lost. A retry writes only
         // what still differs. What was written last may have gone with the
         // cable, so the count is of what was sent, not of what arrived.
-        if (automatic) {
-            moveToManualStore(*store, savedExport, m_window);
-        }
         QString text = tr("\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the %2 "
                           "saved values to be written had been sent to it.")
-                           .arg(cutAfter)
-                           .arg(cutOf);
+                           .arg(outcome.cutAfter)
+                           .arg(outcome.cutOf);
         text += QLatin1String("\n\n")
                 + (automatic ? tr("The saved statistics are kept: once the BMS answers again, import them with "
                                   "\"Import Statistics\" in the \"Options\" menu.")
                              : tr("The saved statistics are kept: once the BMS answers again, choose \"Import "
                                   "Statistics\" once more; values the BMS already holds are not written again."));
         m_dialogs.critical(tr("Critical!"), text);
-        return false;
+    } else if (automatic) {
+        m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again "
+                                               "manually from the\n\"Options\" menu.")
+                                                + QLatin1String("\n\n") + outcome.why);
+    } else {
+        m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again.")
+                                                + QLatin1String("\n\n") + outcome.why);
     }
-    if (!ok) {
-        // The saved values end up in the manual store (a manual import left
-        // them there untouched), whole and alone: an older manual export
-        // there would be written back with them.
-        if (automatic) {
-            moveToManualStore(*store, savedExport, m_window);
-            m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again "
-                                                   "manually from the\n\"Options\" menu.")
-                                                    + QLatin1String("\n\n") + why);
-        } else {
-            m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again.")
-                                                    + QLatin1String("\n\n") + why);
-        }
-        return false;
-    }
-
-    removeExport(*store);
-    return true;
 }

@@ -3,7 +3,9 @@
 #include "BasePage.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -157,6 +159,26 @@ private:
     // Requests the series asked for into the store; true when each arrived
     // whole.
     bool captureUnitStatistics(QSettings& store, bool automatic, bool ss1, bool ss2);
+
+    // The steps of an import (StatisticsExport.cpp). What its failure box
+    // says: why, or how far a write cut by the link got.
+    struct ImportOutcome
+    {
+        bool ok = true;
+        QString why;
+        int cutAfter = -1; // saved values out before the link went; -1 not cut
+        int cutOf = 0;
+    };
+    // The unit's values before any is written, and the unit the saved ones
+    // were checked for is the one answering.
+    bool readUnitBeforeImport(QSettings& store, bool automatic, bool withSs2, bool forUnitKnown, quint32 forUnit);
+    // Writes back what differs, then reads the unit again to see each taken.
+    void writeSavedValues(QSettings& store, bool automatic, const QStringList& saved, ImportOutcome& outcome);
+    // The saved sentences handed to the output, as the unit must now report
+    // them; none when the output could not send them all.
+    QStringList sendRestoreSentences(const QList<QPair<QString, QString>>& sends, ImportOutcome& outcome);
+    void checkValuesTaken(QSettings& store, bool automatic, const QStringList& written, ImportOutcome& outcome);
+    void reportImportFailure(bool automatic, const ImportOutcome& outcome);
 
     myTabWidget* m_tabs = nullptr;
     QTimer* m_statisticsTimer = nullptr;
