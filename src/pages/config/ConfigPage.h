@@ -865,6 +865,8 @@ private:
     // when the unit answers again, and the window says so.
     enum class RestoreStop { LinkEnded, OtherUnit, Silent, Closed };
     void stopRestore(int notWritten, int total, quint32 serial, RestoreStop why);
+    // The restore's write-back, step by step (ConfigPageActions.cpp).
+    struct RestoreRun;
     bool m_restoreWriting = false;
     bool m_restoreStopAsked = false;
     // A parameter as the user finds it, before its raw text: the caption

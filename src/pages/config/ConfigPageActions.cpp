@@ -406,145 +406,211 @@ bool ConfigPage::saveParamsToSettings()
     return saved;
 }
 
-void ConfigPage::slotLoadConfigurationFromHardDrive()
+// The write-back of the copy kept across an update: what it writes, what
+// of it has gone in, and who answers the port meanwhile.
+struct ConfigPage::RestoreRun
 {
-    QThread::msleep(1000);
-    emit sigFirmwareUpdateProgress(0, 2, QString());
-    const quint32 serial = serialNumber();
-    Y5ProtocolHandler* handler = protocolHandler();
-    const QString version = handler ? handler->deviceVersion() : QString();
+    RestoreRun(ConfigPage& page, QSettings& settings, quint32 serial);
+    // The value at index into the unit, up to three times until it is
+    // echoed; false when the run stopped on the way.
+    bool writeValue(int index);
+    // Stops the run (and true) when it may not go on before the next write.
+    bool stopsBefore(int done);
+    // Stops the run (and true) when the unit answering is not the updated one.
+    bool stopsForAnotherUnit(int done);
+    void stop(RestoreStop why);
+    // The copy is gone: the statistics go back, the unit restarts, and what
+    // did not go in is said.
+    void finish(QSettings& settings);
+    void warnValuesLost();
 
-    QSettings settings;
+    ConfigPage& page;
+    Y5ProtocolHandler* const handler;
+    const quint32 serial;
+    const QString version;
     QStringList unreadable;
-    const QList<ParamCache::Value> values = ParamCache::load(settings, serial, &unreadable);
+    const QList<ParamCache::Value> values;
     QStringList unconfirmed;
-    const SessionMark restoring(handler);
-    // Until the window's close asks it to stop.
-    const QScopedValueRollback<bool> writing(m_restoreWriting, true);
-    m_restoreStopAsked = false;
+    const SessionMark restoring;
     // What an earlier write-back put in goes in again only after a factory
     // reset; what this one puts in is kept with the copy as it goes.
-    RestoreProgress progress(settings, serial);
+    RestoreProgress progress;
     // The restore's hold lets every line through: a cable moved to another
     // unit shows only in the answer to a version query. It is asked after a
     // value not echoed at once (a cable moved leaves a gap), every so many
     // values, and before the copy goes. A write-back no update armed has
     // no unit to compare with.
-    const bool armed = handler && handler->isRestoreArmedFor(serial);
+    const bool armed;
     int sinceAsked = 0;
     bool askNow = false;
-    int vouched = 0; // values before the updated unit's last answer
+    int vouched = 0;     // values before the updated unit's last answer
     bool silent = false; // no unit answers
-    const auto anotherUnit = [&](int done) {
-        if (!armed || !(askNow || sinceAsked >= kRestoreValuesPerCheck))
+};
+
+namespace {
+
+// The link held for the write-back was never announced: it connects
+// afresh, and whichever unit answers starts a session of its own.
+void endRestoreHold(Communicator* comm)
+{
+    if (!comm)
+        return;
+    comm->linked = false;
+    comm->configMode().clear();
+    comm->restoreHold = false;
+}
+
+} // namespace
+
+ConfigPage::RestoreRun::RestoreRun(ConfigPage& page, QSettings& settings, quint32 serial)
+    : page(page),
+      handler(page.protocolHandler()),
+      serial(serial),
+      version(handler ? handler->deviceVersion() : QString()),
+      values(ParamCache::load(settings, serial, &unreadable)),
+      restoring(handler),
+      progress(settings, serial),
+      armed(handler && handler->isRestoreArmedFor(serial))
+{
+}
+
+void ConfigPage::slotLoadConfigurationFromHardDrive()
+{
+    QThread::msleep(1000);
+    emit sigFirmwareUpdateProgress(0, 2, QString());
+    QSettings settings;
+    RestoreRun run(*this, settings, serialNumber());
+    // Until the window's close asks it to stop.
+    const QScopedValueRollback<bool> writing(m_restoreWriting, true);
+    m_restoreStopAsked = false;
+    for (int m = 0; m < run.values.size(); ++m) {
+        if (!run.writeValue(m))
+            return;
+        emit sigFirmwareUpdateProgress((m + 1) * 100 / run.values.size(), 2, QString());
+    }
+    run.askNow = true;
+    if (run.stopsForAnotherUnit(run.values.size()))
+        return;
+    if (run.values.isEmpty())
+        emit sigFirmwareUpdateProgress(100, 2, QString());
+    run.finish(settings);
+}
+
+bool ConfigPage::RestoreRun::writeValue(int index)
+{
+    const ParamCache::Value& v = values.at(index);
+    const QString line = ConfigFile::paramLine(v.id, v.value);
+    if (progress.writtenBefore(v.id))
+        return true;
+    bool confirmed = !(page.m_slots.contains(v.id) && page.isIdSupported(v.id, version) && !line.isEmpty());
+    for (int attempt = 0; attempt < kCacheAttempts && !confirmed; ++attempt) {
+        QCoreApplication::processEvents();
+        askNow = askNow || attempt > 0;
+        if (stopsBefore(index))
             return false;
-        askNow = false;
-        sinceAsked = 0;
-        const Y5ProtocolHandler::RestoreAnswer answer = handler->whoAnswersTheRestore();
-        silent = answer == Y5ProtocolHandler::RestoreAnswer::Silent;
-        if (answer != Y5ProtocolHandler::RestoreAnswer::UpdatedUnit)
-            return true;
+        ++sinceAsked;
+        // Only the echo of the value written: a unit that keeps its
+        // own answers with that.
+        page.m_replies.wait().expect(v.id, line.section(QLatin1Char(','), 2));
+        page.sendSentence(line.left(4), line.mid(4), 0, 200);
+        confirmed = page.m_replies.wait().wait(kNeverStop);
+        if (!confirmed && attempt + 1 == kCacheAttempts) {
+            page.m_replies.wait().cancel();
+            std::printf("could not load param to BMS %04X\n", unsigned(v.id));
+            unconfirmed << page.namedForUser(v.id, line);
+            askNow = true;
+        }
+    }
+    if (confirmed)
+        progress.written(index, v.id);
+    progress.store(false);
+    return true;
+}
+
+// The rest of the copy goes into no other unit, nor into nothing: it stays
+// for the unit's next answer.
+bool ConfigPage::RestoreRun::stopsBefore(int done)
+{
+    if (page.m_restoreStopAsked) {
+        stop(RestoreStop::Closed);
+        return true;
+    }
+    if (!restoring.lasts(page.protocolHandler())) {
+        stop(RestoreStop::LinkEnded);
+        return true;
+    }
+    return stopsForAnotherUnit(done);
+}
+
+bool ConfigPage::RestoreRun::stopsForAnotherUnit(int done)
+{
+    if (!armed || !(askNow || sinceAsked >= kRestoreValuesPerCheck))
+        return false;
+    askNow = false;
+    sinceAsked = 0;
+    const Y5ProtocolHandler::RestoreAnswer answer = handler->whoAnswersTheRestore();
+    silent = answer == Y5ProtocolHandler::RestoreAnswer::Silent;
+    if (answer == Y5ProtocolHandler::RestoreAnswer::UpdatedUnit) {
         vouched = done;
         return false;
-    };
-    const auto stop = [&](RestoreStop why) {
-        if (why == RestoreStop::OtherUnit || why == RestoreStop::Silent)
-            progress.keepBefore(vouched);
-        progress.store(true);
-        stopRestore(values.size() - progress.count(), values.size(), serial, why);
-    };
-    for (int m = 0; m < values.size(); ++m) {
-        const ParamCache::Value& v = values.at(m);
-        const QString line = ConfigFile::paramLine(v.id, v.value);
-        if (progress.writtenBefore(v.id)) {
-            emit sigFirmwareUpdateProgress((m + 1) * 100 / values.size(), 2, QString());
-            continue;
-        }
-        bool confirmed = !(m_slots.contains(v.id) && isIdSupported(v.id, version) && !line.isEmpty());
-        for (int attempt = 0; attempt < kCacheAttempts && !confirmed; ++attempt) {
-            QCoreApplication::processEvents();
-            // The rest of the copy goes into no other unit, nor into
-            // nothing: it stays for the unit's next answer.
-            askNow = askNow || attempt > 0;
-            if (m_restoreStopAsked) {
-                stop(RestoreStop::Closed);
-                return;
-            }
-            if (!restoring.lasts(protocolHandler())) {
-                stop(RestoreStop::LinkEnded);
-                return;
-            }
-            if (anotherUnit(m)) {
-                stop(silent ? RestoreStop::Silent : RestoreStop::OtherUnit);
-                return;
-            }
-            ++sinceAsked;
-            // Only the echo of the value written: a unit that keeps its
-            // own answers with that.
-            m_replies.wait().expect(v.id, line.section(QLatin1Char(','), 2));
-            sendSentence(line.left(4), line.mid(4), 0, 200);
-            confirmed = m_replies.wait().wait(kNeverStop);
-            if (!confirmed && attempt + 1 == kCacheAttempts) {
-                m_replies.wait().cancel();
-                std::printf("could not load param to BMS %04X\n", unsigned(v.id));
-                unconfirmed << namedForUser(v.id, line);
-                askNow = true;
-            }
-        }
-        if (confirmed)
-            progress.written(m, v.id);
-        progress.store(false);
-        emit sigFirmwareUpdateProgress((m + 1) * 100 / values.size(), 2, QString());
     }
-    askNow = true;
-    if (anotherUnit(values.size())) {
-        stop(silent ? RestoreStop::Silent : RestoreStop::OtherUnit);
-        return;
-    }
-    if (values.isEmpty())
-        emit sigFirmwareUpdateProgress(100, 2, QString());
+    stop(silent ? RestoreStop::Silent : RestoreStop::OtherUnit);
+    return true;
+}
+
+void ConfigPage::RestoreRun::stop(RestoreStop why)
+{
+    if (why == RestoreStop::OtherUnit || why == RestoreStop::Silent)
+        progress.keepBefore(vouched);
+    progress.store(true);
+    page.stopRestore(values.size() - progress.count(), values.size(), serial, why);
+}
+
+void ConfigPage::RestoreRun::finish(QSettings& settings)
+{
     // The group is the handler's trigger for a factory reset and restore on
     // connection: it goes in every case.
     ParamCache::remove(settings, serial);
     // The update ends with the configuration read back from the restarted
     // unit, as the user had it before, and the rules applied to it.
-    m_reloadAfterRestore = qint64(serial);
-    cacheRestorePending = true;
+    page.m_reloadAfterRestore = qint64(serial);
+    page.cacheRestorePending = true;
 
-    if (m_importStatistics)
-        m_importStatistics();
+    if (page.m_importStatistics)
+        page.m_importStatistics();
     if (handler)
-        sendReset(20);
-    if (Communicator* comm = communicator()) {
-        comm->linked = false;
-        comm->configMode().clear();
-        comm->restoreHold = false;
+        page.sendReset(20);
+    endRestoreHold(page.communicator());
+    if (!unconfirmed.isEmpty() || !unreadable.isEmpty())
+        warnValuesLost();
+}
+
+// Lost values are not a success: the user gets them to set by hand. The
+// kept copy is gone now, the entries it held damaged with it.
+void ConfigPage::RestoreRun::warnValuesLost()
+{
+    QString text;
+    const auto list = [&text](const QString& head, const QStringList& lines) {
+        if (lines.isEmpty())
+            return;
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + head + QLatin1Char('\n');
+        for (const QString& l : lines)
+            text += l + QLatin1Char('\n');
+    };
+    list(ConfigPage::tr(
+             "The control unit did not confirm these parameters after the firmware update; set them again:"),
+         unconfirmed);
+    // Entries are "CF2,IIII (kept as ...)": named where the id reads.
+    QStringList named;
+    for (const QString& entry : qAsConst(unreadable)) {
+        bool ok = entry.startsWith(QLatin1String("CF2,")) && entry.size() > 9 && entry.at(8) == QLatin1Char(' ');
+        const int id = ok ? entry.mid(4, 4).toInt(&ok, 16) : -1;
+        named << (ok ? page.namedForUser(id, entry) : entry);
     }
-    if (!unconfirmed.isEmpty() || !unreadable.isEmpty()) {
-        // Lost values are not a success: the user gets them to set by hand.
-        // The kept copy is gone now, the entries it held damaged with it.
-        QString text;
-        const auto list = [&text](const QString& head, const QStringList& lines) {
-            if (lines.isEmpty())
-                return;
-            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + head + QLatin1Char('\n');
-            for (const QString& l : lines)
-                text += l + QLatin1Char('\n');
-        };
-        list(tr("The control unit did not confirm these parameters after the firmware update; set them again:"),
-             unconfirmed);
-        // Entries are "CF2,IIII (kept as ...)": named where the id reads.
-        QStringList named;
-        for (const QString& entry : qAsConst(unreadable)) {
-            bool ok = entry.startsWith(QLatin1String("CF2,")) && entry.size() > 9 && entry.at(8) == QLatin1Char(' ');
-            const int id = ok ? entry.mid(4, 4).toInt(&ok, 16) : -1;
-            named << (ok ? namedForUser(id, entry) : entry);
-        }
-        list(tr("These parameters kept across the firmware update could not be read back from the settings and "
-                "were not written; set them again:"),
-             named);
-        prompter()->warn(this, tr("WARNING!"), text);
-    }
+    list(ConfigPage::tr("These parameters kept across the firmware update could not be read back from the settings "
+                        "and were not written; set them again:"),
+         named);
+    page.prompter()->warn(&page, ConfigPage::tr("WARNING!"), text);
 }
 
 QString ConfigPage::namedForUser(int id, const QString& raw) const
@@ -577,14 +643,8 @@ QString ConfigPage::namedForUser(int id, const QString& raw) const
 
 void ConfigPage::stopRestore(int notWritten, int total, quint32 serial, RestoreStop why)
 {
-    // The link held for the write-back was never announced: it connects
-    // afresh, and whichever unit answers starts a session of its own (the
-    // updated one is offered the rest then).
-    if (Communicator* comm = communicator()) {
-        comm->linked = false;
-        comm->configMode().clear();
-        comm->restoreHold = false;
-    }
+    // The updated unit is offered the rest when it answers again.
+    endRestoreHold(communicator());
     // The unit holds its factory defaults and at most part of the copy: its
     // next update keeps the copy rather than save those over it, and the
     // rest is offered when it answers again.
