@@ -202,12 +202,7 @@ void Parser::parsePacket(const Packet& packet)
     DisplayUnit::Flags& f = window->f;
     switch (packet.command) {
     case CmdErase:
-        if (f.answered) {
-            window->upgradeTimer->start(kAckTimeoutMs);
-            f.eraseAcked = true;
-            f.eraseOk = statusOk(packet.payload);
-        }
-        step(packet);
+        eraseReplied(packet);
         break;
     case CmdEnterBoot:
         f.bootSeen = true;
@@ -220,33 +215,11 @@ void Parser::parsePacket(const Packet& packet)
         step(packet);
         break;
     case CmdWrite:
-        if (f.answered) {
-            window->upgradeTimer->start(kAckTimeoutMs);
-            f.writeAcked = true;
-            f.writeOk = statusOk(packet.payload);
-            const int sent = imageTotal - window->imageData->size();
-            emit window->updateProgress(imageTotal > 0 ? int(qint64(sent) * 100 / imageTotal) : 0);
-            // Lets the progress bar repaint during a long upgrade.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
-        step(packet);
+        writeReplied(packet);
         break;
-    case CmdStartApp: {
-        // The try count stays: a unit that keeps coming back to its boot
-        // loader must end in the "corrupted" message, not in a loop.
-        const bool upgraded = f.upgradeRequested || window->newFirmwarePending;
-        st = ParserState::Idle;
-        f.upgradeRequested = false;
-        window->upgradeTimer->stop();
-        window->inBootLoader = false;
-        emit window->updateProgress(0);
-        if (upgraded)
-            window->newFirmwareStarted();
-        else
-            window->setControlsEnabled(true, true);
-        send(CmdIdentify);
+    case CmdStartApp:
+        applicationStarted();
         break;
-    }
     case CmdReadSerial:
         f.serialReplied = true;
         step(packet);
@@ -268,27 +241,75 @@ void Parser::parsePacket(const Packet& packet)
         proto->sendPacket(proto->lastSentPacket());
         step(packet);
         break;
-    case CmdParam: {
-        const quint32 id = readLe(packet.payload, 0, 4);
-        const int size = packet.payload.size() > 4 ? quint8(packet.payload.at(4)) : 0;
-        const bool sized = size >= 1 && size <= 4 && packet.payload.size() >= 5 + size;
-        if (sized && id <= 7
-            && registry->setParamValue(int(id), size, packet.payload.constData() + 5) == config::NotUnderstood)
-            window->settingNotUnderstood(int(id), readLe(packet.payload, 5, size));
-        // The unit's own word on the setting: a write of it has arrived.
-        window->settingConfirmed(int(id), sized, readLe(packet.payload, 5, sized ? size : 0));
-        if (!f.paramsLoaded)
-            step(packet);
-        else
-            window->tellNotUnderstood();
+    case CmdParam:
+        paramReplied(packet);
         break;
-    }
     case CmdNotify:
         step(packet);
         break;
     default:
         break;
     }
+}
+
+void Parser::eraseReplied(const Packet& packet)
+{
+    DisplayUnit::Flags& f = window->f;
+    if (f.answered) {
+        window->upgradeTimer->start(kAckTimeoutMs);
+        f.eraseAcked = true;
+        f.eraseOk = statusOk(packet.payload);
+    }
+    step(packet);
+}
+
+void Parser::writeReplied(const Packet& packet)
+{
+    DisplayUnit::Flags& f = window->f;
+    if (f.answered) {
+        window->upgradeTimer->start(kAckTimeoutMs);
+        f.writeAcked = true;
+        f.writeOk = statusOk(packet.payload);
+        const int sent = imageTotal - window->imageData->size();
+        emit window->updateProgress(imageTotal > 0 ? int(qint64(sent) * 100 / imageTotal) : 0);
+        // Lets the progress bar repaint during a long upgrade.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    step(packet);
+}
+
+void Parser::applicationStarted()
+{
+    DisplayUnit::Flags& f = window->f;
+    // The try count stays: a unit that keeps coming back to its boot
+    // loader must end in the "corrupted" message, not in a loop.
+    const bool upgraded = f.upgradeRequested || window->newFirmwarePending;
+    st = ParserState::Idle;
+    f.upgradeRequested = false;
+    window->upgradeTimer->stop();
+    window->inBootLoader = false;
+    emit window->updateProgress(0);
+    if (upgraded)
+        window->newFirmwareStarted();
+    else
+        window->setControlsEnabled(true, true);
+    send(CmdIdentify);
+}
+
+void Parser::paramReplied(const Packet& packet)
+{
+    const quint32 id = readLe(packet.payload, 0, 4);
+    const int size = packet.payload.size() > 4 ? quint8(packet.payload.at(4)) : 0;
+    const bool sized = size >= 1 && size <= 4 && packet.payload.size() >= 5 + size;
+    if (sized && id <= 7
+        && registry->setParamValue(int(id), size, packet.payload.constData() + 5) == config::NotUnderstood)
+        window->settingNotUnderstood(int(id), readLe(packet.payload, 5, size));
+    // The unit's own word on the setting: a write of it has arrived.
+    window->settingConfirmed(int(id), sized, readLe(packet.payload, 5, sized ? size : 0));
+    if (!window->f.paramsLoaded)
+        step(packet);
+    else
+        window->tellNotUnderstood();
 }
 
 void Parser::step(const Packet& packet)

@@ -61,6 +61,11 @@ public slots:
     void parsePacket(const Packet& packet);
 
 private:
+    // The replies that carry more than a flag for the step.
+    void eraseReplied(const Packet& packet);
+    void writeReplied(const Packet& packet);
+    void applicationStarted();
+    void paramReplied(const Packet& packet);
     void step(const Packet& packet);
     // The steps of the conversation, one for each state a reply arrives in.
     void startConversation();
