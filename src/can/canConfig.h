@@ -364,8 +364,12 @@ private:
     void resetDiscovery();
     void wakeDevices();
     void requestDevices(bool legacy);
+    void sortFoundDevices();
     void takeNextDiscoveredDevice();
     void askDiscoveredBaseId();
+    void enumerateDiscoveredCells();
+    void askDiscoveredCellCount();
+    void askDiscoveredVersion();
     bool orderDiscoverList();
     void finishDiscovery(int status);
 

@@ -157,12 +157,7 @@ void canConfig::processDiscovery()
             d.stage = d.requests < kRequests ? Discovery::LegacyRequest : Discovery::SortFound;
         break;
     case Discovery::SortFound:
-        sortDiscoverList();
-        d.index = 0;
-        // A plain count: the list may hold up to 200 devices and more.
-        d.remaining = m_discTypes.size();
-        qCDebug(lcCanJobs) << "can discover: device list sort, device count" << d.remaining;
-        d.stage = Discovery::NextDevice;
+        sortFoundDevices();
         break;
     case Discovery::NextDevice:
         takeNextDiscoveredDevice();
@@ -170,32 +165,15 @@ void canConfig::processDiscovery()
     case Discovery::AskBaseId:
         askDiscoveredBaseId();
         break;
-    case Discovery::EnumerateCells: {
-        // A failed enumeration is not repeated.
-        const quint8 r = enumerateCgm(d.baseId, d.sequence, d.extended);
-        if (r == StepDone || r == StepFailed) {
-            ++d.sequence;
-            d.stage = Discovery::AskCellCount;
-        }
+    case Discovery::EnumerateCells:
+        enumerateDiscoveredCells();
         break;
-    }
-    case Discovery::AskCellCount: {
-        // Unknown after two tries: 0.
-        const quint8 r = askCellCountTwice(d.baseId, d.sequence, d.extended, d.retries);
-        if (r != StepWaiting) {
-            m_discCellCounts.append(r == StepDone ? m_cellCount : 0);
-            d.stage = Discovery::AskVersion;
-        }
+    case Discovery::AskCellCount:
+        askDiscoveredCellCount();
         break;
-    }
-    case Discovery::AskVersion: {
-        const quint8 r = withRetry(routeReadSoftwareVersion(d.typeId, d.serial), d.retries);
-        if (r != StepWaiting) {
-            m_discVersions.append(r == StepDone ? m_versionRead : 0);
-            d.stage = Discovery::DeviceDone;
-        }
+    case Discovery::AskVersion:
+        askDiscoveredVersion();
         break;
-    }
     case Discovery::DeviceDone:
         ++d.index;
         --d.remaining;
@@ -245,6 +223,17 @@ void canConfig::requestDevices(bool legacy)
     m_disc.silence = 0;
     m_disc.stage = legacy ? Discovery::LegacyCollect : Discovery::Collect;
     sendRoute(repeated(legacy ? LegacyDiscover : Discover, 4));
+}
+
+void canConfig::sortFoundDevices()
+{
+    Discovery& d = m_disc;
+    sortDiscoverList();
+    d.index = 0;
+    // A plain count: the list may hold up to 200 devices and more.
+    d.remaining = m_discTypes.size();
+    qCDebug(lcCanJobs) << "can discover: device list sort, device count" << d.remaining;
+    d.stage = Discovery::NextDevice;
 }
 
 void canConfig::takeNextDiscoveredDevice()
@@ -297,6 +286,38 @@ void canConfig::askDiscoveredBaseId()
             m_discCellCounts.append(0);
             d.stage = Discovery::AskVersion;
         }
+    }
+}
+
+// A failed enumeration is not repeated.
+void canConfig::enumerateDiscoveredCells()
+{
+    Discovery& d = m_disc;
+    const quint8 r = enumerateCgm(d.baseId, d.sequence, d.extended);
+    if (r == StepDone || r == StepFailed) {
+        ++d.sequence;
+        d.stage = Discovery::AskCellCount;
+    }
+}
+
+// Unknown after two tries: 0.
+void canConfig::askDiscoveredCellCount()
+{
+    Discovery& d = m_disc;
+    const quint8 r = askCellCountTwice(d.baseId, d.sequence, d.extended, d.retries);
+    if (r != StepWaiting) {
+        m_discCellCounts.append(r == StepDone ? m_cellCount : 0);
+        d.stage = Discovery::AskVersion;
+    }
+}
+
+void canConfig::askDiscoveredVersion()
+{
+    Discovery& d = m_disc;
+    const quint8 r = withRetry(routeReadSoftwareVersion(d.typeId, d.serial), d.retries);
+    if (r != StepWaiting) {
+        m_discVersions.append(r == StepDone ? m_versionRead : 0);
+        d.stage = Discovery::DeviceDone;
     }
 }
 
