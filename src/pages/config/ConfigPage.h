@@ -735,6 +735,13 @@ private:
     // The unit's CAN1 speed code, which a device commit gives the devices;
     // false, after telling the user, while it is not known.
     bool canSpeedForDevices(quint8* code);
+    // The steps of a CAN1 speed change (CanDevicesTab.cpp): the sensor type
+    // chosen is the IVT; the user's Ok to the warning (false also when the
+    // IVT cannot take the speed); the IVT given the speed before the devices
+    // (true when that decides what follows: it runs, or it was refused).
+    bool ivtSensorChosen() const;
+    bool canSpeedChangeConfirmed(uint8_t speedCode, int previous, bool ivt);
+    bool sensorTakesCanSpeedFirst(uint8_t speedCode, int previous);
     // The stored module mapping (tabs/ModuleMapping.cpp): record k, and the
     // pack's cell and string counts, each written once.
     void writeModuleRecord(int k, quint32 serial, int string, int cells);

@@ -722,11 +722,43 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
                    + QStringLiteral(" is running.\nThe CAN1 speed is not changed."));
         return;
     }
+    const bool ivt = ivtSensorChosen();
+    if (!canSpeedChangeConfirmed(speedCode, previous, ivt)) {
+        // Refused or cancelled: the devices stay at their speed, and so
+        // does the unit.
+        putCanSpeedBack(previous);
+        return;
+    }
+    // The edit went with its link session: the next unit's devices stay.
+    if (!answerHolds(asked) || !canService())
+        return;
+    // The devices follow the unit: moved to a speed it did not store, they
+    // would be lost to it after the reset.
+    if (!unitStoredCanSpeed(speedCode, asked)) {
+        showCanBox(tr("The BMS did not store the new CAN1 speed: the CAN devices keep theirs."), true);
+        return;
+    }
+    m_canJobs.speedBeforeChange = previous;
+    // The current sensor first: it is stopped and given its code of the new
+    // speed; the devices follow when its job has ended (one job on the bus
+    // at a time). A sensor never discovered starts nothing.
+    if (ivt && sensorTakesCanSpeedFirst(speedCode, previous))
+        return;
+    startDeviceSpeedChange(speedCode);
+}
+
+bool ConfigPage::ivtSensorChosen() const
+{
     bool ivt = false;
     for (ConfigParam* p : m_params)
         if (p->slot && p->slot->id == paramid::SensorType)
             if (auto* combo = qobject_cast<QComboBox*>(p->widget))
                 ivt = combo->currentData().toInt() == kIvtSensor;
+    return ivt;
+}
+
+bool ConfigPage::canSpeedChangeConfirmed(uint8_t speedCode, int previous, bool ivt)
+{
     const bool ivtRefuses = ivt && (speedCode >= 6 || kIvtSpeeds[speedCode] == 0);
     QMessageBox box;
     box.setText(QStringLiteral("WARNING!"));
@@ -749,47 +781,32 @@ void ConfigPage::changeCanSpeed(uint8_t speedCode)
     m_canJobs.speedWarningOpen = true;
     runModalBox(&box);
     m_canJobs.speedWarningOpen = false;
-    if (ivtRefuses || box.result() != QMessageBox::Ok) {
-        // Refused or cancelled: the devices stay at their speed, and so
-        // does the unit.
-        putCanSpeedBack(previous);
-        return;
-    }
-    // The edit went with its link session: the next unit's devices stay.
-    if (!answerHolds(asked) || !canService())
-        return;
-    // The devices follow the unit: moved to a speed it did not store, they
-    // would be lost to it after the reset.
-    if (!unitStoredCanSpeed(speedCode, asked)) {
-        showCanBox(tr("The BMS did not store the new CAN1 speed: the CAN devices keep theirs."), true);
-        return;
-    }
-    m_canJobs.speedBeforeChange = previous;
-    // The current sensor first: it is stopped and given its code of the new
-    // speed; the devices follow when its job has ended (one job on the bus
-    // at a time). A sensor never discovered starts nothing.
+    return !ivtRefuses && box.result() == QMessageBox::Ok;
+}
+
+bool ConfigPage::sensorTakesCanSpeedFirst(uint8_t speedCode, int previous)
+{
     CurrentSensorService* sensor =
-        ivt && general && general->sensorActions ? general->sensorActions->service() : nullptr;
-    if (sensor && sensor->knowsSensor()) {
-        sensor->setBitRateCode(quint8(kIvtSpeeds[speedCode]));
-        sensor->startCommit(kSensorSpeedSteps);
-        if (sensor->isBusy()) {
-            m_canJobs.speedAfterSensor = speedCode;
-            setCursor(Qt::WaitCursor);
-            setCanButtons(this, false);
-            setModuleCommitButtonsEnabled(false);
-            return;
-        }
-        // Not started (the unit refused its configuration mode): the devices
-        // moved without the sensor would lose it.
-        putCanSpeedBack(previous);
-        m_canJobs.speedBeforeChange = -1;
-        showCanBox(QStringLiteral("The current sensor did not take the new CAN speed.\nThe CAN1 speed is not "
-                                  "changed."),
-                   true);
-        return;
+        general && general->sensorActions ? general->sensorActions->service() : nullptr;
+    if (!sensor || !sensor->knowsSensor())
+        return false;
+    sensor->setBitRateCode(quint8(kIvtSpeeds[speedCode]));
+    sensor->startCommit(kSensorSpeedSteps);
+    if (sensor->isBusy()) {
+        m_canJobs.speedAfterSensor = speedCode;
+        setCursor(Qt::WaitCursor);
+        setCanButtons(this, false);
+        setModuleCommitButtonsEnabled(false);
+        return true;
     }
-    startDeviceSpeedChange(speedCode);
+    // Not started (the unit refused its configuration mode): the devices
+    // moved without the sensor would lose it.
+    putCanSpeedBack(previous);
+    m_canJobs.speedBeforeChange = -1;
+    showCanBox(QStringLiteral("The current sensor did not take the new CAN speed.\nThe CAN1 speed is not "
+                              "changed."),
+               true);
+    return true;
 }
 
 bool ConfigPage::unitStoredCanSpeed(uint8_t speedCode, const SessionMark& asked)
