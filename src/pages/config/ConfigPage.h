@@ -695,6 +695,9 @@ private:
     // Widens every line edit and spin box that is too narrow for its range.
     void fitEditorsToTheirRanges();
     void connectEditor(QWidget* widget, int kind, int index);
+    // The editor of the kind, its validator or range set; null for a kind
+    // without one.
+    QWidget* newEditor(int kind, int valueType, double minimum, double maximum, int decimals);
     // Value display and reactions.
     void showValue(ConfigParam* p, uint32_t word);
     bool readEditorValue(const ConfigParam* p, double* value, bool* hexDone, uint32_t* hexRaw) const;

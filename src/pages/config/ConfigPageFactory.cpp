@@ -50,62 +50,7 @@ QWidget* ConfigPage::createParamWidget(const QString& name, int kind, int id, in
     const int index = m_params.size();
     const int decimals = decimalsForScale(scale);
 
-    QWidget* widget = nullptr;
-    switch (kind) {
-    case Label:
-        widget = new QLabel;
-        break;
-    case LineEdit:
-    case GLineEdit: {
-        auto* edit = new QLineEdit;
-        // What the editor can never hold is refused as typed, and said; a
-        // number beyond the limits is kept: the commit shows the limit.
-        if (valueType == TwoChars) {
-            edit->setMaxLength(2);
-        } else {
-            edit->setValidator(new TypedNumberValidator(minimum, maximum, kind == GLineEdit ? -1 : decimals, edit));
-            noteRefusedInput(edit);
-        }
-        widget = edit;
-        break;
-    }
-    case HexLineEdit: {
-        auto* edit = new QLineEdit;
-        if (valueType == CanId13)
-            edit->setValidator(canIdValidator(CanId13Validator));
-        else if (valueType == CanId29)
-            edit->setValidator(canIdValidator(CanId29Validator));
-        noteRefusedInput(edit);
-        widget = edit;
-        break;
-    }
-    case ImmediateLineEdit: {
-        auto* edit = new QLineEdit;
-        edit->setValidator(new QDoubleValidator(roundHalfAway(minimum), roundHalfAway(maximum), decimals, edit));
-        widget = edit;
-        break;
-    }
-    case SpinBox: {
-        auto* spin = new TypedSpinBox;
-        spin->setRange(roundedLimit(minimum), roundedLimit(maximum));
-        widget = spin;
-        break;
-    }
-    case ComboBox: {
-        auto* combo = new QComboBox;
-        combo->setMaxVisibleItems(25);
-        widget = combo;
-        break;
-    }
-    case CheckBox:
-        widget = new QCheckBox;
-        break;
-    case RadioBox:
-        widget = new myRadioBox;
-        break;
-    default:
-        break; // the display pages' kinds and unknown codes: no editor
-    }
+    QWidget* widget = newEditor(kind, valueType, minimum, maximum, decimals);
     if (widget && id >= 0)
         connectEditor(widget, kind, index);
 
@@ -124,6 +69,57 @@ QWidget* ConfigPage::createParamWidget(const QString& name, int kind, int id, in
             widget->setStyleSheet(QLatin1String(kNewEditorStyle));
     }
     return widget;
+}
+
+QWidget* ConfigPage::newEditor(int kind, int valueType, double minimum, double maximum, int decimals)
+{
+    switch (kind) {
+    case Label:
+        return new QLabel;
+    case LineEdit:
+    case GLineEdit: {
+        auto* edit = new QLineEdit;
+        // What the editor can never hold is refused as typed, and said; a
+        // number beyond the limits is kept: the commit shows the limit.
+        if (valueType == TwoChars) {
+            edit->setMaxLength(2);
+        } else {
+            edit->setValidator(new TypedNumberValidator(minimum, maximum, kind == GLineEdit ? -1 : decimals, edit));
+            noteRefusedInput(edit);
+        }
+        return edit;
+    }
+    case HexLineEdit: {
+        auto* edit = new QLineEdit;
+        if (valueType == CanId13)
+            edit->setValidator(canIdValidator(CanId13Validator));
+        else if (valueType == CanId29)
+            edit->setValidator(canIdValidator(CanId29Validator));
+        noteRefusedInput(edit);
+        return edit;
+    }
+    case ImmediateLineEdit: {
+        auto* edit = new QLineEdit;
+        edit->setValidator(new QDoubleValidator(roundHalfAway(minimum), roundHalfAway(maximum), decimals, edit));
+        return edit;
+    }
+    case SpinBox: {
+        auto* spin = new TypedSpinBox;
+        spin->setRange(roundedLimit(minimum), roundedLimit(maximum));
+        return spin;
+    }
+    case ComboBox: {
+        auto* combo = new QComboBox;
+        combo->setMaxVisibleItems(25);
+        return combo;
+    }
+    case CheckBox:
+        return new QCheckBox;
+    case RadioBox:
+        return new myRadioBox;
+    default:
+        return nullptr; // the display pages' kinds and unknown codes: no editor
+    }
 }
 
 void ConfigPage::styleNewEditors()
