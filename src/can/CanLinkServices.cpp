@@ -83,6 +83,17 @@ QString HandlerCanLink::modeLeftText(quint64 hold) const
     return h ? h->modeTakeBack().text(hold) : QString();
 }
 
+bool enterConfigModeForJob(CanLinkServices& link, CanJobSession& session, ModeHold& hold, const QString& job)
+{
+    session.begin(link);
+    hold.take(link, job);
+    if (link.setConfigModeIfConnected(true) && !session.ended(link))
+        return true;
+    if (!session.ended(link))
+        hold.release(link);
+    return false;
+}
+
 bool leaveConfigModeUnconfirmed(CanLinkServices& link, const CanJobSession& session)
 {
     if (session.ended(link))

@@ -116,6 +116,13 @@ private:
     bool m_set = false;
 };
 
+// A job's start: its session begun, the unit's configuration mode held
+// for the job (named as the user knows it) and asked for. False when the
+// unit did not take the request, or the link went (or the unit started
+// again) while it was asked: the job then belongs to no session, and a
+// request that may have gone out keeps its hold.
+bool enterConfigModeForJob(CanLinkServices& link, CanJobSession& session, ModeHold& hold, const QString& job);
+
 // Asks the unit to leave its configuration mode at the end of a job of that
 // session. True when the user is to be told that it did not confirm
 // (ConfigModeOwner::notLeftText): the session still lasts, so the unit may

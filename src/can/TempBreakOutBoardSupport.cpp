@@ -118,13 +118,7 @@ bool TempBreakOutBoardSupport::startOperation()
     }
     ConfigModeOwner::take(ConfigModeOwner::TemperatureBoards);
     m_end = CanJobSession::Running;
-    m_session.begin(*m_link);
-    m_modeHold.take(*m_link, tr("the temperature board power settings"));
-    // The link went (or the unit started again) while the unit was asked:
-    // the operation belongs to no session.
-    if (!m_link->setConfigModeIfConnected(true) || m_session.ended(*m_link)) {
-        if (!m_session.ended(*m_link))
-            m_modeHold.release(*m_link);
+    if (!enterConfigModeForJob(*m_link, m_session, m_modeHold, tr("the temperature board power settings"))) {
         ConfigModeOwner::release(ConfigModeOwner::TemperatureBoards);
         qCDebug(lcCanJobs) << "Cannot enter config mode";
         tell(ConfigModeOwner::notEnteredText(QStringLiteral("the devices")));

@@ -30,13 +30,7 @@ bool ToshibaSCiBModuleConfig::startDiscovery()
     if (m_busy || !ConfigModeOwner::take(ConfigModeOwner::ScibModules))
         return false;
     m_end = CanJobSession::Running;
-    m_session.begin(*m_link);
-    m_modeHold.take(*m_link, QStringLiteral("the SCiB module discovery"));
-    // The link went (or the unit started again) while the unit was asked:
-    // the discovery belongs to no session.
-    if (!m_link->setConfigModeIfConnected(true) || m_session.ended(*m_link)) {
-        if (!m_session.ended(*m_link))
-            m_modeHold.release(*m_link);
+    if (!enterConfigModeForJob(*m_link, m_session, m_modeHold, QStringLiteral("the SCiB module discovery"))) {
         ConfigModeOwner::release(ConfigModeOwner::ScibModules);
         return false;
     }
