@@ -104,10 +104,16 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     // account is a query or part of a CAN job.
     const QString text = name + parameters;
     const bool userAsked = !outcome && isGuiThread() && isUserCommand(text);
+    // What the unit's answer will tell: only such an answer changes what the
+    // program believes about it.
+    const UnitQuestions::Kind asks = UnitQuestions::askedBy(text);
+    const auto asked = std::make_shared<std::atomic<bool>>(false);
     // Said once the bytes are out or given up: a sentence that never reached
     // the port is not logged as sent. One given up is always said, and one
     // the user asked for is said in the window too.
-    const auto report = [this, sentence, text, logged, userAsked, outcome](bool written) {
+    const auto report = [this, sentence, text, logged, userAsked, outcome, asks, asked](bool written) {
+        if (!written && asked->exchange(false))
+            questions_.withdraw(asks);
         if (outcome)
             outcome(written);
         if (written) {
@@ -134,11 +140,14 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     if (gated && isGuiThread() && identityGateApplies(c)) {
         // Handed over later from whichever thread takes the unit's reply;
         // a change of transport meanwhile ends the session, and with it this.
-        auto write = [this, c, sentence, pause, report, notBefore] {
-            if (communicator_ == c)
+        auto write = [this, c, sentence, pause, report, notBefore, asks, asked] {
+            if (communicator_ == c) {
+                questions_.ask(asks, nowMs());
+                asked->store(true);
                 c->writeSentence(sentence, pause, report, notBefore);
-            else
+            } else {
                 report(false);
+            }
         };
         switch (identityGate_.admit(isUserCommand(text), nowMs(), std::move(write), [report] { report(false); })) {
         case IdentityGate::Admit::Now:
@@ -150,6 +159,8 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
             return true;
         }
     }
+    questions_.ask(asks, nowMs());
+    asked->store(true);
     return c->writeSentence(sentence, pause, report, notBefore);
 }
 
@@ -253,6 +264,25 @@ bool Y5ProtocolHandler::noteReceived(const QString& text, bool linkUp)
     return false;
 }
 
+bool Y5ProtocolHandler::takesAnswer(const QString& text, bool linkUp)
+{
+    const UnitQuestions::Kind kind = UnitQuestions::answeredBy(text);
+    if (kind != UnitQuestions::Kind::Version)
+        return questions_.takeAnswer(kind, nowMs());
+    // Noise that only looks like a version reply answers nothing, and is
+    // judged as such.
+    if (!unitlines::isWellFormedVersionReply(text))
+        return true;
+    if (!questions_.isOpen(kind, nowMs()))
+        return false;
+    // Whoever is behind the port may answer a version query, and line noise
+    // may come with it: the handshake and the identity checks weigh every
+    // reply while the query is open. The linked unit's own answer closes it.
+    if (linkUp && namesLinkedUnit(text))
+        questions_.takeAnswer(kind, nowMs());
+    return true;
+}
+
 bool Y5ProtocolHandler::namesLinkedUnit(const QString& text) const
 {
     if (!text.startsWith(QLatin1String("VR1,")))
@@ -263,8 +293,8 @@ bool Y5ProtocolHandler::namesLinkedUnit(const QString& text) const
            && unitlines::sameSerial(fields.at(2), linkedSerial);
 }
 
-bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, bool* visitChanged, QString* why,
-                                         bool* noise)
+bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, bool asked, bool* visitChanged,
+                                         QString* why, bool* noise)
 {
     Communicator* c = communicator_;
     // An update and the restore after it keep the unit to themselves.
@@ -281,11 +311,18 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
             return true;
         }
         const QStringList fields = text.split(QLatin1Char(','));
-        lastVersionReplyMs_ = now;
         const QString linkedSerial = deviceSerial();
         if (linkedSerial.isEmpty())
             return true; // no unit identified: nothing to tell apart
         const QString serial = fields.at(2), version = fields.at(3);
+        if (!asked) {
+            // No answer of the unit's: it tells nothing of who answers. One
+            // that names another unit or version makes the program ask.
+            if (!unitlines::sameSerial(serial, linkedSerial) || version != deviceVersion())
+                identityDueMs_ = now;
+            return true;
+        }
+        lastVersionReplyMs_ = now;
         const QString port = c ? c->portName() : QString();
         QString change;
         bool visit = bootloaderVisit_;
@@ -462,17 +499,22 @@ void Y5ProtocolHandler::slotDataReceived()
             bool linkUp = c->linked;
             bool queued = true;
             bool noise = false;
+            // A line that would change what the program believes about the
+            // unit counts only as the answer to its own question.
+            const bool answer = takesAnswer(text, linkUp);
             {
                 std::lock_guard<std::mutex> queueLock(queueMutex_);
-                if (linkUp && !isFromLinkedUnit(text, keepAliveSilenceMs(), &visitChanged, &otherUnit, &noise)) {
+                if (linkUp
+                    && !isFromLinkedUnit(text, keepAliveSilenceMs(), answer, &visitChanged, &otherUnit, &noise)) {
                     // Nothing of it reaches what the window holds of the
                     // linked unit; the session ends once the locks are free.
                     c->linked = false;
                     linkUp = false;
                     queued = false;
-                } else if (noise) {
-                    // A version reply that is not (yet) the unit's: nothing
-                    // takes it as the unit's answer.
+                } else if (noise || !answer) {
+                    // A version reply that is not (yet) the unit's, or a
+                    // line nobody asked for: nothing takes it as the unit's
+                    // answer.
                     queued = false;
                 } else {
                     if (noteReceived(text, linkUp))
@@ -500,6 +542,8 @@ void Y5ProtocolHandler::slotDataReceived()
                 if (const auto observer = queued ? std::atomic_load(&lineObserver_) : nullptr)
                     (*observer)(text);
                 logMessage(received, 0);
+                if (!answer)
+                    logMessage(QStringLiteral("Not asked for, so not taken: ") + text, 0);
                 restartKeepAlive();
             }
             if (linkUp && queued)
@@ -543,6 +587,8 @@ void Y5ProtocolHandler::clearSentenceQueue()
     // that went.
     otherReply_.clear();
     identifyAsked_ = false;
+    // Nor is anything asked before still to be answered by what comes next.
+    questions_.clear();
 }
 
 int Y5ProtocolHandler::queuedSentenceCount() const

@@ -3,6 +3,7 @@
 #include "FirmwareUpdater.h"
 #include "IdentityGate.h"
 #include "ModeTakeBack.h"
+#include "UnitQuestions.h"
 #include "UserQuestion.h"
 
 #include <QByteArray>
@@ -419,7 +420,8 @@ protected:
     // unit who it is. False for another unit: why says what changed. A
     // version reply that cannot be the unit's answer (malformed, or naming
     // another unit or version before a query confirms it) sets noise.
-    bool isFromLinkedUnit(const QString& text, qint64 silenceMs, bool* visitChanged, QString* why,
+    // asked: the line answers a version question of the program's.
+    bool isFromLinkedUnit(const QString& text, qint64 silenceMs, bool asked, bool* visitChanged, QString* why,
                           bool* noise = nullptr);
     // Sends the version query, waits for its answer and takes the version
     // replies queued by then (the rest of the queue goes); false when asked
@@ -523,6 +525,10 @@ protected:
     void askIdentityForGate();
     // A version reply, accepted as the linked unit's, that names its serial.
     bool namesLinkedUnit(const QString& text) const;
+    // Whether a received line may change what the program believes: it
+    // answers a question of the program's of its kind (and closes it), or it
+    // is of no such kind.
+    bool takesAnswer(const QString& text, bool linkUp);
 
     std::atomic<Communicator*> communicator_{nullptr};
     std::function<bool()> canUpdateBusy_;
@@ -558,6 +564,8 @@ protected:
     bool identifyAsked_ = false;
     std::atomic<int> keepAliveBudgetMs{kKeepAliveBudgetMs};
     IdentityGate identityGate_;
+    // What the program asked the unit and is still to hear.
+    UnitQuestions questions_;
 
     UserQuestionAsker* asker_ = nullptr;
     FirmwareUpdaterFactory updaterFactory_;

@@ -355,8 +355,10 @@ void Y5ProtocolHandler::resetSessionState()
     identityDueMs_ = -1;
     lastVersionQueryMs_ = -1;
     lastVersionReplyMs_ = -1;
-    // What the user wrote for this unit never reaches the next one.
+    // What the user wrote for this unit never reaches the next one, nor
+    // does an answer to what was asked of it count for the next.
     identityGate_.endSession();
+    questions_.clear();
     QMutexLocker lock(&bitmapMutex_);
     bitmap_.clear();
 }

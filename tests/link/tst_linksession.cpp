@@ -84,6 +84,8 @@ private slots:
     void identityIsAsked();
     void sessionFollowsTheUnit_data();
     void sessionFollowsTheUnit();
+    void onlyAnswersChangeBeliefs_data();
+    void onlyAnswersChangeBeliefs();
     void obsoleteFirmware_data();
     void obsoleteFirmware();
     void bootModeCheckHearsTheLinkedUnit_data();
@@ -325,9 +327,11 @@ void TestLinkSession::featureReplyWhileLinkedMessageAfterLocks()
         QString s;
         queueFree = queueFree && (h.getSentence(s) || true);
     }, Qt::DirectConnection);
+    h.sendSentence("FP1,", "?");
     queueLines(t, {"FP1,AB,1,2,3,4"});
     QVERIFY(!h.isFeatureBitmapValid()); // not parsed while no session runs
     t.linked = true;
+    h.sendSentence("FP1,", "?");
     queueLines(t, {"FP1,AB,1,2,3,4"});
     QVERIFY(h.isFeatureBitmapValid());
     QCOMPARE(h.featureBitmapWordCount(), 4);
@@ -573,8 +577,10 @@ void TestLinkSession::sessionFollowsTheUnit()
     qint64 now = 0;
     LinkedHandler link(now);
     QVERIFY(link.linked);
-    // Each reply, then a step of the keep-alive loop (which asks when due).
+    // Each reply answers a version query, then a step of the keep-alive
+    // loop (which asks when due).
     for (const QString& r : replies) {
+        link.h.sendVersionRequest();
         link.t.feed(frameSentence("VR1,", r.mid(4)));
         link.h.checkKeepAlive();
     }
@@ -592,9 +598,72 @@ void TestLinkSession::sessionFollowsTheUnit()
     if (replies.size() == 1 && !linked) {
         LinkedHandler updating(now);
         updating.h.updateRunning = true;
+        updating.h.sendVersionRequest();
         updating.t.feed(frameSentence("VR1,", replies.first().mid(4)));
         QVERIFY(updating.t.linked);
     }
+}
+
+void TestLinkSession::onlyAnswersChangeBeliefs_data()
+{
+    QTest::addColumn<QString>("question"); // the program's, as sent
+    QTest::addColumn<QString>("line");     // of the unit, first unasked
+    QTest::newRow("features") << "FP1,?" << "FP1,AB,1,2,3,4";
+    QTest::newRow("configuration mode") << "CM1,1" << "CM1,01";
+    QTest::newRow("CAN configuration mode") << "CM2,?" << "CM2,01,1234";
+    QTest::newRow("access level") << "PW1,?" << "PW1,2";
+    QTest::newRow("another unit's version") << "VR1,?" << "VR1,BMS2,0000B002,2.1.4.2";
+}
+
+// A line that would change what the program believes about the unit (its
+// features, configuration mode, access level, who it is) is taken only as
+// the answer to the program's own question of that kind: unasked, it is
+// logged and reaches nothing that believes it; another unit's version makes
+// the program ask. Asked, the same line is the unit's answer.
+void TestLinkSession::onlyAnswersChangeBeliefs()
+{
+    QFETCH(QString, question);
+    QFETCH(QString, line);
+    LogCapture log;
+    qint64 now = 100000;
+    LinkedHandler link(now);
+    QVERIFY(link.linked);
+    const auto feed = [&] { link.t.feed(frameSentence(line.left(4), line.mid(4))); };
+    const auto applyQueued = [&] {
+        QString s;
+        int n = 0;
+        while (link.h.getSentence(s)) {
+            link.h.applyReplyFlags(s);
+            ++n;
+        }
+        return n;
+    };
+
+    feed();
+    QCOMPARE(applyQueued(), 0);
+    QVERIFY2(log.lines().contains("Not asked for, so not taken: " + line), qPrintable(log.lines().join('\n')));
+    QVERIFY(!link.h.isFeatureBitmapValid());
+    QVERIFY(!link.t.configMode().isActive());
+    QVERIFY(link.t.linked);
+    QCOMPARE(link.h.deviceSerial(), QString("0001E240"));
+    link.t.written.clear();
+    link.h.checkKeepAlive();
+    QCOMPARE(link.t.written.contains("VR1,?"), question == "VR1,?");
+    if (question == "VR1,?")
+        return; // its answers: sessionFollowsTheUnit
+
+    link.h.sendSentence(question.left(4), question.mid(4));
+    // A request that changes the unit waits for the unit to say who it is.
+    link.t.feed(frameSentence("VR1,", "BMS2,0001E240,2.1.4.2"));
+    applyQueued();
+    QVERIFY(link.t.written.contains(question.toLatin1()));
+    feed();
+    QCOMPARE(applyQueued(), 1);
+    QCOMPARE(link.h.isFeatureBitmapValid(), question == "FP1,?");
+    QCOMPARE(link.t.configMode().isActive(), question.startsWith("CM"));
+    // One answer per question: the same line again is unasked.
+    feed();
+    QCOMPARE(applyQueued(), 0);
 }
 
 void TestLinkSession::obsoleteFirmware_data()

@@ -35,7 +35,7 @@ void TestSentenceReception::reception_data()
     QTest::addColumn<QByteArray>("written");
 
     QTest::newRow("two and a half lines, then the rest")
-        << QByteArrayList{"VR1,?,D7\rRS1,,3F\rCM1,", "1,A8\r"} << QStringList{"VR1,?", "RS1,", "CM1,1"}
+        << QByteArrayList{"VR1,?,D7\rRS1,,3F\rCF2,0010,", "1E,3E\r"} << QStringList{"VR1,?", "RS1,", "CF2,0010,1E"}
         << QStringList{} << QByteArray();
     QTest::newRow("CR LF in one read") << QByteArrayList{"VR1,?,D7\r\nRS1,,3F\r\n"} << QStringList{"VR1,?", "RS1,"}
                                        << QStringList{} << QByteArray();
@@ -133,11 +133,14 @@ void TestSentenceReception::signalsOnlyWhileLinked()
     QObject::connect(&h, &Y5ProtocolHandler::sigReceivedVersionString, [&](const QString& v) { order << v; });
     QObject::connect(&t, &CommunicatorBase::sigReceivedSentence, [&] { order << "sentence"; });
 
+    // Each the answer to a version query of the program's.
+    h.sendVersionRequest();
     t.feed("VR1,BMS2,0001E240,2.1.4.2,98\r");
     QCOMPARE(h.queuedSentenceCount(), 1);
     QVERIFY(order.isEmpty());
 
     t.linked = true;
+    h.sendVersionRequest();
     t.feed("VR1,BMS2,0001E240,2.1.4.2,98\rRS1,,3F\r");
     QCOMPARE(order, (QStringList{"VR1,BMS2,0001E240,2.1.4.2", "sentence", "sentence"}));
     QCOMPARE(h.queuedSentenceCount(), 3);

@@ -117,7 +117,8 @@ void TestSentencePump::configurationModeFollowsCm1Replies()
     QTRY_VERIFY(!rig.link.comm->isConfigModeActive());
     // A one-character field leaves the mode as it is.
     rig.link.comm->configMode().takeReply("CM1,01");
-    rig.link.sim.reply("CM1,1");
+    rig.link.sim.setHandler("CM1", [](ControlUnitSim& sim, const ControlUnitSim::Sentence&) { sim.reply("CM1,1"); });
+    rig.link.handler.sendSentence("CM1", ",1");
     QTRY_VERIFY(g_calls.contains("root:CM1,1"));
     QVERIFY(rig.link.comm->isConfigModeActive());
 }
@@ -145,7 +146,9 @@ void TestSentencePump::awaitedLoginReply()
     rig.link.handler.loginAccepted = false;
     rig.link.handler.pw1ReplyPending = awaited;
     rig.link.handler.resetPending = true;
-    rig.link.sim.reply(reply);
+    // The unit's answer to the program's login query.
+    rig.link.sim.setHandler("PW1", [reply](ControlUnitSim& sim, const ControlUnitSim::Sentence&) { sim.reply(reply); });
+    rig.link.handler.sendPasswordQuery(0);
     QTRY_VERIFY(g_calls.contains("root:" + reply));
     QCOMPARE(bool(rig.link.handler.loginAccepted), accepted);
     QVERIFY(!rig.link.handler.pw1ReplyPending);
