@@ -36,10 +36,17 @@ bool SentenceLoader::sleepWhileRunning(int ms, bool passStartedWithPolling)
 
 void SentenceLoader::pollAllSentences_()
 {
+    // Whoever watches the status is told while the unit's mode holds it back.
+    bool modeWait = false;
+    const auto waitsForMode = [this, &modeWait](bool on) {
+        if (on != modeWait)
+            emit waitingForMode(modeWait = on);
+    };
     sleepWhileRunning(timing_.startMs);
     do {
         bool ended = false;
         while (busy()) {
+            waitsForMode(call(hooks_.configModeActive));
             // Checked again after each wait: a one-pass poller that finds the
             // link busy ends after its first wait.
             if (!sleepWhileRunning(timing_.busyWaitMs) || !pollingEnabled_ || !active_) {
@@ -47,6 +54,7 @@ void SentenceLoader::pollAllSentences_()
                 break;
             }
         }
+        waitsForMode(false);
         if (ended)
             break;
 
@@ -72,5 +80,6 @@ void SentenceLoader::pollAllSentences_()
         if (pollingEnabled_)
             sleepWhileRunning(timing_.passGapMs);
     } while (pollingEnabled_ && active_);
+    waitsForMode(false);
     emit done();
 }

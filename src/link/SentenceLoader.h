@@ -47,6 +47,9 @@ public slots:
 
 signals:
     void done();
+    // The poller waits (true) because the unit is in its configuration mode,
+    // or no longer does (false).
+    void waitingForMode(bool waiting);
 
 private:
     bool busy() const;

@@ -17,7 +17,7 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QGridLayout>
-#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -28,6 +28,7 @@
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QVector>
 
 #include <memory>
@@ -88,7 +89,16 @@ StatusPage::StatusPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     tabBar->setAutoFillBackground(true);
     tabWidget->setUsesScrollButtons(true);
 
-    auto* layout = new QHBoxLayout;
+    // Above the tabs, shown only while the poller waits for the unit to
+    // leave its configuration mode: the values below are not refreshed.
+    m_pollWaitNote = new QLabel(tr("The BMS is in configuration mode: its status is not asked for until it leaves "
+                                   "that mode."),
+                                this);
+    m_pollWaitNote->setObjectName(QStringLiteral("pollWaitNote"));
+    m_pollWaitNote->setWordWrap(true);
+    m_pollWaitNote->hide();
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(m_pollWaitNote);
     layout->addWidget(tabWidget);
     setLayout(layout);
 
@@ -400,6 +410,12 @@ void StatusPage::startSentenceLoader()
     connect(loader, &SentenceLoader::done, this, [this, loader]() {
         if (sentenceLoader == loader)
             sentenceLoader = nullptr;
+        if (!sentenceLoader)
+            m_pollWaitNote->hide();
+    }, Qt::QueuedConnection);
+    connect(loader, &SentenceLoader::waitingForMode, this, [this, loader](bool waiting) {
+        if (sentenceLoader == loader)
+            m_pollWaitNote->setVisible(waiting);
     }, Qt::QueuedConnection);
     connect(thread, &QThread::finished, this, [this, loader, thread]() {
         // Already cleaned up by a shutdown while this call was queued.

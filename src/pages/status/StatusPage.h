@@ -141,6 +141,9 @@ public:
     CCellsGraph* temperatureGraph() const { return cellTemperatureGraph; }
     CCellsGraph* balancingGraph() const { return cellBalancingGraph; }
     SentenceLoader* currentSentenceLoader() const { return sentenceLoader; }
+    // Says that the status is not asked for while the unit is in its
+    // configuration mode; hidden otherwise.
+    QLabel* pollWaitNote() const { return m_pollWaitNote; }
     QSplitter* cellsSplitter() const { return graphSplitter; }
 
     // The Debug tab (no path of the tool places it).
@@ -224,6 +227,7 @@ private:
 
     QList<MeasureUnitLabel*> distanceUnitLabels;
     myTabWidget* tabWidget = nullptr;
+    QLabel* m_pollWaitNote = nullptr;
     QTabBar* tabBar = nullptr;
     // The newest status poller; cleared in the GUI thread when that poller
     // ends, and only if it still is the newest.
