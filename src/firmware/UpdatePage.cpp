@@ -955,6 +955,15 @@ void UpdatePage::sessionStarted()
     // One that came back with its old firmware was not updated, and its
     // saved configuration was not written back (the restore is armed with
     // the image's version).
+    if (!Y5ProtocolHandler::namesVersionNumber(controlUnitImageVersion)) {
+        // Nothing the unit says can confirm such an image: not a success.
+        endUpdate(tr("The update is not confirmed: the firmware file's version %1 has no version number, so the "
+                     "Control Unit's firmware %2 cannot be told to be the new one. Check the Control Unit's "
+                     "firmware before using it.")
+                      .arg(controlUnitImageVersion, h->deviceVersion()),
+                  0);
+        return;
+    }
     if (!Y5ProtocolHandler::runsVersion(h->deviceVersion(), controlUnitImageVersion)) {
         // Not updated: its copy waits for its next update.
         if (m_run.unitSerialKnown) {

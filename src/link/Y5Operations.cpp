@@ -458,10 +458,15 @@ QString leadingVersion(const QString& text)
 
 bool Y5ProtocolHandler::runsVersion(const QString& unitVersion, const QString& imageVersion)
 {
-    // An image without a version number (a test or retransmitter image)
-    // cannot be told from the reply.
+    // A version without numbers (a test or retransmitter image) matches
+    // nothing: the unit's reply cannot tell that it runs it.
     const QString image = leadingVersion(imageVersion);
-    return image.isEmpty() || leadingVersion(unitVersion) == image;
+    return !image.isEmpty() && leadingVersion(unitVersion) == image;
+}
+
+bool Y5ProtocolHandler::namesVersionNumber(const QString& version)
+{
+    return !leadingVersion(version).isEmpty();
 }
 
 bool Y5ProtocolHandler::isRestoreArmedFor(quint32 serial) const
@@ -480,7 +485,7 @@ bool Y5ProtocolHandler::runsArmedImage(const QString& serial, const QString& ver
     if (!ok || restoreArmed_ != qint64(value))
         return false;
     QMutexLocker lock(&restoreVersionMutex_);
-    return !leadingVersion(restoreVersion_).isEmpty() && runsVersion(version, restoreVersion_);
+    return runsVersion(version, restoreVersion_);
 }
 
 qint64 Y5ProtocolHandler::answeringSerial()

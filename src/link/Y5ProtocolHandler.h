@@ -313,9 +313,12 @@ public:
     // The unit being updated answers (serial number text, version text) with
     // the image's version.
     bool runsArmedImage(const QString& serial, const QString& version) const;
-    // A unit's version text names the image's version (its leading numbers
-    // when it has them, so an edition tag after them does not count).
+    // A unit's version text names the image's version (their leading
+    // numbers, so an edition tag after them does not count). A version that
+    // does not start with numbers matches none.
     static bool runsVersion(const QString& unitVersion, const QString& imageVersion);
+    // The text starts with a version number ("2.1.5", "v2.8.1_SCiB").
+    static bool namesVersionNumber(const QString& version);
     // The serial number in the identified unit's "VR1" reply; false when
     // none reads.
     bool identifiedSerial(quint32* serial) const;

@@ -39,7 +39,7 @@ QByteArray unitFile(const QString& version, const QList<QByteArray>& firmware)
 
 // A unit at 2.8.0, logged in at level 2, its configuration read, the image
 // of 2.8.1 opened: "Start update" is on.
-bool startWithImage(UpdatePageBench& b, const QList<QByteArray>& firmware)
+bool startWithImage(UpdatePageBench& b, const QList<QByteArray>& firmware, const QString& version = "2.8.1")
 {
     b.version = "2.8.0";
     b.loginLevel = 2;
@@ -47,7 +47,7 @@ bool startWithImage(UpdatePageBench& b, const QList<QByteArray>& firmware)
     b.rig.prompter.password = EmulatedUnit::password(2);
     if (!b.start(true))
         return false;
-    b.openUnitFile(b.writeFile("unit.hex", unitFile("2.8.1", firmware)));
+    b.openUnitFile(b.writeFile("unit.hex", unitFile(version, firmware)));
     return b.messages.isEmpty()
            && QTest::qWaitFor([&b] { return b.page->startUpdateButton->isEnabled(); }, b.kWaitMs);
 }
@@ -107,6 +107,7 @@ private slots:
     void configurationActionsWaitForTheUpdate();
     void lostLoginReplyCanBeStopped();
     void unstartedImageKeepsTheCopyForItsUnit();
+    void refusedImageBringsTheOldFirmwareBack_data();
     void refusedImageBringsTheOldFirmwareBack();
     void waitForTheUnitCanBeLeft();
     void portChosenEndsTheWait();
@@ -481,18 +482,39 @@ void TestUpdatePageOutcome::unstartedImageKeepsTheCopyForItsUnit()
 // firmware the unit ran before: the update fails, naming both versions, and
 // the configuration saved at its start is not written back (no factory
 // reset, no value).
+void TestUpdatePageOutcome::refusedImageBringsTheOldFirmwareBack_data()
+{
+    QTest::addColumn<QString>("version"); // the image's
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("numbered") << "2.8.1"
+                              << "Update failed! The Control Unit did not take the new firmware 2.8.1: it runs its "
+                                 "firmware 2.8.0. Start the update again.";
+    // Nothing the unit says can tell that it runs such an image.
+    QTest::newRow("unnumbered")
+        << "build_7"
+        << "The update is not confirmed: the firmware file's version build_7 has no version number, so the Control "
+           "Unit's firmware 2.8.0 cannot be told to be the new one. Check the Control Unit's firmware before using it.";
+}
+
 void TestUpdatePageOutcome::refusedImageBringsTheOldFirmwareBack()
 {
+    QFETCH(QString, version);
+    QFETCH(QString, outcome);
     UpdatePageBench b;
     BootloaderSim& boot = b.rig.unit.bootloader();
     boot.setRefusedImages(1);
-    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1", 3, 40)));
+    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware(version, 3, 40), version));
     UpdatePage* page = b.page;
     const int mark = b.mark();
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
-    QCOMPARE(page->statusText->text(), QString("Update failed! The Control Unit did not take the new firmware 2.8.1: "
-                                               "it runs its firmware 2.8.0. Start the update again."));
+    // (An image whose version does not read counts as one before 2.7: the
+    // unit was set to its factory defaults first, which the page adds.)
+    QVERIFY2(page->statusText->text().startsWith(outcome), qPrintable(page->statusText->text()));
+    QVERIFY(page->progressBar->value() < 100);
+    if (version == "build_7")
+        return;
+    QCOMPARE(page->statusText->text(), outcome);
     QVERIFY(page->statusText->isVisible());
     QCOMPARE(boot.refusedImages(), 1);
     QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS2,0001E240,2.8.0"));

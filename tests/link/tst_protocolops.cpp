@@ -99,6 +99,8 @@ private slots:
     void restoreAfterUpdate_data();
     void restoreAfterUpdate();
     void firmwareUpdaterStart();
+    void imageVersionMatch_data();
+    void imageVersionMatch();
 };
 
 void TestProtocolOps::sentenceTexts_data()
@@ -664,6 +666,30 @@ void TestProtocolOps::firmwareUpdaterStart()
     QVERIFY(!rig.handler.isFirmwareUpdating());
     // The transport gave the port back and links again.
     QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 2, 20000);
+}
+
+void TestProtocolOps::imageVersionMatch_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("the same") << "2.1.5.0" << "2.1.5.0" << true;
+    QTest::newRow("an edition tag") << "2.8.1_SCiB" << "v2.8.1" << true;
+    QTest::newRow("another version") << "2.8.0" << "2.8.1" << false;
+    QTest::newRow("fewer numbers") << "2.8" << "2.8.1" << false;
+    // A version that does not read matches nothing, itself included.
+    QTest::newRow("an image without numbers") << "2.8.0" << "LED_TEST" << false;
+    QTest::newRow("the same text without numbers") << "LED_TEST" << "LED_TEST" << false;
+    QTest::newRow("an empty image version") << "2.8.0" << "" << false;
+    QTest::newRow("a unit without numbers") << "boot1.0.3" << "2.8.1" << false;
+}
+
+void TestProtocolOps::imageVersionMatch()
+{
+    QFETCH(QString, unit);
+    QFETCH(QString, image);
+    QFETCH(bool, runs);
+    QCOMPARE(Y5ProtocolHandler::runsVersion(unit, image), runs);
 }
 
 QTEST_GUILESS_MAIN(TestProtocolOps)
