@@ -70,8 +70,13 @@ QString notSentMessage(const QStringList& actions)
     const QString why = tr("The BMS held the program's output too long, the link to the BMS was lost, or a "
                            "firmware update held the port. Nothing of it was done on the BMS: try again once the "
                            "BMS answers.");
-    if (actions.size() == 1)
-        return tr("\"%1\" did not reach the BMS.").arg(actions.first()) + QLatin1Char('\n') + why;
+    if (actions.size() == 1) {
+        // A new value names its parameter in quotes of its own.
+        const QString& action = actions.first();
+        const QString text = action.contains(QLatin1Char('"')) ? tr("%1 did not reach the BMS.")
+                                                               : tr("\"%1\" did not reach the BMS.");
+        return text.arg(action) + QLatin1Char('\n') + why;
+    }
     // A lost port may give up a whole configuration file's values.
     constexpr int kNamed = 10;
     QString text = tr("These did not reach the BMS:");

@@ -3,6 +3,7 @@
 #include "FeatureBitmaps.h"
 #include "FeatureSupportTable.h"
 #include "MainWindowServices.h"
+#include "NotSentActions.h"
 #include "StartupRules.h"
 #include "StatisticsLogic.h"
 #include "UriScheme.h"
@@ -33,6 +34,8 @@ private slots:
     void lastStatisticsIndexFollowsFirmware_data();
     void lastStatisticsIndexFollowsFirmware();
     void startRegistersTheSchemeInTheUsersHome();
+    void notSentMessages_data();
+    void notSentMessages();
 };
 
 void TestStartupRules::splashIsCentredSquare_data()
@@ -237,6 +240,30 @@ void TestStartupRules::startRegistersTheSchemeInTheUsersHome()
     const QString text = QString::fromUtf8(entry.readAll());
     QVERIFY2(text.contains("Exec=\"" + QCoreApplication::applicationFilePath() + "\" -uri %u"), qPrintable(text));
     QVERIFY(text.contains("x-scheme-handler/rmskepo"));
+}
+
+void TestStartupRules::notSentMessages_data()
+{
+    QTest::addColumn<QStringList>("sentences"); // given up, without check sums
+    QTest::addColumn<QString>("first");         // the message's first line
+    QTest::newRow("a button") << QStringList{"RS1,"} << "\"Reset BMS\" did not reach the BMS.";
+    // A value names its parameter in quotes of its own, not in two pairs.
+    QTest::newRow("a value") << QStringList{"CF2,0C89,20"} << "The new value of \"CHG IND\" did not reach the BMS.";
+    QTest::newRow("a value of no caption") << QStringList{"CF2,0C8A,20"}
+                                           << "\"The new value of parameter 0C8A\" did not reach the BMS.";
+    QTest::newRow("two") << QStringList{"RS1,", "CF2,0C89,20"} << "These did not reach the BMS:";
+}
+
+void TestStartupRules::notSentMessages()
+{
+    QFETCH(QStringList, sentences);
+    QFETCH(QString, first);
+    QStringList actions;
+    for (const QString& s : sentences)
+        actions << userActionOfSentence(s, [](int id) { return id == 0x0C89 ? QString("CHG IND") : QString(); });
+    const QString text = notSentMessage(actions);
+    QCOMPARE(text.section('\n', 0, 0), first);
+    QVERIFY(!text.contains("\"\""));
 }
 
 QTEST_GUILESS_MAIN(TestStartupRules)

@@ -20,8 +20,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -60,6 +62,8 @@ struct ConfigFileLoad::Run
     bool twoLevels = false;
     bool configModeEntered = false;
     bool passwordsHandled = false;
+    quint64 session = 0;            // the link session it began in
+    bool lineNotSent = false;       // a line never left the program
     QDialog* progress = nullptr;
     QProgressBar* bar = nullptr;
     std::chrono::steady_clock::time_point lastLineDone; // its echo in, or its sentence out
@@ -216,7 +220,22 @@ void ConfigFileLoad::openProgress(Run* load, QDialog* progress)
 // A value line is sent until the unit echoes it; false when it never did.
 // The echo confirms it as it reaches the program: the page handles it while
 // the next line is on the wire. whileSent runs once the line is handed over.
-bool ConfigFileLoad::writeValue(const ConfigFile::Entry& e, const std::function<void()>& whileSent)
+bool ConfigFileLoad::linkLost(const Run* load) const
+{
+    return load->lineNotSent || load->handler->linkSession() != load->session;
+}
+
+QString ConfigFileLoad::linkLostText(const Run* load, int lineNumber) const
+{
+    return tr("Loading the configuration file stopped at line %1: the link to the BMS was lost.").arg(lineNumber)
+           + QLatin1String("\n\n")
+           + tr("The control unit echoed %1 of the file's %2 values; the rest were not sent, or not confirmed. The "
+                "control unit now holds a partial configuration.")
+                 .arg(load->written)
+                 .arg(load->values);
+}
+
+bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std::function<void()>& whileSent)
 {
     // The echo of a line before it for the same id is the page's first.
     m_replies->finishHandling(e.id);
@@ -232,13 +251,21 @@ bool ConfigFileLoad::writeValue(const ConfigFile::Entry& e, const std::function<
     bool confirmed = false;
     for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
         m_replies->expect(e.id, e.valueText);
-        m_page->sendSentence(e.name, parameters, 0, 200);
+        // The load says itself what did not go out: not each line the window.
+        auto sent = std::make_shared<std::atomic<bool>>(true);
+        load->handler->sendSentenceTold(e.name, parameters, 0, [sent](bool written) {
+            if (!written)
+                *sent = false;
+        });
         const auto echoDue = std::chrono::steady_clock::now() + lineAndEcho;
         if (attempt == 0 && whileSent)
             whileSent();
         confirmed = m_replies->wait(kNeverStop, -1, ParamReplyWait::Until::Arrived, echoDue);
         if (!confirmed)
             std::printf("Did not receive configuration parameter %s\n", qPrintable(parameters));
+        load->lineNotSent = load->lineNotSent || !*sent;
+        if (!confirmed && linkLost(load))
+            break;
     }
     if (!confirmed)
         m_replies->cancel();
@@ -332,8 +359,16 @@ bool ConfigFileLoad::sendLines(Run* load)
                                + QLatin1String("\n\n") + load->partialText());
             return false;
         }
+        if (linkLost(load)) {
+            endEarly(load, linkLostText(load, e.lineNumber));
+            return false;
+        }
         if (e.kind == ConfigFile::Entry::Param) {
-            if (!writeValue(e, whileSent)) {
+            if (!writeValue(load, e, whileSent)) {
+                if (linkLost(load)) {
+                    endEarly(load, linkLostText(load, e.lineNumber));
+                    return false;
+                }
                 // The same file fails the same way: the line and the unit's
                 // answer tell what to mend.
                 endEarly(load,
@@ -348,7 +383,12 @@ bool ConfigFileLoad::sendLines(Run* load)
             }
             ++load->written;
         } else if (e.kind == ConfigFile::Entry::StateOfCharge) {
-            m_page->sendSentence(e.name, e.parameters, 0, 200);
+            auto sent = std::make_shared<std::atomic<bool>>(true);
+            load->handler->sendSentenceTold(e.name, e.parameters, 0, [sent](bool written) {
+                if (!written)
+                    *sent = false;
+            });
+            load->lineNotSent = load->lineNotSent || !*sent;
         } else {
             if (load->passwordsHandled)
                 continue;
@@ -427,6 +467,7 @@ bool ConfigFileLoad::run(const QString& fileName)
     // Each line is confirmed by its echo: the unit's identity is checked
     // once, before the first.
     const Y5ProtocolHandler::ConfirmedRun confirmed(load.handler);
+    load.session = load.handler->linkSession();
     if (load.configModeEntered) {
         // Should the link end under the load, the unit is taken out of the
         // mode once it answers again.

@@ -59,7 +59,11 @@ private:
     void sortLines(Run* load, const QString& version) const;
     void openProgress(Run* load, QDialog* progress);
     bool sendLines(Run* load);
-    bool writeValue(const ConfigFile::Entry& e, const std::function<void()>& whileSent = {});
+    bool writeValue(Run* load, const ConfigFile::Entry& e, const std::function<void()>& whileSent = {});
+    // The link session the load began in has ended: the link was lost, or
+    // another unit answers. What the load says then.
+    bool linkLost(const Run* load) const;
+    QString linkLostText(const Run* load, int lineNumber) const;
     void sendPasswords(Run* load, int index);
     void endEarly(Run* load, const QString& text);
     void complete(Run* load);

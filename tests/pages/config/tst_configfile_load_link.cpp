@@ -68,6 +68,7 @@ private slots:
     void aLineTheUnitRefusesIsNamedWithItsAnswer();
     void refusedPasswordsAreSaid();
     void aLongLoadStopsBetweenTwoValues();
+    void aPulledCableIsSaidOnceWithTheEchoes();
     void noVersionQueryBetweenTheLines();
     void bootModeLeavesTheUnitActionsDisabled();
     void theLevelIsLearnedAgainAfterTheReset();
@@ -354,6 +355,45 @@ void TestConfigFileLoadLink::aLongLoadStopsBetweenTwoValues()
     QVERIFY(!rig.page->fileLoadProgress());
     QVERIFY(!rig.page->isFileLoadRunning());
     QVERIFY(rig.page->loadButton->isEnabled());
+}
+
+// The cable pulled as the unit takes a value: one box says that the load
+// stopped there because the link was lost, and how many values the unit
+// echoed; no box of the window calls a line of the file a user's edit that
+// did not reach the unit.
+void TestConfigFileLoadLink::aPulledCableIsSaidOnceWithTheEchoes()
+{
+    ConfigUnitRig rig;
+    QVERIFY(openLoaded(rig));
+    QByteArray file = kHeader;
+    int values = 0;
+    const QMap<quint16, quint32> held = rig.sim.params();
+    for (auto it = held.cbegin(); it != held.cend() && values < 30; ++it) {
+        const ConfigParamSlot* slot = rig.page->paramSlot(it.key());
+        if (!slot || !slot->valid || it.key() >= 0x1000)
+            continue;
+        const int digits = 2 << ((it.key() >> 8) & 3);
+        file += QString("CF2,%1,%2\r\n").arg(it.key(), 4, 16, QChar('0')).arg(it.value(), digits, 16, QChar('0'))
+                    .toUpper()
+                    .toLatin1();
+        ++values;
+    }
+    constexpr int kTaken = 12; // the last of them unechoed
+    rig.sim.vanishAfter("CF2", kTaken);
+    load(rig, file);
+    QCOMPARE(rig.prompter.asked.size(), 1);
+    const QString message = rig.prompter.asked.first();
+    QVERIFY2(message.startsWith(QString("Loading the configuration file stopped at line %1: the link to the BMS was "
+                                        "lost.")
+                                    .arg(kTaken + 2)),
+             qPrintable(message));
+    QVERIFY2(message.contains(QString("The control unit echoed %1 of the file's %2 values").arg(kTaken - 1).arg(values)),
+             qPrintable(message));
+    QCOMPARE(paramWrites(rig).size(), kTaken);
+    // (The window gathers what was not sent for a fifth of a second: the
+    // load waited longer for its echo.)
+    QCOMPARE(rig.dialogs.warnings.size(), 0);
+    QVERIFY(!rig.page->isFileLoadRunning());
 }
 
 // A load outlasts the time for which the unit's last version reply vouches
