@@ -475,7 +475,8 @@ bool Y5ProtocolHandler::isRestoreArmedFor(quint32 serial) const
         return false;
     const QString version = deviceVersion();
     QMutexLocker lock(&restoreVersionMutex_);
-    return runsVersion(version, restoreVersion_);
+    // Armed without the image's version, the unit's serial decides alone.
+    return restoreVersion_.isEmpty() || runsVersion(version, restoreVersion_);
 }
 
 bool Y5ProtocolHandler::runsArmedImage(const QString& serial, const QString& version) const
