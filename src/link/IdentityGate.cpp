@@ -2,17 +2,17 @@
 
 #include <chrono>
 
-bool IdentityGate::freshLocked(qint64 nowMs) const
-{
-    if (runActive_ && runConfirmed_)
-        return true;
-    return lastAnswerMs_ >= 0 && nowMs - lastAnswerMs_ < kFreshMs;
-}
+namespace {
+// What waits while the unit restarts is given up after this long: a unit
+// that has not said who it is by then (a bootloader waits up to 30 s for an
+// update) is not the one the writes were for.
+constexpr qint64 kClosedLimitMs = 60000;
+} // namespace
 
-bool IdentityGate::isFresh(qint64 nowMs) const
+bool IdentityGate::isFresh() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return freshLocked(nowMs);
+    return closedMs_ < 0 && held_.empty() && !releasing_ && runActive_ && runConfirmed_;
 }
 
 bool IdentityGate::isHolding() const
@@ -21,35 +21,40 @@ bool IdentityGate::isHolding() const
     return !held_.empty() || releasing_;
 }
 
-IdentityGate::Admit IdentityGate::admit(bool userWrite, qint64 nowMs, Action write, Action drop)
+IdentityGate::Admit IdentityGate::admit(bool write, bool restarts, qint64 nowMs, Action handOver, Action drop)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!held_.empty() || releasing_) {
-        held_.push_back({std::move(write), std::move(drop), session_});
+    if (!held_.empty() || releasing_ || closedMs_ >= 0) {
+        held_.push_back({std::move(handOver), std::move(drop), session_, restarts});
         return Admit::Held;
     }
-    if (!userWrite || freshLocked(nowMs))
+    if (!write || (runActive_ && runConfirmed_)) {
+        // Closed before it is handed over: nothing admitted after it passes.
+        if (restarts) {
+            closedMs_ = nowMs;
+            runConfirmed_ = false;
+        }
         return Admit::Now;
-    held_.push_back({std::move(write), std::move(drop), session_});
+    }
+    held_.push_back({std::move(handOver), std::move(drop), session_, restarts});
     askedMs_ = nowMs;
     releaseDue_ = false;
     return Admit::HeldAsk;
 }
 
-bool IdentityGate::answered(qint64 nowMs)
+bool IdentityGate::answered(qint64 /*nowMs*/)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    lastAnswerMs_ = nowMs;
     if (runActive_)
         runConfirmed_ = true;
-    if (askedMs_ < 0 || held_.empty())
+    if (closedMs_ >= 0 || askedMs_ < 0 || held_.empty())
         return false;
     askedMs_ = -1;
     releaseDue_ = true;
     return true;
 }
 
-void IdentityGate::release()
+void IdentityGate::release(qint64 nowMs)
 {
     std::deque<Held> dropped;
     {
@@ -65,7 +70,7 @@ void IdentityGate::release()
         Held item;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (held_.empty()) {
+            if (held_.empty() || closedMs_ >= 0) {
                 releasing_ = false;
                 settled_.notify_all();
                 break;
@@ -76,9 +81,14 @@ void IdentityGate::release()
                 dropped.push_back(std::move(item));
                 continue;
             }
+            // What follows a reset waits until the unit is back.
+            if (item.restarts) {
+                closedMs_ = nowMs;
+                runConfirmed_ = false;
+            }
         }
-        if (item.write)
-            item.write();
+        if (item.handOver)
+            item.handOver();
     }
     dropAll(std::move(dropped));
 }
@@ -105,7 +115,7 @@ void IdentityGate::endSession()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++session_;
-        lastAnswerMs_ = -1;
+        closedMs_ = -1;
         runConfirmed_ = false;
         items = takeAllLocked();
     }
@@ -115,12 +125,15 @@ void IdentityGate::endSession()
 
 bool IdentityGate::expireIfOverdue(qint64 nowMs)
 {
-    return dropHeldIf([&] { return nowMs - askedMs_ >= kAnswerLimitMs; });
+    return dropHeldIf([&] {
+        return (askedMs_ >= 0 && nowMs - askedMs_ >= kAnswerLimitMs)
+               || (closedMs_ >= 0 && nowMs - closedMs_ >= kClosedLimitMs);
+    });
 }
 
 bool IdentityGate::giveUpQuery()
 {
-    return dropHeldIf([] { return true; });
+    return dropHeldIf([this] { return askedMs_ >= 0; });
 }
 
 bool IdentityGate::dropHeldIf(const std::function<bool()>& due)
@@ -128,7 +141,7 @@ bool IdentityGate::dropHeldIf(const std::function<bool()>& due)
     std::deque<Held> items;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (releasing_ || held_.empty() || askedMs_ < 0 || !due())
+        if (releasing_ || held_.empty() || !due())
             return false;
         items = takeAllLocked();
     }
@@ -144,11 +157,11 @@ bool IdentityGate::waitUntilSettled(int timeoutMs)
                              [this] { return held_.empty() && !releasing_; });
 }
 
-void IdentityGate::beginRun(qint64 nowMs)
+void IdentityGate::beginRun()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     runActive_ = true;
-    runConfirmed_ = lastAnswerMs_ >= 0 && nowMs - lastAnswerMs_ < kFreshMs;
+    runConfirmed_ = false;
 }
 
 void IdentityGate::endRun()
@@ -156,4 +169,43 @@ void IdentityGate::endRun()
     std::lock_guard<std::mutex> lock(mutex_);
     runActive_ = false;
     runConfirmed_ = false;
+}
+
+void IdentityGate::doubt()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    runConfirmed_ = false;
+}
+
+void IdentityGate::close(qint64 nowMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closedMs_ < 0)
+        closedMs_ = nowMs;
+    runConfirmed_ = false;
+}
+
+bool IdentityGate::isClosed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closedMs_ >= 0;
+}
+
+qint64 IdentityGate::closedSinceMs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closedMs_;
+}
+
+bool IdentityGate::reopen()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closedMs_ < 0)
+        return false;
+    closedMs_ = -1;
+    if (held_.empty() || releasing_)
+        return false;
+    askedMs_ = -1;
+    releaseDue_ = true;
+    return true;
 }

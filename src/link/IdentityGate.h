@@ -7,21 +7,27 @@
 #include <functional>
 #include <mutex>
 
-// A user's write reaches the unit only while the unit behind the port has
-// lately said who it is: a switch box or a cable moved without a pause
-// shows nothing else (the new unit's lines look like the old one's). When
-// the last version reply naming the linked unit is older than kFreshMs, the
-// write is held and one version query goes first; the reply releases what
-// was held, another unit's reply ends the session and drops it.
+// A write of the program's reaches the unit only once the unit behind the
+// port has said who it is since the write was asked for: a switch box or a
+// cable moved without a pause shows nothing else (the new unit's lines look
+// like the old one's). A write is held and one version query goes first; the
+// answer naming the linked unit releases what was held, another unit's
+// answer ends the session and drops it.
 //
-// Pure bookkeeping under one lock; the handler decides what is a user's
-// write, sends the query and reports what is dropped. Any thread.
+// A run of writes each confirmed by its echo (a file load) is asked about
+// once at its start: its writes pass while nothing puts the unit in doubt
+// (an echo that did not come, another unit's version); then its next write
+// asks again.
+//
+// While the unit restarts (a reset or its factory defaults went out, or its
+// start banner came) the gate is closed: nothing passes until the unit has
+// said who it is again and the link reopens it.
+//
+// Pure bookkeeping under one lock; the handler decides what is a write,
+// sends the query and reports what is dropped. Any thread.
 class IdentityGate
 {
 public:
-    // The keep-alive's period: a unit that answered within it is the one
-    // linked (what a switch box can do inside it, no check can see).
-    static constexpr qint64 kFreshMs = 2000;
     // A query unanswered for this long gives up what it held: the
     // keep-alive's limit, past which the session ends anyway (a busy
     // machine may take seconds to hear a unit that answered at once).
@@ -34,21 +40,24 @@ public:
     enum class Admit
     {
         Now,     // write it now
-        Held,    // kept behind what is already held
+        Held,    // kept behind what is already held, or until the gate opens
         HeldAsk, // kept; the caller sends the version query now
     };
 
-    // A sentence about to go to the unit. userWrite: it changes the unit.
-    // Anything sent while writes are held waits behind them, so that the
-    // order of the caller's sentences holds. write hands the sentence over,
-    // drop reports it as not sent; neither is called under the lock.
-    Admit admit(bool userWrite, qint64 nowMs, Action write, Action drop);
+    // A sentence about to go to the unit. write: it changes the unit.
+    // restarts: it restarts the unit; once it is handed over the gate
+    // closes. Anything sent while writes are held waits behind them, so that
+    // the order of the caller's sentences holds. write hands the sentence
+    // over, drop reports it as not sent; neither is called under the lock.
+    Admit admit(bool write, bool restarts, qint64 nowMs, Action handOver, Action drop);
     // A version reply that names the linked unit. True when held writes are
     // now due: the caller runs release() once its own locks are free.
     bool answered(qint64 nowMs);
     // Hands over what was held, in order (any thread; the first caller
-    // does the work). What belongs to an ended session is dropped.
-    void release();
+    // does the work), up to a sentence that restarts the unit. What belongs
+    // to an ended session is dropped. nowMs: when a reset handed over here
+    // closes the gate.
+    void release(qint64 nowMs);
     // The session ended: what is held is dropped, and no earlier reply
     // counts any more.
     void endSession();
@@ -58,26 +67,38 @@ public:
     // The hold's query was not sent: drops what it held; true when it did.
     bool giveUpQuery();
 
-    // A run of writes each confirmed by its echo (a file load): one check at
-    // its start covers the whole run within the session.
-    void beginRun(qint64 nowMs);
+    // A run of writes each confirmed by its echo: asked about at its first
+    // write, then again after each doubt.
+    void beginRun();
     void endRun();
+    // The unit behind the port may have changed: the run's next write asks
+    // first.
+    void doubt();
+    // The unit restarts: nothing passes until reopen().
+    void close(qint64 nowMs);
+    bool isClosed() const;
+    // Since when it is closed; -1 when open.
+    qint64 closedSinceMs() const;
+    // The restarted unit has said who it is: true when held writes are due
+    // (the caller runs release()).
+    bool reopen();
 
     // Waits (at most timeoutMs) until nothing is held any more: handed over,
     // or given up. False on the time-out.
     bool waitUntilSettled(int timeoutMs);
 
-    bool isFresh(qint64 nowMs) const;
+    // A write admitted now would go out at once.
+    bool isFresh() const;
     bool isHolding() const;
 
 private:
     struct Held
     {
-        Action write;
+        Action handOver;
         Action drop;
         quint64 session;
+        bool restarts;
     };
-    bool freshLocked(qint64 nowMs) const;
     std::deque<Held> takeAllLocked();
     // Drops what a query holds when due() says so (under the lock).
     bool dropHeldIf(const std::function<bool()>& due);
@@ -87,10 +108,10 @@ private:
     std::condition_variable settled_;
     std::deque<Held> held_;
     quint64 session_ = 0;
-    qint64 lastAnswerMs_ = -1;
     qint64 askedMs_ = -1;       // the hold's query; -1 none outstanding
+    qint64 closedMs_ = -1;      // closed since; -1 open
     bool releaseDue_ = false;   // answered; release() not yet run
     bool releasing_ = false;    // a thread is handing over
     bool runActive_ = false;
-    bool runConfirmed_ = false; // the run's check is passed in this session
+    bool runConfirmed_ = false; // the run's unit said who it is since its last doubt
 };

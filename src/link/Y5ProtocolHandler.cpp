@@ -62,6 +62,20 @@ bool isUserCommand(const QString& text)
     const QString name = text.section(QLatin1Char(','), 0, 0);
     return name != QLatin1String("CN1") && name != QLatin1String("CM2");
 }
+
+// A sentence that changes the unit: every one but a query. A CAN job's
+// frames and mode requests too, which the job reports itself.
+bool changesUnit(const QString& text)
+{
+    return !text.endsWith(QLatin1Char('?'));
+}
+
+// The unit starts again on it: a reset, its factory defaults.
+bool restartsUnit(const QString& text)
+{
+    const QString name = text.section(QLatin1Char(','), 0, 0);
+    return name == QLatin1String("RS1") || name == QLatin1String("FD1");
+}
 } // namespace
 
 bool Y5ProtocolHandler::sendSentence(const QString& name, const QString& parameters, unsigned delayMs)
@@ -137,7 +151,15 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
         report(false);
         return false;
     }
-    if (gated && isGuiThread() && identityGateApplies(c)) {
+    // Asking who answers is what the gate waits for: it never waits itself.
+    const bool gateApplies = gated && text != QLatin1String("VR1,?") && identityGateApplies(c);
+    if (gateApplies && !isGuiThread() && identityGate_.isClosed()) {
+        // The unit starts again: nothing goes to it before it has said who
+        // it is (what other threads ask, they ask again).
+        report(false);
+        return false;
+    }
+    if (gateApplies && isGuiThread()) {
         // Handed over later from whichever thread takes the unit's reply;
         // a change of transport meanwhile ends the session, and with it this.
         auto write = [this, c, sentence, pause, report, notBefore, asks, asked] {
@@ -149,7 +171,8 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
                 report(false);
             }
         };
-        switch (identityGate_.admit(isUserCommand(text), nowMs(), std::move(write), [report] { report(false); })) {
+        switch (identityGate_.admit(changesUnit(text), restartsUnit(text), nowMs(), std::move(write),
+                                    [report] { report(false); })) {
         case IdentityGate::Admit::Now:
             break;
         case IdentityGate::Admit::HeldAsk:
@@ -197,13 +220,27 @@ void Y5ProtocolHandler::settleHeldWrites()
 Y5ProtocolHandler::ConfirmedRun::ConfirmedRun(Y5ProtocolHandler* h) : h_(h)
 {
     if (h_)
-        h_->identityGate_.beginRun(h_->nowMs());
+        h_->identityGate_.beginRun();
 }
 
 Y5ProtocolHandler::ConfirmedRun::~ConfirmedRun()
 {
     if (h_)
         h_->identityGate_.endRun();
+}
+
+void Y5ProtocolHandler::ConfirmedRun::doubt()
+{
+    if (h_)
+        h_->identityGate_.doubt();
+}
+
+void Y5ProtocolHandler::ConfirmedRun::wrote()
+{
+    // Asked beside the writes, not before them: its answer holds the next
+    // write only when it names another unit.
+    if (h_ && ++writes_ % kWritesPerQuestion == 0)
+        h_->sendVersionRequest();
 }
 
 bool Y5ProtocolHandler::checkSentenceCrc(const char* bytes, int& length)
@@ -283,6 +320,16 @@ bool Y5ProtocolHandler::takesAnswer(const QString& text, bool linkUp)
     return true;
 }
 
+bool Y5ProtocolHandler::isBackFromRestart(const QString& versionReply) const
+{
+    const qint64 closed = identityGate_.closedSinceMs();
+    if (closed < 0 || versionReply.section(QLatin1Char(','), 3, 3) != deviceVersion())
+        return false;
+    // Its firmware runs again after its start banner; or no sign of a
+    // restart came at all (the unit did not take the reset).
+    return bannerMs_ >= closed || (restartSignMs_ < closed && nowMs() - closed >= kRestartSignLimitMs);
+}
+
 bool Y5ProtocolHandler::namesLinkedUnit(const QString& text) const
 {
     if (!text.startsWith(QLatin1String("VR1,")))
@@ -335,6 +382,7 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
             // Reset: the bootloader answers for a while, then the firmware
             // starts again and says so.
             visit = true;
+            restartSignMs_ = now;
         } else {
             change = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
                          .arg(port, version, deviceVersion());
@@ -351,6 +399,8 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
             otherReply_ = key;
             otherReplyMs_ = now;
             identityDueMs_ = now;
+            // Nothing more goes out before the next answer says who it is.
+            identityGate_.doubt();
             if (noise)
                 *noise = true;
             return true;
@@ -439,7 +489,7 @@ void Y5ProtocolHandler::slotDataReceived()
             else if (visitChanged && c && c->linked)
                 emit c->sigStatusChanged(1);
             if (heldWritesDue)
-                h->identityGate_.release();
+                h->identityGate_.release(h->nowMs());
         }
     } emitAfterUnlock{this, unsupportedMessageDue, visitChanged, heldWritesDue, leaveModeDue, otherUnit};
     QMutexLocker portLock(&c->portMutex());
@@ -471,8 +521,12 @@ void Y5ProtocolHandler::slotDataReceived()
             c->writeProbeAnswer(false);
             // The unit of a firmware session starts its bootloader (a reset):
             // the bootloader says so once it is ready.
-            if (c->linked && !bootMode && !isFirmwareUpdating() && !restoring)
+            if (c->linked && !bootMode && !isFirmwareUpdating() && !restoring) {
                 identityDueMs_ = nowMs() + kBootloaderSettleMs;
+                restartSignMs_ = nowMs();
+                if (identityGateApplies(c))
+                    identityGate_.close(nowMs());
+            }
         }
         int rawLength = length;
         receivedLineBytes_ += rawLength + 1;
@@ -521,14 +575,22 @@ void Y5ProtocolHandler::slotDataReceived()
                         unsupportedMessageDue = true;
                     // Counted as it arrives: a job started after it was read
                     // is not cut short when the pump takes it later.
-                    if (unitlines::isStartBanner(text))
+                    if (unitlines::isStartBanner(text)) {
                         ++unitRestarts_;
+                        // Nothing goes to the restarted unit before it says
+                        // who it is.
+                        bannerMs_ = nowMs();
+                        if (linkUp && identityGateApplies(c))
+                            identityGate_.close(nowMs());
+                    }
                     queue_.push_back(text);
                     // The linked unit said who it is: what the user wrote
                     // meanwhile may go.
                     if (linkUp && namesLinkedUnit(text)) {
                         ++linkedUnitAnswers_;
                         if (identityGate_.answered(nowMs()))
+                            heldWritesDue = true;
+                        if (isBackFromRestart(text) && identityGate_.reopen())
                             heldWritesDue = true;
                         // The unit a job's mode request may have reached
                         // after its restart said who it is: it leaves the mode.
@@ -672,6 +734,8 @@ bool Y5ProtocolHandler::isUnitInDoubt() const
 {
     if (!keepAliveRunning_)
         return false;
+    if (identityGate_.isClosed())
+        return true;
     // The next line, after such a silence, is asked about.
     const qint64 silence = keepAliveSilenceMs();
     if (identityDueMs_ >= 0 || silence >= kIdentityGapMs)

@@ -71,6 +71,9 @@ public:
     static constexpr int kIdentityPeriodMs = 5000;
     // After the bootloader's "#?" probe, when it is ready to say who it is.
     static constexpr int kBootloaderSettleMs = 300;
+    // A unit that shows no sign of a restart this long after a reset was
+    // sent to it (no probe, no bootloader, no banner) did not take it.
+    static constexpr int kRestartSignLimitMs = 3000;
     // The key that answers the "CM2" challenge.
     static constexpr quint16 kChallengeKey = 0x2D91;
 
@@ -212,17 +215,25 @@ public:
     class ConfirmedRun
     {
     public:
+        // Every so many writes the unit is asked who it is beside them.
+        static constexpr int kWritesPerQuestion = 16;
         explicit ConfirmedRun(Y5ProtocolHandler* h);
         ~ConfirmedRun();
         ConfirmedRun(const ConfirmedRun&) = delete;
         ConfirmedRun& operator=(const ConfirmedRun&) = delete;
+        // A write's echo did not come: the next write asks who answers.
+        void doubt();
+        // A write went out.
+        void wrote();
 
     private:
         Y5ProtocolHandler* h_;
+        int writes_ = 0;
     };
-    // The linked unit said who it is within the keep-alive's period (or a
-    // confirmed run's check passed): a user's write goes out at once.
-    bool isIdentityFresh() const { return identityGate_.isFresh(nowMs()); }
+    // A write asked for now would go out at once: a confirmed run runs and
+    // nothing has put the unit in doubt since it was asked. Outside a run
+    // every write first asks who answers.
+    bool isIdentityFresh() const { return identityGate_.isFresh(); }
     // The window resets the link right after a user's write ("Defaults..."):
     // a write held for the unit's name goes out, or is given up, first.
     // Waits (GUI thread only, bounded) while another thread takes the reply.
@@ -528,6 +539,9 @@ protected:
     void askIdentityForGate();
     // A version reply, accepted as the linked unit's, that names its serial.
     bool namesLinkedUnit(const QString& text) const;
+    // The linked unit's version reply says that it is back with its
+    // firmware after the restart that closed the gate.
+    bool isBackFromRestart(const QString& versionReply) const;
     // Whether a received line may change what the program believes: it
     // answers a question of the program's of its kind (and closes it), or it
     // is of no such kind.
@@ -557,6 +571,10 @@ protected:
     std::atomic<qint64> lastVersionReplyMs_{-1};
     std::atomic<bool> versionAskedSinceLine_{false};
     std::atomic<bool> bootloaderVisit_{false};
+    // When the unit's start banner, and a sign of its restart (its
+    // bootloader's probe or version), last came; -1 never.
+    std::atomic<qint64> bannerMs_{-1};
+    std::atomic<qint64> restartSignMs_{-1};
     // A version reply that named another unit or version (serial,version),
     // and when it came: the session ends only once the reply to a later
     // query says the same. Under the queue mutex.

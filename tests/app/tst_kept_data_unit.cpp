@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
@@ -105,9 +106,9 @@ bool TestKeptDataUnit::ready()
 
 // Exported from the first unit; the cable moves to the second just after
 // the first said who it is, and "Import Statistics" is chosen at once: the
-// values read from the unit behind the port are the second's, and the first
-// unit's statistics must not be written into it. The box says nothing was
-// sent, and the export stays for its unit.
+// first unit's statistics must not be written into the second, nor its
+// configuration mode asked for. A box says nothing was sent, and the export
+// stays for its unit.
 void TestKeptDataUnit::importedStatisticsReachOnlyTheirUnit()
 {
     QVERIFY(ready());
@@ -125,9 +126,11 @@ void TestKeptDataUnit::importedStatisticsReachOnlyTheirUnit()
     second.statistics().setStatistic(5, s5);
     const QString second5 = second.statistics().statisticLine(5);
 
-    Y5ProtocolHandler* handler = window->protocolHandler();
-    QTRY_VERIFY_WITH_TIMEOUT(!handler->isIdentityFresh(), kTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(handler->isIdentityFresh(), kTimeoutMs);
+    // Moved as soon as the first unit has answered a version query.
+    const auto versionQueries = [this] { return first.cu().goodSentences().count("VR1,?"); };
+    const int asked = versionQueries();
+    QTRY_VERIFY_WITH_TIMEOUT(versionQueries() > asked, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->protocolHandler()->isUnitInDoubt(), kTimeoutMs);
     cable.plugInto(1);
     second.cu().clearReceived();
     QVERIFY(testkit::chooseMenuEntry(window->menuBar(), "Options", window->importStatisticsAction()->text()));
@@ -135,8 +138,15 @@ void TestKeptDataUnit::importedStatisticsReachOnlyTheirUnit()
     QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), 123457u, kTimeoutMs);
     QVERIFY2(second.statistics().writeBacks().isEmpty(), qPrintable(second.statistics().writeBacks().join(" ")));
     QCOMPARE(second.statistics().statisticLine(5), second5);
-    QTRY_VERIFY_WITH_TIMEOUT(!statisticsBoxes.isEmpty(), kTimeoutMs);
-    QVERIFY2(statisticsBoxes.last().contains("nothing was sent"), qPrintable(statisticsBoxes.join("\n---\n")));
+    // Said by the import, or before it by the window: the request for the
+    // configuration mode waits for the unit's name, and the other unit's
+    // ends the session.
+    const auto said = [this] {
+        return (!statisticsBoxes.isEmpty() && statisticsBoxes.last().contains("nothing was sent"))
+               || (!dialogs.informations.isEmpty() && dialogs.informations.last().startsWith("Nothing was imported"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(said(), kTimeoutMs);
+    QVERIFY(second.cu().goodSentences().filter(QRegularExpression("^(CM1,1|SR|SS1,[0-9A-F])")).isEmpty());
     // The first unit's export is kept whole for it.
     for (const QString& key : exported)
         QVERIFY2(manualStoreKeys().contains(key), qPrintable(key));

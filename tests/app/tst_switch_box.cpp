@@ -1,6 +1,7 @@
 // Two units behind a switch box on one open port, as a user meets it in the
-// window: the box puts the other unit behind the port at once, and both
-// units send lines every second, so no silence tells the change. Each unit's
+// window: the box puts the other unit behind the port (at once, or after
+// the short break of contacts that open before they close), and both units
+// send lines every second, so no silence tells the change. Each unit's
 // record is the witness of what reached it.
 #include "BmsGui.h"
 #include "ConfigPage.h"
@@ -22,7 +23,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRandomGenerator>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -58,6 +61,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void editsReachOnlyTheUnitNamed();
+    void loadTurnedAtRandomPoints_data();
+    void loadTurnedAtRandomPoints();
 
 private:
     EmulatedUnit& unit(int index) { return index == 0 ? first : second; }
@@ -155,6 +160,73 @@ void TestSwitchBox::editsReachOnlyTheUnitNamed()
         QTRY_VERIFY_WITH_TIMEOUT(dialogs.warnings.size() > warningsBefore, kTimeoutMs);
         QVERIFY2(dialogs.warnings.last().text.contains(cells->caption), qPrintable(dialogs.warnings.last().text));
     }
+}
+
+void TestSwitchBox::loadTurnedAtRandomPoints_data()
+{
+    // The point is drawn within a part of the file.
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("early") << 1 << 20;
+    QTest::newRow("middle") << 20 << 40;
+    QTest::newRow("late") << 40 << 59;
+}
+
+// "Load..." of a file into the unit the title names, the switch box turned
+// to the other unit at a random point of it (the contacts break for 20 ms
+// before they make): no line of the file reaches the other unit, the load
+// stops and says so once, and the window goes on with the other unit.
+void TestSwitchBox::loadTurnedAtRandomPoints()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    constexpr int kBreakMs = 20;
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), titleOf(first), kTimeoutMs);
+    QVERIFY(loadedAtLevelTwo(page, prompter, kTimeoutMs));
+    QString text = "BMSCFG\r\n" + first.cu().versionReply() + "\r\n";
+    int lines = 0;
+    const QMap<quint16, quint32> held = first.cu().params();
+    for (auto it = held.cbegin(); it != held.cend() && lines < 60; ++it) {
+        const ConfigParamSlot* slot = page->paramSlot(it.key());
+        if (!slot || !slot->valid || it.key() >= 0x1000)
+            continue;
+        const int digits = 2 << ((it.key() >> 8) & 3);
+        text += QString("CF2,%1,%2\r\n").arg(it.key(), 4, 16, QChar('0')).arg(it.value(), digits, 16, QChar('0')).toUpper();
+        ++lines;
+    }
+    const QString file = QDir(dir.path()).filePath("unit.bcf");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toLatin1()) > 0);
+    f.close();
+
+    const int point = from + int(QRandomGenerator::global()->bounded(to - from));
+    qInfo("the box turned once the first unit has taken %d of %d lines", point, lines);
+    const auto writes = [](EmulatedUnit& u) {
+        int n = 0;
+        for (const QString& s : u.cu().goodSentences())
+            n += s.startsWith("CF2,") && !s.endsWith(",?") ? 1 : 0;
+        return n;
+    };
+    first.cu().clearReceived();
+    second.cu().clearReceived();
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, this, [&] {
+        if (writes(first) < point)
+            return;
+        turn.stop();
+        cable.moveTo(1, kBreakMs);
+    });
+    turn.start(1);
+    prompter.asked.clear();
+    prompter.fileName = file;
+    QVERIFY(testkit::press(page->loadButton));
+    QVERIFY(!turn.isActive());
+    QCOMPARE(writes(second), 0);
+    QCOMPARE(prompter.asked.size(), 1);
+    QVERIFY2(prompter.asked.first().startsWith("Loading the configuration file stopped at line"),
+             qPrintable(prompter.asked.first()));
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), titleOf(second), kTimeoutMs);
+    QCOMPARE(writes(second), 0);
 }
 
 QTEST_MAIN(TestSwitchBox)

@@ -1,7 +1,9 @@
 // A control-unit firmware update whose kept configuration is being written
-// back when another unit comes behind the port (a switch box turned): the
-// write-back stops, the copy stays for the updated unit, and the other unit
-// is neither reset nor given the updated unit's statistics.
+// back when another unit comes behind the port: the write-back stops, the
+// copy stays for the updated unit, and the other unit is neither reset nor
+// given the updated unit's statistics. A switch box turned (its contacts
+// break before they make) gets no value to the other unit; one that joins
+// the other unit with no break at all is caught at the next question.
 #include "FirmwareImagesSim.h"
 #include "RestoreAfterUpdate.h"
 
@@ -13,6 +15,7 @@ class TestUpdateWriteBackUnit : public QObject
 private slots:
     void initTestCase() { QVERIFY(bench.rig.startEmulator()); }
     void cleanupTestCase() { bench.rig.closeWindow(); }
+    void anotherUnitEndsTheWriteBack_data();
     void anotherUnitEndsTheWriteBack();
 
 private:
@@ -31,8 +34,18 @@ int writesSince(const ControlUnitSim& sim, int from)
 }
 } // namespace
 
+void TestUpdateWriteBackUnit::anotherUnitEndsTheWriteBack_data()
+{
+    QTest::addColumn<int>("breakMs"); // -1: the other unit at once
+    QTest::addColumn<int>("reached"); // values the other unit may get at most
+    QTest::newRow("atOnce") << -1 << 17;
+    QTest::newRow("turned") << 20 << 0;
+}
+
 void TestUpdateWriteBackUnit::anotherUnitEndsTheWriteBack()
 {
+    QFETCH(int, breakMs);
+    QFETCH(int, reached);
     ControlUnitSim& sim = bench.rig.sim;
     QVERIFY(bench.openLoaded());
     const QList<QByteArray> firmware = FirmwareImagesSim::legacyFirmware("2.1.5.0", 2, 300);
@@ -47,6 +60,10 @@ void TestUpdateWriteBackUnit::anotherUnitEndsTheWriteBack()
         if (swappedAt >= 0 || writesSince(sim, mark) < 3)
             return;
         swappedAt = sim.received().size();
+        if (breakMs >= 0) {
+            sim.swapUnit("0000BEEF", breakMs);
+            return;
+        }
         QStringList fields = sim.versionReply().split(',');
         sim.setVersion(fields.at(1), "0000BEEF", fields.at(3));
     });
@@ -55,7 +72,7 @@ void TestUpdateWriteBackUnit::anotherUnitEndsTheWriteBack()
     const QString said = bench.rig.prompter.asked.filter("Another BMS answers").first();
     QVERIFY2(said.contains("not the updated BMS SN 51966") && said.contains("kept"), qPrintable(said));
     // Caught at its next question at the latest: not the rest of the copy.
-    QVERIFY2(writesSince(sim, swappedAt) <= 17, qPrintable(QString::number(writesSince(sim, swappedAt))));
+    QVERIFY2(writesSince(sim, swappedAt) <= reached, qPrintable(QString::number(writesSince(sim, swappedAt))));
     QVERIFY(!QSettings().allKeys().filter(QRegularExpression("^SN 51966/CF2,")).isEmpty());
     QVERIFY(QSettings().value("SN 51966/KeptAfterFactoryReset").toBool());
     // The window goes on with the other unit; nothing of the restore's end

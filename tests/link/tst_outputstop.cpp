@@ -351,7 +351,9 @@ void TestOutputStop::probeWhileOutputHeldHoldsNoReading()
     QTRY_VERIFY_WITH_TIMEOUT(rig.pump.lines.contains("ZZ1,pause"), kTimeoutMs);
     StallBound bound(600000);
     rig.sim.clearReceived();
-    QVERIFY(rig.handler.sendSentence("TST1,", "1"));
+    // A query: no write waits for the unit's name, the probe's restart
+    // notwithstanding.
+    QVERIFY(rig.handler.sendSentence("TST1,", "?"));
 
     rig.sim.sendProbe();
     rig.sim.sendRaw(ControlUnitSim::frame("ZZ1,after the probe"));
@@ -364,7 +366,7 @@ void TestOutputStop::probeWhileOutputHeldHoldsNoReading()
     // that both arrive and every sentence whole.
     const auto has = [](const QList<ControlUnitSim::Received>& rec, bool probe) {
         return std::any_of(rec.begin(), rec.end(), [probe](const ControlUnitSim::Received& r) {
-            return probe ? r.probeAnswer : r.sentence == QLatin1String("TST1,1");
+            return probe ? r.probeAnswer : r.sentence == QLatin1String("TST1,?");
         });
     };
     const bool both = rig.sim.waitUntil(

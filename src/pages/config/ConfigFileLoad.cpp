@@ -63,6 +63,7 @@ struct ConfigFileLoad::Run
     bool configModeEntered = false;
     bool passwordsHandled = false;
     quint64 session = 0;            // the link session it began in
+    Y5ProtocolHandler::ConfirmedRun* confirmed = nullptr; // its writes' identity check
     bool lineNotSent = false;       // a line never left the program
     QDialog* progress = nullptr;
     QProgressBar* bar = nullptr;
@@ -227,7 +228,9 @@ bool ConfigFileLoad::linkLost(const Run* load) const
 
 QString ConfigFileLoad::linkLostText(const Run* load, int lineNumber) const
 {
-    return tr("Loading the configuration file stopped at line %1: the link to the BMS was lost.").arg(lineNumber)
+    return tr("Loading the configuration file stopped at line %1: the link to the BMS it was loaded into ended "
+              "(the link was lost, or another BMS answers now).")
+               .arg(lineNumber)
            + QLatin1String("\n\n")
            + tr("The control unit echoed %1 of the file's %2 values; the rest were not sent, or not confirmed. The "
                 "control unit now holds a partial configuration.")
@@ -257,12 +260,18 @@ bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std
             if (!written)
                 *sent = false;
         });
+        load->confirmed->wrote();
         const auto echoDue = std::chrono::steady_clock::now() + lineAndEcho;
         if (attempt == 0 && whileSent)
             whileSent();
         confirmed = m_replies->wait(kNeverStop, -1, ParamReplyWait::Until::Arrived, echoDue);
-        if (!confirmed)
+        if (!confirmed) {
             std::printf("Did not receive configuration parameter %s\n", qPrintable(parameters));
+            // A cable moved (or a switch box turned) shows as an echo that
+            // did not come: the line goes again only to the unit that says
+            // it is the one linked.
+            load->confirmed->doubt();
+        }
         load->lineNotSent = load->lineNotSent || !*sent;
         if (!confirmed && linkLost(load))
             break;
@@ -465,8 +474,10 @@ bool ConfigFileLoad::run(const QString& fileName)
     load.twoLevels = features && features->isFeatureSupported(kTwoLevelsFeature, version);
     load.configModeEntered = load.twoLevels && page->accessLevel <= 1;
     // Each line is confirmed by its echo: the unit's identity is checked
-    // once, before the first.
-    const Y5ProtocolHandler::ConfirmedRun confirmed(load.handler);
+    // before the first, after an echo that did not come, and beside the
+    // lines every so often.
+    Y5ProtocolHandler::ConfirmedRun confirmed(load.handler);
+    load.confirmed = &confirmed;
     load.session = load.handler->linkSession();
     if (load.configModeEntered) {
         // Should the link end under the load, the unit is taken out of the

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -383,8 +384,8 @@ void TestConfigFileLoadLink::aPulledCableIsSaidOnceWithTheEchoes()
     load(rig, file);
     QCOMPARE(rig.prompter.asked.size(), 1);
     const QString message = rig.prompter.asked.first();
-    QVERIFY2(message.startsWith(QString("Loading the configuration file stopped at line %1: the link to the BMS was "
-                                        "lost.")
+    QVERIFY2(message.startsWith(QString("Loading the configuration file stopped at line %1: the link to the BMS it "
+                                        "was loaded into ended (the link was lost")
                                     .arg(kTaken + 2)),
              qPrintable(message));
     QVERIFY2(message.contains(QString("The control unit echoed %1 of the file's %2 values").arg(kTaken - 1).arg(values)),
@@ -396,10 +397,11 @@ void TestConfigFileLoadLink::aPulledCableIsSaidOnceWithTheEchoes()
     QVERIFY(!rig.page->isFileLoadRunning());
 }
 
-// A load outlasts the time for which the unit's last version reply vouches
-// for it: its lines, each confirmed by its echo, are checked once at its
-// start, not one by one. Between its first and last line only the link's
-// own identity check (every 5 s, its phase the link's) may ask who answers.
+// A load's lines, each confirmed by its echo, are not asked about one by
+// one: between its first and last line the unit is asked who it is only by
+// the link's own identity check (every 5 s, its phase the link's), before a
+// line sent again because its echo did not come in time (on a busy
+// machine), and beside every 16th line.
 void TestConfigFileLoadLink::noVersionQueryBetweenTheLines()
 {
     ConfigUnitRig rig;
@@ -421,8 +423,17 @@ void TestConfigFileLoadLink::noVersionQueryBetweenTheLines()
     const int queries = int(std::count_if(first, last.base(), [](const ControlUnitSim::Received& r) {
         return r.good && r.sentence == "VR1,?";
     }));
-    QVERIFY2(queries <= spanMs / Y5ProtocolHandler::kIdentityPeriodMs + 1,
-             qPrintable(QString("%1 queries in %2 ms").arg(queries).arg(spanMs)));
+    QStringList writes;
+    for (auto it = first; it != last.base(); ++it)
+        if (isWrite(*it))
+            writes << it->sentence;
+    const int again = writes.size() - int(QSet<QString>(writes.begin(), writes.end()).size());
+    const int allowed = int(spanMs / Y5ProtocolHandler::kIdentityPeriodMs) + 1 + again
+                        + writes.size() / Y5ProtocolHandler::ConfirmedRun::kWritesPerQuestion;
+    QVERIFY2(queries <= allowed, qPrintable(QString("%1 queries in %2 ms, %3 lines sent again")
+                                                .arg(queries)
+                                                .arg(spanMs)
+                                                .arg(again)));
 }
 
 void TestConfigFileLoadLink::bootModeLeavesTheUnitActionsDisabled()

@@ -474,6 +474,8 @@ qint64 ControlUnitSim::flushDue()
             return kIdleNs;
         const QByteArray bytes = outgoing_.front().bytes;
         outgoing_.pop_front();
+        if (now < brokenUntilNs_)
+            continue; // into no cable
         lock.unlock();
         {
             std::lock_guard<std::mutex> ptyLock(ptyMutex_);
@@ -636,6 +638,10 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
         bool atLineStart;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (nowNs() < brokenUntilNs_) {
+                pending_.clear(); // a line cut in two reaches neither unit whole
+                continue;
+            }
             if (cutDropping_) {
                 const qint64 now = nowNs();
                 const bool quietSince = now - cutLastNs_ >= qint64(cutQuietMs_) * 1000000;
@@ -1049,6 +1055,17 @@ void ControlUnitSim::swapUnit(const QString& serial)
     canFilters_.clear();
     challengeIssued_ = false;
     loginLevel_ = openLevelLocked();
+}
+
+void ControlUnitSim::swapUnit(const QString& serial, int breakMs)
+{
+    swapUnit(serial);
+    std::lock_guard<std::mutex> lock(mutex_);
+    brokenUntilNs_ = nowNs() + qint64(breakMs) * 1000000;
+    outgoing_.clear();
+    heldReplies_.clear();
+    outWire_.clear();
+    pending_.clear();
 }
 
 QString ControlUnitSim::serial() const

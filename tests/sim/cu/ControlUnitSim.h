@@ -246,6 +246,10 @@ public:
     // logged in to nor put in configuration mode. Its configuration and
     // firmware are those of this one.
     void swapUnit(const QString& serial);
+    // The same as a switch box turned to it: for breakMs its contacts touch
+    // no unit, so bytes either way are lost, what the first unit was sending
+    // included; then the other unit is on the line.
+    void swapUnit(const QString& serial, int breakMs);
     QString serial() const;
 
     // "FD1".
@@ -348,6 +352,7 @@ private:
     int cutKeep_ = 0;
     int cutQuietMs_ = 0;
     bool cutDropping_ = false;  // the line was cut: input dropped until quiet
+    qint64 brokenUntilNs_ = 0;  // swapUnit's break: nothing passes before
     qint64 cutLastNs_ = 0;      // when the last dropped byte came
     // With pacing, the bytes on the wire each way and the time the first of
     // them started; a byte is through one byte time after the one before.
