@@ -17,6 +17,7 @@
 #include "TabRows.h"
 #include "Tip.h"
 #include "WidgetFold.h"
+#include "Y5ProtocolHandler.h"
 #include "canConfig.h"
 #include "myRadioBox.h"
 
@@ -403,18 +404,35 @@ bool takeSensorCanId(GeneralTabWidgets* g, CurrentSensorService* sensor, bool ma
     return true;
 }
 
-// The sensor takes its dead zone and direction whenever the unit reports
-// them after the load, unless the current is read from analog inputs.
-void sendSensorSettings(const ConfigPage* page)
+// The sensor takes its dead zone and direction once the unit has reported
+// them after the load, unless the current is read from analog inputs: once
+// per link session and run of the unit, and again when they change. The
+// editors' refreshes (a login, the unit's level) are no reason to send it.
+void sendSensorSettings(const ConfigPage* page, GeneralTabWidgets* g)
 {
     const ConfigParamSlot* base = page->paramSlot(DeviceCanBase);
+    const ConfigParamSlot* deadzone = page->paramSlot(SensorDeadzone);
+    const ConfigParamSlot* reverse = page->paramSlot(kSensorReverse);
     canConfig* can = page->canService();
-    if (!page->configurationLoaded || !can || !base || !base->valid
-        || (page->paramValue(FlagWord0) & kAnalogSensorFlag))
+    Y5ProtocolHandler* handler = page->protocolHandler();
+    if (!page->configurationLoaded || !can || !handler || !base || !base->valid || !deadzone || !deadzone->valid
+        || !reverse || !reverse->valid || (page->paramValue(FlagWord0) & kAnalogSensorFlag))
         return;
-    can->sendCurrentSensorConfig(
-        page->paramValue(DeviceCanBase) & 0xFFFF, page->extendedIdBox && page->extendedIdBox->isChecked(),
-        quint8(page->paramValue(SensorDeadzone) & 0xFF), page->paramValue(kSensorReverse) & 1, kSensorSettingsPeriod);
+    const quint32 id = page->paramValue(DeviceCanBase) & 0xFFFF;
+    const bool extended = page->extendedIdBox && page->extendedIdBox->isChecked();
+    const quint8 zone = quint8(page->paramValue(SensorDeadzone) & 0xFF);
+    const bool reversed = page->paramValue(kSensorReverse) & 1;
+    const QString settings = QStringLiteral("%1,%2,%3,%4,%5,%6")
+                                 .arg(id)
+                                 .arg(extended)
+                                 .arg(zone)
+                                 .arg(reversed)
+                                 .arg(handler->linkSession())
+                                 .arg(handler->unitRestarts());
+    if (settings == g->sentSensorSettings)
+        return;
+    g->sentSensorSettings = settings;
+    can->sendCurrentSensorConfig(id, extended, zone, reversed, kSensorSettingsPeriod);
 }
 
 // The sensor types the linked unit's firmware knows, in the list and in one
@@ -604,7 +622,7 @@ void ConfigPage::updateCurrentSensorInfo(ConfigParam* param, uint32_t value, con
         && !takeSensorCanId(g, sensor, isConnected() && isEditingAllowed(version)))
         return;
     if (id == kSensorReverse || id == SensorDeadzone)
-        sendSensorSettings(this);
+        sendSensorSettings(this, g);
     if (id != SensorType)
         return;
     QComboBox* combo = g->sensorTypeCombo;

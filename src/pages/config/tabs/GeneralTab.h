@@ -59,6 +59,12 @@ struct GeneralTabWidgets : QObject
     // false on Cancel.
     std::function<QString(QWidget* parent, bool* ok)> askBatteryId;
 
+    // The current sensor's settings as last sent to it, with the link
+    // session and the unit's run they were sent in: each goes out once per
+    // cause (the configuration read, a value changed, the unit started
+    // again), not at every refresh of the editors. Empty: none sent.
+    QString sentSensorSettings;
+
     // Shows the IVT-S rows for sensor type 2, the calibration rows otherwise.
     void showSensorRows(int index);
     // A current typed for one link's pack is not applied to another's: the
