@@ -237,10 +237,14 @@ void Y5ProtocolHandler::ConfirmedRun::doubt()
 
 void Y5ProtocolHandler::ConfirmedRun::wrote()
 {
-    // Asked beside the writes, not before them: its answer holds the next
+    // Asked beside the writes, not before them, and with no rest of its own
+    // (a rest would hold the next write back): its answer holds the next
     // write only when it names another unit.
-    if (h_ && ++writes_ % kWritesPerQuestion == 0)
-        h_->sendVersionRequest();
+    if (!h_ || ++writes_ % kWritesPerQuestion != 0)
+        return;
+    h_->lastVersionQueryMs_ = h_->nowMs();
+    h_->versionAskedSinceLine_ = true;
+    h_->writeFramed(QStringLiteral("VR1,"), QStringLiteral("?"), 0, {}, {}, false);
 }
 
 bool Y5ProtocolHandler::checkSentenceCrc(const char* bytes, int& length)
