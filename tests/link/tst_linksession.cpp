@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <thread>
 
 Q_DECLARE_METATYPE(QList<quint32>)
 
@@ -86,6 +87,9 @@ private slots:
     void sessionFollowsTheUnit();
     void onlyAnswersChangeBeliefs_data();
     void onlyAnswersChangeBeliefs();
+    void writesWaitForTheUnitsName_data();
+    void writesWaitForTheUnitsName();
+    void nothingReachesARestartingUnit();
     void obsoleteFirmware_data();
     void obsoleteFirmware();
     void bootModeCheckHearsTheLinkedUnit_data();
@@ -664,6 +668,84 @@ void TestLinkSession::onlyAnswersChangeBeliefs()
     // One answer per question: the same line again is unasked.
     feed();
     QCOMPARE(applyQueued(), 0);
+}
+
+void TestLinkSession::writesWaitForTheUnitsName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parameters");
+    QTest::newRow("a value") << "CF2,0010," << "1E";
+    QTest::newRow("a CAN frame") << "CN1," << "00000400,0,0,6,14070A04E803";
+    QTest::newRow("a CAN mode request") << "CM2," << "0,1234";
+    QTest::newRow("a configuration mode request") << "CM1," << "1";
+    QTest::newRow("a reset") << "RS1," << "";
+}
+
+// Whatever the program writes waits for the unit to say who it is since it
+// was asked for: the version query goes first, the linked unit's answer
+// lets the write out, another unit's (said twice) ends the session and the
+// write never goes. A query passes at once.
+void TestLinkSession::writesWaitForTheUnitsName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parameters);
+    const QByteArray write = frameSentence(name, parameters);
+    for (const bool sameUnit : {true, false}) {
+        qint64 now = 100000;
+        LinkedHandler link(now);
+        QVERIFY(link.linked);
+        link.t.written.clear();
+        QVERIFY(link.h.sendSentence(name, parameters));
+        QCOMPARE(link.t.written, frameSentence("VR1,", "?"));
+        QVERIFY(link.h.sendSentence("BB1,", "?")); // queued behind it
+        QVERIFY(!link.t.written.contains(write));
+        const QString answer = sameUnit ? "BMS2,0001E240,2.1.4.2" : "BMS2,0000B002,2.1.4.2";
+        link.t.feed(frameSentence("VR1,", answer));
+        if (sameUnit) {
+            // (What follows a reset waits until the unit is back.)
+            const QByteArray after = name == "RS1," ? QByteArray() : frameSentence("BB1,", "?");
+            QCOMPARE(link.t.written, frameSentence("VR1,", "?") + write + after);
+            continue;
+        }
+        now += 400;
+        link.h.checkKeepAlive(); // asks again
+        link.t.feed(frameSentence("VR1,", answer));
+        QVERIFY(!link.t.linked);
+        QVERIFY2(!link.t.written.contains(write), link.t.written.constData());
+    }
+}
+
+// After a reset the gate is closed: a write waits, a poll of another thread
+// is not sent, and both only the firmware's answer after its start banner
+// ends (its bootloader's answer does not).
+void TestLinkSession::nothingReachesARestartingUnit()
+{
+    LogCapture log;
+    qint64 now = 100000;
+    LinkedHandler link(now);
+    QVERIFY(link.linked);
+    link.t.written.clear();
+    link.h.sendSentence("RS1,", "");
+    link.t.feed(frameSentence("VR1,", "BMS2,0001E240,2.1.4.2"));
+    QVERIFY(link.t.written.endsWith(frameSentence("RS1,", "")));
+    link.t.written.clear();
+    link.h.sendSentence("CF2,0010,", "1E");
+    std::thread poller([&link] { link.h.sendSentence("BB1,", "?"); });
+    poller.join();
+    QCOMPARE(link.t.written, QByteArray());
+    QVERIFY(!log.lines().filter("Not sent: BB1,?").isEmpty());
+    link.t.feed("#?\r");
+    now += 400;
+    link.h.checkKeepAlive();
+    link.t.feed(frameSentence("VR1,", "BMS2,0001E240,boot1.0.3"));
+    QVERIFY(!link.t.written.contains("CF2,0010,1E"));
+    link.t.feed(frameSentence("DB1,", "Kepo BMS firmware started"));
+    now += 400;
+    link.h.checkKeepAlive();
+    QVERIFY(link.t.written.endsWith(frameSentence("VR1,", "?")));
+    link.t.feed(frameSentence("VR1,", "BMS2,0001E240,2.1.4.2"));
+    QVERIFY2(link.t.written.endsWith(frameSentence("CF2,0010,", "1E")), link.t.written.constData());
+    QVERIFY(link.t.linked);
 }
 
 void TestLinkSession::obsoleteFirmware_data()
