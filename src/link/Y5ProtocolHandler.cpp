@@ -329,9 +329,11 @@ bool Y5ProtocolHandler::isBackFromRestart(const QString& versionReply) const
     const qint64 closed = identityGate_.closedSinceMs();
     if (closed < 0 || versionReply.section(QLatin1Char(','), 3, 3) != deviceVersion())
         return false;
-    // Its firmware runs again after its start banner; or no sign of a
-    // restart came at all (the unit did not take the reset).
-    return bannerMs_ >= closed || (restartSignMs_ < closed && nowMs() - closed >= kRestartSignLimitMs);
+    // Its firmware runs again after its start banner, or after its
+    // bootloader answered (a unit that announces its start otherwise); or no
+    // sign of a restart came at all (the unit did not take the reset).
+    return bannerMs_ >= closed || bootAnswerMs_ >= closed
+           || (restartSignMs_ < closed && nowMs() - closed >= kRestartSignLimitMs);
 }
 
 bool Y5ProtocolHandler::namesLinkedUnit(const QString& text) const
@@ -387,6 +389,7 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
             // starts again and says so.
             visit = true;
             restartSignMs_ = now;
+            bootAnswerMs_ = now;
         } else {
             change = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
                          .arg(port, version, deviceVersion());

@@ -571,10 +571,11 @@ protected:
     std::atomic<qint64> lastVersionReplyMs_{-1};
     std::atomic<bool> versionAskedSinceLine_{false};
     std::atomic<bool> bootloaderVisit_{false};
-    // When the unit's start banner, and a sign of its restart (its
-    // bootloader's probe or version), last came; -1 never.
+    // When the unit's start banner, a sign of its restart (its bootloader's
+    // probe or version) and its bootloader's version last came; -1 never.
     std::atomic<qint64> bannerMs_{-1};
     std::atomic<qint64> restartSignMs_{-1};
+    std::atomic<qint64> bootAnswerMs_{-1}; // its bootloader's version reply
     // A version reply that named another unit or version (serial,version),
     // and when it came: the session ends only once the reply to a later
     // query says the same. Under the queue mutex.
