@@ -100,11 +100,10 @@ void TestSwitchBox::cleanupTestCase()
     cable.stop();
 }
 
-// An edit typed while the title names one unit, once that unit last said
-// who it is longer ago than the keep-alive's period, does not reach the unit
-// the box put behind the port meanwhile: the window asks who answers first,
-// the session ends, and the window says the value was not sent. With the
-// named unit behind the port the value arrives after the same check.
+// An edit typed while the title names one unit does not reach the unit the
+// box put behind the port meanwhile: the window asks who answers first, the
+// session ends, and the window says the value was not sent. With the named
+// unit behind the port the value arrives after the same check.
 void TestSwitchBox::editsReachOnlyTheUnitNamed()
 {
     Y5ProtocolHandler* handler = window->protocolHandler();
@@ -129,8 +128,8 @@ void TestSwitchBox::editsReachOnlyTheUnitNamed()
         auto* edit = qobject_cast<QLineEdit*>(cells->widget);
         QVERIFY(edit);
 
-        // Typed once the unit's last word on who it is has gone stale: the
-        // window asks first, the same unit answers, and the value follows.
+        // The window asks first, the same unit answers, and the value
+        // follows.
         named.cu().clearReceived();
         QTRY_VERIFY_WITH_TIMEOUT(!handler->isIdentityFresh(), kTimeoutMs);
         QVERIFY(testkit::typeInto(edit, QString::number(r.kept)));

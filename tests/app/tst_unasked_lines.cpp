@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 const QStringList kUnasked = {"FP1,AB,00000001,00000000,00000000,00000000", "CM1,01", "CM2,01,1234",
