@@ -153,8 +153,9 @@ bool IdentityGate::dropHeldIf(const std::function<bool()>& due)
 bool IdentityGate::waitUntilSettled(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    // What waits behind a reset waits for the restarted unit, not for this.
     return settled_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [this] { return held_.empty() && !releasing_; });
+                             [this] { return (held_.empty() || closedMs_ >= 0) && !releasing_; });
 }
 
 void IdentityGate::beginRun()
@@ -179,10 +180,13 @@ void IdentityGate::doubt()
 
 void IdentityGate::close(qint64 nowMs)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closedMs_ < 0)
-        closedMs_ = nowMs;
-    runConfirmed_ = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closedMs_ < 0)
+            closedMs_ = nowMs;
+        runConfirmed_ = false;
+    }
+    settled_.notify_all();
 }
 
 bool IdentityGate::isClosed() const

@@ -83,8 +83,9 @@ public:
     // (the caller runs release()).
     bool reopen();
 
-    // Waits (at most timeoutMs) until nothing is held any more: handed over,
-    // or given up. False on the time-out.
+    // Waits (at most timeoutMs) until nothing is held any more (handed over,
+    // or given up), or only what waits for a restarted unit. False on the
+    // time-out.
     bool waitUntilSettled(int timeoutMs);
 
     // A write admitted now would go out at once.
