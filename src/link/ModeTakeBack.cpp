@@ -28,11 +28,30 @@ void ModeTakeBack::release(Ticket ticket)
     dropOldSettled();
 }
 
-void ModeTakeBack::unitLeft(const QString& serial)
+void ModeTakeBack::unitEntered(const QString& serial)
 {
     QMutexLocker lock(&mutex_);
     for (Hold& h : holds_)
-        if ((h.state == Held || h.state == NotConfirmed) && unitlines::sameSerial(h.serial, serial))
+        if (h.state == Held && unitlines::sameSerial(h.serial, serial))
+            h.entered = true;
+}
+
+void ModeTakeBack::unitLeft(const QString& serial)
+{
+    releaseUnit(serial, true);
+}
+
+void ModeTakeBack::unitStarted(const QString& serial)
+{
+    releaseUnit(serial, false);
+}
+
+void ModeTakeBack::releaseUnit(const QString& serial, bool enteredOnly)
+{
+    QMutexLocker lock(&mutex_);
+    for (Hold& h : holds_)
+        if ((h.state == Held || h.state == NotConfirmed) && (h.entered || !enteredOnly)
+            && unitlines::sameSerial(h.serial, serial))
             h.state = Released;
     dropOldSettled();
 }
@@ -61,8 +80,11 @@ void ModeTakeBack::settle(const QString& serial, bool confirmed)
 {
     QMutexLocker lock(&mutex_);
     for (Hold& h : holds_)
-        if ((h.state == Held || h.state == NotConfirmed) && unitlines::sameSerial(h.serial, serial))
+        if ((h.state == Held || h.state == NotConfirmed) && unitlines::sameSerial(h.serial, serial)) {
             h.state = confirmed ? TakenBack : NotConfirmed;
+            // Its last request was the leave: a late answer to it counts.
+            h.entered = true;
+        }
     dropOldSettled();
 }
 

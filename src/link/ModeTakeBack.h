@@ -29,9 +29,15 @@ public:
     Ticket hold(const QString& serial, const QString& job);
     // The job's own request for the mode was refused, or never went out.
     void release(Ticket ticket);
-    // The unit said it is out of the mode, or started again: none of its
-    // holds waits any longer.
+    // The unit said it is in the mode: its holds taken before are entered.
+    void unitEntered(const QString& serial);
+    // The unit said it is out of the mode: none of its entered holds waits
+    // any longer. A hold not yet entered stays: the unit answers in order,
+    // so a late answer to an earlier leave comes before the answer to the
+    // hold's own request.
     void unitLeft(const QString& serial);
+    // The unit started again, which took it out of the mode.
+    void unitStarted(const QString& serial);
 
     State state(Ticket ticket) const;
     // The jobs whose holds of the unit wait to be taken back, oldest first
@@ -56,10 +62,12 @@ private:
         QString serial;
         QString job;
         State state = Held;
+        bool entered = false;
     };
     // Settled holds are kept a while for their jobs' boxes.
     static constexpr int kKeptSettled = 64;
     void dropOldSettled();
+    void releaseUnit(const QString& serial, bool enteredOnly);
 
     mutable QMutex mutex_;
     QVector<Hold> holds_;

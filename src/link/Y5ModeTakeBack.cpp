@@ -8,16 +8,22 @@ namespace {
 constexpr int kLeaveSends = 5;
 constexpr int kPollsPerLeave = 101;
 
-// A "CM1"/"CM2" reply that says the unit is out of its configuration mode:
-// the second character of its first field is 0. Not the answer to a
-// challenge request ("CM2,00,XXXX"), which a job asks before it enters.
-bool saysOutOfMode(const QString& line)
+// The mode a "CM1"/"CM2" reply says the unit is in: the second character of
+// its first field ('0' out, '1' in); null for any other line, and for the
+// answer to a challenge request ("CM2,00,XXXX"), which a job asks before it
+// enters.
+QChar replyMode(const QString& line)
 {
     if (!line.startsWith(QLatin1String("CM1,")) && !line.startsWith(QLatin1String("CM2,")))
-        return false;
+        return QChar();
     const QStringList fields = line.split(QLatin1Char(','));
     const QString field = fields.value(1);
-    return fields.size() == 2 && field.size() >= 2 && field.at(1) == QLatin1Char('0');
+    return fields.size() == 2 && field.size() >= 2 ? field.at(1) : QChar();
+}
+
+bool saysOutOfMode(const QString& line)
+{
+    return replyMode(line) == QLatin1Char('0');
 }
 } // namespace
 
@@ -44,6 +50,10 @@ void Y5ProtocolHandler::takeBackLeftMode(const QString& serial)
 
 void Y5ProtocolHandler::noteModeLine(const QString& line)
 {
-    if (saysOutOfMode(line) || unitlines::isStartBanner(line))
+    if (unitlines::isStartBanner(line))
+        modeTakeBack_.unitStarted(deviceSerial());
+    else if (replyMode(line) == QLatin1Char('0'))
         modeTakeBack_.unitLeft(deviceSerial());
+    else if (replyMode(line) == QLatin1Char('1'))
+        modeTakeBack_.unitEntered(deviceSerial());
 }

@@ -1,5 +1,5 @@
 // The units that jobs left in their configuration mode: a hold waits until
-// its unit (by serial, in either form) says it left the mode or is taken
+// its unit (by serial, in either form) says it left the mode it entered, or is taken
 // out of it when it answers again; another unit's answer releases nothing,
 // and a take-back the unit did not confirm is tried again.
 #include "ModeTakeBack.h"
@@ -29,9 +29,23 @@ void TestModeTakeBack::holdsFollowTheirUnit()
     };
     const Row rows[] = {
         {"only held", [](ModeTakeBack&, ModeTakeBack::Ticket) {}, ModeTakeBack::Held, {"the job"}, ModeTakeBack::Held},
-        {"unit says it left", [&](ModeTakeBack& m, ModeTakeBack::Ticket) { m.unitLeft(sameUnit); },
+        {"unit entered, then says it left",
+         [&](ModeTakeBack& m, ModeTakeBack::Ticket) {
+             m.unitEntered(unit);
+             m.unitLeft(sameUnit);
+         },
          ModeTakeBack::Released, {}, ModeTakeBack::Held},
-        {"another unit says it left", [&](ModeTakeBack& m, ModeTakeBack::Ticket) { m.unitLeft(other); },
+        // The late answer to an earlier job's leave, before the unit answered
+        // this job's request.
+        {"unit says it left before it entered", [&](ModeTakeBack& m, ModeTakeBack::Ticket) { m.unitLeft(sameUnit); },
+         ModeTakeBack::Held, {"the job"}, ModeTakeBack::Held},
+        {"unit started again", [&](ModeTakeBack& m, ModeTakeBack::Ticket) { m.unitStarted(sameUnit); },
+         ModeTakeBack::Released, {}, ModeTakeBack::Held},
+        {"another unit entered and left",
+         [&](ModeTakeBack& m, ModeTakeBack::Ticket) {
+             m.unitEntered(other);
+             m.unitLeft(other);
+         },
          ModeTakeBack::Held, {"the job"}, ModeTakeBack::Released},
         {"request refused", [](ModeTakeBack& m, ModeTakeBack::Ticket t) { m.release(t); }, ModeTakeBack::Released, {},
          ModeTakeBack::Held},
@@ -90,6 +104,7 @@ void TestModeTakeBack::textSaysWhatBecameOfTheMode()
     m.settle("0001E240", true);
     QVERIFY2(m.text(t).contains("answered again and was taken out of it"), qPrintable(m.text(t)));
     const ModeTakeBack::Ticket left = m.hold("0001E240", "the SCiB module discovery");
+    m.unitEntered("0001E240");
     m.unitLeft("0001E240");
     QCOMPARE(m.text(left), QString());
     QCOMPARE(ModeTakeBack::takenBackText("0001E240", {"the CAN Devices commit", "the statistics import"}, true),
