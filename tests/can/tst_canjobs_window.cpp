@@ -296,8 +296,9 @@ struct JobUnderCable
             t.b.sim.switchOn();
         if (end == "restart") {
             // What went out before the window heard the banner is the job's
-            // own; from here on nothing may.
-            unit.clearReceived();
+            // own, though a busy unit may take it in later; from here on
+            // nothing may.
+            unit.clearReceivedUpToNow();
         } else if (!QTest::qWaitFor(
                        [this] { return t.page->loadQuestion() && t.page->loadQuestion()->isVisible(); }, kJobMs)) {
             qWarning("no load question");
@@ -1213,7 +1214,8 @@ void TstCanJobsWindow::modeTakenBackWhenTheUnitAnswers()
     const QString said = boxes->last();
     QVERIFY2(said.contains("The BMS SN 123456 was left in its configuration mode, its normal operation stopped: it is "
                            "taken out of it as soon as it answers again."),
-             qPrintable(said));
+             qPrintable(said + " | " + canJobSentences(unit.received()).join(' ') + " | mode "
+                        + QString::number(unit.configMode())));
     QVERIFY(j.t.b.dialogs.informations.filter("taken out").isEmpty());
     if (job == "splitter") {
         // The splitter was left in its own mode, taking its parameters.
@@ -1238,6 +1240,9 @@ void TstCanJobsWindow::modeTakenBackWhenTheUnitAnswers()
     else
         unit.switchOn();
     QTRY_VERIFY_WITH_TIMEOUT(!j.t.b.dialogs.informations.filter("taken out").isEmpty(), kJobMs);
+    // The features are asked once the leave is answered, which the note may
+    // be shown before.
+    QTRY_VERIFY_WITH_TIMEOUT(receivedSince(unit, from).contains("FP1,?"), kJobMs);
     // Queries of the other unit's session may still arrive from the cable.
     const QStringList after = receivedSince(unit, from);
     const QStringList changes = after.filter(QRegularExpression("[^?]$"));
@@ -1251,7 +1256,25 @@ void TstCanJobsWindow::modeTakenBackWhenTheUnitAnswers()
              qPrintable(note.first()));
     // Nothing else of the job, and the other unit none of it.
     QTRY_VERIFY_WITH_TIMEOUT(j.t.page->loadQuestion() && j.t.page->loadQuestion()->isVisible(), kJobMs);
-    QCOMPARE(canJobSentences(unit.received().mid(from)), QStringList{"CM1,0"});
+    const QList<ControlUnitSim::Received> back = unit.received().mid(from);
+    const QStringList jobLines = canJobSentences(back);
+    QVERIFY2(!jobLines.isEmpty() && jobLines.count("CM1,0") == jobLines.size(), qPrintable(jobLines.join(' ')));
+    // The leave goes again only when its answer had not left the unit in
+    // time (a busy machine); a reply that left this much before the leave
+    // came again may have crossed it.
+    constexpr qint64 kRaceMs = 100;
+    qint64 firstLeave = -1;
+    for (const ControlUnitSim::Received& r : back) {
+        if (!r.good || r.sentence != "CM1,0")
+            continue;
+        if (firstLeave < 0) {
+            firstLeave = r.ms;
+            continue;
+        }
+        const qint64 left = unit.lineLeftMs("CM1,00", firstLeave);
+        QVERIFY2(left < 0 || left > r.ms - kRaceMs,
+                 qPrintable(QString("the leave went again at %1 ms, its answer had left at %2 ms").arg(r.ms).arg(left)));
+    }
     QCOMPARE(canJobSentences(j.other.cu().received()), QStringList());
 }
 

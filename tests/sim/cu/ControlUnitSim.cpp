@@ -1,5 +1,7 @@
 #include "ControlUnitSim.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -7,6 +9,7 @@
 #include <QSet>
 
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -311,6 +314,25 @@ void ControlUnitSim::clearReceived()
     departed_.clear();
 }
 
+void ControlUnitSim::clearReceivedUpToNow()
+{
+    std::lock_guard<std::mutex> ptyLock(ptyMutex_);
+    int inPort = 0;
+    if (pty_.isOpen() && ::ioctl(pty_.masterFd(), FIONREAD, &inPort) != 0)
+        inPort = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.clear();
+    sentRecord_.clear();
+    departed_.clear();
+    recordFrom_ = readBytes_ + inPort;
+}
+
+void ControlUnitSim::countRead(const QByteArray& bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    readBytes_ += bytes.size();
+}
+
 bool ControlUnitSim::waitUntil(const std::function<bool(const QList<Received>&)>& pred, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -554,6 +576,7 @@ void ControlUnitSim::loop()
             // Paced, the wait ends when the next bytes are through either way.
             if (open && pace)
                 in = pty_.readWithinNs(awake ? 0 : std::clamp<qint64>(waitNs, 0, kIdleNs));
+            countRead(in);
         }
         if (!pace) {
             // Asleep without the port's lock, so that knobs and the port's
@@ -572,6 +595,7 @@ void ControlUnitSim::loop()
                         continue;
                 }
                 in = pty_.read(0);
+                countRead(in);
             }
             if (in.isEmpty())
                 continue;
@@ -589,6 +613,7 @@ void ControlUnitSim::loop()
                 {
                     std::lock_guard<std::mutex> lock(ptyMutex_);
                     rest = pty_.read(0);
+                    countRead(rest);
                     pty_.vanish();
                 }
                 if (!rest.isEmpty())
@@ -623,10 +648,12 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
 {
     for (char c : bytes) {
         BootloaderByteHook hook;
+        bool recorded;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (mode_ == Mode::Bootloader)
                 hook = bootHook_;
+            recorded = takenBytes_++ >= recordFrom_;
         }
         if (hook && hook(*this, c)) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -665,8 +692,10 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
             r.ms = r.ns / 1000000;
             r.raw = QByteArrayLiteral("#");
             r.probeAnswer = true;
-            record_.append(r);
-            recordChanged_.notify_all();
+            if (recorded) {
+                record_.append(r);
+                recordChanged_.notify_all();
+            }
             continue;
         }
         if (c == '\r' || c == '\n') {
@@ -676,7 +705,7 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
                 line.swap(pending_);
             }
             if (!line.isEmpty())
-                handleLine(line);
+                handleLine(line, recorded);
             continue;
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -690,7 +719,7 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
     }
 }
 
-void ControlUnitSim::handleLine(const QByteArray& line)
+void ControlUnitSim::handleLine(const QByteArray& line, bool recorded)
 {
     Received r;
     r.ns = nowNs();
@@ -711,8 +740,10 @@ void ControlUnitSim::handleLine(const QByteArray& line)
         std::lock_guard<std::mutex> lock(mutex_);
         if (off_)
             return;
-        record_.append(r);
-        recordChanged_.notify_all();
+        if (recorded) {
+            record_.append(r);
+            recordChanged_.notify_all();
+        }
         if (!r.good)
             return;
         s.text = r.sentence;

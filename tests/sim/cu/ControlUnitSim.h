@@ -134,6 +134,10 @@ public:
     qint64 lineLeftMs(const QString& prefix, qint64 fromMs) const;
     // Clears the records.
     void clearReceived();
+    // The same, and the lines the tool had written by now that the unit has
+    // not yet taken in whole (in the port, on the wire, or begun) are left
+    // out of the record too: what follows is what the tool wrote after.
+    void clearReceivedUpToNow();
     // Waits until pred(record) is true; false on time-out.
     bool waitUntil(const std::function<bool(const QList<Received>&)>& pred, int timeoutMs) const;
     // Waits for a good sentence that starts with prefix.
@@ -292,7 +296,8 @@ private:
     };
     void loop();
     void handleBytes(const QByteArray& bytes);
-    void handleLine(const QByteArray& line);
+    void handleLine(const QByteArray& line, bool recorded = true);
+    void countRead(const QByteArray& bytes); // under ptyMutex_
     void enqueue(qint64 dueMs, const QByteArray& bytes);
     void replyLocked(const QString& text);
     // Sends what is due; with pacing, the nanoseconds until the next byte is.
@@ -334,6 +339,11 @@ private:
     QList<Sent> departed_;
     std::deque<Outgoing> outgoing_;
     QByteArray pending_;
+    // Bytes read from the port and taken in so far; lines that end before
+    // recordFrom_ are not recorded (clearReceivedUpToNow).
+    qint64 readBytes_ = 0;
+    qint64 takenBytes_ = 0;
+    qint64 recordFrom_ = 0;
     bool silent_ = false;
     QString vanishName_;
     int vanishCountdown_ = 0;
