@@ -55,6 +55,27 @@ StatusPage::StatusPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
 
     QList<QWidget*> pages;
     QStringList titles;
+    createTabPages(parent, pages, titles);
+    createTabWidget(pages, titles);
+    createPageLayout();
+    connectTabDocking();
+    setDistanceUnit(QString());
+    connect(this, &StatusPage::sigWriteLog, this, &StatusPage::slotWriteLog);
+    createTimers();
+    connect(tabWidget, &QTabWidget::currentChanged, this, &StatusPage::slotCurrentTabChanged);
+    startLoadingWatch();
+
+    masterSlaveExtColumns = false;
+    masterSlaveActive = false;
+    // The Master/Slave tab comes back only when the unit's configuration
+    // enables it.
+    const int msIndex = tabWidget->indexOf(masterSlaveTab);
+    if (msIndex >= 0)
+        tabWidget->removeTabAt(msIndex);
+}
+
+void StatusPage::createTabPages(QWidget* parent, QList<QWidget*>& pages, QStringList& titles)
+{
     pages << createGeneralTab(parent);
     titles << tr("General");
     pages << createCellsTab(parent);
@@ -72,7 +93,11 @@ StatusPage::StatusPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     masterSlaveTab = createMasterSlaveTab(parent);
     pages << masterSlaveTab;
     titles << tr("Master/Slave");
+}
 
+// Ctrl+0 to Ctrl+5 select the tabs, in page order.
+void StatusPage::createTabWidget(const QList<QWidget*>& pages, const QStringList& titles)
+{
     QList<QShortcut*> shortcuts;
     for (int i = 0; i < pages.size(); ++i) {
         auto* s = new QShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(i), QKeySequence::NativeText), this);
@@ -88,9 +113,12 @@ StatusPage::StatusPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     tabBar = tabWidget->tabBar();
     tabBar->setAutoFillBackground(true);
     tabWidget->setUsesScrollButtons(true);
+}
 
-    // Above the tabs, shown only while the poller waits for the unit to
-    // leave its configuration mode: the values below are not refreshed.
+// Above the tabs, shown only while the poller waits for the unit to leave
+// its configuration mode: the values below are not refreshed.
+void StatusPage::createPageLayout()
+{
     m_pollWaitNote = new QLabel(tr("The BMS is in configuration mode: its status is not asked for until it leaves "
                                    "that mode."),
                                 this);
@@ -101,7 +129,10 @@ StatusPage::StatusPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     layout->addWidget(m_pollWaitNote);
     layout->addWidget(tabWidget);
     setLayout(layout);
+}
 
+void StatusPage::connectTabDocking()
+{
     connect(tabWidget, QOverload<int>::of(&myTabWidget::tabDocked), this, &StatusPage::slotCurrentTabChanged);
     // A tab docked back is a new tab: the Master/Slave one takes the enabled
     // state the unit's configuration gave it while it was a window.
@@ -109,29 +140,27 @@ StatusPage::StatusPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
         if (tabWidget->indexOf(masterSlaveTab) >= 0)
             tabWidget->setTabEnabledFor(masterSlaveTab, masterSlaveTabEnabled);
     });
-    setDistanceUnit(QString());
-    connect(this, &StatusPage::sigWriteLog, this, &StatusPage::slotWriteLog);
+}
 
+// Neither timer runs yet: the cells gate starts the one, enabled master/slave
+// operation the other.
+void StatusPage::createTimers()
+{
     cellsTimer = new QTimer;
     connect(cellsTimer, &QTimer::timeout, this, &StatusPage::slotCellsTimerTimeoutEvent);
     cellsStep = 0;
     masterSlaveTimer = new QTimer;
     connect(masterSlaveTimer, &QTimer::timeout, this, &StatusPage::slotMasterSlaveTimerTimeoutEvent);
+}
 
-    connect(tabWidget, &QTabWidget::currentChanged, this, &StatusPage::slotCurrentTabChanged);
-
+void StatusPage::startLoadingWatch()
+{
     loadingWatch = new QTimer(this);
     connect(loadingWatch, &QTimer::timeout, this, [this]() {
         if (parametersLoadingNow() != loadingSeen)
             slotParametersLoadingChanged();
     });
     loadingWatch->start(250);
-
-    masterSlaveExtColumns = false;
-    masterSlaveActive = false;
-    const int msIndex = tabWidget->indexOf(masterSlaveTab);
-    if (msIndex >= 0)
-        tabWidget->removeTabAt(msIndex);
 }
 
 StatusPage::~StatusPage()

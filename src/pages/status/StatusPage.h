@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -190,6 +191,13 @@ public slots:
     void slotObsoleteVersionDialog();
 
 private:
+    // Construction steps.
+    void createTabPages(QWidget* parent, QList<QWidget*>& pages, QStringList& titles);
+    void createTabWidget(const QList<QWidget*>& pages, const QStringList& titles);
+    void createPageLayout();
+    void connectTabDocking();
+    void createTimers();
+    void startLoadingWatch();
     // Tab builders.
     SignalWindowTab* createGeneralTab(QWidget* parent);
     SignalWindowTab* createCellsTab(QWidget* parent);
