@@ -50,8 +50,7 @@ class FeatureSupportTable
 public:
     explicit FeatureSupportTable(const FeatureBitmapSource* bitmap = nullptr);
     virtual ~FeatureSupportTable();
-    FeatureSupportTable(const FeatureSupportTable&) = delete;
-    FeatureSupportTable& operator=(const FeatureSupportTable&) = delete;
+    Q_DISABLE_COPY(FeatureSupportTable)
 
     // The application connects the link session's bitmap here; null = none.
     void setBitmapSource(const FeatureBitmapSource* bitmap) { m_bitmap = bitmap; }

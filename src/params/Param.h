@@ -79,8 +79,7 @@ class Param
 public:
     Param() = default;
     virtual ~Param();
-    Param(const Param&) = delete;
-    Param& operator=(const Param&) = delete;
+    Q_DISABLE_COPY(Param)
 
     // Turns one received field (or, for fieldIndex -1, the rest of the
     // sentence) into what the widget shows. fields is [name, field 0, ...].

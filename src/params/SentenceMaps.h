@@ -18,8 +18,7 @@ class CSntcCmdParamMap
 public:
     CSntcCmdParamMap() = default;
     virtual ~CSntcCmdParamMap();
-    CSntcCmdParamMap(const CSntcCmdParamMap&) = delete;
-    CSntcCmdParamMap& operator=(const CSntcCmdParamMap&) = delete;
+    Q_DISABLE_COPY(CSntcCmdParamMap)
 
     void addHandler(Param* param);
     void dispatch(const QString& name, int fieldIndex, const QString& fieldText, const QStringList& fields) const;
@@ -35,8 +34,7 @@ class CSntcCmdMap
 public:
     CSntcCmdMap() = default;
     virtual ~CSntcCmdMap();
-    CSntcCmdMap(const CSntcCmdMap&) = delete;
-    CSntcCmdMap& operator=(const CSntcCmdMap&) = delete;
+    Q_DISABLE_COPY(CSntcCmdMap)
 
     // fieldIndex -1 registers for the whole sentence.
     void addHandler(int fieldIndex, Param* param);
@@ -57,8 +55,7 @@ class CSntcMap
 public:
     CSntcMap() = default;
     virtual ~CSntcMap();
-    CSntcMap(const CSntcMap&) = delete;
-    CSntcMap& operator=(const CSntcMap&) = delete;
+    Q_DISABLE_COPY(CSntcMap)
 
     void addHandler(const QString& name, int fieldIndex, Param* param);
     // One received sentence, without its check suffix. Unknown names are
