@@ -35,6 +35,17 @@ bool isUuid16(const uint8_t* uuid, int length, uint16_t value)
     return length == 2 && uuid[0] == (value >> 8) && uuid[1] == (value & 0xFF);
 }
 
+// A UUID parameter of an event: least significant byte first on the wire,
+// kept most significant first.
+UuidEntry readUuid(BgapiReader& r)
+{
+    uint8_t length = 0;
+    const uint8_t* wire = r.array(&length);
+    UuidEntry u;
+    u.length = uuidFromWire(wire, length, u.uuid);
+    return u;
+}
+
 // Common checks of the attribute procedures.
 int checkCharacteristic(const GattCharacteristic* c, uint16_t handle)
 {
@@ -129,23 +140,20 @@ void onGroupFound(const uint8_t* p, size_t n)
     const int conn = r.u8();
     const uint16_t start = r.u16();
     const uint16_t end = r.u16();
-    uint8_t length = 0;
-    const uint8_t* wire = r.array(&length);
+    const UuidEntry found = readUuid(r);
     if (conn != connection || wantedCount == 0 || state != GATT_DISCOVERING_SERVICES)
         return;
-    uint8_t uuid[16];
-    const uint8_t uuidLength = uuidFromWire(wire, length, uuid);
     bool keep = false;
     for (int i = 0; i < wantedCount && !keep; ++i)
-        keep = uuidMatches(uuid, uuidLength, wanted[i].uuid, wanted[i].length);
+        keep = uuidMatches(found.uuid, found.length, wanted[i].uuid, wanted[i].length);
     if (!keep || serviceCount >= GATT_MAX_SERVICES)
         return;
     GattService& s = services[serviceCount++];
     std::memset(&s, 0, sizeof s);
     s.start = start;
     s.end = end;
-    std::memcpy(s.uuid, uuid, sizeof uuid);
-    s.uuidLength = uuidLength;
+    std::memcpy(s.uuid, found.uuid, sizeof found.uuid);
+    s.uuidLength = found.length;
 }
 
 void onFindInformationFound(const uint8_t* p, size_t n)
@@ -153,18 +161,15 @@ void onFindInformationFound(const uint8_t* p, size_t n)
     BgapiReader r(p, n);
     const int conn = r.u8();
     const uint16_t handle = r.u16();
-    uint8_t length = 0;
-    const uint8_t* wire = r.array(&length);
+    const UuidEntry found = readUuid(r);
     if (conn != connection || state != GATT_DISCOVERING_CHARACTERISTICS || cursor >= serviceCount)
         return;
-    uint8_t uuid[16];
-    const uint8_t uuidLength = uuidFromWire(wire, length, uuid);
-    if (isUuid16(uuid, uuidLength, 0x2803)) {
+    if (isUuid16(found.uuid, found.length, 0x2803)) {
         declarationPending = true;
         pendingDeclaration = handle;
         return;
     }
-    if (isUuid16(uuid, uuidLength, 0x2902) && lastAdded)
+    if (isUuid16(found.uuid, found.length, 0x2902) && lastAdded)
         lastAdded->configHandle = handle;
     if (!declarationPending)
         return;
@@ -178,8 +183,8 @@ void onFindInformationFound(const uint8_t* p, size_t n)
     c.configHandle = 0;
     c.declarationHandle = pendingDeclaration;
     pendingDeclaration = 0;
-    std::memcpy(c.uuid, uuid, sizeof uuid);
-    c.uuidLength = uuidLength;
+    std::memcpy(c.uuid, found.uuid, sizeof found.uuid);
+    c.uuidLength = found.length;
     lastAdded = &c;
 }
 
