@@ -1,6 +1,7 @@
 #include "ModuleMappingTables.h"
 
 #include "CanDeviceCatalog.h"
+#include "InstanceSlot.h"
 
 ConfiguredTable* g_configuredTable = nullptr;
 UnconfiguredTree* g_unconfiguredTree = nullptr;
@@ -80,8 +81,7 @@ ConfiguredTable::ConfiguredTable(QWidget* parent)
 
 ConfiguredTable::~ConfiguredTable()
 {
-    if (g_configuredTable == this)
-        g_configuredTable = nullptr;
+    releaseInstance(g_configuredTable, this);
 }
 
 bool ConfiguredTable::placedDeviceAt(int index, uint16_t* typeId, uint32_t* serial, uint8_t* cellCount,
@@ -109,8 +109,7 @@ UnconfiguredTree::UnconfiguredTree(QWidget* parent)
 
 UnconfiguredTree::~UnconfiguredTree()
 {
-    if (g_unconfiguredTree == this)
-        g_unconfiguredTree = nullptr;
+    releaseInstance(g_unconfiguredTree, this);
 }
 
 bool UnconfiguredTree::deviceAt(int index, uint16_t* typeId, uint32_t* serial) const

@@ -2,6 +2,7 @@
 
 #include "CanTunnel.h"
 #include "ConfigModeOwner.h"
+#include "InstanceSlot.h"
 #include "UserQuestion.h"
 
 #include <QStringList>
@@ -19,8 +20,7 @@ ToshibaSCiBModuleConfig::ToshibaSCiBModuleConfig(std::unique_ptr<CanLinkServices
 
 ToshibaSCiBModuleConfig::~ToshibaSCiBModuleConfig()
 {
-    if (g_toshibaSCiBModuleConfig == this)
-        g_toshibaSCiBModuleConfig = nullptr;
+    releaseInstance(g_toshibaSCiBModuleConfig, this);
     if (m_busy)
         ConfigModeOwner::release(ConfigModeOwner::ScibModules);
 }

@@ -300,14 +300,11 @@ void canConfig::processCommit()
         break;
     }
     case Commit::WriteCellCount:
-        sendModuleFrame(c.device.newBase, c.extended,
-                        frameBytes({c.sequence, module::SetCellCount, m_commitCells.at(c.current)}));
-        ++c.sequence;
+        sendModuleRequest(c.device.newBase, c.extended, c.sequence, module::SetCellCount, m_commitCells.at(c.current));
         c.stage = Commit::CommitModule;
         break;
     case Commit::CommitModule:
-        sendModuleFrame(c.device.newBase, c.extended, frameBytes({c.sequence, module::Commit, 0x00}));
-        ++c.sequence;
+        sendModuleRequest(c.device.newBase, c.extended, c.sequence, module::Commit, 0x00);
         c.stage = Commit::NextDevice;
         break;
     case Commit::SortCells: {
@@ -677,13 +674,11 @@ void canConfig::processSingleModuleCommit()
             m.stage = Single::WriteCellCount;
         break;
     case Single::WriteCellCount:
-        sendModuleFrame(m.setup.newBase, m.extended, frameBytes({m.sequence, module::SetCellCount, m.cells}));
-        ++m.sequence;
+        sendModuleRequest(m.setup.newBase, m.extended, m.sequence, module::SetCellCount, m.cells);
         m.stage = Single::CommitModule;
         break;
     case Single::CommitModule:
-        sendModuleFrame(m.setup.newBase, m.extended, frameBytes({m.sequence, module::Commit, 0x00}));
-        ++m.sequence;
+        sendModuleRequest(m.setup.newBase, m.extended, m.sequence, module::Commit, 0x00);
         m.stage = Single::Finish;
         break;
     case Single::Finish: {

@@ -3,6 +3,7 @@
 #include "CanLinkServices.h"
 #include "CanLog.h"
 #include "ConfigModeOwner.h"
+#include "InstanceSlot.h"
 #include "ParamIds.h"
 #include "UserQuestion.h"
 
@@ -28,8 +29,7 @@ canConfig::canConfig(std::unique_ptr<CanLinkServices> link) : QObject(nullptr), 
 
 canConfig::~canConfig()
 {
-    if (g_canConfig == this)
-        g_canConfig = nullptr;
+    releaseInstance(g_canConfig, this);
     ConfigModeOwner::release(ConfigModeOwner::CanJobs);
     delete m_progress;
 }

@@ -334,6 +334,8 @@ private:
     void sendRoute(const QByteArray& bytes);
     void sendModule(const QByteArray& bytes);
     void sendModuleFrame(quint32 baseId, bool extended, const QByteArray& bytes);
+    // A module request that takes the job's sequence byte and moves it on.
+    void sendModuleRequest(quint32 baseId, bool extended, quint8& sequence, quint8 command, quint8 value);
     void sendLegacyDiscover();
     // A tick in which a device answered the legacy request only takes note
     // of it; true once the listening is over.

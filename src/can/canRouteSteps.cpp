@@ -259,6 +259,12 @@ void canConfig::sendModuleFrame(quint32 baseId, bool extended, const QByteArray&
                  quint8(bytes.size()), extended);
 }
 
+void canConfig::sendModuleRequest(quint32 baseId, bool extended, quint8& sequence, quint8 command, quint8 value)
+{
+    sendModuleFrame(baseId, extended, frameBytes({sequence, command, value}));
+    ++sequence;
+}
+
 bool canConfig::failedTwice(int& retries)
 {
     if (++retries < 2)
