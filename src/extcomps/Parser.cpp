@@ -252,24 +252,27 @@ void Parser::parsePacket(const Packet& packet)
     }
 }
 
+bool Parser::takeAcknowledgement(const Packet& packet, bool& acked, bool& ok)
+{
+    if (!window->f.answered)
+        return false;
+    window->upgradeTimer->start(kAckTimeoutMs);
+    acked = true;
+    ok = statusOk(packet.payload);
+    return true;
+}
+
 void Parser::eraseReplied(const Packet& packet)
 {
     DisplayUnit::Flags& f = window->f;
-    if (f.answered) {
-        window->upgradeTimer->start(kAckTimeoutMs);
-        f.eraseAcked = true;
-        f.eraseOk = statusOk(packet.payload);
-    }
+    takeAcknowledgement(packet, f.eraseAcked, f.eraseOk);
     step(packet);
 }
 
 void Parser::writeReplied(const Packet& packet)
 {
     DisplayUnit::Flags& f = window->f;
-    if (f.answered) {
-        window->upgradeTimer->start(kAckTimeoutMs);
-        f.writeAcked = true;
-        f.writeOk = statusOk(packet.payload);
+    if (takeAcknowledgement(packet, f.writeAcked, f.writeOk)) {
         const int sent = imageTotal - window->imageData->size();
         emit window->updateProgress(imageTotal > 0 ? int(qint64(sent) * 100 / imageTotal) : 0);
         // Lets the progress bar repaint during a long upgrade.
@@ -350,8 +353,7 @@ void Parser::startConversation()
         return;
     writeAddr = 0x0800C000;
     if (f.upgradeRequested) {
-        st = ParserState::AwaitBoot;
-        send(CmdEnterBoot);
+        askBootLoader();
     } else {
         st = ParserState::AwaitSerial;
         send(CmdReadSerial);
@@ -369,9 +371,14 @@ void Parser::serialNumberRead(const QByteArray& payload)
         f.serialReplied = false;
         send(CmdReadVersion);
     } else {
-        st = ParserState::AwaitBoot;
-        send(CmdEnterBoot);
+        askBootLoader();
     }
+}
+
+void Parser::askBootLoader()
+{
+    st = ParserState::AwaitBoot;
+    send(CmdEnterBoot);
 }
 
 // After the version the settings are read, one parameter at a time.

@@ -64,6 +64,9 @@ private:
     // The replies that carry more than a flag for the step.
     void eraseReplied(const Packet& packet);
     void writeReplied(const Packet& packet);
+    // An erase or write the unit answered: its time-out starts again and its
+    // status is kept in the two flags. False before the unit answered at all.
+    bool takeAcknowledgement(const Packet& packet, bool& acked, bool& ok);
     void applicationStarted();
     void paramReplied(const Packet& packet);
     void step(const Packet& packet);
@@ -71,6 +74,7 @@ private:
     void startConversation();
     void serialNumberRead(const QByteArray& payload);
     void versionRead(const QByteArray& payload);
+    void askBootLoader();
     void bootLoaderEntered();
     void sectorErased();
     void chunkWritten();
