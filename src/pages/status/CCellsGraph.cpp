@@ -192,9 +192,8 @@ void CCellsGraph::requestRepaint() { update(); }
 
 float CCellsGraph::value(int string, int cell) const
 {
-    if (string < 0 || string >= int(values.size()) || cell < 0 || cell >= int(values[string].size()))
-        return INVALID_CELL_VALUE;
-    return values[string][cell];
+    const float* v = cellEntry(values, string, cell);
+    return v ? *v : INVALID_CELL_VALUE;
 }
 
 void CCellsGraph::clearValues() { values.clear(); }

@@ -58,3 +58,13 @@ int groupedTipIndex(int r, double cw, int groupSize);
 
 // A finite coordinate turned into a pixel without overflowing an int.
 int toPixel(double v);
+
+// What the graphs keep of one cell (rows per string, one entry per cell);
+// null for a string or cell they do not have.
+template <class Rows>
+auto cellEntry(const Rows& rows, int string, int cell) -> decltype(&rows[0][0])
+{
+    if (string < 0 || string >= int(rows.size()) || cell < 0 || cell >= int(rows[string].size()))
+        return nullptr;
+    return &rows[string][cell];
+}

@@ -59,15 +59,10 @@ void GroupedCellsGraph::clearValues()
 
 const float* GroupedCellsGraph::cellAt(int string, int cell, int index) const
 {
-    if (string < 0 || string >= int(grouped.size()))
+    const auto* values = cellEntry(grouped, string, cell);
+    if (!values || index < 0 || index >= int(values->size()))
         return nullptr;
-    const auto& row = grouped[string];
-    if (cell < 0 || cell >= int(row.size()))
-        return nullptr;
-    const auto& values = row[cell];
-    if (index < 0 || index >= int(values.size()))
-        return nullptr;
-    return &values[index];
+    return &(*values)[index];
 }
 
 void GroupedCellsGraph::addValue(int string, int cell, int index, float v)
@@ -97,9 +92,8 @@ void GroupedCellsGraph::requestRepaint() { update(); }
 
 int GroupedCellsGraph::valueCount(int string, int cell) const
 {
-    if (string < 0 || string >= int(grouped.size()) || cell < 0 || cell >= int(grouped[string].size()))
-        return 0;
-    return int(grouped[string][cell].size());
+    const auto* values = cellEntry(grouped, string, cell);
+    return values ? int(values->size()) : 0;
 }
 
 float GroupedCellsGraph::value(int string, int cell, int index) const
