@@ -14,6 +14,9 @@
 
 namespace {
 
+// The placements that point an arrow at the target, and their arrows' index.
+enum ArrowSide { Right = 0, Bottom = 1, Left = 2, Top = 3 };
+
 QLabel* makeArrowLabel()
 {
     auto* l = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
@@ -103,26 +106,22 @@ void Tip::buildBubble()
     auto* grid = new QGridLayout(bubbleWindow);
     grid->setSpacing(0);
     grid->setContentsMargins(0, 0, 0, 0);
-    cornerTopLeft = makeCorner();
-    cornerTopRight = makeCorner();
-    cornerBottomLeft = makeCorner();
-    cornerBottomRight = makeCorner();
-    arrowTop = makeArrowLabel();
-    arrowBottom = makeArrowLabel();
-    arrowRight = makeArrowLabel();
-    arrowLeft = makeArrowLabel();
+    for (QWidget*& c : corners)
+        c = makeCorner();
+    for (QLabel*& a : arrows)
+        a = makeArrowLabel();
     body = new QFrame;
     body->setFrameShape(QFrame::Box);
-    grid->addWidget(cornerTopLeft, 0, 0);
-    grid->addWidget(cornerTopRight, 0, 2);
-    grid->addWidget(cornerBottomLeft, 2, 0);
-    grid->addWidget(cornerBottomRight, 2, 2);
-    grid->addWidget(arrowTop, 0, 1, Qt::AlignHCenter);
-    grid->addWidget(arrowLeft, 1, 0, Qt::AlignVCenter);
-    grid->addWidget(arrowRight, 1, 2, Qt::AlignVCenter);
+    grid->addWidget(corners[0], 0, 0);
+    grid->addWidget(corners[1], 0, 2);
+    grid->addWidget(corners[2], 2, 0);
+    grid->addWidget(corners[3], 2, 2);
+    grid->addWidget(arrows[Top], 0, 1, Qt::AlignHCenter);
+    grid->addWidget(arrows[Left], 1, 0, Qt::AlignVCenter);
+    grid->addWidget(arrows[Right], 1, 2, Qt::AlignVCenter);
     grid->addWidget(body, 1, 1);
-    grid->addWidget(arrowBottom, 2, 1, Qt::AlignHCenter);
-    for (QWidget* c : {cornerTopLeft, cornerTopRight, cornerBottomLeft, cornerBottomRight})
+    grid->addWidget(arrows[Bottom], 2, 1, Qt::AlignHCenter);
+    for (QWidget* c : corners)
         c->setFixedSize(arrowDepth, arrowDepth);
 
     auto* bodyGrid = new QGridLayout(body);
@@ -218,13 +217,7 @@ void Tip::hideBubble()
 
 QLabel* Tip::arrowLabel(int placement) const
 {
-    switch (placement) {
-    case 0: return arrowRight;
-    case 1: return arrowBottom;
-    case 2: return arrowLeft;
-    case 3: return arrowTop;
-    default: return nullptr;
-    }
+    return placement >= 0 && placement < int(arrows.size()) ? arrows[placement] : nullptr;
 }
 
 void Tip::updateArrow(const QColor& color)
@@ -247,10 +240,10 @@ void Tip::updateArrow(const QColor& color)
         p.end();
         label->setPixmap(pm);
     };
-    draw(arrowBottom, QSize(b, d), QPolygon({QPoint(b, 0), QPoint(0, 0), QPoint(b / 2, d)}));
-    draw(arrowTop, QSize(b, d), QPolygon({QPoint(b / 2, 0), QPoint(0, d), QPoint(b, d)}));
-    draw(arrowLeft, QSize(d, b), QPolygon({QPoint(d, 0), QPoint(0, b / 2), QPoint(d, b)}));
-    draw(arrowRight, QSize(d, b), QPolygon({QPoint(0, 0), QPoint(d, b / 2), QPoint(0, b)}));
+    draw(arrows[Bottom], QSize(b, d), QPolygon({QPoint(b, 0), QPoint(0, 0), QPoint(b / 2, d)}));
+    draw(arrows[Top], QSize(b, d), QPolygon({QPoint(b / 2, 0), QPoint(0, d), QPoint(b, d)}));
+    draw(arrows[Left], QSize(d, b), QPolygon({QPoint(d, 0), QPoint(0, b / 2), QPoint(d, b)}));
+    draw(arrows[Right], QSize(d, b), QPolygon({QPoint(0, 0), QPoint(d, b / 2), QPoint(0, b)}));
 }
 
 bool Tip::cursorOnTarget() const
@@ -340,7 +333,7 @@ void Tip::stopTipWaitTimer()
     buildBubble();
     positionBubble();
     bubbleWindow->show();
-    for (QLabel* a : {arrowTop, arrowBottom, arrowRight, arrowLeft})
+    for (QLabel* a : arrows)
         a->hide();
     if (arrow)
         arrow->show();
@@ -373,7 +366,7 @@ void Tip::resizeWidgetMask()
     setFixedSize(target->size());
     if (!bubbleWindow)
         return;
-    for (QWidget* c : {cornerTopLeft, cornerTopRight, cornerBottomLeft, cornerBottomRight})
+    for (QWidget* c : corners)
         c->setFixedSize(arrowDepth, arrowDepth);
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
+
 class QFrame;
 class QGraphicsDropShadowEffect;
 class QLabel;
@@ -79,10 +81,8 @@ private:
     QWidget* bubbleWindow = nullptr;
     QFrame* body = nullptr;
     QLabel* textLabel = nullptr;
-    QWidget* cornerTopLeft = nullptr;
-    QWidget* cornerTopRight = nullptr;
-    QWidget* cornerBottomLeft = nullptr;
-    QWidget* cornerBottomRight = nullptr;
+    // Top left, top right, bottom left, bottom right.
+    std::array<QWidget*, 4> corners{};
     int tipPlacement;
     int gap = 3;
     int padding = 5;
@@ -98,10 +98,8 @@ private:
     QTimer* unstuckTimer;
     int showDelay;
     int lifeTime;
-    QLabel* arrowTop = nullptr;
-    QLabel* arrowBottom = nullptr;
-    QLabel* arrowRight = nullptr;
-    QLabel* arrowLeft = nullptr;
+    // One a placement that has an arrow: right, bottom, left, top.
+    std::array<QLabel*, 4> arrows{};
     QLabel* arrow = nullptr;
     int arrowDepth = 10;
     int arrowBase = 16;
