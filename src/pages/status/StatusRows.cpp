@@ -466,6 +466,63 @@ void chargerConnection(Param* p)
         p->addValueName(v, tr(QT_TRANSLATE_NOOP("StatusPage", "Connected")));
 }
 
+void inputPinIN1(Param* p)
+{
+    names(p, {{0, QT_TRANSLATE_NOOP("StatusPage", "Inactive")}, {1, QT_TRANSLATE_NOOP("StatusPage", "Active")}});
+}
+
+void inputPinST1(Param* p)
+{
+    inputPinIN1(p);
+    names(p, {{2, QT_TRANSLATE_NOOP("StatusPage", "Not mapped")}});
+}
+
+void outputPinOT1(Param* p)
+{
+    names(p, {{0, QT_TRANSLATE_NOOP("StatusPage", "OFF")}, {1, QT_TRANSLATE_NOOP("StatusPage", "ON")}});
+}
+
+void outputPinST1(Param* p)
+{
+    outputPinOT1(p);
+    names(p, {{2, QT_TRANSLATE_NOOP("StatusPage", "Not mapped")}});
+}
+
+void vehicleNA(Param* p) { names(p, {{-1, QT_TRANSLATE_NOOP("StatusPage", "N/A")}}); }
+
+void cellCount(Param* p) { names(p, {{0, QT_TRANSLATE_NOOP("StatusPage", "None")}}); }
+
+// Which names a set gives; the protection and warning words read "OK" when
+// no flag is set.
+struct NameSet
+{
+    StatusNames set;
+    void (*fill)(Param*);
+    bool okWhenNoFlag;
+};
+
+const NameSet kNameSets[] = {
+    {N::CellsCommunication, cellsCommunication, false},
+    {N::ChargingStage, chargingStage, false},
+    {N::ChargerConnection, chargerConnection, false},
+    {N::LastError47, lastError47, false},
+    {N::LastError50, lastError50, false},
+    {N::InputPinIN1, inputPinIN1, false},
+    {N::InputPinST1, inputPinST1, false},
+    {N::OutputPinOT1, outputPinOT1, false},
+    {N::OutputPinST1, outputPinST1, false},
+    {N::VehicleNA, vehicleNA, false},
+    {N::Protection47, protection47, true},
+    {N::Protection48, protection48, true},
+    {N::Protection49, protection49, true},
+    {N::Protection111, protection111, true},
+    {N::Warning111, warning111, true},
+    {N::PowerReduction47, powerReduction47, false},
+    {N::PowerReduction50, powerReduction50, false},
+    {N::DeviceState, deviceState, false},
+    {N::CellCount, cellCount, false},
+};
+
 struct TipText
 {
     StatusTip tip;
@@ -580,75 +637,13 @@ const QVector<EstimatorRowDecl>& cellStateEstimateRows()
 
 void applyStatusNames(Param* p, StatusNames set)
 {
-    switch (set) {
-    case N::None:
-        break;
-    case N::CellsCommunication:
-        cellsCommunication(p);
-        break;
-    case N::ChargingStage:
-        chargingStage(p);
-        break;
-    case N::ChargerConnection:
-        chargerConnection(p);
-        break;
-    case N::LastError47:
-        lastError47(p);
-        break;
-    case N::LastError50:
-        lastError50(p);
-        break;
-    case N::InputPinIN1:
-        names(p, {{0, QT_TRANSLATE_NOOP("StatusPage", "Inactive")}, {1, QT_TRANSLATE_NOOP("StatusPage", "Active")}});
-        break;
-    case N::InputPinST1:
-        names(p, {{0, QT_TRANSLATE_NOOP("StatusPage", "Inactive")},
-                  {1, QT_TRANSLATE_NOOP("StatusPage", "Active")},
-                  {2, QT_TRANSLATE_NOOP("StatusPage", "Not mapped")}});
-        break;
-    case N::OutputPinOT1:
-        names(p, {{0, QT_TRANSLATE_NOOP("StatusPage", "OFF")}, {1, QT_TRANSLATE_NOOP("StatusPage", "ON")}});
-        break;
-    case N::OutputPinST1:
-        names(p, {{0, QT_TRANSLATE_NOOP("StatusPage", "OFF")},
-                  {1, QT_TRANSLATE_NOOP("StatusPage", "ON")},
-                  {2, QT_TRANSLATE_NOOP("StatusPage", "Not mapped")}});
-        break;
-    case N::VehicleNA:
-        names(p, {{-1, QT_TRANSLATE_NOOP("StatusPage", "N/A")}});
-        break;
-    case N::Protection47:
-        protection47(p);
-        p->noFlagText = QStringLiteral("OK");
-        break;
-    case N::Protection48:
-        protection48(p);
-        p->noFlagText = QStringLiteral("OK");
-        break;
-    case N::Protection49:
-        protection49(p);
-        p->noFlagText = QStringLiteral("OK");
-        break;
-    case N::Protection111:
-        protection111(p);
-        p->noFlagText = QStringLiteral("OK");
-        break;
-    case N::Warning111:
-        warning111(p);
-        p->noFlagText = QStringLiteral("OK");
-        break;
-    case N::PowerReduction47:
-        powerReduction47(p);
-        break;
-    case N::PowerReduction50:
-        powerReduction50(p);
-        break;
-    case N::DeviceState:
-        deviceState(p);
-        break;
-    case N::CellCount:
-        names(p, {{0, QT_TRANSLATE_NOOP("StatusPage", "None")}});
-        break;
+    for (const NameSet& s : kNameSets) {
+        if (s.set != set)
+            continue;
+        s.fill(p);
+        if (s.okWhenNoFlag)
+            p->noFlagText = QStringLiteral("OK");
+        return;
     }
 }
 
