@@ -67,8 +67,8 @@ StatusPage::StatusPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
 
     masterSlaveExtColumns = false;
     masterSlaveActive = false;
-    // The Master/Slave tab comes back only when the unit's configuration
-    // enables it.
+    // The Master/Slave tab comes back only with the version reply of a unit
+    // that has one.
     const int msIndex = tabWidget->indexOf(masterSlaveTab);
     if (msIndex >= 0)
         tabWidget->removeTabAt(msIndex);
