@@ -84,14 +84,19 @@ myTabWidget* myTabWidget::fillPage(QWidget* page, const QList<QWidget*>& pages, 
 {
     const QList<QShortcut*> shortcuts = pageShortcuts(pages.size(), page);
     auto* tabs = new myTabWidget(pages, titles, &shortcuts, page);
-    tabs->setFocusPolicy(Qt::WheelFocus);
-    tabs->setTabShape(QTabWidget::Rounded);
-    tabs->setElideMode(Qt::ElideNone);
-    tabs->tabBar()->setAutoFillBackground(true);
-    tabs->setUsesScrollButtons(true);
+    tabs->setPageLook();
     auto* layout = new QHBoxLayout(page);
     layout->addWidget(tabs);
     return tabs;
+}
+
+void myTabWidget::setPageLook()
+{
+    setFocusPolicy(Qt::WheelFocus);
+    setTabShape(QTabWidget::Rounded);
+    setElideMode(Qt::ElideNone);
+    tabBar()->setAutoFillBackground(true);
+    setUsesScrollButtons(true);
 }
 
 myTabWidget::~myTabWidget()

@@ -28,6 +28,8 @@ public:
     // shows its tabs: a shortcut per tab, whole titles, scroll buttons where
     // the tabs do not fit.
     static myTabWidget* fillPage(QWidget* page, const QList<QWidget*>& pages, const QStringList& titles);
+    // The look of those tab widgets, for a page that lays its tabs out itself.
+    void setPageLook();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The room of the page shown and of the whole tab bar.

@@ -106,13 +106,9 @@ void StatusPage::createTabWidget(const QList<QWidget*>& pages, const QStringList
     }
 
     tabWidget = new myTabWidget(pages, titles, &shortcuts, this);
-    tabWidget->setFocusPolicy(Qt::WheelFocus);
     tabWidget->setDocumentMode(false);
-    tabWidget->setTabShape(QTabWidget::Rounded);
-    tabWidget->setElideMode(Qt::ElideNone);
+    tabWidget->setPageLook();
     tabBar = tabWidget->tabBar();
-    tabBar->setAutoFillBackground(true);
-    tabWidget->setUsesScrollButtons(true);
 }
 
 // Above the tabs, shown only while the poller waits for the unit to leave
