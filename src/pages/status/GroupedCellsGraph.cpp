@@ -88,8 +88,6 @@ void GroupedCellsGraph::resetValues()
     update();
 }
 
-void GroupedCellsGraph::requestRepaint() { update(); }
-
 int GroupedCellsGraph::valueCount(int string, int cell) const
 {
     const auto* values = cellEntry(grouped, string, cell);

@@ -29,7 +29,8 @@ public:
     void addValue(int string, int cell, int index, float value) override;
     void setInvalid(int string, int cell, int index) override;
     void resetValues() override;
-    void requestRepaint() override;
+    // Both interfaces ask for the one repaint of the base graph.
+    void requestRepaint() override { CCellsGraph::requestRepaint(); }
 
     // 0 / 0.0 / false outside the tables.
     int valueCount(int string, int cell) const;
