@@ -109,37 +109,12 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
         QMutexLocker lock(&crossedModeMutex_);
         crossedModeSerial_.clear();
     }
-    static const char* const quiet[] = {"CM1", "CM3", "SR1", "SR2", "SS2"};
-    bool logged = true;
-    for (const char* q : quiet)
-        if (wire.startsWith(q))
-            logged = false;
-    // The user acts in the GUI thread; what that thread sends on its own
-    // account is a query or part of a CAN job.
     const QString text = name + parameters;
-    const bool userAsked = !outcome && isGuiThread() && isUserCommand(text);
     // What the unit's answer will tell: only such an answer changes what the
     // program believes about it.
     const UnitQuestions::Kind asks = UnitQuestions::askedBy(text);
     const auto asked = std::make_shared<std::atomic<bool>>(false);
-    // Said once the bytes are out or given up: a sentence that never reached
-    // the port is not logged as sent. One given up is always said, and one
-    // the user asked for is said in the window too.
-    const auto report = [this, sentence, text, logged, userAsked, outcome, asks, asked](bool written) {
-        if (!written && asked->exchange(false))
-            questions_.withdraw(asks);
-        if (outcome)
-            outcome(written);
-        if (written) {
-            lastLineActivityNs_ = steadyNs();
-            if (logged)
-                logMessage(QStringLiteral("<-") + sentence, 0);
-            return;
-        }
-        logMessage(QStringLiteral("Not sent: ") + sentence, 0);
-        if (userAsked)
-            emit sigUserSentenceNotSent(maskSecrets(QStringLiteral("<-") + text).mid(2));
-    };
+    const SendOutcome report = sendReport(wire, text, outcome, asks, asked);
     if (!c) {
         report(false);
         return false;
@@ -159,32 +134,74 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
         report(false);
         return false;
     }
-    if (gateApplies && isGuiThread()) {
-        // Handed over later from whichever thread takes the unit's reply;
-        // a change of transport meanwhile ends the session, and with it this.
-        auto write = [this, c, sentence, pause, report, notBefore, asks, asked] {
-            if (communicator_ == c) {
-                questions_.ask(asks, nowMs());
-                asked->store(true);
-                c->writeSentence(sentence, pause, report, notBefore);
-            } else {
-                report(false);
-            }
-        };
-        switch (identityGate_.admit(changesUnit(text), restartsUnit(text), nowMs(), std::move(write),
-                                    [report] { report(false); })) {
-        case IdentityGate::Admit::Now:
-            break;
-        case IdentityGate::Admit::HeldAsk:
-            askIdentityForGate();
-            return true;
-        case IdentityGate::Admit::Held:
-            return true;
-        }
-    }
+    if (gateApplies && isGuiThread() && heldByIdentityGate(c, sentence, pause, report, notBefore, text, asks, asked))
+        return true;
     questions_.ask(asks, nowMs());
     asked->store(true);
     return c->writeSentence(sentence, pause, report, notBefore);
+}
+
+Y5ProtocolHandler::SendOutcome Y5ProtocolHandler::sendReport(const QByteArray& wire, const QString& text,
+                                                             const SendOutcome& outcome, UnitQuestions::Kind asks,
+                                                             const std::shared_ptr<std::atomic<bool>>& asked)
+{
+    const QString sentence = QString::fromLatin1(wire);
+    static const char* const quiet[] = {"CM1", "CM3", "SR1", "SR2", "SS2"};
+    bool logged = true;
+    for (const char* q : quiet)
+        if (wire.startsWith(q))
+            logged = false;
+    // The user acts in the GUI thread; what that thread sends on its own
+    // account is a query or part of a CAN job.
+    const bool userAsked = !outcome && isGuiThread() && isUserCommand(text);
+    // Said once the bytes are out or given up: a sentence that never reached
+    // the port is not logged as sent. One given up is always said, and one
+    // the user asked for is said in the window too.
+    return [this, sentence, text, logged, userAsked, outcome, asks, asked](bool written) {
+        if (!written && asked->exchange(false))
+            questions_.withdraw(asks);
+        if (outcome)
+            outcome(written);
+        if (written) {
+            lastLineActivityNs_ = steadyNs();
+            if (logged)
+                logMessage(QStringLiteral("<-") + sentence, 0);
+            return;
+        }
+        logMessage(QStringLiteral("Not sent: ") + sentence, 0);
+        if (userAsked)
+            emit sigUserSentenceNotSent(maskSecrets(QStringLiteral("<-") + text).mid(2));
+    };
+}
+
+bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sentence, unsigned pause,
+                                           const SendOutcome& report,
+                                           std::chrono::steady_clock::time_point notBefore, const QString& text,
+                                           UnitQuestions::Kind asks,
+                                           const std::shared_ptr<std::atomic<bool>>& asked)
+{
+    // Handed over later from whichever thread takes the unit's reply; a
+    // change of transport meanwhile ends the session, and with it this.
+    auto write = [this, c, sentence, pause, report, notBefore, asks, asked] {
+        if (communicator_ == c) {
+            questions_.ask(asks, nowMs());
+            asked->store(true);
+            c->writeSentence(sentence, pause, report, notBefore);
+        } else {
+            report(false);
+        }
+    };
+    switch (identityGate_.admit(changesUnit(text), restartsUnit(text), nowMs(), std::move(write),
+                                [report] { report(false); })) {
+    case IdentityGate::Admit::Now:
+        return false;
+    case IdentityGate::Admit::HeldAsk:
+        askIdentityForGate();
+        return true;
+    case IdentityGate::Admit::Held:
+        return true;
+    }
+    return false;
 }
 
 bool Y5ProtocolHandler::identityGateApplies(const Communicator* c) const
@@ -470,36 +487,32 @@ void Y5ProtocolHandler::slotDataReceived()
         return;
     // The message, a session's end and a new title go out only after the
     // port and queue locks are released, whatever their receivers do.
-    bool unsupportedMessageDue = false;
-    bool visitChanged = false;
-    bool heldWritesDue = false;
-    bool leaveModeDue = false;
-    QString otherUnit;
-    struct EmitAfterUnlock
+    ReceiveFollowUps due;
     {
-        Y5ProtocolHandler* h;
-        bool& due;
-        bool& visitChanged;
-        bool& heldWritesDue;
-        bool& leaveModeDue;
-        QString& otherUnit;
-        ~EmitAfterUnlock()
-        {
-            // Not held for the unit's name: this line named it.
-            if (leaveModeDue)
-                h->writeFramed(QStringLiteral("CM1,"), QStringLiteral("0"), 20, {}, {}, false);
-            if (due)
-                emit h->sigCreateInfoMessageBox(h->unsupportedFirmwareText());
-            Communicator* c = h->communicator_;
-            if (!otherUnit.isEmpty())
-                h->endSession(otherUnit);
-            else if (visitChanged && c && c->linked)
-                emit c->sigStatusChanged(1);
-            if (heldWritesDue)
-                h->identityGate_.release(h->nowMs());
-        }
-    } emitAfterUnlock{this, unsupportedMessageDue, visitChanged, heldWritesDue, leaveModeDue, otherUnit};
-    QMutexLocker portLock(&c->portMutex());
+        QMutexLocker portLock(&c->portMutex());
+        takeReceivedLines(c, due);
+    }
+    runReceiveFollowUps(due);
+}
+
+void Y5ProtocolHandler::runReceiveFollowUps(const ReceiveFollowUps& due)
+{
+    // Not held for the unit's name: this line named it.
+    if (due.leaveMode)
+        writeFramed(QStringLiteral("CM1,"), QStringLiteral("0"), 20, {}, {}, false);
+    if (due.unsupportedMessage)
+        emit sigCreateInfoMessageBox(unsupportedFirmwareText());
+    Communicator* c = communicator_;
+    if (!due.otherUnit.isEmpty())
+        endSession(due.otherUnit);
+    else if (due.visitChanged && c && c->linked)
+        emit c->sigStatusChanged(1);
+    if (due.heldWrites)
+        identityGate_.release(nowMs());
+}
+
+void Y5ProtocolHandler::takeReceivedLines(Communicator* c, ReceiveFollowUps& due)
+{
     char* buf = c->receiveBuffer();
     int& count = c->nBytesInDataBuffer_;
     const int end = count;
@@ -520,112 +533,122 @@ void Y5ProtocolHandler::slotDataReceived()
             buf[count] = 0;
             return;
         }
-        const char* line = buf + pos;
-        int length = eol - pos;
-        // Through the ordered output, so that it never lands inside a
-        // sentence the unit holds half-written; never waited for here.
-        if (length >= 2 && line[0] == '#' && line[1] == '?') {
-            c->writeProbeAnswer(false);
-            // The unit of a firmware session starts its bootloader (a reset):
-            // the bootloader says so once it is ready.
-            if (c->linked && !bootMode && !isFirmwareUpdating() && !restoring) {
-                identityDueMs_ = nowMs() + kBootloaderSettleMs;
-                restartSignMs_ = nowMs();
-                if (identityGateApplies(c))
-                    identityGate_.close(nowMs());
-            }
-        }
-        int rawLength = length;
-        receivedLineBytes_ += rawLength + 1;
-        bool good = checkSentenceCrc(line, length);
-        if (!good) {
-            // The unit reset while sending a line: what it sends after its
-            // start follows the half line with no line end between. A
-            // complete sentence at the end is taken; the half line is lost.
-            const int tail = goodTailOffset(line, rawLength);
-            if (tail > 0) {
-                logMessage(QStringLiteral("x>") + QString::fromLatin1(line, tail) + QStringLiteral("<x"), 0);
-                line += tail;
-                rawLength -= tail;
-                length = rawLength;
-                good = checkSentenceCrc(line, length);
-            }
-        }
-        if (good) {
-            const QString received = QString::fromLatin1(line, length);
-            // Control bytes are no part of the unit's text (a NUL in a battery
-            // id): the log shows them escaped, everything else the text
-            // without them.
-            const QString text = withoutControlCharacters(received);
-            bool linkUp = c->linked;
-            bool queued = true;
-            bool noise = false;
-            // A line that would change what the program believes about the
-            // unit counts only as the answer to its own question.
-            const bool answer = takesAnswer(text, linkUp);
-            {
-                std::lock_guard<std::mutex> queueLock(queueMutex_);
-                if (linkUp
-                    && !isFromLinkedUnit(text, keepAliveSilenceMs(), answer, &visitChanged, &otherUnit, &noise)) {
-                    // Nothing of it reaches what the window holds of the
-                    // linked unit; the session ends once the locks are free.
-                    c->linked = false;
-                    linkUp = false;
-                    queued = false;
-                } else if (noise || !answer) {
-                    // A version reply that is not (yet) the unit's, or a
-                    // line nobody asked for: nothing takes it as the unit's
-                    // answer.
-                    queued = false;
-                } else {
-                    if (noteReceived(text, linkUp))
-                        unsupportedMessageDue = true;
-                    // Counted as it arrives: a job started after it was read
-                    // is not cut short when the pump takes it later.
-                    if (unitlines::isStartBanner(text)) {
-                        ++unitRestarts_;
-                        // Nothing goes to the restarted unit before it says
-                        // who it is.
-                        bannerMs_ = nowMs();
-                        if (linkUp && identityGateApplies(c))
-                            identityGate_.close(nowMs());
-                    }
-                    queue_.push_back(text);
-                    // The linked unit said who it is: what the user wrote
-                    // meanwhile may go.
-                    if (linkUp && namesLinkedUnit(text)) {
-                        ++linkedUnitAnswers_;
-                        if (identityGate_.answered(nowMs()))
-                            heldWritesDue = true;
-                        if (isBackFromRestart(text) && identityGate_.reopen())
-                            heldWritesDue = true;
-                        // The unit a job's mode request may have reached
-                        // after its restart said who it is: it leaves the mode.
-                        if (takeCrossedModeRequest(deviceSerial()))
-                            leaveModeDue = true;
-                    }
-                }
-                // A waiter hears it before it is logged (a log line takes
-                // tens of microseconds): a file load sends its next line at
-                // once. Another unit's line answers no waiter of this session.
-                if (const auto observer = queued ? std::atomic_load(&lineObserver_) : nullptr)
-                    (*observer)(text);
-                logMessage(received, 0);
-                if (!answer)
-                    logMessage(QStringLiteral("Not asked for, so not taken: ") + text, 0);
-                restartKeepAlive();
-            }
-            if (linkUp && queued)
-                emit c->sigReceivedSentence();
-        } else {
-            logMessage(QStringLiteral("x>") + QString::fromLatin1(line, rawLength) + QStringLiteral("<x"), 0);
-        }
+        takeReceivedLine(c, buf + pos, eol - pos, due);
         pos = eol;
         while (pos < end && (buf[pos] == '\r' || buf[pos] == '\n'))
             ++pos;
     }
     count = 0;
     buf[0] = 0;
+}
+
+void Y5ProtocolHandler::takeReceivedLine(Communicator* c, const char* line, int length, ReceiveFollowUps& due)
+{
+    // Through the ordered output, so that it never lands inside a sentence
+    // the unit holds half-written; never waited for here.
+    if (length >= 2 && line[0] == '#' && line[1] == '?')
+        answerBootloaderProbe(c);
+    int rawLength = length;
+    receivedLineBytes_ += rawLength + 1;
+    bool good = checkSentenceCrc(line, length);
+    if (!good) {
+        // The unit reset while sending a line: what it sends after its
+        // start follows the half line with no line end between. A complete
+        // sentence at the end is taken; the half line is lost.
+        const int tail = goodTailOffset(line, rawLength);
+        if (tail > 0) {
+            logMessage(QStringLiteral("x>") + QString::fromLatin1(line, tail) + QStringLiteral("<x"), 0);
+            line += tail;
+            rawLength -= tail;
+            length = rawLength;
+            good = checkSentenceCrc(line, length);
+        }
+    }
+    if (good)
+        takeGoodLine(c, QString::fromLatin1(line, length), due);
+    else
+        logMessage(QStringLiteral("x>") + QString::fromLatin1(line, rawLength) + QStringLiteral("<x"), 0);
+}
+
+void Y5ProtocolHandler::answerBootloaderProbe(Communicator* c)
+{
+    c->writeProbeAnswer(false);
+    // The unit of a firmware session starts its bootloader (a reset): the
+    // bootloader says so once it is ready.
+    if (c->linked && !bootMode && !isFirmwareUpdating() && !restoring) {
+        identityDueMs_ = nowMs() + kBootloaderSettleMs;
+        restartSignMs_ = nowMs();
+        if (identityGateApplies(c))
+            identityGate_.close(nowMs());
+    }
+}
+
+void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, ReceiveFollowUps& due)
+{
+    // Control bytes are no part of the unit's text (a NUL in a battery id):
+    // the log shows them escaped, everything else the text without them.
+    const QString text = withoutControlCharacters(received);
+    bool linkUp = c->linked;
+    bool queued = true;
+    bool noise = false;
+    // A line that would change what the program believes about the unit
+    // counts only as the answer to its own question.
+    const bool answer = takesAnswer(text, linkUp);
+    {
+        std::lock_guard<std::mutex> queueLock(queueMutex_);
+        if (linkUp && !isFromLinkedUnit(text, keepAliveSilenceMs(), answer, &due.visitChanged, &due.otherUnit, &noise)) {
+            // Nothing of it reaches what the window holds of the
+            // linked unit; the session ends once the locks are free.
+            c->linked = false;
+            linkUp = false;
+            queued = false;
+        } else if (noise || !answer) {
+            // A version reply that is not (yet) the unit's, or a line nobody
+            // asked for: nothing takes it as the unit's answer.
+            queued = false;
+        } else {
+            queueAnswer(c, text, linkUp, due);
+        }
+        // A waiter hears it before it is logged (a log line takes tens of
+        // microseconds): a file load sends its next line at once. Another
+        // unit's line answers no waiter of this session.
+        if (const auto observer = queued ? std::atomic_load(&lineObserver_) : nullptr)
+            (*observer)(text);
+        logMessage(received, 0);
+        if (!answer)
+            logMessage(QStringLiteral("Not asked for, so not taken: ") + text, 0);
+        restartKeepAlive();
+    }
+    if (linkUp && queued)
+        emit c->sigReceivedSentence();
+}
+
+void Y5ProtocolHandler::queueAnswer(Communicator* c, const QString& text, bool linkUp, ReceiveFollowUps& due)
+{
+    if (noteReceived(text, linkUp))
+        due.unsupportedMessage = true;
+    // Counted as it arrives: a job started after it was read is not cut
+    // short when the pump takes it later.
+    if (unitlines::isStartBanner(text)) {
+        ++unitRestarts_;
+        // Nothing goes to the restarted unit before it says who it is.
+        bannerMs_ = nowMs();
+        if (linkUp && identityGateApplies(c))
+            identityGate_.close(nowMs());
+    }
+    queue_.push_back(text);
+    // The linked unit said who it is: what the user wrote meanwhile may go.
+    if (linkUp && namesLinkedUnit(text)) {
+        ++linkedUnitAnswers_;
+        if (identityGate_.answered(nowMs()))
+            due.heldWrites = true;
+        if (isBackFromRestart(text) && identityGate_.reopen())
+            due.heldWrites = true;
+        // The unit a job's mode request may have reached after its restart
+        // said who it is: it leaves the mode.
+        if (takeCrossedModeRequest(deviceSerial()))
+            due.leaveMode = true;
+    }
 }
 
 bool Y5ProtocolHandler::getSentence(QString& sentence)

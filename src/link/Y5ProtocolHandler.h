@@ -449,6 +449,16 @@ protected:
                               QString* reply);
     // The reply's firmware is one this tool runs, with no question.
     bool runsHere(const QString& versionReply) const;
+    // The handshake begins: the queue goes, except the version replies to
+    // the previous try's query, which are returned.
+    std::deque<QString> takeEarlierVersionReplies();
+    // The identified unit's version reply (split into fields) becomes the
+    // version line, and the port it answered on the transport's.
+    void adoptVersionReply(Communicator* c, const QString& sentence, const QStringList& fields,
+                           const QString& portName);
+    // A firmware too old for this tool: the user is asked whether to go on
+    // (its bootloader is then entered). False when refused or asked to stop.
+    bool obsoleteFirmwareAccepted(Communicator* c);
     // Sends the version query when one is due; keep-alive loop.
     void askIdentityIfDue();
     void restartKeepAlive();
@@ -531,6 +541,15 @@ protected:
     // gated: a sentence of the GUI thread passes the identity gate first.
     bool writeFramed(const QString& name, const QString& parameters, unsigned pause, const SendOutcome& outcome,
                      std::chrono::steady_clock::time_point notBefore, bool gated = true);
+    // What is done once the framed sentence is out or given up: the
+    // caller's outcome, the log line, a question withdrawn when asked.
+    SendOutcome sendReport(const QByteArray& wire, const QString& text, const SendOutcome& outcome,
+                           UnitQuestions::Kind asks, const std::shared_ptr<std::atomic<bool>>& asked);
+    // The GUI thread's write waits for the unit to say who it is: true when
+    // the gate holds it (it goes out, or is given up, later).
+    bool heldByIdentityGate(Communicator* c, const QString& sentence, unsigned pause, const SendOutcome& report,
+                            std::chrono::steady_clock::time_point notBefore, const QString& text,
+                            UnitQuestions::Kind asks, const std::shared_ptr<std::atomic<bool>>& asked);
     // Whether the identity gate judges the GUI thread's writes now: a link
     // to a unit's firmware that no update, restore or CAN-device update
     // keeps to itself.
@@ -546,6 +565,35 @@ protected:
     // answers a question of the program's of its kind (and closes it), or it
     // is of no such kind.
     bool takesAnswer(const QString& text, bool linkUp);
+
+    // What received lines leave to do once the port and queue locks are
+    // free.
+    struct ReceiveFollowUps
+    {
+        bool unsupportedMessage = false;
+        // The unit's bootloader answers for it, or it is back: a new title.
+        bool visitChanged = false;
+        // The linked unit said who it is: the writes held for it go.
+        bool heldWrites = false;
+        // The unit a job's mode request may have reached is told to leave
+        // the mode.
+        bool leaveMode = false;
+        // Another unit answers: why the session ends.
+        QString otherUnit;
+    };
+    // Under the port lock: every whole line of the receive buffer; an
+    // unfinished one stays for the next read.
+    void takeReceivedLines(Communicator* c, ReceiveFollowUps& due);
+    // One line without its line end: checked, logged, and queued when it is
+    // the linked unit's answer.
+    void takeReceivedLine(Communicator* c, const char* line, int length, ReceiveFollowUps& due);
+    // The "#?" of a unit's bootloader.
+    void answerBootloaderProbe(Communicator* c);
+    void takeGoodLine(Communicator* c, const QString& received, ReceiveFollowUps& due);
+    // Under the queue lock: a line the program asked for, of the linked unit
+    // or while no unit is linked.
+    void queueAnswer(Communicator* c, const QString& text, bool linkUp, ReceiveFollowUps& due);
+    void runReceiveFollowUps(const ReceiveFollowUps& due);
 
     std::atomic<Communicator*> communicator_{nullptr};
     std::function<bool()> canUpdateBusy_;

@@ -34,16 +34,7 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
     // port held before it (an earlier unit's answer, line noise) goes
     // unread. A late answer to the previous try's query is still one.
     c->readIntoBuffer();
-    std::deque<QString> earlier;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        if (identifyAsked_)
-            for (const QString& l : queue_)
-                if (unitlines::isWellFormedVersionReply(l))
-                    earlier.push_back(l);
-        queue_.clear();
-        identifyAsked_ = true;
-    }
+    std::deque<QString> earlier = takeEarlierVersionReplies();
     std::deque<QString> replies;
     if (!askVersion(&replies))
         return false;
@@ -55,58 +46,20 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
         if (!takeUnitVersionReply(earlier, replies, &sentence))
             return false;
         const QStringList fields = sentence.split(QLatin1Char(','));
-        const QString kind = fields[1], serial = fields[2], version = fields[3];
-        const bool ledOrCan = startsWithAny(version, {"LED", "CAN"});
+        const bool ledOrCan = startsWithAny(fields[3], {"LED", "CAN"});
         const bool supported = runsHere(sentence);
-        setVersionFields(sentence, kind, serial, version);
-        bootMode = version.startsWith(QLatin1String("boot"));
-        firmwareStartedInBootMode = false;
-        logMessage(QStringLiteral("Connected to %1 SN:%2 version:%3 on %4").arg(kind, serial, version, portName), 3);
-        if (c->autoConnection)
-            emit sigRefreshPortList();
-        c->setAnsweringPortName(portName);
-        if (isDebugLevelEnabled(DBG_COMM_PORT, 3)) {
-            std::printf("\33[1;36m%010d: DBG_COMM_PORT Connected to %s SN:%s version:%s on %s\r\n\33[0m",
-                        debugTimestampMs(), qPrintable(kind), qPrintable(serial), qPrintable(version),
-                        qPrintable(portName));
-            std::fflush(stdout);
-        }
+        adoptVersionReply(c, sentence, fields, portName);
         if (supported) {
             if (ledOrCan)
                 isLedOrCan = true;
             if (!bootMode)
-                takeBackLeftMode(serial);
+                takeBackLeftMode(fields[2]);
             requestFP1();
             emit sigReceivedVersionString(sentence);
             return true;
         }
-
-        // Firmware too old for this tool: the user decides.
-        obsoleteAnswered = false;
-        obsoleteAccepted = false;
-        auto answer = std::make_shared<UserAnswer>();
-        emit sigObsoleteFirmwareVersion();
-        if (UserQuestionAsker* asker = asker_) {
-            UserQuestion q;
-            q.kind = UserQuestion::ObsoleteFirmware;
-            q.text = obsoleteFirmwareQuestionText();
-            asker->ask(q, answer);
-        }
-        const bool answered = waitForUserAnswer(
-            [&] {
-                if (answer->isAnswered()) {
-                    obsoleteAccepted = answer->isYes();
-                    obsoleteAnswered = true;
-                }
-                return bool(obsoleteAnswered);
-            },
-            [this] { return isStopAsked(); });
-        if (!answered)
+        if (!obsoleteFirmwareAccepted(c))
             return false;
-        if (!obsoleteAccepted) {
-            c->requestStop();
-            return false;
-        }
         detectBootMode();
         // What comes after the bootloader entry is the unit's to say anew.
         earlier.clear();
@@ -116,6 +69,69 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
             if (unitlines::isWellFormedVersionReply(line))
                 replies.push_back(line);
     }
+}
+
+std::deque<QString> Y5ProtocolHandler::takeEarlierVersionReplies()
+{
+    std::deque<QString> earlier;
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (identifyAsked_)
+        for (const QString& l : queue_)
+            if (unitlines::isWellFormedVersionReply(l))
+                earlier.push_back(l);
+    queue_.clear();
+    identifyAsked_ = true;
+    return earlier;
+}
+
+void Y5ProtocolHandler::adoptVersionReply(Communicator* c, const QString& sentence, const QStringList& fields,
+                                          const QString& portName)
+{
+    const QString kind = fields[1], serial = fields[2], version = fields[3];
+    setVersionFields(sentence, kind, serial, version);
+    bootMode = version.startsWith(QLatin1String("boot"));
+    firmwareStartedInBootMode = false;
+    logMessage(QStringLiteral("Connected to %1 SN:%2 version:%3 on %4").arg(kind, serial, version, portName), 3);
+    if (c->autoConnection)
+        emit sigRefreshPortList();
+    c->setAnsweringPortName(portName);
+    if (isDebugLevelEnabled(DBG_COMM_PORT, 3)) {
+        std::printf("\33[1;36m%010d: DBG_COMM_PORT Connected to %s SN:%s version:%s on %s\r\n\33[0m",
+                    debugTimestampMs(), qPrintable(kind), qPrintable(serial), qPrintable(version),
+                    qPrintable(portName));
+        std::fflush(stdout);
+    }
+}
+
+bool Y5ProtocolHandler::obsoleteFirmwareAccepted(Communicator* c)
+{
+    // Firmware too old for this tool: the user decides.
+    obsoleteAnswered = false;
+    obsoleteAccepted = false;
+    auto answer = std::make_shared<UserAnswer>();
+    emit sigObsoleteFirmwareVersion();
+    if (UserQuestionAsker* asker = asker_) {
+        UserQuestion q;
+        q.kind = UserQuestion::ObsoleteFirmware;
+        q.text = obsoleteFirmwareQuestionText();
+        asker->ask(q, answer);
+    }
+    const bool answered = waitForUserAnswer(
+        [&] {
+            if (answer->isAnswered()) {
+                obsoleteAccepted = answer->isYes();
+                obsoleteAnswered = true;
+            }
+            return bool(obsoleteAnswered);
+        },
+        [this] { return isStopAsked(); });
+    if (!answered)
+        return false;
+    if (!obsoleteAccepted) {
+        c->requestStop();
+        return false;
+    }
+    return true;
 }
 
 bool Y5ProtocolHandler::runsHere(const QString& versionReply) const
