@@ -5,22 +5,31 @@ QString nameOf(const QString& text)
 {
     return text.section(QLatin1Char(','), 0, 0);
 }
+
+// The kind of question or answer a sentence name stands for.
+UnitQuestions::Kind kindOfName(const QString& name)
+{
+    if (name == QLatin1String("VR1"))
+        return UnitQuestions::Kind::Version;
+    if (name == QLatin1String("FP1"))
+        return UnitQuestions::Kind::Features;
+    if (name == QLatin1String("CM1") || name == QLatin1String("CM2"))
+        return UnitQuestions::Kind::Mode;
+    if (name == QLatin1String("PW1"))
+        return UnitQuestions::Kind::Level;
+    return UnitQuestions::Kind::None;
+}
 } // namespace
 
 UnitQuestions::Kind UnitQuestions::askedBy(const QString& sentence)
 {
-    const QString name = nameOf(sentence);
-    if (name == QLatin1String("VR1"))
-        return sentence.endsWith(QLatin1Char('?')) ? Kind::Version : Kind::None;
-    if (name == QLatin1String("FP1"))
-        return sentence.endsWith(QLatin1Char('?')) ? Kind::Features : Kind::None;
-    // Every request of a mode is answered with the mode the unit is in, the
+    const Kind kind = kindOfName(nameOf(sentence));
+    // The version and the features are asked by their query only. Every
+    // request of a mode is answered with the mode the unit is in, the
     // challenge's too; every login, logout and level query with the level.
-    if (name == QLatin1String("CM1") || name == QLatin1String("CM2"))
-        return Kind::Mode;
-    if (name == QLatin1String("PW1"))
-        return Kind::Level;
-    return Kind::None;
+    if ((kind == Kind::Version || kind == Kind::Features) && !sentence.endsWith(QLatin1Char('?')))
+        return Kind::None;
+    return kind;
 }
 
 UnitQuestions::Kind UnitQuestions::answeredBy(const QString& line)
@@ -29,16 +38,7 @@ UnitQuestions::Kind UnitQuestions::answeredBy(const QString& line)
     if (line.size() < 3 || (line.at(0) != QLatin1Char('V') && line.at(0) != QLatin1Char('F')
                             && line.at(0) != QLatin1Char('C') && line.at(0) != QLatin1Char('P')))
         return Kind::None;
-    const QString name = nameOf(line);
-    if (name == QLatin1String("VR1"))
-        return Kind::Version;
-    if (name == QLatin1String("FP1"))
-        return Kind::Features;
-    if (name == QLatin1String("CM1") || name == QLatin1String("CM2"))
-        return Kind::Mode;
-    if (name == QLatin1String("PW1"))
-        return Kind::Level;
-    return Kind::None;
+    return kindOfName(nameOf(line));
 }
 
 void UnitQuestions::dropExpiredLocked(std::deque<qint64>& open, qint64 nowMs) const
