@@ -261,6 +261,17 @@ private:
     // Asks the handler's thread to end and waits up to waitMs, events
     // flowing. True when it has ended.
     bool stopHandlerThread(int waitMs);
+    // The close handler's steps. An update, a file load or a job that would
+    // leave the unit half written holds the window (said in a box): true
+    // when the event was refused so.
+    bool refusedWhileWorking(QCloseEvent* event);
+    // The write-back of a kept configuration stops first; the window closes
+    // after it: true when the event waits for that.
+    bool closesAfterRestoreStops(QCloseEvent* event);
+    // The orderly end: the workers stopped, the pages and the window
+    // disconnected, the transport replaced by the idle one.
+    void shutDown();
+    void disconnectPagesAndWindow();
 
     QScrollArea* m_centralScroll = nullptr;
     QWidget* m_contentWidget = nullptr;

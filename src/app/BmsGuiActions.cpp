@@ -435,6 +435,22 @@ void BMS_GUI::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    if (refusedWhileWorking(event))
+        return;
+    if (!m_quitConfirmed && !m_dialogs->confirmQuit(this)) {
+        event->ignore();
+        return;
+    }
+    if (closesAfterRestoreStops(event))
+        return;
+    shutDown();
+    event->accept();
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
+bool BMS_GUI::refusedWhileWorking(QCloseEvent* event)
+{
     if (m_updatePage && m_updatePage->updateRunning) {
         event->ignore();
         // The flag also holds the window during a CAN device's download.
@@ -444,7 +460,7 @@ void BMS_GUI::closeEvent(QCloseEvent* event)
                                               "Arezi can be closed when the update has finished.")
                                          : tr("The firmware of a CAN device is being updated.<br>Dadevoz "
                                               "Arezi can be closed when the update has finished."));
-        return;
+        return true;
     }
     // A configuration file is being written into the unit: stopping now
     // would leave it half configured.
@@ -454,39 +470,43 @@ void BMS_GUI::closeEvent(QCloseEvent* event)
                                         "Arezi can be closed when loading has finished or has been stopped."));
         // Its progress window, hidden or not, has the "Stop" button.
         m_configPage->showFileLoadProgress();
-        return;
+        return true;
     }
     // A job that would leave the unit in its configuration mode or half
     // written, or the display unit in its boot loader: the window waits for
     // it. Its progress window, hidden or not, shows how far it is.
     const QString job = runningJobName();
-    if (!job.isEmpty()) {
-        event->ignore();
-        QString text = tr("%1 is running.<br>Dadevoz Arezi can be closed when it has finished.").arg(job.toHtmlEscaped());
-        // A wait for a unit that has gone ends with the user's word.
-        if (m_protocolHandler->isWaitingForUnit())
-            text += tr("<br>\"Stop waiting\" on the Update page ends its wait for the Control Unit.");
-        m_dialogs->information(this, text);
-        if (m_canConfigurator)
-            m_canConfigurator->showProgressAgain();
-        return;
-    }
-    if (!m_quitConfirmed && !m_dialogs->confirmQuit(this)) {
-        event->ignore();
-        return;
-    }
+    if (job.isEmpty())
+        return false;
+    event->ignore();
+    QString text = tr("%1 is running.<br>Dadevoz Arezi can be closed when it has finished.").arg(job.toHtmlEscaped());
+    // A wait for a unit that has gone ends with the user's word.
+    if (m_protocolHandler->isWaitingForUnit())
+        text += tr("<br>\"Stop waiting\" on the Update page ends its wait for the Control Unit.");
+    m_dialogs->information(this, text);
+    if (m_canConfigurator)
+        m_canConfigurator->showProgressAgain();
+    return true;
+}
+
+bool BMS_GUI::closesAfterRestoreStops(QCloseEvent* event)
+{
     // The configuration kept across a firmware update is being written back:
     // it stops after the value on its way, the rest is kept and offered when
     // that unit answers again, and the window closes once it has stopped.
-    if (m_configPage && m_configPage->isRestoreWriting()) {
-        event->ignore();
-        m_quitConfirmed = true;
-        m_configPage->stopRestoreWriting();
-        // Tried again until the write-back has returned from its wait.
-        constexpr int kCloseRetryMs = 50;
-        QTimer::singleShot(kCloseRetryMs, this, &QWidget::close);
-        return;
-    }
+    if (!m_configPage || !m_configPage->isRestoreWriting())
+        return false;
+    event->ignore();
+    m_quitConfirmed = true;
+    m_configPage->stopRestoreWriting();
+    // Tried again until the write-back has returned from its wait.
+    constexpr int kCloseRetryMs = 50;
+    QTimer::singleShot(kCloseRetryMs, this, &QWidget::close);
+    return true;
+}
+
+void BMS_GUI::shutDown()
+{
     m_closing = true;
     // Questions that still arrive are answered No, without a box.
     m_questionAsker.close();
@@ -496,7 +516,18 @@ void BMS_GUI::closeEvent(QCloseEvent* event)
     if (m_configPage && m_configPage->paramLoader
         && !ConfigParamLoader::shutdown(m_configPage->paramLoader, kThreadStopWaitMs))
         logMessage(QStringLiteral("Parameter loader did not stop in time"), 0);
+    disconnectPagesAndWindow();
+    if (!stopHandlerThread(kThreadStopWaitMs))
+        logMessage(QStringLiteral("Protocol handler did not stop in time"), 0);
+    // The status pollers send through the transport that stopTransport
+    // deletes: they end first (a send in progress finishes).
+    if (m_statusPage)
+        m_statusPage->shutDownSentenceLoaders();
+    stopTransport();
+}
 
+void BMS_GUI::disconnectPagesAndWindow()
+{
     for (QObject* page : {static_cast<QObject*>(m_configPage), static_cast<QObject*>(m_statusPage),
                           static_cast<QObject*>(m_statisticsPage), static_cast<QObject*>(m_updatePage)})
         if (page)
@@ -508,16 +539,4 @@ void BMS_GUI::closeEvent(QCloseEvent* event)
                                   static_cast<QObject*>(this)})
             if (receiver)
                 disconnect(c, nullptr, receiver, nullptr);
-
-    if (!stopHandlerThread(kThreadStopWaitMs))
-        logMessage(QStringLiteral("Protocol handler did not stop in time"), 0);
-    // The status pollers send through the transport that stopTransport
-    // deletes: they end first (a send in progress finishes).
-    if (m_statusPage)
-        m_statusPage->shutDownSentenceLoaders();
-    stopTransport();
-
-    event->accept();
-    QApplication::closeAllWindows();
-    QCoreApplication::quit();
 }

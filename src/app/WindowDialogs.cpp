@@ -27,33 +27,34 @@ QString MessageBoxDialogs::chooseDirectory(QWidget* parent, const QString& title
                                              QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
+namespace {
+// The asking worker may stop (the link went) while the box is open: the box
+// then ends with the answer given.
+int execUntilWithdrawn(QMessageBox& box, const UserQuestion& question, QMessageBox::StandardButton answer)
+{
+    QTimer withdrawal;
+    QObject::connect(&withdrawal, &QTimer::timeout, &box, [&box, &question, answer] {
+        if (question.isWithdrawn())
+            box.done(answer);
+    });
+    withdrawal.start(100);
+    return box.exec();
+}
+} // namespace
+
 bool MessageBoxDialogs::askYesNo(const UserQuestion& question)
 {
     QMessageBox box(QMessageBox::Information, QString(), question.text, QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
-    // The asking worker may stop while the box is open.
-    QTimer withdrawal;
-    QObject::connect(&withdrawal, &QTimer::timeout, &box, [&box, &question] {
-        if (question.isWithdrawn())
-            box.done(QMessageBox::No);
-    });
-    withdrawal.start(100);
-    return box.exec() == QMessageBox::Yes;
+    return execUntilWithdrawn(box, question, QMessageBox::No) == QMessageBox::Yes;
 }
 
 int MessageBoxDialogs::askChoice(const UserQuestion& question)
 {
     QMessageBox box(QMessageBox::Warning, QString(), question.text,
                     QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::Cancel);
-    // The asking worker may stop (the link went) while the box is open.
-    QTimer withdrawal;
-    QObject::connect(&withdrawal, &QTimer::timeout, &box, [&box, &question] {
-        if (question.isWithdrawn())
-            box.done(QMessageBox::Cancel);
-    });
-    withdrawal.start(100);
-    const int pressed = box.exec();
+    const int pressed = execUntilWithdrawn(box, question, QMessageBox::Cancel);
     if (pressed == QMessageBox::Yes || pressed == QMessageBox::YesToAll)
         return pressed;
     return QMessageBox::Cancel;
