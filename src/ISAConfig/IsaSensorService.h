@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CISAConfig.h"
+#include "CanJobsLink.h"
 #include "CurrentSensorService.h"
 
 #include <QPointer>
@@ -57,4 +58,13 @@ inline void joinCurrentSensor(CISAConfig* isa, CurrentSensorView* view)
             to->showServiceWarning(text);
     });
     QObject::connect(isa, &CISAConfig::sigCanDeviceOperationStatus, view, &CurrentSensorView::slotOperationStatus);
+}
+
+// The sensor's jobs on the link: the transport's ticks step them, and a
+// change of its link status ends a job of an ended session. The window
+// calls it for every transport it takes, and so does every rig that runs
+// the jobs on a link.
+inline void joinCurrentSensorToTransport(CISAConfig* isa, CommunicatorBase* transport)
+{
+    joinCanJobObjectToTransport(isa, transport, &CommunicatorBase::sigCanProcess);
 }

@@ -4,6 +4,7 @@
 #include "CISAConfig.h"
 #include "BluetoothCommunicator.h"
 #include "CanDeviceJobs.h"
+#include "CanJobsLink.h"
 #include "CommunicatorSelector.h"
 #include "CurrentPageStack.h"
 #include "CurrentSensorActions.h"
@@ -12,7 +13,7 @@
 #include "DebugLevels.h"
 #include "ElidingLabel.h"
 #include "ExternalComponentsPage.h"
-#include "GeneralTab.h"
+#include "IsaSensorService.h"
 #include "KepoBootloader.h"
 #include "Param.h"
 #include "Log.h"
@@ -20,6 +21,7 @@
 #include "StatisticsPage.h"
 #include "StatisticsPageLink.h"
 #include "StatusPage.h"
+#include "StatusPageLink.h"
 #include "Tip.h"
 #include "ToshibaSCiBModuleConfig.h"
 #include "UpdatePage.h"
@@ -531,21 +533,6 @@ void BMS_GUI::createMenus()
     m_mainMenuBar->setCornerWidget(corner, Qt::TopRightCorner);
 }
 
-namespace {
-
-// A slot of the Configuration page as a receiver of the window's: the page
-// is built for it.
-template <typename... Args>
-auto toConfigPage(const BMS_GUI* window, void (ConfigPage::*slot)(Args...))
-{
-    return [window, slot](Args... args) {
-        if (ConfigPage* page = window->configPage())
-            (page->*slot)(args...);
-    };
-}
-
-} // namespace
-
 void BMS_GUI::wirePages()
 {
     // What goes to the Configuration page goes through the window, in the
@@ -573,21 +560,13 @@ void BMS_GUI::wirePages()
     connect(m_statusPage, &StatusPage::sigClose, this, &QWidget::close);
 
     // Senders that never change: wired once, not again on a transport change.
+    // The window hears the version reply first: it keeps the unit's serial.
     connect(m_protocolHandler, &Y5ProtocolHandler::sigReceivedVersionString, this,
             &BMS_GUI::slotReceivedVersionString, Qt::QueuedConnection);
-    connect(m_protocolHandler, &Y5ProtocolHandler::sigReceivedVersionString, m_statusPage,
-            &StatusPage::slotReceivedVersionString, Qt::QueuedConnection);
-    connect(m_protocolHandler, &Y5ProtocolHandler::sigReceivedVersionString, this,
-            toConfigPage(this, &ConfigPage::slotReceivedVersionString), Qt::QueuedConnection);
+    joinStatusPageToHandler(m_statusPage, m_protocolHandler);
+    // The Configuration page is built for what the handler tells it.
+    joinConfigPageToHandler(m_protocolHandler, this, [this] { return configPage(); });
     joinStatisticsPageToHandler(m_statisticsPage, m_protocolHandler);
-    connect(m_protocolHandler, &Y5ProtocolHandler::sigLoadConfigurationFromHardDrive, this,
-            toConfigPage(this, &ConfigPage::slotLoadConfigurationFromHardDrive), Qt::QueuedConnection);
-    connect(m_protocolHandler, &Y5ProtocolHandler::sigLogin, this,
-            toConfigPage(this, &ConfigPage::slotLoginPressed), Qt::QueuedConnection);
-    connect(m_protocolHandler, &Y5ProtocolHandler::sigAuthenticationFailed, this,
-            toConfigPage(this, &ConfigPage::slotAuthenticationFailed), Qt::QueuedConnection);
-    connect(m_protocolHandler, &Y5ProtocolHandler::sigObsoleteFirmwareVersion, m_statusPage,
-            &StatusPage::slotObsoleteVersionDialog, Qt::QueuedConnection);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigUserSentenceNotSent, this, &BMS_GUI::slotUserSentenceNotSent,
             Qt::QueuedConnection);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigLeftModeTakenBack, this, &BMS_GUI::slotLeftModeTakenBack,
@@ -686,21 +665,12 @@ void BMS_GUI::buildConfigPage()
     joinCanSplitter(m_canConfigurator, page);
     joinScibModules(m_scibConfig, page);
     page->setQuestionAsker(&m_questionAsker);
-    page->setStatisticsImport([statistics = m_statisticsPage] { statistics->importStatistics(true); });
-    page->setSohVisibility([status = m_statusPage](bool shown) {
-        if (status->sohLabel)
-            status->sohLabel->setVisible(shown);
-    });
+    joinConfigPageToStatisticsPage(page, m_statisticsPage);
     // The General tab's "Discover" and "Commit" run the IVT-S sensor's jobs;
     // its calibration checks against the current the Status page shows.
     joinCurrentSensorToPage(g_cisaConfig, page);
-    if (page->general) {
-        page->general->shownCurrent = [status = m_statusPage] {
-            return status->getStatusValueText(QStringLiteral("Current"));
-        };
-    }
-
-    connect(page, &ConfigPage::sigConfigParamUpdate, m_statusPage, &StatusPage::slotConfigParamUpdate);
+    // The Status page hears the published values before the Update page.
+    joinConfigPageToStatusPage(page, m_statusPage);
     joinUpdatePageToConfiguration(m_updatePage, page);
     // After every completed reading the tabs refresh what they derive from it.
     connect(page, &ConfigPage::sigConfigurationLoaded, page, [page] {
@@ -708,7 +678,6 @@ void BMS_GUI::buildConfigPage()
         page->loadConfiguredCanDevices();
         page->finishScibLoad();
     });
-    connect(page, &ConfigPage::sigDistanceUnitChanged, m_statusPage, &StatusPage::slotDistanceUnitChanged);
     if (!m_closing)
         joinConfigPageToTransport(page, m_communicator);
 
@@ -728,16 +697,13 @@ void BMS_GUI::connectCommunicator()
 {
     Communicator* c = m_communicator;
     const auto q = Qt::QueuedConnection;
-    connect(c, &CommunicatorBase::sigCanProcess, m_canConfigurator, &canConfig::slotCanProcess, q);
-    connect(c, &CommunicatorBase::sigCanProcess, g_cisaConfig, &CISAConfig::slotCanProcess, q);
-    connect(c, &CommunicatorBase::sigToshibaSCiBProcess, m_scibConfig, &ToshibaSCiBModuleConfig::slotCanProcess, q);
+    // Before the window hears of a link status: a CAN job of an ended
+    // session has failed by the time the pages learn that the link is gone.
+    joinCanJobsToTransport(m_canConfigurator, c);
+    joinScibModulesToTransport(m_scibConfig, c);
+    joinCurrentSensorToTransport(g_cisaConfig, c);
     joinUpdatePageToTransport(m_updatePage, c);
     joinConfigPageToTransport(m_configPage, c);
-    // Before the window hears of it: a CAN job of an ended session has failed
-    // by the time the pages learn that the link is gone.
-    connect(c, &CommunicatorBase::sigStatusChanged, m_canConfigurator, &canConfig::slotLinkStatusChanged, q);
-    connect(c, &CommunicatorBase::sigStatusChanged, m_scibConfig, &ToshibaSCiBModuleConfig::slotLinkStatusChanged, q);
-    connect(c, &CommunicatorBase::sigStatusChanged, g_cisaConfig, &CISAConfig::slotLinkStatusChanged, q);
     connect(c, &CommunicatorBase::sigStatusChanged, this, &BMS_GUI::slotUpdateStatus, q);
     connect(c, &Communicator::sigPortProblem, this, &BMS_GUI::slotPortProblem, q);
     connect(c, &CommunicatorBase::done, this, &BMS_GUI::slotTransportEnded, q);

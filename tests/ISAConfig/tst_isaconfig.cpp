@@ -4,6 +4,7 @@
 #include "CanBusSim.h"
 #include "CanLinkServices.h"
 #include "HeldBox.h"
+#include "IsaSensorService.h"
 #include "IvtSensorSim.h"
 #include "SimLink.h"
 
@@ -47,7 +48,7 @@ public:
             warnings.append(text);
         });
         connect(link.comm, &CommunicatorBase::sigReceivedSentence, this, &IsaRig::pump, Qt::QueuedConnection);
-        connect(link.comm, &CommunicatorBase::sigCanProcess, isa, &CISAConfig::slotCanProcess, Qt::QueuedConnection);
+        joinCurrentSensorToTransport(isa, link.comm);
     }
     ~IsaRig() override
     {

@@ -2,8 +2,10 @@
 
 // The real serial transport and protocol handler against the control-unit
 // emulator with CAN devices behind it, and a canConfig joined as the main
-// window joins it: ticks from the transport, lines from a stand-in pump.
+// window joins it: ticks and link status from the transport through the
+// window's join, lines from a stand-in pump.
 #include "CanBusSim.h"
+#include "CanJobsLink.h"
 #include "CanLinkServices.h"
 #include "SimLink.h"
 #include "canConfig.h"
@@ -33,7 +35,7 @@ public:
         cc = new canConfig(std::make_unique<HandlerCanLink>([this] { return &link.handler; },
                                                             [this](int id) { return params.value(id); }));
         connect(link.comm, &CommunicatorBase::sigReceivedSentence, this, &CanSimRig::pump, Qt::QueuedConnection);
-        connect(link.comm, &CommunicatorBase::sigCanProcess, cc, &canConfig::slotCanProcess, Qt::QueuedConnection);
+        joinCanJobsToTransport(cc, link.comm);
     }
     ~CanSimRig() override
     {

@@ -1,6 +1,7 @@
 // SCiB discovery end to end: the real transport and protocol handler, the
 // control-unit emulator with SCiB modules behind it, ticks from the
 // transport and lines through a stand-in pump, as the main window joins them.
+#include "CanJobsLink.h"
 #include "CanLinkServices.h"
 #include "ScibModuleSim.h"
 #include "SimLink.h"
@@ -40,8 +41,7 @@ void TestScibLink::discoveryFindsModules()
     ToshibaSCiBModuleConfig cfg(std::make_unique<HandlerCanLink>([&link] { return &link.handler; },
                                                                   [](int) { return quint32(0); }));
     QObject context;
-    QObject::connect(link.comm, &CommunicatorBase::sigToshibaSCiBProcess, &cfg,
-                     &ToshibaSCiBModuleConfig::slotCanProcess, Qt::QueuedConnection);
+    joinScibModulesToTransport(&cfg, link.comm);
     QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, &context, [&link, &cfg] {
         QString line;
         while (link.handler.getSentence(line)) {

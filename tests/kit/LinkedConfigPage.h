@@ -2,9 +2,11 @@
 
 // The configuration page alone, without the main window, on the
 // control-unit emulator's link through the real serial transport: every
-// received line handed to the page through the window's sentence pump, a
-// focus change committing its edits (both joined by the window's own join,
-// ConfigPageLink.h) and the unit's level asked at the link. The unit
+// received line handed to the page through a sentence pump, the page joined
+// to it and to the transport by the window's joins, a focus change
+// committing its edits (the pump's draining and the focus relay, which the
+// window makes through its own slots, joined as ConfigPageLink.h says) and
+// the unit's level asked at the link. The unit
 // presents itself logged in at the level the test gives, and the page learns
 // it from the unit's reply. For tests of the page's own traffic with the
 // unit; a test of what the user meets in the window (the load question, the

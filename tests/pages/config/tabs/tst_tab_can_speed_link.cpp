@@ -7,6 +7,7 @@
 #include "CurrentSensorActions.h"
 #include "EmulatedBus.h"
 #include "GeneralTab.h"
+#include "IsaSensorService.h"
 #include "IvtSensorSim.h"
 
 class TestTabCanSpeedLink : public QObject
@@ -32,8 +33,7 @@ struct SensorRig
     bool start()
     {
         joinCurrentSensorToPage(&isa, page);
-        QObject::connect(p.rig.link.comm, &CommunicatorBase::sigCanProcess, &isa, &CISAConfig::slotCanProcess,
-                         Qt::QueuedConnection);
+        joinCurrentSensorToTransport(&isa, p.rig.link.comm);
         p.rig.alsoLine = [this](const QString& line) { isa.handleCanReply(line); };
         isa.setSensorSerial(sensor.state().serial); // found by an earlier discovery
         if (!p.start())
