@@ -596,7 +596,8 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
     const bool answer = takesAnswer(text, linkUp);
     {
         std::lock_guard<std::mutex> queueLock(queueMutex_);
-        if (linkUp && !isFromLinkedUnit(text, keepAliveSilenceMs(), answer, &due.visitChanged, &due.otherUnit, &noise)) {
+        if (linkUp
+            && !isFromLinkedUnit(text, keepAliveSilenceMs(), answer, &due.visitChanged, &due.otherUnit, &noise)) {
             // Nothing of it reaches what the window holds of the
             // linked unit; the session ends once the locks are free.
             c->linked = false;
