@@ -80,8 +80,8 @@ public:
     // while none runs.
     QString runningJobName() const;
 
-    // Where results and warnings go; the window points them at the
-    // configuration page. Without a warning handler a warning is put to the
+    // Where results and warnings go; the join with the configuration page
+    // (joinCurrentSensor) points them at it. Without a warning handler a warning is put to the
     // user through the asker (the window's).
     void setSensorFoundHandler(std::function<void(quint32 serial)> f) { m_onSerial = std::move(f); }
     void setCanIdHandler(std::function<void(quint16 id)> f) { m_onCanId = std::move(f); }

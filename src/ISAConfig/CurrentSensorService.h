@@ -6,7 +6,7 @@
 #include <memory>
 
 // What the configuration page needs of the IVT-S current sensor service; the
-// window adapts the one sensor service to it.
+// join of the two (joinCurrentSensor) adapts the one sensor service to it.
 class CurrentSensorService
 {
 public:

@@ -37,8 +37,8 @@ private:
 
 // Joins the sensor service and the page's side both ways: found serials,
 // the sensor's CAN id, warnings and the job status go to the view, and the
-// view's buttons start the service's jobs. The window calls it once both
-// exist.
+// view's buttons start the service's jobs. The page's join
+// (joinCurrentSensorToPage) calls it once both exist.
 inline void joinCurrentSensor(CISAConfig* isa, CurrentSensorView* view)
 {
     if (!isa || !view)
