@@ -11,7 +11,6 @@
 #include "Log.h"
 #include "MainWindowServices.h" // g_factoryMode
 #include "Param.h"
-#include "SavedConfiguration.h"
 #include "SentenceMaps.h"
 #include "SerialBootloaderSetup.h"
 #include "SessionMark.h"
@@ -19,13 +18,10 @@
 #include "Tip.h"
 #include "WidgetFold.h"
 #include "Y5CanFwUpdater.h"
-#include "Y5FwUpdater.h"
-#include "FirmwareImage.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -40,15 +36,11 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QStyle>
 #include <QComboBox>
-#include <QDateTime>
-#include <QThread>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -64,13 +56,6 @@ constexpr int kStarted = 0, kFinished = 1, kFailed = 2;
 constexpr int kOpDiscovery = 0, kOpCommit = 1, kOpFirmware = 3, kOpSpeed = 4;
 // A stopped download gives up its current transfer within its time-out.
 constexpr int kDownloadStopWaitMs = 10000;
-
-QString messageText(const ImageFileMessage& m)
-{
-    const QString text = m.translated ? QCoreApplication::translate("UpdatePage", m.text.toUtf8().constData())
-                                      : m.text;
-    return m.argument.isNull() ? text : text.arg(m.argument);
-}
 
 // A value that may be longer than the page is wide (a path, a version
 // text): shown elided, never widening the window; the page puts the whole
@@ -268,7 +253,39 @@ QWidget* UpdatePage::buildControlUnitTab(QWidget* parent)
     updateActive = false;
     auto* tab = new SignalWindowTab(parent);
     auto* v = new QVBoxLayout(tab);
+    v->addWidget(buildDeviceInformation());
+    v->addSpacing(13);
+    v->addWidget(buildNewFirmwareGroup());
+    v->addSpacing(13);
 
+    startUpdateButton = new QPushButton(tr("Start update"));
+    startUpdateButton->setEnabled(false);
+    v->addWidget(startUpdateButton);
+    v->addSpacing(13);
+    statusText = new QLabel;
+    // Long outcomes wrap instead of widening the window.
+    statusText->setWordWrap(true);
+    statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusText->hide();
+    v->addWidget(statusText);
+    progressBar = newProgressBar();
+    v->addWidget(progressBar);
+    stopWaitButton = new QPushButton(tr("Stop waiting"));
+    stopWaitButton->hide();
+    v->addWidget(stopWaitButton);
+    v->addStretch();
+    auto* tips = new WholeTextTip(this);
+    for (QLabel* label : {fileValue, versionValue, releaseDateValue, targetSerialValue, statusText})
+        label->installEventFilter(tips);
+    for (Param* p : deviceInfoParams)
+        if (p->widget)
+            p->widget->installEventFilter(tips);
+    connectControlUnitTab();
+    return tab;
+}
+
+QWidget* UpdatePage::buildDeviceInformation()
+{
     addDeviceInfoParam(QStringLiteral("Firmware Version"), QStringLiteral("VR1"), 2, 0);
     addDeviceInfoParam(QStringLiteral("Serial Number"), QStringLiteral("VR1"), 1, 2);
     addDeviceInfoParam(QStringLiteral("Customer ID"), QStringLiteral("VR1"), 3, 2);
@@ -298,9 +315,11 @@ QWidget* UpdatePage::buildControlUnitTab(QWidget* parent)
         infoGrid->addWidget(customerEdit, 5, 1);
         infoGrid->addWidget(featureSetEdit, 5, 2);
     }
-    v->addWidget(new WidgetFold(info));
-    v->addSpacing(13);
+    return new WidgetFold(info);
+}
 
+QWidget* UpdatePage::buildNewFirmwareGroup()
+{
     auto* unitGroup = group(tr("New Firmware"));
     auto* unitGrid = new QGridLayout(unitGroup);
     fileValue = addRow(unitGrid, 0, tr("File:"));
@@ -312,39 +331,12 @@ QWidget* UpdatePage::buildControlUnitTab(QWidget* parent)
     unitGrid->addWidget(openFirmwareButton, 5, 0, 1, 2);
     releaseDateCaption->hide();
     releaseDateValue->hide();
-    v->addWidget(new WidgetFold(unitGroup));
-    v->addSpacing(13);
+    return new WidgetFold(unitGroup);
+}
 
-    startUpdateButton = new QPushButton(tr("Start update"));
-    startUpdateButton->setEnabled(false);
-    v->addWidget(startUpdateButton);
-    v->addSpacing(13);
-    statusText = new QLabel;
-    // Long outcomes wrap instead of widening the window.
-    statusText->setWordWrap(true);
-    statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    statusText->hide();
-    v->addWidget(statusText);
-    progressBar = newProgressBar();
-    v->addWidget(progressBar);
-    stopWaitButton = new QPushButton(tr("Stop waiting"));
-    stopWaitButton->hide();
-    v->addWidget(stopWaitButton);
-    v->addStretch();
-    auto* tips = new WholeTextTip(this);
-    for (QLabel* label : {fileValue, versionValue, releaseDateValue, targetSerialValue, statusText})
-        label->installEventFilter(tips);
-    for (Param* p : deviceInfoParams)
-        if (p->widget)
-            p->widget->installEventFilter(tips);
-    m_unitWaitTimer = new QTimer(this);
-    m_unitWaitTimer->setInterval(200);
-    connect(m_unitWaitTimer, &QTimer::timeout, this, &UpdatePage::watchUnitWait);
-    connect(m_unitWaitTimer, &QTimer::timeout, this, &UpdatePage::watchReload);
-    // The restore after an update may also begin when the tool connects.
-    m_unitWaitTimer->start();
-    connect(stopWaitButton, &QPushButton::clicked, this, &UpdatePage::slotStopWaitClicked);
-
+void UpdatePage::connectControlUnitTab()
+{
+    connect(stopWaitButton, &QPushButton::clicked, this, [this] { m_update.stopWaiting(); });
     connect(openFirmwareButton, &QPushButton::clicked, this, &UpdatePage::slotOpenFirmwareFileClicked);
     connect(startUpdateButton, &QPushButton::clicked, this, &UpdatePage::slotStartUpdateClicked);
     connectProgress(communicator());
@@ -358,7 +350,6 @@ QWidget* UpdatePage::buildControlUnitTab(QWidget* parent)
                 connectProgress(c ? c : communicator());
             },
             Qt::DirectConnection);
-    return tab;
 }
 
 void UpdatePage::connectProgress(Communicator* c)
@@ -413,13 +404,10 @@ void UpdatePage::warnIfCharging()
 void UpdatePage::connectionStatusChanged(bool linked)
 {
     connected = linked;
-    if (linked)
-        dropOutcomeOfOtherUnits();
-    if (linked && m_run.awaitReload)
-        m_run.linkedSinceRestore = true;
+    m_update.linkChanged(linked);
     refreshUpdateButtons();
     // The link always drops around an update: its outcome stays.
-    if (!updateActive && !outcomeShown) {
+    if (!updateActive && !m_update.outcomeShown()) {
         statusText->hide();
         progressBar->hide();
     }
@@ -463,26 +451,6 @@ void UpdatePage::slotConfigParamUpdate(int id, uint32_t value)
         tabWidget->setTabEnabled(kCanTab, on);
 }
 
-bool UpdatePage::versionPair(const QString& text, int* major, int* minor)
-{
-    static const QRegularExpression re(QStringLiteral("^\\s*v?(\\d+)(?:\\.(\\d+))?"));
-    const QRegularExpressionMatch m = re.match(text);
-    if (!m.hasMatch())
-        return false;
-    *major = m.captured(1).toInt();
-    *minor = m.captured(2).isEmpty() ? 0 : m.captured(2).toInt();
-    return true;
-}
-
-bool UpdatePage::crossesFactoryResetLine(const QString& unitVersion, const QString& imageVersion)
-{
-    int curMajor = 0, curMinor = 0, newMajor = 0, newMinor = 0;
-    const bool curRead = versionPair(unitVersion, &curMajor, &curMinor);
-    const bool newRead = versionPair(imageVersion, &newMajor, &newMinor);
-    auto below27 = [](bool read, int major, int minor) { return !read || major < 2 || (major == 2 && minor < 7); };
-    return below27(curRead, curMajor, curMinor) != below27(newRead, newMajor, newMinor);
-}
-
 void UpdatePage::refreshUpdateButtons()
 {
     // One update at a time, and its image stays as it was started.
@@ -490,236 +458,9 @@ void UpdatePage::refreshUpdateButtons()
     openFirmwareButton->setEnabled(!updateActive);
 }
 
-void UpdatePage::failStart(const QString& text)
-{
-    endUpdate(text, 0);
-}
-
-void UpdatePage::endUpdate(const QString& text, int barValue, bool failed)
-{
-    m_outcomeNote = failed && updateActive ? factoryResetNote() : QString();
-    // The outcome speaks of the updated unit and of the one answering now.
-    m_outcomeUnits.clear();
-    if (updateActive && m_run.unitSerialKnown)
-        m_outcomeUnits << m_run.unitSerial;
-    Y5ProtocolHandler* h = handler();
-    quint32 linkedSerial = 0;
-    if (h && h->identifiedSerial(&linkedSerial) && !m_outcomeUnits.contains(linkedSerial))
-        m_outcomeUnits << linkedSerial;
-    // A refused start leaves the mark of whatever else holds the window.
-    if (updateActive)
-        updateRunning = false;
-    updateActive = false;
-    // A copy kept for the unit waits for its next update on this page.
-    if (h)
-        h->disarmRestore();
-    outcomeShown = true;
-    m_outcomeState = OutcomeState::Other;
-    m_wait = UnitWait{};
-    stopWaitButton->hide();
-    statusText->setText(text + m_outcomeNote);
-    progressBar->setRange(0, 100);
-    progressBar->setValue(barValue);
-    statusText->show();
-    progressBar->show();
-    refreshUpdateButtons();
-}
-
-bool UpdatePage::keptCopyIsTheUnits(quint32 serial)
-{
-    // After a factory reset that an update left unrestored, or while a
-    // write-back is due, the unit does not hold its configuration.
-    const QSettings settings;
-    return SavedConfiguration::isKeptAfterReset(settings, serial) || SavedConfiguration::isRestoreDue(settings, serial);
-}
-
-void UpdatePage::markKeptCopyDue()
-{
-    // Should the write-back not finish (the window closed, the link or the
-    // power lost), it is offered again when the unit answers.
-    QSettings settings;
-    if (m_run.unitSerialKnown && SavedConfiguration::hasEntries(settings, m_run.unitSerial))
-        SavedConfiguration::markRestoreDue(settings, m_run.unitSerial, controlUnitImageVersion);
-}
-
-QString UpdatePage::factoryResetNote()
-{
-    if (!m_run.factoryReset)
-        return QString();
-    if (!m_run.unitSerialKnown)
-        return QLatin1Char(' ') + tr("The Control Unit was reset to its factory defaults before the update.");
-    QString note = QLatin1Char(' ')
-                   + tr("The Control Unit SN %1 was reset to its factory defaults before the update.")
-                         .arg(m_run.unitSerial)
-                   + QLatin1Char(' ');
-    // The handler leaves the copy alone when the unit comes back, and the
-    // next start keeps it rather than save the defaults the unit holds now.
-    if (!SavedConfiguration::hasEntries(QSettings(), m_run.unitSerial))
-        return note + tr("No copy of its configuration is kept on this computer.");
-    QSettings().setValue(SavedConfiguration::keptAfterResetKey(m_run.unitSerial), true);
-    return note
-           + tr("Its configuration saved before the reset is kept on this computer and is written back after its "
-                "next update.");
-}
-
-void UpdatePage::watchUnitWait()
-{
-    // Two waits may be left by the user: the login that a lost reply holds,
-    // and the updated unit that does not come back.
-    Y5ProtocolHandler* h = handler();
-    const int kind = h && h->isWaitingForUnit() ? 1 : waitingForUpdatedUnit() ? 2 : 0;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (kind != m_wait.kind) {
-        // Unless the page has said something newer since (the update's start
-        // right after the login).
-        if (m_wait.kind == 1 && stopWaitButton->isVisible() && statusText->text() == unitWaitText())
-            statusText->setText(m_wait.textBefore);
-        stopWaitButton->hide();
-        m_wait.kind = kind;
-        m_wait.sinceMs = kind ? now : -1;
-    }
-    if (!kind || stopWaitButton->isVisible() || now - m_wait.sinceMs < unitWaitShowMs)
-        return;
-    if (kind == 1) {
-        // A lost reply holds the login for minutes: say so, and let the user end it.
-        m_wait.textBefore = statusText->text();
-        statusText->setText(unitWaitText());
-    }
-    statusText->show();
-    stopWaitButton->show();
-}
-
-QString UpdatePage::unitWaitText() const { return tr("Waiting for the Control Unit to answer..."); }
-
-void UpdatePage::slotStopWaitClicked()
-{
-    if (m_wait.kind == 2) {
-        leaveUnitWait(tr("Stopped waiting for the Control Unit."));
-        return;
-    }
-    if (Y5ProtocolHandler* h = handler())
-        h->cancelUnitWait();
-    stopWaitButton->hide();
-    m_wait.sinceMs = QDateTime::currentMSecsSinceEpoch();
-    // The restore starts again when the unit answers; the saved
-    // configuration is kept until then.
-    statusText->setText(tr("Stopped waiting for the Control Unit. The configuration is restored when it answers "
-                           "again."));
-}
-
-bool UpdatePage::waitingForUpdatedUnit() const
-{
-    if (!updateActive || !m_run.imageWritten)
-        return false;
-    Y5ProtocolHandler* h = handler();
-    Communicator* c = communicator();
-    // The restore (its login has a wait of its own) is the unit answering.
-    if ((h && (h->restoring || h->isWaitingForUnit())) || (c && c->restoreHold))
-        return false;
-    return !connected || (h && h->isBootMode());
-}
-
 void UpdatePage::slotPortChosen()
 {
-    if (waitingForUpdatedUnit())
-        leaveUnitWait(tr("Another port was chosen."));
-}
-
-void UpdatePage::leaveUnitWait(const QString& why)
-{
-    QString text = why + QLatin1Char(' ');
-    text += m_run.unitSerialKnown
-        ? tr("The update of the Control Unit SN %1 did not finish: when it answers again, its firmware version "
-             "shows whether it runs the new firmware.")
-              .arg(m_run.unitSerial)
-        : tr("The update did not finish: when the Control Unit answers again, its firmware version shows whether it "
-             "runs the new firmware.");
-    // After a factory reset the failure's note says what became of the copy.
-    if (!m_run.factoryReset && m_run.unitSerialKnown && SavedConfiguration::hasEntries(QSettings(), m_run.unitSerial))
-        text += QLatin1Char(' ')
-                + (SavedConfiguration::isRestoreDue(QSettings(), m_run.unitSerial)
-                       ? tr("The configuration saved before the update is kept on this computer: writing it back is "
-                            "offered when the Control Unit answers again.")
-                       : tr("The configuration saved before the update is kept on this computer for its next "
-                            "update."));
-    endUpdate(text, 0);
-}
-
-void UpdatePage::refreshOutcome()
-{
-    Y5ProtocolHandler* h = handler();
-    quint32 serial = 0;
-    if (!h || m_outcomeState != OutcomeState::InBootloader || h->isBootMode() || answersAnotherUnit(h, &serial))
-        return;
-    // Switched off and on, it runs its firmware again: the page no longer
-    // says it is in its bootloader.
-    m_outcomeState = OutcomeState::Other;
-    statusText->setText(tr("Update failed! The Control Unit did not start the new firmware. It was restarted and "
-                           "runs its firmware %1.")
-                            .arg(h->deviceVersion())
-                        + m_outcomeNote);
-}
-
-void UpdatePage::dropOutcomeOfOtherUnits()
-{
-    Y5ProtocolHandler* h = handler();
-    quint32 serial = 0;
-    if (updateActive || !outcomeShown || m_outcomeUnits.isEmpty() || !h || !h->identifiedSerial(&serial)
-        || m_outcomeUnits.contains(serial))
-        return;
-    // Another unit's session: what the page said was about a unit no longer there.
-    outcomeShown = false;
-    m_outcomeState = OutcomeState::Other;
-    m_outcomeNote.clear();
-    m_outcomeUnits.clear();
-    statusText->hide();
-    progressBar->hide();
-}
-
-QString UpdatePage::startRefusal(Y5ProtocolHandler* h, bool saveFirst) const
-{
-    Communicator* c = communicator();
-    if (!connected || !c || !c->linked)
-        return tr("Update not started: there is no link to the Control Unit. Connect it and try again.");
-    // The file was checked against the unit linked when it was opened (or
-    // the last one, opened unlinked): the cable may have moved since.
-    const ImageFileMessage misfit =
-        controlUnitImageRefusal(controlUnitImageTarget, h->deviceKind(), unitSerialForImage(h));
-    if (!misfit.text.isEmpty())
-        return messageText(misfit);
-    if (!imageFitsUnit(controlUnitImage, h->deviceKind()))
-        return tr("Update not started: the loaded firmware file cannot be sent to this Control Unit. "
-                  "Open a firmware file for it.");
-    if (h->isFirmwareUpdating())
-        return tr("Update not started: another firmware update is running. Wait until it has finished.");
-    if (canUpdateBusy())
-        return tr("Update not started: a CAN device operation is running. Wait until it has finished.");
-    if (saveFirst && !(configurationRead && configurationRead()))
-        return tr("Update not started: the configuration has not been read from the Control Unit, so it "
-                  "cannot be saved before the update. Open the Configuration page, load the configuration "
-                  "parameters from the Control Unit, then start the update again.");
-    return QString();
-}
-
-quint32 UpdatePage::unitSerialForImage(Y5ProtocolHandler* h) const
-{
-    // The unit the link identified, not the window's copy of its number.
-    quint32 serial = 0;
-    if (!h || !h->identifiedSerial(&serial))
-        serial = bmsSerialNumber ? bmsSerialNumber() : 0;
-    return serial;
-}
-
-bool UpdatePage::imageFitsUnit(const QByteArray& image, const QString& deviceKind)
-{
-    if (image.isEmpty())
-        return false;
-    if (deviceKind == QLatin1String("BMS3")) {
-        QBuffer buffer;
-        buffer.setData(image);
-        return buffer.open(QIODevice::ReadOnly) && isFirmwareFileValid(buffer);
-    }
-    return Y5FwUpdater::isFrameImage(image);
+    m_update.portChosen();
 }
 
 void UpdatePage::slotStartUpdateClicked(bool)
@@ -741,114 +482,7 @@ void UpdatePage::slotStartUpdateClicked(bool)
             showNotice(tr("WARNING!"), tr("Please log in first"));
         return;
     }
-    const bool saveFirst = !h->isBootMode() && !versionValue->text().startsWith(QLatin1String("CAN"))
-                           && !versionValue->text().startsWith(QLatin1String("LED"))
-                           && !unitVersion.startsWith(QLatin1String("CAN"))
-                           && !unitVersion.startsWith(QLatin1String("LED"));
-    // After a factory reset that an update left unrestored, the unit holds
-    // defaults, not its configuration: the copy saved before is kept, not
-    // saved over.
-    quint32 serial = 0;
-    const bool keepCopy = saveFirst && h->identifiedSerial(&serial) && keptCopyIsTheUnits(serial);
-    // Everything that could refuse the update is checked before anything
-    // changes the unit (saving, factory defaults, its bootloader).
-    const QString refusal = startRefusal(h, saveFirst && !keepCopy);
-    if (!refusal.isEmpty()) {
-        failStart(refusal);
-        if (showMessage)
-            showMessage(this, refusal);
-        return;
-    }
-    // From here on the update holds the page and the window until its outcome.
-    updateActive = true;
-    updateRunning = true;
-    outcomeShown = false;
-    m_run = UpdateRun{};
-    m_run.unitSerialKnown = h->identifiedSerial(&m_run.unitSerial);
-    refreshUpdateButtons();
-    if (saveFirst) {
-        statusText->setText(tr("Saving configuration..."));
-        progressBar->setValue(0);
-        statusText->show();
-        progressBar->show();
-        FeatureSupportTable* table = featureSupportTable();
-        if (table && table->isSupportedByVersion(98, controlUnitImageVersion)
-            && !(exportStatistics && exportStatistics())) {
-            // A damaged value keeps the statistics from being saved: the
-            // user learns which, and may go on without them.
-            QString problem = statisticsProblem ? statisticsProblem().trimmed() : QString();
-            if (problem.isEmpty())
-                problem = tr("The Control Unit did not send its statistics.");
-            const QString ways = tr("No: nothing is changed; the statistics can be cleared with \"Clear Statistics\" "
-                                    "on the Statistics page, and the update started again.");
-            const QString question = tr("The statistics could not be saved before the update:") + QLatin1Char('\n')
-                                     + problem + QLatin1String("\n\n")
-                                     + tr("Update without saving the statistics? Their values may be lost with the "
-                                          "update.")
-                                     + QLatin1Char('\n') + ways;
-            if (!(askQuestion && askQuestion(question))) {
-                failStart(tr("Update not started: the statistics could not be saved.") + QLatin1Char('\n') + problem
-                          + QLatin1Char('\n')
-                          + tr("Clear the statistics with \"Clear Statistics\" on the Statistics page and start the "
-                               "update again, or start it again and choose to update without saving the "
-                               "statistics."));
-                return;
-            }
-            statusText->setText(tr("Saving configuration..."));
-        }
-        // The configuration must be safe before anything may erase it.
-        if (keepCopy) {
-            statusText->setText(tr("The configuration saved before the factory reset of the Control Unit is kept "
-                                   "for this update."));
-        } else if (!(saveConfiguration && saveConfiguration())) {
-            failStart(tr("Update failed! Could not save configuration."));
-            return;
-        }
-    }
-    if (enableStatisticsActions)
-        enableStatisticsActions(false);
-
-    if (crossesFactoryResetLine(unitVersion, controlUnitImageVersion)
-        && !h->versionLine().contains(QLatin1String("boot"))) {
-        // The boxes above let another unit come to the port: its
-        // configuration is not the one saved.
-        if (!updatedUnitAnswers(h))
-            return;
-        if (Communicator* c = communicator())
-            emit c->sigFirmwareUpdateProgress(-1, 2, QString());
-        h->sendFactoryDefaults();
-        m_run.factoryReset = true;
-        for (int i = 0; i < factoryResetWaitSteps; ++i) {
-            QThread::msleep(10);
-            QCoreApplication::processEvents();
-        }
-        // The unit started again: the login may send the password kept for
-        // it, so whoever answers now says who it is first.
-        if (!updatedUnitAnswers(h))
-            return;
-        h->authenticate();
-    }
-    // The boxes and the waits above let another unit come to the port
-    // meanwhile: the image and the saved copy are for the unit the update
-    // began with, and go into no other.
-    if (!updatedUnitAnswers(h))
-        return;
-    // Armed only now: the factory reset above restarts the unit, and its
-    // old firmware must not get the copy.
-    if (m_run.unitSerialKnown)
-        h->armRestore(m_run.unitSerial, controlUnitImageVersion);
-    h->startFirmwareUpdate(controlUnitImage);
-    if (!h->isFirmwareUpdating()) {
-        // Refused (link down, another update busy): say so at once.
-        if (enableStatisticsActions)
-            enableStatisticsActions(true);
-        failStart(tr("Update failed! The update could not be started."));
-        return;
-    }
-    statusText->setText(tr("Starting firmware update..."));
-    progressBar->setValue(0);
-    statusText->show();
-    progressBar->show();
+    m_update.start(h);
 }
 
 void UpdatePage::slotUpdateProgress(int value, int kind)
@@ -858,197 +492,63 @@ void UpdatePage::slotUpdateProgress(int value, int kind)
 
 void UpdatePage::slotUpdateProgress(int value, int kind, QString text)
 {
-    if (text.size() > 1) {
-        // A download's error line follows its failure code: the note stays.
-        statusText->setText(!updateActive && outcomeShown ? text + m_outcomeNote : text);
-        return;
-    }
-    auto setBar = [this](int v) {
-        progressBar->setMaximum(100);
-        progressBar->setValue(v);
-    };
-    if (kind == 1) {
-        if (value == -1 || value == -2) {
-            endUpdate(value == -1 ? tr("Update failed! Bad file.") : tr("Update failed! Device not responding."),
-                      value);
-            return;
-        }
-        if (value == 100) {
-            // Complete only once the unit runs the new firmware.
-            statusText->setText(tr("Firmware written. Waiting for the Control Unit to start it..."));
-            m_run.imageWritten = true;
-            updateRunning = false;
-            markKeptCopyDue();
-        } else {
-            statusText->setText(tr("Updating firmware..."));
-        }
-        setBar(value);
-    } else if (kind == 2) {
-        if (value == -1) {
-            m_run.restoreSeen = m_run.restoreSeen || m_run.imageWritten;
-            statusText->setText(tr("Formatting EEPROM..."));
-            statusText->show();
-            progressBar->show();
-            progressBar->setRange(0, 0);
-            progressBar->setValue(0);
-        } else if (value == 100) {
-            // Every link session reports this: only an update ends here, and
-            // an outcome already shown stays while its unit answers.
-            dropOutcomeOfOtherUnits();
-            if (updateActive)
-                sessionStarted();
-            else if (outcomeShown)
-                refreshOutcome();
-            else {
-                statusText->setText(tr("Loading configuration complete."));
-                statusText->hide();
-                progressBar->hide();
-                setBar(100);
-            }
-        } else {
-            statusText->setText(tr("Loading configuration to BMS..."));
-            statusText->show();
-            progressBar->show();
-            setBar(value);
-        }
-    } else if (kind == 0) {
-        statusText->setText(value == 100 ? tr("Saving configuration complete.") : tr("Saving configuration..."));
-        setBar(value);
-    } else if (kind == -1 && value == -1) {
-        progressBar->setRange(0, 0);
-    } else {
-        setBar(value);
-    }
+    m_update.progress(value, kind, text);
 }
 
-void UpdatePage::sessionStarted()
+// --- the page as the control unit's update sees it
+
+Y5ProtocolHandler* UpdatePage::ControlUnitSide::handler() const { return m_page->handler(); }
+Communicator* UpdatePage::ControlUnitSide::transport() const { return m_page->communicator(); }
+bool UpdatePage::ControlUnitSide::isLinked() const { return m_page->connected; }
+bool UpdatePage::ControlUnitSide::canJobBusy() const { return m_page->canUpdateBusy(); }
+const QByteArray& UpdatePage::ControlUnitSide::image() const { return m_page->controlUnitImage; }
+QString UpdatePage::ControlUnitSide::shownImageVersion() const { return m_page->versionValue->text(); }
+
+bool UpdatePage::ControlUnitSide::keepsStatistics(const QString& imageVersion) const
 {
-    Y5ProtocolHandler* h = handler();
-    // A link before the image went in (the restart of a factory reset)
-    // says nothing of the update.
-    if (!m_run.imageWritten || !h)
-        return;
-    quint32 serial = 0;
-    if (answersAnotherUnit(h, &serial)) {
-        // Another unit ends the session the update waited in: nothing of
-        // the updated unit goes to it, and the wait ends.
-        leaveUnitWait(tr("The Control Unit SN %1 answers, not the updated Control Unit SN %2: nothing of SN %2 is "
-                         "written into it.")
-                          .arg(serial)
-                          .arg(m_run.unitSerial));
-        return;
-    }
-    if (h->isBootMode()) {
-        if (m_run.restoreSeen) {
-            // The restore's reset passes through the bootloader, which
-            // starts the firmware again by itself.
-            statusText->setText(tr("Waiting for the Control Unit to start its firmware..."));
-            return;
-        }
-        endUpdate(tr("Update failed! The Control Unit did not start the new firmware and is in its bootloader. "
-                     "Start the update again."),
-                  0);
-        m_outcomeState = OutcomeState::InBootloader;
-        return;
-    }
-    // Out of its bootloader is not enough: it must run the image's version.
-    // One that came back with its old firmware was not updated, and its
-    // saved configuration was not written back (the restore is armed with
-    // the image's version).
-    if (!Y5ProtocolHandler::namesVersionNumber(controlUnitImageVersion)) {
-        // Nothing the unit says can confirm such an image: not a success.
-        endUpdate(tr("The update is not confirmed: the firmware file's version %1 has no version number, so the "
-                     "Control Unit's firmware %2 cannot be told to be the new one. Check the Control Unit's "
-                     "firmware before using it.")
-                      .arg(controlUnitImageVersion, h->deviceVersion()),
-                  0);
-        return;
-    }
-    if (!Y5ProtocolHandler::runsVersion(h->deviceVersion(), controlUnitImageVersion)) {
-        // Not updated: its copy waits for its next update.
-        if (m_run.unitSerialKnown) {
-            QSettings settings;
-            SavedConfiguration::clearRestoreMarks(settings, m_run.unitSerial);
-        }
-        endUpdate(tr("Update failed! The Control Unit did not take the new firmware %1: it runs its firmware %2. "
-                     "Start the update again.")
-                      .arg(controlUnitImageVersion, h->deviceVersion()),
-                  0);
-        return;
-    }
-    if (!m_run.restoreSeen) {
-        endUpdate(tr("Update complete."), 100, false);
-        return;
-    }
-    // The restore's end (its values written, the unit about to be reset)
-    // reports here as well as the session after it. What counts is the
-    // read-back on that later session, not the configuration read before
-    // the update: over Bluetooth the link may never look down in between.
-    Communicator* c = communicator();
-    const bool restoreEnd = c && c->restoreHold;
-    if (!m_run.awaitReload || restoreEnd) {
-        m_run.linkedSinceRestore = !restoreEnd;
-        m_run.reloadRan = false;
-        m_run.idleReloadTicks = 0;
-    } else {
-        m_run.linkedSinceRestore = true;
-    }
-    m_run.awaitReload = true;
-    statusText->setText(tr("Loading configuration from BMS..."));
+    FeatureSupportTable* table = m_page->featureSupportTable();
+    return table && table->isSupportedByVersion(98, imageVersion);
 }
 
-bool UpdatePage::updatedUnitAnswers(Y5ProtocolHandler* h)
+bool UpdatePage::ControlUnitSide::updateActive() const { return m_page->updateActive; }
+void UpdatePage::ControlUnitSide::setUpdateActive(bool on) { m_page->updateActive = on; }
+void UpdatePage::ControlUnitSide::setUpdateRunning(bool on) { m_page->updateRunning = on; }
+void UpdatePage::ControlUnitSide::refreshUpdateButtons() { m_page->refreshUpdateButtons(); }
+QString UpdatePage::ControlUnitSide::status() const { return m_page->statusText->text(); }
+void UpdatePage::ControlUnitSide::setStatus(const QString& text) { m_page->statusText->setText(text); }
+void UpdatePage::ControlUnitSide::showStatusLine() { m_page->statusText->show(); }
+
+void UpdatePage::ControlUnitSide::showProgress(bool shown)
 {
-    if (!m_run.unitSerialKnown)
-        return true;
-    // The last serial linked may be that of a unit no longer there: only
-    // an answer given now counts. A unit starting again after its factory
-    // defaults is waited for as long as the login would; the user may stop
-    // the wait.
-    quint32 answering = 0;
-    QString stopped;
-    if (!h->identifyAnsweringUnit(&answering, h->unitAnswerLimitMs()))
-        stopped = tr("Update failed! The update could not be started.");
-    else if (answering != m_run.unitSerial)
-        stopped = tr("Update stopped: the Control Unit SN %1 answers, not the Control Unit SN %2 whose update was "
-                     "started. Nothing of the update is written into it.")
-                      .arg(answering)
-                      .arg(m_run.unitSerial);
-    if (stopped.isEmpty())
-        return true;
-    if (enableStatisticsActions)
-        enableStatisticsActions(true);
-    failStart(stopped);
-    return false;
+    m_page->statusText->setVisible(shown);
+    m_page->progressBar->setVisible(shown);
 }
 
-bool UpdatePage::answersAnotherUnit(Y5ProtocolHandler* h, quint32* serial) const
+void UpdatePage::ControlUnitSide::setBar(int value)
 {
-    return m_run.unitSerialKnown && h->identifiedSerial(serial) && *serial != m_run.unitSerial;
+    // The range first, so the first value after a busy bar shows.
+    m_page->progressBar->setRange(0, 100);
+    m_page->progressBar->setValue(value);
 }
 
-void UpdatePage::watchReload()
+void UpdatePage::ControlUnitSide::setBarValue(int value) { m_page->progressBar->setValue(value); }
+void UpdatePage::ControlUnitSide::setBarBusy() { m_page->progressBar->setRange(0, 0); }
+bool UpdatePage::ControlUnitSide::stopWaitShown() const { return m_page->stopWaitButton->isVisible(); }
+void UpdatePage::ControlUnitSide::showStopWait(bool shown) { m_page->stopWaitButton->setVisible(shown); }
+
+void UpdatePage::ControlUnitSide::showMessage(const QString& text)
 {
-    // Neither the bootloader that the restore's reset passes through nor
-    // another unit holds the configuration to read back: only the updated
-    // unit's firmware counts.
-    Y5ProtocolHandler* h = handler();
-    quint32 serial = 0;
-    if (!updateActive || !m_run.awaitReload || !m_run.linkedSinceRestore || !connected || !h || h->isBootMode()
-        || answersAnotherUnit(h, &serial)
-        || !Y5ProtocolHandler::runsVersion(h->deviceVersion(), controlUnitImageVersion)) {
-        m_run.idleReloadTicks = 0;
-        return;
-    }
-    // Read back on the link after the restore, or not being read (stopped,
-    // or the configuration page asks for it again) a while after that link
-    // came: the configuration went back into the unit either way.
-    const bool loading = configurationLoading && configurationLoading();
-    m_run.reloadRan = m_run.reloadRan || loading;
-    m_run.idleReloadTicks = loading ? 0 : m_run.idleReloadTicks + 1;
-    if (!loading && ((m_run.reloadRan && configurationRead && configurationRead()) || m_run.idleReloadTicks >= 2))
-        endUpdate(tr("Loading configuration complete."), 100, false);
+    if (m_page->showMessage)
+        m_page->showMessage(m_page, text);
 }
+
+bool UpdatePage::ControlUnitSide::ask(const QString& text)
+{
+    return m_page->askQuestion && m_page->askQuestion(text);
+}
+
+int UpdatePage::ControlUnitSide::unitWaitShowMs() const { return m_page->unitWaitShowMs; }
+int UpdatePage::ControlUnitSide::factoryResetWaitSteps() const { return m_page->factoryResetWaitSteps; }
 
 void UpdatePage::slotSerialNumberPressed()
 {
@@ -1095,8 +595,7 @@ void UpdatePage::resetNewFirmware()
     releaseDateCaption->hide();
     releaseDateValue->hide();
     controlUnitImage.clear();
-    controlUnitImageVersion.clear();
-    controlUnitImageTarget = ControlUnitImageTarget{};
+    m_update.setImage(QString(), ControlUnitImageTarget{});
 }
 
 void UpdatePage::slotOpenFirmwareFileClicked(bool)
@@ -1115,18 +614,18 @@ void UpdatePage::slotOpenFirmwareFileClicked(bool)
         return;
     }
     controlUnitImage.clear();
-    controlUnitImageVersion.clear();
+    m_update.setImage(QString(), ControlUnitImageTarget{});
     releaseDateCaption->hide();
     releaseDateValue->hide();
     fileValue->setText(path);
 
     Y5ProtocolHandler* h = handler();
     const QString kind = h ? h->deviceKind() : QString();
-    const ControlUnitImageFile r = readControlUnitImage(file, kind, unitSerialForImage(h));
+    const ControlUnitImageFile r = readControlUnitImage(file, kind, m_update.unitSerialForImage(h));
     file.close();
     if (!r.ok) {
         if (showMessage)
-            showMessage(this, messageText(r.message));
+            showMessage(this, r.message.shownText());
         resetNewFirmware();
         return;
     }
@@ -1136,14 +635,11 @@ void UpdatePage::slotOpenFirmwareFileClicked(bool)
     releaseDateCaption->setVisible(r.showReleaseDate);
     releaseDateValue->setVisible(r.showReleaseDate);
     controlUnitImage = r.image;
-    controlUnitImageVersion = r.versionText;
-    controlUnitImageTarget = r.target;
+    m_update.setImage(r.versionText, r.target);
     if (connected)
         startUpdateButton->setEnabled(true);
     // Something new begins: the last update's outcome goes.
-    outcomeShown = false;
-    statusText->hide();
-    progressBar->hide();
+    m_update.dropOutcome();
 }
 
 // --- CAN Devices tab
@@ -1509,14 +1005,14 @@ bool UpdatePage::openCanFirmwareFile()
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (showMessage)
-            showMessage(this, messageText({QString::fromLatin1(ImageFileText::kCouldNotOpen), true}));
+            showMessage(this, ImageFileMessage(QString::fromLatin1(ImageFileText::kCouldNotOpen), true).shownText());
         return false;
     }
     const CanImageFile r = readCanImage(file);
     file.close();
     for (const ImageFileMessage& m : r.messages)
         if (showMessage)
-            showMessage(this, messageText(m));
+            showMessage(this, m.shownText());
     if (r.outcome == CanImageFile::Unchanged)
         return false;
     canImage = r.image;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BasePage.h"
+#include "ControlUnitUpdate.h"
 #include "ImageFiles.h"
 
 #include <QByteArray>
@@ -84,29 +85,11 @@ public:
     std::function<QString(quint32 productCode)> canDeviceDescriber;
     // The CANopen download of a CAN device with a product code above 15.
     std::function<void(Communicator*, int deviceType, quint32 serial, const QByteArray& image)> startModuleBootloader;
-    // What the window hands over; unset, the page does without it: updates
-    // that need the configuration saved are refused (it is never put at
-    // risk), no device is found, no statistics are exported.
-    // Saves the unit's configuration before a control-unit update; false
-    // when it could not.
-    std::function<bool()> saveConfiguration;
-    // Whether the unit's configuration was read; an update that must save it
-    // first is refused until then.
-    std::function<bool()> configurationRead;
-    // Whether the configuration is being read now.
-    std::function<bool()> configurationLoading;
-    // The statistics export before an update.
-    std::function<bool()> exportStatistics;
-    // Why the last export failed (the damaged values it names); may be empty.
-    std::function<QString()> statisticsProblem;
     // A Yes/No question, No the default; true for Yes.
     std::function<bool(const QString& text)> askQuestion;
-    // "Export Statistics" and "Import Statistics" allowed (false while a
-    // control-unit update runs).
-    std::function<void(bool allowed)> enableStatisticsActions;
-    // The window's serial number of the linked unit, for an image when the
-    // link has not identified the unit itself.
-    std::function<quint32()> bmsSerialNumber;
+    // What the window hands over; unset, the page does without it: no
+    // device is found. The control unit's update takes its own (the
+    // configuration, the statistics, the window's serial number).
     // The discovery engine and the route-frame updater.
     struct DiscoveredDevice
     {
@@ -123,11 +106,13 @@ public:
     // The factory reset's wait before the login (800 x 10 ms).
     int factoryResetWaitSteps = 800;
 
+    // The control unit's update behind the Control Unit tab.
+    ControlUnitUpdate* controlUnitUpdate() { return &m_update; }
+    // The unit's configuration saved as before an update; false when it could not.
+    bool saveConfiguration() const { return m_update.saveConfiguration(); }
+
     // --- Control Unit tab
     bool updateActive = false;
-    // An update's outcome, or why it did not start, is on the page: it stays
-    // through link changes until the user opens a file or starts again.
-    bool outcomeShown = false;
     // Shown while the update waits long for the unit's answer to its login.
     QPushButton* stopWaitButton = nullptr;
     // How long the login may wait unseen before the page says so.
@@ -153,11 +138,6 @@ public:
     // The image the serial updater writes; read by its thread during an
     // update, so it changes only through "Open firmware file...".
     QByteArray controlUnitImage;
-    // The loaded image's own version (without the "v" shown).
-    QString controlUnitImageVersion;
-    // The unit the loaded image is for: the open checked it against the unit
-    // of that moment, the start checks it against the unit linked then.
-    ControlUnitImageTarget controlUnitImageTarget;
 
     // --- CAN Devices tab
     QTreeWidget* deviceTree = nullptr;
@@ -182,12 +162,6 @@ public:
     static bool deviceMatches(quint16 typeId, quint16 productCode);
     // The "Firmware Version" column of a device.
     static QString versionColumnText(quint16 typeId, quint32 version);
-    // Major and minor of a version text ("2.10.1" -> 2, 10); false when it
-    // does not start with digits.
-    static bool versionPair(const QString& text, int* major, int* minor);
-    // An update from one version to the other crosses 2.7 (either way): the
-    // unit's factory defaults must be restored before it.
-    static bool crossesFactoryResetLine(const QString& unitVersion, const QString& imageVersion);
 
     void clearCanDeviceList();
     void addCanDeviceRow(quint16 typeId, quint32 serial, quint32 version);
@@ -215,6 +189,11 @@ public slots:
 
 private:
     QWidget* buildControlUnitTab(QWidget* parent);
+    // The Control Unit tab's parts: the "Device Information" and "New
+    // Firmware" groups, and its connections.
+    QWidget* buildDeviceInformation();
+    QWidget* buildNewFirmwareGroup();
+    void connectControlUnitTab();
     QWidget* buildCanDevicesTab(QWidget* parent);
     void addDeviceInfoParam(const QString& caption, const QString& sentenceName, int field, int valueType);
     // The chosen file, or empty; remembers its folder for the next dialog.
@@ -227,89 +206,43 @@ private:
     bool canUpdateBusy() const;
     // The configuration-mode question answered Yes while its link session lasts.
     bool confirmedInItsSession();
-    void failStart(const QString& text);
-    // Ends the update on the page with its outcome shown. A failure after the
-    // unit's factory reset also says that it was reset, and what became of
-    // its saved configuration.
-    void endUpdate(const QString& text, int barValue, bool failed = true);
-    // What a failure after the update's factory reset adds to its text; the
-    // unit's saved configuration is then kept for its next update.
-    QString factoryResetNote();
-    // The kept copy of the unit (serial) is its configuration rather than
-    // what the unit holds: a factory reset or a write-back left it so.
-    static bool keptCopyIsTheUnits(quint32 serial);
-    // The image is in: the kept copy is due to go back into the unit.
-    void markKeptCopyDue();
     // "Start update" and "Open firmware file..." as the link and the update allow.
     void refreshUpdateButtons();
-    void watchUnitWait();
-    QString unitWaitText() const;
-    void slotStopWaitClicked();
-    // The update's image is written and the page waits for its unit to come
-    // back (link down, or its bootloader still answering).
-    bool waitingForUpdatedUnit() const;
-    // Ends that wait on the page (the update did not finish) with why.
-    void leaveUnitWait(const QString& why);
-    // The shown outcome follows the unit as a new session finds it.
-    void refreshOutcome();
-    // A session with a unit the shown outcome does not speak of ends it on
-    // the page.
-    void dropOutcomeOfOtherUnits();
-    // A link session began (the unit's version reply was taken): after the
-    // image went in, it tells how the update went.
-    void sessionStarted();
-    // After the restore: the update ends once the configuration has been
-    // read back from the unit.
-    void watchReload();
-    // Linked to a unit other than the one being updated (its serial number
-    // in serial).
-    bool answersAnotherUnit(Y5ProtocolHandler* h, quint32* serial) const;
-    // The start's check before the update's login and its image: the unit
-    // behind the port is asked who it is, and must be the one whose update
-    // was started; otherwise the start stops and says why (false).
-    bool updatedUnitAnswers(Y5ProtocolHandler* h);
-    // Why a control-unit update must not start now; empty when it may.
-    QString startRefusal(Y5ProtocolHandler* h, bool saveFirst) const;
-    // The serial number an image's lock is compared with: the unit the link
-    // identified, else the window's.
-    quint32 unitSerialForImage(Y5ProtocolHandler* h) const;
-    // A SHA-1 image for a "BMS3" unit, whole legacy frames for any other.
-    static bool imageFitsUnit(const QByteArray& image, const QString& deviceKind);
     bool m_controlsEnabled = false;
-    // What the shown outcome says of the unit, for refreshOutcome.
-    enum class OutcomeState { Other, InBootloader };
-    OutcomeState m_outcomeState = OutcomeState::Other;
-    // One control-unit update from its start on. Only a new start replaces
-    // it: after the end the shown outcome still asks which unit it was for.
-    struct UpdateRun
+
+    // The page as its control unit's update sees it.
+    class ControlUnitSide final : public ControlUnitView
     {
-        bool imageWritten = false;       // the updater reported the image written
-        bool restoreSeen = false;        // the configuration restore began after it
-        bool awaitReload = false;        // the restore ended; the configuration is read back
-        int idleReloadTicks = 0;         // ticks linked meanwhile with no reading running
-        bool linkedSinceRestore = false; // a link came up after the restore's reset
-        bool reloadRan = false;          // and the configuration was being read on it
-        // The unit the update is for (its serial number), when it read.
-        quint32 unitSerial = 0;
-        bool unitSerialKnown = false;
-        // Its factory defaults went out before the image: it has lost its
-        // configuration until the restore after the update.
-        bool factoryReset = false;
+    public:
+        explicit ControlUnitSide(UpdatePage* page) : m_page(page) {}
+        Y5ProtocolHandler* handler() const override;
+        Communicator* transport() const override;
+        bool isLinked() const override;
+        bool canJobBusy() const override;
+        const QByteArray& image() const override;
+        QString shownImageVersion() const override;
+        bool keepsStatistics(const QString& imageVersion) const override;
+        bool updateActive() const override;
+        void setUpdateActive(bool on) override;
+        void setUpdateRunning(bool on) override;
+        void refreshUpdateButtons() override;
+        QString status() const override;
+        void setStatus(const QString& text) override;
+        void showStatusLine() override;
+        void showProgress(bool shown) override;
+        void setBar(int value) override;
+        void setBarValue(int value) override;
+        void setBarBusy() override;
+        bool stopWaitShown() const override;
+        void showStopWait(bool shown) override;
+        void showMessage(const QString& text) override;
+        bool ask(const QString& text) override;
+        int unitWaitShowMs() const override;
+        int factoryResetWaitSteps() const override;
+
+    private:
+        UpdatePage* m_page;
     };
-    // What the shown failure adds after the factory reset (also after a
-    // status line that comes later); empty when nothing.
-    QString m_outcomeNote;
-    // The units the shown outcome speaks of (the updated one, the one linked
-    // when it came); empty when none is known.
-    QList<quint32> m_outcomeUnits;
-    UpdateRun m_run;
-    // The wait the page shows with "Stop waiting"; ends with every update.
-    struct UnitWait
-    {
-        int kind = 0; // 0 none, 1 the restore's login, 2 the updated unit
-        qint64 sinceMs = -1;
-        QString textBefore;
-    };
-    UnitWait m_wait;
-    QTimer* m_unitWaitTimer = nullptr;
+    ControlUnitSide m_updateSide{this};
+    ControlUnitUpdate m_update{&m_updateSide};
 };

@@ -11,6 +11,44 @@
 #include <QComboBox>
 #include <QPointer>
 
+namespace {
+
+// What the control unit's update uses of the window: the configuration
+// page, the statistics page and the window's serial number.
+ControlUnitUpdateServices controlUnitUpdateServices(const UpdatePageServices& services)
+{
+    ControlUnitUpdateServices run;
+    // Saving before a firmware update. Only a configuration read from the
+    // unit can be saved: with none, the update would go on and a factory
+    // reset would lose it.
+    const std::function<ConfigPage*()> configPage = services.configPage;
+    run.saveConfiguration = [configPage] {
+        ConfigPage* config = configPage ? configPage() : nullptr;
+        if (!config || !config->configurationLoaded)
+            return false;
+        // Only the writer learns that the store refused: a fresh reader
+        // finds the earlier contents and no error.
+        return config->saveParamsToSettings();
+    };
+    run.configurationRead = [configPage] {
+        ConfigPage* config = configPage ? configPage() : nullptr;
+        return config && config->configurationLoaded;
+    };
+    run.configurationLoading = [configPage] {
+        ConfigPage* config = configPage ? configPage() : nullptr;
+        return config && config->parametersLoading;
+    };
+    if (StatisticsPage* statistics = services.statistics) {
+        run.exportStatistics = [statistics] { return statistics->exportStatistics(true); };
+        run.statisticsProblem = [statistics] { return statistics->lastExportProblem(); };
+    }
+    run.enableStatisticsActions = services.enableStatisticsActions;
+    run.bmsSerialNumber = services.bmsSerialNumber;
+    return run;
+}
+
+} // namespace
+
 void joinUpdatePage(UpdatePage* page, const UpdatePageServices& services)
 {
     if (!page)
@@ -22,32 +60,7 @@ void joinUpdatePage(UpdatePage* page, const UpdatePageServices& services)
     if (Y5CanFwUpdater* u = services.canUpdater)
         KepoHXTMBootloader::setCanUpdateActiveHook([u](bool on) { u->setActive(on); });
 
-    // Saving before a firmware update. Only a configuration read from the
-    // unit can be saved: with none, the update would go on and a factory
-    // reset would lose it.
-    const std::function<ConfigPage*()> configPage = services.configPage;
-    page->saveConfiguration = [configPage] {
-        ConfigPage* config = configPage ? configPage() : nullptr;
-        if (!config || !config->configurationLoaded)
-            return false;
-        // Only the writer learns that the store refused: a fresh reader
-        // finds the earlier contents and no error.
-        return config->saveParamsToSettings();
-    };
-    page->configurationRead = [configPage] {
-        ConfigPage* config = configPage ? configPage() : nullptr;
-        return config && config->configurationLoaded;
-    };
-    page->configurationLoading = [configPage] {
-        ConfigPage* config = configPage ? configPage() : nullptr;
-        return config && config->parametersLoading;
-    };
-    if (StatisticsPage* statistics = services.statistics) {
-        page->exportStatistics = [statistics] { return statistics->exportStatistics(true); };
-        page->statisticsProblem = [statistics] { return statistics->lastExportProblem(); };
-    }
-    page->enableStatisticsActions = services.enableStatisticsActions;
-    page->bmsSerialNumber = services.bmsSerialNumber;
+    page->controlUnitUpdate()->setServices(controlUnitUpdateServices(services));
     // A port the user picks ends the update's wait for its unit.
     if (services.portChoice)
         QObject::connect(services.portChoice, QOverload<int>::of(&QComboBox::activated), page,

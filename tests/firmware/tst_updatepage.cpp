@@ -162,7 +162,7 @@ void TestUpdatePage::versionCrossing()
     QFETCH(QString, current);
     QFETCH(QString, next);
     QFETCH(bool, crosses);
-    QCOMPARE(UpdatePage::crossesFactoryResetLine(current, next), crosses);
+    QCOMPARE(ControlUnitUpdate::crossesFactoryResetLine(current, next), crosses);
 }
 
 // A search that finds one device, with a matching image already open,

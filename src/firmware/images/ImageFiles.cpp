@@ -2,6 +2,7 @@
 
 #include "FieldText.h"
 
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QPair>
 #include <QtGlobal>
@@ -344,4 +345,10 @@ CanImageFile readCanImage(QIODevice& file)
     r.image = file.readAll();
     r.outcome = CanImageFile::Loaded;
     return r;
+}
+
+QString ImageFileMessage::shownText() const
+{
+    const QString shown = translated ? QCoreApplication::translate("UpdatePage", text.toUtf8().constData()) : text;
+    return argument.isNull() ? shown : shown.arg(argument);
 }

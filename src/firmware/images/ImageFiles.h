@@ -28,6 +28,8 @@ struct ImageFileMessage
     }
     // The text with its argument, untranslated.
     QString plainText() const { return argument.isNull() ? text : text.arg(argument); }
+    // The text as the page shows it: translated when it is one of the page's.
+    QString shownText() const;
 };
 
 // The unit a control-unit image is for, as its file names it: checked when
