@@ -109,31 +109,9 @@ bool Y5CanFwUpdater::process()
     // mode and passes the device's replies no more. So does the end of the
     // link session: whoever answers next is not the unit in that mode.
     m_handler->keepToUnitRun();
-    // The page has disabled its buttons for this update: a failure is told.
-    const auto ended = [this, owner] {
-        emit owner->sigCanUpdateStatus(0, 5, m_handler->linkChanged() ? tr("The link to the BMS changed. Update failed")
-                                                                      : tr("The BMS restarted. Update failed"));
-        emit owner->sigCanDeviceOperationStatus(2, kOperation);
-        return false;
-    };
-
-    // The control unit passes the route replies only in a configuration mode.
-    // Should the link end under the update, the unit is taken out of it when
-    // it answers again.
-    h->modeTakeBack().hold(h->deviceSerial(), QStringLiteral("a CAN device firmware update"));
     bool filtered = false;
-    if (h->isFeatureBitmapValid()) {
-        const quint32 words[5] = {0x9FFFFFFF, 0x1FFFFEE6, 0x1FFFE5E6, 0x1FFFFFFF, 0x1FFFFFFF};
-        std::copy(words, words + 5, m_filters);
-        filtered = h->setCanConfigMode(true, m_filters[0], m_filters[1], m_filters[2], m_filters[3], m_filters[4]);
-    }
-    if (!filtered && m_handler->runEnded())
-        return ended();
-    if (!filtered && !h->setConfigModeIfConnected(true)) {
-        emit owner->sigCanUpdateStatus(0, 5, tr("Control unit did not enter configuration mode. Update failed"));
-        emit owner->sigCanDeviceOperationStatus(2, kOperation);
+    if (!putUnitInConfigMode(h, owner, &filtered))
         return false;
-    }
 
     running = true;
     emit owner->sigCanDeviceOperationStatus(0, kOperation);
@@ -141,38 +119,12 @@ bool Y5CanFwUpdater::process()
     status(1, 0);
     m_handler->wait(100);
     m_handler->wait(100);
-
-    // A step's failure after the restart is the restart's, not the device's
-    // (so is one after the session's end).
-    const auto failed = [this](int stage, int code) {
-        if (m_handler->runEnded())
-            return;
-        status(stage, code);
-        m_handler->leaveConfigMode();
-    };
-    bool result = false;
-    if (!m_handler->enterConfigMode()) {
-        failed(1, 2);
-    } else if (!m_handler->checkConfigMode()) {
-        failed(1, 3);
-    } else {
-        status(1, 1);
-        status(2, 0);
-        if (!sendImageRecords()) {
-            failed(2, 4);
-        } else {
-            status(2, 1);
-            result = m_handler->leaveConfigMode();
-            if (!m_handler->runEnded())
-                status(3, result ? 1 : 4);
-        }
-    }
-
+    const bool result = updateDevice();
     running = false;
     // The restarted unit is out of its configuration mode already; the unit
     // of another session is asked nothing.
     if (m_handler->runEnded())
-        return ended();
+        return reportRunEnded(owner);
     const bool left = filtered ? h->setCanConfigMode(false, m_filters[0], m_filters[1], m_filters[2], m_filters[3],
                                                      m_filters[4])
                                : h->setConfigModeIfConnected(false);
@@ -185,6 +137,63 @@ bool Y5CanFwUpdater::process()
     if (!left)
         emit owner->sigCanUpdateStatus(0, CommunicatorBase::kCanUpdateUnitModeNotLeft, QString());
     return result && left;
+}
+
+bool Y5CanFwUpdater::reportRunEnded(Communicator* owner)
+{
+    // The page has disabled its buttons for this update: a failure is told.
+    emit owner->sigCanUpdateStatus(0, 5, m_handler->linkChanged() ? tr("The link to the BMS changed. Update failed")
+                                                                  : tr("The BMS restarted. Update failed"));
+    emit owner->sigCanDeviceOperationStatus(2, kOperation);
+    return false;
+}
+
+bool Y5CanFwUpdater::putUnitInConfigMode(Y5ProtocolHandler* h, Communicator* owner, bool* filtered)
+{
+    // The control unit passes the route replies only in a configuration mode.
+    // Should the link end under the update, the unit is taken out of it when
+    // it answers again.
+    h->modeTakeBack().hold(h->deviceSerial(), QStringLiteral("a CAN device firmware update"));
+    if (h->isFeatureBitmapValid()) {
+        const quint32 words[5] = {0x9FFFFFFF, 0x1FFFFEE6, 0x1FFFE5E6, 0x1FFFFFFF, 0x1FFFFFFF};
+        std::copy(words, words + 5, m_filters);
+        *filtered = h->setCanConfigMode(true, m_filters[0], m_filters[1], m_filters[2], m_filters[3], m_filters[4]);
+    }
+    if (*filtered)
+        return true;
+    if (m_handler->runEnded())
+        return reportRunEnded(owner);
+    if (h->setConfigModeIfConnected(true))
+        return true;
+    emit owner->sigCanUpdateStatus(0, 5, tr("Control unit did not enter configuration mode. Update failed"));
+    emit owner->sigCanDeviceOperationStatus(2, kOperation);
+    return false;
+}
+
+bool Y5CanFwUpdater::updateDevice()
+{
+    // A step's failure after the restart is the restart's, not the device's
+    // (so is one after the session's end).
+    const auto failed = [this](int stage, int code) {
+        if (!m_handler->runEnded()) {
+            status(stage, code);
+            m_handler->leaveConfigMode();
+        }
+        return false;
+    };
+    if (!m_handler->enterConfigMode())
+        return failed(1, 2);
+    if (!m_handler->checkConfigMode())
+        return failed(1, 3);
+    status(1, 1);
+    status(2, 0);
+    if (!sendImageRecords())
+        return failed(2, 4);
+    status(2, 1);
+    const bool result = m_handler->leaveConfigMode();
+    if (!m_handler->runEnded())
+        status(3, result ? 1 : 4);
+    return result;
 }
 
 bool Y5CanFwUpdater::sendImageRecords()

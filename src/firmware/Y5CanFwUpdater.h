@@ -8,6 +8,7 @@
 class Communicator;
 class QByteArray;
 class Y5CanProtocolHandler;
+class Y5ProtocolHandler;
 
 // Firmware update of a CAN device with a product code up to 15 through its
 // route bootloader. The Update page arms it from the GUI thread; the
@@ -54,6 +55,13 @@ public:
 private:
     void hook(Communicator* owner);
     void status(int stage, int code);
+    // The steps of process: the unit into the configuration mode that passes
+    // the route replies (filtered: through the CAN filters), the device's
+    // own steps and image, and the failure of a run its unit's restart or
+    // link session ended. False: the run ended (reported).
+    bool putUnitInConfigMode(Y5ProtocolHandler* h, Communicator* owner, bool* filtered);
+    bool updateDevice();
+    bool reportRunEnded(Communicator* owner);
 
     std::atomic<Communicator*> m_owner{nullptr};
     const QByteArray* m_image = nullptr;

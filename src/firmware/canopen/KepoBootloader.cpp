@@ -115,7 +115,6 @@ bool KepoBootloader::runStep(int step)
     }
     bool ok = false;
     QString error;
-    int status = CO::Done;
     switch (step) {
     case Clear:
         showStatus(QStringLiteral("Clearing old firmware..."));
@@ -140,20 +139,9 @@ bool KepoBootloader::runStep(int step)
         ok = checkBootloader();
         error = QStringLiteral("Request enter bootloader failed");
         break;
-    case FlashStatus: {
-        const QByteArray value = transport_->upload(kFlashStatus, 1, 3000, &status);
-        int code = 0;
-        // Only a value of 1, 2 or 4 bytes is a flash status; an empty or odd
-        // one tells nothing and must not pass as success.
-        if (status != CO::Done || !flashStatusCode(value, &code)) {
-            error = QStringLiteral("Failed to read flash status");
-        } else if (code != 0) {
-            error = flashStatusText(code);
-        } else {
-            ok = true;
-        }
+    case FlashStatus:
+        ok = flashStatusClean(&error);
         break;
-    }
     case Probe:
         ok = transport_->download(kProbeObject, 0, QByteArray(), 3000) == CO::Done;
         error = QStringLiteral("Device does not respond to CANopen packets");
@@ -170,24 +158,44 @@ bool KepoBootloader::runStep(int step)
         return false;
     }
 
-    statusText_ = error;
-    if (abortCode_ != 0) {
-        // The device said why: its flash status explains the abort.
-        const quint32 code = abortCode_;
-        const int index = abortIndex_;
-        const int subindex = abortSubindex_;
-        const QByteArray value = transport_->upload(kFlashStatus, 1, 3000, &status);
-        int flashCode = 0;
-        if (status != CO::Done || !flashStatusCode(value, &flashCode))
-            statusText_ = QString::asprintf("Abort code: %#x : %#x:%02d. Failed to read flash status.", code,
-                                            unsigned(index), subindex);
-        else if (flashCode == 0)
-            statusText_ = QString::asprintf("Abort code: %#x : %#x:%02d. No flash status error recorded.", code,
-                                            unsigned(index), subindex);
-        else
-            statusText_ = flashStatusText(flashCode);
-    }
+    // The device said why: its flash status explains the abort.
+    statusText_ = abortCode_ != 0 ? abortText() : error;
     return false;
+}
+
+bool KepoBootloader::flashStatusClean(QString* error)
+{
+    int status = CO::Done;
+    const QByteArray value = transport_->upload(kFlashStatus, 1, 3000, &status);
+    int code = 0;
+    // Only a value of 1, 2 or 4 bytes is a flash status; an empty or odd
+    // one tells nothing and must not pass as success.
+    if (status != CO::Done || !flashStatusCode(value, &code)) {
+        *error = QStringLiteral("Failed to read flash status");
+        return false;
+    }
+    if (code != 0) {
+        *error = flashStatusText(code);
+        return false;
+    }
+    return true;
+}
+
+QString KepoBootloader::abortText()
+{
+    const quint32 code = abortCode_;
+    const int index = abortIndex_;
+    const int subindex = abortSubindex_;
+    int status = CO::Done;
+    const QByteArray value = transport_->upload(kFlashStatus, 1, 3000, &status);
+    int flashCode = 0;
+    if (status != CO::Done || !flashStatusCode(value, &flashCode))
+        return QString::asprintf("Abort code: %#x : %#x:%02d. Failed to read flash status.", code, unsigned(index),
+                                 subindex);
+    if (flashCode == 0)
+        return QString::asprintf("Abort code: %#x : %#x:%02d. No flash status error recorded.", code,
+                                 unsigned(index), subindex);
+    return flashStatusText(flashCode);
 }
 
 bool KepoBootloader::flash()

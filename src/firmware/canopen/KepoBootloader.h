@@ -76,6 +76,11 @@ protected:
     const KepoTiming& timing() const { return timing_; }
 
 private:
+    // The flash status reads as no error; else why not.
+    bool flashStatusClean(QString* error);
+    // The last abort with the flash status that explains it.
+    QString abortText();
+
     QString statusText_;
     int abortIndex_ = 0;
     int abortSubindex_ = 0;
