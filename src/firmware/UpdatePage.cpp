@@ -902,30 +902,21 @@ void UpdatePage::slotCanDevicesStartUpdate()
     // the temperature boards') keeps the download from starting too.
     const ConfigModeOwner::Holder other = ConfigModeOwner::heldAgainst(ConfigModeOwner::CanDeviceDownload);
     if (!unitUpdating && !canUpdateBusy() && other != ConfigModeOwner::Nobody) {
-        canProgressBar->setEnabled(false);
-        canStatusText->setText(tr("Failed"));
-        if (showMessage)
-            showMessage(this, ConfigModeOwner::refusalText(other));
+        refuseCanDeviceStart(ConfigModeOwner::refusalText(other));
         return;
     }
     if (unitUpdating || canUpdateBusy()) {
-        canProgressBar->setEnabled(false);
-        canStatusText->setText(tr("Failed"));
-        if (showMessage)
-            showMessage(this, unitUpdating ? tr("The firmware of the Control Unit is being updated. Start the "
-                                                "update of the device when it has finished.")
-                                           : tr("A CAN device operation is running. Start the update of the "
-                                                "device when it has finished."));
+        refuseCanDeviceStart(unitUpdating ? tr("The firmware of the Control Unit is being updated. Start the "
+                                               "update of the device when it has finished.")
+                                          : tr("A CAN device operation is running. Start the update of the "
+                                               "device when it has finished."));
         return;
     }
     const quint16 t = e->typeId;
     if (t > 15) {
         const int high = t >> 4;
         if (!(high == 2 || high == 3 || high == 6 || high == 7 || high == 8 || high == 9)) {
-            canProgressBar->setEnabled(false);
-            canStatusText->setText(tr("Failed"));
-            if (showMessage)
-                showMessage(this, tr("Trying to start update of unsupported product: %1.").arg(t));
+            refuseCanDeviceStart(tr("Trying to start update of unsupported product: %1.").arg(t));
             return;
         }
         if (startModuleBootloader) {
@@ -948,6 +939,14 @@ void UpdatePage::slotCanDevicesStartUpdate()
     discoverButton->setEnabled(false);
     openCanFirmwareButton->setEnabled(false);
     updateFirmwareButton->setEnabled(false);
+}
+
+void UpdatePage::refuseCanDeviceStart(const QString& why)
+{
+    canProgressBar->setEnabled(false);
+    canStatusText->setText(tr("Failed"));
+    if (showMessage)
+        showMessage(this, why);
 }
 
 void UpdatePage::slotCanDevicesProgress(int value)

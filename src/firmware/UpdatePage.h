@@ -18,7 +18,6 @@ class Param;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QTimer;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -35,9 +34,9 @@ struct CanDeviceListEntry
     bool valid = false;
 };
 
-// The Update page: the control unit's firmware ("Control Unit" tab) and the
-// firmware of one CAN device behind it ("CAN Devices" tab). GUI thread only;
-// the updaters' signals arrive queued.
+// The Update page: the control unit's firmware ("Control Unit" tab, its run
+// in ControlUnitUpdate) and the firmware of one CAN device behind it ("CAN
+// Devices" tab). GUI thread only; the updaters' signals arrive queued.
 class UpdatePage : public BasePage
 {
     Q_OBJECT
@@ -87,9 +86,8 @@ public:
     std::function<void(Communicator*, int deviceType, quint32 serial, const QByteArray& image)> startModuleBootloader;
     // A Yes/No question, No the default; true for Yes.
     std::function<bool(const QString& text)> askQuestion;
-    // What the window hands over; unset, the page does without it: no
-    // device is found. The control unit's update takes its own (the
-    // configuration, the statistics, the window's serial number).
+    // What the window hands over (the control unit's update takes its own);
+    // unset, the page does without it: no device is found.
     // The discovery engine and the route-frame updater.
     struct DiscoveredDevice
     {
@@ -206,6 +204,8 @@ private:
     bool canUpdateBusy() const;
     // The configuration-mode question answered Yes while its link session lasts.
     bool confirmedInItsSession();
+    // A CAN device's update did not start: the tab says so, the box why.
+    void refuseCanDeviceStart(const QString& why);
     // "Start update" and "Open firmware file..." as the link and the update allow.
     void refreshUpdateButtons();
     bool m_controlsEnabled = false;
