@@ -232,7 +232,7 @@ void ControlUnitUpdate::sendImage(Y5ProtocolHandler* h)
     h->startFirmwareUpdate(m_view->image());
     if (!h->isFirmwareUpdating()) {
         // Refused (link down, another update busy): say so at once.
-        failStartAfterStatisticsLocked(tr("Update failed! The update could not be started."));
+        failStartFreeingStatistics(tr("Update failed! The update could not be started."));
         return;
     }
     m_view->setStatus(tr("Starting firmware update..."));
@@ -259,7 +259,7 @@ bool ControlUnitUpdate::updatedUnitAnswers(Y5ProtocolHandler* h)
                       .arg(m_run.unitSerial);
     if (stopped.isEmpty())
         return true;
-    failStartAfterStatisticsLocked(stopped);
+    failStartFreeingStatistics(stopped);
     return false;
 }
 
@@ -425,7 +425,7 @@ void ControlUnitUpdate::failStart(const QString& text)
     endUpdate(text, 0);
 }
 
-void ControlUnitUpdate::failStartAfterStatisticsLocked(const QString& text)
+void ControlUnitUpdate::failStartFreeingStatistics(const QString& text)
 {
     if (m_services.enableStatisticsActions)
         m_services.enableStatisticsActions(true);

@@ -167,7 +167,9 @@ private:
     void awaitReadBack();
 
     void failStart(const QString& text);
-    void failStartAfterStatisticsLocked(const QString& text);
+    // The same once the start has taken "Export Statistics" and "Import
+    // Statistics" away: they come back.
+    void failStartFreeingStatistics(const QString& text);
     // Ends the update on the page with its outcome shown. A failure after the
     // unit's factory reset also says that it was reset, and what became of
     // its saved configuration.
