@@ -161,7 +161,6 @@ bool BluetoothCommunicator::connectToBms()
     const QString name = donglePortName();
     if (tryPort(name, name) > 0)
         return true;
-    configMode().clear();
     emit sigStatusChanged(0);
     return false;
 }
@@ -631,7 +630,7 @@ void BluetoothCommunicator::run()
         }
         if (!readIntoBuffer()) {
             logMessage(QStringLiteral("Lost connection to BMS due to error receiving data"), 0);
-            linked = false;
+            endLink();
             if (handler_)
                 handler_->resetSessionState();
             emit sigStatusChanged(0);
@@ -645,7 +644,7 @@ void BluetoothCommunicator::run()
         handler_->endFirmwareUpdate();
     stopOutput();
     shutdownDongle();
-    linked = false;
+    endLink();
     loopThread_ = nullptr;
     emit done();
 }

@@ -158,11 +158,22 @@ void Communicator::resetConnection()
     // not lost to the reset.
     if (handler_ && linked)
         handler_->settleHeldWrites();
-    configMode_.clear();
-    linked = false;
+    endLink();
     if (handler_)
         handler_->resetSessionState();
     emit sigStatusChanged(0);
+}
+
+void Communicator::endLink()
+{
+    linked = false;
+    configMode_.clear();
+}
+
+void Communicator::releaseRestoreHold()
+{
+    endLink();
+    restoreHold = false;
 }
 
 QList<PortRecord> Communicator::availablePorts()
@@ -803,7 +814,6 @@ bool Communicator::connectToBms()
         passProblems_.removeDuplicates();
         setPortProblem(passProblems_.join(QLatin1Char('\n')));
     }
-    configMode_.clear();
     emit sigStatusChanged(0);
     return false;
 }
@@ -851,7 +861,7 @@ void Communicator::run()
                 if (!lossLogged)
                     logMessage(QStringLiteral("Lost connection to BMS due to error receiving data"), 0);
                 lossLogged = restoreHold;
-                linked = false;
+                endLink();
                 // A different unit may answer next: nothing of this one's
                 // session is kept.
                 if (handler_)

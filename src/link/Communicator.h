@@ -144,9 +144,17 @@ public:
     void requestStop() { stopRequested_ = true; }
     bool isStopRequested() const { return stopRequested_; }
     void setAutoConnection(bool on);
-    // The unit's configuration mode: its owner (the replies and the session's
-    // end tell it) and the question the rest asks.
+    // The unit's configuration mode: its owner (the unit's lines and the
+    // session's end tell it) and the question the rest asks.
     UnitConfigMode& configMode() { return configMode_; }
+    // The link session ends for the transport, whatever ended it: unlinked,
+    // and what it believed of the unit (its configuration mode) goes with
+    // it. Every end of a session comes here.
+    void endLink();
+    // The link a configuration restore held after an update was never
+    // announced: let go, the loop connects afresh and whichever unit
+    // answers starts a session of its own.
+    void releaseRestoreHold();
     bool isConfigModeActive() const { return configMode_.isActive(); }
     // Asks the run loop to close the port (and drop the link) at its next pass.
     void requestPortClose() { closeRequested_ = true; }

@@ -48,6 +48,10 @@ bool sameSerial(const QString& a, const QString& b)
 
 void UnitConfigMode::takeReply(const QString& line)
 {
+    if (unitlines::isStartBanner(line)) {
+        active_ = false;
+        return;
+    }
     if (!line.startsWith(QLatin1String("CM1")) && !line.startsWith(QLatin1String("CM2")))
         return;
     const QChar mode = line.size() > 5 ? line.at(5) : QChar();

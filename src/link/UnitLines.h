@@ -29,20 +29,24 @@ bool sameSerial(const QString& a, const QString& b);
 
 } // namespace unitlines
 
-// The unit's configuration mode as its replies confirm it: the one owner of
-// that state. A "CM1"/"CM2" reply sets or clears it; the unit starting again,
-// or the end of the link session, clears it. The rest only asks. Any thread.
+// The unit's configuration mode as the unit's own lines tell it: the one
+// owner of that state. A "CM1"/"CM2" reply sets or clears it, and so does
+// the firmware's start banner (a unit that starts again is out of the
+// mode); the end of the link session forgets it. The rest only asks. Any
+// thread.
 class UnitConfigMode
 {
 public:
     bool isActive() const { return active_; }
-    // A "CM1"/"CM2" reply: the second character of its field, '1' in the
-    // mode, '0' out of it; anything else leaves the mode as it is.
+    // Every line of the unit: a "CM1"/"CM2" reply by the second character of
+    // its field ('1' in the mode, '0' out of it), the start banner out of
+    // it; anything else leaves the mode as it is.
     void takeReply(const QString& line);
-    // The unit left the mode without saying so: it started again, or the
-    // session with it ended.
-    void clear() { active_ = false; }
 
 private:
+    // Only the session's end (Communicator::endLink) forgets the mode.
+    friend class Communicator;
+    void clear() { active_ = false; }
+
     std::atomic<bool> active_{false};
 };

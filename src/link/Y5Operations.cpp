@@ -572,8 +572,8 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
         return false;
     }
     markRestoreBegun();
+    // The unit restarts: its start banner says it is out of the mode.
     sendFactoryDefaults();
-    c->configMode().clear();
     deviceAnswered = false;
     if (!sleepUnlessStopped(timing_.restoreFactorySleepMs))
         return false;
@@ -722,13 +722,8 @@ void Y5ProtocolHandler::applyReplyFlags(const QString& line)
     // Only the firmware's start banner says the unit started again; its
     // other "DB1" lines are debug output of a firmware that keeps running.
     const bool started = unitlines::isStartBanner(line);
-    if (started) {
-        if (bootMode && !updateStarting && !updateRunning)
-            firmwareStartedInBootMode = true;
-        // A unit that starts again is out of its configuration mode.
-        if (Communicator* c = communicator_)
-            c->configMode().clear();
-    }
+    if (started && bootMode && !updateStarting && !updateRunning)
+        firmwareStartedInBootMode = true;
     const bool versionReply = unitlines::isWellFormedVersionReply(line);
     // Another unit's version line (or noise that reads as one) is no sign
     // of the identified unit being back.

@@ -349,11 +349,10 @@ void Y5ProtocolHandler::endSession(const QString& why)
     // of the unit it ended for; the next line, unlinked, closes that file.
     logMessage(why, 0);
     if (c)
-        c->linked = false;
+        c->endLink();
     resetSessionState();
     clearSentenceQueue();
     if (c) {
-        c->configMode().clear();
         // Only the transport's own loop closes its port; what waits to be
         // sent goes with it.
         c->requestPortClose();

@@ -88,6 +88,7 @@ private slots:
     void configModeConfirmed();
     void configModeNeverConfirmed();
     void configModeBehindTheUnitsOwnLines();
+    void configModeEndsWithTheSession();
     void canConfigModeWithChallenge();
     void canConfigModeAnswersLatestChallenge_data();
     void canConfigModeAnswersLatestChallenge();
@@ -301,6 +302,26 @@ void TestProtocolOps::configModeBehindTheUnitsOwnLines()
     QVERIFY(rig.handler.setConfigMode(true));
     QVERIFY(rig.sim.configMode());
     QVERIFY(rig.comm->isConfigModeActive());
+}
+
+// The adapter drops out and is back at once with another unit behind it:
+// the configuration mode the first unit confirmed ends with its session,
+// though the search finds the port again on its first try.
+void TestProtocolOps::configModeEndsWithTheSession()
+{
+    LinkRig rig;
+    QVERIFY(rig.start());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, 20000);
+    QVERIFY(rig.handler.setConfigMode(true));
+    QVERIFY(rig.comm->isConfigModeActive());
+    rig.sim.swapUnit("00000007");
+    rig.sim.vanish();
+    QVERIFY(rig.sim.reappear());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 2, 20000);
+    QCOMPARE(rig.log.count("Lost connection to BMS due to error receiving data"), 1);
+    QCOMPARE(rig.handler.deviceSerial(), QString("00000007"));
+    QVERIFY(!rig.sim.configMode());
+    QVERIFY(!rig.comm->isConfigModeActive());
 }
 
 void TestProtocolOps::canConfigModeWithChallenge()

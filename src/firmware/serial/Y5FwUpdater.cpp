@@ -204,7 +204,7 @@ bool Y5FwUpdater::updateFirmware()
 
     emit transport_->sigFirmwareUpdateProgress(100, 1, QString());
     // The unit restarts: the transport finds it again.
-    transport_->linked = false;
+    transport_->endLink();
     logMessage(QStringLiteral("Software update successfully complete"), 0);
     std::printf("\nSoftware update finished.\n");
     std::fflush(stdout);

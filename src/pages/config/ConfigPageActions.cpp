@@ -447,21 +447,6 @@ struct ConfigPage::RestoreRun
     bool silent = false; // no unit answers
 };
 
-namespace {
-
-// The link held for the write-back was never announced: it connects
-// afresh, and whichever unit answers starts a session of its own.
-void endRestoreHold(Communicator* comm)
-{
-    if (!comm)
-        return;
-    comm->linked = false;
-    comm->configMode().clear();
-    comm->restoreHold = false;
-}
-
-} // namespace
-
 ConfigPage::RestoreRun::RestoreRun(ConfigPage& page, QSettings& settings, quint32 serial)
     : page(page),
       handler(page.protocolHandler()),
@@ -580,7 +565,8 @@ void ConfigPage::RestoreRun::finish(QSettings& settings)
         page.m_importStatistics();
     if (handler)
         page.sendReset(20);
-    endRestoreHold(page.communicator());
+    if (Communicator* comm = page.communicator())
+        comm->releaseRestoreHold();
     if (!unconfirmed.isEmpty() || !unreadable.isEmpty())
         warnValuesLost();
 }
@@ -644,7 +630,8 @@ QString ConfigPage::namedForUser(int id, const QString& raw) const
 void ConfigPage::stopRestore(int notWritten, int total, quint32 serial, RestoreStop why)
 {
     // The updated unit is offered the rest when it answers again.
-    endRestoreHold(communicator());
+    if (Communicator* comm = communicator())
+        comm->releaseRestoreHold();
     // The unit holds its factory defaults and at most part of the copy: its
     // next update keeps the copy rather than save those over it, and the
     // rest is offered when it answers again.
