@@ -4,10 +4,6 @@
 
 #include "Communicator.h"
 #include "ConfigFile.h"
-#include "ConfigPage.h"
-#include "ConfigParam.h"
-#include "ConfigPrompter.h"
-#include "FeatureSupportTable.h"
 #include "ParamReplyWait.h"
 #include "Y5ProtocolHandler.h"
 
@@ -30,11 +26,11 @@ namespace {
 
 const std::atomic<bool> kNeverStop{false};
 constexpr int kFileAttempts = 5;
-constexpr int kTwoLevelsFeature = 14; // the unit has a second access level
 
+// The page's texts: translated as the page's own.
 QString tr(const char* text)
 {
-    return ConfigPage::tr(text);
+    return QCoreApplication::translate("ConfigPage", text);
 }
 
 } // namespace
@@ -100,8 +96,8 @@ struct ConfigFileLoad::Run
     }
 };
 
-ConfigFileLoad::ConfigFileLoad(ConfigPage* page, std::shared_ptr<ParamReplyWait> replies)
-    : m_page(page), m_replies(std::move(replies))
+ConfigFileLoad::ConfigFileLoad(ConfigFileLoadView* view, std::shared_ptr<ParamReplyWait> replies)
+    : m_view(view), m_replies(std::move(replies))
 {
 }
 
@@ -141,22 +137,21 @@ QString ConfigFileLoad::failureReason(int attempts) const
 
 bool ConfigFileLoad::readFile(const QString& fileName, Run* load)
 {
-    ConfigPrompter* prompter = m_page->prompter();
     QFile file(fileName);
     if (!load->handler || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        prompter->showMessage(QStringLiteral("Could not open the file!"));
+        m_view->showMessage(QStringLiteral("Could not open the file!"));
         return false;
     }
     const bool readable = ConfigFile::read(&file, load->handler->versionLine(), &load->contents);
     file.close();
     if (!readable) {
-        prompter->showMessage(tr("Bad configuration file format!"));
+        m_view->showMessage(tr("Bad configuration file format!"));
         return false;
     }
     // Every line is checked before the first is sent: a damaged file writes
     // nothing, rather than half of itself.
     if (load->contents.problemCount > 0) {
-        prompter->showMessage(tr("Bad configuration file format!") + QLatin1String("\n\n")
+        m_view->showMessage(tr("Bad configuration file format!") + QLatin1String("\n\n")
                               + tr("Nothing was sent to the control unit. These lines are damaged:")
                               + QLatin1Char('\n') + ConfigFile::describeProblems(load->contents));
         return false;
@@ -170,11 +165,11 @@ void ConfigFileLoad::sortLines(Run* load, const QString& version) const
 {
     for (const ConfigFile::Entry& e : qAsConst(load->contents.entries)) {
         if (e.kind == ConfigFile::Entry::Param) {
-            if (!m_page->paramSlot(e.id)) {
+            if (!m_view->declaresParam(e.id)) {
                 load->unknown << e.parameters;
                 continue;
             }
-            if (!m_page->isIdSupported(e.id, version)) {
+            if (!m_view->supportsParam(e.id, version)) {
                 load->unsupported << e.parameters;
                 continue;
             }
@@ -286,13 +281,10 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
 {
     const ConfigFile::Entry& e = load->lines.at(index);
     uint8_t& level = load->level;
-    ConfigPage* page = m_page;
-    const auto refused = [page](const QString& text) {
-        page->prompter()->warn(page, tr("Incorrect access level password"), text, true);
-    };
-    page->passwordReplyState = kPasswordReplyAwaited;
-    load->handler->sendPasswordQuery(0);
-    page->applyConfigFilePassword(level, 6);
+    ConfigFileLoadView* view = m_view;
+    Y5ProtocolHandler* handler = load->handler;
+    const auto sendLine = [view, &e] { view->sendLine(e.name, e.parameters); };
+    view->passwordStep(level, 6, [handler] { handler->sendPasswordQuery(0); });
     if (e.parameters.size() <= 2)
         return;
     const bool pairFollows =
@@ -300,35 +292,29 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
     if (pairFollows) {
         load->passwordsHandled = true;
         if (level == 2) {
-            page->passwordReplyState = kPasswordReplyAwaited;
-            page->sendSentence(e.name, e.parameters, 20, 200);
-            if (page->applyConfigFilePassword(level, 4)) {
-                page->passwordReplyState = kPasswordReplyAwaited;
-                load->handler->sendLogout();
-                if (page->applyConfigFilePassword(level, 0))
+            if (view->passwordStep(level, 4, sendLine)) {
+                if (view->passwordStep(level, 0, [handler] { handler->sendLogout(); }))
                     load->passwordsHandled = false;
             } else {
                 // Refused or unanswered: the user must not take the file's
                 // passwords for set.
-                refused(tr("The BMS did not accept the configuration file's password for access level 2: the "
+                view->showPasswordRefused(tr("The BMS did not accept the configuration file's password for access level 2: the "
                            "passwords were not changed."));
             }
         } else {
-            refused(QStringLiteral("Configuration file contains passwords. Password configuration is terminated, "
+            view->showPasswordRefused(QStringLiteral("Configuration file contains passwords. Password configuration is terminated, "
                                    "because password for access level 2 cannot be set from access level %1. "
                                    "Please log in to access level 2 and try again.")
                         .arg(level));
         }
     } else if (level == 1) {
-        page->passwordReplyState = kPasswordReplyAwaited;
-        page->sendSentence(e.name, e.parameters, 20, 200);
-        load->passwordsHandled = !page->applyConfigFilePassword(level, 4);
+        load->passwordsHandled = !view->passwordStep(level, 4, sendLine);
         // A refusal is said by the reply's own warning; silence is said here.
-        if (load->passwordsHandled && page->passwordReplyState == kPasswordReplyAwaited)
-            refused(tr("The BMS did not answer the configuration file's password for access level 1: it may "
+        if (load->passwordsHandled && view->passwordUnanswered())
+            view->showPasswordRefused(tr("The BMS did not answer the configuration file's password for access level 1: it may "
                        "not have been changed."));
     } else {
-        refused(QStringLiteral("Password configuration is terminated, because configuration file lacks password "
+        view->showPasswordRefused(QStringLiteral("Password configuration is terminated, because configuration file lacks password "
                                "for access level 1, therefore password change is denied"));
         load->passwordsHandled = true;
     }
@@ -343,7 +329,7 @@ void ConfigFileLoad::endEarly(Run* load, const QString& text)
     // configuration and nobody told.
     if (load->configModeEntered)
         load->handler->setConfigModeIfConnected(false);
-    m_page->prompter()->showMessage(text);
+    m_view->showMessage(text);
     m_running = false;
 }
 
@@ -385,9 +371,7 @@ bool ConfigFileLoad::sendLines(Run* load)
                              + QLatin1String("\n\n")
                              + tr("Line %1 of the file: %2.").arg(e.lineNumber).arg(failureReason(kFileAttempts))
                              + QLatin1String("\n\n") + load->partialText());
-                // The page reads the unit afresh on the next link.
-                if (Communicator* comm = m_page->communicator())
-                    comm->resetConnection();
+                m_view->resetLink();
                 return false;
             }
             ++load->written;
@@ -418,38 +402,29 @@ bool ConfigFileLoad::sendLines(Run* load)
 // configuration mode and is reset (unless a CAN speed change runs).
 void ConfigFileLoad::complete(Run* load)
 {
-    ConfigPage* page = m_page;
     m_awaitedId = -1;
     m_progress = nullptr;
     load->progress->close();
 
     const QString skipped = load->skippedText();
     if (!skipped.isEmpty())
-        page->prompter()->showMessage(skipped);
+        m_view->showMessage(skipped);
 
     // The unit's rest before the rules' values counts from the last line:
     // the dialog's closing and the last echoes' handling fall within it.
     std::this_thread::sleep_until(load->lastLineDone + std::chrono::milliseconds(10));
-    const QList<ConfigParam*>& params = page->configParams();
-    for (int i = 0; i < params.size(); ++i)
-        page->processInterdependentParams(i);
-    for (ConfigParam* p : params)
-        if (p->editState == ConfigPage::SubmitRequested)
-            page->submitParam(p);
-    if (load->twoLevels && page->accessLevel <= 1)
+    m_view->applyRules();
+    if (load->twoLevels && m_view->accessLevel() <= 1)
         load->handler->setConfigModeIfConnected(false);
     m_running = false;
-    if (!(m_speedChangeRunning && m_speedChangeRunning())) {
-        page->sendReset(20);
-        page->setConnected(page->communicator() && page->communicator()->linked);
-    }
+    if (!(m_speedChangeRunning && m_speedChangeRunning()))
+        m_view->resetUnit();
 }
 
 bool ConfigFileLoad::run(const QString& fileName)
 {
-    ConfigPage* page = m_page;
     Run load;
-    load.handler = page->protocolHandler();
+    load.handler = m_view->protocolHandler();
     if (!readFile(fileName, &load))
         return false;
     const QString version = load.handler->deviceVersion();
@@ -457,22 +432,20 @@ bool ConfigFileLoad::run(const QString& fileName)
     if (load.lines.isEmpty()) {
         // Nothing to write: the unit is not reset for nothing.
         const QString skipped = load.skippedText();
-        page->prompter()->showMessage((skipped.isEmpty() ? QString() : skipped + QLatin1String("\n\n"))
+        m_view->showMessage((skipped.isEmpty() ? QString() : skipped + QLatin1String("\n\n"))
                                       + tr("The file holds nothing this control unit takes: nothing was sent to "
                                            "it."));
         return false;
     }
 
     // The rules recognise a CAN speed change coming from the file.
-    if (const ConfigParamSlot* speed = page->paramSlot(0x0C02))
-        page->previousCanSpeed = int(speed->value);
-    load.level = uint8_t(qBound(0, page->accessLevel, 2));
+    m_view->rememberCanSpeed();
+    load.level = uint8_t(qBound(0, m_view->accessLevel(), 2));
 
     m_running = true;
     m_stopAsked = false;
-    const FeatureSupportTable* features = page->featureSupportTable();
-    load.twoLevels = features && features->isFeatureSupported(kTwoLevelsFeature, version);
-    load.configModeEntered = load.twoLevels && page->accessLevel <= 1;
+    load.twoLevels = m_view->hasTwoLevels(version);
+    load.configModeEntered = load.twoLevels && m_view->accessLevel() <= 1;
     // Each line is confirmed by its echo: the unit's identity is checked
     // before the first, after an echo that did not come, and beside the
     // lines every so often.
@@ -488,8 +461,7 @@ bool ConfigFileLoad::run(const QString& fileName)
 
     QDialog progress;
     openProgress(&load, &progress);
-    for (ConfigParam* p : page->configParams())
-        p->editState = ConfigPage::NoValue;
+    m_view->clearEditStates();
     if (m_log)
         m_log(QStringLiteral("Starting configuration log"));
 

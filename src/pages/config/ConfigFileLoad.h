@@ -3,13 +3,14 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
-class ConfigPage;
 class ParamReplyWait;
 class QDialog;
 class QProgressBar;
+class Y5ProtocolHandler;
 namespace ConfigFile {
 struct Entry;
 }
@@ -21,17 +22,67 @@ constexpr int kPasswordReplyAwaited = 7;
 // The bar of the page's two progress dialogs (loading from and to the unit).
 QProgressBar* newLoadProgressBar();
 
+// What the file load shows and changes on the Configuration page: its
+// boxes, the parameters the page declares, the access level and the
+// password replies, the rules and the end. The page gives it; the load
+// sees nothing else of the page.
+class ConfigFileLoadView
+{
+public:
+    virtual ~ConfigFileLoadView() = default;
+
+    // The link's protocol operations; none: nothing can be loaded.
+    virtual Y5ProtocolHandler* protocolHandler() const = 0;
+    // A box with the text and Ok.
+    virtual void showMessage(const QString& text) = 0;
+    // The box that says a password of the file was not set.
+    virtual void showPasswordRefused(const QString& text) = 0;
+
+    // The page declares the id (the unit echoes only those) ...
+    virtual bool declaresParam(int id) const = 0;
+    // ... and the unit's firmware (version) supports it.
+    virtual bool supportsParam(int id, const QString& version) const = 0;
+    // The firmware has a second access level.
+    virtual bool hasTwoLevels(const QString& version) const = 0;
+    virtual int accessLevel() const = 0;
+
+    // Before the first line: the CAN speed the rules tell a change from the
+    // file by, and every parameter back to no value (the echoes show the
+    // file's).
+    virtual void rememberCanSpeed() = 0;
+    virtual void clearEditStates() = 0;
+
+    // One password step: send goes out with the page awaiting the unit's
+    // answer, which the page then takes (step as applyConfigFilePassword:
+    // 6 after the level query, 4 after a "PW2", 0 after the logout); it may
+    // change level.
+    virtual bool passwordStep(uint8_t& level, int step, const std::function<void()>& send) = 0;
+    // The last password step's sentence went unanswered.
+    virtual bool passwordUnanswered() const = 0;
+    // A line of the file as the page sends its own sentences.
+    virtual void sendLine(const QString& name, const QString& parameters) = 0;
+
+    // After the last line: the rules over the new values, and the writes
+    // they ask for.
+    virtual void applyRules() = 0;
+    // The unit reset, and the page follows the link as it stands.
+    virtual void resetUnit() = 0;
+    // A line the unit did not confirm: the link is made afresh and the
+    // page reads the unit again.
+    virtual void resetLink() = 0;
+};
+
 // The whole-configuration load from a ".bcf" file into the unit: the file
 // read and checked before anything is sent, its lines written one by one
 // and each confirmed by the unit's echo, the password lines, the progress
 // window ("Hide" and "Stop"), and the end (rules, reset). The page holds
-// one and runs it from "Load..."; it uses only the page's public services.
-// GUI thread; it processes events while it waits for the unit.
+// one and runs it from "Load..."; it reaches the page only through its
+// view. GUI thread; it processes events while it waits for the unit.
 class ConfigFileLoad
 {
 public:
     // replies: the page's reply wait, which its reply handling ends.
-    ConfigFileLoad(ConfigPage* page, std::shared_ptr<ParamReplyWait> replies);
+    ConfigFileLoad(ConfigFileLoadView* view, std::shared_ptr<ParamReplyWait> replies);
     ~ConfigFileLoad();
 
     // Sends the file to the unit; false when it was refused, stopped or
@@ -70,7 +121,7 @@ private:
     // Why the unit did not confirm the line being written.
     QString failureReason(int attempts) const;
 
-    ConfigPage* m_page;
+    ConfigFileLoadView* m_view;
     std::shared_ptr<ParamReplyWait> m_replies;
     std::function<bool()> m_speedChangeRunning;
     std::function<void(const QString&)> m_log;

@@ -98,7 +98,9 @@ struct Entry;
 //   tabs/ModuleMapping       the stored module mapping as the CAN Devices
 //                            and SCiB tabs read and write it
 // Classes of their own the page holds or uses (each a .h and a .cpp):
-//   ConfigFileLoad           loading a ".bcf" file into the unit
+//   ConfigFileLoad           loading a ".bcf" file into the unit, behind
+//                            ConfigFileLoadView (the page's side of it,
+//                            FileLoadSide, in ConfigPageActions.cpp)
 //   ParamReplies             the reply wait and the unanswered writes
 //   tabs/CanDeviceJobs       the CAN module service, what each job's report
 //                            does on the tab, the commit's bookkeeping, the
@@ -850,7 +852,32 @@ private:
     // The link as the window last reported it: a report still queued may
     // say the link went, and must not find a load it would stop.
     bool m_linkReported = false;
-    ConfigFileLoad m_fileLoad{this, m_replies.sharedWait()};
+    // The page as its file load sees it (ConfigPageActions.cpp).
+    class FileLoadSide final : public ConfigFileLoadView
+    {
+    public:
+        explicit FileLoadSide(ConfigPage* page) : m_page(page) {}
+        Y5ProtocolHandler* protocolHandler() const override;
+        void showMessage(const QString& text) override;
+        void showPasswordRefused(const QString& text) override;
+        bool declaresParam(int id) const override;
+        bool supportsParam(int id, const QString& version) const override;
+        bool hasTwoLevels(const QString& version) const override;
+        int accessLevel() const override;
+        void rememberCanSpeed() override;
+        void clearEditStates() override;
+        bool passwordStep(uint8_t& level, int step, const std::function<void()>& send) override;
+        bool passwordUnanswered() const override;
+        void sendLine(const QString& name, const QString& parameters) override;
+        void applyRules() override;
+        void resetUnit() override;
+        void resetLink() override;
+
+    private:
+        ConfigPage* m_page;
+    };
+    FileLoadSide m_fileLoadSide{this};
+    ConfigFileLoad m_fileLoad{&m_fileLoadSide, m_replies.sharedWait()};
     // A configuration question of the Configuration group: Yes goes on.
     bool askYesNo(const QString& text);
     // The link session an action's question was asked in (marked before it

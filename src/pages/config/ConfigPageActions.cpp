@@ -37,6 +37,7 @@ constexpr int kCacheAttempts = 3;
 // The restore's write-back asks who answers at least this often.
 constexpr int kRestoreValuesPerCheck = 16;
 constexpr int kPasswordReplyPolls = 1001;
+constexpr int kTwoLevelsFeature = 14; // the unit has a second access level
 
 } // namespace
 
@@ -364,6 +365,96 @@ bool ConfigPage::applyConfigFilePassword(uint8_t& level, int step)
     default: // 3, and no reply (still waiting)
         return false;
     }
+}
+
+// The page as its file load sees it.
+
+Y5ProtocolHandler* ConfigPage::FileLoadSide::protocolHandler() const
+{
+    return m_page->protocolHandler();
+}
+
+void ConfigPage::FileLoadSide::showMessage(const QString& text)
+{
+    m_page->prompter()->showMessage(text);
+}
+
+void ConfigPage::FileLoadSide::showPasswordRefused(const QString& text)
+{
+    m_page->prompter()->warn(m_page, tr("Incorrect access level password"), text, true);
+}
+
+bool ConfigPage::FileLoadSide::declaresParam(int id) const
+{
+    return m_page->paramSlot(id) != nullptr;
+}
+
+bool ConfigPage::FileLoadSide::supportsParam(int id, const QString& version) const
+{
+    return m_page->isIdSupported(id, version);
+}
+
+bool ConfigPage::FileLoadSide::hasTwoLevels(const QString& version) const
+{
+    return m_page->featureSupported(kTwoLevelsFeature, version);
+}
+
+int ConfigPage::FileLoadSide::accessLevel() const
+{
+    return m_page->accessLevel;
+}
+
+void ConfigPage::FileLoadSide::rememberCanSpeed()
+{
+    if (const ConfigParamSlot* speed = m_page->paramSlot(0x0C02))
+        m_page->previousCanSpeed = int(speed->value);
+}
+
+void ConfigPage::FileLoadSide::clearEditStates()
+{
+    for (ConfigParam* p : m_page->configParams())
+        p->editState = NoValue;
+}
+
+bool ConfigPage::FileLoadSide::passwordStep(uint8_t& level, int step, const std::function<void()>& send)
+{
+    m_page->passwordReplyState = kPasswordReplyAwaited;
+    send();
+    return m_page->applyConfigFilePassword(level, step);
+}
+
+bool ConfigPage::FileLoadSide::passwordUnanswered() const
+{
+    return m_page->passwordReplyState == kPasswordReplyAwaited;
+}
+
+void ConfigPage::FileLoadSide::sendLine(const QString& name, const QString& parameters)
+{
+    m_page->sendSentence(name, parameters, 20, 200);
+}
+
+void ConfigPage::FileLoadSide::applyRules()
+{
+    const QList<ConfigParam*>& params = m_page->configParams();
+    for (int i = 0; i < params.size(); ++i)
+        m_page->processInterdependentParams(i);
+    for (ConfigParam* p : params)
+        if (p->editState == SubmitRequested)
+            m_page->submitParam(p);
+}
+
+void ConfigPage::FileLoadSide::resetUnit()
+{
+    m_page->sendReset(20);
+    Communicator* comm = m_page->communicator();
+    m_page->setConnected(comm && comm->linked);
+}
+
+void ConfigPage::FileLoadSide::resetLink()
+{
+    // The page reads the unit afresh on the next link.
+    if (Communicator* comm = m_page->communicator())
+        comm->resetConnection();
 }
 
 // --- per-serial cache
