@@ -33,6 +33,20 @@ QString tr(const char* text)
     return QCoreApplication::translate("ConfigPage", text);
 }
 
+// The line handed to the link; the flag falls once the link reports that
+// it could not write it (the load says itself what did not go out, not
+// each line the window).
+std::shared_ptr<std::atomic<bool>> sendTold(Y5ProtocolHandler* handler, const QString& name,
+                                            const QString& parameters)
+{
+    auto sent = std::make_shared<std::atomic<bool>>(true);
+    handler->sendSentenceTold(name, parameters, 0, [sent](bool written) {
+        if (!written)
+            *sent = false;
+    });
+    return sent;
+}
+
 } // namespace
 
 QProgressBar* newLoadProgressBar()
@@ -213,9 +227,6 @@ void ConfigFileLoad::openProgress(Run* load, QDialog* progress)
     progress->show();
 }
 
-// A value line is sent until the unit echoes it; false when it never did.
-// The echo confirms it as it reaches the program: the page handles it while
-// the next line is on the wire. whileSent runs once the line is handed over.
 bool ConfigFileLoad::linkLost(const Run* load) const
 {
     return load->lineNotSent || load->handler->linkSession() != load->session;
@@ -233,6 +244,9 @@ QString ConfigFileLoad::linkLostText(const Run* load, int lineNumber) const
                  .arg(load->values);
 }
 
+// A value line is sent until the unit echoes it; false when it never did.
+// The echo confirms it as it reaches the program: the page handles it while
+// the next line is on the wire. whileSent runs once the line is handed over.
 bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std::function<void()>& whileSent)
 {
     // The echo of a line before it for the same id is the page's first.
@@ -249,12 +263,7 @@ bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std
     bool confirmed = false;
     for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
         m_replies->expect(e.id, e.valueText);
-        // The load says itself what did not go out: not each line the window.
-        auto sent = std::make_shared<std::atomic<bool>>(true);
-        load->handler->sendSentenceTold(e.name, parameters, 0, [sent](bool written) {
-            if (!written)
-                *sent = false;
-        });
+        const auto sent = sendTold(load->handler, e.name, parameters);
         load->confirmed->wrote();
         const auto echoDue = std::chrono::steady_clock::now() + lineAndEcho;
         if (attempt == 0 && whileSent)
@@ -376,12 +385,7 @@ bool ConfigFileLoad::sendLines(Run* load)
             }
             ++load->written;
         } else if (e.kind == ConfigFile::Entry::StateOfCharge) {
-            auto sent = std::make_shared<std::atomic<bool>>(true);
-            load->handler->sendSentenceTold(e.name, e.parameters, 0, [sent](bool written) {
-                if (!written)
-                    *sent = false;
-            });
-            load->lineNotSent = load->lineNotSent || !*sent;
+            load->lineNotSent = load->lineNotSent || !*sendTold(load->handler, e.name, e.parameters);
         } else {
             if (load->passwordsHandled)
                 continue;

@@ -737,9 +737,12 @@ private:
     void showScibWarning(const QString& text);
     // A box with the text and Ok (the default button of a failure's box).
     void showCanBox(const QString& text, bool failure = false);
-    // The unit's CAN1 speed code, which a device commit gives the devices;
-    // false, after telling the user, while it is not known.
-    bool canSpeedForDevices(quint8* code);
+    // A device commit may start (the wait cursor then on), with the unit's
+    // CAN1 speed code it gives the devices: no CAN job runs, the mapping is
+    // not refused (asked before the questions and again after them), the
+    // speed is known, and the user accepts the action. False after telling
+    // the user.
+    bool commitMayStart(quint8* speedCode, const std::function<bool()>& mappingRefused = {});
     // The steps of a CAN1 speed change (CanDevicesTab.cpp): the sensor type
     // chosen is the IVT; the user's Ok to the warning (false also when the
     // IVT cannot take the speed); the IVT given the speed before the devices

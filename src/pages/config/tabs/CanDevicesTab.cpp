@@ -291,16 +291,33 @@ static quint16 deviceBaseId(const ConfigPage* page)
 // A device commit gives the devices the speed the unit itself runs its
 // CAN1 bus at, as last read from or written to it, never a guessed one. The
 // box may show an edit not yet sent.
-bool ConfigPage::canSpeedForDevices(quint8* code)
+bool ConfigPage::commitMayStart(quint8* speedCode, const std::function<bool()>& mappingRefused)
 {
+    if (refuseWhileCanJobRuns() || (mappingRefused && mappingRefused()))
+        return false;
     const ConfigParamSlot* slot = paramSlot(paramid::CanSpeed);
-    if (slot && slot->valid && slot->value <= 5) {
-        *code = quint8(slot->value);
-        return true;
+    if (!slot || !slot->valid || slot->value > 5) {
+        showCanBox(QStringLiteral("The CAN1 speed of the control unit is not known.\nLoad the configuration from "
+                                  "the unit, then commit again."));
+        return false;
     }
-    showCanBox(QStringLiteral("The CAN1 speed of the control unit is not known.\nLoad the configuration from the "
-                              "unit, then commit again."));
-    return false;
+    *speedCode = quint8(slot->value);
+    if (!canDeviceActionAllowed() || (mappingRefused && mappingRefused()))
+        return false;
+    setCursor(Qt::WaitCursor);
+    return true;
+}
+
+// A commit's start: the controls wait for its report; one that did not
+// start gives them back and names a job that took the bus meanwhile.
+static void followCommitStart(ConfigPage* page, bool started)
+{
+    setCanButtons(page, false);
+    if (started)
+        return;
+    page->unsetCursor();
+    setCanButtons(page, true);
+    page->refuseWhileCanJobRuns();
 }
 
 // A commit without a module on the strings would write an empty pack.
@@ -336,8 +353,6 @@ void ConfigPage::slotConfigureButtonPressed()
 {
     if (!canService() || !configuredTable)
         return;
-    if (refuseWhileCanJobRuns())
-        return;
     // Asked again after the questions: a load ending meanwhile empties the
     // table.
     auto refuseMapping = [this] {
@@ -356,14 +371,9 @@ void ConfigPage::slotConfigureButtonPressed()
         }
         return false;
     };
-    if (refuseMapping())
-        return;
     quint8 speed = 0;
-    if (!canSpeedForDevices(&speed))
+    if (!commitMayStart(&speed, refuseMapping))
         return;
-    if (!canDeviceActionAllowed() || refuseMapping())
-        return;
-    setCursor(Qt::WaitCursor);
     const int n = configuredTable->collectPlacedDevices();
     canService()->clearCommitLists();
     if (currentSensorFound)
@@ -384,13 +394,7 @@ void ConfigPage::slotConfigureButtonPressed()
         if (unconfiguredTree->deviceAt(i, &type, &serial) && canService()->foundByLastDiscovery(type, serial))
             canService()->addUnassignedDevice(type, serial);
     }
-    const bool started = canService()->startCommit(base, extendedIdBox && extendedIdBox->isChecked(), speed);
-    setCanButtons(this, false);
-    if (!started) {
-        unsetCursor();
-        setCanButtons(this, true);
-        refuseWhileCanJobRuns();
-    }
+    followCommitStart(this, canService()->startCommit(base, extendedIdBox && extendedIdBox->isChecked(), speed));
 }
 
 void ConfigPage::slotCanDeviceOperationStatus(int status, int operation)
@@ -655,16 +659,9 @@ void ConfigPage::slotCommitCGMButtonPressed()
     if (!v.isValid() || !ok || index >= unsigned(kModuleRecords))
         return;
     qDebug() << QStringLiteral("CGM Commit Slot clicked: %1").arg(index);
-    if (!canService())
-        return;
-    if (refuseWhileCanJobRuns())
-        return;
     quint8 speed = 0;
-    if (!canSpeedForDevices(&speed))
+    if (!canService() || !commitMayStart(&speed))
         return;
-    if (!canDeviceActionAllowed())
-        return;
-    setCursor(Qt::WaitCursor);
     const ModuleRecord& r = moduleRecords[index];
     const quint16 type = cgmTypeBox ? quint16(cgmTypeBox->currentData().toUInt()) : 0;
     // What the row shows: the user's typing counts before it is written.
@@ -680,14 +677,9 @@ void ConfigPage::slotCommitCGMButtonPressed()
             }
     }
     const quint8 cells = quint8(moduleRowText(this, r.cellCountEdit, moduleCellCountId(int(index) + 1)).toUInt(nullptr, 10));
-    const bool started = canService()->startSingleModuleCommit(quint8(index), type, serial, cells, deviceBaseId(this),
-                                                              extendedIdBox && extendedIdBox->isChecked(), speed);
-    setCanButtons(this, false);
-    if (!started) {
-        unsetCursor();
-        setCanButtons(this, true);
-        refuseWhileCanJobRuns();
-    }
+    followCommitStart(this, canService()->startSingleModuleCommit(quint8(index), type, serial, cells,
+                                                                  deviceBaseId(this),
+                                                                  extendedIdBox && extendedIdBox->isChecked(), speed));
 }
 
 void ConfigPage::putCanSpeedBack(int code)
