@@ -166,8 +166,8 @@ bool ConfigFileLoad::readFile(const QString& fileName, Run* load)
     // nothing, rather than half of itself.
     if (load->contents.problemCount > 0) {
         m_view->showMessage(tr("Bad configuration file format!") + QLatin1String("\n\n")
-                              + tr("Nothing was sent to the control unit. These lines are damaged:")
-                              + QLatin1Char('\n') + ConfigFile::describeProblems(load->contents));
+                            + tr("Nothing was sent to the control unit. These lines are damaged:")
+                            + QLatin1Char('\n') + ConfigFile::describeProblems(load->contents));
         return false;
     }
     return true;
@@ -292,6 +292,7 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
     uint8_t& level = load->level;
     ConfigFileLoadView* view = m_view;
     Y5ProtocolHandler* handler = load->handler;
+    const auto refused = [view](const QString& text) { view->showPasswordRefused(text); };
     const auto sendLine = [view, &e] { view->sendLine(e.name, e.parameters); };
     view->passwordStep(level, 6, [handler] { handler->sendPasswordQuery(0); });
     if (e.parameters.size() <= 2)
@@ -307,11 +308,11 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
             } else {
                 // Refused or unanswered: the user must not take the file's
                 // passwords for set.
-                view->showPasswordRefused(tr("The BMS did not accept the configuration file's password for access level 2: the "
+                refused(tr("The BMS did not accept the configuration file's password for access level 2: the "
                            "passwords were not changed."));
             }
         } else {
-            view->showPasswordRefused(QStringLiteral("Configuration file contains passwords. Password configuration is terminated, "
+            refused(QStringLiteral("Configuration file contains passwords. Password configuration is terminated, "
                                    "because password for access level 2 cannot be set from access level %1. "
                                    "Please log in to access level 2 and try again.")
                         .arg(level));
@@ -320,10 +321,10 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
         load->passwordsHandled = !view->passwordStep(level, 4, sendLine);
         // A refusal is said by the reply's own warning; silence is said here.
         if (load->passwordsHandled && view->passwordUnanswered())
-            view->showPasswordRefused(tr("The BMS did not answer the configuration file's password for access level 1: it may "
+            refused(tr("The BMS did not answer the configuration file's password for access level 1: it may "
                        "not have been changed."));
     } else {
-        view->showPasswordRefused(QStringLiteral("Password configuration is terminated, because configuration file lacks password "
+        refused(QStringLiteral("Password configuration is terminated, because configuration file lacks password "
                                "for access level 1, therefore password change is denied"));
         load->passwordsHandled = true;
     }
@@ -437,8 +438,7 @@ bool ConfigFileLoad::run(const QString& fileName)
         // Nothing to write: the unit is not reset for nothing.
         const QString skipped = load.skippedText();
         m_view->showMessage((skipped.isEmpty() ? QString() : skipped + QLatin1String("\n\n"))
-                                      + tr("The file holds nothing this control unit takes: nothing was sent to "
-                                           "it."));
+                            + tr("The file holds nothing this control unit takes: nothing was sent to it."));
         return false;
     }
 

@@ -394,7 +394,8 @@ void ConfigPage::slotConfigureButtonPressed()
         if (unconfiguredTree->deviceAt(i, &type, &serial) && canService()->foundByLastDiscovery(type, serial))
             canService()->addUnassignedDevice(type, serial);
     }
-    followCommitStart(this, canService()->startCommit(base, extendedIdBox && extendedIdBox->isChecked(), speed));
+    const bool started = canService()->startCommit(base, extendedIdBox && extendedIdBox->isChecked(), speed);
+    followCommitStart(this, started);
 }
 
 void ConfigPage::slotCanDeviceOperationStatus(int status, int operation)
@@ -677,9 +678,9 @@ void ConfigPage::slotCommitCGMButtonPressed()
             }
     }
     const quint8 cells = quint8(moduleRowText(this, r.cellCountEdit, moduleCellCountId(int(index) + 1)).toUInt(nullptr, 10));
-    followCommitStart(this, canService()->startSingleModuleCommit(quint8(index), type, serial, cells,
-                                                                  deviceBaseId(this),
-                                                                  extendedIdBox && extendedIdBox->isChecked(), speed));
+    const bool started = canService()->startSingleModuleCommit(quint8(index), type, serial, cells, deviceBaseId(this),
+                                                              extendedIdBox && extendedIdBox->isChecked(), speed);
+    followCommitStart(this, started);
 }
 
 void ConfigPage::putCanSpeedBack(int code)
