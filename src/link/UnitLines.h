@@ -31,9 +31,9 @@ bool sameSerial(const QString& a, const QString& b);
 
 // The unit's configuration mode as the unit's own lines tell it: the one
 // owner of that state. A "CM1"/"CM2" reply sets or clears it, and so does
-// the firmware's start banner (a unit that starts again is out of the
-// mode); the end of the link session forgets it. The rest only asks. Any
-// thread.
+// the firmware's start banner or the factory defaults the unit was told to
+// take (a unit that starts again is out of the mode); the end of the link
+// session forgets it. The rest only asks. Any thread.
 class UnitConfigMode
 {
 public:
@@ -42,6 +42,9 @@ public:
     // its field ('1' in the mode, '0' out of it), the start banner out of
     // it; anything else leaves the mode as it is.
     void takeReply(const QString& line);
+    // The unit was told to take its factory defaults, which starts it again
+    // out of the mode.
+    void unitRestarts() { active_ = false; }
 
 private:
     // Only the session's end (Communicator::endLink) forgets the mode.

@@ -572,8 +572,8 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
         return false;
     }
     markRestoreBegun();
-    // The unit restarts: its start banner says it is out of the mode.
     sendFactoryDefaults();
+    c->configMode().unitRestarts();
     deviceAnswered = false;
     if (!sleepUnlessStopped(timing_.restoreFactorySleepMs))
         return false;
