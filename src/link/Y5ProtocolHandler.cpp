@@ -181,9 +181,14 @@ bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sente
                                            const std::shared_ptr<std::atomic<bool>>& asked)
 {
     // Handed over later from whichever thread takes the unit's reply; a
-    // change of transport meanwhile ends the session, and with it this.
-    auto write = [this, c, sentence, pause, report, notBefore, asks, asked] {
-        if (communicator_ == c) {
+    // change of transport meanwhile ends the session, and with it this. A
+    // CAN job ends with the unit's restart: its frame or mode request held
+    // then never reaches the restarted unit.
+    const bool jobLine = text.startsWith(QLatin1String("CN1,")) || text.startsWith(QLatin1String("CM1,"))
+                         || text.startsWith(QLatin1String("CM2,"));
+    const quint64 restarts = unitRestarts_;
+    auto write = [this, c, sentence, pause, report, notBefore, asks, asked, jobLine, restarts] {
+        if (communicator_ == c && !(jobLine && unitRestarts_ != restarts)) {
             questions_.ask(asks, nowMs());
             asked->store(true);
             c->writeSentence(sentence, pause, report, notBefore);
