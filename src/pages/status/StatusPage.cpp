@@ -14,16 +14,13 @@
 #include "myTabWidget.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDebug>
 #include <QGridLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QSpinBox>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QThread>
@@ -272,6 +269,27 @@ void StatusPage::slotDistanceUnitChanged()
     setDistanceUnit(g_distanceUnit);
 }
 
+namespace {
+
+// The property that holds what an editor of this kind shows; none for the graphs.
+const char* shownTextProperty(int kind)
+{
+    switch (kind) {
+    case ParamWidgetKind::Label:
+    case ParamWidgetKind::LineEdit:
+    case ParamWidgetKind::SpinBox:
+        return "text";
+    case ParamWidgetKind::ComboBox:
+        return "currentText";
+    case ParamWidgetKind::TextEdit:
+        return "plainText";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 void StatusPage::getStatusValueText(const QString& caption, QString& text) const
 {
     const Param* p = nullptr;
@@ -283,23 +301,12 @@ void StatusPage::getStatusValueText(const QString& caption, QString& text) const
     if (!p)
         return;
     QWidget* w = p->widget;
+    if (const char* shown = shownTextProperty(p->widgetKind)) {
+        text = w ? w->property(shown).toString() : QString();
+        return;
+    }
     auto number = [](float v) { return QString::number(double(v), 'g', 6) + QLatin1Char(' '); };
     switch (p->widgetKind) {
-    case ParamWidgetKind::Label:
-        text = w ? static_cast<QLabel*>(w)->text() : QString();
-        break;
-    case ParamWidgetKind::LineEdit:
-        text = w ? static_cast<QLineEdit*>(w)->text() : QString();
-        break;
-    case ParamWidgetKind::SpinBox:
-        text = w ? static_cast<QSpinBox*>(w)->text() : QString();
-        break;
-    case ParamWidgetKind::ComboBox:
-        text = w ? static_cast<QComboBox*>(w)->currentText() : QString();
-        break;
-    case ParamWidgetKind::TextEdit:
-        text = w ? static_cast<QPlainTextEdit*>(w)->toPlainText() : QString();
-        break;
     case ParamWidgetKind::CellsGraph:
         if (auto* g = dynamic_cast<CCellsGraph*>(w))
             for (int s = 0; s < cellStringCount(); ++s)

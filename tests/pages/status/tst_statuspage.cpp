@@ -719,6 +719,7 @@ void TestStatusPage::debugTab()
 
     fx->map.dispatch(QStringLiteral("DB1,hello"));
     QVERIFY(p.debugWindow()->toPlainText().contains(QLatin1String("hello")));
+    QCOMPARE(text(p, "Debug"), p.debugWindow()->toPlainText());
     p.debugActiveCheckBox()->click();
     QCOMPARE(p.debugWindow()->property("blocked").toBool(), true);
     p.debugActiveCheckBox()->click();
