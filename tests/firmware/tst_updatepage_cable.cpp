@@ -110,6 +110,14 @@ struct CableBench
         return QTest::qWaitFor(
             [&] { return config->configurationLoaded && !config->parametersLoading && page->loggedIn; }, kWaitMs);
     }
+    // An image of firmware 2.8.1 for the first unit's kind opened from the
+    // page, and the update can be started.
+    bool openNewFirmware()
+    {
+        openUnitFile("unit.img", FirmwareImagesSim::legacyFile("BMS2", "2.8.1", 0,
+                                                               FirmwareImagesSim::legacyFirmware("2.8.1")));
+        return QTest::qWaitFor([this] { return page->startUpdateButton->isEnabled(); }, kWaitMs);
+    }
     void openUnitFile(const QString& name, const QByteArray& bytes)
     {
         QFile file(QDir(dir.path()).filePath(name));
@@ -259,9 +267,7 @@ void TestUpdatePageCable::outcomeGoesWithItsUnit()
     QVERIFY(b.start());
     UpdatePage* page = b.page;
     QVERIFY(b.loadConfiguration());
-    b.openUnitFile("unit.img", FirmwareImagesSim::legacyFile("BMS2", "2.8.1", 0,
-                                                             FirmwareImagesSim::legacyFirmware("2.8.1")));
-    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), kWaitMs);
+    QVERIFY(b.openNewFirmware());
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, kWaitMs);
     const QString failed = page->statusText->text();
@@ -290,9 +296,7 @@ void TestUpdatePageCable::restoreLoginWaitSeesTheNextUnit()
     QVERIFY(b.start());
     UpdatePage* page = b.page;
     QVERIFY(b.loadConfiguration());
-    b.openUnitFile("unit.img", FirmwareImagesSim::legacyFile("BMS2", "2.8.1", 0,
-                                                             FirmwareImagesSim::legacyFirmware("2.8.1")));
-    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), kWaitMs);
+    QVERIFY(b.openNewFirmware());
     b.first.cu().setHandler("PW1", [](ControlUnitSim&, const ControlUnitSim::Sentence&) {});
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     Y5ProtocolHandler* h = b.window->protocolHandler();
