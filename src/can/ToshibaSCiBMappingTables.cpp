@@ -74,20 +74,6 @@ bool ToshibaSCiBConfiguredTable::placedModuleAt(int index, uint32_t* moduleId, u
     return true;
 }
 
-SCiBModuleCell ToshibaSCiBConfiguredTable::cellAt(int string, int position) const
-{
-    const MappedCell& c = cell(string, position);
-    SCiBModuleCell out;
-    out.moduleId = c.serial;
-    out.cellCount = c.cellCount;
-    out.string = c.string;
-    out.position = c.position;
-    out.text = c.text;
-    out.state = c.state;
-    out.occupied = c.occupied;
-    return out;
-}
-
 ToshibaSCiBUnconfiguredTree::ToshibaSCiBUnconfiguredTree(QWidget* parent)
     : MappingList(kScibMapping, parent)
 {

@@ -19,18 +19,6 @@ enum ScibCellState : uint8_t {
     ScibEmpty = MappingEmpty
 };
 
-// A grid cell as the SCiB page reads it.
-struct SCiBModuleCell
-{
-    uint32_t moduleId = 0;
-    uint8_t cellCount = 0;
-    uint8_t string = 0;
-    uint8_t position = 0;
-    QString text;
-    uint8_t state = ScibEmpty;
-    bool occupied = false;
-};
-
 namespace scib {
 constexpr int kStrings = MappingGrid::kStrings;
 constexpr int kPositions = MappingGrid::kPositions;
@@ -63,7 +51,6 @@ public:
     int collectPlacedModules() { return collectPlaced(); }
     bool placedModuleAt(int index, uint32_t* moduleId, uint8_t* cellCount, uint8_t* string, uint8_t* position,
                         uint8_t* state) const;
-    SCiBModuleCell cellAt(int string, int position) const;
 
 signals:
     void sigDropDevice(uint32_t moduleId, uint8_t cellCount);

@@ -239,7 +239,7 @@ void TestScib::newTableAndClearAll()
     QVERIFY(!t.isRowHidden(0));
     QVERIFY(t.isRowHidden(1));
     QVERIFY(t.placeModule(0, 0, 3, 12));
-    QCOMPARE(t.cellAt(0, 0).text, QString("Module ID: 3, cells: 12"));
+    QCOMPARE(t.cell(0, 0).text, QString("Module ID: 3, cells: 12"));
     QCOMPARE(t.horizontalHeaderItem(0)->text(), QString("String 0 (Cells: 12)"));
     QVERIFY(!t.isRowHidden(1)); // one empty row follows
     QVERIFY(!t.placeModule(32, 0, 1, 9));
@@ -269,20 +269,20 @@ void TestScib::dropOnEmptyAndOccupiedCells()
     // Row 5 of string 1 (positions 4 and 5 free): the module closes up to 4.
     QScopedPointer<QMimeData> a(mime("SCiB;30;9"));
     t.acceptDrop(a.data(), 5, 1);
-    QCOMPARE(t.cellAt(1, 4).moduleId, 30u);
-    QCOMPARE(int(t.cellAt(1, 4).state), int(ScibUnconfirmed));
-    QVERIFY(!t.cellAt(1, 5).occupied);
+    QCOMPARE(t.cell(1, 4).serial, 30u);
+    QCOMPARE(int(t.cell(1, 4).state), int(ScibUnconfirmed));
+    QVERIFY(!t.cell(1, 5).occupied);
 
     // Occupied position 2: 2.. move down one, the new one takes 2.
     QScopedPointer<QMimeData> b(mime("SCiB;31;12"));
     t.acceptDrop(b.data(), 2, 1);
-    QCOMPARE(t.cellAt(1, 2).moduleId, 31u);
-    QCOMPARE(t.cellAt(1, 3).moduleId, 22u);
-    QCOMPARE(t.cellAt(1, 4).moduleId, 23u);
-    QCOMPARE(t.cellAt(1, 5).moduleId, 30u);
-    QCOMPARE(int(t.cellAt(1, 3).state), int(ScibUnconfirmed));
-    QCOMPARE(t.cellAt(1, 1).moduleId, 21u);
-    QCOMPARE(int(t.cellAt(1, 1).state), int(ScibConfirmed));
+    QCOMPARE(t.cell(1, 2).serial, 31u);
+    QCOMPARE(t.cell(1, 3).serial, 22u);
+    QCOMPARE(t.cell(1, 4).serial, 23u);
+    QCOMPARE(t.cell(1, 5).serial, 30u);
+    QCOMPARE(int(t.cell(1, 3).state), int(ScibUnconfirmed));
+    QCOMPARE(t.cell(1, 1).serial, 21u);
+    QCOMPARE(int(t.cell(1, 1).state), int(ScibConfirmed));
     QCOMPARE(accepted.size(), 2);
     QCOMPARE(changed.size(), 2);
     QCOMPARE(t.placedCount(), 12);
@@ -320,9 +320,9 @@ void TestScib::dragTableToTreeAndWithinTable()
     QVERIFY(tree.moduleAt(1, &id));
     QCOMPARE(id, 2u);
     QCOMPARE(int(tree.moduleCellCount(1)), 12);
-    QCOMPARE(t.cellAt(0, 1).moduleId, 3u);
-    QCOMPARE(int(t.cellAt(0, 1).state), int(ScibUnconfirmed));
-    QVERIFY(!t.cellAt(0, 2).occupied);
+    QCOMPARE(t.cell(0, 1).serial, 3u);
+    QCOMPARE(int(t.cell(0, 1).state), int(ScibUnconfirmed));
+    QVERIFY(!t.cell(0, 2).occupied);
     QCOMPARE(changed.size(), 1);
 
     // Tree row 0 onto the table: it leaves the tree once the table took it.
@@ -330,8 +330,8 @@ void TestScib::dragTableToTreeAndWithinTable()
     t.acceptDrop(m2.data(), 0, 0);
     tree.endDrag();
     QCOMPARE(tree.moduleCount(), 1);
-    QCOMPARE(t.cellAt(0, 0).moduleId, 99u);
-    QCOMPARE(t.cellAt(0, 1).moduleId, 1u);
+    QCOMPARE(t.cell(0, 0).serial, 99u);
+    QCOMPARE(t.cell(0, 1).serial, 1u);
 
     // Within the table: (0,0) to (1,3) where string 1 has two modules.
     t.slotTableColumnCount(2);
@@ -340,8 +340,8 @@ void TestScib::dragTableToTreeAndWithinTable()
     QScopedPointer<QMimeData> m3(t.beginDrag(0, 0));
     t.acceptDrop(m3.data(), 3, 1);
     t.endDrag();
-    QCOMPARE(t.cellAt(1, 2).moduleId, 99u);
-    QCOMPARE(t.cellAt(0, 0).moduleId, 1u); // string 0 closed up
+    QCOMPARE(t.cell(1, 2).serial, 99u);
+    QCOMPARE(t.cell(0, 0).serial, 1u); // string 0 closed up
     QVERIFY(!t.isDragSource());
     QCOMPARE(t.placedCount(), 5);
 }
@@ -366,8 +366,8 @@ void TestScib::fullTable()
 
     QScopedPointer<QMimeData> m2(tree.beginDrag(0));
     t.acceptDrop(m2.data(), 2, 1); // occupied: the string's last goes back
-    QCOMPARE(t.cellAt(1, 2).moduleId, 100u);
-    QCOMPARE(t.cellAt(1, 7).moduleId, 15u);
+    QCOMPARE(t.cell(1, 2).serial, 100u);
+    QCOMPARE(t.cell(1, 7).serial, 15u);
     QCOMPARE(t.placedCount(), 32);
     QCOMPARE(tree.moduleCount(), 1);
     uint32_t id = 0;
@@ -415,9 +415,9 @@ void TestScib::duplicatesAndFind()
     t.placeModuleAt(7, 2, 0, 2, 9);
     t.placeModuleAt(7, 2, 1, 2, 9);
     t.markDuplicateModules();
-    QCOMPARE(int(t.cellAt(0, 4).state), int(ScibUnconfirmed));
-    QCOMPARE(int(t.cellAt(1, 2).state), int(ScibFailed));
-    QCOMPARE(int(t.cellAt(2, 0).state), int(ScibFailed));
+    QCOMPARE(int(t.cell(0, 4).state), int(ScibUnconfirmed));
+    QCOMPARE(int(t.cell(1, 2).state), int(ScibFailed));
+    QCOMPARE(int(t.cell(2, 0).state), int(ScibFailed));
     uint8_t s = 0, p = 0, cells = 0;
     QVERIFY(t.findModule(7, &s, &p, &cells));
     QCOMPARE(int(s), 2); // the lowest position of the highest string
@@ -447,8 +447,8 @@ void TestScib::cancelledDragRemovesNothing()
     tree.addModule(2, 12);
     QScopedPointer<QMimeData> m(tree.beginDrag(0));
     t.acceptDrop(m.data(), 0, 0);
-    QCOMPARE(t.cellAt(0, 0).moduleId, 2u);
-    QCOMPARE(t.cellAt(0, 1).moduleId, 1u);
+    QCOMPARE(t.cell(0, 0).serial, 2u);
+    QCOMPARE(t.cell(0, 1).serial, 1u);
     QCOMPARE(t.placedCount(), 2);
     QCOMPARE(tree.moduleCount(), 0);
 }

@@ -397,8 +397,8 @@ void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
     const QString notStored = awaitMappingStored(written);
     for (const Placed& m : qAsConst(placed)) {
         // The table may have changed while the unit was waited for.
-        const SCiBModuleCell cell = scibTable->cellAt(m.at.string, m.at.position);
-        if (!cell.occupied || cell.moduleId != m.id)
+        const MappedCell& cell = scibTable->cell(m.at.string, m.at.position);
+        if (!cell.occupied || cell.serial != m.id)
             continue;
         const bool confirmed = notStored.isEmpty() && foundWithCells(service, m.id);
         scibTable->placeModuleAt(m.id, m.at.string, m.at.position,

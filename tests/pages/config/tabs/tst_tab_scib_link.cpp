@@ -120,13 +120,13 @@ bool TestTabScibLink::mapModule(quint32 id, int string)
     ToshibaSCiBUnconfiguredTree* list = page->scibList;
     ToshibaSCiBConfiguredTable* table = page->scibTable;
     int position = 0;
-    while (table->cellAt(string, position).occupied)
+    while (table->cell(string, position).occupied)
         ++position;
     for (int i = 0; i < list->entryCount(); ++i) {
         if (list->entry(i).serial != id)
             continue;
         return testkit::dragItem(list, list->model()->index(i, 0), table, table->model()->index(position, string))
-               && table->cellAt(string, position).moduleId == id;
+               && table->cell(string, position).serial == id;
     }
     return false;
 }
@@ -201,7 +201,7 @@ void TestTabScibLink::discoverMapAndCommit()
     QVERIFY(!sim.configMode());
     // Each placed module is confirmed where it sits; the commit is done.
     for (int k = 0; k < 8; ++k)
-        QCOMPARE(int(page->scibTable->cellAt(k / 4, k % 4).state), int(ScibConfirmed));
+        QCOMPARE(int(page->scibTable->cell(k / 4, k % 4).state), int(ScibConfirmed));
     QVERIFY(page->scibCommitButton->isEnabled());
     QVERIFY(page->scibCommitButton->styleSheet().isEmpty());
 }
@@ -244,10 +244,10 @@ void TestTabScibLink::commitEndsInTheUnitsAnswers()
         QCOMPARE(w->boxes, boxes);
         QVERIFY(page->scibCommitButton->isEnabled());
         QCOMPARE(page->scibCommitButton->styleSheet().isEmpty(), c.box.isEmpty());
-        QCOMPARE(int(page->scibTable->cellAt(0, 0).moduleId), 20);
-        QVERIFY2(page->scibTable->cellAt(0, 0).state == ScibUnconfirmed, c.name);
+        QCOMPARE(int(page->scibTable->cell(0, 0).serial), 20);
+        QVERIFY2(page->scibTable->cell(0, 0).state == ScibUnconfirmed, c.name);
         for (int p = 1; p <= int(next); ++p)
-            QVERIFY2(page->scibTable->cellAt(0, p).state == (c.box.isEmpty() ? ScibConfirmed : ScibUnconfirmed),
+            QVERIFY2(page->scibTable->cell(0, p).state == (c.box.isEmpty() ? ScibConfirmed : ScibUnconfirmed),
                      c.name);
         ++next;
     }
@@ -322,13 +322,13 @@ void TestTabScibLink::storedMappingShownAfterTheLoad()
     QVERIFY(open(moduleTwoTwice()));
     ToshibaSCiBConfiguredTable* t = page->scibTable;
     QCOMPARE(t->placedCount(), 8);
-    QCOMPARE(t->cellAt(0, 0).moduleId, 1u);
-    QCOMPARE(int(t->cellAt(0, 0).cellCount), 12);
-    QCOMPARE(t->cellAt(1, 2).moduleId, 7u);
-    QCOMPARE(int(t->cellAt(1, 2).cellCount), 9);
-    QCOMPARE(t->cellAt(1, 3).moduleId, 2u);
-    QCOMPARE(int(t->cellAt(0, 1).state), int(ScibUnconfirmed));
-    QCOMPARE(int(t->cellAt(1, 3).state), int(ScibFailed));
+    QCOMPARE(t->cell(0, 0).serial, 1u);
+    QCOMPARE(int(t->cell(0, 0).cellCount), 12);
+    QCOMPARE(t->cell(1, 2).serial, 7u);
+    QCOMPARE(int(t->cell(1, 2).cellCount), 9);
+    QCOMPARE(t->cell(1, 3).serial, 2u);
+    QCOMPARE(int(t->cell(0, 1).state), int(ScibUnconfirmed));
+    QCOMPARE(int(t->cell(1, 3).state), int(ScibFailed));
     QCOMPARE(page->scibParallelStringsBox->value(), 2);
     QCOMPARE(page->scibList->moduleCount(), 0);
     QVERIFY(page->scibDiscoverButton->isEnabled());
@@ -344,8 +344,8 @@ void TestTabScibLink::modulePlacedTwiceIsWrittenWhereEachSits()
     ControlUnitSim& sim = w->rig.sim;
     QVERIFY(discover());
     ToshibaSCiBConfiguredTable* t = page->scibTable;
-    QCOMPARE(t->cellAt(0, 1).moduleId, 2u);
-    QCOMPARE(t->cellAt(1, 3).moduleId, 2u);
+    QCOMPARE(t->cell(0, 1).serial, 2u);
+    QCOMPARE(t->cell(1, 3).serial, 2u);
     QVERIFY(page->scibCommitButton->isEnabled());
     w->boxes.clear();
     QVERIFY(testkit::press(page->scibCommitButton));
@@ -358,8 +358,8 @@ void TestTabScibLink::modulePlacedTwiceIsWrittenWhereEachSits()
     QCOMPARE(records, expected);
     QCOMPARE(sim.param(kModuleCount), 8u);
     QCOMPARE(sim.param(kCellCount), 87u);
-    QCOMPARE(int(t->cellAt(0, 1).state), int(ScibConfirmed));
-    QCOMPARE(int(t->cellAt(1, 3).state), int(ScibFailed));
+    QCOMPARE(int(t->cell(0, 1).state), int(ScibConfirmed));
+    QCOMPARE(int(t->cell(1, 3).state), int(ScibFailed));
 }
 
 QTEST_MAIN(TestTabScibLink)
