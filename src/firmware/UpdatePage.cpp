@@ -107,6 +107,42 @@ QLabel* addRow(QGridLayout* grid, int row, const QString& caption, QLabel** capt
     return v;
 }
 
+} // namespace
+
+void ImageRows::build(QGridLayout* grid, const QString& targetCaption, int span)
+{
+    file = addRow(grid, 0, UpdatePage::tr("File:"), nullptr, span);
+    version = addRow(grid, 1, UpdatePage::tr("Version:"), nullptr, span);
+    releaseDate = addRow(grid, 2, UpdatePage::tr("Release date:"), &releaseDateCaption, span);
+    target = addRow(grid, 3, targetCaption, nullptr, span);
+    releaseDateCaption->hide();
+    releaseDate->hide();
+}
+
+void ImageRows::show(const QString& path, const QString& versionText, const QString& date, bool withDate,
+                     const QString& targetText)
+{
+    file->setText(path);
+    version->setText(versionText);
+    releaseDate->setText(date);
+    releaseDateCaption->setVisible(withDate);
+    releaseDate->setVisible(withDate);
+    target->setText(targetText);
+}
+
+void ImageRows::clear()
+{
+    show(QString(), QString(), QString(), false, QString());
+}
+
+void ImageRows::watchTips(QObject* tips) const
+{
+    for (QLabel* label : {file, version, releaseDate, target})
+        label->installEventFilter(tips);
+}
+
+namespace {
+
 QGroupBox* group(const QString& title)
 {
     auto* box = new QGroupBox(title);
@@ -275,8 +311,8 @@ QWidget* UpdatePage::buildControlUnitTab(QWidget* parent)
     v->addWidget(stopWaitButton);
     v->addStretch();
     auto* tips = new WholeTextTip(this);
-    for (QLabel* label : {fileValue, versionValue, releaseDateValue, targetSerialValue, statusText})
-        label->installEventFilter(tips);
+    unitImage.watchTips(tips);
+    statusText->installEventFilter(tips);
     for (Param* p : deviceInfoParams)
         if (p->widget)
             p->widget->installEventFilter(tips);
@@ -322,15 +358,10 @@ QWidget* UpdatePage::buildNewFirmwareGroup()
 {
     auto* unitGroup = group(tr("New Firmware"));
     auto* unitGrid = new QGridLayout(unitGroup);
-    fileValue = addRow(unitGrid, 0, tr("File:"));
-    versionValue = addRow(unitGrid, 1, tr("Version:"));
-    releaseDateValue = addRow(unitGrid, 2, tr("Release date:"), &releaseDateCaption);
-    targetSerialValue = addRow(unitGrid, 3, tr("For device SN:"));
+    unitImage.build(unitGrid, tr("For device SN:"), 1);
     unitGrid->addWidget(new QLabel, 4, 0, 1, 2);
     openFirmwareButton = new QPushButton(tr("Open firmware file..."));
     unitGrid->addWidget(openFirmwareButton, 5, 0, 1, 2);
-    releaseDateCaption->hide();
-    releaseDateValue->hide();
     return new WidgetFold(unitGroup);
 }
 
@@ -502,7 +533,7 @@ Communicator* UpdatePage::ControlUnitSide::transport() const { return m_page->co
 bool UpdatePage::ControlUnitSide::isLinked() const { return m_page->connected; }
 bool UpdatePage::ControlUnitSide::canJobBusy() const { return m_page->canUpdateBusy(); }
 const QByteArray& UpdatePage::ControlUnitSide::image() const { return m_page->controlUnitImage; }
-QString UpdatePage::ControlUnitSide::shownImageVersion() const { return m_page->versionValue->text(); }
+QString UpdatePage::ControlUnitSide::shownImageVersion() const { return m_page->unitImage.version->text(); }
 
 bool UpdatePage::ControlUnitSide::keepsStatistics(const QString& imageVersion) const
 {
@@ -588,12 +619,8 @@ QString UpdatePage::askForFirmwareFile()
 
 void UpdatePage::resetNewFirmware()
 {
-    fileValue->clear();
-    versionValue->clear();
-    targetSerialValue->clear();
+    unitImage.clear();
     startUpdateButton->setEnabled(false);
-    releaseDateCaption->hide();
-    releaseDateValue->hide();
     controlUnitImage.clear();
     m_update.setImage(QString(), ControlUnitImageTarget{});
 }
@@ -615,9 +642,7 @@ void UpdatePage::slotOpenFirmwareFileClicked(bool)
     }
     controlUnitImage.clear();
     m_update.setImage(QString(), ControlUnitImageTarget{});
-    releaseDateCaption->hide();
-    releaseDateValue->hide();
-    fileValue->setText(path);
+    unitImage.show(path, QString(), QString(), false, QString());
 
     Y5ProtocolHandler* h = handler();
     const QString kind = h ? h->deviceKind() : QString();
@@ -629,11 +654,7 @@ void UpdatePage::slotOpenFirmwareFileClicked(bool)
         resetNewFirmware();
         return;
     }
-    versionValue->setText(r.versionValue);
-    targetSerialValue->setText(r.serialValue);
-    releaseDateValue->setText(r.releaseDateValue);
-    releaseDateCaption->setVisible(r.showReleaseDate);
-    releaseDateValue->setVisible(r.showReleaseDate);
+    unitImage.show(path, r.versionValue, r.releaseDateValue, r.showReleaseDate, r.serialValue);
     controlUnitImage = r.image;
     m_update.setImage(r.versionText, r.target);
     if (connected)
@@ -675,14 +696,10 @@ QWidget* UpdatePage::buildCanDevicesTab(QWidget* parent)
 
     auto* fwGroup = group(tr("New firmware"));
     auto* fwGrid = new QGridLayout(fwGroup);
-    canFileValue = addRow(fwGrid, 0, tr("File:"), nullptr, 3);
-    canVersionValue = addRow(fwGrid, 1, tr("Version:"), nullptr, 3);
-    canReleaseDateValue = addRow(fwGrid, 2, tr("Release date:"), &canReleaseDateCaption, 3);
-    targetDeviceValue = addRow(fwGrid, 3, tr("Target device:"), nullptr, 3);
+    canImageRows.build(fwGrid, tr("Target device:"), 3);
+    canImageRows.watchTips(new WholeTextTip(this));
     openCanFirmwareButton = new QPushButton(tr("Open firmware file"));
     fwGrid->addWidget(openCanFirmwareButton, 4, 0, 1, 4);
-    canReleaseDateCaption->hide();
-    canReleaseDateValue->hide();
     v->addWidget(new WidgetFold(fwGroup));
 
     auto* upGroup = group(tr("Firmware update"));
@@ -1016,12 +1033,7 @@ bool UpdatePage::openCanFirmwareFile()
         return false;
     canImage = r.image;
     canProductCode = r.productCode;
-    targetDeviceValue->setText(r.targetKnown && canDeviceDescriber ? canDeviceDescriber(r.descriptionCode)
-                                                                   : QString());
-    canVersionValue->setText(r.versionValue);
-    canFileValue->setText(file.fileName());
-    canReleaseDateValue->setText(r.releaseDateValue);
-    canReleaseDateCaption->setVisible(r.showReleaseDate);
-    canReleaseDateValue->setVisible(r.showReleaseDate);
+    canImageRows.show(file.fileName(), r.versionValue, r.releaseDateValue, r.showReleaseDate,
+                      r.targetKnown && canDeviceDescriber ? canDeviceDescriber(r.descriptionCode) : QString());
     return r.ok();
 }

@@ -15,6 +15,7 @@
 
 class myTabWidget;
 class Param;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -37,6 +38,24 @@ struct CanDeviceListEntry
 // The Update page: the control unit's firmware ("Control Unit" tab, its run
 // in ControlUnitUpdate) and the firmware of one CAN device behind it ("CAN
 // Devices" tab). GUI thread only; the updaters' signals arrive queued.
+// What a tab shows of the image opened: its file, version, release date
+// (with its caption, only when the image has one) and whom it is for.
+struct ImageRows
+{
+    QLabel* file = nullptr;
+    QLabel* version = nullptr;
+    QLabel* releaseDateCaption = nullptr;
+    QLabel* releaseDate = nullptr;
+    QLabel* target = nullptr;
+
+    void build(QGridLayout* grid, const QString& targetCaption, int span);
+    void show(const QString& path, const QString& versionText, const QString& date, bool withDate,
+              const QString& targetText);
+    void clear();
+    // Each row's whole text as its tip when it is cut short.
+    void watchTips(QObject* tips) const;
+};
+
 class UpdatePage : public BasePage
 {
     Q_OBJECT
@@ -118,11 +137,7 @@ public:
     QList<Param*> deviceInfoParams;
     QPushButton* openFirmwareButton = nullptr;
     QPushButton* startUpdateButton = nullptr;
-    QLabel* fileValue = nullptr;
-    QLabel* versionValue = nullptr;
-    QLabel* releaseDateCaption = nullptr;
-    QLabel* releaseDateValue = nullptr;
-    QLabel* targetSerialValue = nullptr;
+    ImageRows unitImage;
     QLabel* statusText = nullptr;
     QProgressBar* progressBar = nullptr;
     QPushButton* setSerialButton = nullptr;
@@ -142,11 +157,7 @@ public:
     QList<CanDeviceListEntry*> deviceEntries;
     QPushButton* discoverButton = nullptr;
     QPushButton* openCanFirmwareButton = nullptr;
-    QLabel* canFileValue = nullptr;
-    QLabel* canVersionValue = nullptr;
-    QLabel* canReleaseDateCaption = nullptr;
-    QLabel* canReleaseDateValue = nullptr;
-    QLabel* targetDeviceValue = nullptr;
+    ImageRows canImageRows;
     QLabel* canStatusText = nullptr;
     QProgressBar* canProgressBar = nullptr;
     QPushButton* updateFirmwareButton = nullptr;

@@ -185,7 +185,7 @@ void TestCanDeviceUpdate::routeDeviceUpdated()
 
     QVERIFY(clickDevice(serial));
     openFile("MWB140-2.6.hex");
-    QCOMPARE(page->canVersionValue->text(), QString("2.6"));
+    QCOMPARE(page->canImageRows.version->text(), QString("2.6"));
     runUpdate();
     QCOMPARE(page->canStatusText->text(), QString("Application CRC OK, device is working. Update was successful"));
     QCOMPARE(page->canProgressBar->value(), 100);

@@ -181,7 +181,7 @@ void TestUpdatePage::oneDeviceIsSelectedWithoutAClick()
 
     QVERIFY(b.openCanFile(b.writeFile("MWB140-2.6.hex", FirmwareImagesSim::recordFile(EmulatedBus::kGen1Type, 26))));
     QCOMPARE(b.messages, QStringList{});
-    QCOMPARE(page->canVersionValue->text(), QString("2.6"));
+    QCOMPARE(page->canImageRows.version->text(), QString("2.6"));
     QVERIFY(!page->updateFirmwareButton->isEnabled());
 
     QVERIFY(b.discover());

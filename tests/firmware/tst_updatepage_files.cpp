@@ -20,9 +20,9 @@ const QByteArray kFw = frame("\x01\x02\x03");
 // The new-firmware group emptied: nothing of an earlier image is left.
 bool nothingLoaded(UpdatePage* page)
 {
-    return page->controlUnitImage.isEmpty() && !page->startUpdateButton->isEnabled() && page->fileValue->text().isEmpty()
-           && page->versionValue->text().isEmpty() && page->targetSerialValue->text().isEmpty()
-           && page->releaseDateValue->isHidden();
+    return page->controlUnitImage.isEmpty() && !page->startUpdateButton->isEnabled() && page->unitImage.file->text().isEmpty()
+           && page->unitImage.version->text().isEmpty() && page->unitImage.target->text().isEmpty()
+           && page->unitImage.releaseDate->isHidden();
 }
 } // namespace
 
@@ -46,10 +46,10 @@ void TestUpdatePageFiles::legacyUnit()
     const QString good = b.writeFile("unit.hex", legacyFile({"BMS2", "2.8.1", bigEndian32(77), "\x01\x02\x03"}));
     b.openUnitFile(good);
     QCOMPARE(b.messages, QStringList{});
-    QCOMPARE(page->fileValue->text(), good);
-    QCOMPARE(page->versionValue->text(), QString("2.8.1"));
-    QCOMPARE(page->targetSerialValue->text(), QString("77"));
-    QVERIFY(page->releaseDateValue->isHidden());
+    QCOMPARE(page->unitImage.file->text(), good);
+    QCOMPARE(page->unitImage.version->text(), QString("2.8.1"));
+    QCOMPARE(page->unitImage.target->text(), QString("77"));
+    QVERIFY(page->unitImage.releaseDate->isHidden());
     QCOMPARE(page->controlUnitImage, kFw);
     QVERIFY(page->startUpdateButton->isEnabled());
     // The next dialog starts where this file was chosen.
@@ -94,11 +94,11 @@ void TestUpdatePageFiles::bms3Unit()
     img.records = versionRecord("3.0.1") + dateRecord(2025, 7, 4);
     b.openUnitFile(b.writeFile("unit.bin", img.build()));
     QCOMPARE(b.messages, QStringList{});
-    QCOMPARE(page->versionValue->text(), QString("v3.0.1"));
-    QCOMPARE(page->releaseDateValue->text(), QString("2025.07.04"));
-    QVERIFY(page->releaseDateValue->isVisible());
-    QVERIFY(page->releaseDateCaption->isVisible());
-    QCOMPARE(page->targetSerialValue->text(), QString("Any"));
+    QCOMPARE(page->unitImage.version->text(), QString("v3.0.1"));
+    QCOMPARE(page->unitImage.releaseDate->text(), QString("2025.07.04"));
+    QVERIFY(page->unitImage.releaseDate->isVisible());
+    QVERIFY(page->unitImage.releaseDateCaption->isVisible());
+    QCOMPARE(page->unitImage.target->text(), QString("Any"));
     QCOMPARE(page->controlUnitImage, img.build());
     QVERIFY(page->startUpdateButton->isEnabled());
 
@@ -131,17 +131,17 @@ void TestUpdatePageFiles::canImages()
     QCOMPARE(b.messages, QStringList{});
     QVERIFY(page->canImageLoaded);
     QCOMPARE(page->canImage, r1 + eof);
-    QCOMPARE(page->targetDeviceValue->text(), canDeviceDescription(7));
-    QCOMPARE(page->canVersionValue->text(), QString("2.1"));
-    QCOMPARE(page->canFileValue->text(), good);
-    QVERIFY(page->canReleaseDateValue->isHidden());
+    QCOMPARE(page->canImageRows.target->text(), canDeviceDescription(7));
+    QCOMPARE(page->canImageRows.version->text(), QString("2.1"));
+    QCOMPARE(page->canImageRows.file->text(), good);
+    QVERIFY(page->canImageRows.releaseDate->isHidden());
 
     // Neither a record file nor an image: the page keeps what it had.
     QVERIFY(b.openCanFile(b.writeFile("junk.bin", QByteArray(100, 'z'))));
     QCOMPARE(b.messages, QStringList{"Wrong file specified!"});
     QVERIFY(!page->canImageLoaded);
     QCOMPARE(page->canImage, r1 + eof);
-    QCOMPARE(page->canVersionValue->text(), QString("2.1"));
+    QCOMPARE(page->canImageRows.version->text(), QString("2.1"));
 
     // A header without records.
     b.messages.clear();
@@ -150,7 +150,7 @@ void TestUpdatePageFiles::canImages()
     QVERIFY(!page->canImageLoaded);
     QVERIFY(page->canImage.isEmpty());
     QVERIFY(!page->updateFirmwareButton->isEnabled());
-    QVERIFY(page->targetDeviceValue->text().isEmpty());
+    QVERIFY(page->canImageRows.target->text().isEmpty());
 
     // Two refused lines: two messages, not loaded, target and version emptied.
     QVERIFY(b.openCanFile(good));
@@ -158,8 +158,8 @@ void TestUpdatePageFiles::canImages()
     QVERIFY(b.openCanFile(b.writeFile("bad.hex", "$7$15\r\nshort\r\n" + r1 + "\r\nnone\r\n")));
     QVERIFY(!page->canImageLoaded);
     QCOMPARE(b.messages.size(), 2);
-    QVERIFY(page->targetDeviceValue->text().isEmpty());
-    QVERIFY(page->canVersionValue->text().isEmpty());
+    QVERIFY(page->canImageRows.target->text().isEmpty());
+    QVERIFY(page->canImageRows.version->text().isEmpty());
 }
 
 // A unit with a long version text, and an image with a long name and
@@ -178,7 +178,7 @@ void TestUpdatePageFiles::longTextsKeepTheWindow()
     const QString path = b.writeFile(QString(180, 'n') + ".hex", legacyFile({"BMS2", longVersion.toLatin1(), "", "x"}));
     b.openUnitFile(path);
     QCOMPARE(b.messages, QStringList{});
-    QCOMPARE(page->fileValue->text(), path);
+    QCOMPARE(page->unitImage.file->text(), path);
 
     const QString unitVersion = "2.1.4.2_" + QString(240, 'v');
     b.version = unitVersion;
@@ -195,7 +195,7 @@ void TestUpdatePageFiles::longTextsKeepTheWindow()
     {
         QLabel* label;
         QString text;
-    } tips[] = {{page->fileValue, path}, {page->versionValue, longVersion}, {firmwareVersion, unitVersion}};
+    } tips[] = {{page->unitImage.file, path}, {page->unitImage.version, longVersion}, {firmwareVersion, unitVersion}};
     for (const auto& t : tips) {
         QVERIFY2(t.label->width() < t.label->fontMetrics().horizontalAdvance(t.text), qPrintable(t.text));
         const QPoint at = t.label->rect().center();
