@@ -121,4 +121,27 @@ NetworkFrame decodeNetworkFrame(const QString& sentence);
 // The master/slave time-out limit in ticks.
 uint16_t masterSlaveTickLimit(uint16_t timeoutBase);
 
+// Ticks since a frame of one kind last came: it runs out once, at the
+// limit, and again only after the next frame.
+struct SilenceWatch
+{
+    int ticks = 0;
+    bool timedOut = false;
+
+    void heard()
+    {
+        ticks = 0;
+        timedOut = false;
+    }
+    void giveUp() { timedOut = true; }
+    // True on the tick that reaches the limit.
+    bool runsOut(int limit)
+    {
+        if (timedOut || ++ticks < limit)
+            return false;
+        giveUp();
+        return true;
+    }
+};
+
 } // namespace StatusLogic

@@ -85,8 +85,6 @@ void StatusPage::createTabPages(QWidget* parent, QList<QWidget*>& pages, QString
     titles << tr("CAN Devices");
 
     masterSlaveFramePrefix = QStringLiteral("CN1,19B4FFFF");
-    msNetworkTicks = 0;
-    msNetworkTimedOut = false;
     masterSlaveTab = createMasterSlaveTab(parent);
     pages << masterSlaveTab;
     titles << tr("Master/Slave");

@@ -286,10 +286,8 @@ private:
     QLabel* msSerialLabel = nullptr;
     QLabel* msStateLabel = nullptr;
     QLabel* msRoleLabel = nullptr;
-    int msTableTicks = 0;
-    bool msTableTimedOut = false;
-    int msNetworkTicks = 0;
-    bool msNetworkTimedOut = false;
+    StatusLogic::SilenceWatch msTableWatch;
+    StatusLogic::SilenceWatch msNetworkWatch;
 
     // Debug tab (null unless built).
     QPushButton* startTestsButton = nullptr;

@@ -144,8 +144,6 @@ SignalWindowTab* StatusPage::createMasterSlaveTab(QWidget* parent)
     masterSlaveTable->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     layout->addWidget(masterSlaveTable);
     tab->setLayout(layout);
-    msTableTicks = 0;
-    msTableTimedOut = false;
     return tab;
 }
 
@@ -163,8 +161,7 @@ void StatusPage::parseMasterSlaveStatus(const QString& sentence)
     const MasterSlaveRow row = decodeMasterSlaveRow(sentence, offset);
     if (!row.decoded)
         return;
-    msTableTicks = 0;
-    msTableTimedOut = false;
+    msTableWatch.heard();
     if (row.full) {
         for (int c = 5; c <= 14; ++c)
             masterSlaveTable->setColumnHidden(c, false);
@@ -188,8 +185,7 @@ void StatusPage::parseMasterSlaveNetworkFrame(const QString& sentence)
     const NetworkFrame f = decodeNetworkFrame(sentence);
     if (!f.used)
         return;
-    msNetworkTicks = 0;
-    msNetworkTimedOut = false;
+    msNetworkWatch.heard();
     msSerialLabel->setText(f.serial);
     if (!f.state.isNull())
         msStateLabel->setText(f.state);
@@ -199,7 +195,7 @@ void StatusPage::parseMasterSlaveNetworkFrame(const QString& sentence)
 
 void StatusPage::blankMasterSlaveTable()
 {
-    msTableTimedOut = true;
+    msTableWatch.giveUp();
     for (auto& row : masterSlaveItems)
         for (QTableWidgetItem* item : row)
             item->setText(QString());
@@ -209,7 +205,7 @@ void StatusPage::blankMasterSlaveTable()
 
 void StatusPage::blankMasterSlaveSummary()
 {
-    msNetworkTimedOut = true;
+    msNetworkWatch.giveUp();
     msSerialLabel->clear();
     msStateLabel->clear();
     msRoleLabel->clear();
@@ -218,8 +214,8 @@ void StatusPage::blankMasterSlaveSummary()
 void StatusPage::slotMasterSlaveTimerTimeoutEvent()
 {
     const int limit = masterSlaveTickLimit(masterSlaveTimeoutBase);
-    if (!msTableTimedOut && ++msTableTicks >= limit)
+    if (msTableWatch.runsOut(limit))
         blankMasterSlaveTable();
-    if (!msNetworkTimedOut && ++msNetworkTicks >= limit)
+    if (msNetworkWatch.runsOut(limit))
         blankMasterSlaveSummary();
 }
