@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -267,7 +268,14 @@ void TestProtocolOps::configModeNeverConfirmed()
     QVERIFY(rig.start());
     QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, 20000);
     QVERIFY(!rig.handler.setConfigMode(true));
-    QVERIFY(rig.sim.waitUntil([](const QList<ControlUnitSim::Received>&) { return true; }, 10));
+    // The last request may still be on its way to the unit.
+    QVERIFY(rig.sim.waitUntil(
+        [](const QList<ControlUnitSim::Received>& rec) {
+            return std::count_if(rec.cbegin(), rec.cend(), [](const ControlUnitSim::Received& r) {
+                       return r.good && r.sentence.startsWith(QLatin1String("CM1,1"));
+                   }) >= 5;
+        },
+        5000));
     const QList<qint64> at = sentTimes(rig.sim, "CM1,1");
     QCOMPARE(at.size(), 5);
     // 100 ms apart as the program sends them; the unit's clock sees them as
