@@ -90,6 +90,14 @@ bool UnitQuestions::isOpen(Kind kind, qint64 nowMs) const
     return !open.empty();
 }
 
+void UnitQuestions::forget(Kind kind)
+{
+    if (kind == Kind::None)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_[size_t(kind)].clear();
+}
+
 void UnitQuestions::clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -34,6 +34,8 @@ public:
     // open. A line of no kind is always taken.
     bool takeAnswer(Kind kind, qint64 nowMs);
     bool isOpen(Kind kind, qint64 nowMs) const;
+    // No answer of this kind coming now speaks of the unit as it will be.
+    void forget(Kind kind);
     void clear();
 
 private:

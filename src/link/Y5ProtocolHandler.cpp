@@ -113,6 +113,8 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     // What the unit's answer will tell: only such an answer changes what the
     // program believes about it.
     const UnitQuestions::Kind asks = UnitQuestions::askedBy(text);
+    if (restartsUnit(text))
+        forgetLevelAnswers();
     const auto asked = std::make_shared<std::atomic<bool>>(false);
     const SendOutcome report = sendReport(wire, text, outcome, asks, asked);
     if (!c) {
@@ -596,11 +598,14 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
     bool linkUp = c->linked;
     bool queued = true;
     bool noise = false;
-    // A line that would change what the program believes about the unit
-    // counts only as the answer to its own question.
-    const bool answer = takesAnswer(text, linkUp);
+    bool answer = false;
     {
         std::lock_guard<std::mutex> queueLock(queueMutex_);
+        // A line that would change what the program believes about the unit
+        // counts only as the answer to its own question (judged under the
+        // queue's lock: a reset handed in meanwhile withdraws the question
+        // and what its answer queued together).
+        answer = takesAnswer(text, linkUp);
         if (linkUp
             && !isFromLinkedUnit(text, keepAliveSilenceMs(), answer, &due.visitChanged, &due.otherUnit, &noise)) {
             // Nothing of it reaches what the window holds of the
@@ -675,6 +680,16 @@ QString Y5ProtocolHandler::takeSentence()
     QString s = std::move(queue_.front());
     queue_.pop_front();
     return s;
+}
+
+void Y5ProtocolHandler::forgetLevelAnswers()
+{
+    const auto isLevel = [](const QString& line) {
+        return UnitQuestions::answeredBy(line) == UnitQuestions::Kind::Level;
+    };
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    questions_.forget(UnitQuestions::Kind::Level);
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), isLevel), queue_.end());
 }
 
 void Y5ProtocolHandler::clearSentenceQueue()

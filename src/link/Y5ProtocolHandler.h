@@ -142,6 +142,9 @@ public:
     // Removes and returns the oldest entry (the caller knows it is there).
     QString takeSentence();
     void clearSentenceQueue();
+    // The unit is told to start again: it comes back logged out, so its
+    // answer to a level query asked before speaks of the run that ends.
+    void forgetLevelAnswers();
     int queuedSentenceCount() const;
     // Whether a received sentence not yet taken from the queue matches.
     bool hasQueuedSentence(const std::function<bool(const QString&)>& match) const;

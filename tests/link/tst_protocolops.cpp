@@ -3,10 +3,13 @@
 // without port).
 #include "Crc8.h"
 #include "LinkRig.h"
+#include "UnitLines.h"
 
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +93,8 @@ private slots:
     void configModeNeverConfirmed();
     void configModeBehindTheUnitsOwnLines();
     void configModeEndsWithTheSession();
+    void levelAskedBeforeAResetIsNotTaken_data();
+    void levelAskedBeforeAResetIsNotTaken();
     void canConfigModeWithChallenge();
     void canConfigModeAnswersLatestChallenge_data();
     void canConfigModeAnswersLatestChallenge();
@@ -330,6 +335,57 @@ void TestProtocolOps::configModeEndsWithTheSession()
     QCOMPARE(rig.handler.deviceSerial(), QString("00000007"));
     QVERIFY(!rig.sim.configMode());
     QVERIFY(!rig.comm->isConfigModeActive());
+}
+
+// The unit answers a level query asked just before the reset button's
+// reset for the run that ends: neither an answer already waiting for the
+// window nor one that comes after the reset is taken. The restarted unit's
+// answer to the next query is.
+void TestProtocolOps::levelAskedBeforeAResetIsNotTaken_data()
+{
+    QTest::addColumn<bool>("answeredFirst");
+    QTest::newRow("answer waiting when the reset is handed in") << true;
+    QTest::newRow("answer coming after the reset") << false;
+}
+
+void TestProtocolOps::levelAskedBeforeAResetIsNotTaken()
+{
+    QFETCH(bool, answeredFirst);
+    LinkRig rig;
+    QVERIFY(rig.start());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, 20000);
+    const auto isLevel = [](const QString& line) { return line.startsWith(QLatin1String("PW1")); };
+    const auto levelLinesPumped = [&rig, &isLevel] {
+        return std::count_if(rig.pump.lines.cbegin(), rig.pump.lines.cend(), isLevel);
+    };
+    if (!answeredFirst)
+        rig.sim.setReplyDelay(1000);
+    rig.handler.sendPasswordQuery(0);
+    if (answeredFirst) {
+        // Waited for without the event loop: the window's pump has not
+        // taken it yet.
+        QElapsedTimer waited;
+        waited.start();
+        while (!rig.handler.hasQueuedSentence(isLevel) && waited.elapsed() < 20000)
+            QThread::msleep(2);
+        QVERIFY(rig.handler.hasQueuedSentence(isLevel));
+        rig.handler.sendReset(0);
+        QVERIFY(!rig.handler.hasQueuedSentence(isLevel));
+    } else {
+        QVERIFY(rig.sim.waitForSentence("PW1,?", 20000));
+        rig.handler.sendReset(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.log.lines().filter("Not asked for, so not taken: PW1,").isEmpty(), 20000);
+        rig.sim.setReplyDelay(0);
+    }
+    // Everything the unit said before its restart has been through the pump.
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(rig.pump.lines.cbegin(), rig.pump.lines.cend(), unitlines::isStartBanner),
+                             20000);
+    QCOMPARE(levelLinesPumped(), 0);
+
+    // Asked again once the unit has said who it is.
+    rig.handler.sendVersionRequest();
+    rig.handler.sendPasswordQuery(0);
+    QTRY_COMPARE_WITH_TIMEOUT(levelLinesPumped(), 1, 20000);
 }
 
 void TestProtocolOps::canConfigModeWithChallenge()
