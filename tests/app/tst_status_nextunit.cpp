@@ -7,7 +7,6 @@
 #include "ConfigPage.h"
 #include "EmulatedUnit.h"
 #include "GraphPixels.h"
-#include "MyToolTip.h"
 #include "ParamFinder.h"
 #include "PortRelay.h"
 #include "ScriptedDialogs.h"
@@ -173,8 +172,7 @@ int TestStatusNextUnit::marksOnString1() const
 QString TestStatusNextUnit::tipOverString1(int cell) const
 {
     CCellsGraph* g = status()->voltageGraph();
-    QTest::mouseMove(g, QPoint(geometryOf(*g, kStrings).cellCentre(1, cell, kCells), g->height() / 2));
-    return MyToolTip::isVisible() ? MyToolTip::text() : QString();
+    return tipOver(*g, QPoint(geometryOf(*g, kStrings).cellCentre(1, cell, kCells), g->height() / 2));
 }
 
 bool TestStatusNextUnit::moveToSecondUnit()

@@ -1,12 +1,15 @@
 #pragma once
 
 // Reading the cell graphs back from their pixels: a rendering, the colours
-// that matter and where the graph puts its strings and cells.
+// that matter and where the graph puts its strings and cells; and the tip
+// over a cell.
 #include "CCellsGraph.h"
+#include "MyToolTip.h"
 
 #include <QFontMetrics>
 #include <QImage>
 #include <QRect>
+#include <QTest>
 #include <QWidget>
 
 // The widget drawn on magenta, so unpainted pixels stand out.
@@ -51,4 +54,14 @@ inline Geometry geometryOf(const CCellsGraph& g, int strings)
 {
     const QFontMetrics fm = g.fontMetrics();
     return {fm.height(), fm.horizontalAdvance(QStringLiteral("MMMMM")), g.width(), g.height(), strings, g.stringGap};
+}
+
+// The tip the user reads over a point of the graph, made from what the graph
+// holds now: the mouse comes onto the point from the scale. A cursor moved to
+// where it already is gets no move event, so its tip keeps an older text.
+inline QString tipOver(CCellsGraph& g, const QPoint& at)
+{
+    QTest::mouseMove(&g, QPoint(1, at.y()));
+    QTest::mouseMove(&g, at);
+    return MyToolTip::isVisible() ? MyToolTip::text() : QString();
 }

@@ -5,7 +5,6 @@
 #include "ConfigPage.h"
 #include "EmulatedUnit.h"
 #include "GraphPixels.h"
-#include "MyToolTip.h"
 #include "PortRelay.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
@@ -106,8 +105,7 @@ bool TestCellVersionsNextUnit::showStatusTab(const QString& title)
 QString TestCellVersionsNextUnit::tipOverCell(int cell) const
 {
     CCellsGraph* g = status()->voltageGraph();
-    QTest::mouseMove(g, QPoint(geometryOf(*g, kStrings).cellCentre(0, cell, kCells), g->height() / 2));
-    return MyToolTip::isVisible() ? MyToolTip::text() : QString();
+    return tipOver(*g, QPoint(geometryOf(*g, kStrings).cellCentre(0, cell, kCells), g->height() / 2));
 }
 
 // The first unit is given up on after five unanswered requests while the
