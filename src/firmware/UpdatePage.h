@@ -35,9 +35,6 @@ struct CanDeviceListEntry
     bool valid = false;
 };
 
-// The Update page: the control unit's firmware ("Control Unit" tab, its run
-// in ControlUnitUpdate) and the firmware of one CAN device behind it ("CAN
-// Devices" tab). GUI thread only; the updaters' signals arrive queued.
 // What a tab shows of the image opened: its file, version, release date
 // (with its caption, only when the image has one) and whom it is for.
 struct ImageRows
@@ -56,6 +53,9 @@ struct ImageRows
     void watchTips(QObject* tips) const;
 };
 
+// The Update page: the control unit's firmware ("Control Unit" tab, its run
+// in ControlUnitUpdate) and the firmware of one CAN device behind it ("CAN
+// Devices" tab). GUI thread only; the updaters' signals arrive queued.
 class UpdatePage : public BasePage
 {
     Q_OBJECT
