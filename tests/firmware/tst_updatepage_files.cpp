@@ -118,7 +118,8 @@ void TestUpdatePageFiles::bms3Unit()
 
 // CAN device files: a record file is loaded whole; a file of neither kind
 // keeps what was loaded; a header without records, or with refused lines,
-// leaves nothing an update could start with.
+// leaves nothing an update could start with; a long name is whole in its
+// tip.
 void TestUpdatePageFiles::canImages()
 {
     UpdatePageBench b;
@@ -160,6 +161,17 @@ void TestUpdatePageFiles::canImages()
     QCOMPARE(b.messages.size(), 2);
     QVERIFY(page->canImageRows.target->text().isEmpty());
     QVERIFY(page->canImageRows.version->text().isEmpty());
+
+    // A long name is cut to the row's room, and whole in its tip.
+    const QString longName = b.writeFile(QString(180, 'n') + ".hex", "$7$15\r\n" + r1 + "\r\n" + eof + "\r\n");
+    QVERIFY(b.openCanFile(longName));
+    QLabel* file = page->canImageRows.file;
+    QTRY_COMPARE_WITH_TIMEOUT(file->text(), longName, b.kWaitMs);
+    QVERIFY(file->width() < file->fontMetrics().horizontalAdvance(longName));
+    const QPoint at = file->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, file->mapToGlobal(at));
+    QApplication::sendEvent(file, &help);
+    QCOMPARE(file->toolTip(), longName);
 }
 
 // A unit with a long version text, and an image with a long name and
