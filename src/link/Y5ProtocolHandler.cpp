@@ -684,12 +684,16 @@ QString Y5ProtocolHandler::takeSentence()
 
 void Y5ProtocolHandler::forgetLevelAnswers()
 {
-    const auto isLevel = [](const QString& line) {
-        return UnitQuestions::answeredBy(line) == UnitQuestions::Kind::Level;
-    };
     std::lock_guard<std::mutex> lock(queueMutex_);
     questions_.forget(UnitQuestions::Kind::Level);
-    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), isLevel), queue_.end());
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (UnitQuestions::answeredBy(*it) != UnitQuestions::Kind::Level) {
+            ++it;
+            continue;
+        }
+        logMessage(QStringLiteral("Not taken, the unit starts again: ") + *it, 0);
+        it = queue_.erase(it);
+    }
 }
 
 void Y5ProtocolHandler::clearSentenceQueue()

@@ -371,6 +371,7 @@ void TestProtocolOps::levelAskedBeforeAResetIsNotTaken()
         QVERIFY(rig.handler.hasQueuedSentence(isLevel));
         rig.handler.sendReset(0);
         QVERIFY(!rig.handler.hasQueuedSentence(isLevel));
+        QCOMPARE(rig.log.lines().filter("Not taken, the unit starts again: PW1,").size(), 1);
     } else {
         QVERIFY(rig.sim.waitForSentence("PW1,?", 20000));
         rig.handler.sendReset(0);
