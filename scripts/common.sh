@@ -17,6 +17,9 @@ PACKAGES=(
   qttools5-dev qttools5-dev-tools
   # The window-size tests start X servers of their own.
   xvfb
+  # The window benchmarks, which ./scripts/run --build-only builds too, press
+  # keys through XTEST.
+  libxcb1-dev libxcb-xtest0-dev
   # A test starts a session bus of its own with the accessibility bridge on.
   dbus at-spi2-core
 )
