@@ -138,7 +138,7 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     }
     if (gateApplies && isGuiThread() && heldByIdentityGate(c, sentence, pause, report, notBefore, text, asks, asked))
         return true;
-    questions_.ask(asks, nowMs());
+    questions_.ask(asks, nowMs(), text);
     asked->store(true);
     return c->writeSentence(sentence, pause, report, notBefore);
 }
@@ -189,9 +189,9 @@ bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sente
     const bool jobLine = text.startsWith(QLatin1String("CN1,")) || text.startsWith(QLatin1String("CM1,"))
                          || text.startsWith(QLatin1String("CM2,"));
     const quint64 restarts = unitRestarts_;
-    auto write = [this, c, sentence, pause, report, notBefore, asks, asked, jobLine, restarts] {
+    auto write = [this, c, sentence, pause, report, notBefore, text, asks, asked, jobLine, restarts] {
         if (communicator_ == c && !(jobLine && unitRestarts_ != restarts)) {
-            questions_.ask(asks, nowMs());
+            questions_.ask(asks, nowMs(), text);
             asked->store(true);
             c->writeSentence(sentence, pause, report, notBefore);
         } else {
@@ -324,16 +324,20 @@ bool Y5ProtocolHandler::noteReceived(const QString& text, bool linkUp)
     // the link, do not.
     if (unitlines::isWellFormedVersionReply(text) && (deviceSerial().isEmpty() || namesLinkedUnit(text)))
         emit sigReceivedVersionString(text);
-    if (text.startsWith(QLatin1String("FP1")))
+    if (UnitQuestions::answeredBy(text) == UnitQuestions::Kind::Features)
         return takeFeatureReply(text);
     return false;
 }
 
-bool Y5ProtocolHandler::takesAnswer(const QString& text, bool linkUp)
+bool Y5ProtocolHandler::takesAnswer(const QString& text, bool linkUp, QString* askAgain)
 {
     const UnitQuestions::Kind kind = UnitQuestions::answeredBy(text);
-    if (kind != UnitQuestions::Kind::Version)
-        return questions_.takeAnswer(kind, nowMs());
+    if (kind != UnitQuestions::Kind::Version) {
+        const UnitQuestions::Take take = questions_.take(kind, text, nowMs());
+        if (take == UnitQuestions::Take::Contradicts)
+            *askAgain = questions_.askAgain(kind);
+        return take == UnitQuestions::Take::Taken;
+    }
     // Noise that only looks like a version reply answers nothing, and is
     // judged as such.
     if (!unitlines::isWellFormedVersionReply(text))
@@ -356,8 +360,7 @@ bool Y5ProtocolHandler::isBackFromRestart(const QString& versionReply) const
     // Its firmware runs again after its start banner, or after its
     // bootloader answered (a unit that announces its start otherwise); or no
     // sign of a restart came at all (the unit did not take the reset).
-    return bannerMs_ >= closed || bootAnswerMs_ >= closed
-           || (restartSignMs_ < closed && nowMs() - closed >= kRestartSignLimitMs);
+    return bannerMs_ >= closed || bootAnswerMs_ >= closed || nowMs() - closed >= kRestartSignLimitMs;
 }
 
 bool Y5ProtocolHandler::namesLinkedUnit(const QString& text) const
@@ -412,8 +415,11 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
             // Reset: the bootloader answers for a while, then the firmware
             // starts again and says so.
             visit = true;
-            restartSignMs_ = now;
             bootAnswerMs_ = now;
+            // Nothing goes to the bootloader meant for the firmware: the
+            // link opens again once the firmware says it runs.
+            if (c && identityGateApplies(c))
+                identityGate_.close(now);
         } else {
             change = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
                          .arg(port, version, deviceVersion());
@@ -507,6 +513,13 @@ void Y5ProtocolHandler::runReceiveFollowUps(const ReceiveFollowUps& due)
     // Not held for the unit's name: this line named it.
     if (due.leaveMode)
         writeFramed(QStringLiteral("CM1,"), QStringLiteral("0"), 20, {}, {}, false);
+    // Two answers to one question differ: only the unit's next answer
+    // tells which was its own.
+    for (const QString& question : due.askAgain) {
+        logMessage(QStringLiteral("The BMS's answers differ, so it is asked again: ") + question, 0);
+        const int comma = question.indexOf(QLatin1Char(','));
+        writeFramed(question.left(comma + 1), question.mid(comma + 1), 20, {}, {}, false);
+    }
     if (due.unsupportedMessage)
         emit sigCreateInfoMessageBox(unsupportedFirmwareText());
     Communicator* c = communicator_;
@@ -579,15 +592,11 @@ void Y5ProtocolHandler::takeReceivedLine(Communicator* c, const char* line, int 
 
 void Y5ProtocolHandler::answerBootloaderProbe(Communicator* c)
 {
+    // Only the answer: a running firmware may send the two bytes too (line
+    // noise, a debug print), and a unit that keeps running would find its
+    // link shut with nothing to open it. Whether the unit restarted, its
+    // answers tell (its bootloader's version, its start banner).
     c->writeProbeAnswer(false);
-    // The unit of a firmware session starts its bootloader (a reset): the
-    // bootloader says so once it is ready.
-    if (c->linked && !bootMode && !isFirmwareUpdating() && !restoring) {
-        identityDueMs_ = nowMs() + kBootloaderSettleMs;
-        restartSignMs_ = nowMs();
-        if (identityGateApplies(c))
-            identityGate_.close(nowMs());
-    }
 }
 
 void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, ReceiveFollowUps& due)
@@ -605,7 +614,10 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
         // counts only as the answer to its own question (judged under the
         // queue's lock: a reset handed in meanwhile withdraws the question
         // and what its answer queued together).
-        answer = takesAnswer(text, linkUp);
+        QString askAgain;
+        answer = takesAnswer(text, linkUp, &askAgain);
+        if (!askAgain.isEmpty())
+            due.askAgain << askAgain;
         if (linkUp
             && !isFromLinkedUnit(text, keepAliveSilenceMs(), answer, &due.visitChanged, &due.otherUnit, &noise)) {
             // Nothing of it reaches what the window holds of the

@@ -69,10 +69,9 @@ public:
     static constexpr int kIdentityGapMs = 1500;
     // ...and when lines keep coming but none was a version reply for this long.
     static constexpr int kIdentityPeriodMs = 5000;
-    // After the bootloader's "#?" probe, when it is ready to say who it is.
-    static constexpr int kBootloaderSettleMs = 300;
-    // A unit that shows no sign of a restart this long after a reset was
-    // sent to it (no probe, no bootloader, no banner) did not take it.
+    // A unit that answers with its firmware this long after a reset was
+    // sent to it, with no sign of a restart between (no bootloader, no
+    // banner), did not take it.
     static constexpr int kRestartSignLimitMs = 3000;
     // The key that answers the "CM2" challenge.
     static constexpr quint16 kChallengeKey = 0x2D91;
@@ -567,7 +566,9 @@ protected:
     // Whether a received line may change what the program believes: it
     // answers a question of the program's of its kind (and closes it), or it
     // is of no such kind.
-    bool takesAnswer(const QString& text, bool linkUp);
+    // A second answer that says otherwise than the one just taken sets
+    // askAgain to the question that asks again.
+    bool takesAnswer(const QString& text, bool linkUp, QString* askAgain);
 
     // What received lines leave to do once the port and queue locks are
     // free.
@@ -583,6 +584,8 @@ protected:
         bool leaveMode = false;
         // Another unit answers: why the session ends.
         QString otherUnit;
+        // Questions whose answers were doubted, asked again.
+        QStringList askAgain;
     };
     // Under the port lock: every whole line of the receive buffer; an
     // unfinished one stays for the next read.
@@ -622,11 +625,10 @@ protected:
     std::atomic<qint64> lastVersionReplyMs_{-1};
     std::atomic<bool> versionAskedSinceLine_{false};
     std::atomic<bool> bootloaderVisit_{false};
-    // When the unit's start banner, a sign of its restart (its bootloader's
-    // probe or version) and its bootloader's version last came; -1 never.
+    // When the unit's start banner and its bootloader's version reply last
+    // came; -1 never.
     std::atomic<qint64> bannerMs_{-1};
-    std::atomic<qint64> restartSignMs_{-1};
-    std::atomic<qint64> bootAnswerMs_{-1}; // its bootloader's version reply
+    std::atomic<qint64> bootAnswerMs_{-1};
     // A version reply that named another unit or version (serial,version),
     // and when it came: the session ends only once the reply to a later
     // query says the same. Under the queue mutex.
