@@ -529,6 +529,16 @@ protected:
         quint32 other = 0;
     };
     bool anotherUnitWhileWaiting(WaitQuestions& w, const std::function<void()>& askAgain);
+    // While the user types the restore's password: the unit is asked who it
+    // is each second and, only right after it answered, kept in its
+    // configuration mode. False when asked to stop, or (other set) when
+    // another unit answered two rounds.
+    bool waitWhilePasswordTyped(Communicator* c, quint32* other);
+    // The login's wait met another unit (other): the window hears that
+    // nothing of the restore reached it, and the session ends.
+    void endLoginForOtherUnit(Communicator* c, quint32 other);
+    // The last login's wait ended so (no failed login to report).
+    std::atomic<bool> loginMetOtherUnit_{false};
     // The unit just identified (serial) is in a mode that jobs of an ended
     // session left it in: it is told to leave it, before anything else is
     // sent to it, and the window hears whether it did.
