@@ -259,11 +259,11 @@ void Y5ProtocolHandler::ConfirmedRun::doubt()
         h_->identityGate_.doubt();
 }
 
-void Y5ProtocolHandler::ConfirmedRun::wrote()
+void Y5ProtocolHandler::ConfirmedRun::writing()
 {
-    // Asked beside the writes, not before them, and with no rest of its own
-    // (a rest would hold the next write back): its answer holds the next
-    // write only when it names another unit.
+    // Asked just before a write, with no rest of its own (a rest would hold
+    // the write back): the unit answers it before it echoes the write, so
+    // its answer holds the next write when it names another unit.
     if (!h_ || ++writes_ % kWritesPerQuestion != 0)
         return;
     h_->lastVersionQueryMs_ = h_->nowMs();
@@ -430,6 +430,10 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
             const QString key = serial.toUpper() + QLatin1Char(',') + version;
             if (otherReply_ == key && lastVersionQueryMs_ >= otherReplyMs_) {
                 otherReply_.clear();
+                if (!unitlines::sameSerial(serial, linkedSerial)) {
+                    std::lock_guard<std::mutex> lock(otherUnitMutex_);
+                    otherUnitEnd_ = {sessionCount_.load(), serial};
+                }
                 *why = change;
                 return false;
             }
@@ -795,6 +799,12 @@ bool Y5ProtocolHandler::isConnected() const
 quint64 Y5ProtocolHandler::linkSession() const
 {
     return isConnected() ? sessionCount_.load() : 0;
+}
+
+QString Y5ProtocolHandler::otherUnitThatEnded(quint64 session) const
+{
+    std::lock_guard<std::mutex> lock(otherUnitMutex_);
+    return otherUnitEnd_.first == session ? otherUnitEnd_.second : QString();
 }
 
 bool Y5ProtocolHandler::isUnitInDoubt() const

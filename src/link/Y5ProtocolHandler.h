@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class Communicator;
@@ -195,6 +196,12 @@ public:
     // silent long enough for its next line to be asked about (a moved cable
     // shows as such a gap). Never without the keep-alive loop, which asks.
     bool isUnitInDoubt() const;
+    // The serial (as the unit says it) of another unit whose answers ended
+    // this link session; empty when none did.
+    QString otherUnitThatEnded(quint64 session) const;
+    // How many version replies named the linked unit so far: a job that
+    // notes it learns when the unit last said who it is.
+    quint64 linkedUnitAnswers() const { return linkedUnitAnswers_; }
     bool isFirmwareUpdating() const { return updateStarting || updateRunning; }
     void requestStop() { stopRequested = true; }
     // Milliseconds since the last good line (or the session start); -1 while
@@ -217,7 +224,7 @@ public:
     class ConfirmedRun
     {
     public:
-        // Every so many writes the unit is asked who it is beside them.
+        // Every so many writes the unit is asked who it is just before one.
         static constexpr int kWritesPerQuestion = 16;
         explicit ConfirmedRun(Y5ProtocolHandler* h);
         ~ConfirmedRun();
@@ -225,8 +232,8 @@ public:
         ConfirmedRun& operator=(const ConfirmedRun&) = delete;
         // A write's echo did not come: the next write asks who answers.
         void doubt();
-        // A write went out.
-        void wrote();
+        // A write is about to go out.
+        void writing();
 
     private:
         Y5ProtocolHandler* h_;
@@ -672,6 +679,9 @@ protected:
     std::atomic<qint64> receivedLineBytes_{0};
     // Version replies accepted as naming the linked unit.
     std::atomic<quint64> linkedUnitAnswers_{0};
+    // The session another unit's answers ended, and that unit's serial.
+    mutable std::mutex otherUnitMutex_;
+    std::pair<quint64, QString> otherUnitEnd_;
     // The unit (serial) that may be in its configuration mode with no job
     // to take it out: it is told to leave the mode once it names itself
     // again. Any later mode request of the program drops the note; empty:

@@ -41,7 +41,7 @@ void TestUpdateWriteBackUnit::anotherUnitEndsTheWriteBack_data()
 {
     QTest::addColumn<int>("breakMs"); // -1: the other unit at once
     QTest::addColumn<int>("reached"); // values the other unit may get at most
-    QTest::newRow("atOnce") << -1 << 17;
+    QTest::newRow("atOnce") << -1 << 16;
     QTest::newRow("turned") << 20 << 0;
 }
 
