@@ -382,74 +382,8 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
         return true;
     const bool askedMeanwhile = versionAskedSinceLine_.exchange(false);
     const qint64 now = nowMs();
-    if (text.startsWith(QLatin1String("VR1"))) {
-        // Noise that only looks like a version reply (no serial, a version
-        // that does not read) says nothing about who answers.
-        if (!unitlines::isWellFormedVersionReply(text)) {
-            if (noise)
-                *noise = true;
-            return true;
-        }
-        const QStringList fields = text.split(QLatin1Char(','));
-        const QString linkedSerial = deviceSerial();
-        if (linkedSerial.isEmpty())
-            return true; // no unit identified: nothing to tell apart
-        const QString serial = fields.at(2), version = fields.at(3);
-        if (!asked) {
-            // No answer of the unit's: it tells nothing of who answers. One
-            // that names another unit or version makes the program ask.
-            if (!unitlines::sameSerial(serial, linkedSerial) || version != deviceVersion())
-                identityDueMs_ = now;
-            return true;
-        }
-        lastVersionReplyMs_ = now;
-        const QString port = c ? c->portName() : QString();
-        QString change;
-        bool visit = bootloaderVisit_;
-        if (!unitlines::sameSerial(serial, linkedSerial)) {
-            change = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
-                         .arg(port, serial, version, linkedSerial);
-        } else if (version == deviceVersion()) {
-            visit = false;
-        } else if (!bootMode && version.startsWith(QLatin1String("boot"))) {
-            // Reset: the bootloader answers for a while, then the firmware
-            // starts again and says so.
-            visit = true;
-            bootAnswerMs_ = now;
-            // Nothing goes to the bootloader meant for the firmware: the
-            // link opens again once the firmware says it runs.
-            if (c && identityGateApplies(c))
-                identityGate_.close(now);
-        } else {
-            change = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
-                         .arg(port, version, deviceVersion());
-        }
-        if (!change.isEmpty()) {
-            // One such line may be noise: the session ends only when the
-            // reply to a query sent after it says the same.
-            const QString key = serial.toUpper() + QLatin1Char(',') + version;
-            if (otherReply_ == key && lastVersionQueryMs_ >= otherReplyMs_) {
-                otherReply_.clear();
-                if (!unitlines::sameSerial(serial, linkedSerial)) {
-                    std::lock_guard<std::mutex> lock(otherUnitMutex_);
-                    otherUnitEnd_ = {sessionCount_.load(), serial};
-                }
-                *why = change;
-                return false;
-            }
-            otherReply_ = key;
-            otherReplyMs_ = now;
-            identityDueMs_ = now;
-            // Nothing more goes out before the next answer says who it is.
-            identityGate_.doubt();
-            if (noise)
-                *noise = true;
-            return true;
-        }
-        otherReply_.clear();
-        *visitChanged = bootloaderVisit_.exchange(visit) != visit;
-        return true;
-    }
+    if (text.startsWith(QLatin1String("VR1")))
+        return judgeVersionReply(c, text, asked, now, visitChanged, why, noise);
     if (bootMode)
         return true;
     // The firmware started again, or the line ends a silence nobody asked
@@ -458,6 +392,60 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
         qint64 expected = -1;
         identityDueMs_.compare_exchange_strong(expected, now);
     }
+    return true;
+}
+
+bool Y5ProtocolHandler::judgeVersionReply(Communicator* c, const QString& text, bool asked, qint64 now,
+                                          bool* visitChanged, QString* why, bool* noise)
+{
+    const VersionReplyCheck::Linked linked{deviceSerial(), deviceVersion(), bootMode};
+    const VersionReplyCheck::Verdict verdict = versionCheck_.judge(text, asked, linked, now, lastVersionQueryMs_);
+    using V = VersionReplyCheck::Verdict;
+    if (asked && verdict != V::Noise && verdict != V::NoUnit)
+        lastVersionReplyMs_ = now;
+    const QString serial = text.section(QLatin1Char(','), 2, 2), version = text.section(QLatin1Char(','), 3, 3);
+    const QString port = c ? c->portName() : QString();
+    switch (verdict) {
+    case V::Noise:
+    case V::Doubt:
+        if (verdict == V::Doubt) {
+            identityDueMs_ = now;
+            // Nothing more goes out before the next answer says who it is.
+            identityGate_.doubt();
+        }
+        if (noise)
+            *noise = true;
+        return true;
+    case V::NoUnit:
+    case V::Unasked:
+        return true;
+    case V::AskWho:
+        identityDueMs_ = now;
+        return true;
+    case V::SameUnit:
+    case V::Bootloader:
+        break;
+    case V::OtherUnit: {
+        std::lock_guard<std::mutex> lock(otherUnitMutex_);
+        otherUnitEnd_ = {sessionCount_.load(), serial};
+        *why = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
+                   .arg(port, serial, version, linked.serial);
+        return false;
+    }
+    case V::OtherVersion:
+        *why = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
+                   .arg(port, version, linked.version);
+        return false;
+    }
+    const bool visit = verdict == V::Bootloader;
+    if (visit) {
+        bootAnswerMs_ = now;
+        // Nothing goes to the bootloader meant for the firmware: the link
+        // opens again once the firmware says it runs.
+        if (c && identityGateApplies(c))
+            identityGate_.close(now);
+    }
+    *visitChanged = bootloaderVisit_.exchange(visit) != visit;
     return true;
 }
 
@@ -613,7 +601,7 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
     bool noise = false;
     bool answer = false;
     {
-        std::lock_guard<std::mutex> queueLock(queueMutex_);
+        const auto queueLock = lines_.lock();
         // A line that would change what the program believes about the unit
         // counts only as the answer to its own question (judged under the
         // queue's lock: a reset handed in meanwhile withdraws the question
@@ -663,7 +651,7 @@ void Y5ProtocolHandler::queueAnswer(Communicator* c, const QString& text, bool l
         if (linkUp && identityGateApplies(c))
             identityGate_.close(nowMs());
     }
-    queue_.push_back(text);
+    lines_.pushLocked(text);
     // The linked unit said who it is: what the user wrote meanwhile may go.
     if (linkUp && namesLinkedUnit(text)) {
         ++linkedUnitAnswers_;
@@ -680,45 +668,32 @@ void Y5ProtocolHandler::queueAnswer(Communicator* c, const QString& text, bool l
 
 bool Y5ProtocolHandler::getSentence(QString& sentence)
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    if (queue_.empty())
-        return false;
-    sentence = std::move(queue_.front());
-    queue_.pop_front();
-    return true;
+    return lines_.take(&sentence);
 }
 
 QString Y5ProtocolHandler::takeSentence()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    if (queue_.empty())
-        return QString();
-    QString s = std::move(queue_.front());
-    queue_.pop_front();
+    QString s;
+    lines_.take(&s);
     return s;
 }
 
 void Y5ProtocolHandler::forgetLevelAnswers()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    const auto lock = lines_.lock();
     questions_.forget(UnitQuestions::Kind::Level);
-    for (auto it = queue_.begin(); it != queue_.end();) {
-        if (UnitQuestions::answeredBy(*it) != UnitQuestions::Kind::Level) {
-            ++it;
-            continue;
-        }
-        logMessage(QStringLiteral("Not taken, the unit starts again: ") + *it, 0);
-        it = queue_.erase(it);
-    }
+    lines_.removeIfLocked(
+        [](const QString& line) { return UnitQuestions::answeredBy(line) == UnitQuestions::Kind::Level; },
+        [](const QString& line) { logMessage(QStringLiteral("Not taken, the unit starts again: ") + line, 0); });
 }
 
 void Y5ProtocolHandler::clearSentenceQueue()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.clear();
+    const auto lock = lines_.lock();
+    lines_.takeAllLocked();
     // A suspect version reply, and a handshake's query, belong to the lines
     // that went.
-    otherReply_.clear();
+    versionCheck_.forget();
     identifyAsked_ = false;
     // Nor is anything asked before still to be answered by what comes next.
     questions_.clear();
@@ -726,8 +701,7 @@ void Y5ProtocolHandler::clearSentenceQueue()
 
 int Y5ProtocolHandler::queuedSentenceCount() const
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    return int(queue_.size());
+    return lines_.size();
 }
 
 void Y5ProtocolHandler::setLineObserver(LineObserver observer)
@@ -738,8 +712,7 @@ void Y5ProtocolHandler::setLineObserver(LineObserver observer)
 
 bool Y5ProtocolHandler::hasQueuedSentence(const std::function<bool(const QString&)>& match) const
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    return std::any_of(queue_.begin(), queue_.end(), match);
+    return lines_.any(match);
 }
 
 void Y5ProtocolHandler::probeBootloader()

@@ -3,8 +3,10 @@
 #include "FirmwareUpdater.h"
 #include "IdentityGate.h"
 #include "ModeTakeBack.h"
+#include "ReceivedLines.h"
 #include "UnitQuestions.h"
 #include "UserQuestion.h"
+#include "VersionReplyCheck.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -432,13 +434,13 @@ public slots:
     void run();
 
 protected:
-    // Called under the queue mutex for each good line (the link being up);
+    // Called under the lines' lock for each good line (the link being up);
     // later parsing of replies hooks in here.
     // Returns true when the not-fully-supported message is due (emitted by the
     // caller once the locks are released).
     bool noteReceived(const QString& text, bool linkUp);
     // Whether a good line received while linked comes from the linked unit,
-    // under the queue mutex; silenceMs is the silence before it. Notes a
+    // under the lines' lock; silenceMs is the silence before it. Notes a
     // bootloader answering for the unit (visitChanged) and when to ask the
     // unit who it is. False for another unit: why says what changed. A
     // version reply that cannot be the unit's answer (malformed, or naming
@@ -446,6 +448,9 @@ protected:
     // asked: the line answers a version question of the program's.
     bool isFromLinkedUnit(const QString& text, qint64 silenceMs, bool asked, bool* visitChanged, QString* why,
                           bool* noise = nullptr);
+    // A "VR1" line while linked, judged (isFromLinkedUnit's part for it).
+    bool judgeVersionReply(Communicator* c, const QString& text, bool asked, qint64 now, bool* visitChanged,
+                           QString* why, bool* noise);
     // Sends the version query, waits for its answer and takes the version
     // replies queued by then (the rest of the queue goes); false when asked
     // to stop.
@@ -623,9 +628,8 @@ protected:
     // When bytes last crossed the port either way (steady clock, ns).
     std::atomic<qint64> lastLineActivityNs_{0};
 
-    // A standard lock: ThreadSanitizer sees the order it gives.
-    mutable std::mutex queueMutex_;
-    std::deque<QString> queue_;
+    // The lines taken as answers; its lock is the receive path's.
+    ReceivedLines lines_;
     std::shared_ptr<const LineObserver> lineObserver_; // std::atomic_load/store
     mutable QMutex bitmapMutex_;
     std::vector<quint32> bitmap_; // empty: none in this link session
@@ -646,13 +650,10 @@ protected:
     // came; -1 never.
     std::atomic<qint64> bannerMs_{-1};
     std::atomic<qint64> bootAnswerMs_{-1};
-    // A version reply that named another unit or version (serial,version),
-    // and when it came: the session ends only once the reply to a later
-    // query says the same. Under the queue mutex.
-    QString otherReply_;
-    qint64 otherReplyMs_ = -1;
+    // Who a version reply says answers on the port.
+    VersionReplyCheck versionCheck_;
     // A handshake on this port has asked for the version (a late answer to
-    // it is still taken by the next try). Under the queue mutex.
+    // it is still taken by the next try). Under the lines' lock.
     bool identifyAsked_ = false;
     std::atomic<int> keepAliveBudgetMs{kKeepAliveBudgetMs};
     IdentityGate identityGate_;
