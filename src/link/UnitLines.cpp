@@ -1,5 +1,7 @@
 #include "UnitLines.h"
 
+#include "UnitQuestions.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -27,8 +29,9 @@ bool isWellFormedVersionReply(const QString& line)
         return false;
     static const QRegularExpression kind(QStringLiteral("^[A-Za-z0-9_]+$"));
     static const QRegularExpression serial(QStringLiteral("^[0-9A-Fa-f]{1,8}$"));
-    static const QRegularExpression version(
-        QStringLiteral("^(boot|LED|CAN)[\\x21-\\x7E]*$|^[0-9]+(\\.[0-9]+)+([_-][\\x21-\\x7E]*)?$"));
+    // Any version text the unit may run: whether this tool runs with it is
+    // the identification's to say (or to ask).
+    static const QRegularExpression version(QStringLiteral("^[\\x21-\\x7E][\\x20-\\x7E]*$"));
     return kind.match(f.at(1)).hasMatch() && serial.match(f.at(2)).hasMatch() && version.match(f.at(3)).hasMatch();
 }
 
@@ -52,7 +55,7 @@ void UnitConfigMode::takeReply(const QString& line)
         active_ = false;
         return;
     }
-    if (!line.startsWith(QLatin1String("CM1")) && !line.startsWith(QLatin1String("CM2")))
+    if (UnitQuestions::answeredBy(line) != UnitQuestions::Kind::Mode)
         return;
     const QChar mode = line.size() > 5 ? line.at(5) : QChar();
     if (mode == QLatin1Char('1'))

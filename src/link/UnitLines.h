@@ -17,9 +17,9 @@ bool isStartBanner(const QString& line);
 QString startBannerText();
 
 // "VR1,<kind>,<serial>,<version>" as the unit sends it: a kind, a serial of
-// one to eight hexadecimal digits and a version that reads as one (a
-// bootloader's "boot...", a test build's "LED..."/"CAN...", or numbers
-// separated by dots, with an optional tag). Anything else is line noise.
+// one to eight hexadecimal digits and a version of printable characters
+// ("2.1.4.2", "boot1.0.3", "version LED_TEST", an old "1.9.0"). Anything
+// else is line noise.
 bool isWellFormedVersionReply(const QString& line);
 // The serial field of a version reply ("" when it has none).
 QString serialOf(const QString& versionReply);

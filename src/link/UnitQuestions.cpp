@@ -1,44 +1,69 @@
 #include "UnitQuestions.h"
 
 namespace {
-QString nameOf(const QString& text)
+// Every kind of line the program asks the unit about: the sentence names
+// that carry it, and the query that asks it again (none for the mode: only
+// the program's own request repeated asks it). Everything that asks what
+// kind a line is reads this table.
+struct LineKind
 {
-    return text.section(QLatin1Char(','), 0, 0);
-}
+    const char* name;
+    UnitQuestions::Kind kind;
+    const char* query;
+};
+const LineKind kLineKinds[] = {
+    {"VR1", UnitQuestions::Kind::Version, "VR1,?"},
+    {"FP1", UnitQuestions::Kind::Features, "FP1,?"},
+    {"CM1", UnitQuestions::Kind::Mode, nullptr},
+    {"CM2", UnitQuestions::Kind::Mode, nullptr},
+    {"PW1", UnitQuestions::Kind::Level, "PW1,?"},
+};
 
-// The kind of question or answer a sentence name stands for.
-UnitQuestions::Kind kindOfName(const QString& name)
+const LineKind* lineKindOf(const QString& text)
 {
-    if (name == QLatin1String("VR1"))
-        return UnitQuestions::Kind::Version;
-    if (name == QLatin1String("FP1"))
-        return UnitQuestions::Kind::Features;
-    if (name == QLatin1String("CM1") || name == QLatin1String("CM2"))
-        return UnitQuestions::Kind::Mode;
-    if (name == QLatin1String("PW1"))
-        return UnitQuestions::Kind::Level;
-    return UnitQuestions::Kind::None;
+    // Asked of every line the unit sends: no copy of its name is made.
+    int end = text.indexOf(QLatin1Char(','));
+    if (end < 0)
+        end = text.size();
+    const QStringRef name = text.leftRef(end);
+    for (const LineKind& k : kLineKinds)
+        if (name == QLatin1String(k.name))
+            return &k;
+    return nullptr;
 }
 } // namespace
 
 UnitQuestions::Kind UnitQuestions::askedBy(const QString& sentence)
 {
-    const Kind kind = kindOfName(nameOf(sentence));
+    const LineKind* k = lineKindOf(sentence);
+    if (!k)
+        return Kind::None;
     // The version and the features are asked by their query only. Every
     // request of a mode is answered with the mode the unit is in, the
     // challenge's too; every login, logout and level query with the level.
-    if ((kind == Kind::Version || kind == Kind::Features) && !sentence.endsWith(QLatin1Char('?')))
+    if ((k->kind == Kind::Version || k->kind == Kind::Features) && !sentence.endsWith(QLatin1Char('?')))
         return Kind::None;
-    return kind;
+    return k->kind;
 }
 
 UnitQuestions::Kind UnitQuestions::answeredBy(const QString& line)
 {
-    // Asked of every line the unit sends: most start otherwise.
-    if (line.size() < 3 || (line.at(0) != QLatin1Char('V') && line.at(0) != QLatin1Char('F')
-                            && line.at(0) != QLatin1Char('C') && line.at(0) != QLatin1Char('P')))
-        return Kind::None;
-    return kindOfName(nameOf(line));
+    const LineKind* k = lineKindOf(line);
+    return k ? k->kind : Kind::None;
+}
+
+QString UnitQuestions::askAgain(Kind kind) const
+{
+    for (const LineKind& k : kLineKinds)
+        if (k.kind == kind && k.query)
+            return QLatin1String(k.query);
+    if (kind != Kind::Mode)
+        return QString();
+    // A mode request asks again what it asked; a challenge or a CAN mode's
+    // answer is for its job to repeat.
+    std::lock_guard<std::mutex> lock(mutex_);
+    const QString& last = lastQuestion_[size_t(kind)];
+    return last.startsWith(QLatin1String("CM1,")) ? last : QString();
 }
 
 void UnitQuestions::dropExpiredLocked(std::deque<qint64>& open, qint64 nowMs) const
@@ -47,7 +72,7 @@ void UnitQuestions::dropExpiredLocked(std::deque<qint64>& open, qint64 nowMs) co
         open.pop_front();
 }
 
-void UnitQuestions::ask(Kind kind, qint64 nowMs)
+void UnitQuestions::ask(Kind kind, qint64 nowMs, const QString& question)
 {
     if (kind == Kind::None)
         return;
@@ -55,6 +80,8 @@ void UnitQuestions::ask(Kind kind, qint64 nowMs)
     std::deque<qint64>& open = open_[size_t(kind)];
     dropExpiredLocked(open, nowMs);
     open.push_back(nowMs);
+    if (!question.isEmpty())
+        lastQuestion_[size_t(kind)] = question;
 }
 
 void UnitQuestions::withdraw(Kind kind)
@@ -67,17 +94,33 @@ void UnitQuestions::withdraw(Kind kind)
         open.pop_back();
 }
 
-bool UnitQuestions::takeAnswer(Kind kind, qint64 nowMs)
+UnitQuestions::Take UnitQuestions::take(Kind kind, const QString& line, qint64 nowMs)
 {
     if (kind == Kind::None)
-        return true;
+        return Take::Taken;
     std::lock_guard<std::mutex> lock(mutex_);
     std::deque<qint64>& open = open_[size_t(kind)];
+    Answer& answer = answered_[size_t(kind)];
     dropExpiredLocked(open, nowMs);
-    if (open.empty())
-        return false;
-    open.pop_front();
-    return true;
+    if (!open.empty()) {
+        open.pop_front();
+        answer = {line, nowMs};
+        return Take::Taken;
+    }
+    // One of two different answers to one question was not the unit's:
+    // which, only a fresh answer tells.
+    if (!line.isEmpty() && answer.ms >= 0 && nowMs - answer.ms <= kDoubtWindowMs && line != answer.text) {
+        answer = {};
+        ++doubts_[size_t(kind)];
+        return Take::Contradicts;
+    }
+    return Take::NotAsked;
+}
+
+quint64 UnitQuestions::doubts(Kind kind) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return doubts_[size_t(kind)];
 }
 
 bool UnitQuestions::isOpen(Kind kind, qint64 nowMs) const
@@ -96,6 +139,7 @@ void UnitQuestions::forget(Kind kind)
         return;
     std::lock_guard<std::mutex> lock(mutex_);
     open_[size_t(kind)].clear();
+    answered_[size_t(kind)] = {};
 }
 
 void UnitQuestions::clear()
@@ -103,4 +147,6 @@ void UnitQuestions::clear()
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::deque<qint64>& open : open_)
         open.clear();
+    answered_ = {};
+    lastQuestion_ = {};
 }

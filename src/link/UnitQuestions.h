@@ -12,7 +12,9 @@
 // its configuration mode, its access level. A line of such a kind is the
 // unit's answer only while a question of that kind is open, and each
 // question takes one answer: line noise, a unit speaking unasked or another
-// unit's late answer changes nothing the program believes. Any thread.
+// unit's late answer changes nothing the program believes. A second line of
+// the kind soon after an answer that says otherwise puts that answer in
+// doubt: the question is asked again, and its answer decides. Any thread.
 class UnitQuestions
 {
 public:
@@ -20,6 +22,9 @@ public:
     // A question not answered within this long gets no answer any more (the
     // keep-alive's limit: the session has ended by then).
     static constexpr qint64 kAnswerLimitMs = 8000;
+    // A line of a kind this soon after the answer of its kind, saying
+    // otherwise, puts the answer in doubt; later it is only not asked for.
+    static constexpr qint64 kDoubtWindowMs = 2000;
 
     // The kind of answer a sentence the program sends asks for (its text,
     // without check sum: "VR1,?", "CM1,1", "PW1,2222").
@@ -27,12 +32,28 @@ public:
     // The kind of belief a line of the unit would change.
     static Kind answeredBy(const QString& line);
 
-    void ask(Kind kind, qint64 nowMs);
+    // question: the sentence's text, asked again when its answer is doubted.
+    void ask(Kind kind, qint64 nowMs, const QString& question = QString());
     // A question that never reached the port has no answer coming.
     void withdraw(Kind kind);
-    // A line of this kind came: true, and its question closed, when one is
-    // open. A line of no kind is always taken.
-    bool takeAnswer(Kind kind, qint64 nowMs);
+
+    enum class Take
+    {
+        Taken,       // the answer to an open question (or a line of no kind)
+        NotAsked,    // no question of its kind is open
+        Contradicts, // says otherwise than the answer just taken: in doubt
+    };
+    // A line of the unit came. Taken closes the oldest open question of its
+    // kind; Contradicts forgets the answer it doubts (askAgain tells what
+    // to send, which opens the question again once sent).
+    Take take(Kind kind, const QString& line, qint64 nowMs);
+    // Taken or not (the version's checks weigh the rest).
+    bool takeAnswer(Kind kind, qint64 nowMs) { return take(kind, QString(), nowMs) == Take::Taken; }
+    // The sentence that asks the kind again ("PW1,?"): the kind's query, or
+    // for the mode the program's own last plain request; empty when none.
+    QString askAgain(Kind kind) const;
+    // How often answers of this kind were doubted so far.
+    quint64 doubts(Kind kind) const;
     bool isOpen(Kind kind, qint64 nowMs) const;
     // No answer of this kind coming now speaks of the unit as it will be.
     void forget(Kind kind);
@@ -40,8 +61,16 @@ public:
 
 private:
     static constexpr int kKinds = 5;
+    struct Answer
+    {
+        QString text;
+        qint64 ms = -1;
+    };
     void dropExpiredLocked(std::deque<qint64>& open, qint64 nowMs) const;
 
     mutable std::mutex mutex_;
     mutable std::array<std::deque<qint64>, kKinds> open_;
+    std::array<Answer, kKinds> answered_;
+    std::array<QString, kKinds> lastQuestion_;
+    std::array<quint64, kKinds> doubts_{};
 };

@@ -1,6 +1,7 @@
 // The unit's feature bitmap: the "FP1" request and reply.
 #include "Communicator.h"
 #include "DebugLevels.h"
+#include "UnitQuestions.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QMutexLocker>
@@ -75,11 +76,19 @@ void Y5ProtocolHandler::requestFP1()
     for (int pass = 0; pass < 3; ++pass) {
         if (!sleepUnlessStopped(timing_.featurePassWaitMs))
             return;
+        const quint64 doubts = questions_.doubts(UnitQuestions::Kind::Features);
         c->readIntoBuffer();
+        QStringList replies;
         QString s;
         while (getSentence(s))
-            if (s.startsWith(sentenceNames.at(10)))
-                parseFP1(s);
+            if (UnitQuestions::answeredBy(s) == UnitQuestions::Kind::Features)
+                replies << s;
+        // Two replies that differ: neither is believed; the reception has
+        // asked again, and the next pass takes that answer.
+        if (questions_.doubts(UnitQuestions::Kind::Features) != doubts)
+            continue;
+        for (const QString& reply : replies)
+            parseFP1(reply);
         if (featureBitmapValid)
             return;
         sendSentence(name, QStringLiteral("?"), 20);

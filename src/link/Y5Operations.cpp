@@ -376,6 +376,7 @@ bool Y5ProtocolHandler::authenticate()
     processEvents();
 
     bool replied = false;
+    loginMetOtherUnit_ = false;
     const UnitWaitScope wait(waitingForUnit_, unitWaitCancel_);
     // Never silent meanwhile: a unit put on the cable says who it is.
     WaitQuestions questions;
@@ -392,6 +393,10 @@ bool Y5ProtocolHandler::authenticate()
         otherUnit = !replied && anotherUnitWhileWaiting(questions, [this] { sendPasswordQuery(20); });
     }
     waitingForUnit_ = false;
+    if (otherUnit) {
+        endLoginForOtherUnit(c, questions.other);
+        return false;
+    }
     if (!replied) {
         std::printf("timeout auth  long\n");
         std::fflush(stdout);
@@ -406,20 +411,11 @@ bool Y5ProtocolHandler::authenticate()
     pw1ReplyPending = true;
     loginAnswered = false;
     emit sigLogin();
-    int pass = 0;
-    while (!loginAnswered) {
-        if (isStopAsked())
-            return false;
-        ++pass;
-        c->readIntoBuffer();
-        sleepMs(1);
-        if (pass == 500)
-            sendConfigMode(true);
-        if (pass > 1000) {
-            sendVersionRequest();
-            pass = 0;
-        }
-        processEvents();
+    quint32 other = 0;
+    if (!waitWhilePasswordTyped(c, &other)) {
+        if (other)
+            endLoginForOtherUnit(c, other);
+        return false;
     }
     for (int i = 0; i < timing_.authShortPolls; ++i) {
         if (!sleepUnlessStopped(timing_.authShortPollMs))
@@ -434,6 +430,73 @@ bool Y5ProtocolHandler::authenticate()
     std::fflush(stdout);
     c->resetConnection();
     return false;
+}
+
+bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
+{
+    constexpr qint64 kAskEveryMs = 1000;
+    bool known = false;
+    const quint32 linked = deviceSerial().toUInt(&known, 16);
+    qint64 askedMs = -1;
+    quint64 answersAtQuery = 0;
+    bool answered = false;
+    int otherRounds = 0;
+    takeVersionReplySerials();
+    while (!loginAnswered) {
+        if (isStopAsked())
+            return false;
+        c->readIntoBuffer();
+        sleepMs(1);
+        // Kept in the mode only at once after it said who it is: the cable
+        // may be moved while the user types.
+        if (!answered && linkedUnitAnswers_ > answersAtQuery) {
+            answered = true;
+            otherRounds = 0;
+            sendConfigMode(true);
+        }
+        const qint64 now = nowMs();
+        if (askedMs < 0 || now - askedMs >= kAskEveryMs) {
+            QVector<quint32> heard = takeVersionReplySerials();
+            if (known)
+                heard.removeAll(linked);
+            if (askedMs >= 0 && !answered && !heard.isEmpty()) {
+                // One answer may be noise: the same other unit twice is not.
+                otherRounds = heard.contains(*other) ? otherRounds + 1 : 1;
+                *other = heard.last();
+                if (otherRounds >= 2) {
+                    logMessage(QStringLiteral("Another BMS answers (SN:%1) while the BMS SN:%2 is waited for: the "
+                                              "wait ends")
+                                   .arg(*other, 8, 16, QLatin1Char('0'))
+                                   .arg(deviceSerial()),
+                               0);
+                    return false;
+                }
+            }
+            askedMs = now;
+            answersAtQuery = linkedUnitAnswers_;
+            answered = false;
+            sendVersionRequest();
+        }
+        processEvents();
+    }
+    *other = 0;
+    return true;
+}
+
+void Y5ProtocolHandler::endLoginForOtherUnit(Communicator* c, quint32 other)
+{
+    loginMetOtherUnit_ = true;
+    quint32 waited = 0;
+    identifiedSerial(&waited);
+    // The session ends with the wait: a password typed for the unit waited
+    // for is not sent to the one behind the port now.
+    emit sigCreateInfoMessageBox(
+        QStringLiteral("Another BMS (SN %1) answers on the port while the BMS SN %2 is waited for to log in: "
+                       "nothing of the configuration restore was sent to it. The configuration of the BMS SN %2 "
+                       "is kept for when it is back.")
+            .arg(other)
+            .arg(waited));
+    c->resetConnection();
 }
 
 void Y5ProtocolHandler::armRestore(quint32 serial, const QString& imageVersion)
@@ -554,7 +617,8 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
         setConfigMode(true);
     }
     if (!authenticate()) {
-        emit sigAuthenticationFailed();
+        if (!loginMetOtherUnit_)
+            emit sigAuthenticationFailed();
         return false;
     }
     // The password may have been typed while another unit came behind the
@@ -604,7 +668,7 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
     if (authenticate()) {
         c->restoreHold = true;
         emit sigLoadConfigurationFromHardDrive();
-    } else {
+    } else if (!loginMetOtherUnit_) {
         emit sigAuthenticationFailed();
     }
     return false;

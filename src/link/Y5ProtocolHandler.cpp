@@ -138,7 +138,7 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     }
     if (gateApplies && isGuiThread() && heldByIdentityGate(c, sentence, pause, report, notBefore, text, asks, asked))
         return true;
-    questions_.ask(asks, nowMs());
+    questions_.ask(asks, nowMs(), text);
     asked->store(true);
     return c->writeSentence(sentence, pause, report, notBefore);
 }
@@ -189,9 +189,9 @@ bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sente
     const bool jobLine = text.startsWith(QLatin1String("CN1,")) || text.startsWith(QLatin1String("CM1,"))
                          || text.startsWith(QLatin1String("CM2,"));
     const quint64 restarts = unitRestarts_;
-    auto write = [this, c, sentence, pause, report, notBefore, asks, asked, jobLine, restarts] {
+    auto write = [this, c, sentence, pause, report, notBefore, text, asks, asked, jobLine, restarts] {
         if (communicator_ == c && !(jobLine && unitRestarts_ != restarts)) {
-            questions_.ask(asks, nowMs());
+            questions_.ask(asks, nowMs(), text);
             asked->store(true);
             c->writeSentence(sentence, pause, report, notBefore);
         } else {
@@ -259,11 +259,11 @@ void Y5ProtocolHandler::ConfirmedRun::doubt()
         h_->identityGate_.doubt();
 }
 
-void Y5ProtocolHandler::ConfirmedRun::wrote()
+void Y5ProtocolHandler::ConfirmedRun::writing()
 {
-    // Asked beside the writes, not before them, and with no rest of its own
-    // (a rest would hold the next write back): its answer holds the next
-    // write only when it names another unit.
+    // Asked just before a write, with no rest of its own (a rest would hold
+    // the write back): the unit answers it before it echoes the write, so
+    // its answer holds the next write when it names another unit.
     if (!h_ || ++writes_ % kWritesPerQuestion != 0)
         return;
     h_->lastVersionQueryMs_ = h_->nowMs();
@@ -324,16 +324,20 @@ bool Y5ProtocolHandler::noteReceived(const QString& text, bool linkUp)
     // the link, do not.
     if (unitlines::isWellFormedVersionReply(text) && (deviceSerial().isEmpty() || namesLinkedUnit(text)))
         emit sigReceivedVersionString(text);
-    if (text.startsWith(QLatin1String("FP1")))
+    if (UnitQuestions::answeredBy(text) == UnitQuestions::Kind::Features)
         return takeFeatureReply(text);
     return false;
 }
 
-bool Y5ProtocolHandler::takesAnswer(const QString& text, bool linkUp)
+bool Y5ProtocolHandler::takesAnswer(const QString& text, bool linkUp, QString* askAgain)
 {
     const UnitQuestions::Kind kind = UnitQuestions::answeredBy(text);
-    if (kind != UnitQuestions::Kind::Version)
-        return questions_.takeAnswer(kind, nowMs());
+    if (kind != UnitQuestions::Kind::Version) {
+        const UnitQuestions::Take take = questions_.take(kind, text, nowMs());
+        if (take == UnitQuestions::Take::Contradicts)
+            *askAgain = questions_.askAgain(kind);
+        return take == UnitQuestions::Take::Taken;
+    }
     // Noise that only looks like a version reply answers nothing, and is
     // judged as such.
     if (!unitlines::isWellFormedVersionReply(text))
@@ -356,8 +360,7 @@ bool Y5ProtocolHandler::isBackFromRestart(const QString& versionReply) const
     // Its firmware runs again after its start banner, or after its
     // bootloader answered (a unit that announces its start otherwise); or no
     // sign of a restart came at all (the unit did not take the reset).
-    return bannerMs_ >= closed || bootAnswerMs_ >= closed
-           || (restartSignMs_ < closed && nowMs() - closed >= kRestartSignLimitMs);
+    return bannerMs_ >= closed || bootAnswerMs_ >= closed || nowMs() - closed >= kRestartSignLimitMs;
 }
 
 bool Y5ProtocolHandler::namesLinkedUnit(const QString& text) const
@@ -379,67 +382,8 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
         return true;
     const bool askedMeanwhile = versionAskedSinceLine_.exchange(false);
     const qint64 now = nowMs();
-    if (text.startsWith(QLatin1String("VR1"))) {
-        // Noise that only looks like a version reply (no serial, a version
-        // that does not read) says nothing about who answers.
-        if (!unitlines::isWellFormedVersionReply(text)) {
-            if (noise)
-                *noise = true;
-            return true;
-        }
-        const QStringList fields = text.split(QLatin1Char(','));
-        const QString linkedSerial = deviceSerial();
-        if (linkedSerial.isEmpty())
-            return true; // no unit identified: nothing to tell apart
-        const QString serial = fields.at(2), version = fields.at(3);
-        if (!asked) {
-            // No answer of the unit's: it tells nothing of who answers. One
-            // that names another unit or version makes the program ask.
-            if (!unitlines::sameSerial(serial, linkedSerial) || version != deviceVersion())
-                identityDueMs_ = now;
-            return true;
-        }
-        lastVersionReplyMs_ = now;
-        const QString port = c ? c->portName() : QString();
-        QString change;
-        bool visit = bootloaderVisit_;
-        if (!unitlines::sameSerial(serial, linkedSerial)) {
-            change = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
-                         .arg(port, serial, version, linkedSerial);
-        } else if (version == deviceVersion()) {
-            visit = false;
-        } else if (!bootMode && version.startsWith(QLatin1String("boot"))) {
-            // Reset: the bootloader answers for a while, then the firmware
-            // starts again and says so.
-            visit = true;
-            restartSignMs_ = now;
-            bootAnswerMs_ = now;
-        } else {
-            change = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
-                         .arg(port, version, deviceVersion());
-        }
-        if (!change.isEmpty()) {
-            // One such line may be noise: the session ends only when the
-            // reply to a query sent after it says the same.
-            const QString key = serial.toUpper() + QLatin1Char(',') + version;
-            if (otherReply_ == key && lastVersionQueryMs_ >= otherReplyMs_) {
-                otherReply_.clear();
-                *why = change;
-                return false;
-            }
-            otherReply_ = key;
-            otherReplyMs_ = now;
-            identityDueMs_ = now;
-            // Nothing more goes out before the next answer says who it is.
-            identityGate_.doubt();
-            if (noise)
-                *noise = true;
-            return true;
-        }
-        otherReply_.clear();
-        *visitChanged = bootloaderVisit_.exchange(visit) != visit;
-        return true;
-    }
+    if (text.startsWith(QLatin1String("VR1")))
+        return judgeVersionReply(c, text, asked, now, visitChanged, why, noise);
     if (bootMode)
         return true;
     // The firmware started again, or the line ends a silence nobody asked
@@ -448,6 +392,60 @@ bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, 
         qint64 expected = -1;
         identityDueMs_.compare_exchange_strong(expected, now);
     }
+    return true;
+}
+
+bool Y5ProtocolHandler::judgeVersionReply(Communicator* c, const QString& text, bool asked, qint64 now,
+                                          bool* visitChanged, QString* why, bool* noise)
+{
+    const VersionReplyCheck::Linked linked{deviceSerial(), deviceVersion(), bootMode};
+    const VersionReplyCheck::Verdict verdict = versionCheck_.judge(text, asked, linked, now, lastVersionQueryMs_);
+    using V = VersionReplyCheck::Verdict;
+    if (asked && verdict != V::Noise && verdict != V::NoUnit)
+        lastVersionReplyMs_ = now;
+    const QString serial = text.section(QLatin1Char(','), 2, 2), version = text.section(QLatin1Char(','), 3, 3);
+    const QString port = c ? c->portName() : QString();
+    switch (verdict) {
+    case V::Noise:
+    case V::Doubt:
+        if (verdict == V::Doubt) {
+            identityDueMs_ = now;
+            // Nothing more goes out before the next answer says who it is.
+            identityGate_.doubt();
+        }
+        if (noise)
+            *noise = true;
+        return true;
+    case V::NoUnit:
+    case V::Unasked:
+        return true;
+    case V::AskWho:
+        identityDueMs_ = now;
+        return true;
+    case V::SameUnit:
+    case V::Bootloader:
+        break;
+    case V::OtherUnit: {
+        std::lock_guard<std::mutex> lock(otherUnitMutex_);
+        otherUnitEnd_ = {sessionCount_.load(), serial};
+        *why = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
+                   .arg(port, serial, version, linked.serial);
+        return false;
+    }
+    case V::OtherVersion:
+        *why = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
+                   .arg(port, version, linked.version);
+        return false;
+    }
+    const bool visit = verdict == V::Bootloader;
+    if (visit) {
+        bootAnswerMs_ = now;
+        // Nothing goes to the bootloader meant for the firmware: the link
+        // opens again once the firmware says it runs.
+        if (c && identityGateApplies(c))
+            identityGate_.close(now);
+    }
+    *visitChanged = bootloaderVisit_.exchange(visit) != visit;
     return true;
 }
 
@@ -507,6 +505,13 @@ void Y5ProtocolHandler::runReceiveFollowUps(const ReceiveFollowUps& due)
     // Not held for the unit's name: this line named it.
     if (due.leaveMode)
         writeFramed(QStringLiteral("CM1,"), QStringLiteral("0"), 20, {}, {}, false);
+    // Two answers to one question differ: only the unit's next answer
+    // tells which was its own.
+    for (const QString& question : due.askAgain) {
+        logMessage(QStringLiteral("The BMS's answers differ, so it is asked again: ") + question, 0);
+        const int comma = question.indexOf(QLatin1Char(','));
+        writeFramed(question.left(comma + 1), question.mid(comma + 1), 20, {}, {}, false);
+    }
     if (due.unsupportedMessage)
         emit sigCreateInfoMessageBox(unsupportedFirmwareText());
     Communicator* c = communicator_;
@@ -579,15 +584,11 @@ void Y5ProtocolHandler::takeReceivedLine(Communicator* c, const char* line, int 
 
 void Y5ProtocolHandler::answerBootloaderProbe(Communicator* c)
 {
+    // Only the answer: a running firmware may send the two bytes too (line
+    // noise, a debug print), and a unit that keeps running would find its
+    // link shut with nothing to open it. Whether the unit restarted, its
+    // answers tell (its bootloader's version, its start banner).
     c->writeProbeAnswer(false);
-    // The unit of a firmware session starts its bootloader (a reset): the
-    // bootloader says so once it is ready.
-    if (c->linked && !bootMode && !isFirmwareUpdating() && !restoring) {
-        identityDueMs_ = nowMs() + kBootloaderSettleMs;
-        restartSignMs_ = nowMs();
-        if (identityGateApplies(c))
-            identityGate_.close(nowMs());
-    }
 }
 
 void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, ReceiveFollowUps& due)
@@ -600,12 +601,15 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
     bool noise = false;
     bool answer = false;
     {
-        std::lock_guard<std::mutex> queueLock(queueMutex_);
+        const auto queueLock = lines_.lock();
         // A line that would change what the program believes about the unit
         // counts only as the answer to its own question (judged under the
         // queue's lock: a reset handed in meanwhile withdraws the question
         // and what its answer queued together).
-        answer = takesAnswer(text, linkUp);
+        QString askAgain;
+        answer = takesAnswer(text, linkUp, &askAgain);
+        if (!askAgain.isEmpty())
+            due.askAgain << askAgain;
         if (linkUp
             && !isFromLinkedUnit(text, keepAliveSilenceMs(), answer, &due.visitChanged, &due.otherUnit, &noise)) {
             // Nothing of it reaches what the window holds of the
@@ -647,7 +651,7 @@ void Y5ProtocolHandler::queueAnswer(Communicator* c, const QString& text, bool l
         if (linkUp && identityGateApplies(c))
             identityGate_.close(nowMs());
     }
-    queue_.push_back(text);
+    lines_.pushLocked(text);
     // The linked unit said who it is: what the user wrote meanwhile may go.
     if (linkUp && namesLinkedUnit(text)) {
         ++linkedUnitAnswers_;
@@ -664,45 +668,32 @@ void Y5ProtocolHandler::queueAnswer(Communicator* c, const QString& text, bool l
 
 bool Y5ProtocolHandler::getSentence(QString& sentence)
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    if (queue_.empty())
-        return false;
-    sentence = std::move(queue_.front());
-    queue_.pop_front();
-    return true;
+    return lines_.take(&sentence);
 }
 
 QString Y5ProtocolHandler::takeSentence()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    if (queue_.empty())
-        return QString();
-    QString s = std::move(queue_.front());
-    queue_.pop_front();
+    QString s;
+    lines_.take(&s);
     return s;
 }
 
 void Y5ProtocolHandler::forgetLevelAnswers()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    const auto lock = lines_.lock();
     questions_.forget(UnitQuestions::Kind::Level);
-    for (auto it = queue_.begin(); it != queue_.end();) {
-        if (UnitQuestions::answeredBy(*it) != UnitQuestions::Kind::Level) {
-            ++it;
-            continue;
-        }
-        logMessage(QStringLiteral("Not taken, the unit starts again: ") + *it, 0);
-        it = queue_.erase(it);
-    }
+    lines_.removeIfLocked(
+        [](const QString& line) { return UnitQuestions::answeredBy(line) == UnitQuestions::Kind::Level; },
+        [](const QString& line) { logMessage(QStringLiteral("Not taken, the unit starts again: ") + line, 0); });
 }
 
 void Y5ProtocolHandler::clearSentenceQueue()
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.clear();
+    const auto lock = lines_.lock();
+    lines_.takeAllLocked();
     // A suspect version reply, and a handshake's query, belong to the lines
     // that went.
-    otherReply_.clear();
+    versionCheck_.forget();
     identifyAsked_ = false;
     // Nor is anything asked before still to be answered by what comes next.
     questions_.clear();
@@ -710,8 +701,7 @@ void Y5ProtocolHandler::clearSentenceQueue()
 
 int Y5ProtocolHandler::queuedSentenceCount() const
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    return int(queue_.size());
+    return lines_.size();
 }
 
 void Y5ProtocolHandler::setLineObserver(LineObserver observer)
@@ -722,8 +712,7 @@ void Y5ProtocolHandler::setLineObserver(LineObserver observer)
 
 bool Y5ProtocolHandler::hasQueuedSentence(const std::function<bool(const QString&)>& match) const
 {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    return std::any_of(queue_.begin(), queue_.end(), match);
+    return lines_.any(match);
 }
 
 void Y5ProtocolHandler::probeBootloader()
@@ -783,6 +772,12 @@ bool Y5ProtocolHandler::isConnected() const
 quint64 Y5ProtocolHandler::linkSession() const
 {
     return isConnected() ? sessionCount_.load() : 0;
+}
+
+QString Y5ProtocolHandler::otherUnitThatEnded(quint64 session) const
+{
+    std::lock_guard<std::mutex> lock(otherUnitMutex_);
+    return otherUnitEnd_.first == session ? otherUnitEnd_.second : QString();
 }
 
 bool Y5ProtocolHandler::isUnitInDoubt() const

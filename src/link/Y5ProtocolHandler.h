@@ -3,8 +3,10 @@
 #include "FirmwareUpdater.h"
 #include "IdentityGate.h"
 #include "ModeTakeBack.h"
+#include "ReceivedLines.h"
 #include "UnitQuestions.h"
 #include "UserQuestion.h"
+#include "VersionReplyCheck.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class Communicator;
@@ -69,10 +72,9 @@ public:
     static constexpr int kIdentityGapMs = 1500;
     // ...and when lines keep coming but none was a version reply for this long.
     static constexpr int kIdentityPeriodMs = 5000;
-    // After the bootloader's "#?" probe, when it is ready to say who it is.
-    static constexpr int kBootloaderSettleMs = 300;
-    // A unit that shows no sign of a restart this long after a reset was
-    // sent to it (no probe, no bootloader, no banner) did not take it.
+    // A unit that answers with its firmware this long after a reset was
+    // sent to it, with no sign of a restart between (no bootloader, no
+    // banner), did not take it.
     static constexpr int kRestartSignLimitMs = 3000;
     // The key that answers the "CM2" challenge.
     static constexpr quint16 kChallengeKey = 0x2D91;
@@ -196,6 +198,12 @@ public:
     // silent long enough for its next line to be asked about (a moved cable
     // shows as such a gap). Never without the keep-alive loop, which asks.
     bool isUnitInDoubt() const;
+    // The serial (as the unit says it) of another unit whose answers ended
+    // this link session; empty when none did.
+    QString otherUnitThatEnded(quint64 session) const;
+    // How many version replies named the linked unit so far: a job that
+    // notes it learns when the unit last said who it is.
+    quint64 linkedUnitAnswers() const { return linkedUnitAnswers_; }
     bool isFirmwareUpdating() const { return updateStarting || updateRunning; }
     void requestStop() { stopRequested = true; }
     // Milliseconds since the last good line (or the session start); -1 while
@@ -218,7 +226,7 @@ public:
     class ConfirmedRun
     {
     public:
-        // Every so many writes the unit is asked who it is beside them.
+        // Every so many writes the unit is asked who it is just before one.
         static constexpr int kWritesPerQuestion = 16;
         explicit ConfirmedRun(Y5ProtocolHandler* h);
         ~ConfirmedRun();
@@ -226,8 +234,8 @@ public:
         ConfirmedRun& operator=(const ConfirmedRun&) = delete;
         // A write's echo did not come: the next write asks who answers.
         void doubt();
-        // A write went out.
-        void wrote();
+        // A write is about to go out.
+        void writing();
 
     private:
         Y5ProtocolHandler* h_;
@@ -426,13 +434,13 @@ public slots:
     void run();
 
 protected:
-    // Called under the queue mutex for each good line (the link being up);
+    // Called under the lines' lock for each good line (the link being up);
     // later parsing of replies hooks in here.
     // Returns true when the not-fully-supported message is due (emitted by the
     // caller once the locks are released).
     bool noteReceived(const QString& text, bool linkUp);
     // Whether a good line received while linked comes from the linked unit,
-    // under the queue mutex; silenceMs is the silence before it. Notes a
+    // under the lines' lock; silenceMs is the silence before it. Notes a
     // bootloader answering for the unit (visitChanged) and when to ask the
     // unit who it is. False for another unit: why says what changed. A
     // version reply that cannot be the unit's answer (malformed, or naming
@@ -440,6 +448,9 @@ protected:
     // asked: the line answers a version question of the program's.
     bool isFromLinkedUnit(const QString& text, qint64 silenceMs, bool asked, bool* visitChanged, QString* why,
                           bool* noise = nullptr);
+    // A "VR1" line while linked, judged (isFromLinkedUnit's part for it).
+    bool judgeVersionReply(Communicator* c, const QString& text, bool asked, qint64 now, bool* visitChanged,
+                           QString* why, bool* noise);
     // Sends the version query, waits for its answer and takes the version
     // replies queued by then (the rest of the queue goes); false when asked
     // to stop.
@@ -530,6 +541,16 @@ protected:
         quint32 other = 0;
     };
     bool anotherUnitWhileWaiting(WaitQuestions& w, const std::function<void()>& askAgain);
+    // While the user types the restore's password: the unit is asked who it
+    // is each second and, only right after it answered, kept in its
+    // configuration mode. False when asked to stop, or (other set) when
+    // another unit answered two rounds.
+    bool waitWhilePasswordTyped(Communicator* c, quint32* other);
+    // The login's wait met another unit (other): the window hears that
+    // nothing of the restore reached it, and the session ends.
+    void endLoginForOtherUnit(Communicator* c, quint32 other);
+    // The last login's wait ended so (no failed login to report).
+    std::atomic<bool> loginMetOtherUnit_{false};
     // The unit just identified (serial) is in a mode that jobs of an ended
     // session left it in: it is told to leave it, before anything else is
     // sent to it, and the window hears whether it did.
@@ -567,7 +588,9 @@ protected:
     // Whether a received line may change what the program believes: it
     // answers a question of the program's of its kind (and closes it), or it
     // is of no such kind.
-    bool takesAnswer(const QString& text, bool linkUp);
+    // A second answer that says otherwise than the one just taken sets
+    // askAgain to the question that asks again.
+    bool takesAnswer(const QString& text, bool linkUp, QString* askAgain);
 
     // What received lines leave to do once the port and queue locks are
     // free.
@@ -583,6 +606,8 @@ protected:
         bool leaveMode = false;
         // Another unit answers: why the session ends.
         QString otherUnit;
+        // Questions whose answers were doubted, asked again.
+        QStringList askAgain;
     };
     // Under the port lock: every whole line of the receive buffer; an
     // unfinished one stays for the next read.
@@ -603,9 +628,8 @@ protected:
     // When bytes last crossed the port either way (steady clock, ns).
     std::atomic<qint64> lastLineActivityNs_{0};
 
-    // A standard lock: ThreadSanitizer sees the order it gives.
-    mutable std::mutex queueMutex_;
-    std::deque<QString> queue_;
+    // The lines taken as answers; its lock is the receive path's.
+    ReceivedLines lines_;
     std::shared_ptr<const LineObserver> lineObserver_; // std::atomic_load/store
     mutable QMutex bitmapMutex_;
     std::vector<quint32> bitmap_; // empty: none in this link session
@@ -622,18 +646,14 @@ protected:
     std::atomic<qint64> lastVersionReplyMs_{-1};
     std::atomic<bool> versionAskedSinceLine_{false};
     std::atomic<bool> bootloaderVisit_{false};
-    // When the unit's start banner, a sign of its restart (its bootloader's
-    // probe or version) and its bootloader's version last came; -1 never.
+    // When the unit's start banner and its bootloader's version reply last
+    // came; -1 never.
     std::atomic<qint64> bannerMs_{-1};
-    std::atomic<qint64> restartSignMs_{-1};
-    std::atomic<qint64> bootAnswerMs_{-1}; // its bootloader's version reply
-    // A version reply that named another unit or version (serial,version),
-    // and when it came: the session ends only once the reply to a later
-    // query says the same. Under the queue mutex.
-    QString otherReply_;
-    qint64 otherReplyMs_ = -1;
+    std::atomic<qint64> bootAnswerMs_{-1};
+    // Who a version reply says answers on the port.
+    VersionReplyCheck versionCheck_;
     // A handshake on this port has asked for the version (a late answer to
-    // it is still taken by the next try). Under the queue mutex.
+    // it is still taken by the next try). Under the lines' lock.
     bool identifyAsked_ = false;
     std::atomic<int> keepAliveBudgetMs{kKeepAliveBudgetMs};
     IdentityGate identityGate_;
@@ -660,6 +680,9 @@ protected:
     std::atomic<qint64> receivedLineBytes_{0};
     // Version replies accepted as naming the linked unit.
     std::atomic<quint64> linkedUnitAnswers_{0};
+    // The session another unit's answers ended, and that unit's serial.
+    mutable std::mutex otherUnitMutex_;
+    std::pair<quint64, QString> otherUnitEnd_;
     // The unit (serial) that may be in its configuration mode with no job
     // to take it out: it is told to leave the mode once it names itself
     // again. Any later mode request of the program drops the note; empty:

@@ -74,12 +74,12 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
 std::deque<QString> Y5ProtocolHandler::takeEarlierVersionReplies()
 {
     std::deque<QString> earlier;
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    const auto lock = lines_.lock();
+    const std::deque<QString> queued = lines_.takeAllLocked();
     if (identifyAsked_)
-        for (const QString& l : queue_)
+        for (const QString& l : queued)
             if (unitlines::isWellFormedVersionReply(l))
                 earlier.push_back(l);
-    queue_.clear();
     identifyAsked_ = true;
     return earlier;
 }
@@ -275,7 +275,7 @@ bool Y5ProtocolHandler::startSession(bool skipRestore, const QString& portName)
             c->resetConnection();
         } else {
             restoring = false;
-            if (!c->restoreHold && !isStopAsked()) {
+            if (!c->restoreHold && !isStopAsked() && !loginMetOtherUnit_) {
                 // The login failed: a link that is never announced must not
                 // stay up. Back to searching.
                 logMessage(QStringLiteral("Restoring the configuration failed: the login was not accepted"), 0);

@@ -76,6 +76,8 @@ private slots:
     void init();
     void obsoleteFirmwareDeclinedStaysStoppedUntilResumed_data();
     void obsoleteFirmwareDeclinedStaysStoppedUntilResumed();
+    void everyVersionFormLinksOrAsks_data();
+    void everyVersionFormLinksOrAsks();
     void autoConnectionLeavesDongleAndHeldPortsAlone();
     void keyPressesSwitchTabs();
     void undockedMasterSlaveTabStaysUndockedOverReconnection();
@@ -170,6 +172,40 @@ void TestLinkWindow::obsoleteFirmwareDeclinedStaysStoppedUntilResumed()
         QCOMPARE(portNameFromEntry(combo->currentText()), port_);
     QCOMPARE(dialogs.questions.size(), 1);
     QVERIFY(!w.portProblemLabel()->isVisible());
+}
+
+void TestLinkWindow::everyVersionFormLinksOrAsks_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("links");
+    QTest::newRow("2 with a tag") << "2.1.4.2b" << true;
+    QTest::newRow("LED test build") << "LED_TEST" << true;
+    QTest::newRow("capital V") << "V2.1.4" << false;
+    QTest::newRow("letters") << "abc" << false;
+    QTest::newRow("tag first") << "beta-2.1.6" << false;
+    QTest::newRow("words") << "version LED_TEST" << false;
+}
+
+// A unit that answers is linked or asked about, whatever its version says:
+// none is left behind "Trying to connect".
+void TestLinkWindow::everyVersionFormLinksOrAsks()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, links);
+    sim_.setVersion("BMS2", "0001E240", version);
+    DecliningDialogs dialogs;
+    BMS_GUI w;
+    w.setDialogs(&dialogs);
+    QVERIFY(choosePort(w, port_));
+    if (links) {
+        QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), titleLinkedTo(port_, "123456", version), kLinkTimeoutMs);
+        QVERIFY(dialogs.questions.isEmpty());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.questions.size(), 1, kLinkTimeoutMs);
+    QCOMPARE(dialogs.questions.first().kind, UserQuestion::ObsoleteFirmware);
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), port_ + ": not connected, the BMS firmware is obsolete" + appSuffix(),
+                              kLinkTimeoutMs);
 }
 
 void TestLinkWindow::autoConnectionLeavesDongleAndHeldPortsAlone()

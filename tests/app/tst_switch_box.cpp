@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -166,9 +167,11 @@ void TestSwitchBox::loadTurnedAtRandomPoints_data()
     // The point is drawn within a part of the file.
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
-    QTest::newRow("early") << 1 << 20;
-    QTest::newRow("middle") << 20 << 40;
-    QTest::newRow("late") << 40 << 59;
+    QTest::addColumn<int>("breakMs"); // -1: a switch with no break
+    QTest::newRow("early") << 1 << 20 << 20;
+    QTest::newRow("middle") << 20 << 40 << 20;
+    QTest::newRow("late") << 40 << 59 << 20;
+    QTest::newRow("noBreak") << 1 << 40 << -1;
 }
 
 // "Load..." of a file into the unit the title names, the switch box turned
@@ -179,7 +182,7 @@ void TestSwitchBox::loadTurnedAtRandomPoints()
 {
     QFETCH(int, from);
     QFETCH(int, to);
-    constexpr int kBreakMs = 20;
+    QFETCH(int, breakMs);
     QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), titleOf(first), kTimeoutMs);
     QVERIFY(loadedAtLevelTwo(page, prompter, kTimeoutMs));
     QString text = "BMSCFG\r\n" + first.cu().versionReply() + "\r\n";
@@ -213,19 +216,36 @@ void TestSwitchBox::loadTurnedAtRandomPoints()
         if (writes(first) < point)
             return;
         turn.stop();
-        cable.moveTo(1, kBreakMs);
+        if (breakMs < 0)
+            cable.plugInto(1);
+        else
+            cable.moveTo(1, breakMs);
     });
     turn.start(1);
     prompter.asked.clear();
     prompter.fileName = file;
     QVERIFY(testkit::press(page->loadButton));
     QVERIFY(!turn.isActive());
-    QCOMPARE(writes(second), 0);
+    // With no break, the other unit is told from the first only when next
+    // asked: up to 16 values before that.
+    const int reached = writes(second);
+    QVERIFY2(reached <= (breakMs < 0 ? 16 : 0), qPrintable(QString::number(reached)));
     QCOMPARE(prompter.asked.size(), 1);
-    QVERIFY2(prompter.asked.first().startsWith("Loading the configuration file stopped at line"),
-             qPrintable(prompter.asked.first()));
+    const QString said = prompter.asked.first();
+    QVERIFY2(said.startsWith("Loading the configuration file stopped at line"), qPrintable(said));
+    if (breakMs < 0) {
+        // The box names the other unit, and counts as the first unit's only
+        // the echoes that came before it last said who it is.
+        const QString otherSn = QString::number(serialOf(second));
+        QVERIFY2(said.contains("another BMS, SN " + otherSn) && said.contains("may have reached the BMS SN " + otherSn),
+                 qPrintable(said));
+        const QRegularExpressionMatch m =
+            QRegularExpression(QString("The BMS SN %1 echoed (\\d+) ").arg(serialOf(first))).match(said);
+        QVERIFY2(m.hasMatch() && m.captured(1).toInt() <= writes(first),
+                 qPrintable(said + QString(" first %1 second %2").arg(writes(first)).arg(reached)));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), titleOf(second), kTimeoutMs);
-    QCOMPARE(writes(second), 0);
+    QCOMPARE(writes(second), reached);
 }
 
 QTEST_MAIN(TestSwitchBox)

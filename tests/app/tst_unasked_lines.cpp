@@ -21,7 +21,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -85,6 +87,8 @@ private slots:
     void readOutReadsEveryValue();
     void pollerGoesOn();
     void loadWritesEveryLine();
+    void strayAnswerJustAfterTheQuestion_data();
+    void strayAnswerJustAfterTheQuestion();
 
 private:
     // Linked, the Configuration page shown; its title kept.
@@ -231,6 +235,42 @@ void TestUnaskedLines::loadWritesEveryLine()
     QVERIFY(rig->sim.waitForSentence("RS1,", 10000));
     // The load's reset logs the unit out: the level asked for after it.
     QTRY_VERIFY_WITH_TIMEOUT(rig->page->loginButton->isEnabled(), 40000);
+    saysNothingOfThem(0);
+}
+
+void TestUnaskedLines::strayAnswerJustAfterTheQuestion_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("stray");
+    QTest::newRow("features") << "FP1" << kUnasked.at(0);
+    QTest::newRow("level") << "PW1" << "PW1,2";
+}
+
+// A line of the kind the program just asked for comes on the wire at once,
+// before the unit's own answer: the two differ, so the program asks again,
+// and the window shows only what the unit answers.
+void TestUnaskedLines::strayAnswerJustAfterTheQuestion()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, stray);
+    const ControlUnitSim::Handler own = rig->sim.handler(name);
+    QVERIFY(own);
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    rig->sim.setHandler(name, [own, stray, once](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
+        if (s.fields.value(0) == QLatin1String("?") && !once->exchange(true))
+            sim.reply(stray);
+        own(sim, s);
+    });
+    link();
+    QTRY_VERIFY_WITH_TIMEOUT(*once, 10000);
+    // Asked again before anything else of the window asks.
+    const QString query = name + ",?";
+    QTRY_VERIFY_WITH_TIMEOUT(countReceived(rig->sim, [&](const QString& s) { return s == query; }) >= 2, 10000);
+    const QList<quint32> words = EmulatedUnit::featureWords(EmulatedUnit::features(EmulatedUnit::defaultVariant()));
+    QCOMPARE(rig->window->protocolHandler()->featureBitmap(), QVector<quint32>(words.begin(), words.end()));
+    QTRY_COMPARE_WITH_TIMEOUT(rig->page->accessLevel, 0, 10000);
+    rig->answerLoadQuestion(QMessageBox::Yes);
+    QVERIFY(rig->waitLoaded());
     saysNothingOfThem(0);
 }
 

@@ -7,6 +7,8 @@
 #include "FirmwareImagesSim.h"
 #include "RestoreAfterUpdate.h"
 
+#include <QScopeGuard>
+
 using namespace restore;
 
 class TestUpdateWriteBackUnit : public QObject
@@ -17,6 +19,7 @@ private slots:
     void cleanupTestCase() { bench.rig.closeWindow(); }
     void anotherUnitEndsTheWriteBack_data();
     void anotherUnitEndsTheWriteBack();
+    void cableMovedWhileThePasswordIsTyped();
 
 private:
     UpdateBench bench{"two-level"};
@@ -38,7 +41,7 @@ void TestUpdateWriteBackUnit::anotherUnitEndsTheWriteBack_data()
 {
     QTest::addColumn<int>("breakMs"); // -1: the other unit at once
     QTest::addColumn<int>("reached"); // values the other unit may get at most
-    QTest::newRow("atOnce") << -1 << 17;
+    QTest::newRow("atOnce") << -1 << 16;
     QTest::newRow("turned") << 20 << 0;
 }
 
@@ -81,6 +84,58 @@ void TestUpdateWriteBackUnit::anotherUnitEndsTheWriteBack()
     QVERIFY(!receivedSince(sim, swappedAt, "RS1,"));
     for (const QString& s : sim.goodSentences())
         QVERIFY2(!s.startsWith("SR1"), qPrintable(s));
+}
+
+// The restore's login asks for the password, and while the user types it the
+// cable goes to another unit: the wait ends for that unit, and neither the
+// mode request that keeps the wait going nor the password reaches it; the
+// window says so, and the copy stays for the updated unit.
+void TestUpdateWriteBackUnit::cableMovedWhileThePasswordIsTyped()
+{
+    ControlUnitSim& sim = bench.rig.sim;
+    QVERIFY(bench.openLoaded());
+    const int resets = sim.factoryResets();
+    int movedAt = -1;
+    bench.rig.prompter.whileOpen = [&](const QString& title) {
+        if (movedAt >= 0 || title != QLatin1String("Enter login password")) {
+            testkit::holdLikeABox();
+            return;
+        }
+        // Moved once the wait has kept the unit in its mode.
+        const int opened = sim.received().size();
+        testkit::holdLikeABoxUntil(
+            [&] {
+                const QList<ControlUnitSim::Received> rec = sim.received();
+                for (int i = opened; i < rec.size(); ++i)
+                    if (rec[i].sentence == QLatin1String("CM1,1"))
+                        return true;
+                return false;
+            },
+            kLongWaitMs);
+        movedAt = sim.received().size();
+        sim.swapUnit("0000BEEF");
+        testkit::holdLikeABoxUntil(
+            [&] { return !bench.rig.dialogs.informations.filter("Another BMS").isEmpty(); }, kLongWaitMs);
+    };
+    const auto restore = qScopeGuard([&] { bench.rig.prompter.whileOpen = {}; });
+    const QList<QByteArray> firmware = FirmwareImagesSim::legacyFirmware("2.1.5.0", 2, 300);
+    QVERIFY2(bench.startUpdate("bms2.hex", FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0, firmware)),
+             qPrintable(bench.said().join('|')));
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.rig.dialogs.informations.filter("Another BMS").isEmpty(), kLongWaitMs);
+    const QString said = bench.rig.dialogs.informations.filter("Another BMS").first();
+    QVERIFY2(said.contains("SN 48879") && said.contains("SN 51966") && said.contains("nothing"), qPrintable(said));
+    // The password typed is not sent, and the window says so.
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.rig.prompter.messages.filter("the password was not sent").isEmpty(),
+                             kLongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.rig.window->bmsSerialNumber(), 0xBEEFu, kLongWaitMs);
+    const QList<ControlUnitSim::Received> rec = sim.received();
+    QStringList heard;
+    for (int i = movedAt; i < rec.size(); ++i)
+        heard << rec[i].sentence;
+    QVERIFY2(heard.filter(QRegularExpression("^(CM1,1|PW1,1111|FD1)")).isEmpty(), qPrintable(heard.join(' ')));
+    QCOMPARE(sim.factoryResets(), resets);
+    QVERIFY(!sim.configMode());
+    QVERIFY(!QSettings().allKeys().filter(QRegularExpression("^SN 51966/CF2,")).isEmpty());
 }
 
 QTEST_MAIN(TestUpdateWriteBackUnit)

@@ -160,8 +160,13 @@ void TestLinkSession::handshake_data()
     QTest::newRow("before the query, then the reply")
         << QStringList{other} << QStringList{unit} << QStringList{} << true << unit << false << false << 1;
     QTest::newRow("noise, then the reply")
-        << QStringList{} << QStringList{"VR1,BMS2,,", "VR1,BMS2,0001E240,1.x", "VR1,,,", unit} << QStringList{}
+        << QStringList{} << QStringList{"VR1,BMS2,,", "VR1,BMS2,0001E240,", "VR1,,,", unit} << QStringList{}
         << true << unit << false << false << 1;
+    // The unit's serial with two versions: the answer to one more query
+    // says which it runs.
+    QTest::newRow("two versions, the unit said again")
+        << QStringList{} << QStringList{"VR1,BMS2,0001E240,1.x", unit} << QStringList{unit} << true << unit << false
+        << false << 2;
     // Two units in the answer, one of them line noise: the unit is the one
     // the answer to one more query names again.
     QTest::newRow("another unit's line first, the unit said again")
@@ -482,8 +487,8 @@ void TestLinkSession::bootUnitLinksWithoutKeepAlive()
 }
 
 // When the link asks the unit who it is: after a silence nobody asked
-// about, after the firmware's banner and the bootloader's probe, and now and
-// then while lines keep coming; never while its own queries do the asking.
+// about, after the firmware's banner, and now and then while lines keep
+// coming; never while its own queries do the asking, nor for a probe.
 void TestLinkSession::identityIsAsked()
 {
     struct Step
@@ -504,7 +509,8 @@ void TestLinkSession::identityIsAsked()
         {"the keep-alive asked meanwhile",
          {{0, "ST1,1", false}, {2100, "", true}, {2300, "VR1,BMS2,0001E240,2.1.4.2", false}, {3900, "ST1,2", true}}},
         {"the firmware's banner", {{0, "ST1,1", false}, {100, "DB1,Kepo BMS firmware started", true}}},
-        {"the bootloader's probe", {{0, "ST1,1", false}, {100, "#?", false}, {350, "", false}, {400, "", true}}},
+        // Answered, and nothing else: a running firmware may send it too.
+        {"the bootloader's probe", {{0, "ST1,1", false}, {100, "#?", false}, {400, "", false}, {1000, "", false}}},
         {"lines keep coming",
          {{0, "ST1,1", false}, {1000, "ST1,1", false}, {2000, "ST1,1", false}, {3000, "ST1,1", false},
           {4000, "ST1,1", false}, {4900, "ST1,1", false}, {5000, "", true}, {5900, "ST1,1", false},

@@ -73,6 +73,13 @@ struct ConfigFileLoad::Run
     bool configModeEntered = false;
     bool passwordsHandled = false;
     quint64 session = 0;            // the link session it began in
+    QString unitSerial;             // of the unit it began with
+    // Confirmed before the unit last said who it is, the answers counted
+    // then, and the values sent since: what another unit put behind the
+    // port with no break may have taken.
+    int sure = 0;
+    quint64 answersSeen = 0;
+    int sentSinceSure = 0;
     Y5ProtocolHandler::ConfirmedRun* confirmed = nullptr; // its writes' identity check
     bool lineNotSent = false;       // a line never left the program
     QDialog* progress = nullptr;
@@ -234,6 +241,21 @@ bool ConfigFileLoad::linkLost(const Run* load) const
 
 QString ConfigFileLoad::linkLostText(const Run* load, int lineNumber) const
 {
+    const QString other = load->handler->otherUnitThatEnded(load->session);
+    if (!other.isEmpty())
+        return tr("Loading the configuration file stopped at line %1: another BMS, SN %2, answers now.")
+                   .arg(lineNumber)
+                   .arg(other.toUInt(nullptr, 16))
+               + QLatin1String("\n\n")
+               + tr("The BMS SN %1 echoed %2 of the file's %3 values. The %4 values sent after it last said who it "
+                    "is may have reached the BMS SN %5 (%6 of them were echoed). The BMS SN %1 now holds a partial "
+                    "configuration.")
+                     .arg(load->unitSerial.toUInt(nullptr, 16))
+                     .arg(load->sure)
+                     .arg(load->values)
+                     .arg(load->sentSinceSure)
+                     .arg(other.toUInt(nullptr, 16))
+                     .arg(load->written - load->sure);
     return tr("Loading the configuration file stopped at line %1: the link to the BMS it was loaded into ended "
               "(the link was lost, or another BMS answers now).")
                .arg(lineNumber)
@@ -263,8 +285,10 @@ bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std
     bool confirmed = false;
     for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
         m_replies->expect(e.id, e.valueText);
+        load->confirmed->writing();
         const auto sent = sendTold(load->handler, e.name, parameters);
-        load->confirmed->wrote();
+        if (attempt == 0)
+            ++load->sentSinceSure;
         const auto echoDue = std::chrono::steady_clock::now() + lineAndEcho;
         if (attempt == 0 && whileSent)
             whileSent();
@@ -277,6 +301,15 @@ bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std
             load->confirmed->doubt();
         }
         load->lineNotSent = load->lineNotSent || !*sent;
+        // The unit said who it is before this echo, or after it: only the
+        // echoes before this line's are surely its own (a session begun
+        // meanwhile is another unit's).
+        const quint64 answers = load->handler->linkedUnitAnswers();
+        if (answers != load->answersSeen && load->handler->linkSession() == load->session) {
+            load->answersSeen = answers;
+            load->sure = load->written;
+            load->sentSinceSure = 1;
+        }
         if (!confirmed && linkLost(load))
             break;
     }
@@ -456,6 +489,8 @@ bool ConfigFileLoad::run(const QString& fileName)
     Y5ProtocolHandler::ConfirmedRun confirmed(load.handler);
     load.confirmed = &confirmed;
     load.session = load.handler->linkSession();
+    load.unitSerial = load.handler->deviceSerial();
+    load.answersSeen = load.handler->linkedUnitAnswers();
     if (load.configModeEntered) {
         // Should the link end under the load, the unit is taken out of the
         // mode once it answers again.

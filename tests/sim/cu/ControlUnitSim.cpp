@@ -147,6 +147,12 @@ void ControlUnitSim::setHandler(const QString& name, Handler handler)
         handlers_.remove(name);
 }
 
+ControlUnitSim::Handler ControlUnitSim::handler(const QString& name) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handlers_.value(name);
+}
+
 void ControlUnitSim::setVersion(const QString& kind, const QString& serial, const QString& version)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -93,6 +93,8 @@ public:
     // The handler for one sentence name ("VR1", "CF2", ...); replaces any
     // earlier one. A null handler removes it. Unknown names get no reply.
     void setHandler(const QString& name, Handler handler);
+    // The handler set for a name now (null when none): another may wrap it.
+    Handler handler(const QString& name) const;
 
     // The "VR1" reply: "VR1,<kind>,<serial>,<version>".
     void setVersion(const QString& kind, const QString& serial, const QString& version);

@@ -1,0 +1,44 @@
+#include "VersionReplyCheck.h"
+
+#include "UnitLines.h"
+
+#include <QStringList>
+
+VersionReplyCheck::Verdict VersionReplyCheck::judge(const QString& line, bool asked, const Linked& linked,
+                                                    qint64 nowMs, qint64 lastQueryMs)
+{
+    if (!unitlines::isWellFormedVersionReply(line))
+        return Verdict::Noise;
+    if (linked.serial.isEmpty())
+        return Verdict::NoUnit;
+    const QStringList fields = line.split(QLatin1Char(','));
+    const QString serial = fields.at(2), version = fields.at(3);
+    const bool sameSerial = unitlines::sameSerial(serial, linked.serial);
+    if (!asked)
+        return sameSerial && version == linked.version ? Verdict::Unasked : Verdict::AskWho;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sameSerial && version == linked.version) {
+        doubted_.clear();
+        return Verdict::SameUnit;
+    }
+    // A reset: the bootloader answers for a while, then the firmware starts
+    // again and says so.
+    if (sameSerial && !linked.bootMode && version.startsWith(QLatin1String("boot"))) {
+        doubted_.clear();
+        return Verdict::Bootloader;
+    }
+    const QString key = serial.toUpper() + QLatin1Char(',') + version;
+    if (doubted_ == key && lastQueryMs >= doubtedMs_) {
+        doubted_.clear();
+        return sameSerial ? Verdict::OtherVersion : Verdict::OtherUnit;
+    }
+    doubted_ = key;
+    doubtedMs_ = nowMs;
+    return Verdict::Doubt;
+}
+
+void VersionReplyCheck::forget()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    doubted_.clear();
+}

@@ -1,0 +1,100 @@
+// The kinds of the unit's lines, and which line is taken as the answer to
+// the program's question: one answer per question, and a second answer that
+// says otherwise puts the first in doubt and asks again.
+#include "UnitQuestions.h"
+
+#include <QTest>
+
+using Kind = UnitQuestions::Kind;
+using Take = UnitQuestions::Take;
+Q_DECLARE_METATYPE(UnitQuestions::Kind)
+Q_DECLARE_METATYPE(UnitQuestions::Take)
+
+class TestUnitQuestions : public QObject
+{
+    Q_OBJECT
+private slots:
+    void kindsOfLines_data();
+    void kindsOfLines();
+    void secondAnswer_data();
+    void secondAnswer();
+};
+
+void TestUnitQuestions::kindsOfLines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<Kind>("answers");
+    QTest::addColumn<Kind>("asks");
+    QTest::newRow("version reply") << "VR1,BMS2,0001E240,2.1.4.2" << Kind::Version << Kind::None;
+    QTest::newRow("version query") << "VR1,?" << Kind::Version << Kind::Version;
+    QTest::newRow("features") << "FP1,AB,00000001,0,0,0" << Kind::Features << Kind::None;
+    QTest::newRow("features query") << "FP1,?" << Kind::Features << Kind::Features;
+    QTest::newRow("mode") << "CM1,01" << Kind::Mode << Kind::Mode;
+    QTest::newRow("challenge") << "CM2,01,1234" << Kind::Mode << Kind::Mode;
+    QTest::newRow("login") << "PW1,1111" << Kind::Level << Kind::Level;
+    QTest::newRow("level") << "PW1,2" << Kind::Level << Kind::Level;
+    QTest::newRow("name alone") << "PW1" << Kind::Level << Kind::Level;
+    QTest::newRow("longer name") << "FP12,1" << Kind::None << Kind::None;
+    QTest::newRow("password change") << "PW2,1" << Kind::None << Kind::None;
+    QTest::newRow("debug line") << "DB1,Kepo BMS firmware started" << Kind::None << Kind::None;
+    QTest::newRow("status") << "ST1,1,2" << Kind::None << Kind::None;
+    QTest::newRow("probe") << "#?" << Kind::None << Kind::None;
+    QTest::newRow("empty") << "" << Kind::None << Kind::None;
+}
+
+void TestUnitQuestions::kindsOfLines()
+{
+    QFETCH(QString, line);
+    QFETCH(Kind, answers);
+    QFETCH(Kind, asks);
+    QCOMPARE(UnitQuestions::answeredBy(line), answers);
+    QCOMPARE(UnitQuestions::askedBy(line), asks);
+}
+
+void TestUnitQuestions::secondAnswer_data()
+{
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<qint64>("afterMs");
+    QTest::addColumn<Take>("taken");
+    QTest::addColumn<QString>("askedAgain");
+    QTest::newRow("level differs") << "PW1,?" << "PW1,2" << "PW1,0" << qint64(1) << Take::Contradicts << "PW1,?";
+    QTest::newRow("login differs") << "PW1,1111" << "PW1,2" << "PW1,1" << qint64(5) << Take::Contradicts << "PW1,?";
+    QTest::newRow("features differ") << "FP1,?" << "FP1,AB,1,0,0,0" << "FP1,40,FFFFFFFF,0,0,1" << qint64(0)
+                                     << Take::Contradicts << "FP1,?";
+    QTest::newRow("mode differs") << "CM1,1" << "CM1,00" << "CM1,01" << qint64(20) << Take::Contradicts << "CM1,1";
+    QTest::newRow("challenge differs") << "CM2,?" << "CM2,00,1234" << "CM2,01,1234" << qint64(20)
+                                       << Take::Contradicts << "";
+    QTest::newRow("the same again") << "PW1,?" << "PW1,2" << "PW1,2" << qint64(1) << Take::NotAsked << "";
+    QTest::newRow("long after") << "PW1,?" << "PW1,2" << "PW1,0"
+                                << qint64(UnitQuestions::kDoubtWindowMs + 1) << Take::NotAsked << "";
+}
+
+void TestUnitQuestions::secondAnswer()
+{
+    QFETCH(QString, question);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(qint64, afterMs);
+    QFETCH(Take, taken);
+    QFETCH(QString, askedAgain);
+    UnitQuestions q;
+    const Kind kind = UnitQuestions::askedBy(question);
+    const qint64 t0 = 1000;
+    q.ask(kind, t0, question);
+    QCOMPARE(q.take(kind, first, t0), Take::Taken);
+    QCOMPARE(q.take(kind, second, t0 + afterMs), taken);
+    QCOMPARE(q.doubts(kind), quint64(taken == Take::Contradicts ? 1 : 0));
+    if (taken != Take::Contradicts)
+        return;
+    QCOMPARE(q.askAgain(kind), askedAgain);
+    // Neither is believed: only the answer to the question asked again is
+    // taken, and a third line after it is not.
+    QCOMPARE(q.take(kind, first, t0 + afterMs + 1), Take::NotAsked);
+    q.ask(kind, t0 + afterMs + 2, askedAgain);
+    QCOMPARE(q.take(kind, second, t0 + afterMs + 3), Take::Taken);
+}
+
+QTEST_MAIN(TestUnitQuestions)
+#include "tst_unitquestions.moc"
