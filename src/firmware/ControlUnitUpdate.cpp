@@ -116,7 +116,7 @@ ControlUnitUpdate::StartPlan ControlUnitUpdate::planStart(Y5ProtocolHandler* h) 
     // defaults, not its configuration: the copy saved before is kept, not
     // saved over.
     quint32 serial = 0;
-    plan.keepCopy = plan.saveFirst && h->identifiedSerial(&serial) && keptCopyIsTheUnits(serial);
+    plan.keepCopy = plan.saveFirst && h->identifiedSerial(&serial) && keptCopyIsTheUnits(serial, plan.unitVersion);
     return plan;
 }
 
@@ -152,6 +152,7 @@ void ControlUnitUpdate::beginRun(Y5ProtocolHandler* h)
     m_outcomeShown = false;
     m_run = Run{};
     m_run.unitSerialKnown = h->identifiedSerial(&m_run.unitSerial);
+    m_run.unitVersion = h->deviceVersion();
     m_view->refreshUpdateButtons();
 }
 
@@ -373,19 +374,25 @@ void ControlUnitUpdate::sessionStarted()
     // the image's version).
     if (!Y5ProtocolHandler::namesVersionNumber(m_imageVersion)) {
         // Nothing the unit says can confirm such an image: not a success.
-        endUpdate(tr("The update is not confirmed: the firmware file's version %1 has no version number, so the "
-                     "Control Unit's firmware %2 cannot be told to be the new one. Check the Control Unit's "
+        // The same firmware as before the update: the unit did not take it.
+        if (h->deviceVersion() == m_run.unitVersion) {
+            clearRestoreDue();
+            endUpdate(tr("Update failed! The Control Unit did not take the firmware file %1: it runs the firmware %2 "
+                         "it ran before the update. Start the update again.")
+                          .arg(m_imageVersion, h->deviceVersion()),
+                      0);
+            return;
+        }
+        endUpdate(tr("The update is not confirmed: the firmware file's version %1 has no version number. The Control "
+                     "Unit runs the firmware %2 now, and ran %3 before the update. Check the Control Unit's "
                      "firmware before using it.")
-                      .arg(m_imageVersion, h->deviceVersion()),
+                      .arg(m_imageVersion, h->deviceVersion(), m_run.unitVersion),
                   0);
         return;
     }
     if (!Y5ProtocolHandler::runsVersion(h->deviceVersion(), m_imageVersion)) {
         // Not updated: its copy waits for its next update.
-        if (m_run.unitSerialKnown) {
-            QSettings settings;
-            SavedConfiguration::clearRestoreMarks(settings, m_run.unitSerial);
-        }
+        clearRestoreDue();
         endUpdate(tr("Update failed! The Control Unit did not take the new firmware %1: it runs its firmware %2. "
                      "Start the update again.")
                       .arg(m_imageVersion, h->deviceVersion()),
@@ -461,12 +468,26 @@ void ControlUnitUpdate::endUpdate(const QString& text, int barValue, bool failed
     m_view->refreshUpdateButtons();
 }
 
-bool ControlUnitUpdate::keptCopyIsTheUnits(quint32 serial)
+bool ControlUnitUpdate::keptCopyIsTheUnits(quint32 serial, const QString& unitVersion)
 {
     // After a factory reset that an update left unrestored, or while a
-    // write-back is due, the unit does not hold its configuration.
+    // write-back into the firmware it runs is due, the unit does not hold
+    // its configuration. A write-back due into firmware it does not run
+    // (the image was not taken) says nothing of what it holds.
     const QSettings settings;
-    return SavedConfiguration::isKeptAfterReset(settings, serial) || SavedConfiguration::isRestoreDue(settings, serial);
+    return SavedConfiguration::isKeptAfterReset(settings, serial)
+           || (SavedConfiguration::isRestoreDue(settings, serial)
+               && Y5ProtocolHandler::runsVersion(unitVersion, SavedConfiguration::restoreDueVersion(settings, serial)));
+}
+
+void ControlUnitUpdate::clearRestoreDue()
+{
+    // The unit did not take the image: it holds its own configuration,
+    // and its next update saves that afresh.
+    if (!m_run.unitSerialKnown)
+        return;
+    QSettings settings;
+    SavedConfiguration::clearRestoreMarks(settings, m_run.unitSerial);
 }
 
 void ControlUnitUpdate::markKeptCopyDue()
@@ -644,14 +665,73 @@ void ControlUnitUpdate::watchReload()
         m_run.idleReloadTicks = 0;
         return;
     }
-    // Read back on the link after the restore, or not being read (stopped,
-    // or the configuration page asks for it again) a while after that link
-    // came: the configuration went back into the unit either way.
+    // Complete only when every value went back and was read back on the
+    // link after the restore. Not being read a while after that link came
+    // (stopped, or the configuration page asks for it again): the update
+    // ends, saying what is not known.
     const bool loading = m_services.configurationLoading && m_services.configurationLoading();
     m_run.reloadRan = m_run.reloadRan || loading;
     m_run.idleReloadTicks = loading ? 0 : m_run.idleReloadTicks + 1;
-    if (!loading
-        && ((m_run.reloadRan && m_services.configurationRead && m_services.configurationRead())
-            || m_run.idleReloadTicks >= 2))
+    if (loading)
+        return;
+    const bool readBack = m_run.reloadRan && m_services.configurationRead && m_services.configurationRead();
+    if (m_run.restoreWhole && readBack) {
         endUpdate(tr("Loading configuration complete."), 100, false);
+        return;
+    }
+    constexpr int kIdleTicks = 10;
+    if (m_run.idleReloadTicks < kIdleTicks && !readBack)
+        return;
+    endUpdate(m_run.restoreWhole
+                  ? tr("The Control Unit runs the new firmware %1 and its configuration was written back, but it was "
+                       "not read back from it: load the configuration on the Configuration page to check it.")
+                        .arg(h->deviceVersion())
+                  : tr("The Control Unit runs the new firmware %1, but the configuration saved before the update is "
+                       "not known to be back in it: check it on the Configuration page.")
+                        .arg(h->deviceVersion()),
+              100, false);
+}
+
+void ControlUnitUpdate::restoreEnded(quint32 serial, int inUnit, int total, bool restKept)
+{
+    const bool thisUpdate = m_view->updateActive() && m_run.imageWritten
+                            && (!m_run.unitSerialKnown || serial == m_run.unitSerial);
+    if (inUnit >= total && !restKept) {
+        // The update ends once the configuration has been read back.
+        if (thisUpdate)
+            m_run.restoreWhole = true;
+        else
+            showRestoreOutcome(tr("The configuration kept for the Control Unit SN %1 is written back: all %2 values "
+                                  "are in it.")
+                                   .arg(serial)
+                                   .arg(total),
+                               100, serial);
+        return;
+    }
+    const QString text =
+        (restKept ? tr("Loading configuration stopped: %1 of %2 values of the configuration saved before the update "
+                       "are in the Control Unit SN %3. The rest are kept on this computer for it and offered when it "
+                       "answers again.")
+                  : tr("Loading configuration incomplete: %1 of %2 values of the configuration saved before the "
+                       "update are in the Control Unit SN %3. Set the others again."))
+            .arg(inUnit)
+            .arg(total)
+            .arg(serial);
+    const int bar = total > 0 ? inUnit * 100 / total : 0;
+    if (thisUpdate)
+        endUpdate(text, bar, false);
+    else
+        showRestoreOutcome(text, bar, serial);
+}
+
+void ControlUnitUpdate::showRestoreOutcome(const QString& text, int barValue, quint32 serial)
+{
+    // A write-back offered after its update: it stays while that unit answers.
+    m_outcomeShown = true;
+    m_outcomeState = OutcomeState::Other;
+    m_outcomeNote.clear();
+    m_outcomeUnits = {serial};
+    m_view->setStatus(text);
+    m_view->setBar(barValue);
+    m_view->showProgress(true);
 }

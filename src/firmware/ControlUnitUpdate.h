@@ -113,6 +113,9 @@ public:
     void progress(int value, int kind, const QString& text);
     // The link came up or went down.
     void linkChanged(bool linked);
+    // The write-back of the copy kept for the unit (serial) ended with inUnit
+    // of its total values in the unit; restKept: the rest stay kept for it.
+    void restoreEnded(quint32 serial, int inUnit, int total, bool restKept);
     // The user chose a port: a wait for the updated unit ends with it.
     void portChosen();
     // "Stop waiting".
@@ -179,9 +182,11 @@ private:
     QString factoryResetNote();
     // The kept copy of the unit (serial) is its configuration rather than
     // what the unit holds: a factory reset or a write-back left it so.
-    static bool keptCopyIsTheUnits(quint32 serial);
+    static bool keptCopyIsTheUnits(quint32 serial, const QString& unitVersion);
     // The image is in: the kept copy is due to go back into the unit.
     void markKeptCopyDue();
+    // The unit answered without the image: no write-back is due.
+    void clearRestoreDue();
 
     // The watch steps, every 200 ms.
     void watchUnitWait();
@@ -189,6 +194,7 @@ private:
     // read back from the unit.
     void watchReload();
     QString unitWaitText() const;
+    void showRestoreOutcome(const QString& text, int barValue, quint32 serial);
     // The update's image is written and the run waits for its unit to come
     // back (link down, or its bootloader still answering).
     bool waitingForUpdatedUnit() const;
@@ -217,9 +223,12 @@ private:
         int idleReloadTicks = 0;         // ticks linked meanwhile with no reading running
         bool linkedSinceRestore = false; // a link came up after the restore's reset
         bool reloadRan = false;          // and the configuration was being read on it
+        bool restoreWhole = false;       // the write-back put every value into the unit
         // The unit the update is for (its serial number), when it read.
         quint32 unitSerial = 0;
         bool unitSerialKnown = false;
+        // The firmware it ran at the start.
+        QString unitVersion;
         // Its factory defaults went out before the image: it has lost its
         // configuration until the restore after the update.
         bool factoryReset = false;

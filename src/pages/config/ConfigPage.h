@@ -618,6 +618,9 @@ signals:
     void sigDistanceUnitChanged();
     // The cache's save (phase 0) and restore (phase 2) for the update page.
     void sigFirmwareUpdateProgress(int progress, int phase, QString text);
+    // The write-back of the copy kept for the unit (serial) ended with inUnit
+    // of its total values in the unit; restKept: the rest stay kept for it.
+    void sigRestoreEnded(quint32 serial, int inUnit, int total, bool restKept);
     // A reading has completed: the tabs refresh what they derive from the
     // values (configured CAN devices, SCiB modules, master/slave topology)
     // and reset their discovery state.

@@ -492,6 +492,13 @@ bool ConfigPage::saveParamsToSettings()
     }
     QSettings settings;
     const bool saved = ParamCache::save(settings, serial, values);
+    // The copy is the unit's configuration of now: no earlier update's
+    // write-back is due with it, nor any of its progress.
+    if (saved) {
+        SavedConfiguration::clearRestoreMarks(settings, serial);
+        settings.remove(SavedConfiguration::keptAfterResetKey(serial));
+        settings.sync();
+    }
     if (ids.isEmpty())
         emit sigFirmwareUpdateProgress(100, 0, QString());
     return saved;
@@ -658,6 +665,7 @@ void ConfigPage::RestoreRun::finish(QSettings& settings)
         page.sendReset(20);
     if (Communicator* comm = page.communicator())
         comm->releaseRestoreHold();
+    emit page.sigRestoreEnded(serial, progress.count(), values.size() + unreadable.size(), false);
     if (!unconfirmed.isEmpty() || !unreadable.isEmpty())
         warnValuesLost();
 }
@@ -720,8 +728,10 @@ QString ConfigPage::namedForUser(int id, const QString& raw) const
 
 void ConfigPage::stopRestore(int notWritten, int total, quint32 serial, RestoreStop why)
 {
-    // The updated unit is offered the rest when it answers again.
-    if (Communicator* comm = communicator())
+    // The updated unit is offered the rest when it answers again. Not on
+    // the close: released, the link would start a session again at once and
+    // offer the rest while the window closes.
+    if (Communicator* comm = communicator(); comm && why != RestoreStop::Closed)
         comm->releaseRestoreHold();
     // The unit holds its factory defaults and at most part of the copy: its
     // next update keeps the copy rather than save those over it, and the
@@ -760,5 +770,6 @@ void ConfigPage::stopRestore(int notWritten, int total, quint32 serial, RestoreS
                    .arg(total);
         break;
     }
+    emit sigRestoreEnded(serial, total - notWritten, total, true);
     prompter()->warn(this, tr("WARNING!"), text + QLatin1Char(' ') + offered);
 }
