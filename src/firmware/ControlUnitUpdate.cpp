@@ -28,6 +28,24 @@ bool ControlUnitUpdate::saveConfiguration() const
     return m_services.saveConfiguration && m_services.saveConfiguration();
 }
 
+void ControlUnitUpdate::setActive(bool on)
+{
+    m_active = on;
+    m_view->setUpdateActive(on);
+}
+
+void ControlUnitUpdate::setStatus(const QString& text)
+{
+    m_status = text;
+    m_view->setStatus(text);
+}
+
+void ControlUnitUpdate::showStopWait(bool shown)
+{
+    m_stopWaitShown = shown;
+    m_view->showStopWait(shown);
+}
+
 void ControlUnitUpdate::setImage(const QString& version, const ControlUnitImageTarget& target)
 {
     m_imageVersion = version;
@@ -147,7 +165,7 @@ QString ControlUnitUpdate::startRefusal(Y5ProtocolHandler* h, bool saveFirst) co
 void ControlUnitUpdate::beginRun(Y5ProtocolHandler* h)
 {
     // From here on the update holds the page and the window until its outcome.
-    m_view->setUpdateActive(true);
+    setActive(true);
     m_view->setUpdateRunning(true);
     m_outcomeShown = false;
     m_run = Run{};
@@ -158,17 +176,17 @@ void ControlUnitUpdate::beginRun(Y5ProtocolHandler* h)
 
 bool ControlUnitUpdate::protectUnitData(const StartPlan& plan)
 {
-    m_view->setStatus(tr("Saving configuration..."));
+    setStatus(tr("Saving configuration..."));
     m_view->setBarValue(0);
     m_view->showProgress(true);
     if (m_view->keepsStatistics(m_imageVersion) && !(m_services.exportStatistics && m_services.exportStatistics())) {
         if (!keepStatistics())
             return false;
-        m_view->setStatus(tr("Saving configuration..."));
+        setStatus(tr("Saving configuration..."));
     }
     // The configuration must be safe before anything may erase it.
     if (plan.keepCopy) {
-        m_view->setStatus(tr("The configuration saved before the factory reset of the Control Unit is kept for "
+        setStatus(tr("The configuration saved before the factory reset of the Control Unit is kept for "
                              "this update."));
     } else if (!saveConfiguration()) {
         failStart(tr("Update failed! Could not save configuration."));
@@ -236,7 +254,7 @@ void ControlUnitUpdate::sendImage(Y5ProtocolHandler* h)
         failStartFreeingStatistics(tr("Update failed! The update could not be started."));
         return;
     }
-    m_view->setStatus(tr("Starting firmware update..."));
+    setStatus(tr("Starting firmware update..."));
     m_view->setBarValue(0);
     m_view->showProgress(true);
 }
@@ -275,7 +293,7 @@ void ControlUnitUpdate::progress(int value, int kind, const QString& text)
 {
     if (text.size() > 1) {
         // A download's error line follows its failure code: the note stays.
-        m_view->setStatus(!m_view->updateActive() && m_outcomeShown ? text + m_outcomeNote : text);
+        setStatus(!m_active && m_outcomeShown ? text + m_outcomeNote : text);
         return;
     }
     if (kind == 1) {
@@ -283,7 +301,7 @@ void ControlUnitUpdate::progress(int value, int kind, const QString& text)
     } else if (kind == 2) {
         restoreProgress(value);
     } else if (kind == 0) {
-        m_view->setStatus(value == 100 ? tr("Saving configuration complete.") : tr("Saving configuration..."));
+        setStatus(value == 100 ? tr("Saving configuration complete.") : tr("Saving configuration..."));
         m_view->setBar(value);
     } else if (kind == -1 && value == -1) {
         m_view->setBarBusy();
@@ -300,12 +318,12 @@ void ControlUnitUpdate::imageProgress(int value)
     }
     if (value == 100) {
         // Complete only once the unit runs the new firmware.
-        m_view->setStatus(tr("Firmware written. Waiting for the Control Unit to start it..."));
+        setStatus(tr("Firmware written. Waiting for the Control Unit to start it..."));
         m_run.imageWritten = true;
         m_view->setUpdateRunning(false);
         markKeptCopyDue();
     } else {
-        m_view->setStatus(tr("Updating firmware..."));
+        setStatus(tr("Updating firmware..."));
     }
     m_view->setBar(value);
 }
@@ -314,7 +332,7 @@ void ControlUnitUpdate::restoreProgress(int value)
 {
     if (value == -1) {
         m_run.restoreSeen = m_run.restoreSeen || m_run.imageWritten;
-        m_view->setStatus(tr("Formatting EEPROM..."));
+        setStatus(tr("Formatting EEPROM..."));
         m_view->showProgress(true);
         m_view->setBarBusy();
         m_view->setBarValue(0);
@@ -322,17 +340,17 @@ void ControlUnitUpdate::restoreProgress(int value)
         // Every link session reports this: only an update ends here, and
         // an outcome already shown stays while its unit answers.
         dropOutcomeOfOtherUnits();
-        if (m_view->updateActive())
+        if (m_active)
             sessionStarted();
         else if (m_outcomeShown)
             refreshOutcome();
         else {
-            m_view->setStatus(tr("Loading configuration complete."));
+            setStatus(tr("Loading configuration complete."));
             m_view->showProgress(false);
             m_view->setBar(100);
         }
     } else {
-        m_view->setStatus(tr("Loading configuration to BMS..."));
+        setStatus(tr("Loading configuration to BMS..."));
         m_view->showProgress(true);
         m_view->setBar(value);
     }
@@ -359,7 +377,7 @@ void ControlUnitUpdate::sessionStarted()
         if (m_run.restoreSeen) {
             // The restore's reset passes through the bootloader, which
             // starts the firmware again by itself.
-            m_view->setStatus(tr("Waiting for the Control Unit to start its firmware..."));
+            setStatus(tr("Waiting for the Control Unit to start its firmware..."));
             return;
         }
         endUpdate(tr("Update failed! The Control Unit did not start the new firmware and is in its bootloader. "
@@ -422,7 +440,7 @@ void ControlUnitUpdate::awaitReadBack()
         m_run.linkedSinceRestore = true;
     }
     m_run.awaitReload = true;
-    m_view->setStatus(tr("Loading configuration from BMS..."));
+    setStatus(tr("Loading configuration from BMS..."));
 }
 
 // --- the end and the outcome
@@ -441,7 +459,7 @@ void ControlUnitUpdate::failStartFreeingStatistics(const QString& text)
 
 void ControlUnitUpdate::endUpdate(const QString& text, int barValue, bool failed)
 {
-    const bool active = m_view->updateActive();
+    const bool active = m_active;
     m_outcomeNote = failed && active ? factoryResetNote() : QString();
     // The outcome speaks of the updated unit and of the one answering now.
     m_outcomeUnits.clear();
@@ -454,15 +472,15 @@ void ControlUnitUpdate::endUpdate(const QString& text, int barValue, bool failed
     // A refused start leaves the mark of whatever else holds the window.
     if (active)
         m_view->setUpdateRunning(false);
-    m_view->setUpdateActive(false);
+    setActive(false);
     // A copy kept for the unit waits for its next update on this page.
     if (h)
         h->disarmRestore();
     m_outcomeShown = true;
     m_outcomeState = OutcomeState::Other;
     m_wait = UnitWait{};
-    m_view->showStopWait(false);
-    m_view->setStatus(text + m_outcomeNote);
+    showStopWait(false);
+    setStatus(text + m_outcomeNote);
     m_view->setBar(barValue);
     m_view->showProgress(true);
     m_view->refreshUpdateButtons();
@@ -543,7 +561,7 @@ void ControlUnitUpdate::refreshOutcome()
     // Switched off and on, it runs its firmware again: the page no longer
     // says it is in its bootloader.
     m_outcomeState = OutcomeState::Other;
-    m_view->setStatus(tr("Update failed! The Control Unit did not start the new firmware. It was restarted and "
+    setStatus(tr("Update failed! The Control Unit did not start the new firmware. It was restarted and "
                          "runs its firmware %1.")
                           .arg(h->deviceVersion())
                       + m_outcomeNote);
@@ -553,7 +571,7 @@ void ControlUnitUpdate::dropOutcomeOfOtherUnits()
 {
     Y5ProtocolHandler* h = m_view->handler();
     quint32 serial = 0;
-    if (m_view->updateActive() || !m_outcomeShown || m_outcomeUnits.isEmpty() || !h || !h->identifiedSerial(&serial)
+    if (m_active || !m_outcomeShown || m_outcomeUnits.isEmpty() || !h || !h->identifiedSerial(&serial)
         || m_outcomeUnits.contains(serial))
         return;
     // Another unit's session: what the page said was about a unit no longer there.
@@ -576,21 +594,21 @@ void ControlUnitUpdate::watchUnitWait()
     if (kind != m_wait.kind) {
         // Unless the page has said something newer since (the update's start
         // right after the login).
-        if (m_wait.kind == 1 && m_view->stopWaitShown() && m_view->status() == unitWaitText())
-            m_view->setStatus(m_wait.textBefore);
-        m_view->showStopWait(false);
+        if (m_wait.kind == 1 && m_stopWaitShown && m_status == unitWaitText())
+            setStatus(m_wait.textBefore);
+        showStopWait(false);
         m_wait.kind = kind;
         m_wait.sinceMs = kind ? now : -1;
     }
-    if (!kind || m_view->stopWaitShown() || now - m_wait.sinceMs < m_view->unitWaitShowMs())
+    if (!kind || m_stopWaitShown || now - m_wait.sinceMs < m_view->unitWaitShowMs())
         return;
     if (kind == 1) {
         // A lost reply holds the login for minutes: say so, and let the user end it.
-        m_wait.textBefore = m_view->status();
-        m_view->setStatus(unitWaitText());
+        m_wait.textBefore = m_status;
+        setStatus(unitWaitText());
     }
     m_view->showStatusLine();
-    m_view->showStopWait(true);
+    showStopWait(true);
 }
 
 QString ControlUnitUpdate::unitWaitText() const
@@ -606,17 +624,17 @@ void ControlUnitUpdate::stopWaiting()
     }
     if (Y5ProtocolHandler* h = m_view->handler())
         h->cancelUnitWait();
-    m_view->showStopWait(false);
+    showStopWait(false);
     m_wait.sinceMs = QDateTime::currentMSecsSinceEpoch();
     // The restore starts again when the unit answers; the saved
     // configuration is kept until then.
-    m_view->setStatus(tr("Stopped waiting for the Control Unit. The configuration is restored when it answers "
+    setStatus(tr("Stopped waiting for the Control Unit. The configuration is restored when it answers "
                          "again."));
 }
 
 bool ControlUnitUpdate::waitingForUpdatedUnit() const
 {
-    if (!m_view->updateActive() || !m_run.imageWritten)
+    if (!m_active || !m_run.imageWritten)
         return false;
     Y5ProtocolHandler* h = m_view->handler();
     Communicator* c = m_view->transport();
@@ -659,7 +677,7 @@ void ControlUnitUpdate::watchReload()
     // unit's firmware counts.
     Y5ProtocolHandler* h = m_view->handler();
     quint32 serial = 0;
-    if (!m_view->updateActive() || !m_run.awaitReload || !m_run.linkedSinceRestore || !m_view->isLinked() || !h
+    if (!m_active || !m_run.awaitReload || !m_run.linkedSinceRestore || !m_view->isLinked() || !h
         || h->isBootMode() || answersAnotherUnit(h, &serial)
         || !Y5ProtocolHandler::runsVersion(h->deviceVersion(), m_imageVersion)) {
         m_run.idleReloadTicks = 0;
@@ -694,7 +712,7 @@ void ControlUnitUpdate::watchReload()
 
 void ControlUnitUpdate::restoreEnded(quint32 serial, int inUnit, int total, bool restKept)
 {
-    const bool thisUpdate = m_view->updateActive() && m_run.imageWritten
+    const bool thisUpdate = m_active && m_run.imageWritten
                             && (!m_run.unitSerialKnown || serial == m_run.unitSerial);
     if (inUnit >= total && !restKept) {
         // The update ends once the configuration has been read back.
@@ -731,7 +749,7 @@ void ControlUnitUpdate::showRestoreOutcome(const QString& text, int barValue, qu
     m_outcomeState = OutcomeState::Other;
     m_outcomeNote.clear();
     m_outcomeUnits = {serial};
-    m_view->setStatus(text);
+    setStatus(text);
     m_view->setBar(barValue);
     m_view->showProgress(true);
 }

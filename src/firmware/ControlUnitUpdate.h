@@ -37,14 +37,12 @@ public:
 
     // The page's mark of the update (it lasts through the restore after
     // it) and the window's close guard (up until the image is written).
-    virtual bool updateActive() const = 0;
     virtual void setUpdateActive(bool on) = 0;
     virtual void setUpdateRunning(bool on) = 0;
     // "Start update" and "Open firmware file..." as the link and the update allow.
     virtual void refreshUpdateButtons() = 0;
 
     // The status line and the bar under it.
-    virtual QString status() const = 0;
     virtual void setStatus(const QString& text) = 0;
     virtual void showStatusLine() = 0;
     virtual void showProgress(bool shown) = 0;
@@ -52,7 +50,6 @@ public:
     virtual void setBarValue(int value) = 0; // the range as it is
     virtual void setBarBusy() = 0;
     // "Stop waiting".
-    virtual bool stopWaitShown() const = 0;
     virtual void showStopWait(bool shown) = 0;
 
     // A message with Ok; a Yes/No question, true for Yes.
@@ -120,6 +117,9 @@ public:
     void portChosen();
     // "Stop waiting".
     void stopWaiting();
+
+    // An update runs, or its restore after it.
+    bool isActive() const { return m_active; }
 
     // An outcome, or why the update did not start, is on the page: it stays
     // through link changes until the user opens a file or starts again.
@@ -205,8 +205,16 @@ private:
     // A session with a unit the shown outcome does not speak of ends it.
     void dropOutcomeOfOtherUnits();
 
+    // What the run shows on its view, kept here: the run never reads it back.
+    void setActive(bool on);
+    void setStatus(const QString& text);
+    void showStopWait(bool shown);
+
     ControlUnitView* m_view;
     ControlUnitUpdateServices m_services;
+    bool m_active = false;
+    QString m_status;
+    bool m_stopWaitShown = false;
     // The loaded image's own version (without the "v" shown), and the unit
     // it is for: the open checked it against the unit of that moment, the
     // start checks it against the unit linked then.
