@@ -28,6 +28,24 @@ bool ControlUnitUpdate::saveConfiguration() const
     return m_services.saveConfiguration && m_services.saveConfiguration();
 }
 
+void ControlUnitUpdate::setActive(bool on)
+{
+    m_active = on;
+    m_view->setUpdateActive(on);
+}
+
+void ControlUnitUpdate::setStatus(const QString& text)
+{
+    m_status = text;
+    m_view->setStatus(text);
+}
+
+void ControlUnitUpdate::showStopWait(bool shown)
+{
+    m_stopWaitShown = shown;
+    m_view->showStopWait(shown);
+}
+
 void ControlUnitUpdate::setImage(const QString& version, const ControlUnitImageTarget& target)
 {
     m_imageVersion = version;
@@ -116,7 +134,7 @@ ControlUnitUpdate::StartPlan ControlUnitUpdate::planStart(Y5ProtocolHandler* h) 
     // defaults, not its configuration: the copy saved before is kept, not
     // saved over.
     quint32 serial = 0;
-    plan.keepCopy = plan.saveFirst && h->identifiedSerial(&serial) && keptCopyIsTheUnits(serial);
+    plan.keepCopy = plan.saveFirst && h->identifiedSerial(&serial) && keptCopyIsTheUnits(serial, plan.unitVersion);
     return plan;
 }
 
@@ -147,27 +165,28 @@ QString ControlUnitUpdate::startRefusal(Y5ProtocolHandler* h, bool saveFirst) co
 void ControlUnitUpdate::beginRun(Y5ProtocolHandler* h)
 {
     // From here on the update holds the page and the window until its outcome.
-    m_view->setUpdateActive(true);
+    setActive(true);
     m_view->setUpdateRunning(true);
     m_outcomeShown = false;
     m_run = Run{};
     m_run.unitSerialKnown = h->identifiedSerial(&m_run.unitSerial);
+    m_run.unitVersion = h->deviceVersion();
     m_view->refreshUpdateButtons();
 }
 
 bool ControlUnitUpdate::protectUnitData(const StartPlan& plan)
 {
-    m_view->setStatus(tr("Saving configuration..."));
+    setStatus(tr("Saving configuration..."));
     m_view->setBarValue(0);
     m_view->showProgress(true);
     if (m_view->keepsStatistics(m_imageVersion) && !(m_services.exportStatistics && m_services.exportStatistics())) {
         if (!keepStatistics())
             return false;
-        m_view->setStatus(tr("Saving configuration..."));
+        setStatus(tr("Saving configuration..."));
     }
     // The configuration must be safe before anything may erase it.
     if (plan.keepCopy) {
-        m_view->setStatus(tr("The configuration saved before the factory reset of the Control Unit is kept for "
+        setStatus(tr("The configuration saved before the factory reset of the Control Unit is kept for "
                              "this update."));
     } else if (!saveConfiguration()) {
         failStart(tr("Update failed! Could not save configuration."));
@@ -235,7 +254,7 @@ void ControlUnitUpdate::sendImage(Y5ProtocolHandler* h)
         failStartFreeingStatistics(tr("Update failed! The update could not be started."));
         return;
     }
-    m_view->setStatus(tr("Starting firmware update..."));
+    setStatus(tr("Starting firmware update..."));
     m_view->setBarValue(0);
     m_view->showProgress(true);
 }
@@ -274,7 +293,7 @@ void ControlUnitUpdate::progress(int value, int kind, const QString& text)
 {
     if (text.size() > 1) {
         // A download's error line follows its failure code: the note stays.
-        m_view->setStatus(!m_view->updateActive() && m_outcomeShown ? text + m_outcomeNote : text);
+        setStatus(!m_active && m_outcomeShown ? text + m_outcomeNote : text);
         return;
     }
     if (kind == 1) {
@@ -282,7 +301,7 @@ void ControlUnitUpdate::progress(int value, int kind, const QString& text)
     } else if (kind == 2) {
         restoreProgress(value);
     } else if (kind == 0) {
-        m_view->setStatus(value == 100 ? tr("Saving configuration complete.") : tr("Saving configuration..."));
+        setStatus(value == 100 ? tr("Saving configuration complete.") : tr("Saving configuration..."));
         m_view->setBar(value);
     } else if (kind == -1 && value == -1) {
         m_view->setBarBusy();
@@ -299,12 +318,12 @@ void ControlUnitUpdate::imageProgress(int value)
     }
     if (value == 100) {
         // Complete only once the unit runs the new firmware.
-        m_view->setStatus(tr("Firmware written. Waiting for the Control Unit to start it..."));
+        setStatus(tr("Firmware written. Waiting for the Control Unit to start it..."));
         m_run.imageWritten = true;
         m_view->setUpdateRunning(false);
         markKeptCopyDue();
     } else {
-        m_view->setStatus(tr("Updating firmware..."));
+        setStatus(tr("Updating firmware..."));
     }
     m_view->setBar(value);
 }
@@ -313,7 +332,7 @@ void ControlUnitUpdate::restoreProgress(int value)
 {
     if (value == -1) {
         m_run.restoreSeen = m_run.restoreSeen || m_run.imageWritten;
-        m_view->setStatus(tr("Formatting EEPROM..."));
+        setStatus(tr("Formatting EEPROM..."));
         m_view->showProgress(true);
         m_view->setBarBusy();
         m_view->setBarValue(0);
@@ -321,17 +340,17 @@ void ControlUnitUpdate::restoreProgress(int value)
         // Every link session reports this: only an update ends here, and
         // an outcome already shown stays while its unit answers.
         dropOutcomeOfOtherUnits();
-        if (m_view->updateActive())
+        if (m_active)
             sessionStarted();
         else if (m_outcomeShown)
             refreshOutcome();
         else {
-            m_view->setStatus(tr("Loading configuration complete."));
+            setStatus(tr("Loading configuration complete."));
             m_view->showProgress(false);
             m_view->setBar(100);
         }
     } else {
-        m_view->setStatus(tr("Loading configuration to BMS..."));
+        setStatus(tr("Loading configuration to BMS..."));
         m_view->showProgress(true);
         m_view->setBar(value);
     }
@@ -358,7 +377,7 @@ void ControlUnitUpdate::sessionStarted()
         if (m_run.restoreSeen) {
             // The restore's reset passes through the bootloader, which
             // starts the firmware again by itself.
-            m_view->setStatus(tr("Waiting for the Control Unit to start its firmware..."));
+            setStatus(tr("Waiting for the Control Unit to start its firmware..."));
             return;
         }
         endUpdate(tr("Update failed! The Control Unit did not start the new firmware and is in its bootloader. "
@@ -373,19 +392,25 @@ void ControlUnitUpdate::sessionStarted()
     // the image's version).
     if (!Y5ProtocolHandler::namesVersionNumber(m_imageVersion)) {
         // Nothing the unit says can confirm such an image: not a success.
-        endUpdate(tr("The update is not confirmed: the firmware file's version %1 has no version number, so the "
-                     "Control Unit's firmware %2 cannot be told to be the new one. Check the Control Unit's "
+        // The same firmware as before the update: the unit did not take it.
+        if (h->deviceVersion() == m_run.unitVersion) {
+            clearRestoreDue();
+            endUpdate(tr("Update failed! The Control Unit did not take the firmware file %1: it runs the firmware %2 "
+                         "it ran before the update. Start the update again.")
+                          .arg(m_imageVersion, h->deviceVersion()),
+                      0);
+            return;
+        }
+        endUpdate(tr("The update is not confirmed: the firmware file's version %1 has no version number. The Control "
+                     "Unit runs the firmware %2 now, and ran %3 before the update. Check the Control Unit's "
                      "firmware before using it.")
-                      .arg(m_imageVersion, h->deviceVersion()),
+                      .arg(m_imageVersion, h->deviceVersion(), m_run.unitVersion),
                   0);
         return;
     }
     if (!Y5ProtocolHandler::runsVersion(h->deviceVersion(), m_imageVersion)) {
         // Not updated: its copy waits for its next update.
-        if (m_run.unitSerialKnown) {
-            QSettings settings;
-            SavedConfiguration::clearRestoreMarks(settings, m_run.unitSerial);
-        }
+        clearRestoreDue();
         endUpdate(tr("Update failed! The Control Unit did not take the new firmware %1: it runs its firmware %2. "
                      "Start the update again.")
                       .arg(m_imageVersion, h->deviceVersion()),
@@ -415,7 +440,7 @@ void ControlUnitUpdate::awaitReadBack()
         m_run.linkedSinceRestore = true;
     }
     m_run.awaitReload = true;
-    m_view->setStatus(tr("Loading configuration from BMS..."));
+    setStatus(tr("Loading configuration from BMS..."));
 }
 
 // --- the end and the outcome
@@ -434,7 +459,7 @@ void ControlUnitUpdate::failStartFreeingStatistics(const QString& text)
 
 void ControlUnitUpdate::endUpdate(const QString& text, int barValue, bool failed)
 {
-    const bool active = m_view->updateActive();
+    const bool active = m_active;
     m_outcomeNote = failed && active ? factoryResetNote() : QString();
     // The outcome speaks of the updated unit and of the one answering now.
     m_outcomeUnits.clear();
@@ -447,26 +472,40 @@ void ControlUnitUpdate::endUpdate(const QString& text, int barValue, bool failed
     // A refused start leaves the mark of whatever else holds the window.
     if (active)
         m_view->setUpdateRunning(false);
-    m_view->setUpdateActive(false);
+    setActive(false);
     // A copy kept for the unit waits for its next update on this page.
     if (h)
         h->disarmRestore();
     m_outcomeShown = true;
     m_outcomeState = OutcomeState::Other;
     m_wait = UnitWait{};
-    m_view->showStopWait(false);
-    m_view->setStatus(text + m_outcomeNote);
+    showStopWait(false);
+    setStatus(text + m_outcomeNote);
     m_view->setBar(barValue);
     m_view->showProgress(true);
     m_view->refreshUpdateButtons();
 }
 
-bool ControlUnitUpdate::keptCopyIsTheUnits(quint32 serial)
+bool ControlUnitUpdate::keptCopyIsTheUnits(quint32 serial, const QString& unitVersion)
 {
     // After a factory reset that an update left unrestored, or while a
-    // write-back is due, the unit does not hold its configuration.
+    // write-back into the firmware it runs is due, the unit does not hold
+    // its configuration. A write-back due into firmware it does not run
+    // (the image was not taken) says nothing of what it holds.
     const QSettings settings;
-    return SavedConfiguration::isKeptAfterReset(settings, serial) || SavedConfiguration::isRestoreDue(settings, serial);
+    return SavedConfiguration::isKeptAfterReset(settings, serial)
+           || (SavedConfiguration::isRestoreDue(settings, serial)
+               && Y5ProtocolHandler::runsVersion(unitVersion, SavedConfiguration::restoreDueVersion(settings, serial)));
+}
+
+void ControlUnitUpdate::clearRestoreDue()
+{
+    // The unit did not take the image: it holds its own configuration,
+    // and its next update saves that afresh.
+    if (!m_run.unitSerialKnown)
+        return;
+    QSettings settings;
+    SavedConfiguration::clearRestoreMarks(settings, m_run.unitSerial);
 }
 
 void ControlUnitUpdate::markKeptCopyDue()
@@ -522,7 +561,7 @@ void ControlUnitUpdate::refreshOutcome()
     // Switched off and on, it runs its firmware again: the page no longer
     // says it is in its bootloader.
     m_outcomeState = OutcomeState::Other;
-    m_view->setStatus(tr("Update failed! The Control Unit did not start the new firmware. It was restarted and "
+    setStatus(tr("Update failed! The Control Unit did not start the new firmware. It was restarted and "
                          "runs its firmware %1.")
                           .arg(h->deviceVersion())
                       + m_outcomeNote);
@@ -532,7 +571,7 @@ void ControlUnitUpdate::dropOutcomeOfOtherUnits()
 {
     Y5ProtocolHandler* h = m_view->handler();
     quint32 serial = 0;
-    if (m_view->updateActive() || !m_outcomeShown || m_outcomeUnits.isEmpty() || !h || !h->identifiedSerial(&serial)
+    if (m_active || !m_outcomeShown || m_outcomeUnits.isEmpty() || !h || !h->identifiedSerial(&serial)
         || m_outcomeUnits.contains(serial))
         return;
     // Another unit's session: what the page said was about a unit no longer there.
@@ -555,21 +594,21 @@ void ControlUnitUpdate::watchUnitWait()
     if (kind != m_wait.kind) {
         // Unless the page has said something newer since (the update's start
         // right after the login).
-        if (m_wait.kind == 1 && m_view->stopWaitShown() && m_view->status() == unitWaitText())
-            m_view->setStatus(m_wait.textBefore);
-        m_view->showStopWait(false);
+        if (m_wait.kind == 1 && m_stopWaitShown && m_status == unitWaitText())
+            setStatus(m_wait.textBefore);
+        showStopWait(false);
         m_wait.kind = kind;
         m_wait.sinceMs = kind ? now : -1;
     }
-    if (!kind || m_view->stopWaitShown() || now - m_wait.sinceMs < m_view->unitWaitShowMs())
+    if (!kind || m_stopWaitShown || now - m_wait.sinceMs < m_view->unitWaitShowMs())
         return;
     if (kind == 1) {
         // A lost reply holds the login for minutes: say so, and let the user end it.
-        m_wait.textBefore = m_view->status();
-        m_view->setStatus(unitWaitText());
+        m_wait.textBefore = m_status;
+        setStatus(unitWaitText());
     }
     m_view->showStatusLine();
-    m_view->showStopWait(true);
+    showStopWait(true);
 }
 
 QString ControlUnitUpdate::unitWaitText() const
@@ -585,17 +624,17 @@ void ControlUnitUpdate::stopWaiting()
     }
     if (Y5ProtocolHandler* h = m_view->handler())
         h->cancelUnitWait();
-    m_view->showStopWait(false);
+    showStopWait(false);
     m_wait.sinceMs = QDateTime::currentMSecsSinceEpoch();
     // The restore starts again when the unit answers; the saved
     // configuration is kept until then.
-    m_view->setStatus(tr("Stopped waiting for the Control Unit. The configuration is restored when it answers "
+    setStatus(tr("Stopped waiting for the Control Unit. The configuration is restored when it answers "
                          "again."));
 }
 
 bool ControlUnitUpdate::waitingForUpdatedUnit() const
 {
-    if (!m_view->updateActive() || !m_run.imageWritten)
+    if (!m_active || !m_run.imageWritten)
         return false;
     Y5ProtocolHandler* h = m_view->handler();
     Communicator* c = m_view->transport();
@@ -638,20 +677,79 @@ void ControlUnitUpdate::watchReload()
     // unit's firmware counts.
     Y5ProtocolHandler* h = m_view->handler();
     quint32 serial = 0;
-    if (!m_view->updateActive() || !m_run.awaitReload || !m_run.linkedSinceRestore || !m_view->isLinked() || !h
+    if (!m_active || !m_run.awaitReload || !m_run.linkedSinceRestore || !m_view->isLinked() || !h
         || h->isBootMode() || answersAnotherUnit(h, &serial)
         || !Y5ProtocolHandler::runsVersion(h->deviceVersion(), m_imageVersion)) {
         m_run.idleReloadTicks = 0;
         return;
     }
-    // Read back on the link after the restore, or not being read (stopped,
-    // or the configuration page asks for it again) a while after that link
-    // came: the configuration went back into the unit either way.
+    // Complete only when every value went back and was read back on the
+    // link after the restore. Not being read a while after that link came
+    // (stopped, or the configuration page asks for it again): the update
+    // ends, saying what is not known.
     const bool loading = m_services.configurationLoading && m_services.configurationLoading();
     m_run.reloadRan = m_run.reloadRan || loading;
     m_run.idleReloadTicks = loading ? 0 : m_run.idleReloadTicks + 1;
-    if (!loading
-        && ((m_run.reloadRan && m_services.configurationRead && m_services.configurationRead())
-            || m_run.idleReloadTicks >= 2))
+    if (loading)
+        return;
+    const bool readBack = m_run.reloadRan && m_services.configurationRead && m_services.configurationRead();
+    if (m_run.restoreWhole && readBack) {
         endUpdate(tr("Loading configuration complete."), 100, false);
+        return;
+    }
+    constexpr int kIdleTicks = 10;
+    if (m_run.idleReloadTicks < kIdleTicks && !readBack)
+        return;
+    endUpdate(m_run.restoreWhole
+                  ? tr("The Control Unit runs the new firmware %1 and its configuration was written back, but it was "
+                       "not read back from it: load the configuration on the Configuration page to check it.")
+                        .arg(h->deviceVersion())
+                  : tr("The Control Unit runs the new firmware %1, but the configuration saved before the update is "
+                       "not known to be back in it: check it on the Configuration page.")
+                        .arg(h->deviceVersion()),
+              100, false);
+}
+
+void ControlUnitUpdate::restoreEnded(quint32 serial, int inUnit, int total, bool restKept)
+{
+    const bool thisUpdate = m_active && m_run.imageWritten
+                            && (!m_run.unitSerialKnown || serial == m_run.unitSerial);
+    if (inUnit >= total && !restKept) {
+        // The update ends once the configuration has been read back.
+        if (thisUpdate)
+            m_run.restoreWhole = true;
+        else
+            showRestoreOutcome(tr("The configuration kept for the Control Unit SN %1 is written back: all %2 values "
+                                  "are in it.")
+                                   .arg(serial)
+                                   .arg(total),
+                               100, serial);
+        return;
+    }
+    const QString text =
+        (restKept ? tr("Loading configuration stopped: %1 of %2 values of the configuration saved before the update "
+                       "are in the Control Unit SN %3. The rest are kept on this computer for it and offered when it "
+                       "answers again.")
+                  : tr("Loading configuration incomplete: %1 of %2 values of the configuration saved before the "
+                       "update are in the Control Unit SN %3. Set the others again."))
+            .arg(inUnit)
+            .arg(total)
+            .arg(serial);
+    const int bar = total > 0 ? inUnit * 100 / total : 0;
+    if (thisUpdate)
+        endUpdate(text, bar, false);
+    else
+        showRestoreOutcome(text, bar, serial);
+}
+
+void ControlUnitUpdate::showRestoreOutcome(const QString& text, int barValue, quint32 serial)
+{
+    // A write-back offered after its update: it stays while that unit answers.
+    m_outcomeShown = true;
+    m_outcomeState = OutcomeState::Other;
+    m_outcomeNote.clear();
+    m_outcomeUnits = {serial};
+    setStatus(text);
+    m_view->setBar(barValue);
+    m_view->showProgress(true);
 }

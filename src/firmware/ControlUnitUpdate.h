@@ -37,14 +37,12 @@ public:
 
     // The page's mark of the update (it lasts through the restore after
     // it) and the window's close guard (up until the image is written).
-    virtual bool updateActive() const = 0;
     virtual void setUpdateActive(bool on) = 0;
     virtual void setUpdateRunning(bool on) = 0;
     // "Start update" and "Open firmware file..." as the link and the update allow.
     virtual void refreshUpdateButtons() = 0;
 
     // The status line and the bar under it.
-    virtual QString status() const = 0;
     virtual void setStatus(const QString& text) = 0;
     virtual void showStatusLine() = 0;
     virtual void showProgress(bool shown) = 0;
@@ -52,7 +50,6 @@ public:
     virtual void setBarValue(int value) = 0; // the range as it is
     virtual void setBarBusy() = 0;
     // "Stop waiting".
-    virtual bool stopWaitShown() const = 0;
     virtual void showStopWait(bool shown) = 0;
 
     // A message with Ok; a Yes/No question, true for Yes.
@@ -113,10 +110,16 @@ public:
     void progress(int value, int kind, const QString& text);
     // The link came up or went down.
     void linkChanged(bool linked);
+    // The write-back of the copy kept for the unit (serial) ended with inUnit
+    // of its total values in the unit; restKept: the rest stay kept for it.
+    void restoreEnded(quint32 serial, int inUnit, int total, bool restKept);
     // The user chose a port: a wait for the updated unit ends with it.
     void portChosen();
     // "Stop waiting".
     void stopWaiting();
+
+    // An update runs, or its restore after it.
+    bool isActive() const { return m_active; }
 
     // An outcome, or why the update did not start, is on the page: it stays
     // through link changes until the user opens a file or starts again.
@@ -179,9 +182,11 @@ private:
     QString factoryResetNote();
     // The kept copy of the unit (serial) is its configuration rather than
     // what the unit holds: a factory reset or a write-back left it so.
-    static bool keptCopyIsTheUnits(quint32 serial);
+    static bool keptCopyIsTheUnits(quint32 serial, const QString& unitVersion);
     // The image is in: the kept copy is due to go back into the unit.
     void markKeptCopyDue();
+    // The unit answered without the image: no write-back is due.
+    void clearRestoreDue();
 
     // The watch steps, every 200 ms.
     void watchUnitWait();
@@ -189,6 +194,7 @@ private:
     // read back from the unit.
     void watchReload();
     QString unitWaitText() const;
+    void showRestoreOutcome(const QString& text, int barValue, quint32 serial);
     // The update's image is written and the run waits for its unit to come
     // back (link down, or its bootloader still answering).
     bool waitingForUpdatedUnit() const;
@@ -199,8 +205,16 @@ private:
     // A session with a unit the shown outcome does not speak of ends it.
     void dropOutcomeOfOtherUnits();
 
+    // What the run shows on its view, kept here: the run never reads it back.
+    void setActive(bool on);
+    void setStatus(const QString& text);
+    void showStopWait(bool shown);
+
     ControlUnitView* m_view;
     ControlUnitUpdateServices m_services;
+    bool m_active = false;
+    QString m_status;
+    bool m_stopWaitShown = false;
     // The loaded image's own version (without the "v" shown), and the unit
     // it is for: the open checked it against the unit of that moment, the
     // start checks it against the unit linked then.
@@ -217,9 +231,12 @@ private:
         int idleReloadTicks = 0;         // ticks linked meanwhile with no reading running
         bool linkedSinceRestore = false; // a link came up after the restore's reset
         bool reloadRan = false;          // and the configuration was being read on it
+        bool restoreWhole = false;       // the write-back put every value into the unit
         // The unit the update is for (its serial number), when it read.
         quint32 unitSerial = 0;
         bool unitSerialKnown = false;
+        // The firmware it ran at the start.
+        QString unitVersion;
         // Its factory defaults went out before the image: it has lost its
         // configuration until the restore after the update.
         bool factoryReset = false;

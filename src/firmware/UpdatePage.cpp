@@ -541,11 +541,9 @@ bool UpdatePage::ControlUnitSide::keepsStatistics(const QString& imageVersion) c
     return table && table->isSupportedByVersion(98, imageVersion);
 }
 
-bool UpdatePage::ControlUnitSide::updateActive() const { return m_page->updateActive; }
 void UpdatePage::ControlUnitSide::setUpdateActive(bool on) { m_page->updateActive = on; }
 void UpdatePage::ControlUnitSide::setUpdateRunning(bool on) { m_page->updateRunning = on; }
 void UpdatePage::ControlUnitSide::refreshUpdateButtons() { m_page->refreshUpdateButtons(); }
-QString UpdatePage::ControlUnitSide::status() const { return m_page->statusText->text(); }
 void UpdatePage::ControlUnitSide::setStatus(const QString& text) { m_page->statusText->setText(text); }
 void UpdatePage::ControlUnitSide::showStatusLine() { m_page->statusText->show(); }
 
@@ -564,7 +562,6 @@ void UpdatePage::ControlUnitSide::setBar(int value)
 
 void UpdatePage::ControlUnitSide::setBarValue(int value) { m_page->progressBar->setValue(value); }
 void UpdatePage::ControlUnitSide::setBarBusy() { m_page->progressBar->setRange(0, 0); }
-bool UpdatePage::ControlUnitSide::stopWaitShown() const { return m_page->stopWaitButton->isVisible(); }
 void UpdatePage::ControlUnitSide::showStopWait(bool shown) { m_page->stopWaitButton->setVisible(shown); }
 
 void UpdatePage::ControlUnitSide::showMessage(const QString& text)

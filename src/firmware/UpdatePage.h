@@ -233,18 +233,15 @@ private:
         const QByteArray& image() const override;
         QString shownImageVersion() const override;
         bool keepsStatistics(const QString& imageVersion) const override;
-        bool updateActive() const override;
         void setUpdateActive(bool on) override;
         void setUpdateRunning(bool on) override;
         void refreshUpdateButtons() override;
-        QString status() const override;
         void setStatus(const QString& text) override;
         void showStatusLine() override;
         void showProgress(bool shown) override;
         void setBar(int value) override;
         void setBarValue(int value) override;
         void setBarBusy() override;
-        bool stopWaitShown() const override;
         void showStopWait(bool shown) override;
         void showMessage(const QString& text) override;
         bool ask(const QString& text) override;

@@ -100,6 +100,10 @@ void joinUpdatePageToConfiguration(UpdatePage* page, ConfigPage* config)
     QObject::connect(config, &ConfigPage::sigFirmwareUpdateProgress, page,
                      QOverload<int, int, QString>::of(&UpdatePage::slotUpdateProgress));
     QObject::connect(config, &ConfigPage::sigConfigParamUpdate, page, &UpdatePage::slotConfigParamUpdate);
+    QObject::connect(config, &ConfigPage::sigRestoreEnded, page,
+                     [page](quint32 serial, int inUnit, int total, bool restKept) {
+                         page->controlUnitUpdate()->restoreEnded(serial, inUnit, total, restKept);
+                     });
 }
 
 void joinUpdatePageToTransport(UpdatePage* page, Communicator* transport)

@@ -233,6 +233,40 @@ bool ParamReplyWait::wait(const std::atomic<bool>& stop, int timeoutMs, Until un
     }
 }
 
+ParamReplyWait::Poll ParamReplyWait::poll(std::chrono::steady_clock::time_point since, int timeoutMs, Until until)
+{
+    using Clock = std::chrono::steady_clock;
+    if (timeoutMs < 0)
+        timeoutMs = g_replyTimeoutMs;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (received_ || (arrived_ && until == Until::Arrived)) {
+        // The page's handling of it is still to come.
+        if (!received_)
+            unhandledId_ = awaitedId_;
+        awaitedId_ = -1;
+        expectedValue_.clear();
+        received_ = false;
+        arrived_ = false;
+        return Poll::Received;
+    }
+    const auto now = Clock::now();
+    const auto deadline = since + std::chrono::milliseconds(timeoutMs) + Communicator::othersOnWire(othersBytes_);
+    if (now < deadline)
+        return Poll::Pending;
+    // As wait(): judged only once what has reached the port is read, and
+    // an arrived reply is given the page's handling of it.
+    if (polledTakeIn_ != deadline && takeIn_) {
+        const std::function<void()> takeIn = takeIn_;
+        polledTakeIn_ = deadline;
+        lock.unlock();
+        takeIn();
+        return Poll::Pending;
+    }
+    if (arrived_ && now < since + std::chrono::milliseconds(kArrivedLimitMs))
+        return Poll::Pending;
+    return Poll::Unanswered;
+}
+
 void ParamReplyWait::cancel()
 {
     std::lock_guard<std::mutex> lock(mutex_);

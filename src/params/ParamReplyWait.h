@@ -67,6 +67,16 @@ public:
     bool wait(const std::atomic<bool>& stop, int timeoutMs = -1, Until until = Until::Handled,
               std::chrono::steady_clock::time_point arrivalDue = {});
 
+    // The same without blocking, for a waiter in the replies' own thread
+    // that is paced by a timer: Received once the awaited reply has been
+    // handled by the page (or has arrived, with until Arrived; the
+    // handling follows), and the wait is then over, as after wait();
+    // Unanswered once timeoutMs (replyTimeoutMs() when negative) have
+    // passed since `since` and what has reached the port was read without
+    // it; else Pending.
+    enum class Poll { Pending, Received, Unanswered };
+    Poll poll(std::chrono::steady_clock::time_point since, int timeoutMs = -1, Until until = Until::Handled);
+
     // GUI thread: processes events until the reply that ended the last wait
     // on its arrival has been handled (only when it is for paramId, with
     // paramId >= 0), for at most kArrivedLimitMs. A reply confirmed that way
@@ -110,4 +120,6 @@ private:
     // and that the page has not handled yet; -1 when none.
     int unhandledId_ = -1;
     std::function<void()> takeIn_;
+    // The deadline a poll last had the port read for.
+    std::chrono::steady_clock::time_point polledTakeIn_;
 };

@@ -9,6 +9,7 @@
 #include "UpdatePageBench.h"
 #include "UserEdits.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +17,8 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace restore {
 // The user's configuration, away from the factory values.
@@ -105,8 +108,14 @@ inline void checkRestoredAndRunning(ConfigUnitRig& rig, UpdatePage* update, cons
     // What the page shows while the configuration goes back: the restore's
     // start with a busy bar, then its share written.
     bool formatting = false, loading = false;
+    // The window answers all along: its timers are never held up for a
+    // second (the write-back never sleeps on the window's thread).
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestPause = 0;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
+        longestPause = std::max(longestPause, sinceTick.restart());
         const QString text = update->statusText->text();
         if (text == "Formatting EEPROM..." && update->progressBar->maximum() == 0)
             formatting = true;
@@ -118,6 +127,7 @@ inline void checkRestoredAndRunning(ConfigUnitRig& rig, UpdatePage* update, cons
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.factoryResets(), 1, kLongWaitMs);
     const int mark = rig.sim.received().size();
     QTRY_VERIFY_WITH_TIMEOUT(receivedSince(rig.sim, mark, "RS1,"), kLongWaitMs);
+    QVERIFY2(longestPause < 1000, qPrintable(QString::number(longestPause)));
     QCOMPARE(rig.sim.factoryResets(), 1);
     QVERIFY(QSettings().allKeys().filter(QRegularExpression("^SN " + serial + "/")).isEmpty());
     const QMap<quint16, quint32> after = rig.sim.params();

@@ -1,10 +1,14 @@
 // A control-unit firmware update whose write-back of the kept configuration
 // does not finish: the window is closed after the factory reset and part of
-// the copy, or the unit loses its power then. The next time that unit
-// answers (the program started again, or the unit switched on) one question
-// names it and how many values are still to be written; Yes writes those,
-// each once and with no second factory reset, and the unit ends with the
-// whole copy.
+// the copy, or the unit loses its power then. A confirmed quit is honoured:
+// the write-back stops after the value on its way and the window closes,
+// with no question about the rest while it does. The Update page says how
+// many values are in the unit and that the rest are kept, never that loading
+// is complete. The next time that unit answers (the program started again,
+// or the unit switched on) one question names it and how many values are
+// still to be written; Yes writes those, each once and with no second
+// factory reset, and the unit ends with the whole copy; No leaves the copy
+// kept.
 #include "FirmwareImagesSim.h"
 #include "RestoreAfterUpdate.h"
 #include "SavedConfiguration.h"
@@ -21,8 +25,9 @@ private slots:
 
 namespace {
 constexpr quint32 kSerial = 0xCAFE; // 51966
-// Values of the copy written before the cut.
-constexpr int kWrittenBeforeCut = 40;
+// How long the user reads the warning that the write-back stopped, unless
+// something else shows meanwhile.
+constexpr int kReadWarningMs = 1500;
 
 // The parameter writes the unit received after the record's entry from.
 QStringList writesSince(const ControlUnitSim& sim, int from)
@@ -48,13 +53,20 @@ int indexOf(const ControlUnitSim& sim, const QString& sentence, int from = 0)
 void TestUpdateRestoreResumed::restoreCutIsOfferedAgain_data()
 {
     QTest::addColumn<bool>("windowClosed"); // else the unit is switched off and on
-    QTest::newRow("windowClosed") << true;
-    QTest::newRow("unitOff") << false;
+    QTest::addColumn<int>("writtenBeforeCut");
+    QTest::addColumn<bool>("restWritten"); // the answer to the offer of the rest
+    QTest::newRow("windowClosed") << true << 40 << true;
+    QTest::newRow("windowClosed-first") << true << 1 << true;
+    QTest::newRow("windowClosed-late") << true << 300 << true;
+    QTest::newRow("unitOff") << false << 40 << true;
+    QTest::newRow("unitOff-restRefused") << false << 40 << false;
 }
 
 void TestUpdateRestoreResumed::restoreCutIsOfferedAgain()
 {
     QFETCH(bool, windowClosed);
+    QFETCH(int, writtenBeforeCut);
+    QFETCH(bool, restWritten);
     UpdateBench bench{"two-level"};
     ConfigUnitRig& rig = bench.rig;
     ControlUnitSim& sim = rig.sim;
@@ -70,7 +82,7 @@ void TestUpdateRestoreResumed::restoreCutIsOfferedAgain()
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const int reset = indexOf(sim, "FD1,");
-        if (cut || reset < 0 || writesSince(sim, reset).size() < kWrittenBeforeCut)
+        if (cut || reset < 0 || writesSince(sim, reset).size() < writtenBeforeCut)
             return;
         cut = true;
         rig.dialogs.quitAnswer = true;
@@ -80,6 +92,18 @@ void TestUpdateRestoreResumed::restoreCutIsOfferedAgain()
             sim.switchOff();
     });
     watch.start(5);
+    // The user reads the write-back's warning a while: the window must not
+    // ask anything else, nor refuse its close, meanwhile.
+    int writesAtWarning = -1;
+    rig.prompter.whileOpen = [&](const QString& text) {
+        if (!text.startsWith("Dadevoz Arezi was closed while")) {
+            testkit::holdLikeABox();
+            return;
+        }
+        writesAtWarning = writesSince(sim, 0).size();
+        testkit::holdLikeABoxUntil(
+            [&] { return !rig.dialogs.questions.isEmpty() || !rig.dialogs.informations.isEmpty(); }, kReadWarningMs);
+    };
     QTRY_VERIFY_WITH_TIMEOUT(cut, kLongWaitMs);
     watch.stop();
     // The write-back stops and says what it left.
@@ -93,17 +117,34 @@ void TestUpdateRestoreResumed::restoreCutIsOfferedAgain()
         // The close goes on once the write-back has stopped.
         QTRY_VERIFY_WITH_TIMEOUT(rig.window->isClosing(), kLongWaitMs);
         QCOMPARE(rig.dialogs.quitQuestions, 1);
+        QCOMPARE(rig.dialogs.informations, QStringList{});
+        QCOMPARE(rig.dialogs.questions.size(), 0);
+        // Nothing was written after the write-back said it stopped.
+        QVERIFY(writesAtWarning > 0);
+        QCOMPARE(writesSince(sim, 0).size(), writesAtWarning);
         rig.closeWindow();
+        QCOMPARE(writesSince(sim, 0).size(), writesAtWarning);
     }
     QCOMPARE(sim.factoryResets(), 1);
     const int left = SavedConfiguration::valuesStillToWrite(QSettings(), kSerial);
     const int total = SavedConfiguration::keptValueCount(QSettings(), kSerial);
-    QVERIFY2(left > 0 && left <= total - kWrittenBeforeCut + 16, qPrintable(QString("%1 of %2").arg(left).arg(total)));
+    QVERIFY2(left > 0 && left <= total - writtenBeforeCut + 16, qPrintable(QString("%1 of %2").arg(left).arg(total)));
+    // The Update page says how far the write-back came, not that it is complete.
+    const QString stopped = QString("Loading configuration stopped: %1 of %2 values of the configuration saved before "
+                                    "the update are in the Control Unit SN 51966. The rest are kept on this computer "
+                                    "for it and offered when it answers again.")
+                                .arg(total - left)
+                                .arg(total);
+    if (!windowClosed) {
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.update->updateActive, kLongWaitMs);
+        QCOMPARE(bench.update->statusText->text(), stopped);
+        QVERIFY(bench.update->progressBar->value() < 100);
+    }
     // What the unit took before the cut.
     const QStringList tookBeforeCut = writesSince(sim, indexOf(sim, "FD1,"));
 
     // The unit answers again: the program started anew, or the unit on.
-    rig.dialogs.yesNoAnswer = true;
+    rig.dialogs.yesNoAnswer = restWritten;
     rig.dialogs.questions.clear();
     const int from = sim.received().size();
     if (windowClosed)
@@ -119,6 +160,18 @@ void TestUpdateRestoreResumed::restoreCutIsOfferedAgain()
                                      .arg(left)
                                      .arg(total)),
              qPrintable(offer.text));
+
+    UpdatePage* update = rig.window->updatePage();
+    if (!restWritten) {
+        // Nothing more goes in; the copy stays kept for the unit, and the
+        // page still says how far the write-back came.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.linked(), kLongWaitMs);
+        QCOMPARE(writesSince(sim, from), QStringList{});
+        QCOMPARE(SavedConfiguration::valuesStillToWrite(QSettings(), kSerial), left);
+        QCOMPARE(update->statusText->text(), stopped);
+        QCOMPARE(rig.dialogs.questions.size(), 1);
+        return;
+    }
 
     // The rest goes in, each value once, and the unit is reset.
     QTRY_VERIFY_WITH_TIMEOUT(indexOf(sim, "RS1,", from) >= 0, kLongWaitMs);
@@ -144,6 +197,11 @@ void TestUpdateRestoreResumed::restoreCutIsOfferedAgain()
     for (auto it = bench.before.cbegin(); it != bench.before.cend(); ++it)
         QVERIFY2(after.value(it.key()) == it.value(), qPrintable(QString::number(it.key(), 16)));
     QCOMPARE(rig.dialogs.questions.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(update->statusText->text(),
+                              QString("The configuration kept for the Control Unit SN 51966 is written back: all %1 "
+                                      "values are in it.")
+                                  .arg(total),
+                              kLongWaitMs);
 }
 
 QTEST_MAIN(TestUpdateRestoreResumed)

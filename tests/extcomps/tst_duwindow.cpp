@@ -660,12 +660,15 @@ void TestDuWindow::upgradesFirmware()
     ScriptedDisplayUnit* w = openWindow();
     waitIdentified(w);
 
-    // Crosses the sector at 0x08010000 and ends in a short chunk.
-    const QByteArray body = patternBody(16384 + 200);
-    w->nextFile = writeImage("010203000007E30C1F", body);
+    QCOMPARE(w->firmwareVersionLabel()->text(), QStringLiteral("1.2.3"));
+    // Crosses the sector at 0x08010000 and ends in a short chunk; the
+    // application inside is of the version the header names.
+    const QByteArray body =
+        DisplayUnitSim::withVersion(patternBody(16384 + 200), DisplayUnitSim::versionValue("2.5.0"));
+    w->nextFile = writeImage("020500000007E30C1F", body);
     w->extractMetaData();
     QCOMPARE(w->fileNameLabel()->text(), QStringLiteral("display.img"));
-    QCOMPARE(w->imageVersionLabel()->text(), QStringLiteral("1.2.3"));
+    QCOMPARE(w->imageVersionLabel()->text(), QStringLiteral("2.5.0"));
     QCOMPARE(w->releaseDateLabel()->text(), QStringLiteral("2019-12-31"));
     QVERIFY(w->warnings.isEmpty());
 
@@ -681,7 +684,8 @@ void TestDuWindow::upgradesFirmware()
     QVERIFY(!unit->inBootloader());
     QVERIFY(w->upgradeButton()->isEnabled());
     QVERIFY(w->settingsPanel()->isEnabled());
-    QCOMPARE(w->firmwareVersionLabel()->text(), QStringLiteral("1.2.3"));
+    // The unit runs the new application, and the window says so.
+    QCOMPARE(w->firmwareVersionLabel()->text(), QStringLiteral("2.5.0"));
 
     const QByteArray padded = body + QByteArray(16592 - body.size(), '\0');
     QCOMPARE(unit->flash(padded.size()), padded);

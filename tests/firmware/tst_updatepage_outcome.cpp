@@ -489,11 +489,12 @@ void TestUpdatePageOutcome::refusedImageBringsTheOldFirmwareBack_data()
     QTest::newRow("numbered") << "2.8.1"
                               << "Update failed! The Control Unit did not take the new firmware 2.8.1: it runs its "
                                  "firmware 2.8.0. Start the update again.";
-    // Nothing the unit says can tell that it runs such an image.
+    // Such an image names no version, but the unit answers with the one it
+    // ran before.
     QTest::newRow("unnumbered")
         << "build_7"
-        << "The update is not confirmed: the firmware file's version build_7 has no version number, so the Control "
-           "Unit's firmware 2.8.0 cannot be told to be the new one. Check the Control Unit's firmware before using it.";
+        << "Update failed! The Control Unit did not take the firmware file build_7: it runs the firmware 2.8.0 it ran "
+           "before the update. Start the update again.";
 }
 
 void TestUpdatePageOutcome::refusedImageBringsTheOldFirmwareBack()

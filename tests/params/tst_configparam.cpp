@@ -4,6 +4,8 @@
 #include "ConfigParam.h"
 #include "ParamReplyWait.h"
 
+#include <chrono>
+
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +30,8 @@ private slots:
     void replyFromAnotherThreadEndsTheWait();
     void stopEndsTheWait();
     void waitInTheReplyHandlersThread();
+    void pollWithoutBlocking_data();
+    void pollWithoutBlocking();
 };
 
 void TestConfigParam::defaults()
@@ -235,6 +239,62 @@ void TestConfigParam::waitInTheReplyHandlersThread()
     QVERIFY(wait.wait(stop, 2000));
     // Not ended by the first, different echo.
     QVERIFY2(t.elapsed() >= 25, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestConfigParam::pollWithoutBlocking_data()
+{
+    QTest::addColumn<QString>("lineAtTakeIn"); // what reading the port brings in; empty: nothing
+    QTest::addColumn<bool>("untilArrived");
+    QTest::addColumn<bool>("confirmed");
+    // The echo reached the port before the time ran out, but the busy
+    // receiving thread had not read it: it counts.
+    QTest::newRow("echo read at the end") << "CF2,0010,1E" << true << true;
+    QTest::newRow("other value read at the end") << "CF2,0010,1F" << true << false;
+    QTest::newRow("nothing came") << QString() << true << false;
+    // Waiting for the page's handling, an arrival alone is not the end.
+    QTest::newRow("echo arrived, handling awaited") << "CF2,0010,1E" << false << true;
+}
+
+void TestConfigParam::pollWithoutBlocking()
+{
+    // A waiter paced by a timer asks and returns at once: the wait is judged
+    // only once what has reached the port was read.
+    QFETCH(QString, lineAtTakeIn);
+    QFETCH(bool, untilArrived);
+    QFETCH(bool, confirmed);
+    using Poll = ParamReplyWait::Poll;
+    const ParamReplyWait::Until until = untilArrived ? ParamReplyWait::Until::Arrived : ParamReplyWait::Until::Handled;
+    ParamReplyWait wait;
+    int takenIn = 0;
+    wait.setTakeIn([&] {
+        // The port holds the line once.
+        if (takenIn++ == 0 && !lineAtTakeIn.isEmpty())
+            wait.noteArrival(lineAtTakeIn);
+    });
+    wait.expect(0x0010, "1E");
+    const auto sent = std::chrono::steady_clock::now();
+    QCOMPARE(wait.poll(sent, 60000, until), Poll::Pending);
+    QCOMPARE(takenIn, 0);
+    // The time has run out (lines taken in may move it a little).
+    const auto longAgo = sent - std::chrono::milliseconds(500);
+    const auto settle = [&] {
+        Poll p = Poll::Pending;
+        for (int i = 0; i < 5 && p == Poll::Pending; ++i)
+            p = wait.poll(longAgo, 100, until);
+        return p;
+    };
+    Poll outcome = settle();
+    QVERIFY(takenIn >= 1);
+    if (!untilArrived) {
+        // Arrived: the page's handling is given its time, and ends the wait.
+        QCOMPARE(outcome, Poll::Pending);
+        QVERIFY(wait.noteReply(0x0010, "1E"));
+        outcome = settle();
+    }
+    QCOMPARE(outcome, confirmed ? Poll::Received : Poll::Unanswered);
+    // Over: its echo counts for no later wait.
+    if (confirmed)
+        QVERIFY(!wait.noteReply(0x0010, "1E"));
 }
 
 QTEST_GUILESS_MAIN(TestConfigParam)

@@ -4,6 +4,7 @@
 #include "CanDeviceJobs.h"
 #include "CellModelParamHost.h"
 #include "ConfigFileLoad.h"
+#include "ConfigurationRestore.h"
 #include "ParamReplies.h"
 
 #include <QHash>
@@ -547,8 +548,12 @@ public:
     // The configuration kept across a firmware update is being written back
     // into the unit; stopRestoreWriting ends it after the value on its way
     // (the rest is kept for the unit's next answer).
-    bool isRestoreWriting() const { return m_restoreWriting; }
-    void stopRestoreWriting() { m_restoreStopAsked = true; }
+    bool isRestoreWriting() const { return m_restore && m_restore->isRunning(); }
+    void stopRestoreWriting()
+    {
+        if (m_restore)
+            m_restore->requestStop();
+    }
     // The running file load's progress window ("Hide" and "Stop"); null
     // when none runs.
     QDialog* fileLoadProgress() const { return m_fileLoad.progress(); }
@@ -618,6 +623,9 @@ signals:
     void sigDistanceUnitChanged();
     // The cache's save (phase 0) and restore (phase 2) for the update page.
     void sigFirmwareUpdateProgress(int progress, int phase, QString text);
+    // The write-back of the copy kept for the unit (serial) ended with inUnit
+    // of its total values in the unit; restKept: the rest stay kept for it.
+    void sigRestoreEnded(quint32 serial, int inUnit, int total, bool restKept);
     // A reading has completed: the tabs refresh what they derive from the
     // values (configured CAN devices, SCiB modules, master/slave topology)
     // and reset their discovery state.
@@ -899,16 +907,29 @@ private:
     bool actionConfirmed(bool chargingMatters, const std::function<bool()>& ask);
     // "CM1" with the mode, the output held while the unit changes it.
     void sendModeChange(const QString& mode);
-    // The restore after an update stopped (its link ended, another unit or
-    // none answers, or the window closes) with notWritten of total values not
-    // known to be back: the copy is kept with what went in, the rest offered
-    // when the unit answers again, and the window says so.
-    enum class RestoreStop { LinkEnded, OtherUnit, Silent, Closed };
-    void stopRestore(int notWritten, int total, quint32 serial, RestoreStop why);
-    // The restore's write-back, step by step (ConfigPageActions.cpp).
-    struct RestoreRun;
-    bool m_restoreWriting = false;
-    bool m_restoreStopAsked = false;
+    // The page as the write-back of a kept configuration sees it
+    // (ConfigPageActions.cpp).
+    class RestoreSide final : public ConfigurationRestoreView
+    {
+    public:
+        explicit RestoreSide(ConfigPage* page) : m_page(page) {}
+        Y5ProtocolHandler* handler() const override;
+        Communicator* transport() const override;
+        QString writeLine(int id, quint32 value, const QString& version) const override;
+        void send(const QString& line) override;
+        ParamReplyWait& replies() override;
+        QString namedForUser(int id, const QString& raw) const override;
+        void progress(int percent) override;
+        void warn(const QString& text) override;
+        void ended(quint32 serial, int inUnit, int total, bool restKept) override;
+        void afterWriteBack(quint32 serial) override;
+
+    private:
+        ConfigPage* m_page;
+    };
+    RestoreSide m_restoreSide{this};
+    // The last write-back; kept until the next, which waits for it to end.
+    std::unique_ptr<ConfigurationRestore> m_restore;
     // A parameter as the user finds it, before its raw text: the caption
     // beside its editor and the tab it is on ("\"Capacity\" on the General
     // tab: CF2,01F5,000F"); the raw text alone for an id no editor shows.

@@ -9,7 +9,6 @@
 #include "ConfigPrompter.h"
 #include "MainWindowServices.h"
 #include "ParamCache.h"
-#include "RestoreProgress.h"
 #include "SavedConfiguration.h"
 #include "SessionMark.h"
 #include "Y5ProtocolHandler.h"
@@ -23,19 +22,14 @@
 #include <QLineEdit>
 #include <QPair>
 #include <QSaveFile>
-#include <QScopedValueRollback>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
-const std::atomic<bool> kNeverStop{false};
-constexpr int kCacheAttempts = 3;
-// The restore's write-back asks who answers at least this often.
-constexpr int kRestoreValuesPerCheck = 16;
 constexpr int kPasswordReplyPolls = 1001;
 constexpr int kTwoLevelsFeature = 14; // the unit has a second access level
 
@@ -492,202 +486,86 @@ bool ConfigPage::saveParamsToSettings()
     }
     QSettings settings;
     const bool saved = ParamCache::save(settings, serial, values);
+    // The copy is the unit's configuration of now: no earlier update's
+    // write-back is due with it, nor any of its progress.
+    if (saved) {
+        SavedConfiguration::clearRestoreMarks(settings, serial);
+        settings.remove(SavedConfiguration::keptAfterResetKey(serial));
+        settings.sync();
+    }
     if (ids.isEmpty())
         emit sigFirmwareUpdateProgress(100, 0, QString());
     return saved;
 }
 
-// The write-back of the copy kept across an update: what it writes, what
-// of it has gone in, and who answers the port meanwhile.
-struct ConfigPage::RestoreRun
-{
-    RestoreRun(ConfigPage& page, QSettings& settings, quint32 serial);
-    // The value at index into the unit, up to three times until it is
-    // echoed; false when the run stopped on the way.
-    bool writeValue(int index);
-    // Stops the run (and true) when it may not go on before the next write.
-    bool stopsBefore(int done);
-    // Stops the run (and true) when the unit answering is not the updated one.
-    bool stopsForAnotherUnit(int done);
-    void stop(RestoreStop why);
-    // The copy is gone: the statistics go back, the unit restarts, and what
-    // did not go in is said.
-    void finish(QSettings& settings);
-    void warnValuesLost();
-
-    ConfigPage& page;
-    Y5ProtocolHandler* const handler;
-    const quint32 serial;
-    const QString version;
-    QStringList unreadable;
-    const QList<ParamCache::Value> values;
-    QStringList unconfirmed;
-    const SessionMark restoring;
-    // What an earlier write-back put in goes in again only after a factory
-    // reset; what this one puts in is kept with the copy as it goes.
-    RestoreProgress progress;
-    // The restore's hold lets every line through: a cable moved to another
-    // unit shows only in the answer to a version query. It is asked after a
-    // value not echoed at once (a cable moved leaves a gap), every so many
-    // values, and before the copy goes. A write-back no update armed has
-    // no unit to compare with.
-    const bool armed;
-    int sinceAsked = 0;
-    bool askNow = false;
-    int vouched = 0;     // values before the updated unit's last answer
-    bool silent = false; // no unit answers
-};
-
-ConfigPage::RestoreRun::RestoreRun(ConfigPage& page, QSettings& settings, quint32 serial)
-    : page(page),
-      handler(page.protocolHandler()),
-      serial(serial),
-      version(handler ? handler->deviceVersion() : QString()),
-      values(ParamCache::load(settings, serial, &unreadable)),
-      restoring(handler),
-      progress(settings, serial),
-      armed(handler && handler->isRestoreArmedFor(serial))
-{
-}
-
 void ConfigPage::slotLoadConfigurationFromHardDrive()
 {
-    QThread::msleep(1000);
-    emit sigFirmwareUpdateProgress(0, 2, QString());
-    QSettings settings;
-    RestoreRun run(*this, settings, serialNumber());
-    // Until the window's close asks it to stop.
-    const QScopedValueRollback<bool> writing(m_restoreWriting, true);
-    m_restoreStopAsked = false;
-    for (int m = 0; m < run.values.size(); ++m) {
-        if (!run.writeValue(m))
-            return;
-        emit sigFirmwareUpdateProgress((m + 1) * 100 / run.values.size(), 2, QString());
-    }
-    run.askNow = true;
-    if (run.stopsForAnotherUnit(run.values.size()))
+    // One write-back at a time: one still saying how it ended goes first.
+    if (m_restore && m_restore->isRunning()) {
+        QTimer::singleShot(50, this, &ConfigPage::slotLoadConfigurationFromHardDrive);
         return;
-    if (run.values.isEmpty())
-        emit sigFirmwareUpdateProgress(100, 2, QString());
-    run.finish(settings);
-}
-
-bool ConfigPage::RestoreRun::writeValue(int index)
-{
-    const ParamCache::Value& v = values.at(index);
-    const QString line = ConfigFile::paramLine(v.id, v.value);
-    if (progress.writtenBefore(v.id))
-        return true;
-    bool confirmed = !(page.m_slots.contains(v.id) && page.isIdSupported(v.id, version) && !line.isEmpty());
-    for (int attempt = 0; attempt < kCacheAttempts && !confirmed; ++attempt) {
-        QCoreApplication::processEvents();
-        askNow = askNow || attempt > 0;
-        if (stopsBefore(index))
-            return false;
-        ++sinceAsked;
-        // Only the echo of the value written: a unit that keeps its
-        // own answers with that.
-        page.m_replies.wait().expect(v.id, line.section(QLatin1Char(','), 2));
-        page.sendSentence(line.left(4), line.mid(4), 0, 200);
-        confirmed = page.m_replies.wait().wait(kNeverStop);
-        if (!confirmed && attempt + 1 == kCacheAttempts) {
-            page.m_replies.wait().cancel();
-            std::printf("could not load param to BMS %04X\n", unsigned(v.id));
-            unconfirmed << page.namedForUser(v.id, line);
-            askNow = true;
-        }
     }
-    if (confirmed)
-        progress.written(index, v.id);
-    progress.store(false);
-    return true;
+    m_restore = std::make_unique<ConfigurationRestore>(&m_restoreSide, serialNumber());
+    m_restore->start();
 }
 
-// The rest of the copy goes into no other unit, nor into nothing: it stays
-// for the unit's next answer.
-bool ConfigPage::RestoreRun::stopsBefore(int done)
+Y5ProtocolHandler* ConfigPage::RestoreSide::handler() const
 {
-    if (page.m_restoreStopAsked) {
-        stop(RestoreStop::Closed);
-        return true;
-    }
-    if (!restoring.lasts(page.protocolHandler())) {
-        stop(RestoreStop::LinkEnded);
-        return true;
-    }
-    return stopsForAnotherUnit(done);
+    return m_page->protocolHandler();
 }
 
-bool ConfigPage::RestoreRun::stopsForAnotherUnit(int done)
+Communicator* ConfigPage::RestoreSide::transport() const
 {
-    if (!armed || !(askNow || sinceAsked >= kRestoreValuesPerCheck))
-        return false;
-    askNow = false;
-    sinceAsked = 0;
-    const Y5ProtocolHandler::RestoreAnswer answer = handler->whoAnswersTheRestore();
-    silent = answer == Y5ProtocolHandler::RestoreAnswer::Silent;
-    if (answer == Y5ProtocolHandler::RestoreAnswer::UpdatedUnit) {
-        vouched = done;
-        return false;
-    }
-    stop(silent ? RestoreStop::Silent : RestoreStop::OtherUnit);
-    return true;
+    return m_page->communicator();
 }
 
-void ConfigPage::RestoreRun::stop(RestoreStop why)
+QString ConfigPage::RestoreSide::writeLine(int id, quint32 value, const QString& version) const
 {
-    if (why == RestoreStop::OtherUnit || why == RestoreStop::Silent)
-        progress.keepBefore(vouched);
-    progress.store(true);
-    page.stopRestore(values.size() - progress.count(), values.size(), serial, why);
+    if (!m_page->m_slots.contains(id) || !m_page->isIdSupported(id, version))
+        return QString();
+    return ConfigFile::paramLine(id, value);
 }
 
-void ConfigPage::RestoreRun::finish(QSettings& settings)
+void ConfigPage::RestoreSide::send(const QString& line)
 {
-    // The group is the handler's trigger for a factory reset and restore on
-    // connection: it goes in every case.
-    ParamCache::remove(settings, serial);
+    m_page->sendSentence(line.left(4), line.mid(4), 0, 200);
+}
+
+ParamReplyWait& ConfigPage::RestoreSide::replies()
+{
+    return m_page->m_replies.wait();
+}
+
+QString ConfigPage::RestoreSide::namedForUser(int id, const QString& raw) const
+{
+    return m_page->namedForUser(id, raw);
+}
+
+void ConfigPage::RestoreSide::progress(int percent)
+{
+    emit m_page->sigFirmwareUpdateProgress(percent, 2, QString());
+}
+
+void ConfigPage::RestoreSide::warn(const QString& text)
+{
+    m_page->prompter()->warn(m_page, ConfigPage::tr("WARNING!"), text);
+}
+
+void ConfigPage::RestoreSide::ended(quint32 serial, int inUnit, int total, bool restKept)
+{
+    emit m_page->sigRestoreEnded(serial, inUnit, total, restKept);
+}
+
+void ConfigPage::RestoreSide::afterWriteBack(quint32 serial)
+{
     // The update ends with the configuration read back from the restarted
     // unit, as the user had it before, and the rules applied to it.
-    page.m_reloadAfterRestore = qint64(serial);
-    page.cacheRestorePending = true;
-
-    if (page.m_importStatistics)
-        page.m_importStatistics();
-    if (handler)
-        page.sendReset(20);
-    if (Communicator* comm = page.communicator())
-        comm->releaseRestoreHold();
-    if (!unconfirmed.isEmpty() || !unreadable.isEmpty())
-        warnValuesLost();
-}
-
-// Lost values are not a success: the user gets them to set by hand. The
-// kept copy is gone now, the entries it held damaged with it.
-void ConfigPage::RestoreRun::warnValuesLost()
-{
-    QString text;
-    const auto list = [&text](const QString& head, const QStringList& lines) {
-        if (lines.isEmpty())
-            return;
-        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + head + QLatin1Char('\n');
-        for (const QString& l : lines)
-            text += l + QLatin1Char('\n');
-    };
-    list(ConfigPage::tr(
-             "The control unit did not confirm these parameters after the firmware update; set them again:"),
-         unconfirmed);
-    // Entries are "CF2,IIII (kept as ...)": named where the id reads.
-    QStringList named;
-    for (const QString& entry : qAsConst(unreadable)) {
-        bool ok = entry.startsWith(QLatin1String("CF2,")) && entry.size() > 9 && entry.at(8) == QLatin1Char(' ');
-        const int id = ok ? entry.mid(4, 4).toInt(&ok, 16) : -1;
-        named << (ok ? page.namedForUser(id, entry) : entry);
-    }
-    list(ConfigPage::tr("These parameters kept across the firmware update could not be read back from the settings "
-                        "and were not written; set them again:"),
-         named);
-    page.prompter()->warn(&page, ConfigPage::tr("WARNING!"), text);
+    m_page->m_reloadAfterRestore = qint64(serial);
+    m_page->cacheRestorePending = true;
+    if (m_page->m_importStatistics)
+        m_page->m_importStatistics();
+    if (m_page->protocolHandler())
+        m_page->sendReset(20);
 }
 
 QString ConfigPage::namedForUser(int id, const QString& raw) const
@@ -716,49 +594,4 @@ QString ConfigPage::namedForUser(int id, const QString& raw) const
     const QString where = tab.isEmpty() ? QStringLiteral("\"%1\"").arg(caption)
                                         : tr("\"%1\" on the %2 tab").arg(caption, tab);
     return where + QStringLiteral(": ") + raw;
-}
-
-void ConfigPage::stopRestore(int notWritten, int total, quint32 serial, RestoreStop why)
-{
-    // The updated unit is offered the rest when it answers again.
-    if (Communicator* comm = communicator())
-        comm->releaseRestoreHold();
-    // The unit holds its factory defaults and at most part of the copy: its
-    // next update keeps the copy rather than save those over it, and the
-    // rest is offered when it answers again.
-    QSettings().setValue(SavedConfiguration::keptAfterResetKey(serial), true);
-    const QString offered =
-        tr("The saved configuration is kept on this computer: the rest is offered when the BMS SN %1 answers again; "
-           "until then it holds its factory defaults and the values written so far.")
-            .arg(serial);
-    QString text;
-    switch (why) {
-    case RestoreStop::LinkEnded:
-        text = tr("The link to the BMS ended while its configuration was written back after the firmware update: %1 "
-                  "of %2 values were not written.")
-                   .arg(notWritten)
-                   .arg(total);
-        break;
-    case RestoreStop::OtherUnit:
-        text = tr("Another BMS answers, not the updated BMS SN %1: %2 of %3 values of its saved configuration are "
-                  "not known to have reached it, and the last of them may have gone to the other BMS.")
-                   .arg(serial)
-                   .arg(notWritten)
-                   .arg(total);
-        break;
-    case RestoreStop::Silent:
-        text = tr("The BMS SN %1 stopped answering while its configuration was written back after the firmware "
-                  "update: %2 of %3 values are not known to have reached it.")
-                   .arg(serial)
-                   .arg(notWritten)
-                   .arg(total);
-        break;
-    case RestoreStop::Closed:
-        text = tr("Dadevoz Arezi was closed while the configuration of the BMS was written back after its firmware "
-                  "update: %1 of %2 values are still to be written.")
-                   .arg(notWritten)
-                   .arg(total);
-        break;
-    }
-    prompter()->warn(this, tr("WARNING!"), text + QLatin1Char(' ') + offered);
 }

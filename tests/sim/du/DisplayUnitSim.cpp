@@ -264,9 +264,14 @@ void DisplayUnitSim::handlePacket(quint8 command, const QByteArray& payload)
         // A boot loader that takes the request and never acts on it.
         if (ignoreStart_)
             break;
-        // The start that ends a whole upgrade is the image's last step.
-        if (imageOpen_ && imageChunks_ > 0)
+        // The start that ends a whole upgrade is the image's last step: the
+        // unit runs the application it was given, and says its version.
+        if (imageOpen_ && imageChunks_ > 0) {
             appValid_ = true;
+            const int record = int(kAppStart - kFlashBase) + kVersionRecordOffset;
+            if (flash_.mid(record, 4) == "VERS" && le32(flash_, record + 4) != 0)
+                version_ = le32(flash_, record + 4);
+        }
         imageOpen_ = false;
         const bool appValid = opt_.checkedImage ? appValid_
                                                 : le32(flash_, int(kAppStart - kFlashBase)) != 0xFFFFFFFFu;
@@ -574,6 +579,13 @@ QByteArray DisplayUnitSim::imageFile(const QByteArray& headerText, int bodySize)
     QByteArray body(bodySize, '\0');
     for (int i = 0; i < bodySize; ++i)
         body[i] = char((i * 7 + i / 251) & 0xFF);
+    // The application inside is of the version the header names.
+    const QString digits = QString::fromLatin1(headerText.left(6));
+    const quint32 version = digits.size() == 6 ? versionValue(digits.left(2) + QLatin1Char('.') + digits.mid(2, 2)
+                                                              + QLatin1Char('.') + digits.mid(4, 2))
+                                               : 0;
+    if (version != 0 && bodySize >= kVersionRecordOffset + 8)
+        body = withVersion(body, version);
     return header + body;
 }
 
@@ -691,4 +703,11 @@ QByteArray DisplayUnitSim::releaseImage(quint32 version, const QDate& date)
                                              (version >> 8) & 0xFF, unsigned(date.year()), unsigned(date.month()),
                                              unsigned(date.day()));
     return imageFile(header.toLatin1(), 20000);
+}
+
+QByteArray DisplayUnitSim::withVersion(QByteArray body, quint32 version)
+{
+    body.replace(kVersionRecordOffset, 4, "VERS");
+    body.replace(kVersionRecordOffset + 4, 4, le32Bytes(version));
+    return body;
 }

@@ -102,6 +102,12 @@ public:
     // An image of this version released on date; its body reaches past the
     // second sector, so an upgrade erases more than one.
     static QByteArray releaseImage(quint32 version, const QDate& date);
+    // The application carries its own version: "VERS" and the version value
+    // (least significant byte first) at this offset from its start. A
+    // started application without them keeps the version the unit had.
+    static constexpr int kVersionRecordOffset = 0x20;
+    // body with that record of version (body is at least 40 bytes long).
+    static QByteArray withVersion(QByteArray body, quint32 version);
 
     QList<Received> received() const;
     QList<quint8> receivedCommands() const;

@@ -32,6 +32,9 @@ const Request kEnterBoot{0x81, {}};
 const Request kStartApp{0x83, {}};
 const Request kErase{0x80, le32(DisplayUnitSim::kAppStart)};
 const Request kWrite{0x82, le32(DisplayUnitSim::kAppStart) + le32(64) + QByteArray(64, 'w')};
+// The same chunk of an application of version 2.5.0.
+const Request kWriteVersioned{0x82, le32(DisplayUnitSim::kAppStart) + le32(64)
+                                        + DisplayUnitSim::withVersion(QByteArray(64, 'w'), 0x02050000)};
 
 // The tool's end of the unit's port, raw.
 class Wire
@@ -156,6 +159,18 @@ void TestDisplayUnitSim::knobs_data()
     // invalid, an unchecked one is started half written.
     QTest::newRow("broken-off image") << QStringList{} << QList<Request>{kEnterBoot, kErase, kWrite, kIdentify, kStartApp}
                                       << F::frame(0x81, {}) << true;
+    // Once the upgrade is whole the unit runs the application it was given,
+    // of that one's version; broken off, or of no version, it says its own.
+    QTest::newRow("image's version") << QStringList{}
+                                     << QList<Request>{kEnterBoot, kErase, kWriteVersioned, kStartApp, kVersion}
+                                     << F::frame(0x85, QByteArray::fromHex("0400000502")) << true;
+    QTest::newRow("image without version") << QStringList{}
+                                           << QList<Request>{kEnterBoot, kErase, kWrite, kStartApp, kVersion}
+                                           << F::frame(0x85, QByteArray::fromHex("0400030201")) << true;
+    QTest::newRow("versioned image broken off")
+        << QStringList{"--unchecked-image"}
+        << QList<Request>{kEnterBoot, kErase, kWriteVersioned, kIdentify, kStartApp, kVersion}
+        << F::frame(0x85, QByteArray::fromHex("0400030201")) << true;
     QTest::newRow("--unchecked-image") << QStringList{"--unchecked-image"}
                                        << QList<Request>{kEnterBoot, kErase, kWrite, kIdentify, kStartApp}
                                        << F::frame(0x83, {}) << true;
