@@ -1908,8 +1908,8 @@ int main(int argc, char** argv)
         if (!menu->menu())
             continue;
         for (QAction* a : menu->menu()->actions())
-            if (a->isEnabled() && (a == window.chooseLogDirAction() || a->text() == QLatin1String("About")))
-                pressAndShoot([a] { a->trigger(); }, QStringLiteral("menu-") + fileSafe(a->text()));
+            if (a->isEnabled() && (a == window.chooseLogDirAction() || a->text().remove(QLatin1Char('&')) == QLatin1String("About")))
+                pressAndShoot([a] { a->trigger(); }, QStringLiteral("menu-") + fileSafe(a->text().remove(QLatin1Char('&'))));
     }
 
     // The tips: the current sensor type's pictures, and the login button's.
