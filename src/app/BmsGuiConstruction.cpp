@@ -11,6 +11,7 @@
 #include "ConfigPage.h"
 #include "ConfigPageLink.h"
 #include "DebugLevels.h"
+#include "ElidingComboBox.h"
 #include "ElidingLabel.h"
 #include "ExternalComponentsPage.h"
 #include "IsaSensorService.h"
@@ -105,7 +106,7 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     // Until the Options menu exists the stored "Write Log" decides.
     m_writeLogEnabled = QSettings().value(QStringLiteral("WriteLog"), true).toBool();
-    m_portCombo = new QComboBox;
+    m_portCombo = new ElidingComboBox;
 
     Communicator* c = createLinkObjects();
     initDebugLevels();
@@ -435,8 +436,18 @@ void BMS_GUI::createPortRow(QHBoxLayout* row)
     auto* label = m_portLabel = new QLabel(tr("BMS Port:"));
     label->setBuddy(m_portCombo); // its name for a screen reader
     row->addWidget(label, 0, Qt::AlignRight);
+    // A long port name never widens the window: it is cut in the box and
+    // whole in the box's tip.
     m_portCombo->setMinimumWidth(230);
-    new Tip(m_portCombo, tr("Choose \"USB Serial Port\" to <br>connect to KEPO BMS."), 1, 0, 10000, 0);
+    const QString choose = tr("Choose \"USB Serial Port\" to <br>connect to KEPO BMS.");
+    auto* portTip = new Tip(m_portCombo, choose, 1, 0, 10000, 0);
+    auto* ports = static_cast<ElidingComboBox*>(m_portCombo);
+    const auto tellWholeName = [ports, portTip, choose] {
+        portTip->setText(ports->isElided() ? choose + QStringLiteral("<br>") + ports->currentText().toHtmlEscaped()
+                                           : choose);
+    };
+    connect(ports, &ElidingComboBox::elisionChanged, portTip, tellWholeName);
+    connect(ports, &QComboBox::currentTextChanged, portTip, tellWholeName);
     row->addWidget(m_portCombo, 0, Qt::AlignLeft);
     m_refreshButton->setMinimumWidth(150);
     row->addWidget(m_refreshButton, 0, Qt::AlignCenter);
