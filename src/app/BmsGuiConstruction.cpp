@@ -11,6 +11,7 @@
 #include "ConfigPage.h"
 #include "ConfigPageLink.h"
 #include "DebugLevels.h"
+#include "ElidingComboBox.h"
 #include "ElidingLabel.h"
 #include "ExternalComponentsPage.h"
 #include "IsaSensorService.h"
@@ -49,6 +50,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QThread>
@@ -104,7 +106,7 @@ BMS_GUI::BMS_GUI(QWidget* parent)
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     // Until the Options menu exists the stored "Write Log" decides.
     m_writeLogEnabled = QSettings().value(QStringLiteral("WriteLog"), true).toBool();
-    m_portCombo = new QComboBox;
+    m_portCombo = new ElidingComboBox;
 
     Communicator* c = createLinkObjects();
     initDebugLevels();
@@ -434,8 +436,18 @@ void BMS_GUI::createPortRow(QHBoxLayout* row)
     auto* label = m_portLabel = new QLabel(tr("BMS Port:"));
     label->setBuddy(m_portCombo); // its name for a screen reader
     row->addWidget(label, 0, Qt::AlignRight);
+    // A long port name never widens the window: it is cut in the box and
+    // whole in the box's tip.
     m_portCombo->setMinimumWidth(230);
-    new Tip(m_portCombo, tr("Choose \"USB Serial Port\" to <br>connect to KEPO BMS."), 1, 0, 10000, 0);
+    const QString choose = tr("Choose \"USB Serial Port\" to <br>connect to KEPO BMS.");
+    auto* portTip = new Tip(m_portCombo, choose, 1, 0, 10000, 0);
+    auto* ports = static_cast<ElidingComboBox*>(m_portCombo);
+    const auto tellWholeName = [ports, portTip, choose] {
+        portTip->setText(ports->isElided() ? choose + QStringLiteral("<br>") + ports->currentText().toHtmlEscaped()
+                                           : choose);
+    };
+    connect(ports, &ElidingComboBox::elisionChanged, portTip, tellWholeName);
+    connect(ports, &QComboBox::currentTextChanged, portTip, tellWholeName);
     row->addWidget(m_portCombo, 0, Qt::AlignLeft);
     m_refreshButton->setMinimumWidth(150);
     row->addWidget(m_refreshButton, 0, Qt::AlignCenter);
@@ -489,27 +501,27 @@ void BMS_GUI::createMenus()
 {
     QSettings settings;
     m_mainMenuBar = new QMenuBar;
-    auto* options = new Menu(tr("Options"), m_mainMenuBar);
+    auto* options = new Menu(tr("&Options"), m_mainMenuBar);
     options->setPalette(backgroundPalette(options->palette()));
 
-    m_chooseLogDirAction = options->addAction(tr("Choose Log File Directory"), this, &BMS_GUI::slotChooseLogDir);
+    m_chooseLogDirAction = options->addAction(tr("&Choose Log File Directory"), this, &BMS_GUI::slotChooseLogDir);
     m_chooseLogDirAction->setToolTip(tr("Opens a dialog to choose the directory for log files."));
-    m_writeLogAction = options->addAction(tr("Write Log"), this, &BMS_GUI::slotWriteLogAction);
+    m_writeLogAction = options->addAction(tr("&Write Log"), this, &BMS_GUI::slotWriteLogAction);
     m_writeLogAction->setToolTip(tr("Enables or disables BMS communication log recording into local disk."));
     m_writeLogAction->setCheckable(true);
     m_writeLogAction->setChecked(settings.value(QStringLiteral("WriteLog"), true).toBool());
     m_writeLogEnabled = m_writeLogAction->isChecked();
-    m_activePollingAction = options->addAction(tr("Active Polling"), this, &BMS_GUI::slotActivePollingAction);
+    m_activePollingAction = options->addAction(tr("Active &Polling"), this, &BMS_GUI::slotActivePollingAction);
     m_activePollingAction->setToolTip(tr("Enables or disables active polling of BMS status from Dadevoz Arezi."));
     m_activePollingAction->setCheckable(true);
     m_activePollingAction->setChecked(settings.value(QStringLiteral("ActivePolling"), false).toBool());
     m_statusPage->setPollingEnabled(settings.value(QStringLiteral("ActivePolling"), false).toBool());
     options->addSeparator();
-    m_exportStatisticsAction = options->addAction(tr("Export Statistics"), this, &BMS_GUI::slotExportStatistics);
+    m_exportStatisticsAction = options->addAction(tr("&Export Statistics"), this, &BMS_GUI::slotExportStatistics);
     m_exportStatisticsAction->setToolTip(
         tr("Stores the statistics values of the currently connected Kepo Control Unit internally\nfor transfer to "
            "another Control Unit. This is usefull when a Control Unit needs to \nbe replaced."));
-    m_importStatisticsAction = options->addAction(tr("Import Statistics"), this, &BMS_GUI::slotImportStatistics);
+    m_importStatisticsAction = options->addAction(tr("&Import Statistics"), this, &BMS_GUI::slotImportStatistics);
     m_importStatisticsAction->setToolTip(
         tr("Sends the internally stored statistics values to currently connected Kepo Control Unit."));
     m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
@@ -522,15 +534,24 @@ void BMS_GUI::createMenus()
         m_screenMinSide = std::min(m_screenWidth, m_screenHeight);
     }
 
-    auto* help = new Menu(tr("Help"), m_mainMenuBar);
+    auto* help = new Menu(tr("&Help"), m_mainMenuBar);
     help->setPalette(backgroundPalette(help->palette()));
     createAboutWindow();
-    m_aboutAction = help->addAction(tr("About"), this, &BMS_GUI::slotShowAboutWindow_);
+    m_aboutAction = help->addAction(tr("&About"), this, &BMS_GUI::slotShowAboutWindow_);
     m_mainMenuBar->addMenu(help);
 
     auto* corner = new QMenuBar(m_mainMenuBar);
     corner->addAction(QLatin1String(kVersionNumber));
     m_mainMenuBar->setCornerWidget(corner, Qt::TopRightCorner);
+
+    // The menus by keyboard: F10 opens the first, Alt and the underlined
+    // letter each; the arrows and the letters go on from there.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        const QList<QAction*> menus = m_mainMenuBar->actions();
+        if (!menus.isEmpty())
+            m_mainMenuBar->setActiveAction(menus.first());
+    });
 }
 
 void BMS_GUI::wirePages()

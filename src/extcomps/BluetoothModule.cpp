@@ -297,9 +297,12 @@ QGroupBox* BluetoothModule::buildSettingsBox()
 void BluetoothModule::buildPasskeyDialog()
 {
     passkeyDialog = new QDialog(nullptr);
-    passkeyDialog->setWindowTitle(QString());
+    // Named, for the user and a screen reader: the window asks what the
+    // module asks.
+    passkeyDialog->setWindowTitle(tr("Bluetooth Module PIN"));
     auto* grid = new QGridLayout(passkeyDialog);
     passkeyEdit = new QLineEdit;
+    passkeyEdit->setAccessibleName(tr("Device PIN"));
     passkeyEdit->setMaxLength(kPinLength);
     passkeyEdit->setPlaceholderText(QStringLiteral("Enter device PIN"));
     passkeyEdit->setValidator(wholeNumberValidator(0, 999999, passkeyEdit));

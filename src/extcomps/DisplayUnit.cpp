@@ -2,6 +2,7 @@
 
 #include "DisplayConfig.h"
 #include "DisplayImage.h"
+#include "EditorFit.h"
 #include "MainWindowServices.h"
 #include "Parser.h"
 #include "Proto.h"
@@ -308,7 +309,10 @@ QGroupBox* DisplayUnit::buildSettingsPanel()
     sleepEdit = new QLineEdit;
     sleepEdit->setValidator(wholeNumberValidator(0, 599940, sleepEdit));
     sleepEdit->setAlignment(Qt::AlignRight);
-    sleepEdit->setMaximumWidth(40);
+    // As wide as its longest time needs, with the font and style it is drawn
+    // with (a 40 pixel field drew 599940 without its first digit).
+    sleepEdit->installEventFilter(this);
+    fitSleepEdit();
     sleepEdit->setMaxLength(10);
     new Tip(sleepEdit,
             tr("Sets time interval after which display goes to sleep.<br />To prevent display from sleeping input "
@@ -804,8 +808,16 @@ void DisplayUnit::pageReturned()
         openConfigPage();
 }
 
+void DisplayUnit::fitSleepEdit()
+{
+    sleepEdit->setFixedWidth(std::max(40, widthToShowWhole(sleepEdit, QStringLiteral("599940"))));
+}
+
 bool DisplayUnit::eventFilter(QObject* watched, QEvent* event)
 {
+    const QEvent::Type type = event->type();
+    if (watched == sleepEdit && (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::FontChange))
+        fitSleepEdit();
     if (watched == this && event->type() == QEvent::Close) {
         f.upgradeRequested = false;
         f.answered = false;

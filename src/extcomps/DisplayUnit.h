@@ -150,6 +150,8 @@ private:
     QGroupBox* buildInfoPanel();
     QGroupBox* buildUpgradePanel();
     QGroupBox* buildSettingsPanel();
+    // The sleep time field as wide as its longest time needs.
+    void fitSleepEdit();
     void identified();
     void showInvalidImage();
     void sleepTimeEntered();

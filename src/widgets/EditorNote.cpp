@@ -169,13 +169,21 @@ void EditorNote::place()
 
 bool EditorNote::eventFilter(QObject* watched, QEvent* event)
 {
+    // A note replaced waits for its deletion: it no longer ends the next.
+    if (theNote != this)
+        return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         hideNote();
         return false;
     case QEvent::Hide:
+        // Its editor out of sight (another page or tab brought forward by
+        // the click that left it): said again when the editor shows.
         if (watched == target && appeared) {
-            hideNote();
+            appeared = false;
+            timer->stop();
+            qApp->removeEventFilter(this);
+            hide();
             return false;
         }
         break;

@@ -7,8 +7,9 @@ class QTimer;
 
 // A short note shown at an editor without the mouse on it, such as why a
 // typed value was not taken. One at a time: a new note replaces the last.
-// For an editor out of sight it waits until the editor shows. It goes after
-// its time, at any click, or when its editor hides or goes; it covers none
+// For an editor out of sight it waits until the editor shows, also when the
+// editor hides under it. It goes after its time, at any click while it
+// shows, or when its editor goes; it covers none
 // of the window's other inputs, also as the window lays itself out anew.
 class EditorNote : public QLabel
 {

@@ -1,16 +1,13 @@
 #include "TypedEntry.h"
 
-#include "EditorNote.h"
-
 #include <QCoreApplication>
 #include <QIntValidator>
 #include <QLocale>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 
 #include <cmath>
-#include <functional>
-#include <memory>
 
 namespace {
 
@@ -49,43 +46,44 @@ bool startsNegative(const QString& text)
 
 } // namespace
 
-QString typedRefusalNote(TypedRefusal why, const QString& kept, int decimals)
+QString typedRefusalNote(TypedRefusal why, const QString& range, int decimals)
 {
-    const QString keeps = kept.isEmpty() ? translated("the field stays empty")
-                                         : translated("the field keeps %1").arg(kept);
+    QString what;
     switch (why) {
-    case TypedRefusal::Sign:
-        return translated("Negative values are not allowed here: the minus sign was not taken; %1.").arg(keeps);
-    case TypedRefusal::Decimals:
-        if (decimals == 1)
-            return translated("Only one decimal here: the digit after it was not taken; %1.").arg(keeps);
-        return translated("Only %1 decimals here: the digit after them was not taken; %2.")
-            .arg(decimals)
-            .arg(keeps);
-    case TypedRefusal::WholeOnly:
-        return translated("Whole numbers only here: \",\" and \".\" are not taken; %1.").arg(keeps);
-    case TypedRefusal::Separator:
-        return translated("No thousands separators here: one \",\" or \".\" marks the decimals; %1.").arg(keeps);
-    case TypedRefusal::NotANumber:
-        return translated("Only a number fits here: that key was not taken; %1.").arg(keeps);
     case TypedRefusal::None:
+        return QString();
+    case TypedRefusal::Empty:
+        what = translated("An empty field is no value");
+        break;
+    case TypedRefusal::Sign:
+        what = translated("Negative values are not allowed here");
+        break;
+    case TypedRefusal::Decimals:
+        what = decimals == 1 ? translated("Only one decimal here")
+                             : translated("Only %1 decimals here").arg(decimals);
+        break;
+    case TypedRefusal::WholeOnly:
+        what = translated("Whole numbers only here");
+        break;
+    case TypedRefusal::Separator:
+        what = translated("No thousands separators here: one \",\" or \".\" marks the decimals");
+        break;
+    case TypedRefusal::NotANumber:
+        what = translated("Only a number fits here");
+        break;
+    case TypedRefusal::NotHex:
+        what = translated("Only up to 8 hexadecimal digits fit here, after \"0x\"");
+        break;
+    case TypedRefusal::Range:
+        what = translated("This value lies outside the range");
+        break;
+    case TypedRefusal::BetweenSteps:
+        what = translated("The BMS cannot hold this value exactly");
         break;
     }
-    return QString();
+    const QString takes = range.isEmpty() ? QString() : translated(" (it takes %1)").arg(range);
+    return translated("%1%2.").arg(what, takes);
 }
-
-namespace {
-
-// Calls said(kept) when the line edit refuses a key, with the text it keeps:
-// it says so before it puts that text back.
-void onRefusal(QLineEdit* edit, QObject* context, std::function<void(const QString&)> said)
-{
-    auto kept = std::make_shared<QString>(edit->text());
-    QObject::connect(edit, &QLineEdit::textChanged, context, [kept](const QString& text) { *kept = text; });
-    QObject::connect(edit, &QLineEdit::inputRejected, context, [kept, said] { said(*kept); });
-}
-
-} // namespace
 
 QIntValidator* wholeNumberValidator(int bottom, int top, QObject* parent)
 {
@@ -94,17 +92,6 @@ QIntValidator* wholeNumberValidator(int bottom, int top, QObject* parent)
     plain.setNumberOptions(QLocale::RejectGroupSeparator);
     validator->setLocale(plain);
     return validator;
-}
-
-void noteRefusedInput(QLineEdit* edit)
-{
-    onRefusal(edit, edit, [edit](const QString& kept) {
-        // The validator of the moment: some editors change theirs with a flag.
-        const auto* v = qobject_cast<const RefusingValidator*>(edit->validator());
-        const QString note = v ? v->refusalNote(kept) : QString();
-        if (!note.isEmpty())
-            EditorNote::showAt(edit, note);
-    });
 }
 
 TypedNumberValidator::TypedNumberValidator(double bottom, double top, int decimals, QObject* parent)
@@ -125,155 +112,171 @@ void TypedNumberValidator::setDecimals(int count)
     emit changed();
 }
 
-QValidator::State TypedNumberValidator::refuse(TypedRefusal why) const
+TypedRefusal TypedNumberValidator::refusal(const QString& input) const
 {
-    refused = why;
-    return Invalid;
-}
-
-QString TypedNumberValidator::refusalNote(const QString& kept) const
-{
-    return typedRefusalNote(refused, kept, decimals);
-}
-
-QValidator::State TypedNumberValidator::validate(QString& input, int&) const
-{
-    // A space is no part of a number (nor a thousands separator).
-    const QString& text = input;
+    const QString text = input.trimmed();
+    if (text.isEmpty())
+        return TypedRefusal::Empty;
     if (low >= 0.0 && startsNegative(text))
-        return refuse(TypedRefusal::Sign);
+        return TypedRefusal::Sign;
     const QRegularExpressionMatch m = decimalPattern().match(text);
     if (!m.hasMatch())
-        return refuse(whyNoNumber(text));
+        return whyNoNumber(text);
     const bool separator = text.contains(QLatin1Char('.')) || text.contains(QLatin1Char(','));
     if (separator && decimals == 0)
-        return refuse(TypedRefusal::WholeOnly);
+        return TypedRefusal::WholeOnly;
     if (decimals > 0 && m.captured(2).size() > decimals)
-        return refuse(TypedRefusal::Decimals);
-    const bool mantissa = !m.captured(1).isEmpty() || !m.captured(2).isEmpty();
-    if (!mantissa)
-        return m.captured(3).isEmpty() ? Intermediate : refuse(TypedRefusal::NotANumber);
+        return TypedRefusal::Decimals;
     QString number = text;
     number.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
     const double v = number.toDouble(&ok);
     if (!ok || !std::isfinite(v))
-        return Intermediate; // an exponent still being typed
+        return TypedRefusal::NotANumber;
+    return TypedRefusal::None;
+}
+
+QValidator::State TypedNumberValidator::validate(QString& input, int&) const
+{
+    // Every key is kept: whoever takes the value says what is wrong.
+    if (refusal(input) != TypedRefusal::None)
+        return Intermediate;
+    QString number = input.trimmed();
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    const double v = number.toDouble();
     return v >= low && v <= high ? Acceptable : Intermediate;
 }
 
 TypedHexValidator::TypedHexValidator(int digits, QObject* parent) : RefusingValidator(parent), digits(digits) {}
 
-QString TypedHexValidator::refusalNote(const QString& kept) const
+TypedRefusal TypedHexValidator::refusal(const QString& input) const
 {
-    if (refused != TypedRefusal::NotANumber)
-        return typedRefusalNote(refused, kept);
-    const QString keeps = kept.isEmpty() ? translated("the field stays empty")
-                                         : translated("the field keeps %1").arg(kept);
-    return translated("Only up to 8 hexadecimal digits fit here, after \"0x\": that key was not taken; %1.")
-        .arg(keeps);
-}
-
-QValidator::State TypedHexValidator::validate(QString& input, int&) const
-{
-    QString text = input;
+    QString text = input.trimmed();
+    if (text.isEmpty())
+        return TypedRefusal::Empty;
     // An identifier has no sign.
-    if (text.startsWith(QLatin1Char('-'))) {
-        refused = TypedRefusal::Sign;
-        return Invalid;
-    }
+    if (text.startsWith(QLatin1Char('-')))
+        return TypedRefusal::Sign;
     if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         text.remove(0, 2);
     else if (text.startsWith(QLatin1Char('x'), Qt::CaseInsensitive))
         text.remove(0, 1);
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]*$"));
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
     // Eight digits fill the word: a ninth could never be written.
-    if (!hex.match(text).hasMatch() || text.size() > 8) {
-        refused = TypedRefusal::NotANumber;
-        return Invalid;
-    }
+    if (!hex.match(text).hasMatch() || text.size() > 8)
+        return TypedRefusal::NotHex;
+    return TypedRefusal::None;
+}
+
+QValidator::State TypedHexValidator::validate(QString& input, int&) const
+{
+    if (refusal(input) != TypedRefusal::None)
+        return Intermediate;
+    QString text = input.trimmed();
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        text.remove(0, 2);
+    else if (text.startsWith(QLatin1Char('x'), Qt::CaseInsensitive))
+        text.remove(0, 1);
     int zeros = 0;
     while (zeros < text.size() - 1 && text.at(zeros) == QLatin1Char('0'))
         ++zeros;
     // The editor's own width, and the leading zero its text may show.
     const bool fits = text.size() - zeros <= digits && text.size() <= digits + 1;
-    return !text.isEmpty() && fits ? Acceptable : Intermediate;
+    return fits ? Acceptable : Intermediate;
 }
 
 TypedSpinBox::TypedSpinBox(QWidget* parent) : QSpinBox(parent)
 {
+    // The value follows a typed text only when the box is left or entered:
+    // on its way to "13" an emptied box passes "1".
+    setKeyboardTracking(false);
     connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
         typedSinceFocus = true;
+        holding = false;
         emit typed();
     });
-    onRefusal(lineEdit(), this, [this](const QString& kept) {
-        const QString note = typedRefusalNote(refused, kept);
-        if (!note.isEmpty())
-            EditorNote::showAt(this, note);
-    });
 }
 
-namespace {
-
-// The number of a spin box text without its prefix and suffix; false when
-// it holds none.
-bool wholeNumber(const QSpinBox* box, QString text, qlonglong* value)
+TypedRefusal TypedSpinBox::refusal(const QString& input) const
 {
-    if (!box->prefix().isEmpty() && text.startsWith(box->prefix()))
-        text.remove(0, box->prefix().size());
-    if (!box->suffix().isEmpty() && text.endsWith(box->suffix()))
-        text.chop(box->suffix().size());
-    text = text.trimmed();
+    QString bare = input;
+    if (!prefix().isEmpty() && bare.startsWith(prefix()))
+        bare.remove(0, prefix().size());
+    if (!suffix().isEmpty() && bare.endsWith(suffix()))
+        bare.chop(suffix().size());
+    bare = bare.trimmed();
+    if (bare.isEmpty())
+        return TypedRefusal::Empty;
+    if (minimum() >= 0 && bare.startsWith(QLatin1Char('-')))
+        return TypedRefusal::Sign;
     static const QRegularExpression digits(QStringLiteral("^[+-]?\\d{1,10}$"));
-    if (!digits.match(text).hasMatch())
-        return false;
-    bool ok = false;
-    *value = text.toLongLong(&ok);
-    return ok;
+    if (!digits.match(bare).hasMatch()) {
+        static const QRegularExpression decimal(QStringLiteral("^[+-]?\\d*[.,]\\d*$"));
+        return decimal.match(bare).hasMatch() ? TypedRefusal::WholeOnly : whyNoNumber(bare);
+    }
+    const qlonglong v = bare.toLongLong();
+    return v >= minimum() && v <= maximum() ? TypedRefusal::None : TypedRefusal::Range;
 }
-
-} // namespace
 
 QValidator::State TypedSpinBox::validate(QString& input, int&) const
 {
-    QString bare = input;
-    bare.remove(prefix()).remove(suffix());
-    bare = bare.trimmed();
-    if (minimum() >= 0 && bare.startsWith(QLatin1Char('-'))) {
-        refused = TypedRefusal::Sign;
-        return QValidator::Invalid;
-    }
-    qlonglong v = 0;
-    if (wholeNumber(this, input, &v))
-        return v >= minimum() && v <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
-    if (bare.isEmpty() || bare == QLatin1String("-") || bare == QLatin1String("+"))
-        return QValidator::Intermediate;
-    refused = bare.contains(QLatin1Char(',')) || bare.contains(QLatin1Char('.')) ? TypedRefusal::WholeOnly
-                                                                                 : TypedRefusal::NotANumber;
-    return QValidator::Invalid;
-}
-
-void TypedSpinBox::fixup(QString& input) const
-{
-    qlonglong v = 0;
-    if (!wholeNumber(this, input, &v))
-        return;
-    if (v > maximum())
-        input = textFromValue(maximum());
-    else if (v < minimum())
-        input = textFromValue(minimum());
+    // Every key is kept: whoever takes the value says what is wrong.
+    return refusal(input) == TypedRefusal::None ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
 void TypedSpinBox::focusInEvent(QFocusEvent* event)
 {
-    left.clear();
     typedSinceFocus = false;
     QSpinBox::focusInEvent(event);
 }
 
 void TypedSpinBox::focusOutEvent(QFocusEvent* event)
 {
-    // Before the box puts its own value back into the text.
-    left = typedSinceFocus ? lineEdit()->displayText() : QString();
+    // The box would put its last value back over a text it cannot hold: the
+    // text stays, for whoever takes the value to say why.
+    holdTyped();
     QSpinBox::focusOutEvent(event);
+    putBack();
+}
+
+void TypedSpinBox::showEvent(QShowEvent* event)
+{
+    // Shown again (its tab brought back), the box writes its value anew.
+    QSpinBox::showEvent(event);
+    putBack();
+}
+
+void TypedSpinBox::hideEvent(QHideEvent* event)
+{
+    // Hidden (another page brought forward before the focus leaves), the
+    // box would take its text as it does when left.
+    holdTyped();
+    QSpinBox::hideEvent(event);
+    putBack();
+}
+
+void TypedSpinBox::holdTyped()
+{
+    const QString text = lineEdit()->displayText();
+    if (typedSinceFocus && refusal(text) != TypedRefusal::None) {
+        held = text;
+        holding = true;
+    }
+}
+
+void TypedSpinBox::putBack()
+{
+    if (!holding || lineEdit()->displayText() == held)
+        return;
+    const QSignalBlocker quiet(lineEdit());
+    lineEdit()->setText(held);
+}
+
+void TypedSpinBox::showValue(int value)
+{
+    holding = false;
+    setValue(value);
+    // The same value leaves the text as it is.
+    const QSignalBlocker quiet(lineEdit());
+    lineEdit()->setText(prefix() + textFromValue(this->value()) + suffix());
 }

@@ -6,35 +6,39 @@
 class QIntValidator;
 class QLineEdit;
 
-// Number editors that refuse, as typed, what they can never hold: a minus
-// sign where the range has no negative numbers, a digit beyond the editor's
-// decimals, a second separator (a thousands separator) or anything that is
-// no part of a number. The refused key is said in a note at the editor, with
-// what the editor keeps. A number beyond the limits is kept while the user
-// types (its first digits may be a number within them): whoever takes the
-// value shows the limit before it is written.
+// Number editors that keep what is typed as it is typed: a slip dropped key
+// by key would leave another number, a valid one, to be written. Whoever
+// takes the value asks why a text cannot be held (a minus sign where the
+// range has no negative numbers, a separator in a whole number, a digit
+// beyond the decimals, a thousands separator, a letter, a number beyond the
+// limits) and says it with the range, writing nothing.
 
-// Why a validator refused the text it was last asked about.
+// Why an editor cannot hold a typed text exactly.
 enum class TypedRefusal {
     None,
-    Sign,       // a minus sign where negatives are not allowed
-    Decimals,   // a digit beyond the editor's decimals
-    WholeOnly,  // a separator in an editor of whole numbers
-    Separator,  // a second separator: "," and "." only mark the decimals
-    NotANumber, // anything else
+    Empty,        // nothing typed
+    Sign,         // a minus sign where negatives are not allowed
+    Decimals,     // a digit beyond the editor's decimals
+    WholeOnly,    // a separator in an editor of whole numbers
+    Separator,    // a second separator: "," and "." only mark the decimals
+    NotANumber,   // anything else
+    NotHex,       // no hexadecimal identifier
+    Range,        // a number beyond the limits
+    BetweenSteps, // a number the unit has no step for
 };
 
-// The note for a refusal; kept: the text the editor keeps.
-QString typedRefusalNote(TypedRefusal why, const QString& kept, int decimals = 0);
+// The note for a typed text not taken: why, and the values the editor takes
+// (range: as "low to high"). decimals: the editor's, for Decimals.
+QString typedRefusalNote(TypedRefusal why, const QString& range, int decimals = 0);
 
-// A validator whose refusals the editor says in a note.
+// A validator that can say why a text cannot be held; it refuses no key.
 class RefusingValidator : public QValidator
 {
     Q_OBJECT
 public:
     using QValidator::QValidator;
-    // The note for the text last refused; kept: what the editor keeps.
-    virtual QString refusalNote(const QString& kept) const = 0;
+    // Why the text is no number of the editor's form (limits aside).
+    virtual TypedRefusal refusal(const QString& text) const = 0;
 };
 
 // Qt's validator of whole numbers in [bottom, top], refusing a thousands
@@ -42,32 +46,28 @@ public:
 // takes none, so "1,500" would have been written as 0.
 QIntValidator* wholeNumberValidator(int bottom, int top, QObject* parent);
 
-// Shows the editor's note whenever its validator (a RefusingValidator at the
-// time of the key) refuses a key or a paste.
-void noteRefusedInput(QLineEdit* edit);
-
 // Decimal numbers: a sign, digits, "." or "," with at most `decimals`
-// digits after it (any count when decimals is negative), and an exponent.
-// Acceptable within [bottom, top], else intermediate.
+// digits after it (any count when decimals is negative), and an exponent;
+// spaces around it are no part of it. Acceptable within [bottom, top], else
+// intermediate.
 class TypedNumberValidator : public RefusingValidator
 {
     Q_OBJECT
 public:
     TypedNumberValidator(double bottom, double top, int decimals, QObject* parent = nullptr);
     State validate(QString& input, int& pos) const override;
-    QString refusalNote(const QString& kept) const override;
+    TypedRefusal refusal(const QString& text) const override;
     void setRange(double bottom, double top);
     void setDecimals(int count);
     double bottom() const { return low; }
     double top() const { return high; }
 
-private:
-    State refuse(TypedRefusal why) const;
+    int decimalCount() const { return decimals; }
 
+private:
     double low;
     double high;
     int decimals;
-    mutable TypedRefusal refused = TypedRefusal::None;
 };
 
 // Hexadecimal identifiers: "0x" or "x" (or nothing) and up to eight digits;
@@ -79,26 +79,26 @@ class TypedHexValidator : public RefusingValidator
 public:
     TypedHexValidator(int digits, QObject* parent = nullptr);
     State validate(QString& input, int& pos) const override;
-    QString refusalNote(const QString& kept) const override;
+    TypedRefusal refusal(const QString& text) const override;
 
 private:
     int digits;
-    mutable TypedRefusal refused = TypedRefusal::None;
 };
 
-// A spin box that takes any whole number typed within its sign: one beyond
-// the range becomes the limit when the box is left. A minus sign where the
-// range has no negative numbers, a separator or a letter is refused as
-// typed, and the box's note says so.
+// A spin box that keeps what is typed: its value changes by its arrows and
+// when a whole number within the range is left or entered. A text it cannot
+// hold (emptied, a sign, a separator, a letter, a number beyond the range)
+// stays as typed when the box is left, for whoever takes the value to say
+// why, and is never turned into a number of the range.
 class TypedSpinBox : public QSpinBox
 {
     Q_OBJECT
 public:
     explicit TypedSpinBox(QWidget* parent = nullptr);
-    // The text as the user left the box, before the box put a number beyond
-    // its range to the limit; empty while the box has the focus or when it
-    // was not typed into.
-    QString leftText() const { return left; }
+    // Why the text cannot be held; None when it is a value of the range.
+    TypedRefusal refusal(const QString& text) const;
+    // Shows the value, and no longer a text kept as typed.
+    void showValue(int value);
 
 signals:
     // The user changed the text by a key, whether or not it is a value yet.
@@ -106,12 +106,16 @@ signals:
 
 protected:
     QValidator::State validate(QString& input, int& pos) const override;
-    void fixup(QString& input) const override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    mutable TypedRefusal refused = TypedRefusal::None;
-    QString left;
+    void holdTyped();
+    void putBack();
+
     bool typedSinceFocus = false;
+    QString held; // a text left that the box cannot hold
+    bool holding = false;
 };

@@ -90,6 +90,9 @@ void WidgetFold::processWidgetFolding()
     if (!folded)
         rememberedHeight = contentBox->frameGeometry().height();
     folded = !folded;
+    // What the fold covers cannot be reached by the keyboard nor act; the
+    // widgets' own enabled states stay as they are beneath.
+    contentBox->setEnabled(!folded);
     idle = false;
     slideTimer->start(TickMs);
 }
@@ -126,6 +129,36 @@ void WidgetFold::finishSlide()
     arrow->setIconSize(IconSize);
     arrow->setStyleSheet(arrowStyleSheet(folded ? 13 : 6) + QLatin1String(kArrowFocusLook));
     nameButtons();
+}
+
+void WidgetFold::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The group's rows may have been made before the fold, or moved with a
+    // tab that went to a window of its own and back.
+    putArrowFirst();
+}
+
+void WidgetFold::putArrowFirst()
+{
+    QWidget* start = window();
+    QWidget* first = nullptr;
+    for (QWidget* w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain())
+        if (contentBox->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) {
+            first = w;
+            break;
+        }
+    if (!first)
+        return;
+    // The arrow just before the first of them.
+    for (QWidget* w = first->previousInFocusChain(); w && w != first; w = w->previousInFocusChain()) {
+        if (w == arrow)
+            return;
+        if (w->focusPolicy() & Qt::TabFocus) {
+            QWidget::setTabOrder(w, arrow);
+            return;
+        }
+    }
 }
 
 void WidgetFold::nameButtons()

@@ -11,8 +11,11 @@ class QTimer;
 // a short slide (32 pixels every 2 ms). A click on the arrow at the top right
 // or anywhere on the title strip starts a slide; clicks during a slide are
 // dropped. The arrow is also the fold's stop of the keyboard (Space folds),
-// named for a screen reader by what it does and the group's title. Created
-// without a parent: add it to a layout where the group box would have gone.
+// named for a screen reader by what it does and the group's title, and comes
+// before the group's own stops. A folded group's controls are out of the
+// keyboard's walk and do nothing: the group is disabled while folded.
+// Created without a parent: add it to a layout where the group box would
+// have gone.
 class WidgetFold : public QWidget
 {
     Q_OBJECT
@@ -31,6 +34,9 @@ public:
     static QString arrowStyleSheet(int topMargin);
     static QString arrowPicture(int foldedFlag);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private slots:
     void processWidgetFolding();
     void updateSliding();
@@ -38,6 +44,7 @@ private slots:
 private:
     void finishSlide();
     void nameButtons();
+    void putArrowFirst();
 
     QTimer* slideTimer;
     QGroupBox* contentBox;

@@ -3,8 +3,9 @@
 // from the port row, and from the tab bar of each tab of the Configuration
 // page at level 2, every stop until the port row
 // has a name a screen reader says (not just its group's title), each fold
-// of a group is one stop (its arrow), and the side list comes after the page
-// and before the port row.
+// of a group is one stop (its arrow) before the group's own stops, and the
+// side list comes after the page and before the port row. A folded group's
+// controls are reached neither by Tab nor by Shift+Tab.
 #include "ConfigUnitRig.h"
 #include "UserEdits.h"
 #include "WidgetFold.h"
@@ -112,10 +113,41 @@ QString faultOf(BMS_GUI& w, const Walk& walk)
             continue;
         if (walk.stops.contains(fold->titleButton()))
             return QStringLiteral("a fold's title strip is a stop of its own: ") + fold->content()->title();
-        if (!walk.stops.contains(fold->arrowButton()))
+        const int arrow = int(walk.stops.indexOf(fold->arrowButton()));
+        if (arrow < 0)
             return QStringLiteral("a fold's arrow is not reached: ") + fold->content()->title();
+        for (int i = 0; i < arrow; ++i)
+            if (fold->content()->isAncestorOf(walk.stops.at(i)))
+                return QStringLiteral("a fold's arrow comes after its group's ") + describe(walk.stops.at(i));
     }
     return QString();
+}
+
+// Shift+Tab pressed from the widget until the focus reaches stop (or comes
+// back to a stop, or after limit presses).
+QList<QWidget*> walkBackTo(QWidget* from, QWidget* stop, int limit)
+{
+    QList<QWidget*> stops;
+    from->setFocus(Qt::BacktabFocusReason);
+    for (int press = 0; press < limit; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || stops.contains(now) || now == stop)
+            break;
+        stops << now;
+    }
+    return stops;
+}
+
+// The stops that lie in a folded group, as the user could not see them.
+QStringList unseen(const QList<QWidget*>& stops, const QList<WidgetFold*>& folded)
+{
+    QStringList hidden;
+    for (QWidget* s : stops)
+        for (WidgetFold* f : folded)
+            if (f->content()->isAncestorOf(s))
+                hidden << describe(s);
+    return hidden;
 }
 
 // A press, move and release on the tab bar, as a drag of the mouse.
@@ -145,6 +177,7 @@ private slots:
     void initTestCase() { QVERIFY(m_rig.startEmulator()); }
     void fromTheStartToThePortRow();
     void fromTheConfigurationTabsToThePortRow();
+    void foldedGroupsAreOutOfTheWalk();
 
 private:
     ConfigUnitRig m_rig;
@@ -221,6 +254,64 @@ void TestKeyboardWalk::fromTheConfigurationTabsToThePortRow()
             faults << tab + ": " + fault;
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+}
+
+// Groups folded by Space on their arrows: neither Tab nor Shift+Tab reaches
+// what the folds cover ("Logout" among them), and their buttons do nothing.
+void TestKeyboardWalk::foldedGroupsAreOutOfTheWalk()
+{
+    QVERIFY(m_rig.openWindow());
+    BMS_GUI& w = *m_rig.window;
+    QVERIFY(m_rig.loadConfiguration());
+    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(m_rig.page)));
+    QVERIFY(testkit::logIn(m_rig.page, m_rig.prompter, 2, &EmulatedUnit::password));
+    QTabBar* bar = m_rig.page->tabWidget->tabBar();
+    QStringList faults;
+    for (const QString& tab : {QString("Protections"), QString("General")}) {
+        QVERIFY(testkit::clickTab(m_rig.page->tabWidget, testkit::tabTitled(m_rig.page->tabWidget, tab)));
+        QList<WidgetFold*> folded;
+        for (WidgetFold* f : m_rig.page->tabWidget->currentWidget()->findChildren<WidgetFold*>())
+            if (f->isVisible() && folded.size() < 2)
+                folded << f;
+        QVERIFY(!folded.isEmpty());
+        for (WidgetFold* f : folded) {
+            f->arrowButton()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(f->arrowButton(), Qt::Key_Space);
+            QTRY_VERIFY(f->isFolded() && f->isIdle());
+        }
+        bar->setFocus(Qt::TabFocusReason);
+        const Walk walk = walkToThePortRow(w, 400);
+        QVERIFY2(walk.reachedPortRow, qPrintable(tab));
+        const QStringList forward = unseen(walk.stops, folded);
+        if (!forward.isEmpty())
+            faults << tab + ", Tab: " + forward.join("; ");
+        const QStringList back = unseen(walkBackTo(walk.stops.last(), bar, 400), folded);
+        if (!back.isEmpty())
+            faults << tab + ", Shift+Tab: " + back.join("; ");
+    }
+    // The page's own groups: "Security" folded, its "Logout" out of reach.
+    QVERIFY(testkit::clickTab(m_rig.page->tabWidget, m_rig.page->tabWidget->widget(0)));
+    WidgetFold* security = nullptr;
+    for (WidgetFold* f : m_rig.page->tabWidget->currentWidget()->findChildren<WidgetFold*>())
+        if (f->content()->title() == "Security")
+            security = f;
+    QVERIFY(security);
+    security->arrowButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(security->arrowButton(), Qt::Key_Space);
+    QTRY_VERIFY(security->isFolded() && security->isIdle());
+    bar->setFocus(Qt::TabFocusReason);
+    const Walk walk = walkToThePortRow(w, 400);
+    QVERIFY(walk.reachedPortRow);
+    QVERIFY(!walk.stops.contains(m_rig.page->logoutButton));
+    QVERIFY(!walkBackTo(walk.stops.last(), bar, 400).contains(m_rig.page->logoutButton));
+    QVERIFY(!m_rig.page->logoutButton->isEnabled());
+    QTest::keyClick(m_rig.page->logoutButton, Qt::Key_Space);
+    QCOMPARE(m_rig.page->accessLevel, 2);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+    // Unfolded, its buttons are the unit's again.
+    QTest::keyClick(security->arrowButton(), Qt::Key_Space);
+    QTRY_VERIFY(!security->isFolded() && security->isIdle());
+    QVERIFY(m_rig.page->logoutButton->isEnabled());
 }
 
 QTEST_MAIN(TestKeyboardWalk)

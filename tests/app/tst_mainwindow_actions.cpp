@@ -21,7 +21,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QMenu>
 #include <QMenuBar>
+#include <QSet>
 #include <QScopeGuard>
 #include <QComboBox>
 #include <QFile>
@@ -55,6 +57,7 @@ private slots:
     void informationAndLanguage();
     void updateSavesOnlyALoadedConfiguration();
     void aboutComesBackIntoView();
+    void menusOpenByKeyboard();
     void untickedAutoConnectionShowsTheLinkedPort();
 
 private:
@@ -388,7 +391,7 @@ void TestMainWindowActions::aboutComesBackIntoView()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QAction* about = nullptr;
     for (QAction* a : w.menuBar()->findChildren<QAction*>())
-        if (a->text() == "About")
+        if (a->text().remove('&') == "About")
             about = a;
     QVERIFY(about);
     about->trigger();
@@ -398,6 +401,93 @@ void TestMainWindowActions::aboutComesBackIntoView()
     about->trigger();
     QVERIFY(w.aboutWindow()->isVisible());
     QVERIFY(!w.aboutWindow()->isMinimized());
+}
+
+// The menus without a mouse: F10 opens the first and Right the next; Alt
+// with a menu's underlined letter opens it; Down walks every entry, and an
+// entry's letter chooses it.
+void TestMainWindowActions::menusOpenByKeyboard()
+{
+    BMS_GUI w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    const QList<QAction*> titles = w.menuBar()->actions();
+    QCOMPARE(titles.size(), 2);
+    QMenu* options = titles.at(0)->menu();
+    QMenu* help = titles.at(1)->menu();
+    QVERIFY(options && help);
+    auto focus = [&w] { return QApplication::focusWidget() ? QApplication::focusWidget() : &w; };
+    // A menu closed hands the activation back to the window, as the window
+    // manager does.
+    auto closed = [&w] {
+        if (QApplication::activePopupWidget())
+            return false;
+        if (QApplication::activeWindow() != &w)
+            QApplication::setActiveWindow(&w);
+        return QApplication::activeWindow() == &w;
+    };
+    QTest::keyClick(focus(), Qt::Key_F10);
+    QTRY_COMPARE(QApplication::activePopupWidget(), options);
+    QTest::keyClick(options, Qt::Key_Right);
+    QTRY_COMPARE(QApplication::activePopupWidget(), help);
+    QTest::keyClick(help, Qt::Key_Escape);
+    QTest::keyClick(w.menuBar(), Qt::Key_Escape);
+    QTRY_VERIFY(closed());
+
+    const struct
+    {
+        Qt::Key letter;
+        QMenu* menu;
+    } menus[] = {{Qt::Key_O, options}, {Qt::Key_H, help}};
+    for (const auto& m : menus) {
+        QTest::keyClick(focus(), m.letter, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), m.menu);
+        // Down reaches every entry that can be chosen now.
+        QSet<QAction*> reached;
+        for (int i = 0; i < 2 * m.menu->actions().size(); ++i) {
+            QTest::keyClick(m.menu, Qt::Key_Down);
+            if (m.menu->activeAction())
+                reached << m.menu->activeAction();
+        }
+        QStringList missed;
+        for (QAction* a : m.menu->actions())
+            if (!a->isSeparator() && a->isEnabled() && !reached.contains(a))
+                missed << a->text();
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(", ")));
+        // Each entry has a letter of its own in its menu.
+        QSet<QChar> letters;
+        for (QAction* a : m.menu->actions()) {
+            if (a->isSeparator())
+                continue;
+            const int mark = int(a->text().indexOf('&'));
+            QVERIFY2(mark >= 0 && mark + 1 < a->text().size(), qPrintable(a->text()));
+            const QChar letter = a->text().at(mark + 1).toLower();
+            QVERIFY2(!letters.contains(letter), qPrintable(a->text()));
+            letters << letter;
+        }
+        QTest::keyClick(m.menu, Qt::Key_Escape);
+        QTest::keyClick(w.menuBar(), Qt::Key_Escape);
+        QTRY_VERIFY(closed());
+    }
+
+    // "Write Log" by its letter turns over, and back; "About" opens its window.
+    QAction* writeLog = nullptr;
+    for (QAction* a : options->actions())
+        if (a->text().remove('&') == "Write Log")
+            writeLog = a;
+    QVERIFY(writeLog);
+    const bool wasWriting = writeLog->isChecked();
+    for (const bool expected : {!wasWriting, wasWriting}) {
+        QTest::keyClick(focus(), Qt::Key_O, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), options);
+        QTest::keyClick(options, Qt::Key_W);
+        QTRY_VERIFY(closed());
+        QCOMPARE(writeLog->isChecked(), expected);
+    }
+    QTest::keyClick(focus(), Qt::Key_H, Qt::AltModifier);
+    QTRY_COMPARE(QApplication::activePopupWidget(), help);
+    QTest::keyClick(help, Qt::Key_A);
+    QTRY_VERIFY(w.aboutWindow()->isVisible());
 }
 
 // Linked by the automatic search, the port row shows no port; unticking

@@ -18,6 +18,7 @@
 #include "myTabWidget.h"
 
 #include <QAbstractButton>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -219,6 +220,15 @@ void TestStatusNextUnit::nextUnitShowsNothingOfTheLast()
     QLabel* zvu = captionLabel("ZVU Boost Charge Output:");
     QVERIFY(zvu && !zvu->isHidden());
     QVERIFY(s->sohLabel && s->sohLabel->isHidden());
+    // Its caption and unit go with it: no bare "%" beside a caption.
+    auto* grid = qobject_cast<QGridLayout*>(s->sohLabel->parentWidget()->layout());
+    QVERIFY(grid);
+    int sohRow = -1, column = 0, span = 0;
+    grid->getItemPosition(grid->indexOf(s->sohLabel), &sohRow, &column, &span, &span);
+    auto* sohCaption = qobject_cast<QLabel*>(grid->itemAtPosition(sohRow, 0)->widget());
+    auto* sohUnit = qobject_cast<QLabel*>(grid->itemAtPosition(sohRow, 3)->widget());
+    QVERIFY(sohCaption && sohCaption->text() == "State of Health:" && sohCaption->isHidden());
+    QVERIFY(sohUnit && sohUnit->text() == "%" && sohUnit->isHidden());
 
     // The cable moves; the second unit is not read yet.
     QVERIFY(moveToSecondUnit());
@@ -227,6 +237,7 @@ void TestStatusNextUnit::nextUnitShowsNothingOfTheLast()
     QCOMPARE(labelsReading("/h"), 1);
     QVERIFY(zvu->isHidden());
     QVERIFY(!s->sohLabel->isHidden());
+    QVERIFY(!sohCaption->isHidden() && !sohUnit->isHidden());
     // Its own report of each output stands while its pin map is unknown.
     QTRY_VERIFY_WITH_TIMEOUT(!row("Battery Relay").isEmpty(), kTimeoutMs);
     QVERIFY2(row("Battery Relay") == "ON" || row("Battery Relay") == "OFF", qPrintable(row("Battery Relay")));

@@ -12,6 +12,8 @@
 // user gives the window is kept, and so is the place: a window moved by the
 // user grows from where it stands, what is under the pointer stays.
 #include "ConfigUnitRig.h"
+#include "ElidingComboBox.h"
+#include "Tip.h"
 #include "VirtualScreen.h"
 #include "HeldBox.h"
 #include "UserEdits.h"
@@ -21,6 +23,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QClipboard>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QTreeView>
 #include <QWheelEvent>
@@ -28,6 +31,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -295,6 +299,7 @@ private slots:
     void everyPageAndTabFitsTheScreen();
     void roomFollowsThePageUntilTheUserSizesIt();
     void movedWindowKeepsItsPlace();
+    void longPortNameKeepsTheWidth();
 
 private:
     // Builds the window as main does (the style sheet goes on once it is
@@ -530,6 +535,40 @@ void TestWindowSize::movedWindowKeepsItsPlace()
     QVERIFY(scrollTo(w, clear));
     QTest::mouseClick(clear, Qt::LeftButton);
     QVERIFY(m_rig.sim.waitForSentence(QStringLiteral("SS1,c"), kSettleMs));
+}
+
+// A port whose path is 83 characters long, listed beside the unit's and
+// chosen by keys in the port row: the window is as wide as without it, the
+// box shows the name cut, and its tip holds it whole.
+void TestWindowSize::longPortNameKeepsTheWidth()
+{
+    m_rig.closeWindow();
+    QVERIFY(openLinkedWindow());
+    const int width = settledSize("Status").width();
+    m_rig.closeWindow();
+
+    QString longPath = m_rig.dir.filePath("usb-KEPO_BMS_Control_Unit_");
+    longPath += QString(83 - longPath.size(), QLatin1Char('x'));
+    qputenv(kExtraPortsVariable, (m_rig.port + ':' + longPath).toLocal8Bit());
+    const auto restore = qScopeGuard([this] {
+        m_rig.closeWindow();
+        qputenv(kExtraPortsVariable, m_rig.port.toLocal8Bit());
+    });
+    QVERIFY(openLinkedWindow());
+    BMS_GUI& w = *m_rig.window;
+    QCOMPARE(settledSize("Status, a long port listed").width(), width);
+    QComboBox* box = w.portCombo();
+    box->setFocus(Qt::TabFocusReason);
+    while (portNameFromEntry(box->currentText()) != longPath && box->currentIndex() + 1 < box->count())
+        QTest::keyClick(box, Qt::Key_Down);
+    QCOMPARE(portNameFromEntry(box->currentText()), longPath);
+    QCOMPARE(settledSize("Status, the long port chosen").width(), width);
+    auto* eliding = qobject_cast<ElidingComboBox*>(box);
+    QVERIFY(eliding && eliding->isElided());
+    QVERIFY(eliding->shownText().contains(QChar(0x2026)));
+    const auto tips = box->findChildren<Tip*>();
+    QVERIFY(!tips.isEmpty());
+    QVERIFY2(tips.first()->text().contains(longPath), qPrintable(tips.first()->text()));
 }
 
 int main(int argc, char** argv)

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QAccessible>
 #include <QTest>
 #include <QtEndian>
 
@@ -320,6 +321,11 @@ void TestBtModule::switchesTheLinkAndConnectsWithThePasskey()
     QCOMPARE(page->connectButton->text(), QString("Disconnect"));
     QTRY_VERIFY_WITH_TIMEOUT(page->passkeyDialog->isVisible(), 5000);
     QCOMPARE(rig.dongle.connectRequests(), 1);
+    // The window and its field are named, for the user and a screen reader.
+    QCOMPARE(page->passkeyDialog->windowTitle(), QString("Bluetooth Module PIN"));
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(page->passkeyEdit);
+    QVERIFY(field);
+    QCOMPARE(field->text(QAccessible::Name), QString("Device PIN"));
 
     // Too short: said, the window stays, nothing is sent.
     page->passkeyEdit->setText("12345");

@@ -5,6 +5,7 @@
 #include "DisplayPacket.h"
 #include "DisplayUnit.h"
 #include "DisplayUnitSim.h"
+#include "EditorFit.h"
 #include "ExternalComponentsPage.h"
 #include "HeldBox.h"
 #include "MainWindowServices.h"
@@ -316,13 +317,19 @@ void TestDuWindow::identifiesAndReadsSettings()
 {
     DisplayUnitSim* unit = addUnit();
     QVERIFY(unit);
+    // The longest sleep time the field takes.
+    unit->setParam(2, 599940);
     ScriptedDisplayUnit* w = openWindow();
     QCOMPARE(w->windowTitle(), QStringLiteral("BMS Display Unit - Disconnected"));
     waitIdentified(w);
 
     QCOMPARE(w->serialNumberLabel()->text(), QStringLiteral("12345678"));
     QCOMPARE(w->firmwareVersionLabel()->text(), QStringLiteral("1.2.3"));
-    QCOMPARE(w->sleepTimeEdit()->text(), QStringLiteral("300"));
+    QCOMPARE(w->sleepTimeEdit()->text(), QStringLiteral("599940"));
+    // Drawn whole, its first digit too.
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QVERIFY(w->sleepTimeEdit()->width() >= widthToShowWhole(w->sleepTimeEdit(), QStringLiteral("599940")));
     QVERIFY(w->unitsBox()->isChecked(1));
     QVERIFY(w->modeBox()->isChecked(0));
     QCOMPARE(w->contrastSlider()->value(), 128);

@@ -472,9 +472,11 @@ bool dragItem(Source* source, const QModelIndex& from, QAbstractItemView* target
 // does nothing).
 inline bool chooseMenuEntry(QMenuBar* bar, const QString& menuTitle, const QString& entry)
 {
+    // The texts as they read, without the marks of their keys ("&Options").
+    const auto plain = [](QString text) { return text.remove(QLatin1Char('&')); };
     QAction* title = nullptr;
     for (QAction* a : bar->actions())
-        if (a->text() == menuTitle && a->menu())
+        if (plain(a->text()) == plain(menuTitle) && a->menu())
             title = a;
     if (!title || !activate(bar)) {
         qWarning("chooseMenuEntry: no menu \"%s\"", qPrintable(menuTitle));
@@ -488,7 +490,7 @@ inline bool chooseMenuEntry(QMenuBar* bar, const QString& menuTitle, const QStri
     }
     QAction* item = nullptr;
     for (QAction* a : menu->actions())
-        if (a->text() == entry)
+        if (plain(a->text()) == plain(entry))
             item = a;
     if (!item || !item->isEnabled()) {
         qWarning("chooseMenuEntry: \"%s\" is %s", qPrintable(entry), item ? "disabled" : "not in the menu");

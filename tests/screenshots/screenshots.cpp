@@ -24,6 +24,9 @@
 #include "ButtonImageGallery.h"
 #include "Communicator.h"
 #include "ConfigPage.h"
+#include "ConfigParam.h"
+#include "EditorNote.h"
+#include "WidgetFold.h"
 #include "DisplayUnit.h"
 #include "DisplayUnitSim.h"
 #include "DonglePort.h"
@@ -57,6 +60,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHash>
+#include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -241,9 +245,15 @@ void shoot(const QString& name)
     save(name);
 }
 
+// How long a message box may stand unanswered inside a step before it counts
+// as one the step did not expect: its event loop would hold the run for good.
+constexpr int kStuckBoxMs = 20000;
+
 // While the program waits for its data, a window that opens by itself (a
 // late answer to an earlier press, a message) would hold the wait in its own
-// event loop: this closes it too, after its picture, and reports it.
+// event loop: this closes it too, after its picture, and reports it. A
+// message box that a step does not answer (one opened inside a click) is
+// closed the same way once it has stood kStuckBoxMs.
 class LeftOpenWatch : public QObject
 {
 public:
@@ -258,10 +268,14 @@ public:
 private:
     void check()
     {
-        if (m_busy || g_pressDepth > 0 || g_answering > 0) {
+        if (m_busy)
+            return;
+        if (g_pressDepth > 0 || g_answering > 0) {
             m_seen.clear();
+            closeStuckBoxes();
             return;
         }
+        m_boxes.clear();
         m_busy = true;
         for (QWidget* w : otherWindows()) {
             if (!m_seen.contains(w))
@@ -272,9 +286,29 @@ private:
         m_busy = false;
     }
 
+    void closeStuckBoxes()
+    {
+        m_busy = true;
+        for (QWidget* w : otherWindows()) {
+            if (!qobject_cast<QMessageBox*>(w))
+                continue;
+            if (!m_boxes.contains(w)) {
+                m_boxes.insert(w, m_clock.elapsed());
+            } else if (m_clock.elapsed() - m_boxes.value(w) >= kStuckBoxMs) {
+                fault(QStringLiteral("%1 opened unexpected and stood unanswered").arg(describe(w)));
+                save(QStringLiteral("unexpected-")
+                     + fileSafe(w->windowTitle().isEmpty() ? QStringLiteral("box") : w->windowTitle()));
+                m_boxes.remove(w);
+                closeWindow(w);
+            }
+        }
+        m_busy = false;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     QHash<QWidget*, qint64> m_seen;
+    QHash<QWidget*, qint64> m_boxes; // message boxes open inside a step
     bool m_busy = false;
 };
 
@@ -443,6 +477,7 @@ const QStringList kKnownPictures = {
     QStringLiteral("external-components-display-unit-back-to-list-question"),
     QStringLiteral("external-components-bluetooth-module-devices-connected-pin-update"),
     QStringLiteral("tip-bluetooth-module-device-name"),
+    QStringLiteral("configuration-general-typed-slip"), QStringLiteral("configuration-general-folded"),
     QStringLiteral("external-components-bluetooth-module-devices-connected-reset-device"),
     QStringLiteral("external-components-bluetooth-module-devices-connected-locked"),
     QStringLiteral("obsolete-firmware-question"), QStringLiteral("window-without-unit")};
@@ -1048,6 +1083,53 @@ void shootBluetoothConnect(BluetoothModule* module, TableView* view, const QStri
     QTest::mouseClick(connectButton, Qt::LeftButton);
     if (!waitFor([&] { return connectButton->text() == QLatin1String("Connect"); }, kDataWaitMs))
         fault(QStringLiteral("\"%1-connected\": Disconnect left the connection").arg(name));
+}
+
+// On the General tab: "-5" typed into "Capacity" and left with Tab, the
+// text kept with its note (Escape then puts the unit's value back); then
+// "Battery Pack" folded by its arrow, and unfolded.
+void shootTypedSlipAndFold(BMS_GUI& window, ConfigPage* config)
+{
+    const ConfigParamSlot* slot = config->paramSlot(0x01F5);
+    auto* capacity = slot && !slot->params.isEmpty() ? qobject_cast<QLineEdit*>(slot->params.first()->widget) : nullptr;
+    if (!capacity || !capacity->isVisible() || !capacity->isEnabled()) {
+        fault(QStringLiteral("\"configuration-general-typed-slip\" is not shot: no usable \"Capacity\""));
+    } else {
+        // The window active and the field's, as a click into it leaves them.
+        window.activateWindow();
+        waitFor([&window] { return QApplication::activeWindow() == &window; }, 5000);
+        QTest::mouseClick(capacity, Qt::LeftButton);
+        capacity->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(capacity, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(capacity, QStringLiteral("-5"));
+        QTest::keyClick(capacity, Qt::Key_Tab);
+        if (!waitFor([] { return EditorNote::current() && EditorNote::current()->isVisible(); }, 5000))
+            fault(QStringLiteral("\"configuration-general-typed-slip\": no note at the editor"));
+        QTest::qWait(300);
+        shoot(QStringLiteral("configuration-general-typed-slip"));
+        QTest::mouseClick(capacity, Qt::LeftButton);
+        capacity->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(capacity, Qt::Key_Escape);
+        QTest::keyClick(capacity, Qt::Key_Tab);
+        EditorNote::hideNote();
+    }
+    WidgetFold* pack = nullptr;
+    for (WidgetFold* f : config->tabWidget->currentWidget()->findChildren<WidgetFold*>())
+        if (f->content()->title() == QLatin1String("Battery Pack") && f->isVisible())
+            pack = f;
+    if (!pack) {
+        fault(QStringLiteral("\"configuration-general-folded\" is not shot: no \"Battery Pack\" fold"));
+        return;
+    }
+    for (const bool shot : {true, false}) {
+        QTest::mouseClick(pack->arrowButton(), Qt::LeftButton);
+        waitFor([pack] { return pack->isIdle(); }, 5000);
+        settle(&window);
+        if (shot) {
+            QTest::qWait(300);
+            shoot(QStringLiteral("configuration-general-folded"));
+        }
+    }
 }
 
 // The display unit's view and the Bluetooth module's page with the modules
@@ -1908,8 +1990,8 @@ int main(int argc, char** argv)
         if (!menu->menu())
             continue;
         for (QAction* a : menu->menu()->actions())
-            if (a->isEnabled() && (a == window.chooseLogDirAction() || a->text() == QLatin1String("About")))
-                pressAndShoot([a] { a->trigger(); }, QStringLiteral("menu-") + fileSafe(a->text()));
+            if (a->isEnabled() && (a == window.chooseLogDirAction() || a->text().remove(QLatin1Char('&')) == QLatin1String("About")))
+                pressAndShoot([a] { a->trigger(); }, QStringLiteral("menu-") + fileSafe(a->text().remove(QLatin1Char('&'))));
     }
 
     // The tips: the current sensor type's pictures, and the login button's.
@@ -1918,6 +2000,7 @@ int main(int argc, char** argv)
     settle(&window);
     if (config->general && config->general->sensorTypeCombo)
         hoverAndShoot(config->general->sensorTypeCombo, QStringLiteral("tip-current-sensor-type"));
+    shootTypedSlipAndFold(window, config);
     shootCellGraphTip(window);
     shootMenus(window);
     shootStatisticsTransfer(window);

@@ -1,62 +1,55 @@
-// Keys typed one at a time into the number editors of the kit: what an
-// editor can never hold (a minus sign without negatives, a digit beyond its
-// decimals, a second separator, a letter) is refused as typed and said in a
-// note at the editor with what it keeps; a number beyond the limits is kept
-// for whoever takes it to show the limit.
-#include "EditorNote.h"
+// Keys typed one at a time into the number editors of the kit: every key is
+// kept as typed (a slip dropped key by key would leave another number), and
+// the editor says why a text cannot be held. A spin box left with a text it
+// cannot hold keeps that text and its last value.
 #include "TypedEntry.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
-
-#include <memory>
+#include <QVBoxLayout>
 
 class TestTypedEntry : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanup() { EditorNote::hideNote(); }
     void keysIntoALineEdit_data();
     void keysIntoALineEdit();
-    void keysIntoASpinBox_data();
-    void keysIntoASpinBox();
+    void spinBoxKeepsWhatItCannotHold_data();
+    void spinBoxKeepsWhatItCannotHold();
 };
 
 void TestTypedEntry::keysIntoALineEdit_data()
 {
-    QTest::addColumn<QString>("kind"); // "number", "hex" or "whole"
+    QTest::addColumn<QString>("kind"); // "number" or "hex"
     QTest::addColumn<double>("bottom");
     QTest::addColumn<double>("top");
     QTest::addColumn<int>("decimals"); // hex: the identifier's digits
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("kept");
-    QTest::addColumn<QString>("note"); // a part of the note; empty: none
+    QTest::addColumn<int>("why"); // TypedRefusal
+    QTest::addColumn<bool>("acceptable");
     auto row = [](const char* tag, const char* kind, double bottom, double top, int decimals, const char* typed,
-                  const char* kept, const char* note) {
-        QTest::newRow(tag) << QString(kind) << bottom << top << decimals << QString(typed) << QString(kept)
-                           << QString(note);
+                  TypedRefusal why, bool acceptable) {
+        QTest::newRow(tag) << QString(kind) << bottom << top << decimals << QString(typed) << int(why)
+                           << acceptable;
     };
-    row("decimal point", "number", 0, 100, 1, "3.5", "3.5", "");
-    row("decimal comma", "number", 0, 100, 1, "3,5", "3,5", "");
-    row("beyond the limit, kept", "number", 0, 100, 1, "150", "150", "");
-    row("negative where allowed", "number", -40, 100, 0, "-5", "-5", "");
-    row("minus without negatives", "number", 1, 127, 0, "-5", "5",
-        "Negative values are not allowed here: the minus sign was not taken; the field stays empty.");
-    row("comma as thousands, one decimal", "number", 0, 3200, 1, "1,500", "1,5",
-        "Only one decimal here: the digit after it was not taken; the field keeps 1,5.");
-    row("two decimals", "number", 0, 10, 2, "1.234", "1.23", "Only 2 decimals here");
-    row("separator in a whole number", "number", 0, 65530, 0, "1,500", "1500", "Whole numbers only here");
-    row("second separator", "number", 0, 99999, 3, "1.500,5", "1.500", "No thousands separators here");
-    row("space as thousands", "number", 0, 99999, 2, "1 500", "1500", "No thousands separators here");
-    row("letter", "number", 0, 100, 1, "4a2", "42", "Only a number fits here");
-    row("hex beyond the width, kept", "hex", 0, 0, 3, "0x1000", "0x1000", "");
-    row("minus in an identifier", "hex", 0, 0, 3, "-7F", "7F", "Negative values are not allowed here");
-    row("not a hex digit", "hex", 0, 0, 4, "0x7G", "0x7", "Only up to 8 hexadecimal digits");
-    // Qt's own whole-number validator, as the external components' fields
-    // use it: the key is refused without a note.
-    row("thousands separator, plain whole number", "whole", 0, 599940, 0, "1,500", "1500", "");
-    row("minus, plain whole number", "whole", 0, 999999, 0, "-5", "5", "");
+    row("decimal point", "number", 0, 100, 1, "3.5", TypedRefusal::None, true);
+    row("decimal comma", "number", 0, 100, 1, "3,5", TypedRefusal::None, true);
+    row("beyond the limit", "number", 0, 100, 1, "150", TypedRefusal::None, false);
+    row("negative where allowed", "number", -40, 100, 0, "-5", TypedRefusal::None, true);
+    row("spaces around", "number", 0, 100, 0, "  7 ", TypedRefusal::None, true);
+    row("minus without negatives", "number", 1, 127, 0, "-5", TypedRefusal::Sign, false);
+    row("comma as thousands, one decimal", "number", 0, 3200, 1, "1,500", TypedRefusal::Decimals, false);
+    row("separator in a whole number", "number", 0, 65530, 0, "1,500", TypedRefusal::WholeOnly, false);
+    row("second separator", "number", 0, 99999, 3, "1.500,5", TypedRefusal::Separator, false);
+    row("space as thousands", "number", 0, 99999, 2, "1 500", TypedRefusal::Separator, false);
+    row("letter", "number", 0, 100, 1, "4a2", TypedRefusal::NotANumber, false);
+    row("emptied", "number", 0, 100, 1, "", TypedRefusal::Empty, false);
+    row("hex beyond the width", "hex", 0, 0, 3, "0x1000", TypedRefusal::None, false);
+    row("hex", "hex", 0, 0, 3, "0x7FF", TypedRefusal::None, true);
+    row("minus in an identifier", "hex", 0, 0, 3, "-7F", TypedRefusal::Sign, false);
+    row("not a hex digit", "hex", 0, 0, 4, "0x7G", TypedRefusal::NotHex, false);
+    row("hex prefix alone", "hex", 0, 0, 4, "0x", TypedRefusal::NotHex, false);
 }
 
 void TestTypedEntry::keysIntoALineEdit()
@@ -66,68 +59,81 @@ void TestTypedEntry::keysIntoALineEdit()
     QFETCH(double, top);
     QFETCH(int, decimals);
     QFETCH(QString, typed);
-    QFETCH(QString, kept);
-    QFETCH(QString, note);
+    QFETCH(int, why);
+    QFETCH(bool, acceptable);
     QLineEdit edit;
+    RefusingValidator* validator = nullptr;
     if (kind == "hex")
-        edit.setValidator(new TypedHexValidator(decimals, &edit));
-    else if (kind == "whole")
-        edit.setValidator(wholeNumberValidator(int(bottom), int(top), &edit));
+        validator = new TypedHexValidator(decimals, &edit);
     else
-        edit.setValidator(new TypedNumberValidator(bottom, top, decimals, &edit));
-    noteRefusedInput(&edit);
+        validator = new TypedNumberValidator(bottom, top, decimals, &edit);
+    edit.setValidator(validator);
     edit.show();
     QVERIFY(QTest::qWaitForWindowExposed(&edit));
-    // One key at a time: the note of the first refused key stays.
-    QString firstNote;
-    for (const QChar c : typed) {
+    for (const QChar c : typed)
         QTest::keyClick(&edit, c.toLatin1());
-        if (firstNote.isEmpty() && EditorNote::current())
-            firstNote = EditorNote::current()->text();
-    }
-    QCOMPARE(edit.text(), kept);
-    if (note.isEmpty()) {
-        QVERIFY2(!EditorNote::current(), qPrintable(firstNote));
-    } else {
-        QVERIFY(EditorNote::current() && EditorNote::current()->editor() == &edit);
-        QVERIFY2(firstNote.contains(note), qPrintable(firstNote));
-    }
+    QCOMPARE(edit.text(), typed);
+    QCOMPARE(int(validator->refusal(edit.text())), why);
+    QCOMPARE(edit.hasAcceptableInput(), acceptable);
+    if (why != int(TypedRefusal::None))
+        QVERIFY(!typedRefusalNote(TypedRefusal(why), "0 to 127").isEmpty());
 }
 
-void TestTypedEntry::keysIntoASpinBox_data()
+void TestTypedEntry::spinBoxKeepsWhatItCannotHold_data()
 {
     QTest::addColumn<int>("minimum");
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("kept");
-    QTest::addColumn<QString>("note");
-    QTest::newRow("minus without negatives") << 0 << "-3" << "3" << "Negative values are not allowed here";
-    QTest::newRow("minus where allowed") << -10 << "-3" << "-3" << "";
-    QTest::newRow("separator") << 0 << "1,5" << "15" << "Whole numbers only here";
-    QTest::newRow("beyond the range, kept while typed") << 0 << "40" << "40" << "";
+    QTest::addColumn<int>("why");
+    QTest::newRow("minus without negatives") << 0 << "-3" << int(TypedRefusal::Sign);
+    QTest::newRow("separator") << 0 << "1,5" << int(TypedRefusal::WholeOnly);
+    QTest::newRow("beyond the range") << 0 << "40" << int(TypedRefusal::Range);
+    QTest::newRow("letter") << 0 << "1a" << int(TypedRefusal::NotANumber);
+    QTest::newRow("emptied") << 0 << "" << int(TypedRefusal::Empty);
+    QTest::newRow("minus where allowed") << -10 << "-3" << int(TypedRefusal::None);
 }
 
-void TestTypedEntry::keysIntoASpinBox()
+// Emptied by BackSpace from 13, the box passes "1" on its way: its value
+// must not follow the text while it is typed.
+void TestTypedEntry::spinBoxKeepsWhatItCannotHold()
 {
     QFETCH(int, minimum);
     QFETCH(QString, typed);
-    QFETCH(QString, kept);
-    QFETCH(QString, note);
-    TypedSpinBox box;
-    box.setRange(minimum, 13);
-    box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
-    box.setFocus();
-    QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(&box, Qt::Key_Backspace);
-    QTest::keyClicks(&box, typed);
-    QCOMPARE(box.text(), kept);
-    const EditorNote* shown = EditorNote::current();
-    if (note.isEmpty()) {
-        QVERIFY(!shown);
-    } else {
-        QVERIFY(shown && shown->editor() == &box);
-        QVERIFY2(shown->text().contains(note), qPrintable(shown->text()));
+    QFETCH(int, why);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* box = new TypedSpinBox;
+    auto* next = new QLineEdit;
+    layout->addWidget(box);
+    layout->addWidget(next);
+    box->setRange(minimum, 13);
+    box->setValue(13);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    box->setFocus();
+    int changes = 0;
+    connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, [&] { ++changes; });
+    QTest::keyClick(box, Qt::Key_End);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, typed);
+    QCOMPARE(box->text(), typed);
+    QCOMPARE(changes, 0);
+    QTest::keyClick(box, Qt::Key_Tab);
+    QVERIFY(next->hasFocus());
+    QCOMPARE(int(box->refusal(box->text())), why);
+    if (why == int(TypedRefusal::None)) {
+        QCOMPARE(box->value(), typed.toInt());
+        return;
     }
+    // Left as typed, its value untouched; shown again as typed.
+    QCOMPARE(box->text(), typed);
+    QCOMPARE(box->value(), 13);
+    QCOMPARE(changes, 0);
+    box->hide();
+    box->show();
+    QCOMPARE(box->text(), typed);
+    box->showValue(13);
+    QCOMPARE(box->text(), QString("13"));
 }
 
 QTEST_MAIN(TestTypedEntry)

@@ -33,6 +33,8 @@ class SessionMark;
 class MyGroupBox;
 class ConfigParamLoader;
 class QGridLayout;
+class QKeyEvent;
+enum class TypedRefusal;
 class QGroupBox;
 class QLabel;
 class QMessageBox;
@@ -144,6 +146,7 @@ public:
     void processSentence(const QString& sentence) override { receiveSentence(sentence); }
     void connectionStatusChanged(bool linked) override { setConnected(linked); }
     void applicationFocusChanged(QWidget* old, QWidget* now) override { commitEditedParams(old, now); }
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     void receiveSentence(const QString& sentence);
     void setConnected(bool linked);
@@ -717,13 +720,19 @@ private:
     void applyChargerRules(uint32_t raw, const QString& version);
     void setCanIdEditorLimits(int id, double maximum, int validator);
     void highlightEdited(ConfigParam* p);
-    // The text the user typed into a typed editor (a spin box's as left,
-    // before the box corrected it); empty for other editors.
-    QString typedText(const ConfigParam* p) const;
-    // After a commit wrote an edit: where the editor now shows another
-    // number than the one typed (a limit, the nearest value the unit holds),
-    // a note at the editor says so.
-    void noteWrittenValue(const ConfigParam* p, const QString& typed);
+    // Editors the user types numbers into (not the distance unit's letters).
+    static bool isTypedEditor(const ConfigParam* p);
+    // Why the text typed into p's editor cannot reach the unit exactly as
+    // it stands; None when it can, and for other editors. range: the
+    // values the editor takes.
+    TypedRefusal typedRefusal(const ConfigParam* p, QString* range) const;
+    // A typed text not taken: marked, said at the editor when it was just
+    // left, nothing written. An emptied editor shows the unit's value again.
+    // False when the text can be written.
+    bool holdTypedText(ConfigParam* p, bool left);
+    // Escape puts the unit's value back into an edited editor; Return
+    // commits it as leaving it does.
+    bool typedEditorKey(ConfigParam* p, QKeyEvent* key);
     // Rules.
     void applyPinRules(ConfigParam* subject, ConfigParam* other, const QString& version);
     void applyThresholdPairs(ConfigParam* subject, ConfigParam* other);
@@ -773,6 +782,7 @@ private:
     QHash<int, QList<QWidget*>> m_widgetGroups;
     QList<QValidator*> m_canIdValidators;
     QList<QPointer<QWidget>> m_editors; // every editor the factory connected
+    QHash<const QObject*, int> m_typedEditors; // typed editor -> parameter index
     // The page itself changes an editor: its change signals mark nothing.
     int m_programmaticChange = 0;
     // A commit or one of the page's boxes is open: a focus change commits

@@ -8,6 +8,7 @@
 #include "FeatureSupportTable.h"
 #include "ParamConversion.h"
 #include "ParamIds.h"
+#include "TypedEntry.h"
 #include "Y5ProtocolHandler.h"
 #include "myRadioBox.h"
 #include "myTabWidget.h"
@@ -149,7 +150,10 @@ void ConfigPage::showValue(ConfigParam* p, uint32_t word)
         static_cast<QLineEdit*>(p->widget)->setText(QString::number(v, 'g', p->decimals));
         break;
     case SpinBox:
-        static_cast<QSpinBox*>(p->widget)->setValue(int(std::trunc(v)));
+        if (auto* typed = qobject_cast<TypedSpinBox*>(p->widget))
+            typed->showValue(int(std::trunc(v)));
+        else
+            static_cast<QSpinBox*>(p->widget)->setValue(int(std::trunc(v)));
         break;
     case ComboBox: {
         auto* combo = static_cast<QComboBox*>(p->widget);
@@ -358,9 +362,15 @@ bool ConfigPage::readEditorValue(const ConfigParam* p, double* value, bool* hexD
             *value = v;
         return ok;
     }
-    case SpinBox:
-        *value = static_cast<QSpinBox*>(p->widget)->value();
-        return true;
+    case SpinBox: {
+        // The text as typed: the box takes it as its value only later
+        // (Return is taken before it).
+        bool ok = false;
+        const int typed = static_cast<QSpinBox*>(p->widget)->cleanText().toInt(&ok);
+        if (ok)
+            *value = typed;
+        return ok;
+    }
     case ComboBox:
         *value = static_cast<QComboBox*>(p->widget)->currentData().toInt();
         return true;

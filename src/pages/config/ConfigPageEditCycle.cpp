@@ -12,10 +12,15 @@
 #include "Y5ProtocolHandler.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QAbstractSpinBox>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <cmath>
 
 using namespace ParamConversion;
 
@@ -88,7 +93,7 @@ void ConfigPage::submitParamByIndex(int index)
     submitParam(p);
 }
 
-void ConfigPage::commitEditedParams(QWidget*, QWidget*)
+void ConfigPage::commitEditedParams(QWidget* old, QWidget*)
 {
     // A commit's questions take the keyboard focus: that focus change must
     // commit nothing, or the edit would reach the unit before its answer.
@@ -113,8 +118,11 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
             dropEndedEdits(false);
             continue;
         }
-        // A text that is no value (an emptied field) can never be written:
-        // the editor shows the unit's value again, and no rule reads it.
+        // A typed text the unit cannot hold exactly stays, marked, and no
+        // rule reads it; an emptied editor shows the unit's value again.
+        const bool left = old && p->widget && (old == p->widget || p->widget->isAncestorOf(old));
+        if (holdTypedText(p, left))
+            continue;
         double value = 0.0;
         bool hexDone = false;
         uint32_t hexRaw = 0;
@@ -137,11 +145,8 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
             }
             // With whatever text the rules left; not when a rule took the
             // edit back (its question cancelled) or wrote it itself.
-            if (p->editState == Edited || p->editState == SubmitRequested) {
-                const QString typed = typedText(p);
-                if (submitParam(p))
-                    noteWrittenValue(p, typed);
-            }
+            if (p->editState == Edited || p->editState == SubmitRequested)
+                submitParam(p);
         }
         committed = true;
         publishDistanceUnit(p);
@@ -159,46 +164,148 @@ void ConfigPage::commitEditedParams(QWidget*, QWidget*)
     --m_commitHold;
 }
 
-QString ConfigPage::typedText(const ConfigParam* p) const
+bool ConfigPage::isTypedEditor(const ConfigParam* p)
 {
-    if (auto* edit = qobject_cast<QLineEdit*>(p->widget))
-        return edit->text();
-    if (auto* spin = qobject_cast<TypedSpinBox*>(p->widget))
-        return spin->leftText().isEmpty() ? spin->text() : spin->leftText();
-    return QString();
+    return (p->widgetKind == LineEdit && p->valueType != TwoChars) || p->widgetKind == GLineEdit
+           || p->widgetKind == HexLineEdit || p->widgetKind == SpinBox;
 }
 
-void ConfigPage::noteWrittenValue(const ConfigParam* p, const QString& typed)
+namespace {
+
+QString rangeText(double low, double high, int decimals)
 {
-    const bool typedEditor = (p->widgetKind == LineEdit && p->valueType != TwoChars) || p->widgetKind == GLineEdit
-                             || p->widgetKind == HexLineEdit || p->widgetKind == SpinBox;
-    if (!typedEditor)
-        return;
-    const auto* edit = qobject_cast<QLineEdit*>(p->widget);
-    const auto* spin = qobject_cast<QAbstractSpinBox*>(p->widget);
-    const QString shown = edit ? edit->text() : spin ? spin->text() : QString();
-    const auto number = [p](const QString& text, double* v) {
-        if (p->widgetKind != HexLineEdit)
-            return parseDecimalText(text, v);
-        uint32_t raw = 0;
-        const bool ok = parseCanIdText(text, &raw);
-        *v = raw;
-        return ok;
-    };
-    double was = 0.0;
-    double now = 0.0;
-    if (!number(typed, &was) || !number(shown, &now) || was == now)
-        return;
-    // The editor shows what the unit gets; the note says why it is not what
-    // was typed.
-    QString why;
-    if (was > p->maximum)
-        why = tr("%1 is above the highest value here: the BMS gets %2.");
-    else if (was < p->minimum)
-        why = tr("%1 is below the lowest value here: the BMS gets %2.");
-    else
-        why = tr("%1 lies between the values the BMS can hold: it gets %2.");
-    EditorNote::showAt(p->widget, why.arg(typed.trimmed(), shown));
+    const char format = decimals < 0 ? 'g' : 'f';
+    const int precision = decimals < 0 ? 6 : decimals;
+    return QCoreApplication::translate("ConfigPage", "%1 to %2")
+        .arg(QString::number(low, format, precision), QString::number(high, format, precision));
+}
+
+} // namespace
+
+TypedRefusal ConfigPage::typedRefusal(const ConfigParam* p, QString* range) const
+{
+    if (!p->widget || !p->slot || !isTypedEditor(p))
+        return TypedRefusal::None;
+    const bool isFloat = p->slot->isFloat;
+    if (p->widgetKind == SpinBox) {
+        auto* spin = static_cast<QSpinBox*>(p->widget);
+        *range = rangeText(qMax(double(spin->minimum()), p->minimum), qMin(double(spin->maximum()), p->maximum), 0);
+        const auto* typed = qobject_cast<const TypedSpinBox*>(spin);
+        const TypedRefusal why = typed ? typed->refusal(spin->text()) : TypedRefusal::None;
+        if (why != TypedRefusal::None)
+            return why;
+        const double v = spin->cleanText().toInt();
+        if (v < p->minimum || v > p->maximum)
+            return TypedRefusal::Range;
+        const double held = std::trunc(shownValue(*p, rawFromValue(*p, v, isFloat), isFloat));
+        return held == v ? TypedRefusal::None : TypedRefusal::BetweenSteps;
+    }
+    const auto* edit = static_cast<const QLineEdit*>(p->widget);
+    const auto* validator = qobject_cast<const RefusingValidator*>(edit->validator());
+    if (p->widgetKind == HexLineEdit) {
+        // Beyond the limits of the value and those of the identifier shown.
+        const double low = qMax(p->minimum, double(p->rawMinimum));
+        const double high = qMin(p->maximum, double(p->rawMaximum));
+        const QString low16 = canIdText(uint32_t(low), p->valueType);
+        *range = tr("%1 to %2").arg(low16, canIdText(uint32_t(high), p->valueType));
+        const TypedRefusal why = validator ? validator->refusal(edit->text()) : TypedRefusal::None;
+        uint32_t v = 0;
+        if (why != TypedRefusal::None || !parseCanIdText(edit->text(), &v))
+            return why == TypedRefusal::None ? TypedRefusal::NotHex : why;
+        return double(v) < low || double(v) > high ? TypedRefusal::Range : TypedRefusal::None;
+    }
+    const auto* number = qobject_cast<const TypedNumberValidator*>(validator);
+    const int decimals = number ? number->decimalCount() : (p->widgetKind == GLineEdit ? -1 : p->decimals);
+    *range = rangeText(p->minimum, p->maximum, decimals);
+    const TypedRefusal why = validator ? validator->refusal(edit->text()) : TypedRefusal::None;
+    double v = 0.0;
+    if (why != TypedRefusal::None || !parseDecimalText(edit->text(), &v))
+        return why == TypedRefusal::None ? TypedRefusal::NotANumber : why;
+    if (v < p->minimum || v > p->maximum)
+        return TypedRefusal::Range;
+    // A single-precision value holds what its 'g' editor shows.
+    if (decimals < 0 || isFloat)
+        return TypedRefusal::None;
+    // The value as the unit holds it, to the editor's decimals.
+    const double held = shownValue(*p, rawFromValue(*p, v, isFloat), isFloat);
+    const double unit = std::pow(10.0, decimals);
+    return std::llround(held * unit) == std::llround(v * unit) ? TypedRefusal::None : TypedRefusal::BetweenSteps;
+}
+
+bool ConfigPage::holdTypedText(ConfigParam* p, bool left)
+{
+    QString range;
+    const TypedRefusal why = typedRefusal(p, &range);
+    if (why == TypedRefusal::None)
+        return false;
+    if (why == TypedRefusal::Empty) {
+        Y5ProtocolHandler* handler = protocolHandler();
+        refreshParamWidget(p, handler && handler->isConnected());
+        if (left)
+            EditorNote::showAt(p->widget, tr("An emptied field is no value: nothing was written, and it shows the "
+                                             "BMS's value again."));
+        return true;
+    }
+    // Marked apart from a text on its way: this one is not.
+    p->widget->setStyleSheet(QStringLiteral(
+        "QLineEdit, QSpinBox{color: black; background-color: yellow; border: 2px solid #d00000;}"));
+    int decimals = p->decimals;
+    if (const auto* edit = qobject_cast<const QLineEdit*>(p->widget))
+        if (const auto* number = qobject_cast<const TypedNumberValidator*>(edit->validator()))
+            decimals = number->decimalCount();
+    if (left)
+        EditorNote::showAt(p->widget, typedRefusalNote(why, range, decimals) + QLatin1Char(' ')
+                                          + tr("Nothing was written: correct it, or press Escape for the BMS's "
+                                               "value."));
+    return true;
+}
+
+bool ConfigPage::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) {
+        const auto at = m_typedEditors.constFind(watched);
+        if (at != m_typedEditors.constEnd()) {
+            ConfigParam* p = m_params.value(*at);
+            if (p && typedEditorKey(p, static_cast<QKeyEvent*>(event))) {
+                event->accept();
+                return type == QEvent::KeyPress;
+            }
+        }
+    }
+    return BasePage::eventFilter(watched, event);
+}
+
+bool ConfigPage::typedEditorKey(ConfigParam* p, QKeyEvent* key)
+{
+    const int k = key->key();
+    const bool escape = k == Qt::Key_Escape && key->modifiers() == Qt::NoModifier;
+    const bool enter = (k == Qt::Key_Return || k == Qt::Key_Enter)
+                       && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((!escape && !enter) || p->editState != Edited)
+        return false;
+    if (key->type() == QEvent::ShortcutOverride)
+        return true; // the key is the editor's, not a window's shortcut
+    if (escape) {
+        EditorNote::hideNote();
+        Y5ProtocolHandler* handler = protocolHandler();
+        refreshParamWidget(p, handler && handler->isConnected());
+        if (auto* edit = qobject_cast<QLineEdit*>(p->widget))
+            edit->selectAll();
+        return true;
+    }
+    // A spin box takes a number it can hold as its value first: the rules
+    // read it there.
+    auto* spin = qobject_cast<QSpinBox*>(p->widget);
+    bool whole = false;
+    const int typed = spin ? spin->cleanText().toInt(&whole) : 0;
+    if (spin && whole && typed >= spin->minimum() && typed <= spin->maximum()) {
+        ++m_programmaticChange;
+        spin->setValue(typed);
+        --m_programmaticChange;
+    }
+    commitEditedParams(p->widget, p->widget);
+    return true;
 }
 
 bool ConfigPage::isEditOfThisSession(const ConfigParam* p) const

@@ -79,14 +79,11 @@ QWidget* ConfigPage::newEditor(int kind, int valueType, double minimum, double m
     case LineEdit:
     case GLineEdit: {
         auto* edit = new QLineEdit;
-        // What the editor can never hold is refused as typed, and said; a
-        // number beyond the limits is kept: the commit shows the limit.
-        if (valueType == TwoChars) {
+        // Every key is kept; the commit says why a text cannot be written.
+        if (valueType == TwoChars)
             edit->setMaxLength(2);
-        } else {
+        else
             edit->setValidator(new TypedNumberValidator(minimum, maximum, kind == GLineEdit ? -1 : decimals, edit));
-            noteRefusedInput(edit);
-        }
         return edit;
     }
     case HexLineEdit: {
@@ -95,7 +92,6 @@ QWidget* ConfigPage::newEditor(int kind, int valueType, double minimum, double m
             edit->setValidator(canIdValidator(CanId13Validator));
         else if (valueType == CanId29)
             edit->setValidator(canIdValidator(CanId29Validator));
-        noteRefusedInput(edit);
         return edit;
     }
     case ImmediateLineEdit: {
@@ -148,6 +144,12 @@ QWidget* ConfigPage::createParamWidgetByDecimals(const QString& name, int kind, 
 void ConfigPage::connectEditor(QWidget* widget, int kind, int index)
 {
     m_editors << widget;
+    if ((kind == LineEdit && qobject_cast<QLineEdit*>(widget)->validator()) || kind == GLineEdit
+        || kind == HexLineEdit || kind == SpinBox) {
+        // Escape and Return of a typed edit.
+        m_typedEditors.insert(widget, index);
+        widget->installEventFilter(this);
+    }
     auto changing = [this, index] { slotValueChanging(index); };
     switch (kind) {
     case LineEdit:

@@ -75,10 +75,7 @@ void joinConfigPageToStatusPage(ConfigPage* page, StatusPage* status)
 {
     if (!page || !status)
         return;
-    page->setSohVisibility([status](bool shown) {
-        if (status->sohLabel)
-            status->sohLabel->setVisible(shown);
-    });
+    page->setSohVisibility([status](bool shown) { status->setSohShown(shown); });
     if (page->general)
         page->general->shownCurrent = [status] { return status->getStatusValueText(QStringLiteral("Current")); };
     QObject::connect(page, &ConfigPage::sigConfigParamUpdate, status, &StatusPage::slotConfigParamUpdate);

@@ -140,13 +140,16 @@ QString canIdText(uint32_t value, int valueType)
 
 bool parseCanIdText(const QString& text, uint32_t* value)
 {
-    QString digits = text;
+    QString digits = text.trimmed();
+    // "0x" with no digit after it is no zero.
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits.remove(0, 2);
     digits.remove(QLatin1Char('x'));
     digits.remove(QLatin1Char('X'));
-    if (digits.isEmpty()) {
-        *value = 0;
-        return true;
-    }
+    // An emptied identifier is no identifier: writing 0 for it would move
+    // the unit to an id nobody typed.
+    if (digits.isEmpty())
+        return false;
     bool ok = false;
     const uint v = digits.toUInt(&ok, 16);
     if (ok)

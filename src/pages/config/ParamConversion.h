@@ -60,7 +60,7 @@ uint32_t twoCharsValue(const QString& text);
 
 // "0x%04X" of the low 16 bits (13-bit ids) or "0x%08X" (29-bit ids).
 QString canIdText(uint32_t value, int valueType);
-// Hex digits with any "x" removed; empty reads as 0. False when not hex.
+// Hex digits with any "x" removed. False when not hex, or empty.
 bool parseCanIdText(const QString& text, uint32_t* value);
 // A decimal number, "," read as "."; false when it is not one.
 bool parseDecimalText(const QString& text, double* value);

@@ -18,6 +18,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QShortcut>
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 using namespace StatusLogic;
@@ -205,9 +207,51 @@ QWidget* StatusPage::addStatusParamToWidget(const QString& caption, const QStrin
     return widget;
 }
 
+namespace {
+
+// Draws "…" where a value of a linked unit has not come yet: a unit beside
+// nothing reads as a value that is missing, or cut.
+class ComingMark : public QObject
+{
+public:
+    ComingMark(QLabel* value, std::function<bool()> linked) : QObject(value), linked(std::move(linked))
+    {
+        value->setMinimumWidth(value->fontMetrics().horizontalAdvance(mark()) + 2);
+        value->installEventFilter(this);
+    }
+
+    static QString mark() { return QStringLiteral("\u2026"); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* value = static_cast<QLabel*>(watched);
+        if (event->type() != QEvent::Paint || !value->text().isEmpty() || !linked())
+            return false;
+        QPainter painter(value);
+        painter.setPen(value->palette().color(QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(value->contentsRect(), int(Qt::AlignRight | Qt::AlignVCenter), mark());
+        return true;
+    }
+
+private:
+    std::function<bool()> linked;
+};
+
+} // namespace
+
+void StatusPage::setSohShown(bool shown)
+{
+    for (QWidget* w : {static_cast<QWidget*>(sohLabel), sohCaption, sohUnit})
+        if (w)
+            w->setVisible(shown);
+}
+
 void StatusPage::addMeasureUnitLabel(QGridLayout* grid, int row, const QString& caption, QWidget* value,
                                      const QString& unitTemplate, int featureId)
 {
+    if (auto* shown = qobject_cast<QLabel*>(value))
+        new ComingMark(shown, [this] { return connected; });
     auto* unit = new MeasureUnitLabel(unitTemplate);
     if (unitTemplate.contains(QLatin1String("[DU]")))
         distanceUnitLabels.append(unit);
@@ -377,8 +421,7 @@ void StatusPage::forgetUnit()
     // The charger-type rows and the State of Health follow the configuration.
     for (int group : {0, 1, 7})
         setWidgetGroupVisible(group, false);
-    if (sohLabel)
-        sohLabel->show();
+    setSohShown(true);
 }
 
 void StatusPage::updateParamWidgetState(int i)

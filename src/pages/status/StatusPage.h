@@ -116,8 +116,9 @@ public:
     bool isPollingEnabled() const { return activePolling; }
 
     // The State of Health value of the General tab; the configuration page
-    // shows or hides it.
+    // shows or hides it, with its caption and unit (setSohShown).
     QLabel* sohLabel = nullptr;
+    void setSohShown(bool shown);
 
     // --- read by tests and the window
     myTabWidget* tabs() const { return tabWidget; }
@@ -234,6 +235,8 @@ private:
     void declineObsoleteFirmware();
 
     QList<MeasureUnitLabel*> distanceUnitLabels;
+    QWidget* sohCaption = nullptr; // the State of Health row beside sohLabel
+    QWidget* sohUnit = nullptr;
     myTabWidget* tabWidget = nullptr;
     QLabel* m_pollWaitNote = nullptr;
     QTabBar* tabBar = nullptr;

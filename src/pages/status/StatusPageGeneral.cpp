@@ -86,8 +86,13 @@ SignalWindowTab* StatusPage::createGeneralTab(QWidget* parent)
                                        qstrcmp(previous->label, r.label) == 0;
             previous = &r;
             QLabel* value = addRow(grid, r, g.leftAligned, !sharedCaption);
-            if (QLatin1String(r.caption) == QLatin1String("SOH"))
+            if (QLatin1String(r.caption) == QLatin1String("SOH")) {
                 sohLabel = value;
+                QLayoutItem* caption = grid->itemAtPosition(r.row, 0);
+                QLayoutItem* unit = grid->itemAtPosition(r.row, 3);
+                sohCaption = caption ? caption->widget() : nullptr;
+                sohUnit = unit ? unit->widget() : nullptr;
+            }
         }
         // The charger-type rows appear only for their charger type.
         if (QLatin1String(g.title) == QLatin1String("Output Pins Status")) {

@@ -178,8 +178,9 @@ void TestParamConversion::texts()
     uint32_t v = 1;
     QVERIFY(parseCanIdText("0x7FF", &v));
     QCOMPARE(v, 0x7FFu);
-    QVERIFY(parseCanIdText("", &v));
-    QCOMPARE(v, 0u);
+    QVERIFY(!parseCanIdText("", &v));
+    QVERIFY(!parseCanIdText("0x", &v));
+    QCOMPARE(v, 0x7FFu);
     QVERIFY(!parseCanIdText("0xZZ", &v));
     double d = 0;
     QVERIFY(parseDecimalText("3,5", &d));

@@ -45,6 +45,26 @@ QString text(const StatusPage& page, const QString& caption)
     return t;
 }
 
+// The value label of the first value with this caption.
+QLabel* valueLabel(const StatusPage& page, const QString& caption)
+{
+    for (Param* p : page.statusParamList())
+        if (p->caption == caption)
+            return qobject_cast<QLabel*>(p->widget);
+    return nullptr;
+}
+
+// Whether anything but the background is drawn in the widget.
+bool drawsAnything(QWidget* w)
+{
+    const QImage image = w->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return true;
+    return false;
+}
+
 QStringList tabTitles(const myTabWidget* tabs)
 {
     QStringList t;
@@ -233,11 +253,19 @@ void TestStatusPage::linkState()
         if (p->widget)
             QVERIFY(!p->widget->isEnabled());
 
+    // A value not come yet from the linked unit says it is coming, beside
+    // its unit; unlinked, nothing stands there.
+    QLabel* soc = valueLabel(page, QStringLiteral("SOC"));
+    QVERIFY(soc && soc->text().isEmpty());
+    QVERIFY(!drawsAnything(soc));
     page.connectionStatusChanged(true);
     for (Param* p : page.statusParamList())
         if (p->widget)
             QCOMPARE(p->widget->isEnabled(), !bootMode);
+    QVERIFY(soc->text().isEmpty());
+    QVERIFY(drawsAnything(soc));
     page.connectionStatusChanged(false);
+    QVERIFY(!drawsAnything(soc));
     QTRY_VERIFY(!page.currentSentenceLoader());
 }
 

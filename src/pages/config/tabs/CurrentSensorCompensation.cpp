@@ -1,6 +1,7 @@
 #include "CurrentSensorCompensation.h"
 
 #include "Tip.h"
+#include "EditorNote.h"
 #include "TypedEntry.h"
 
 #include <QGridLayout>
@@ -18,9 +19,8 @@ CurrentSensorCompensation::CurrentSensorCompensation(const QString& buttonText, 
     grid->addWidget(new QLabel(QStringLiteral("Enter momentary current value:")), 0, 0);
     m_value = new QLineEdit;
     // One decimal, with a point or a comma whatever the system's locale
-    // writes; a key the field cannot take is refused and said at it.
+    // writes; a text the field cannot take shows the range at "Apply".
     m_value->setValidator(new TypedNumberValidator(minimum, maximum, 1, m_value));
-    noteRefusedInput(m_value);
     m_value->setAlignment(Qt::AlignRight);
     m_value->setFixedWidth(120);
     new Tip(m_value, helpText, 1, 200, 10000, 0);
@@ -64,5 +64,14 @@ void CurrentSensorCompensation::apply()
     } else {
         m_range->show();
         m_value->setStyleSheet(QStringLiteral("background-color: #ffaaaa"));
+        const auto* number = qobject_cast<const TypedNumberValidator*>(m_value->validator());
+        TypedRefusal why = number ? number->refusal(text) : TypedRefusal::NotANumber;
+        if (why == TypedRefusal::None)
+            why = TypedRefusal::Range;
+        const QString range = number ? QStringLiteral("%1 to %2 A")
+                                           .arg(QString::number(number->bottom(), 'f', 1),
+                                                QString::number(number->top(), 'f', 1))
+                                     : QString();
+        EditorNote::showAt(m_value, typedRefusalNote(why, range, 1));
     }
 }

@@ -101,9 +101,10 @@ void TestTabDecimalCommaLink::typedValues_data()
     row("R0, comma", "SOC / SOH", "R0 Value", "0,0012", "0.0012", floatWord(0.0012f));
     row("R0, point", "SOC / SOH", "R0 Value", "0.0015", "0.0015", floatWord(0.0015f));
     row("capacity, comma", "SOC / SOH", "Cbat Value", "100,5", "100.5", "03ED");
-    // A whole number only: neither separator is taken as the user types.
-    row("node id, comma", "CAN", "BMS Node Id", "12,7", "127", "7F");
-    row("node id, point", "CAN", "BMS Node Id", "12.5", "125", "7D");
+    // A whole number only: neither separator makes it one; nothing is
+    // written and the text stays as typed.
+    row("node id, comma", "CAN", "BMS Node Id", "12,7", "12,7", "");
+    row("node id, point", "CAN", "BMS Node Id", "12.5", "12.5", "");
 }
 
 void TestTabDecimalCommaLink::typedValues()
@@ -121,7 +122,14 @@ void TestTabDecimalCommaLink::typedValues()
     w->rig.sim.clearReceived();
     QVERIFY(testkit::typeInto(edit, typed));
     QVERIFY(w->settle());
-    QCOMPARE(w->writes(p->paramId()), QStringList{written});
+    QCOMPARE(w->writes(p->paramId()), written.isEmpty() ? QStringList() : QStringList{written});
+    if (written.isEmpty()) {
+        QCOMPARE(edit->text(), shown);
+        QVERIFY(testkit::clickInto(edit));
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QVERIFY(testkit::leave(edit));
+        return;
+    }
     // The unit's echo is shown with a point, and can be changed again.
     QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending && !edit->styleSheet().contains("yellow"), LinkedWindow::kWaitMs);
     QCOMPARE(edit->text(), shown);

@@ -157,8 +157,8 @@ void TestTabGeneral::compensationWindow_data()
     QTest::newRow("low in range") << 0 << "10.5" << true << "Value range: from 0A to 100A";
     QTest::newRow("decimal comma") << 0 << "10,5" << true << "Value range: from 0A to 100A";
     QTest::newRow("high below") << 1 << "99" << false << "Value range: from 100A to 1500A";
-    // The second decimal is refused as it is typed.
-    QTest::newRow("two decimals") << 1 << "150.25" << true << "Value range: from 100A to 1500A";
+    // A second decimal stays as typed: nothing is applied.
+    QTest::newRow("two decimals") << 1 << "150.25" << false << "Value range: from 100A to 1500A";
     QTest::newRow("negative") << 2 << "-0.4" << true << "Value range: from -1500A to 1500A";
     QTest::newRow("empty") << 2 << "" << false << "";
 }

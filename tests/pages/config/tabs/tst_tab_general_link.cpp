@@ -47,7 +47,7 @@ void TestTabGeneralLink::initTestCase()
     BMS_GUI* window = w->rig.window.get();
     QAction* polling = nullptr;
     for (QAction* a : window->findChildren<QAction*>())
-        if (a->text() == "Active Polling")
+        if (a->text().remove('&') == "Active Polling")
             polling = a;
     QVERIFY(polling);
     if (!polling->isChecked())

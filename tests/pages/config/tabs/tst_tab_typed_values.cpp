@@ -1,12 +1,13 @@
 // The tabs' editors edited by keys in the main window linked to the emulated
 // unit as ./scripts/run --emulator runs it, logged in from the Login button:
 // a value typed and left with Tab is shown as it goes to the unit, and the
-// unit's record holds just that. A key an editor cannot take (a minus sign
-// without negatives, a digit beyond its decimals, a thousands separator, a
-// letter) is refused as typed with a note at the editor; a value beyond the
-// limits is shown as the limit before it is written, with a note, in line
-// edits, spin boxes and identifier editors alike; an emptied field shows the
-// unit's value again with nothing written. A click
+// unit's record holds just that. A text an editor cannot hold exactly (a
+// minus sign without negatives, a digit beyond its decimals, a separator in
+// a whole number, a letter, a value beyond the limits) stays as typed,
+// marked, with a note at the editor and nothing written, in line edits, spin
+// boxes and identifier editors alike, until Escape puts the unit's value
+// back; an emptied field shows the unit's value again with nothing written
+// and a note. A click
 // on a flag changes only its bit of the unit's word, a second choice made
 // while the unit has not yet answered the first stands, and every editor of
 // an id shows what the unit took; a choice shows its rows; the battery id is
@@ -110,52 +111,61 @@ void TestTabTypedValues::typedValues_data()
         QTest::newRow(tag) << QString(tab) << QString(name) << QString(typed) << QString::fromUtf8(shown)
                            << QString(written) << QString(note);
     };
-    const char* above = "is above the highest value here: the BMS gets";
-    const char* below = "is below the lowest value here: the BMS gets";
-    const char* negative = "Negative values are not allowed here: the minus sign was not taken";
+    // A text the editor cannot hold exactly stays as typed (shown as typed),
+    // nothing written, with a note that says why and what it takes.
+    const char* negative = "Negative values are not allowed here";
+    const char* emptied = "An emptied field is no value";
     // Protections
     row("cell voltage", "Protections", "Minimum Allowed Cell Voltage", "3.65", "3.65", "A5");
     // A release threshold beyond its trip threshold takes the trip's value.
-    row("release beyond the trip", "Protections", "Cell over-voltage protection deactivation threshold", "4.6",
+    row("release beyond the trip", "Protections", "Cell over-voltage protection deactivation threshold", "4.5",
         "3.65", "A5");
-    row("cell voltage above", "Protections", "Maximum Allowed Cell Voltage", "4.56", "4.55", "FF", above);
+    row("cell voltage above", "Protections", "Maximum Allowed Cell Voltage", "4.56", "4.56", "",
+        "This value lies outside the range (it takes 2.00 to 4.55)");
     row("over-heat", "Protections", "Maximum Critical Temperature", "60", "60", "A0");
-    row("over-heat below", "Protections", "Cell over-heat protection deactivation threshold", "19", "20", "78", below);
+    row("over-heat below", "Protections", "Cell over-heat protection deactivation threshold", "19", "19", "",
+        "(it takes 20 to ");
+    row("whole degrees, a decimal", "Protections", "Maximum Critical Temperature", "2.5", "2.5", "",
+        "Whole numbers only here");
+    row("whole degrees, four decimals", "Protections", "Maximum Critical Temperature", "1.2345", "1.2345", "",
+        "Whole numbers only here");
     row("under-heat", "Protections", "Minimum Critical Cell Temperature", "-40", "-40", "3C");
     row("delay in tenths", "Protections", "Cell under-heat protection activation delay", "0.3", "0.3", "03");
     row("delay in seconds", "Protections", "Cell under-Voltage protection deactivation delay", "12", "12", "0C");
-    row("one-byte delay above", "Protections", "Cell under-Voltage protection activation delay", "999", "25.5", "FF", above);
-    // Keys an editor cannot take are refused as typed, and said at it.
-    row("minus in a delay", "Protections", "Cell under-Voltage protection activation delay", "-", "", "", negative);
-    row("a decimal too many", "Protections", "Minimum Allowed Cell Voltage", "3,655", "3.65", "A5",
+    row("one-byte delay above", "Protections", "Cell under-Voltage protection activation delay", "999", "999", "",
+        " to 25.5)");
+    row("minus in a delay", "Protections", "Cell under-Voltage protection activation delay", "-5", "-5", "", negative);
+    row("a decimal too many", "Protections", "Minimum Allowed Cell Voltage", "3,655", "3,655", "",
         "Only 2 decimals here");
-    row("letter", "Protections", "Maximum Critical Temperature", "6a0", "60", "A0", "Only a number fits here");
+    row("letter", "Protections", "Maximum Critical Temperature", "12a", "12a", "", "Only a number fits here");
     row("current", "Protections", "Discharge Current Limit", "3200.0", "3200.0", "7D00");
-    row("current below", "Protections", "Discharge Current Limit", "0", "0.1", "0001", below);
-    row("current above", "Protections", "Charge Current Limit", "3200.1", "3200.0", "7D00", above);
+    row("current below", "Protections", "Discharge Current Limit", "0", "0", "", "(it takes 0.1 to 3200.0)");
+    row("current above", "Protections", "Charge Current Limit", "3200.1", "3200.1", "", "(it takes 0.1 to 3200.0)");
     row("pack voltage", "Protections", "Pack over-voltage protection activation threshold", "350.5", "350.50",
         "000088EA");
     row("cell deviation", "Protections", "Cell Voltage Deviation Protection", "0.05", "0.05", "05");
     row("pack deviation", "Protections", "Pack Voltage Deviation Protection deactivation threshold", "1.5", "1.50",
         "00000096");
     row("wire count", "Protections", "BT_CELL_WIRE_BREAK_PROTECTION_ACTIVATION_THRESHOLD", "8160", "8160", "1FE0");
-    row("wire count below", "Protections", "BT_CELL_WIRE_BREAK_PROTECTION_ACTIVATION_THRESHOLD", "0", "1", "0001", below);
+    row("wire count below", "Protections", "BT_CELL_WIRE_BREAK_PROTECTION_ACTIVATION_THRESHOLD", "0", "0", "",
+        "(it takes 1 to ");
     row("wire break delay", "Protections", "BT_CELL_WIRE_BREAK_PROTECTION_DEACTIVATION_DELAY", "2.5", "2.5", "19");
-    row("restore duration above", "Protections", "No cell communication restore duration", "255", "254", "FE", above);
-    row("emptied current", "Protections", "Charge Current Limit", "", "", "");
+    row("restore duration above", "Protections", "No cell communication restore duration", "255", "255", "",
+        " to 254)");
+    row("emptied current", "Protections", "Charge Current Limit", "", "", "", emptied);
     // Warnings
     row("warning cell voltage", "Warnings", "Low Voltage Warning", "2.5", "2.50", "32");
     row("warning current", "Warnings", "High Discharge Current Warning", "3200.0", "3200.0", "7D00");
-    row("warning current below", "Warnings", "High Charge Current Warning", "0.0", "0.1", "0001", below);
+    row("warning current below", "Warnings", "High Charge Current Warning", "0.0", "0.0", "", "(it takes 0.1 to");
     row("warning pack voltage", "Warnings", "Low Pack Voltage Warning", "52.5", "52.50", "00001482");
     row("warning temperature", "Warnings", "Cell Warning High Temperature", "45", "45", "91");
     row("warning low temperature", "Warnings", "Cell Module Warning Low Temperature", "-20", "-20", "50");
-    row("warning deviation above", "Warnings", "Cell Voltage Deviation Warning", "1.51", "1.50", "96", above);
+    row("warning deviation above", "Warnings", "Cell Voltage Deviation Warning", "1.51", "1.51", "", " to 1.50)");
     row("warning pack deviation", "Warnings", "Pack Voltage Deviation Warning", "10", "10.00", "000003E8");
     row("warning stacked delay", "Warnings", "Reduction Active warning activation delay", "25.5", "25.5", "FF");
     // Reductions
     row("reduction current", "Reductions", "Discharge Current Warning", "1600.0", "1600.0", "3E80");
-    row("reduction current above", "Reductions", "Discharge Current Warning", "1600.1", "1600.0", "3E80", above);
+    row("reduction current above", "Reductions", "Discharge Current Warning", "1600.1", "1600.1", "", " to 1600.0)");
     row("reduction module temperature", "Reductions", "Warning Temperature", "20", "20", "78");
     row("reduction cell temperature", "Reductions", "Cell Warning Temperature", "155", "155", "FF");
     row("reduction cell voltage", "Reductions", "Low cell voltage reduction deactivation threshold", "3.2", "3.20",
@@ -163,34 +173,44 @@ void TestTabTypedValues::typedValues_data()
     // Charging
     row("charged voltage", "Charging", "Fully Charged voltage", "3.65", "3.65", "A5");
     row("disbalance", "Charging", "Allowed Disbalance", "0.05", "0.05", "05");
+    row("minus in the disbalance", "Charging", "Allowed Disbalance", "-5", "-5", "", negative);
     row("charge current", "Charging", "Slow charge current", "12.5", "12.5", "007D");
-    row("tuning step above", "Charging", "Current Increment Small Step", "100.5", "100.000", "FFFF", above);
-    // One byte on the wire: the editor stops at 255.
-    row("detect time above", "Charging", "Charger detect time", "300", "255", "FF", above);
+    row("tuning step above", "Charging", "Current Increment Small Step", "100.5", "100.5", "", " to 100.000)");
+    row("detect time above", "Charging", "Charger detect time", "300", "300", "", " to 255)");
     row("pwm", "Charging", "Max PWM Output", "2.5", "2.50", "00FA");
     // SOC / SOH
     row("soc temperature", "SOC / SOH", "SOC Adjustment Lower Temperature Threshold", "-5", "-5", "5F");
-    row("pulses above", "SOC / SOH", "Pulses per distance unit New", "4294967296", "4294967295", "FFFFFFFF", above);
+    row("pulses above", "SOC / SOH", "Pulses per distance unit New", "4294967296", "4294967296", "",
+        " to 4294967295)");
+    row("pulses, decimals", "SOC / SOH", "Pulses per distance unit New", "1.2345", "1.2345", "",
+        "Whole numbers only here");
     row("distance unit", "SOC / SOH", "Distance unit name", "mi", "mi", "6D69");
-    row("thousands comma in a whole number", "SOC / SOH", "Pulses per distance unit New", "1,500", "1500", "000005DC",
+    row("thousands comma in a whole number", "SOC / SOH", "Pulses per distance unit New", "1,500", "1,500", "",
         "Whole numbers only here");
     // General
     row("balancing", "General", "Balancing Current", "50", "50", "7F");
-    row("dead zone above", "General", "Current sensor Deadzone", "2.56", "2.55", "FF", above);
-    // One decimal: "1,500" is one and a half, and the note says the rest went.
-    row("capacity with a thousands comma", "General", "Capacity", "1,500", "1.5", "000F", "Only one decimal here");
-    row("emptied dead zone", "General", "Current sensor Deadzone", "", "", "");
+    row("dead zone above", "General", "Current sensor Deadzone", "2.56", "2.56", "", " to 2.55)");
+    row("capacity with a thousands comma", "General", "Capacity", "1,500", "1,500", "", "Only one decimal here");
+    row("minus in the capacity", "General", "Capacity", "-5", "-5", "", negative);
+    row("emptied dead zone", "General", "Current sensor Deadzone", "", "", "", emptied);
     // CAN: identifiers typed in hexadecimal, the 11-bit base beyond its three digits.
-    row("id base above", "CAN", "BMS CAN ID Base", "0x1000", "0x07FF", "07FF", above);
-    row("29-bit id above", "CAN", "MS2_BROADCAST_ID", "0x20000000", "0x1FFFFFFF", "1FFFFFFF", above);
-    row("minus in an id", "CAN", "BMS CAN ID Base", "-5", "0x0005", "0005", negative);
-    row("minus in the node id", "CAN", "BMS Node Id", "-5", "5", "05", negative);
-    row("node id above", "CAN", "BMS Node Id", "200", "127", "7F", above);
+    row("id base above", "CAN", "BMS CAN ID Base", "0x1000", "0x1000", "", "(it takes 0x0000 to 0x07FF)");
+    row("29-bit id above", "CAN", "MS2_BROADCAST_ID", "0x20000000", "0x20000000", "", " to 0x1FFFFFFF)");
+    row("minus in an id", "CAN", "BMS CAN ID Base", "-5", "-5", "", negative);
+    // An emptied identifier is no identifier 0.
+    row("emptied id", "CAN", "BMS CAN ID Base", "", "", "", emptied);
+    row("minus in the node id", "CAN", "BMS Node Id", "-5", "-5", "", negative);
+    row("node id above", "CAN", "BMS Node Id", "200", "200", "", "(it takes 1 to 127)");
+    row("thousands comma in the node id", "CAN", "BMS Node Id", "1,500", "1,500", "", "Whole numbers only here");
+    row("spaces before the node id", "CAN", "BMS Node Id", "  7", "7", "07");
     // CGMs Map and Master/Slave: counts, one of them a spin box.
-    row("minus in a count", "CGMs Map", "Number of Parallel Strings:", "-3", "3", "03", negative);
-    row("count above", "Master/Slave", "Number of CU in Master/Slave configuration 2", "40", "13", "0D", above);
-    row("minus in a spin box", "Master/Slave", "Number of CU in Master/Slave configuration 2", "-3", "3", "03",
+    row("minus in a count", "CGMs Map", "Number of Parallel Strings:", "-3", "-3", "", negative);
+    row("count above", "Master/Slave", "Number of CU in Master/Slave configuration 2", "40", "40", "",
+        "(it takes 0 to 13)");
+    row("minus in a spin box", "Master/Slave", "Number of CU in Master/Slave configuration 2", "-3", "-3", "",
         negative);
+    // Emptied with BackSpace it passes "1" on its way: that is not written.
+    row("emptied spin box", "Master/Slave", "Number of CU in Master/Slave configuration 2", "", "", "", emptied);
 }
 
 void TestTabTypedValues::typedValues()
@@ -214,7 +234,7 @@ void TestTabTypedValues::typedValues()
     w->rig.sim.clearReceived();
     QVERIFY(testkit::typeInto(editor, typed));
     // Shown as it goes to the unit, at once (a number perhaps as typed, not
-    // yet in the editor's format): no edit left behind.
+    // yet in the editor's format), or as typed when it cannot go.
     const QString expected = shown.isEmpty() ? before : shown;
     bool number = false;
     const double value = expected.toDouble(&number);
@@ -222,7 +242,8 @@ void TestTabTypedValues::typedValues()
         QCOMPARE(text().toDouble(), value);
     else
         QCOMPARE(text(), expected);
-    QVERIFY(p->editState != ConfigPage::Edited);
+    const bool held = written.isEmpty() && !shown.isEmpty();
+    QCOMPARE(p->editState == ConfigPage::Edited, held);
     // What the editor did not take as typed is said at it.
     const EditorNote* shownNote = EditorNote::current();
     if (note.isEmpty()) {
@@ -233,6 +254,18 @@ void TestTabTypedValues::typedValues()
     }
     QVERIFY(w->settle());
     QCOMPARE(w->writes(p->paramId()), written.isEmpty() ? QStringList() : QStringList{written});
+    if (held) {
+        // Marked apart; Escape in it puts the unit's value back.
+        QVERIFY(editor->styleSheet().contains("border"));
+        QVERIFY(testkit::clickInto(editor));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(text(), before);
+        QVERIFY(p->editState != ConfigPage::Edited);
+        QVERIFY(testkit::leave(editor));
+        QVERIFY(w->settle());
+        QCOMPARE(w->writes(p->paramId()), QStringList());
+        return;
+    }
     // The unit's echo shows the same, and takes the edit's yellow away.
     QTRY_VERIFY_WITH_TIMEOUT(!p->slot->pending && !editor->styleSheet().contains("yellow"), LinkedWindow::kWaitMs);
     QCOMPARE(text(), expected);
