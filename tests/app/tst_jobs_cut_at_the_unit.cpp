@@ -1,0 +1,246 @@
+// Jobs cut short at the unit's end of the cable, as a user meets them: the
+// adapter stays in the computer while the cable is pulled from the unit or
+// moved to another one at a known point of the job (the relay counts the
+// program's lines). Each job says in one box which job it was, why it ended,
+// how far it got, what is kept and for which unit, and what the program does
+// by itself; no other box contradicts it or asks for a step the window does
+// not offer, nothing is sent to a unit that does not answer, and the stores
+// stay as they were.
+#include "TwoUnitsOnACable.h"
+
+#include "HeldBox.h"
+#include "StatisticsPage.h"
+#include "StatisticsSim.h"
+
+#include <QAction>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <memory>
+
+using namespace windowlink;
+
+namespace {
+
+constexpr int kTimeoutMs = 40000;
+
+// The manual store's keys and values, its groups included.
+QStringList manualStoreText()
+{
+    QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+    QStringList text;
+    for (const QString& key : store.allKeys())
+        text << key + "=" + store.value(key).toString();
+    text.sort();
+    return text;
+}
+
+// A unit's statistics 0 to 39 as an export of it saves them, values 1 to
+// changed one above the unit's own.
+QStringList savedSet(StatisticsSim& statistics, int changed)
+{
+    QStringList set;
+    for (int i = 0; i <= 39; ++i) {
+        StatisticsSim::Statistic s = statistics.statistic(i);
+        if (i >= 1 && i <= changed)
+            ++s.value;
+        set << QStringLiteral("SS1,%1,%2,%3,%4")
+                   .arg(i, 2, 16, QChar('0'))
+                   .arg(s.value, 0, 16)
+                   .arg(s.info, 0, 16)
+                   .arg(s.time, 8, 16, QChar('0'))
+                   .toUpper();
+    }
+    return set;
+}
+
+void putExport(QSettings& store, const QStringList& set, quint32 serial)
+{
+    store.setValue("Statistics", 0);
+    store.setValue(kStatisticsSerialKey, serial);
+    store.setValue("ExportedAt", "2026-12-01T10:00:00");
+    for (const QString& key : set)
+        store.setValue(key, 0);
+}
+
+// Sentences that change a unit: its statistics or its mode.
+QStringList unitChanges(const ControlUnitSim& unit)
+{
+    return unit.goodSentences().filter(QRegularExpression("^(SR1|SR2|CM1)"));
+}
+
+} // namespace
+
+class TestJobsCutAtTheUnit : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void importCut_data();
+    void importCut();
+    void exportCut_data();
+    void exportCut();
+
+private:
+    bool open();
+    bool choose(QAction* action)
+    {
+        return QTest::qWaitFor(
+            [&] { return action->isEnabled() && testkit::chooseMenuEntry(window->menuBar(), "Options", action->text()); },
+            kTimeoutMs);
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<EmulatedUnit> first;  // SN 123456
+    std::unique_ptr<EmulatedUnit> second; // SN 123457
+    std::unique_ptr<PortRelay> cable;
+    ScriptedDialogs dialogs;
+    testkit::ScriptedPrompter prompter;
+    std::unique_ptr<BMS_GUI> window;
+    ConfigPage* page = nullptr;
+    QStringList statisticsBoxes;
+};
+
+void TestJobsCutAtTheUnit::init()
+{
+    dir.reset(new QTemporaryDir);
+    first.reset(new EmulatedUnit(unitOptions("0001E240")));
+    second.reset(new EmulatedUnit(unitOptions("0001E241")));
+    cable.reset(new PortRelay);
+    dialogs = ScriptedDialogs();
+    statisticsBoxes.clear();
+}
+
+void TestJobsCutAtTheUnit::cleanup()
+{
+    page = nullptr;
+    window.reset();
+    cable.reset();
+    second.reset();
+    first.reset();
+}
+
+// The window on the first unit, its configuration read at level 2, the
+// boxes of the statistics page recorded.
+bool TestJobsCutAtTheUnit::open()
+{
+    prepareApplication(dir->path());
+    QSettings().setValue("ActivePolling", true);
+    QSettings(kStatisticsOrganisation, kManualStatisticsStore).clear();
+    if (!buildOnTwoUnits(dir->path(), *first, *second, *cable, window, dialogs, prompter))
+        return false;
+    page = window->configPage();
+    page->setModalBoxRunner([](QMessageBox*) { testkit::holdLikeABox(); });
+    StatisticsPage::Dialogs boxes;
+    boxes.critical = [this](const QString& title, const QString& text) {
+        testkit::holdLikeABox();
+        statisticsBoxes << title + "|" + text;
+    };
+    boxes.confirm = [this](const QString& text) {
+        testkit::holdLikeABox();
+        statisticsBoxes << "?|" + text;
+        return false;
+    };
+    window->statisticsPage()->setDialogs(boxes);
+    return choosePort(*window, cable->portPath())
+           && testkit::clickRow(window->pageList(), window->pageStack()->indexOf(page))
+           && loadedAtLevelTwo(page, prompter, kTimeoutMs);
+}
+
+void TestJobsCutAtTheUnit::importCut_data()
+{
+    QTest::addColumn<int>("movedTo"); // -1: pulled
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("pulled") << -1 << "the link to the BMS was lost";
+    QTest::newRow("moved") << 1 << "another control unit, SN:123457, answers now";
+}
+
+// "Import Statistics" of the first unit's saved values; the cable leaves
+// the unit after the third value written back.
+void TestJobsCutAtTheUnit::importCut()
+{
+    QFETCH(int, movedTo);
+    QFETCH(QString, cause);
+    QVERIFY(open());
+    constexpr int kChanged = 8;
+    {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        putExport(store, savedSet(first->statistics(), kChanged), 123456);
+    }
+    const QStringList before = manualStoreText();
+    first->cu().clearReceived();
+    cable->leaveAfter("SR1", 3, movedTo, 1000);
+    QVERIFY(choose(window->importStatisticsAction()));
+
+    QCOMPARE(statisticsBoxes.size(), 1);
+    const QString box = statisticsBoxes.first();
+    QVERIFY2(box.startsWith("Critical!|\"Import Statistics\" was cut off: " + cause), qPrintable(box));
+    QVERIFY2(box.contains(QString("%1 saved values").arg(kChanged)), qPrintable(box));
+    QVERIFY2(box.contains("The saved statistics of SN:123456 (exported 2026-12-01 10:00) are kept"), qPrintable(box));
+    QVERIFY2(box.contains("The BMS SN 123456 was left in its configuration mode"), qPrintable(box));
+    // No other box, and nothing advised that the window does not offer.
+    QVERIFY2(dialogs.informations.isEmpty(), qPrintable(dialogs.informations.join("\n")));
+    QVERIFY2(dialogs.warnings.isEmpty(), qPrintable(dialogs.warnings.isEmpty() ? QString() : dialogs.warnings.first().text));
+    QCOMPARE(manualStoreText(), before);
+    // The first unit took three values and was left in the mode; the second
+    // was neither written nor told to leave a mode it is not in.
+    QCOMPARE(first->statistics().writeBacks().size(), 3);
+    QVERIFY(first->cu().configMode());
+    QCOMPARE(unitChanges(first->cu()).filter("CM1,0"), QStringList());
+    QCOMPARE(unitChanges(second->cu()), QStringList());
+
+    // Back in the first unit once the window has seen the link end: the
+    // link takes it out of the mode.
+    if (movedTo < 0)
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().startsWith("Trying to connect"), kTimeoutMs);
+    cable->plugInto(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!first->cu().configMode(), kTimeoutMs);
+    QCOMPARE(statisticsBoxes.size(), 1);
+}
+
+void TestJobsCutAtTheUnit::exportCut_data()
+{
+    QTest::addColumn<int>("movedTo");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("pulled") << -1 << "The link to the BMS was lost while its statistics were read.";
+    QTest::newRow("moved") << 1 << "Another control unit, SN:123457, answered while the statistics were read.";
+}
+
+// "Export Statistics" of the first unit while the second unit's export is
+// at the store's top level and the first's own earlier one waits in its
+// group; the cable leaves the unit just after the request.
+void TestJobsCutAtTheUnit::exportCut()
+{
+    QFETCH(int, movedTo);
+    QFETCH(QString, cause);
+    QVERIFY(open());
+    {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        store.beginGroup("Unit 123456");
+        putExport(store, savedSet(first->statistics(), 2), 123456);
+        store.endGroup();
+        putExport(store, savedSet(second->statistics(), 3), 123457);
+    }
+    const QStringList before = manualStoreText();
+    first->cu().clearReceived();
+    cable->leaveAfter("SS1,?", 1, movedTo, 1000);
+    QVERIFY(choose(window->exportStatisticsAction()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.informations.size(), 1, kTimeoutMs);
+    const QString box = dialogs.informations.first();
+    QVERIFY2(box.startsWith("Exporting statistic values failed."), qPrintable(box));
+    QVERIFY2(box.contains(cause), qPrintable(box));
+    QVERIFY2(box.contains("The statistics exported before from the control unit SN:123456 are kept, and so are "
+                          "those of SN:123457."),
+             qPrintable(box));
+    QVERIFY2(statisticsBoxes.isEmpty(), qPrintable(statisticsBoxes.join("\n")));
+    QVERIFY2(dialogs.warnings.isEmpty(), qPrintable(dialogs.warnings.isEmpty() ? QString() : dialogs.warnings.first().text));
+    QCOMPARE(manualStoreText(), before);
+    QCOMPARE(unitChanges(first->cu()), QStringList());
+    QCOMPARE(unitChanges(second->cu()), QStringList());
+}
+
+QTEST_MAIN(TestJobsCutAtTheUnit)
+#include "tst_jobs_cut_at_the_unit.moc"
