@@ -8,11 +8,13 @@
 // stay as they were.
 #include "TwoUnitsOnACable.h"
 
+#include "ConfigParam.h"
 #include "HeldBox.h"
 #include "StatisticsPage.h"
 #include "StatisticsSim.h"
 
 #include <QAction>
+#include <QFile>
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QSettings>
@@ -82,6 +84,8 @@ private slots:
     void importCut();
     void exportCut_data();
     void exportCut();
+    void fileLoadCut_data();
+    void fileLoadCut();
 
 private:
     bool open();
@@ -240,6 +244,91 @@ void TestJobsCutAtTheUnit::exportCut()
     QCOMPARE(manualStoreText(), before);
     QCOMPARE(unitChanges(first->cu()), QStringList());
     QCOMPARE(unitChanges(second->cu()), QStringList());
+}
+
+void TestJobsCutAtTheUnit::fileLoadCut_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("breakMs"); // -1: the cable stays out
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("pulledAtLevel1") << 1 << -1 << "the link to the BMS was lost";
+    // Back after the break, the unit says who it is and takes the value
+    // sent again: the load goes on to its end.
+    QTest::newRow("breakAtLevel2") << 2 << 200 << QString();
+}
+
+// "Load..." of a file of twelve values of the first unit; the cable leaves
+// the unit as the third value goes out, for good or for a moment. The
+// program waits for each echo as long as it does with a real unit.
+void TestJobsCutAtTheUnit::fileLoadCut()
+{
+    QFETCH(int, level);
+    QFETCH(int, breakMs);
+    QFETCH(QString, cause);
+    QVERIFY(open());
+    if (level == 1) {
+        first->cu().setLoginLevel(0);
+        QTest::mouseClick(page->logoutButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(page->accessLevel, 0, kTimeoutMs);
+        QVERIFY(testkit::logIn(page, prompter, 1, &EmulatedUnit::password, kTimeoutMs));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(page->loadButton->isEnabled(), kTimeoutMs);
+    ParamReplyWait::setReplyTimeoutMs(ParamReplyWait::kReplyTimeoutMs);
+    QByteArray file = "BMSCFG\r\nVR1,BMS2,0001E240,2.1.4.2\r\n";
+    constexpr int kValues = 12;
+    int values = 0;
+    const QMap<quint16, quint32> held = first->cu().params();
+    for (auto it = held.cbegin(); it != held.cend() && values < kValues; ++it) {
+        const ConfigParamSlot* slot = page->paramSlot(it.key());
+        if (!slot || !slot->valid || it.key() >= 0x1000)
+            continue;
+        const int digits = 2 << ((it.key() >> 8) & 3);
+        file += QString("CF2,%1,%2\r\n").arg(it.key(), 4, 16, QChar('0')).arg(it.value(), digits, 16, QChar('0'))
+                    .toUpper()
+                    .toLatin1();
+        ++values;
+    }
+    QCOMPARE(values, kValues);
+    const QString name = dir->filePath("unit.bcf");
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(file), qint64(file.size()));
+    f.close();
+    prompter.fileName = name;
+    prompter.asked.clear();
+    first->cu().clearReceived();
+    cable->leaveAfter("CF2,", 3, breakMs < 0 ? -1 : 0, qMax(breakMs, 0));
+    QTest::mouseClick(page->loadButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isFileLoadRunning(), kTimeoutMs);
+    if (cause.isEmpty()) {
+        QVERIFY2(prompter.messages.isEmpty(), qPrintable(prompter.messages.join("\n")));
+        QVERIFY2(dialogs.warnings.isEmpty(),
+                 qPrintable(dialogs.warnings.isEmpty() ? QString() : dialogs.warnings.first().text));
+        for (const QString& line : QString::fromLatin1(file).split("\r\n").filter("CF2,"))
+            QVERIFY2(first->cu().goodSentences().contains(line), qPrintable(line));
+        QTRY_VERIFY_WITH_TIMEOUT(!first->cu().goodSentences().filter("RS1").isEmpty(), kTimeoutMs);
+        return;
+    }
+    QCOMPARE(prompter.messages.size(), 1);
+    const QString box = prompter.messages.first();
+    QVERIFY2(box.startsWith("Loading the configuration file stopped at line"), qPrintable(box));
+    QVERIFY2(box.contains(cause), qPrintable(box));
+    QVERIFY2(box.contains(QRegularExpression(QString("echoed [0-3] of the file's %1 values").arg(kValues))),
+             qPrintable(box));
+    QVERIFY2(!box.contains("attempts"), qPrintable(box));
+    if (level == 1)
+        QVERIFY2(box.contains("The BMS SN 123456 was left in its configuration mode"), qPrintable(box));
+    QVERIFY2(dialogs.informations.isEmpty(), qPrintable(dialogs.informations.join("\n")));
+    QVERIFY2(dialogs.warnings.isEmpty(), qPrintable(dialogs.warnings.isEmpty() ? QString() : dialogs.warnings.first().text));
+    // Nothing after the cut reached a unit that did not answer.
+    QCOMPARE(unitChanges(first->cu()).filter("CM1,0"), QStringList());
+    QVERIFY(first->cu().goodSentences().filter("RS1").isEmpty());
+    if (level == 1) {
+        QVERIFY(first->cu().configMode());
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().startsWith("Trying to connect"), kTimeoutMs);
+        cable->plugInto(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!first->cu().configMode(), kTimeoutMs);
+    }
 }
 
 QTEST_MAIN(TestJobsCutAtTheUnit)
