@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -163,8 +164,26 @@ bool ConfigFileLoad::readFile(const QString& fileName, Run* load)
         m_view->showMessage(QStringLiteral("Could not open the file!"));
         return false;
     }
-    const bool readable = ConfigFile::read(&file, load->handler->versionLine(), &load->contents);
+    // Too large for a configuration: refused before it is read.
+    if (file.size() > ConfigFile::kMaxFileBytes) {
+        m_view->showMessage(tr("Bad configuration file format!") + QLatin1String("\n\n")
+                            + tr("The file is %1 bytes long; a configuration file is at most %2 bytes. Nothing was "
+                                 "sent to the control unit.")
+                                  .arg(file.size())
+                                  .arg(ConfigFile::kMaxFileBytes));
+        return false;
+    }
     file.close();
+    // Read and checked beside the window, which goes on drawing itself.
+    const QString versionLine = load->handler->versionLine();
+    ConfigFile::Contents* contents = &load->contents;
+    auto reading = std::async(std::launch::async, [fileName, versionLine, contents] {
+        QFile f(fileName);
+        return f.open(QIODevice::ReadOnly | QIODevice::Text) && ConfigFile::read(&f, versionLine, contents);
+    });
+    while (reading.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const bool readable = reading.get();
     if (!readable) {
         m_view->showMessage(tr("Bad configuration file format!"));
         return false;
