@@ -80,6 +80,19 @@ QPushButton* tippedButton(const QString& text, const QString& tipText, QWidget* 
     return button;
 }
 
+// The caption the user reads beside a parameter's editor, for the window's
+// boxes (the name given to the page is the unit's own).
+void captionAs(ConfigParam* param, const QString& label)
+{
+    if (!param)
+        return;
+    QString caption = label;
+    caption.replace(QLatin1String("<br>"), QLatin1String(" "));
+    if (caption.endsWith(QLatin1Char(':')))
+        caption.chop(1);
+    param->caption = caption;
+}
+
 // The estimator's tuning values, each a line edit of seven significant digits.
 struct Tuning
 {
@@ -185,11 +198,22 @@ QString SocCustomProfile::userNames(const QList<int>& ids) const
     return (points + others).join(QStringLiteral(", "));
 }
 
-bool SocCustomProfile::reportCommit(const QList<int>& notWritten, const QList<int>& written)
+bool SocCustomProfile::reportCommit(const QList<int>& notWritten, const QList<int>& written, quint64 session)
 {
     // Done only once the unit has said it holds each value.
     QList<int> unconfirmed;
     m_host->awaitWriteAnswers(written, &unconfirmed);
+    // The link ended meanwhile: what the page held of the writes went with
+    // it, and no answer of the unit written to can come any more.
+    if (!written.isEmpty() && m_host->linkSession() != session) {
+        m_dialogs->warning(this, tr("Values not taken"),
+                           tr("The link to the BMS ended while these values were written to it (the link was lost, "
+                              "or another BMS answers now):\n%1\nIt did not confirm them: it may hold some of "
+                              "them. Open the editor again once it answers to see what it holds.")
+                               .arg(userNames(written)));
+        m_rowNames.clear();
+        return false;
+    }
     if (!notWritten.isEmpty())
         m_dialogs->warning(this, tr("Values not written"),
                            tr("These values were not written to the BMS, because they have not been read from it:\n"
@@ -228,19 +252,24 @@ void SocCustomProfile::declareCurveParams()
 QWidget* SocCustomProfile::buildCellModelPanel(int editorWidth)
 {
     declareCurveParams();
+    ConfigParam* params[4] = {};
     QWidget* const editors[4] = {
         m_host->createParamWidgetByDecimals(QStringLiteral("R0 Value"), ParamWidgetKind::GLineEdit, 0x2600,
-                                            ParamValueType::Real, 0, 10, 7, nullptr, kFeature, true, kNoHexLow,
+                                            ParamValueType::Real, 0, 10, 7, &params[0], kFeature, true, kNoHexLow,
                                             kNoHexHigh),
         m_host->createParamWidgetByDecimals(QStringLiteral("Rp1 Value"), ParamWidgetKind::GLineEdit, 0x2608,
-                                            ParamValueType::Real, 0, 10, 6, nullptr, kFeature, true, kNoHexLow,
+                                            ParamValueType::Real, 0, 10, 6, &params[1], kFeature, true, kNoHexLow,
                                             kNoHexHigh),
         m_host->createParamWidgetByDecimals(QStringLiteral("Cp1 Value"), ParamWidgetKind::GLineEdit, 0x260C,
-                                            ParamValueType::Real, 0, double(FLT_MAX), 3, nullptr, kFeature, true,
+                                            ParamValueType::Real, 0, double(FLT_MAX), 3, &params[2], kFeature, true,
                                             kNoHexLow, kNoHexHigh),
         m_host->createParamWidget(QStringLiteral("Cbat Value"), ParamWidgetKind::LineEdit, 0x0102, ParamValueType::Real,
-                                  0.1, 6553.5, 0, 0.1, nullptr, kFeature, false, kNoHexLow, kNoHexHigh),
+                                  0.1, 6553.5, 0, 0.1, &params[3], kFeature, false, kNoHexLow, kNoHexHigh),
     };
+    const char* const captions[4] = {QT_TR_NOOP("R0:"), QT_TR_NOOP("Rp1:"), QT_TR_NOOP("Cp1:"),
+                                     QT_TR_NOOP("Cell<br>Capacity:")};
+    for (int i = 0; i < 4; ++i)
+        captionAs(params[i], tr(captions[i]));
 
     auto* box = new MyGroupBox(tr("Cell Model Reference Settings"), this);
     auto* grid = new QGridLayout(box);
@@ -316,13 +345,16 @@ QWidget* SocCustomProfile::buildTuningPanel(int editorWidth)
                                              kMsdFeature, false, kNoHexLow, kNoHexHigh);
     if (msdParam)
         msdParam->bitMask = 0x80;
+    captionAs(msdParam, tr("Enable SOC correction:"));
     QWidget* tuningEditors[kTuningCount];
     for (int i = 0; i < kTuningCount; ++i) {
         const Tuning& t = kTunings[i];
+        ConfigParam* param = nullptr;
         tuningEditors[i] =
             m_host->createParamWidgetByDecimals(QString::fromLatin1(t.name), ParamWidgetKind::GLineEdit, t.id,
-                                                ParamValueType::Real, t.minimum, t.maximum, 7, nullptr, kFeature, true,
+                                                ParamValueType::Real, t.minimum, t.maximum, 7, &param, kFeature, true,
                                                 kNoHexLow, kNoHexHigh);
+        captionAs(param, tr(t.label));
     }
     ConfigParam* debugParam = nullptr;
     QWidget* debug = m_host->createParamWidget(QStringLiteral("ESTIMATOR_DEBUG_ENABLE"), ParamWidgetKind::CheckBox,
@@ -330,6 +362,7 @@ QWidget* SocCustomProfile::buildTuningPanel(int editorWidth)
                                                kFeature, false, kNoHexLow, kNoHexHigh);
     if (debugParam)
         debugParam->bitMask = 0x04;
+    captionAs(debugParam, tr("Estimator Diagnostics"));
 
     auto* box = new MyGroupBox(tr("Tuning Parameters"), this);
     auto* grid = new QGridLayout(box);
@@ -438,6 +471,7 @@ void SocCustomProfile::commitCurve(const SOCOCVCurveEditWidget::PointMap& points
     QList<int> written;
     auto point = points.cbegin();
     m_rowNames.clear();
+    const quint64 session = m_host->linkSession();
     for (int i = 0; i < kCurvePoints; ++i) {
         if (point != points.cend()) {
             // Named as the editor's row shows the point.
@@ -454,7 +488,7 @@ void SocCustomProfile::commitCurve(const SOCOCVCurveEditWidget::PointMap& points
         QCoreApplication::processEvents();
     }
     progress.close();
-    reportCommit(notWritten, written);
+    reportCommit(notWritten, written, session);
 }
 
 void SocCustomProfile::slotEditTemperatureDependency()
@@ -495,9 +529,10 @@ void SocCustomProfile::commitTemperatureCoefficients(const QVector<double>& c)
         m_temperatureEditor->showCoefficients(held);
     QList<int> notWritten;
     QList<int> written;
+    const quint64 session = m_host->linkSession();
     for (int k = 0; k < 5; ++k)
         write(kTempDepC1Id + 4 * k, QString::number(held.at(k), 'g', 6), &notWritten, &written);
-    reportCommit(notWritten, written);
+    reportCommit(notWritten, written, session);
 }
 
 void SocCustomProfile::slotSetSoc()

@@ -70,7 +70,8 @@ private:
     // Waits for the unit's answers to what was written, and tells the user
     // which values of a commit did not reach the unit or were not taken;
     // true when all were.
-    bool reportCommit(const QList<int>& notWritten, const QList<int>& written);
+    // session: the link session the values were written in.
+    bool reportCommit(const QList<int>& notWritten, const QList<int>& written, quint64 session);
     // The values as the user finds them: a curve point by its row, many
     // points counted rather than listed.
     QString userNames(const QList<int>& ids) const;

@@ -10,6 +10,9 @@
 
 #include "ConfigParam.h"
 #include "HeldBox.h"
+#include "ProfileDialogs.h"
+#include "SOCOCVCurveEditWidget.h"
+#include "SocCustomProfile.h"
 #include "StatisticsPage.h"
 #include "StatisticsSim.h"
 
@@ -72,6 +75,17 @@ QStringList unitChanges(const ControlUnitSim& unit)
     return unit.goodSentences().filter(QRegularExpression("^(SR1|SR2|CM1)"));
 }
 
+// The cell model editors' boxes, each held like a real one.
+struct RecordedProfileBoxes : ProfileDialogs
+{
+    QStringList warnings;
+    void warning(QWidget*, const QString& title, const QString& text) override
+    {
+        testkit::holdLikeABox();
+        warnings << title + "|" + text;
+    }
+};
+
 } // namespace
 
 class TestJobsCutAtTheUnit : public QObject
@@ -86,6 +100,7 @@ private slots:
     void exportCut();
     void fileLoadCut_data();
     void fileLoadCut();
+    void curveCommitCut();
 
 private:
     bool open();
@@ -105,6 +120,7 @@ private:
     std::unique_ptr<BMS_GUI> window;
     ConfigPage* page = nullptr;
     QStringList statisticsBoxes;
+    QStringList pageBoxes; // the configuration page's own boxes
 };
 
 void TestJobsCutAtTheUnit::init()
@@ -115,6 +131,7 @@ void TestJobsCutAtTheUnit::init()
     cable.reset(new PortRelay);
     dialogs = ScriptedDialogs();
     statisticsBoxes.clear();
+    pageBoxes.clear();
 }
 
 void TestJobsCutAtTheUnit::cleanup()
@@ -136,7 +153,10 @@ bool TestJobsCutAtTheUnit::open()
     if (!buildOnTwoUnits(dir->path(), *first, *second, *cable, window, dialogs, prompter))
         return false;
     page = window->configPage();
-    page->setModalBoxRunner([](QMessageBox*) { testkit::holdLikeABox(); });
+    page->setModalBoxRunner([this](QMessageBox* box) {
+        testkit::holdLikeABox();
+        pageBoxes << box->text();
+    });
     StatisticsPage::Dialogs boxes;
     boxes.critical = [this](const QString& title, const QString& text) {
         testkit::holdLikeABox();
@@ -329,6 +349,43 @@ void TestJobsCutAtTheUnit::fileLoadCut()
         cable->plugInto(0);
         QTRY_VERIFY_WITH_TIMEOUT(!first->cu().configMode(), kTimeoutMs);
     }
+}
+
+// The SOC-OCV curve committed as the cable moves to the second unit after
+// the curve's first value: the values that went nowhere are said once, the
+// curve's points counted and by their place, another unit answering among
+// the causes; the second unit takes none of them.
+void TestJobsCutAtTheUnit::curveCommitCut()
+{
+    first->cu().setParam(0x2000, 1); // the estimator whose cell model the page shows
+    QVERIFY(open());
+    auto* profile = page->findChild<SocCustomProfile*>();
+    QVERIFY(profile);
+    RecordedProfileBoxes profileBoxes;
+    profile->setDialogs(&profileBoxes);
+    QVERIFY(testkit::press(testkit::buttonIn(profile, "SOC-OCV Curve")));
+    SOCOCVCurveEditWidget* editor = profile->curveEditor();
+    QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), kTimeoutMs);
+    second->cu().clearReceived();
+    cable->leaveAfter("CF2,2420,", 1, 1, 1000);
+    QVERIFY(testkit::press(testkit::buttonIn(editor, "Commit Changes")));
+    QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), 123457u, kTimeoutMs);
+    const auto allBoxes = [&] {
+        QStringList all = profileBoxes.warnings + pageBoxes;
+        for (const UserQuestion& q : dialogs.warnings)
+            all << q.title + "|" + q.text;
+        return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!allBoxes().isEmpty(), kTimeoutMs);
+    const QStringList said = allBoxes();
+    QCOMPARE(said.size(), 1);
+    const QString box = said.first();
+    QVERIFY2(box.contains("32 points of the SOC-OCV curve"), qPrintable(box));
+    QVERIFY2(box.contains("another BMS answers now"), qPrintable(box));
+    QVERIFY2(!box.contains("BSM_") && !box.contains("commit again"), qPrintable(box));
+    // The first unit took the value before the move; the second none.
+    QCOMPARE(second->cu().goodSentences().filter(QRegularExpression("^CF2,2[45][0-9A-F]{2},[0-9A-F]+$")),
+             QStringList());
 }
 
 QTEST_MAIN(TestJobsCutAtTheUnit)
