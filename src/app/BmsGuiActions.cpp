@@ -127,14 +127,20 @@ void BMS_GUI::slotImportStatistics()
                                         "mode.\nThe saved statistics are kept. Please try again."));
         return;
     }
-    m_statisticsPage->importStatistics(false, true);
+    // A failed import's one box says where the unit's mode stands: the leave
+    // goes only to the unit that still answers; one that does not is taken
+    // out once it answers again.
+    bool modeLeft = false;
+    const auto leaveMode = [this, &modeLeft, &holds, hold, session](bool unitAnswers) {
+        modeLeft = true;
+        if (unitAnswers && m_protocolHandler->isConnected() && m_protocolHandler->linkSession() == session)
+            m_protocolHandler->setConfigModeIfConnected(false);
+        return holds.text(hold);
+    };
+    m_statisticsPage->importStatistics(false, true, leaveMode);
     m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
-    if (m_protocolHandler->isConnected() && m_protocolHandler->linkSession() == session)
+    if (!modeLeft && m_protocolHandler->isConnected() && m_protocolHandler->linkSession() == session)
         m_protocolHandler->setConfigModeIfConnected(false);
-    // The link ended under the import: the unit was left in the mode.
-    const QString left = holds.text(hold);
-    if (m_protocolHandler->linkSession() != session && !left.isEmpty())
-        m_dialogs->information(this, left);
 }
 
 QString BMS_GUI::runningJobName() const

@@ -1,6 +1,8 @@
 #include "NotSentActions.h"
 
 #include <QCoreApplication>
+#include <QMap>
+#include <QRegularExpression>
 
 namespace {
 
@@ -43,6 +45,37 @@ const Action kActions[] = {
     {"ID1", QT_TRANSLATE_NOOP("NotSentActions", "Set Battery ID")},
 };
 
+// New values of more than this many points of one curve are counted.
+constexpr int kNamedPoints = 3;
+
+// The new values of many points of one curve ("point 9 of the SOC-OCV
+// curve") as one line, where the first of them stood.
+QStringList sumPoints(const QStringList& actions)
+{
+    const QStringList around = tr("The new value of \"%1\"").split(QLatin1String("%1"));
+    const QRegularExpression point(QLatin1Char('^') + QRegularExpression::escape(around.value(0))
+                                   + QLatin1String("point \\d+ of (.+)")
+                                   + QRegularExpression::escape(around.value(1)) + QLatin1Char('$'));
+    QMap<QString, int> perCurve;
+    for (const QString& a : actions) {
+        const QRegularExpressionMatch m = point.match(a);
+        if (m.hasMatch())
+            ++perCurve[m.captured(1)];
+    }
+    QStringList summed;
+    for (const QString& a : actions) {
+        const QRegularExpressionMatch m = point.match(a);
+        const int count = m.hasMatch() ? perCurve.value(m.captured(1)) : 0;
+        if (!m.hasMatch() || (count >= 0 && count <= kNamedPoints)) {
+            summed << a;
+        } else if (count > 0) {
+            summed << tr("The new values of %1 points of %2").arg(count).arg(m.captured(1));
+            perCurve[m.captured(1)] = -1; // said
+        }
+    }
+    return summed;
+}
+
 } // namespace
 
 QString userActionOfSentence(const QString& sentence, const std::function<QString(int id)>& captionOf)
@@ -65,16 +98,23 @@ QString userActionOfSentence(const QString& sentence, const std::function<QStrin
     return tr("The sentence %1").arg(name);
 }
 
-QString notSentMessage(const QStringList& actions)
+QString notSentMessage(const QStringList& given)
 {
-    const QString why = tr("The BMS held the program's output too long, the link to the BMS was lost, or a "
-                           "firmware update held the port. Nothing of it was done on the BMS: try again once the "
-                           "BMS answers.");
+    const QStringList actions = sumPoints(given);
+    const QString cause = tr("The BMS held the program's output too long, the link to the BMS was lost, another "
+                             "BMS answers now, or a firmware update held the port. Nothing of it was done on the "
+                             "BMS");
+    // No button leaves the mode: a unit that stays in it is restarted.
+    const bool onlyLeave = actions == QStringList{tr("Leave the configuration mode")};
+    const QString why = cause
+        + (onlyLeave ? tr(": should it stay in its configuration mode once it answers again, restart it with "
+                          "\"Reset BMS\".")
+                     : tr(": try again once the BMS answers."));
     if (actions.size() == 1) {
         // A new value names its parameter in quotes of its own.
         const QString& action = actions.first();
-        const QString text = action.contains(QLatin1Char('"')) ? tr("%1 did not reach the BMS.")
-                                                               : tr("\"%1\" did not reach the BMS.");
+        const bool values = action.contains(QLatin1Char('"')) || action.startsWith(tr("The new values of"));
+        const QString text = values ? tr("%1 did not reach the BMS.") : tr("\"%1\" did not reach the BMS.");
         return text.arg(action) + QLatin1Char('\n') + why;
     }
     // A lost port may give up a whole configuration file's values.

@@ -148,8 +148,12 @@ BluetoothModule::BluetoothModule(QWidget* /*parent: placed by its owner*/) : QWi
     // The check only lists the ports. It runs here: the transport's thread
     // is busy in its loop and would never take a queued call.
     connect(&dongleCheckTimer, &QTimer::timeout, this, [this] {
-        if (communicator)
-            communicator->CheckSerialPortConnection();
+        if (!communicator)
+            return;
+        communicator->CheckSerialPortConnection();
+        // The window's link runs over the connected module.
+        if (communicator->linked && selected && !attempting && connectButton->state == ToggleButton::on)
+            linkedModule = selected->serialItem.text();
     });
     // The switch rests a second after every change.
     connect(enableSwitch, &LabelToggleSwitch::stateChanged, this, [this] {
@@ -346,6 +350,7 @@ void BluetoothModule::moduleDiscoveryStateChanged(LabelToggleSwitch::SwitchState
             if (rememberedSelection != CommunicatorSelector::Bluetooth)
                 attached = attachCommunicator();
             if (attached) {
+                dongleFaultSaid = false; // a dongle missing now is said again
                 connectButton->setEnabled(true);
             } else {
                 enableSwitch->moveSlider(LabelToggleSwitch::off);
@@ -424,6 +429,7 @@ void BluetoothModule::detachCommunicator()
 
     clearDeviceList();
     stopReconnect();
+    linkedModule.clear();
     if (communicator)
         disconnect(communicator, nullptr, this, nullptr);
     communicator = nullptr;
@@ -466,8 +472,10 @@ void BluetoothModule::setConnectButton(ToggleButton::State state)
 void BluetoothModule::connectionRequestStateChanged(ToggleButton::State state)
 {
     // The user's own choice: the page no longer reconnects to a module it
-    // has just renamed, which would replace this attempt.
+    // has just renamed, or whose link was lost, which would replace this
+    // attempt.
     stopReconnect();
+    linkedModule.clear();
     if (state == ToggleButton::on) {
         if (!selected) {
             setConnectButton(ToggleButton::off);
@@ -523,11 +531,32 @@ void BluetoothModule::Disconnected()
                           tr("The connection to the Bluetooth module ended before it was ready."));
         return;
     }
+    const QString lost = sender() == communicator ? linkedModule : QString();
+    linkedModule.clear();
     clearFields();
     disableModuleSettings();
     setConnectButton(ToggleButton::off);
     view.setEnabled(true);
     forgetConnection();
+    if (!lost.isEmpty() && enableSwitch->state() == LabelToggleSwitch::on)
+        linkLost(lost);
+}
+
+// The module the window's link ran over went: as after any lost link the
+// program looks for the unit again, here by connecting the module once the
+// dongle hears it, Bluetooth staying on as the user set it.
+void BluetoothModule::linkLost(const QString& module)
+{
+    PortEntry dongle;
+    if (!findDonglePort(dongle)) {
+        processDongleFault(); // said as the dongle check says it
+        return;
+    }
+    startReconnect(module);
+    prompts().warning(tr("Bluetooth connection"),
+                      tr("The link to the BMS over the Bluetooth module was lost: the module went out of range or "
+                         "was switched off.\nBluetooth stays on: the program connects to the module again as soon "
+                         "as the dongle hears it. Press \"Connect\" or switch Bluetooth off to stop it."));
 }
 
 // The PIN a module told and the passkey typed for it are that connection's
@@ -551,6 +580,7 @@ void BluetoothModule::connectionTimedOut()
 
 void BluetoothModule::dongleFoundAgain()
 {
+    dongleFaultSaid = false;
     // The modules listed were the lost dongle's, by its indices: the new
     // one lists them again by its own.
     clearDeviceList();
@@ -748,6 +778,7 @@ void BluetoothModule::UpdateDeviceName()
     }
     const QString serial = selected->serialItem.text();
     selected = nullptr;
+    linkedModule.clear(); // ended by the page, not lost
     if (communicator->disconnectDevice() != 0)
         return;
     clearFields();
@@ -778,13 +809,15 @@ void BluetoothModule::reconnectTick()
         stopReconnect();
         return;
     }
-    if (rows.empty())
+    // The module, once the dongle lists it again.
+    DeviceRow* found = nullptr;
+    for (const auto& row : rows)
+        if (row->serialItem.text() == reconnectSerial)
+            found = row.get();
+    if (!found)
         return;
     stopReconnect();
-    if (rows.front()->serialItem.text() == reconnectSerial)
-        selected = rows.front().get();
-    if (!selected)
-        return;
+    selected = found;
     // The same attempt as "Connect": the button shows it and can end it, and
     // the list holds the module while the dongle, busy connecting, does not
     // report it.
@@ -825,9 +858,10 @@ void BluetoothModule::processDongleFault()
     // switch goes off (the transport change processes events, and their
     // sender is no longer connected) or while the box is open show no
     // second box.
-    if (fromStaleCommunicator() || dongleBoxOpen || !communicator)
+    if (fromStaleCommunicator() || dongleBoxOpen || dongleFaultSaid || !communicator)
         return;
     dongleBoxOpen = true;
+    dongleFaultSaid = true;
     if (enableSwitch->state() == LabelToggleSwitch::on) {
         enableSwitch->setState(LabelToggleSwitch::off);
         setConnectButton(ToggleButton::off);

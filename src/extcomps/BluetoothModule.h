@@ -64,6 +64,9 @@ public:
 
     // How long turning Bluetooth off waits for the module to let go.
     static constexpr int kDetachWaitMs = 5000;
+    // The page has seen the window's link made over the connected module
+    // (its dongle check looks each second): losing the module is a lost link.
+    bool linkRunsOverModule() const { return !linkedModule.isEmpty(); }
 
 public slots:
     void openConfigPage();
@@ -137,6 +140,7 @@ private:
     void passkeyCancel();
     void showDevicePin();
     void hideDevicePin();
+    void linkLost(const QString& module);
     void startReconnect(const QString& serialText);
     void stopReconnect();
     void reconnectTick();
@@ -181,5 +185,11 @@ private:
     // address).
     quint64 attachments = 0;
     QString reconnectSerial;
+    // The module the window's link to the BMS ran over (serial as listed);
+    // empty while none has been made through the connection.
+    QString linkedModule;
+    // The missing dongle was said: once, until it is found again or
+    // Bluetooth is switched on again.
+    bool dongleFaultSaid = false;
     BluetoothPrompts* customPrompts = nullptr;
 };

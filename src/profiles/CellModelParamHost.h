@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,8 @@ public:
         Q_UNUSED(ids)
         Q_UNUSED(unconfirmed)
     }
+    // The link session now; a write's answer counts only in its own. 0: none.
+    virtual quint64 linkSession() const { return 0; }
     // Runs a question (true: go on); true when it said so in the link
     // session it was asked in. Otherwise the page says why nothing follows.
     virtual bool answeredInSession(const std::function<bool()>& ask) { return ask(); }

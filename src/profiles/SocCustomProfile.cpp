@@ -20,6 +20,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QSet>
 
 #include <cfloat>
 #include <cmath>
@@ -77,6 +78,19 @@ QPushButton* tippedButton(const QString& text, const QString& tipText, QWidget* 
     auto* button = new QPushButton(text, parent);
     Tip::add(button, tipText, 1);
     return button;
+}
+
+// The caption the user reads beside a parameter's editor, for the window's
+// boxes (the name given to the page is the unit's own).
+void captionAs(ConfigParam* param, const QString& label)
+{
+    if (!param)
+        return;
+    QString caption = label;
+    caption.replace(QLatin1String("<br>"), QLatin1String(" "));
+    if (caption.endsWith(QLatin1Char(':')))
+        caption.chop(1);
+    param->caption = caption;
 }
 
 // The estimator's tuning values, each a line edit of seven significant digits.
@@ -142,41 +156,77 @@ void SocCustomProfile::setDialogs(ProfileDialogs* dialogs)
     m_curveEditor->setDialogs(dialogs);
 }
 
-void SocCustomProfile::declareHidden(const QString& name, int id, int valueType, double minimum, double maximum,
-                                     double step)
+void SocCustomProfile::declareHidden(const QString& name, const QString& caption, int id, int valueType,
+                                     double minimum, double maximum, double step)
 {
-    m_host->createParamWidget(name, ParamWidgetKind::LineEdit, id, valueType, minimum, maximum, 0, step, nullptr,
+    ConfigParam* param = nullptr;
+    m_host->createParamWidget(name, ParamWidgetKind::LineEdit, id, valueType, minimum, maximum, 0, step, &param,
                               kFeature, false, kNoHexLow, kNoHexHigh);
-    m_hiddenNames.insert(id, name);
+    // The window names a value that did not reach the unit by its caption.
+    if (param)
+        param->caption = caption;
+    m_hiddenNames.insert(id, caption);
 }
 
-void SocCustomProfile::write(int id, const QString& text, QStringList* notWritten, QList<int>* written)
+void SocCustomProfile::write(int id, const QString& text, QList<int>* notWritten, QList<int>* written)
 {
     if (m_host->submitParamText(id, text))
         written->append(id);
     else
-        notWritten->append(m_hiddenNames.value(id, QString::number(id, 16)));
+        notWritten->append(id);
 }
 
-bool SocCustomProfile::reportCommit(const QStringList& notWritten, const QList<int>& written)
+QString SocCustomProfile::userNames(const QList<int>& ids) const
+{
+    // Up to this many points are named by their rows.
+    constexpr int kNamedPoints = 3;
+    QStringList points;
+    QStringList others;
+    QSet<int> pointSlots;
+    for (int id : ids) {
+        const bool soc = id >= kSocPointId && id < kSocPointId + kCurvePoints;
+        const bool ocv = id >= kOcvPointId && id < kOcvPointId + 2 * kCurvePoints;
+        QStringList& names = soc || ocv ? points : others;
+        const QString name = m_rowNames.value(id, m_hiddenNames.value(id, QString::number(id, 16)));
+        if (!names.contains(name))
+            names << name;
+        if (soc || ocv)
+            pointSlots.insert(soc ? id - kSocPointId : (id - kOcvPointId) / 2);
+    }
+    if (pointSlots.size() > kNamedPoints)
+        points = QStringList{tr("%1 points of the SOC-OCV curve").arg(pointSlots.size())};
+    return (points + others).join(QStringLiteral(", "));
+}
+
+bool SocCustomProfile::reportCommit(const QList<int>& notWritten, const QList<int>& written, quint64 session)
 {
     // Done only once the unit has said it holds each value.
     QList<int> unconfirmed;
     m_host->awaitWriteAnswers(written, &unconfirmed);
+    // The link ended meanwhile: what the page held of the writes went with
+    // it, and no answer of the unit written to can come any more.
+    if (!written.isEmpty() && m_host->linkSession() != session) {
+        m_dialogs->warning(this, tr("Values not taken"),
+                           tr("The link to the BMS ended while these values were written to it (the link was lost, "
+                              "or another BMS answers now):\n%1\nIt did not confirm them: it may hold some of "
+                              "them. Open the editor again once it answers to see what it holds.")
+                               .arg(userNames(written)));
+        m_rowNames.clear();
+        return false;
+    }
     if (!notWritten.isEmpty())
         m_dialogs->warning(this, tr("Values not written"),
                            tr("These values were not written to the BMS, because they have not been read from it:\n"
                               "%1\nRead the configuration from the BMS and commit again.")
-                               .arg(notWritten.join(QStringLiteral(", "))));
-    if (!unconfirmed.isEmpty()) {
-        QStringList names;
-        for (int id : qAsConst(unconfirmed))
-            names << m_hiddenNames.value(id, QString::number(id, 16));
+                               .arg(userNames(notWritten)));
+    // A value the unit refuses is refused again: the box shows where it
+    // stands rather than asking for the same commit.
+    if (!unconfirmed.isEmpty())
         m_dialogs->warning(this, tr("Values not taken"),
-                           tr("The BMS did not confirm these values:\n%1\nIt may hold a mix of the old and the new "
-                              "ones: commit again.")
-                               .arg(names.join(QStringLiteral(", "))));
-    }
+                           tr("The BMS did not confirm these values:\n%1\nIt kept the value it holds, or did not "
+                              "answer; the editor shows what it holds when it is opened again.")
+                               .arg(userNames(unconfirmed)));
+    m_rowNames.clear();
     return notWritten.isEmpty() && unconfirmed.isEmpty();
 }
 
@@ -186,13 +236,15 @@ void SocCustomProfile::declareCurveParams()
 {
     for (int i = 0; i < kCurvePoints; ++i) {
         const QString slot = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
-        declareHidden(QStringLiteral("BSM_CELL_PARAM_SOC_POINT_") + slot, kSocPointId + i, ParamValueType::Plain, 0,
-                      255, 1);
-        declareHidden(QStringLiteral("BSM_CELL_PARAM_OCV_POINT_") + slot, kOcvPointId + 2 * i, ParamValueType::Real,
-                      2, 4.55, 0.0001);
+        const QString caption = tr("point %1 of the SOC-OCV curve").arg(i + 1);
+        declareHidden(QStringLiteral("BSM_CELL_PARAM_SOC_POINT_") + slot, caption, kSocPointId + i,
+                      ParamValueType::Plain, 0, 255, 1);
+        declareHidden(QStringLiteral("BSM_CELL_PARAM_OCV_POINT_") + slot, caption, kOcvPointId + 2 * i,
+                      ParamValueType::Real, 2, 4.55, 0.0001);
     }
     for (int k = 0; k < 5; ++k) {
-        declareHidden(QStringLiteral("BSM_CELL_PARAM_SOC_TEMPDEP_C%1").arg(k + 1), kTempDepC1Id + 4 * k,
+        declareHidden(QStringLiteral("BSM_CELL_PARAM_SOC_TEMPDEP_C%1").arg(k + 1),
+                      tr("c%1 of the SOC temperature dependency").arg(k + 1), kTempDepC1Id + 4 * k,
                       ParamValueType::Real, -kCoefficients[k].range, kCoefficients[k].range, kCoefficients[k].step);
     }
 }
@@ -200,19 +252,24 @@ void SocCustomProfile::declareCurveParams()
 QWidget* SocCustomProfile::buildCellModelPanel(int editorWidth)
 {
     declareCurveParams();
+    ConfigParam* params[4] = {};
     QWidget* const editors[4] = {
         m_host->createParamWidgetByDecimals(QStringLiteral("R0 Value"), ParamWidgetKind::GLineEdit, 0x2600,
-                                            ParamValueType::Real, 0, 10, 7, nullptr, kFeature, true, kNoHexLow,
+                                            ParamValueType::Real, 0, 10, 7, &params[0], kFeature, true, kNoHexLow,
                                             kNoHexHigh),
         m_host->createParamWidgetByDecimals(QStringLiteral("Rp1 Value"), ParamWidgetKind::GLineEdit, 0x2608,
-                                            ParamValueType::Real, 0, 10, 6, nullptr, kFeature, true, kNoHexLow,
+                                            ParamValueType::Real, 0, 10, 6, &params[1], kFeature, true, kNoHexLow,
                                             kNoHexHigh),
         m_host->createParamWidgetByDecimals(QStringLiteral("Cp1 Value"), ParamWidgetKind::GLineEdit, 0x260C,
-                                            ParamValueType::Real, 0, double(FLT_MAX), 3, nullptr, kFeature, true,
+                                            ParamValueType::Real, 0, double(FLT_MAX), 3, &params[2], kFeature, true,
                                             kNoHexLow, kNoHexHigh),
         m_host->createParamWidget(QStringLiteral("Cbat Value"), ParamWidgetKind::LineEdit, 0x0102, ParamValueType::Real,
-                                  0.1, 6553.5, 0, 0.1, nullptr, kFeature, false, kNoHexLow, kNoHexHigh),
+                                  0.1, 6553.5, 0, 0.1, &params[3], kFeature, false, kNoHexLow, kNoHexHigh),
     };
+    const char* const captions[4] = {QT_TR_NOOP("R0:"), QT_TR_NOOP("Rp1:"), QT_TR_NOOP("Cp1:"),
+                                     QT_TR_NOOP("Cell<br>Capacity:")};
+    for (int i = 0; i < 4; ++i)
+        captionAs(params[i], tr(captions[i]));
 
     auto* box = new MyGroupBox(tr("Cell Model Reference Settings"), this);
     auto* grid = new QGridLayout(box);
@@ -288,13 +345,16 @@ QWidget* SocCustomProfile::buildTuningPanel(int editorWidth)
                                              kMsdFeature, false, kNoHexLow, kNoHexHigh);
     if (msdParam)
         msdParam->bitMask = 0x80;
+    captionAs(msdParam, tr("Enable SOC correction:"));
     QWidget* tuningEditors[kTuningCount];
     for (int i = 0; i < kTuningCount; ++i) {
         const Tuning& t = kTunings[i];
+        ConfigParam* param = nullptr;
         tuningEditors[i] =
             m_host->createParamWidgetByDecimals(QString::fromLatin1(t.name), ParamWidgetKind::GLineEdit, t.id,
-                                                ParamValueType::Real, t.minimum, t.maximum, 7, nullptr, kFeature, true,
+                                                ParamValueType::Real, t.minimum, t.maximum, 7, &param, kFeature, true,
                                                 kNoHexLow, kNoHexHigh);
+        captionAs(param, tr(t.label));
     }
     ConfigParam* debugParam = nullptr;
     QWidget* debug = m_host->createParamWidget(QStringLiteral("ESTIMATOR_DEBUG_ENABLE"), ParamWidgetKind::CheckBox,
@@ -302,6 +362,7 @@ QWidget* SocCustomProfile::buildTuningPanel(int editorWidth)
                                                kFeature, false, kNoHexLow, kNoHexHigh);
     if (debugParam)
         debugParam->bitMask = 0x04;
+    captionAs(debugParam, tr("Estimator Diagnostics"));
 
     auto* box = new MyGroupBox(tr("Tuning Parameters"), this);
     auto* grid = new QGridLayout(box);
@@ -406,11 +467,17 @@ void SocCustomProfile::commitCurve(const SOCOCVCurveEditWidget::PointMap& points
 
     // The cancel button does not stop the writes: a curve half written is
     // worse than one written whole.
-    QStringList notWritten;
+    QList<int> notWritten;
     QList<int> written;
     auto point = points.cbegin();
+    m_rowNames.clear();
+    const quint64 session = m_host->linkSession();
     for (int i = 0; i < kCurvePoints; ++i) {
         if (point != points.cend()) {
+            // Named as the editor's row shows the point.
+            m_rowNames.insert(kSocPointId + i, tr("the SOC of the %1 % row of the SOC-OCV curve").arg(point.key()));
+            m_rowNames.insert(kOcvPointId + 2 * i,
+                              tr("the OCV of the %1 % row of the SOC-OCV curve").arg(point.key()));
             write(kSocPointId + i, QString::number(point.key()), &notWritten, &written);
             write(kOcvPointId + 2 * i, QString::number(point.value(), 'f', 4), &notWritten, &written);
             ++point;
@@ -421,7 +488,7 @@ void SocCustomProfile::commitCurve(const SOCOCVCurveEditWidget::PointMap& points
         QCoreApplication::processEvents();
     }
     progress.close();
-    reportCommit(notWritten, written);
+    reportCommit(notWritten, written, session);
 }
 
 void SocCustomProfile::slotEditTemperatureDependency()
@@ -460,11 +527,12 @@ void SocCustomProfile::commitTemperatureCoefficients(const QVector<double>& c)
         held[k] = storableCoefficient(kCoefficients[k], c.at(k));
     if (held != c)
         m_temperatureEditor->showCoefficients(held);
-    QStringList notWritten;
+    QList<int> notWritten;
     QList<int> written;
+    const quint64 session = m_host->linkSession();
     for (int k = 0; k < 5; ++k)
         write(kTempDepC1Id + 4 * k, QString::number(held.at(k), 'g', 6), &notWritten, &written);
-    reportCommit(notWritten, written);
+    reportCommit(notWritten, written, session);
 }
 
 void SocCustomProfile::slotSetSoc()

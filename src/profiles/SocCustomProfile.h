@@ -60,15 +60,21 @@ private:
     void commitCurve(const SOCOCVCurveEditWidget::PointMap& points);
     void commitTemperatureCoefficients(const QVector<double>& c);
     void restart(const QString& title, const QString& question, const QString& name, const QString& parameter);
-    // A parameter the page keeps but never shows (curve points, coefficients).
-    void declareHidden(const QString& name, int id, int valueType, double minimum, double maximum, double step);
-    // Writes one of them; a value not written is added to notWritten by
-    // name, one written to written.
-    void write(int id, const QString& text, QStringList* notWritten, QList<int>* written);
+    // A parameter the page keeps but never shows (curve points, coefficients);
+    // caption: how the user finds it, for the window's boxes.
+    void declareHidden(const QString& name, const QString& caption, int id, int valueType, double minimum,
+                       double maximum, double step);
+    // Writes one of them; a value not written is added to notWritten, one
+    // written to written.
+    void write(int id, const QString& text, QList<int>* notWritten, QList<int>* written);
     // Waits for the unit's answers to what was written, and tells the user
     // which values of a commit did not reach the unit or were not taken;
     // true when all were.
-    bool reportCommit(const QStringList& notWritten, const QList<int>& written);
+    // session: the link session the values were written in.
+    bool reportCommit(const QList<int>& notWritten, const QList<int>& written, quint64 session);
+    // The values as the user finds them: a curve point by its row, many
+    // points counted rather than listed.
+    QString userNames(const QList<int>& ids) const;
     void declareCurveParams();
     QWidget* buildCellModelPanel(int editorWidth);
     void addCellValueRows(QGridLayout* grid, QWidget* const editors[4], int editorWidth);
@@ -80,5 +86,8 @@ private:
     SOCOCVCurveEditWidget* m_curveEditor = nullptr;
     TemperatureDependencyEditWidget* m_temperatureEditor = nullptr;
     bool m_committingCurve = false;
-    QHash<int, QString> m_hiddenNames; // id -> name as declared
+    QHash<int, QString> m_hiddenNames; // id -> caption
+    // The curve commit under way: id -> the row it writes, as the editor
+    // showed it.
+    QHash<int, QString> m_rowNames;
 };

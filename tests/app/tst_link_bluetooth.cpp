@@ -84,6 +84,8 @@ private slots:
     void repeatedRequestIsEndedByDisconnect();
     void attemptThatEndsGivesTheLinkBack_data();
     void attemptThatEndsGivesTheLinkBack();
+    void linkLostOverBluetooth_data();
+    void linkLostOverBluetooth();
     // The dongle stays named until the window has gone: its port check,
     // still running while the window closes, would find no dongle and open
     // its warning box in the middle of the close.
@@ -388,6 +390,98 @@ void TestLinkBluetooth::attemptThatEndsGivesTheLinkBack()
     QCOMPARE(CommunicatorSelector::instance()->currentSelection(), CommunicatorSelector::Serial);
     QVERIFY(!dongle.isPaired());
     QVERIFY(!unit.received().isEmpty());
+}
+
+namespace {
+// The Bluetooth page's warnings, each held like a real box.
+struct RecordedWarnings : BluetoothPrompts
+{
+    QStringList warnings;
+    void warning(const QString& title, const QString& text) override
+    {
+        testkit::holdLikeABox();
+        warnings << title + '|' + text;
+    }
+    bool confirm(const QString&, const QString&) override { return true; }
+};
+} // namespace
+
+void TestLinkBluetooth::linkLostOverBluetooth_data()
+{
+    QTest::addColumn<bool>("donglePulled");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the module out of range")
+        << false
+        << "Bluetooth connection|The link to the BMS over the Bluetooth module was lost: the module went out of "
+           "range or was switched off.\nBluetooth stays on: the program connects to the module again as soon as the "
+           "dongle hears it. Press \"Connect\" or switch Bluetooth off to stop it.";
+    QTest::newRow("the dongle pulled out") << true
+                                           << "Failed to detect Bluetooth Dongle|Check if Bluetooth Dongle is "
+                                              "connected to USB port\nand/or its drivers are properly installed.";
+}
+
+// Linked to the unit over a Bluetooth module, the link goes without the
+// user: the module leaves, or the dongle is pulled out. One box says so. A
+// module that comes back is connected again, Bluetooth still on as the user
+// set it; without a dongle the cable's unit is linked again.
+void TestLinkBluetooth::linkLostOverBluetooth()
+{
+    QFETCH(bool, donglePulled);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    prepareApplication(dir.path());
+    ControlUnitSim serialUnit;
+    serialUnit.setVersion("BMS2", "0000AAAA", "2.1.4.2");
+    const QString serialPath = dir.filePath("ttyBMS0");
+    QVERIFY(serialUnit.start(serialPath));
+    ControlUnitSim bleUnit;
+    bleUnit.setVersion("BMS2", "0000BBBB", "2.1.4.2");
+    QVERIFY(bleUnit.start(dir.filePath("ttyBLEUNIT")));
+    BleDongleEmulator::Options noPin;
+    noPin.passkey.clear();
+    BleDongleEmulator dongle(noPin);
+    QVERIFY(dongle.bridgeToPort(bleUnit.portPath()));
+    const QString donglePath = dir.filePath("ttyBLED112");
+    QVERIFY(dongle.start(donglePath));
+    qputenv(kDonglePortVariable, donglePath.toLocal8Bit());
+    listPorts({serialPath});
+
+    BMS_GUI w;
+    QVERIFY(choosePort(w, serialPath));
+    const QString overSerial = titleLinkedTo(serialPath, "43690", "2.1.4.2");
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overSerial, kLinkTimeoutMs);
+    BluetoothModule* module = openBluetoothPage(w);
+    QVERIFY(module);
+    RecordedWarnings prompts;
+    module->setPrompts(&prompts);
+    auto* enable = module->findChild<LabelToggleSwitch*>();
+    QVERIFY(enable);
+    QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
+    auto* view = module->findChild<TableView*>();
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount() > 0, kLinkTimeoutMs);
+    const QPoint row = view->visualRect(view->model()->index(0, 1)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row);
+    const QString overBluetooth = titleLinkedTo(donglePath, "48059", "2.1.4.2");
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overBluetooth, kLinkTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(module->linkRunsOverModule(), kLinkTimeoutMs);
+
+    if (donglePulled)
+        dongle.unplug();
+    else
+        dongle.loseConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.warnings.size(), 1, kLinkTimeoutMs);
+    QCOMPARE(prompts.warnings.first(), said);
+    if (donglePulled) {
+        QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overSerial, kLinkTimeoutMs);
+        QCOMPARE(enable->state(), LabelToggleSwitch::off);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(dongle.isConnected(), kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overBluetooth, kLinkTimeoutMs);
+        QCOMPARE(enable->state(), LabelToggleSwitch::on);
+    }
+    QCOMPARE(prompts.warnings.size(), 1);
 }
 
 QTEST_MAIN(TestLinkBluetooth)

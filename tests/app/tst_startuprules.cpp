@@ -246,24 +246,56 @@ void TestStartupRules::notSentMessages_data()
 {
     QTest::addColumn<QStringList>("sentences"); // given up, without check sums
     QTest::addColumn<QString>("first");         // the message's first line
-    QTest::newRow("a button") << QStringList{"RS1,"} << "\"Reset BMS\" did not reach the BMS.";
+    QTest::addColumn<QString>("advice");        // what the message asks of the user
+    const QString again = "try again once the BMS answers.";
+    QTest::newRow("a button") << QStringList{"RS1,"} << "\"Reset BMS\" did not reach the BMS." << again;
     // A value names its parameter in quotes of its own, not in two pairs.
-    QTest::newRow("a value") << QStringList{"CF2,0C89,20"} << "The new value of \"CHG IND\" did not reach the BMS.";
+    QTest::newRow("a value") << QStringList{"CF2,0C89,20"} << "The new value of \"CHG IND\" did not reach the BMS."
+                             << again;
     QTest::newRow("a value of no caption") << QStringList{"CF2,0C8A,20"}
-                                           << "\"The new value of parameter 0C8A\" did not reach the BMS.";
-    QTest::newRow("two") << QStringList{"RS1,", "CF2,0C89,20"} << "These did not reach the BMS:";
+                                           << "\"The new value of parameter 0C8A\" did not reach the BMS." << again;
+    QTest::newRow("two") << QStringList{"RS1,", "CF2,0C89,20"} << "These did not reach the BMS:" << again;
+    // No button leaves the mode: no retry is asked for.
+    QTest::newRow("the mode's leave") << QStringList{"CM1,0"}
+                                      << "\"Leave the configuration mode\" did not reach the BMS."
+                                      << "restart it with \"Reset BMS\".";
+    // Eleven points of the curve, each of two values, are counted.
+    QStringList curve;
+    for (int i = 0; i < 11; ++i)
+        curve << QString("CF2,%1,50").arg(0x2420 + i, 4, 16).toUpper()
+              << QString("CF2,%1,8000").arg(0x2540 + 2 * i, 4, 16).toUpper();
+    QTest::newRow("a curve") << curve << "The new values of 11 points of the SOC-OCV curve did not reach the BMS."
+                             << again;
+    QTest::newRow("three points") << QStringList(curve.mid(0, 6)) << "These did not reach the BMS:" << again;
 }
 
 void TestStartupRules::notSentMessages()
 {
     QFETCH(QStringList, sentences);
     QFETCH(QString, first);
+    QFETCH(QString, advice);
+    const auto captionOf = [](int id) {
+        if (id >= 0x2420 && id < 0x2440)
+            return QString("point %1 of the SOC-OCV curve").arg(id - 0x2420 + 1);
+        if (id >= 0x2540 && id < 0x2580)
+            return QString("point %1 of the SOC-OCV curve").arg((id - 0x2540) / 2 + 1);
+        return id == 0x0C89 ? QString("CHG IND") : QString();
+    };
     QStringList actions;
-    for (const QString& s : sentences)
-        actions << userActionOfSentence(s, [](int id) { return id == 0x0C89 ? QString("CHG IND") : QString(); });
+    for (const QString& s : sentences) {
+        const QString action = userActionOfSentence(s, captionOf);
+        if (!actions.contains(action))
+            actions << action; // as the window gathers them
+    }
     const QString text = notSentMessage(actions);
     QCOMPARE(text.section('\n', 0, 0), first);
     QVERIFY(!text.contains("\"\""));
+    // Every cause, another unit answering among them.
+    QVERIFY2(text.contains("the link to the BMS was lost, another BMS answers now, or a firmware update held the "
+                           "port"),
+             qPrintable(text));
+    QVERIFY2(text.endsWith(advice), qPrintable(text));
+    QCOMPARE(text.contains("try again"), advice == "try again once the BMS answers.");
 }
 
 QTEST_GUILESS_MAIN(TestStartupRules)

@@ -252,7 +252,8 @@ void TestCellModelLink::valuesNeverReadAreNotWrittenButNamed()
     QCOMPARE(b.dialogs.warnings.size(), 1);
     QVERIFY(b.dialogs.warnings[0].startsWith("Values not written|"));
     for (int k = 1; k <= 5; ++k)
-        QVERIFY(b.dialogs.warnings[0].contains(QString("BSM_CELL_PARAM_SOC_TEMPDEP_C%1").arg(k)));
+        QVERIFY2(b.dialogs.warnings[0].contains(QString("c%1 of the SOC temperature dependency").arg(k)),
+                 qPrintable(b.dialogs.warnings[0]));
     QVERIFY(b.page->paramText(0x2A04).isEmpty());
     temperature->hide();
 
@@ -261,8 +262,9 @@ void TestCellModelLink::valuesNeverReadAreNotWrittenButNamed()
     QTest::mouseClick(PageBench::windowButton(curve, "Reset Points to\nDefault Values"), Qt::LeftButton);
     QTest::mouseClick(PageBench::windowButton(curve, "Commit Changes"), Qt::LeftButton);
     QCOMPARE(b.dialogs.warnings.size(), 2);
-    QVERIFY(b.dialogs.warnings[1].contains("BSM_CELL_PARAM_SOC_POINT_00, BSM_CELL_PARAM_OCV_POINT_00, "));
-    QVERIFY(b.dialogs.warnings[1].contains("BSM_CELL_PARAM_SOC_POINT_31"));
+    // Every slot of the curve, counted.
+    QVERIFY2(b.dialogs.warnings[1].contains(":\n32 points of the SOC-OCV curve\nRead the configuration"),
+             qPrintable(b.dialogs.warnings[1]));
     curve->hide();
 
     // A marker after the commits: nothing was written before it.
@@ -272,8 +274,10 @@ void TestCellModelLink::valuesNeverReadAreNotWrittenButNamed()
     QCOMPARE(b.paramWrites(), QStringList());
 }
 
-// The unit keeps its own second coefficient: the commit names it once the
-// unit has answered, and says nothing of the others.
+// The unit keeps its own second coefficient, and then the voltage of the
+// curve's 80 % point: the commit names each as the user finds it once the
+// unit has answered, says nothing of the others, and does not ask for the
+// same commit again.
 void TestCellModelLink::valuesTheUnitKeepsAreNamed()
 {
     PageBench b;
@@ -287,12 +291,27 @@ void TestCellModelLink::valuesTheUnitKeepsAreNamed()
     QTest::mouseClick(PageBench::windowButton(editor, "Commit changes"), Qt::LeftButton);
     QCOMPARE(b.dialogs.warnings.size(), 1);
     QVERIFY2(b.dialogs.warnings[0].startsWith("Values not taken|"), qPrintable(b.dialogs.warnings[0]));
-    QVERIFY(b.dialogs.warnings[0].contains("BSM_CELL_PARAM_SOC_TEMPDEP_C2"));
-    for (int k : {1, 3, 4, 5})
-        QVERIFY(!b.dialogs.warnings[0].contains(QString("BSM_CELL_PARAM_SOC_TEMPDEP_C%1").arg(k)));
+    QVERIFY2(b.dialogs.warnings[0].contains(":\nc2 of the SOC temperature dependency\n"),
+             qPrintable(b.dialogs.warnings[0]));
+    QVERIFY(!b.dialogs.warnings[0].contains("commit again"));
     QCOMPARE(b.link.sim.param(quint16(kCoefficient + 4)), 2u);
     QCOMPARE(b.link.sim.param(quint16(kCoefficient)), 0xFFFFFFFBu);
     editor->hide();
+
+    QVERIFY(b.read(PageBench::curveIds()));
+    b.link.sim.setParamWritesRefused({quint16(kOcvPoint + 2 * 3)});
+    QTest::mouseClick(b.button("SOC-OCV Curve"), Qt::LeftButton);
+    SOCOCVCurveEditWidget* curve = b.profile->curveEditor();
+    QTableWidget* table = curve->table();
+    PageBench::type(table, PageBench::rowOf(table, 80), 1, "3.4");
+    QTest::mouseClick(PageBench::windowButton(curve, "Commit Changes"), Qt::LeftButton);
+    QCOMPARE(b.dialogs.warnings.size(), 2);
+    const QString refused = b.dialogs.warnings[1];
+    QVERIFY2(refused.startsWith("Values not taken|"), qPrintable(refused));
+    QVERIFY2(refused.contains(":\nthe OCV of the 80 % row of the SOC-OCV curve\n"), qPrintable(refused));
+    QVERIFY2(!refused.contains("BSM_") && !refused.contains("commit again"), qPrintable(refused));
+    QCOMPARE(b.link.sim.param(quint16(kOcvPoint + 2 * 3)), 33500u);
+    curve->hide();
 }
 
 void TestCellModelLink::resetBringsBackWhatTheWindowWasGiven_data()

@@ -70,6 +70,48 @@ void PortRelay::moveTo(int device, int freeMs)
     moveDueNs_ = nowNs() + qint64(freeMs) * 1000000;
 }
 
+void PortRelay::leaveAfter(const QByteArray& prefix, int n, int device, int freeMs)
+{
+    std::lock_guard<std::mutex> lock(leaveMutex_);
+    leavePrefix_ = prefix;
+    leaveCountdown_ = n;
+    leaveDevice_ = device;
+    leaveFreeMs_ = freeMs;
+}
+
+void PortRelay::passToolBytes(const char* data, int size, int unit)
+{
+    std::lock_guard<std::mutex> lock(leaveMutex_);
+    int from = 0;
+    for (int i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n') {
+            if (line_.size() < 64)
+                line_.append(c);
+            continue;
+        }
+        if (line_.isEmpty())
+            continue;
+        const bool matches = leaveCountdown_ > 0 && line_.startsWith(leavePrefix_);
+        line_.clear();
+        if (unit >= 0)
+            ++linesPassed_;
+        if (!matches || --leaveCountdown_ > 0)
+            continue;
+        if (unit >= 0)
+            writeAll(unit, data + from, i + 1 - from);
+        from = i + 1;
+        if (leaveDevice_ < 0) {
+            plugInto(-1);
+        } else {
+            moveTo(leaveDevice_, leaveFreeMs_);
+        }
+        unit = -1; // the rest went with the cable
+    }
+    if (unit >= 0 && from < size)
+        writeAll(unit, data + from, size - from);
+}
+
 bool PortRelay::writeAll(int fd, const char* data, int size)
 {
     int done = 0;
@@ -111,8 +153,8 @@ void PortRelay::loop()
         // The tool's bytes reach the unit on the cable, if any.
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(fds[0].fd, buf, sizeof buf);
-            if (n > 0 && unit >= 0)
-                writeAll(unit, buf, int(n));
+            if (n > 0)
+                passToolBytes(buf, int(n), unit);
         }
         // Every unit is read; only the one on the cable reaches the tool.
         for (size_t i = 1; i < fds.size(); ++i) {

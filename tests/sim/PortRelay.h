@@ -2,12 +2,14 @@
 
 #include "Pty.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QtGlobal>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 // A cable whose far end can be moved: the tool's port (a pty of its own)
@@ -37,10 +39,21 @@ public:
     // a hand moves it.
     void moveTo(int device, int freeMs);
     int pluggedInto() const { return plugged_; }
+    // The far end leaves its device once the n-th line from the tool that
+    // starts with prefix has passed to it whole (what the tool wrote after
+    // it in the same breath goes with the cable): then as moveTo(device,
+    // freeMs); device -1 leaves it hanging free. For a cut at a known
+    // point of a job.
+    void leaveAfter(const QByteArray& prefix, int n, int device = -1, int freeMs = 0);
+    // Lines from the tool that passed to a device since start.
+    int linesPassed() const { return linesPassed_; }
 
 private:
     void loop();
     bool writeAll(int fd, const char* data, int size);
+    // The tool's bytes toward the device on the cable, watched for the
+    // line that makes the cable leave.
+    void passToolBytes(const char* data, int size, int unit);
 
     Pty pty_;
     QList<int> devices_;
@@ -49,5 +62,12 @@ private:
     std::atomic<int> moveTarget_{-1};
     std::atomic<qint64> moveDueNs_{-1};
     std::atomic<bool> running_{false};
+    std::mutex leaveMutex_; // the three below
+    QByteArray leavePrefix_;
+    int leaveCountdown_ = 0;
+    int leaveDevice_ = -1;
+    int leaveFreeMs_ = 0;
+    QByteArray line_; // the start of the tool's line under way
+    std::atomic<int> linesPassed_{0};
     std::thread thread_;
 };

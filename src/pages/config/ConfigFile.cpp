@@ -78,7 +78,7 @@ QString shownText(const QByteArray& raw)
         int j = i;
         while (j < head.size() && uchar(head.at(j)) >= 0x20 && uchar(head.at(j)) != 0x7F)
             ++j;
-        text += QString::fromUtf8(head.constData() + i, j - i);
+        text += QString::fromLatin1(head.constData() + i, j - i); // the file's own encoding
         i = j;
     }
     if (raw.size() > kShownLineLength)
@@ -110,7 +110,8 @@ public:
         for (char c : raw)
             if (uchar(c) < 0x20 || uchar(c) == 0x7F)
                 return problem(number, raw, tr("holds a control character"));
-        const QString text = QString::fromUtf8(raw.constData(), raw.size());
+        // Written in Latin-1: a password's byte above 0x7F is read back as it was written.
+        const QString text = QString::fromLatin1(raw.constData(), raw.size());
         if (text.size() <= 3 || text.at(3) != QLatin1Char(','))
             return problem(number, raw, tr("not a sentence: its fourth character is not a comma"));
 
@@ -332,7 +333,7 @@ bool read(QIODevice* device, const QString& connectedVersionLine, Contents* cont
     // else (an empty file included) is refused before a sentence is sent.
     if (!header[0].startsWith("BMSCFG"))
         return false;
-    const QString fileKind = QString::fromUtf8(header[1].constData(), header[1].size()).left(9);
+    const QString fileKind = QString::fromLatin1(header[1].constData(), header[1].size()).left(9);
     if (fileKind.size() < 9 || fileKind != connectedVersionLine.left(9))
         return false;
 

@@ -15,6 +15,9 @@ class QIODevice;
 namespace ConfigFile {
 
 constexpr int kMaxLineLength = 1023; // a longer line is damaged
+// A file of every parameter with comments stays far below this; a larger
+// one is refused before it is read.
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
 // The current-sensor calibration ids, written only on request.
 bool isCalibrationId(int id);

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -26,6 +27,8 @@ namespace {
 
 const std::atomic<bool> kNeverStop{false};
 constexpr int kFileAttempts = 5;
+// How long a value left unechoed waits for the unit to say who answers.
+constexpr int kIdentifyLimitMs = 3000;
 
 // The page's texts: translated as the page's own.
 QString tr(const char* text)
@@ -80,8 +83,13 @@ struct ConfigFileLoad::Run
     int sure = 0;
     quint64 answersSeen = 0;
     int sentSinceSure = 0;
+    quint64 modeHold = 0;           // the ticket of the unit's configuration mode
+    // Why the link ended under it, when a value was left unechoed: the
+    // unit no longer answers, or another one does.
+    QString cutCause;
     Y5ProtocolHandler::ConfirmedRun* confirmed = nullptr; // its writes' identity check
     bool lineNotSent = false;       // a line never left the program
+    bool retried = false;           // a value was sent again after the unit said who it is
     QDialog* progress = nullptr;
     QProgressBar* bar = nullptr;
     std::chrono::steady_clock::time_point lastLineDone; // its echo in, or its sentence out
@@ -163,8 +171,26 @@ bool ConfigFileLoad::readFile(const QString& fileName, Run* load)
         m_view->showMessage(QStringLiteral("Could not open the file!"));
         return false;
     }
-    const bool readable = ConfigFile::read(&file, load->handler->versionLine(), &load->contents);
+    // Too large for a configuration: refused before it is read.
+    if (file.size() > ConfigFile::kMaxFileBytes) {
+        m_view->showMessage(tr("Bad configuration file format!") + QLatin1String("\n\n")
+                            + tr("The file is %1 bytes long; a configuration file is at most %2 bytes. Nothing was "
+                                 "sent to the control unit.")
+                                  .arg(file.size())
+                                  .arg(ConfigFile::kMaxFileBytes));
+        return false;
+    }
     file.close();
+    // Read and checked beside the window, which goes on drawing itself.
+    const QString versionLine = load->handler->versionLine();
+    ConfigFile::Contents* contents = &load->contents;
+    auto reading = std::async(std::launch::async, [fileName, versionLine, contents] {
+        QFile f(fileName);
+        return f.open(QIODevice::ReadOnly | QIODevice::Text) && ConfigFile::read(&f, versionLine, contents);
+    });
+    while (reading.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const bool readable = reading.get();
     if (!readable) {
         m_view->showMessage(tr("Bad configuration file format!"));
         return false;
@@ -236,7 +262,7 @@ void ConfigFileLoad::openProgress(Run* load, QDialog* progress)
 
 bool ConfigFileLoad::linkLost(const Run* load) const
 {
-    return load->lineNotSent || load->handler->linkSession() != load->session;
+    return load->lineNotSent || !load->cutCause.isEmpty() || load->handler->linkSession() != load->session;
 }
 
 QString ConfigFileLoad::linkLostText(const Run* load, int lineNumber) const
@@ -256,9 +282,12 @@ QString ConfigFileLoad::linkLostText(const Run* load, int lineNumber) const
                      .arg(load->sentSinceSure)
                      .arg(other.toUInt(nullptr, 16))
                      .arg(load->written - load->sure);
+    const QString cause =
+        load->cutCause.isEmpty() ? tr("the link was lost, or another BMS answers now") : load->cutCause;
     return tr("Loading the configuration file stopped at line %1: the link to the BMS it was loaded into ended "
-              "(the link was lost, or another BMS answers now).")
+              "(%2).")
                .arg(lineNumber)
+               .arg(cause)
            + QLatin1String("\n\n")
            + tr("The control unit echoed %1 of the file's %2 values; the rest were not sent, or not confirmed. The "
                 "control unit now holds a partial configuration.")
@@ -318,6 +347,31 @@ bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std
     return confirmed;
 }
 
+// A value the unit never echoed: the unit behind the port says who it is.
+// Silence or another unit ends the load as a lost link; the same unit,
+// back after a break, gets the value once more. True when it echoed then.
+bool ConfigFileLoad::unitStillAnswers(Run* load, const ConfigFile::Entry& e)
+{
+    // A unit that answered with another value refused it.
+    if (m_replied || linkLost(load) || load->retried)
+        return false;
+    quint32 serial = 0;
+    const bool identified = load->handler->identifyAnsweringUnit(&serial, kIdentifyLimitMs);
+    bool sameSerial = false;
+    const quint32 linked = load->handler->deviceSerial().toUInt(&sameSerial, 16);
+    sameSerial = sameSerial && linked == serial;
+    if (!identified) {
+        load->cutCause = tr("the link to the BMS was lost");
+        return false;
+    }
+    if (!sameSerial || load->handler->linkSession() != load->session) {
+        load->cutCause = tr("another BMS answers now");
+        return false;
+    }
+    load->retried = true;
+    return writeValue(load, e, {});
+}
+
 // The password lines of the file at index, as far as the access level allows.
 void ConfigFileLoad::sendPasswords(Run* load, int index)
 {
@@ -369,10 +423,15 @@ void ConfigFileLoad::endEarly(Run* load, const QString& text)
     m_progress = nullptr;
     load->progress->close();
     // The unit must not stay stopped in configuration mode with half a
-    // configuration and nobody told.
-    if (load->configModeEntered)
-        load->handler->setConfigModeIfConnected(false);
-    m_view->showMessage(text);
+    // configuration and nobody told: one that answers leaves it now, one
+    // that does not once it answers again, and the box says which.
+    QString modeNote;
+    if (load->configModeEntered) {
+        if (!linkLost(load))
+            load->handler->setConfigModeIfConnected(false);
+        modeNote = load->handler->modeTakeBack().text(load->modeHold);
+    }
+    m_view->showMessage(modeNote.isEmpty() ? text : text + QLatin1String("\n\n") + modeNote);
     m_running = false;
 }
 
@@ -402,7 +461,7 @@ bool ConfigFileLoad::sendLines(Run* load)
             return false;
         }
         if (e.kind == ConfigFile::Entry::Param) {
-            if (!writeValue(load, e, whileSent)) {
+            if (!writeValue(load, e, whileSent) && !unitStillAnswers(load, e)) {
                 if (linkLost(load)) {
                     endEarly(load, linkLostText(load, e.lineNumber));
                     return false;
@@ -494,7 +553,8 @@ bool ConfigFileLoad::run(const QString& fileName)
     if (load.configModeEntered) {
         // Should the link end under the load, the unit is taken out of the
         // mode once it answers again.
-        load.handler->modeTakeBack().hold(load.handler->deviceSerial(), tr("the configuration file load"));
+        load.modeHold =
+            load.handler->modeTakeBack().hold(load.handler->deviceSerial(), tr("the configuration file load"));
         load.handler->setConfigModeIfConnected(true);
     }
 

@@ -113,6 +113,7 @@ private:
     bool writeValue(Run* load, const ConfigFile::Entry& e, const std::function<void()>& whileSent = {});
     // The link session the load began in has ended: the link was lost, or
     // another unit answers. What the load says then.
+    bool unitStillAnswers(Run* load, const ConfigFile::Entry& e);
     bool linkLost(const Run* load) const;
     QString linkLostText(const Run* load, int lineNumber) const;
     void sendPasswords(Run* load, int index);

@@ -217,6 +217,7 @@ public:
     QString paramText(int id) const override;
     bool submitParamText(int id, const QString& text) override;
     bool answeredInSession(const std::function<bool()>& ask) override;
+    quint64 linkSession() const override;
     void awaitWriteAnswers(const QList<int>& ids, QList<int>* unconfirmed) override;
     // The page's services, also for the cell model page.
     // As BasePage's, through the page's own protocol handler.

@@ -112,6 +112,12 @@ void ConfigPage::askLoadConfiguration(bool linked)
     m_askLoadBox->open();
 }
 
+quint64 ConfigPage::linkSession() const
+{
+    const Y5ProtocolHandler* handler = protocolHandler();
+    return handler ? handler->linkSession() : 0;
+}
+
 bool ConfigPage::isUnitInBootMode() const
 {
     Y5ProtocolHandler* handler = protocolHandler();

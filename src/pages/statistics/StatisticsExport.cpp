@@ -347,6 +347,41 @@ uint8_t captureBit(const QString& name, bool manual)
         return manual ? StatisticsPage::ExportManualSs2 : StatisticsPage::ExportAutoSs2;
     return manual ? StatisticsPage::ExportManualSs1 : StatisticsPage::ExportAutoSs1;
 }
+// After a failed export: the unit's own earlier export and the other
+// units' exports the store keeps.
+QString keptExportsText(QSettings& store, quint32 serial)
+{
+    const SavedExport top = readExport(store);
+    SavedExport own;
+    QStringList others;
+    if (isUnitsOwn(top, serial))
+        own = top;
+    else if (holdsExport(top) && top.hasSerial && !top.serialDamaged)
+        others << serialText(top.serial);
+    for (const QString& group : unitGroups(store)) {
+        if (group == unitGroup(true, serial))
+            own = readGroup(store, group);
+        else if (group == unitGroup(false, 0))
+            others << StatisticsPage::tr("an unknown control unit");
+        else
+            others << QStringLiteral("SN:") + group.mid(kUnitGroupPrefix.size());
+    }
+    const QString list = others.join(QStringLiteral(", "));
+    QString text;
+    if (holdsExport(own) && others.isEmpty())
+        text = StatisticsPage::tr("The statistics exported before from the control unit %1 are kept.")
+                   .arg(serialText(own.serial));
+    else if (holdsExport(own))
+        text = StatisticsPage::tr("The statistics exported before from the control unit %1 are kept, and so are "
+                                  "those of %2.")
+                   .arg(serialText(own.serial), list);
+    else if (!others.isEmpty())
+        text = StatisticsPage::tr("The statistics exported before from %1 are kept.").arg(list);
+    else if (holdsExport(top))
+        text = StatisticsPage::tr("The statistics exported before are kept.");
+    return text.isEmpty() ? text : QLatin1String("\n\n") + text;
+}
+
 // The saved values move whole into the manual store, where "Import
 // Statistics" offers them.
 void moveToManualStore(QSettings& store, const SavedExport& e, MainWindowServices* window)
@@ -447,6 +482,22 @@ StatisticsPage::Answering StatisticsPage::answeringAfterRead(const SessionMark& 
     return identified ? Answering::Expected : Answering::Silent;
 }
 
+StatisticsPage::ReadCut StatisticsPage::readCutCause(quint64 session, bool expectedKnown, quint32 expected,
+                                                     quint32* other)
+{
+    Y5ProtocolHandler* handler = protocolHandler();
+    quint32 answering = 0;
+    m_storeRequestRunning = true;
+    const bool identified = handler && handler->identifyAnsweringUnit(&answering, kIdentifyLimitMs);
+    m_storeRequestRunning = false;
+    *other = answering;
+    if (identified && expectedKnown && answering != expected)
+        return ReadCut::OtherUnit;
+    if (identified && handler->linkSession() == session)
+        return ReadCut::None;
+    return ReadCut::LinkLost;
+}
+
 bool StatisticsPage::exportStatistics(bool automatic)
 {
     m_exportProblem.clear();
@@ -460,20 +511,16 @@ bool StatisticsPage::exportStatistics(bool automatic)
         if (version.startsWith(QLatin1String(refused)))
             return false;
     std::unique_ptr<QSettings> store = openStore(automatic);
-    const SavedExport previous = readExport(*store);
-    const QString kept = previous.sentences.isEmpty()
-        ? QString()
-        : QLatin1String("\n\n")
-            + (previous.hasSerial && !previous.serialDamaged
-                   ? tr("The statistics exported before from the control unit %1 are kept.")
-                         .arg(serialText(previous.serial))
-                   : tr("The statistics exported before are kept."));
     // The export says which unit it belongs to.
     quint32 serial = 0;
     if (!unitSerial(&serial)) {
+        const QString kept = readExport(*store).sentences.isEmpty()
+            ? QString()
+            : QLatin1String("\n\n") + tr("The statistics exported before are kept.");
         m_exportProblem = tr("The control unit has not reported its serial number.") + kept;
         return false;
     }
+    const QString kept = keptExportsText(*store, serial);
 
     // A store that cannot be written would take the values only in memory,
     // and lose them with the program.
@@ -486,19 +533,20 @@ bool StatisticsPage::exportStatistics(bool automatic)
 
     store->remove(kCaptureGroup); // what an interrupted run left
     m_captureProblem.clear();
-    const SessionMark capturing(handler);
+    const quint64 session = handler->linkSession();
     bool ok = captureUnitStatistics(*store, automatic, true, supports(99));
     // A series caught after the cable moved is another unit's. The port may
     // stay open while it moves: the unit answering now must be the one
-    // whose serial the export records.
-    if (ok) {
-        const Answering answering = answeringAfterRead(capturing, true, serial);
-        ok = answering == Answering::Expected;
-        if (answering == Answering::Other)
-            m_captureProblem = tr("The link to the BMS changed during the export.");
-        else if (answering == Answering::Silent)
-            m_captureProblem = tr("The control unit did not say who it is after its statistics were read.");
-    }
+    // whose serial the export records. A series that did not come whole
+    // may be the link's fault, not the unit's.
+    quint32 other = 0;
+    const ReadCut cut = readCutCause(session, true, serial, &other);
+    if (cut == ReadCut::LinkLost)
+        m_captureProblem = tr("The link to the BMS was lost while its statistics were read.");
+    else if (cut == ReadCut::OtherUnit)
+        m_captureProblem = tr("Another control unit, %1, answered while the statistics were read.")
+                               .arg(serialText(other));
+    ok = ok && cut == ReadCut::None;
     if (!ok) {
         store->remove(kCaptureGroup);
         store->sync();
@@ -644,7 +692,8 @@ StatisticsPage::WaitingChoice StatisticsPage::chooseWaitingExport(QSettings& sto
     return WaitingChoice::NoneTaken;
 }
 
-bool StatisticsPage::importStatistics(bool automatic, bool checked)
+bool StatisticsPage::importStatistics(bool automatic, bool checked,
+                                      const std::function<QString(bool unitAnswers)>& leaveMode)
 {
     if (m_storeRequestRunning)
         return false;
@@ -679,7 +728,10 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     // nothing is lost if the program ends in between.
     store->remove(kCaptureGroup);
     ImportOutcome outcome;
-    outcome.ok = readUnitBeforeImport(*store, automatic, withSs2, forUnitKnown, forUnit);
+    outcome.forUnitKnown = forUnitKnown;
+    outcome.forUnit = forUnit;
+    outcome.session = protocolHandler() ? protocolHandler()->linkSession() : 0;
+    outcome.ok = readUnitBeforeImport(*store, automatic, withSs2, outcome);
     outcome.why = m_captureProblem; // what the failure box adds
     if (outcome.ok)
         writeSavedValues(*store, automatic, saved, outcome);
@@ -692,19 +744,33 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
         // there would be written back with them.
         if (automatic)
             moveToManualStore(*store, savedExport, m_window);
-        reportImportFailure(automatic, outcome);
+        // The unit leaves the mode before the box, which says where it stands.
+        const bool unitAnswers = outcome.cutAfter < 0 && outcome.cut == ReadCut::None;
+        const QString modeNote = leaveMode ? leaveMode(unitAnswers) : QString();
+        reportImportFailure(automatic, outcome, exportName(savedExport), modeNote);
         return false;
     }
     removeExport(*store);
     return true;
 }
 
-bool StatisticsPage::readUnitBeforeImport(QSettings& store, bool automatic, bool withSs2, bool forUnitKnown,
-                                          quint32 forUnit)
+bool StatisticsPage::readUnitBeforeImport(QSettings& store, bool automatic, bool withSs2, ImportOutcome& outcome)
 {
+    const bool forUnitKnown = outcome.forUnitKnown;
+    const quint32 forUnit = outcome.forUnit;
     m_captureProblem.clear();
     const SessionMark importing(protocolHandler());
     bool ok = captureUnitStatistics(store, automatic, true, withSs2);
+    if (!ok) {
+        // Not the unit's fault when the link went, or another unit answers.
+        outcome.cut = readCutCause(outcome.session, forUnitKnown, forUnit, &outcome.otherUnit);
+        if (outcome.cut == ReadCut::LinkLost)
+            m_captureProblem = tr("The link to the BMS was lost while its statistics were read: nothing was sent.");
+        else if (outcome.cut == ReadCut::OtherUnit)
+            m_captureProblem = tr("Another control unit, %1, answers now: nothing was sent.")
+                                   .arg(serialText(outcome.otherUnit));
+        return false;
+    }
     // The values read are another unit's once the cable moved: nothing of
     // this unit's store goes into it.
     if (ok && !importing.lasts(protocolHandler())) {
@@ -717,6 +783,8 @@ bool StatisticsPage::readUnitBeforeImport(QSettings& store, bool automatic, bool
     if (ok) {
         const Answering answering = answeringAfterRead(importing, forUnitKnown, forUnit);
         ok = answering == Answering::Expected;
+        if (!ok)
+            outcome.cut = answering == Answering::Other ? ReadCut::OtherUnit : ReadCut::LinkLost;
         if (answering == Answering::Other)
             m_captureProblem = forUnitKnown
                 ? tr("Another control unit answers now, not %1: nothing was sent.").arg(serialText(forUnit))
@@ -799,6 +867,14 @@ void StatisticsPage::checkValuesTaken(QSettings& store, bool automatic, const QS
     };
     m_captureProblem.clear();
     outcome.ok = captureUnitStatistics(store, automatic, writes("SS1"), writes("SS2"));
+    // What was read back may be another unit's, or nothing came because the
+    // link went: only the unit written to, still answering, tells what it took.
+    outcome.cut = readCutCause(outcome.session, outcome.forUnitKnown, outcome.forUnit, &outcome.otherUnit);
+    if (outcome.cut != ReadCut::None) {
+        outcome.ok = false;
+        outcome.sentBeforeCut = written.size();
+        return;
+    }
     if (!outcome.ok) {
         outcome.why = tr("The control unit did not send its statistics whole after the values were written.");
         return;
@@ -814,29 +890,44 @@ void StatisticsPage::checkValuesTaken(QSettings& store, bool automatic, const QS
     }
 }
 
-void StatisticsPage::reportImportFailure(bool automatic, const ImportOutcome& outcome)
+void StatisticsPage::reportImportFailure(bool automatic, const ImportOutcome& outcome, const QString& kept,
+                                         const QString& modeNote)
 {
+    // Part of the values may be in the unit already: the one box says how
+    // far it got, what is kept and what becomes of the unit's mode. A retry
+    // writes only what still differs.
+    const QString retry = automatic
+        ? tr("once the BMS answers again, import them with \"Import Statistics\" in the \"Options\" menu.")
+        : tr("once the BMS answers again, choose \"Import Statistics\" once more; values the BMS already holds "
+             "are not written again.");
+    const QString keptText = tr("The saved statistics of %1 are kept: %2").arg(kept, retry);
+    const QString note = modeNote.isEmpty() ? QString() : QLatin1String("\n\n") + modeNote;
+    const QString cause = outcome.cut == ReadCut::OtherUnit
+        ? tr("another control unit, %1, answers now").arg(serialText(outcome.otherUnit))
+        : tr("the link to the BMS was lost");
     if (outcome.cutAfter >= 0) {
-        // Part of the values may be in the unit already: the one box says
-        // how far it got and that nothing saved is lost. A retry writes only
-        // what still differs. What was written last may have gone with the
-        // cable, so the count is of what was sent, not of what arrived.
-        QString text = tr("\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the %2 "
-                          "saved values to be written had been sent to it.")
-                           .arg(outcome.cutAfter)
-                           .arg(outcome.cutOf);
-        text += QLatin1String("\n\n")
-                + (automatic ? tr("The saved statistics are kept: once the BMS answers again, import them with "
-                                  "\"Import Statistics\" in the \"Options\" menu.")
-                             : tr("The saved statistics are kept: once the BMS answers again, choose \"Import "
-                                  "Statistics\" once more; values the BMS already holds are not written again."));
-        m_dialogs.critical(tr("Critical!"), text);
+        // What was written last may have gone with the cable, so the count
+        // is of what was sent, not of what arrived.
+        const QString text = tr("\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the "
+                                "%2 saved values to be written had been sent to it.")
+                                 .arg(outcome.cutAfter)
+                                 .arg(outcome.cutOf);
+        m_dialogs.critical(tr("Critical!"), text + QLatin1String("\n\n") + keptText + note);
+    } else if (outcome.sentBeforeCut > 0) {
+        // The unit does not answer a write-back; the read that would show
+        // what it took did not come from it.
+        const QString text = tr("\"Import Statistics\" was cut off: %1. The %2 saved values to be written had been "
+                                "sent to the BMS, but it did not answer afterwards, so how many of them it took is "
+                                "not known.")
+                                 .arg(cause)
+                                 .arg(outcome.sentBeforeCut);
+        m_dialogs.critical(tr("Critical!"), text + QLatin1String("\n\n") + keptText + note);
     } else if (automatic) {
         m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again "
                                                "manually from the\n\"Options\" menu.")
-                                                + QLatin1String("\n\n") + outcome.why);
+                                                + QLatin1String("\n\n") + outcome.why + note);
     } else {
         m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again.")
-                                                + QLatin1String("\n\n") + outcome.why);
+                                                + QLatin1String("\n\n") + outcome.why + note);
     }
 }

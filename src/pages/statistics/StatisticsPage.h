@@ -89,7 +89,12 @@ public:
     // every value written. On failure the saved values stay (in the manual
     // store) and a box says so, naming the values the unit did not take.
     // checked: checkSavedStatistics has just passed for this store.
-    bool importStatistics(bool automatic, bool checked = false);
+    // leaveMode, of a manual import: takes the unit out of the configuration
+    // mode the import ran in before a failure is said (unitAnswers: the unit
+    // answered at the end; nothing goes to one that did not), and returns
+    // what the box adds of the unit's mode.
+    bool importStatistics(bool automatic, bool checked = false,
+                          const std::function<QString(bool unitAnswers)>& leaveMode = {});
     // Whether the store's saved values can be imported as they are (true
     // also when it holds none). A store that has lost its "Statistics" mark,
     // or holds a damaged sentence, is refused: a box says why and names the
@@ -146,6 +151,11 @@ private:
     // values read are the expected unit's.
     enum class Answering { Expected, Other, Silent };
     Answering answeringAfterRead(const SessionMark& read, bool expectedKnown, quint32 expected);
+    // Why a read of the unit's statistics, begun in read's session, did not
+    // come whole or came from another unit: the unit itself (empty), the
+    // link lost, or another unit answering now.
+    enum class ReadCut { None, LinkLost, OtherUnit };
+    ReadCut readCutCause(quint64 session, bool expectedKnown, quint32 expected, quint32* other);
     // The linked unit's serial number from its version reply; false before
     // it has sent one.
     bool unitSerial(quint32* serial) const;
@@ -168,17 +178,26 @@ private:
         QString why;
         int cutAfter = -1; // saved values out before the link went; -1 not cut
         int cutOf = 0;
+        // The link ended, or another unit answered, after the writes: why
+        // (empty: the unit answered), and how many had been sent.
+        ReadCut cut = ReadCut::None;
+        quint32 otherUnit = 0;
+        int sentBeforeCut = 0;
+        bool forUnitKnown = false;
+        quint32 forUnit = 0;
+        quint64 session = 0; // the link session the import began in
     };
     // The unit's values before any is written, and the unit the saved ones
     // were checked for is the one answering.
-    bool readUnitBeforeImport(QSettings& store, bool automatic, bool withSs2, bool forUnitKnown, quint32 forUnit);
+    bool readUnitBeforeImport(QSettings& store, bool automatic, bool withSs2, ImportOutcome& outcome);
     // Writes back what differs, then reads the unit again to see each taken.
     void writeSavedValues(QSettings& store, bool automatic, const QStringList& saved, ImportOutcome& outcome);
     // The saved sentences handed to the output, as the unit must now report
     // them; none when the output could not send them all.
     QStringList sendRestoreSentences(const QList<QPair<QString, QString>>& sends, ImportOutcome& outcome);
     void checkValuesTaken(QSettings& store, bool automatic, const QStringList& written, ImportOutcome& outcome);
-    void reportImportFailure(bool automatic, const ImportOutcome& outcome);
+    void reportImportFailure(bool automatic, const ImportOutcome& outcome, const QString& kept,
+                             const QString& modeNote);
 
     myTabWidget* m_tabs = nullptr;
     QTimer* m_statisticsTimer = nullptr;

@@ -189,6 +189,12 @@ void TestConfigFileLoadLink::damagedFilesAreRefusedBeforeAnythingIsSent()
          {"line 3: PW2,ab,cd: the password holds a comma"}, {}},
         {"line too long", kHeader + "CF2,000F," + QByteArray(1100, '0') + "\r\nCF2,0C02,03\r\n",
          {"line 3: CF2,000F,000", "longer than 1023 characters"}, {}},
+        // Written in Latin-1, shown as written.
+        {"a byte above 0x7F", kHeader + "CF2,000F,0\xE9\r\n", {"line 3: CF2,000F,0\u00E9: "}, {}},
+        // Refused by its size before it is read.
+        {"too large", kHeader + QByteArray(1100 * 1024, '#') + "\r\nCF2,000F,0B\r\n",
+         {"Bad configuration file format!", "is 1126450 bytes long; a configuration file is at most 1048576 bytes"},
+         {}},
         {"only an id the program does not know", kHeader + "CF2,09FF,0001\r\n",
          {"this program does not know", "09FF,0001", "nothing was sent"}, {}},
         // Sound files: written line by line; what cannot be sent is told.

@@ -369,8 +369,9 @@ void TestStatisticsImportWindow::twoUnitsExportedWithoutPollingBothKept()
 }
 
 // The cable is pulled after the ninth of thirty values has reached the
-// unit: one box names "Import Statistics", how many were sent and that the
-// store is kept; the "Not sent" box of single sentences does not come. A
+// unit: one box names "Import Statistics", how many were sent, that the
+// store is kept and that the unit was left in its configuration mode; the
+// "Not sent" box of single sentences does not come. A
 // line written in the instant of the cut is sent but lost with the cable,
 // so the count may be one above what the unit took, never below.
 // Once the unit answers again, a second import writes the rest. The values
@@ -406,7 +407,13 @@ void TestStatisticsImportWindow::importCutByTheCable()
                 .arg(kValues));
     };
     QVERIFY2(cutAfter(reached) || cutAfter(reached + 1), qPrintable(w.boxes.first()));
-    QVERIFY2(w.boxes.first().contains("The saved statistics are kept"), qPrintable(w.boxes.first()));
+    QVERIFY2(w.boxes.first().contains("The saved statistics of SN:48879 (exported date not recorded) are kept"),
+             qPrintable(w.boxes.first()));
+    // The same box says the unit was left in the configuration mode the
+    // import held.
+    QVERIFY2(w.boxes.first().endsWith("\n\nThe BMS SN 48879 was left in its configuration mode, its normal "
+                                      "operation stopped: it is taken out of it as soon as it answers again."),
+             qPrintable(w.boxes.first()));
     // The window notices the lost link; no box of single sentences came.
     QTRY_VERIFY_WITH_TIMEOUT(w.rig.window->windowTitle().startsWith("Trying to connect"),
                              ConfigUnitRig::kLinkTimeoutMs);
@@ -419,18 +426,15 @@ void TestStatisticsImportWindow::importCutByTheCable()
         QVERIFY(store.contains("Statistics"));
     }
     QVERIFY(w.import->isEnabled());
-    // The unit was left in the configuration mode the import held.
     QVERIFY(w.rig.sim.configMode());
-    QCOMPARE(w.rig.dialogs.informations,
-             QStringList{"The BMS SN 48879 was left in its configuration mode, its normal operation stopped: it is "
-                         "taken out of it as soon as it answers again."});
+    QVERIFY2(w.rig.dialogs.informations.isEmpty(), qPrintable(w.rig.dialogs.informations.join("\n")));
 
     // The unit back on the cable: it is taken out of the mode, then the
     // rest goes in.
     QVERIFY(w.rig.sim.reappear());
     QVERIFY(w.rig.loadConfiguration());
     QVERIFY(!w.rig.sim.configMode());
-    QCOMPARE(w.rig.dialogs.informations.size(), 2);
+    QCOMPARE(w.rig.dialogs.informations.size(), 1);
     QVERIFY2(w.rig.dialogs.informations.last().startsWith("The BMS SN 48879 answered again and was taken out of the "
                                                           "configuration mode that the statistics import left it in"),
              qPrintable(w.rig.dialogs.informations.last()));

@@ -157,7 +157,8 @@ void TestStatisticsUnitWindow::exportReadFromAnotherUnitIsNotSaved()
         const QString told = rig.dialogs.informations.first();
         QVERIFY2(told.startsWith("Exporting statistic values failed.\nPlease try again."), qPrintable(told));
         // Unless the window had seen the link end before the click.
-        QVERIFY2(told.contains("The link to the BMS changed during the export.") || !told.contains("\n\n"),
+        QVERIFY2(told.contains("Another control unit, SN:12648430, answered while the statistics were read.")
+                     || !told.contains("\n\n"),
                  qPrintable(told));
         QVERIFY(!rig.window->importStatisticsAction()->isEnabled());
     }

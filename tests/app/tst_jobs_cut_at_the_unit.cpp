@@ -1,0 +1,392 @@
+// Jobs cut short at the unit's end of the cable, as a user meets them: the
+// adapter stays in the computer while the cable is pulled from the unit or
+// moved to another one at a known point of the job (the relay counts the
+// program's lines). Each job says in one box which job it was, why it ended,
+// how far it got, what is kept and for which unit, and what the program does
+// by itself; no other box contradicts it or asks for a step the window does
+// not offer, nothing is sent to a unit that does not answer, and the stores
+// stay as they were.
+#include "TwoUnitsOnACable.h"
+
+#include "ConfigParam.h"
+#include "HeldBox.h"
+#include "ProfileDialogs.h"
+#include "SOCOCVCurveEditWidget.h"
+#include "SocCustomProfile.h"
+#include "StatisticsPage.h"
+#include "StatisticsSim.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <memory>
+
+using namespace windowlink;
+
+namespace {
+
+constexpr int kTimeoutMs = 40000;
+
+// The manual store's keys and values, its groups included.
+QStringList manualStoreText()
+{
+    QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+    QStringList text;
+    for (const QString& key : store.allKeys())
+        text << key + "=" + store.value(key).toString();
+    text.sort();
+    return text;
+}
+
+// A unit's statistics 0 to 39 as an export of it saves them, values 1 to
+// changed one above the unit's own.
+QStringList savedSet(StatisticsSim& statistics, int changed)
+{
+    QStringList set;
+    for (int i = 0; i <= 39; ++i) {
+        StatisticsSim::Statistic s = statistics.statistic(i);
+        if (i >= 1 && i <= changed)
+            ++s.value;
+        set << QStringLiteral("SS1,%1,%2,%3,%4")
+                   .arg(i, 2, 16, QChar('0'))
+                   .arg(s.value, 0, 16)
+                   .arg(s.info, 0, 16)
+                   .arg(s.time, 8, 16, QChar('0'))
+                   .toUpper();
+    }
+    return set;
+}
+
+void putExport(QSettings& store, const QStringList& set, quint32 serial)
+{
+    store.setValue("Statistics", 0);
+    store.setValue(kStatisticsSerialKey, serial);
+    store.setValue("ExportedAt", "2026-12-01T10:00:00");
+    for (const QString& key : set)
+        store.setValue(key, 0);
+}
+
+// Sentences that change a unit: its statistics or its mode.
+QStringList unitChanges(const ControlUnitSim& unit)
+{
+    return unit.goodSentences().filter(QRegularExpression("^(SR1|SR2|CM1)"));
+}
+
+// The cell model editors' boxes, each held like a real one.
+struct RecordedProfileBoxes : ProfileDialogs
+{
+    QStringList warnings;
+    void warning(QWidget*, const QString& title, const QString& text) override
+    {
+        testkit::holdLikeABox();
+        warnings << title + "|" + text;
+    }
+};
+
+} // namespace
+
+class TestJobsCutAtTheUnit : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void importCut_data();
+    void importCut();
+    void exportCut_data();
+    void exportCut();
+    void fileLoadCut_data();
+    void fileLoadCut();
+    void curveCommitCut();
+
+private:
+    bool open();
+    bool choose(QAction* action)
+    {
+        return QTest::qWaitFor(
+            [&] { return action->isEnabled() && testkit::chooseMenuEntry(window->menuBar(), "Options", action->text()); },
+            kTimeoutMs);
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<EmulatedUnit> first;  // SN 123456
+    std::unique_ptr<EmulatedUnit> second; // SN 123457
+    std::unique_ptr<PortRelay> cable;
+    ScriptedDialogs dialogs;
+    testkit::ScriptedPrompter prompter;
+    std::unique_ptr<BMS_GUI> window;
+    ConfigPage* page = nullptr;
+    QStringList statisticsBoxes;
+    QStringList pageBoxes; // the configuration page's own boxes
+};
+
+void TestJobsCutAtTheUnit::init()
+{
+    dir.reset(new QTemporaryDir);
+    first.reset(new EmulatedUnit(unitOptions("0001E240")));
+    second.reset(new EmulatedUnit(unitOptions("0001E241")));
+    cable.reset(new PortRelay);
+    dialogs = ScriptedDialogs();
+    statisticsBoxes.clear();
+    pageBoxes.clear();
+}
+
+void TestJobsCutAtTheUnit::cleanup()
+{
+    page = nullptr;
+    window.reset();
+    cable.reset();
+    second.reset();
+    first.reset();
+}
+
+// The window on the first unit, its configuration read at level 2, the
+// boxes of the statistics page recorded.
+bool TestJobsCutAtTheUnit::open()
+{
+    prepareApplication(dir->path());
+    QSettings().setValue("ActivePolling", true);
+    QSettings(kStatisticsOrganisation, kManualStatisticsStore).clear();
+    if (!buildOnTwoUnits(dir->path(), *first, *second, *cable, window, dialogs, prompter))
+        return false;
+    page = window->configPage();
+    page->setModalBoxRunner([this](QMessageBox* box) {
+        testkit::holdLikeABox();
+        pageBoxes << box->text();
+    });
+    StatisticsPage::Dialogs boxes;
+    boxes.critical = [this](const QString& title, const QString& text) {
+        testkit::holdLikeABox();
+        statisticsBoxes << title + "|" + text;
+    };
+    boxes.confirm = [this](const QString& text) {
+        testkit::holdLikeABox();
+        statisticsBoxes << "?|" + text;
+        return false;
+    };
+    window->statisticsPage()->setDialogs(boxes);
+    return choosePort(*window, cable->portPath())
+           && testkit::clickRow(window->pageList(), window->pageStack()->indexOf(page))
+           && loadedAtLevelTwo(page, prompter, kTimeoutMs);
+}
+
+void TestJobsCutAtTheUnit::importCut_data()
+{
+    QTest::addColumn<int>("movedTo"); // -1: pulled
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("pulled") << -1 << "the link to the BMS was lost";
+    QTest::newRow("moved") << 1 << "another control unit, SN:123457, answers now";
+}
+
+// "Import Statistics" of the first unit's saved values; the cable leaves
+// the unit after the third value written back.
+void TestJobsCutAtTheUnit::importCut()
+{
+    QFETCH(int, movedTo);
+    QFETCH(QString, cause);
+    QVERIFY(open());
+    constexpr int kChanged = 8;
+    {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        putExport(store, savedSet(first->statistics(), kChanged), 123456);
+    }
+    const QStringList before = manualStoreText();
+    first->cu().clearReceived();
+    cable->leaveAfter("SR1", 3, movedTo, 1000);
+    QVERIFY(choose(window->importStatisticsAction()));
+
+    QCOMPARE(statisticsBoxes.size(), 1);
+    const QString box = statisticsBoxes.first();
+    QVERIFY2(box.startsWith("Critical!|\"Import Statistics\" was cut off: " + cause), qPrintable(box));
+    QVERIFY2(box.contains(QString("%1 saved values").arg(kChanged)), qPrintable(box));
+    QVERIFY2(box.contains("The saved statistics of SN:123456 (exported 2026-12-01 10:00) are kept"), qPrintable(box));
+    QVERIFY2(box.contains("The BMS SN 123456 was left in its configuration mode"), qPrintable(box));
+    // No other box, and nothing advised that the window does not offer.
+    QVERIFY2(dialogs.informations.isEmpty(), qPrintable(dialogs.informations.join("\n")));
+    QVERIFY2(dialogs.warnings.isEmpty(), qPrintable(dialogs.warnings.isEmpty() ? QString() : dialogs.warnings.first().text));
+    QCOMPARE(manualStoreText(), before);
+    // The first unit took three values and was left in the mode; the second
+    // was neither written nor told to leave a mode it is not in.
+    QCOMPARE(first->statistics().writeBacks().size(), 3);
+    QVERIFY(first->cu().configMode());
+    QCOMPARE(unitChanges(first->cu()).filter("CM1,0"), QStringList());
+    QCOMPARE(unitChanges(second->cu()), QStringList());
+
+    // Back in the first unit once the window has seen the link end: the
+    // link takes it out of the mode.
+    if (movedTo < 0)
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().startsWith("Trying to connect"), kTimeoutMs);
+    cable->plugInto(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!first->cu().configMode(), kTimeoutMs);
+    QCOMPARE(statisticsBoxes.size(), 1);
+}
+
+void TestJobsCutAtTheUnit::exportCut_data()
+{
+    QTest::addColumn<int>("movedTo");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("pulled") << -1 << "The link to the BMS was lost while its statistics were read.";
+    QTest::newRow("moved") << 1 << "Another control unit, SN:123457, answered while the statistics were read.";
+}
+
+// "Export Statistics" of the first unit while the second unit's export is
+// at the store's top level and the first's own earlier one waits in its
+// group; the cable leaves the unit just after the request.
+void TestJobsCutAtTheUnit::exportCut()
+{
+    QFETCH(int, movedTo);
+    QFETCH(QString, cause);
+    QVERIFY(open());
+    {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        store.beginGroup("Unit 123456");
+        putExport(store, savedSet(first->statistics(), 2), 123456);
+        store.endGroup();
+        putExport(store, savedSet(second->statistics(), 3), 123457);
+    }
+    const QStringList before = manualStoreText();
+    first->cu().clearReceived();
+    cable->leaveAfter("SS1,?", 1, movedTo, 1000);
+    QVERIFY(choose(window->exportStatisticsAction()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.informations.size(), 1, kTimeoutMs);
+    const QString box = dialogs.informations.first();
+    QVERIFY2(box.startsWith("Exporting statistic values failed."), qPrintable(box));
+    QVERIFY2(box.contains(cause), qPrintable(box));
+    QVERIFY2(box.contains("The statistics exported before from the control unit SN:123456 are kept, and so are "
+                          "those of SN:123457."),
+             qPrintable(box));
+    QVERIFY2(statisticsBoxes.isEmpty(), qPrintable(statisticsBoxes.join("\n")));
+    QVERIFY2(dialogs.warnings.isEmpty(), qPrintable(dialogs.warnings.isEmpty() ? QString() : dialogs.warnings.first().text));
+    QCOMPARE(manualStoreText(), before);
+    QCOMPARE(unitChanges(first->cu()), QStringList());
+    QCOMPARE(unitChanges(second->cu()), QStringList());
+}
+
+void TestJobsCutAtTheUnit::fileLoadCut_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("breakMs"); // -1: the cable stays out
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("pulledAtLevel1") << 1 << -1 << "the link to the BMS was lost";
+    // Back after the break, the unit says who it is and takes the value
+    // sent again: the load goes on to its end.
+    QTest::newRow("breakAtLevel2") << 2 << 200 << QString();
+}
+
+// "Load..." of a file of twelve values of the first unit; the cable leaves
+// the unit as the third value goes out, for good or for a moment. The
+// program waits for each echo as long as it does with a real unit.
+void TestJobsCutAtTheUnit::fileLoadCut()
+{
+    QFETCH(int, level);
+    QFETCH(int, breakMs);
+    QFETCH(QString, cause);
+    QVERIFY(open());
+    if (level == 1) {
+        first->cu().setLoginLevel(0);
+        QTest::mouseClick(page->logoutButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(page->accessLevel, 0, kTimeoutMs);
+        QVERIFY(testkit::logIn(page, prompter, 1, &EmulatedUnit::password, kTimeoutMs));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(page->loadButton->isEnabled(), kTimeoutMs);
+    ParamReplyWait::setReplyTimeoutMs(ParamReplyWait::kReplyTimeoutMs);
+    QByteArray file = "BMSCFG\r\nVR1,BMS2,0001E240,2.1.4.2\r\n";
+    constexpr int kValues = 12;
+    int values = 0;
+    const QMap<quint16, quint32> held = first->cu().params();
+    for (auto it = held.cbegin(); it != held.cend() && values < kValues; ++it) {
+        const ConfigParamSlot* slot = page->paramSlot(it.key());
+        if (!slot || !slot->valid || it.key() >= 0x1000)
+            continue;
+        const int digits = 2 << ((it.key() >> 8) & 3);
+        file += QString("CF2,%1,%2\r\n").arg(it.key(), 4, 16, QChar('0')).arg(it.value(), digits, 16, QChar('0'))
+                    .toUpper()
+                    .toLatin1();
+        ++values;
+    }
+    QCOMPARE(values, kValues);
+    const QString name = dir->filePath("unit.bcf");
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(file), qint64(file.size()));
+    f.close();
+    prompter.fileName = name;
+    prompter.asked.clear();
+    first->cu().clearReceived();
+    cable->leaveAfter("CF2,", 3, breakMs < 0 ? -1 : 0, qMax(breakMs, 0));
+    QTest::mouseClick(page->loadButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isFileLoadRunning(), kTimeoutMs);
+    if (cause.isEmpty()) {
+        QVERIFY2(prompter.messages.isEmpty(), qPrintable(prompter.messages.join("\n")));
+        QVERIFY2(dialogs.warnings.isEmpty(),
+                 qPrintable(dialogs.warnings.isEmpty() ? QString() : dialogs.warnings.first().text));
+        for (const QString& line : QString::fromLatin1(file).split("\r\n").filter("CF2,"))
+            QVERIFY2(first->cu().goodSentences().contains(line), qPrintable(line));
+        QTRY_VERIFY_WITH_TIMEOUT(!first->cu().goodSentences().filter("RS1").isEmpty(), kTimeoutMs);
+        return;
+    }
+    QCOMPARE(prompter.messages.size(), 1);
+    const QString box = prompter.messages.first();
+    QVERIFY2(box.startsWith("Loading the configuration file stopped at line"), qPrintable(box));
+    QVERIFY2(box.contains(cause), qPrintable(box));
+    QVERIFY2(box.contains(QRegularExpression(QString("echoed [0-3] of the file's %1 values").arg(kValues))),
+             qPrintable(box));
+    QVERIFY2(!box.contains("attempts"), qPrintable(box));
+    if (level == 1)
+        QVERIFY2(box.contains("The BMS SN 123456 was left in its configuration mode"), qPrintable(box));
+    QVERIFY2(dialogs.informations.isEmpty(), qPrintable(dialogs.informations.join("\n")));
+    QVERIFY2(dialogs.warnings.isEmpty(), qPrintable(dialogs.warnings.isEmpty() ? QString() : dialogs.warnings.first().text));
+    // Nothing after the cut reached a unit that did not answer.
+    QCOMPARE(unitChanges(first->cu()).filter("CM1,0"), QStringList());
+    QVERIFY(first->cu().goodSentences().filter("RS1").isEmpty());
+    if (level == 1) {
+        QVERIFY(first->cu().configMode());
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().startsWith("Trying to connect"), kTimeoutMs);
+        cable->plugInto(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!first->cu().configMode(), kTimeoutMs);
+    }
+}
+
+// The SOC-OCV curve committed as the cable moves to the second unit after
+// the curve's first value: the values that went nowhere are said once, the
+// curve's points counted and by their place, another unit answering among
+// the causes; the second unit takes none of them.
+void TestJobsCutAtTheUnit::curveCommitCut()
+{
+    first->cu().setParam(0x2000, 1); // the estimator whose cell model the page shows
+    QVERIFY(open());
+    auto* profile = page->findChild<SocCustomProfile*>();
+    QVERIFY(profile);
+    RecordedProfileBoxes profileBoxes;
+    profile->setDialogs(&profileBoxes);
+    QVERIFY(testkit::press(testkit::buttonIn(profile, "SOC-OCV Curve")));
+    SOCOCVCurveEditWidget* editor = profile->curveEditor();
+    QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), kTimeoutMs);
+    second->cu().clearReceived();
+    cable->leaveAfter("CF2,2420,", 1, 1, 1000);
+    QVERIFY(testkit::press(testkit::buttonIn(editor, "Commit Changes")));
+    QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), 123457u, kTimeoutMs);
+    const auto allBoxes = [&] {
+        QStringList all = profileBoxes.warnings + pageBoxes;
+        for (const UserQuestion& q : dialogs.warnings)
+            all << q.title + "|" + q.text;
+        return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!allBoxes().isEmpty(), kTimeoutMs);
+    const QStringList said = allBoxes();
+    QCOMPARE(said.size(), 1);
+    const QString box = said.first();
+    QVERIFY2(box.contains("32 points of the SOC-OCV curve"), qPrintable(box));
+    QVERIFY2(box.contains("another BMS answers now"), qPrintable(box));
+    QVERIFY2(!box.contains("BSM_") && !box.contains("commit again"), qPrintable(box));
+    // The first unit took the value before the move; the second none.
+    QCOMPARE(second->cu().goodSentences().filter(QRegularExpression("^CF2,2[45][0-9A-F]{2},[0-9A-F]+$")),
+             QStringList());
+}
+
+QTEST_MAIN(TestJobsCutAtTheUnit)
+#include "tst_jobs_cut_at_the_unit.moc"
