@@ -70,6 +70,37 @@ void PortRelay::moveTo(int device, int freeMs)
     moveDueNs_ = nowNs() + qint64(freeMs) * 1000000;
 }
 
+void PortRelay::moveAfterLine(const QByteArray& text, int device, int freeMs)
+{
+    std::lock_guard<std::mutex> lock(cutMutex_);
+    cutText_ = text;
+    cutCarry_.clear();
+    cutDevice_ = device;
+    cutFreeMs_ = freeMs;
+}
+
+int PortRelay::bytesBeforeCut(const char* data, int size)
+{
+    std::lock_guard<std::mutex> lock(cutMutex_);
+    if (cutText_.isEmpty())
+        return size;
+    const QByteArray hay = cutCarry_ + QByteArray(data, size);
+    const int at = hay.indexOf(cutText_);
+    if (at < 0) {
+        cutCarry_ = hay.right(cutText_.size() - 1);
+        return size;
+    }
+    const int end = hay.indexOf('\n', at + cutText_.size());
+    const int kept = end < 0 ? size : qBound(0, end + 1 - cutCarry_.size(), size);
+    cutText_.clear();
+    plugged_ = -1;
+    if (cutDevice_ >= 0) {
+        moveTarget_ = cutDevice_;
+        moveDueNs_ = nowNs() + qint64(cutFreeMs_) * 1000000;
+    }
+    return kept;
+}
+
 bool PortRelay::writeAll(int fd, const char* data, int size)
 {
     int done = 0;
@@ -111,8 +142,9 @@ void PortRelay::loop()
         // The tool's bytes reach the unit on the cable, if any.
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(fds[0].fd, buf, sizeof buf);
-            if (n > 0 && unit >= 0)
-                writeAll(unit, buf, int(n));
+            const int passed = n > 0 ? bytesBeforeCut(buf, int(n)) : 0;
+            if (passed > 0 && unit >= 0)
+                writeAll(unit, buf, passed);
         }
         // Every unit is read; only the one on the cable reaches the tool.
         for (size_t i = 1; i < fds.size(); ++i) {

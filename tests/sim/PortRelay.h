@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 // A cable whose far end can be moved: the tool's port (a pty of its own)
@@ -37,10 +38,16 @@ public:
     // a hand moves it.
     void moveTo(int device, int freeMs);
     int pluggedInto() const { return plugged_; }
+    // The far end is pulled just after the tool's line holding text has
+    // passed (the rest of what the tool wrote then is lost), and reaches
+    // device freeMs later (-1: hangs free). Once.
+    void moveAfterLine(const QByteArray& text, int device, int freeMs);
 
 private:
     void loop();
     bool writeAll(int fd, const char* data, int size);
+    // How much of the tool's bytes passes before a cut asked for.
+    int bytesBeforeCut(const char* data, int size);
 
     Pty pty_;
     QList<int> devices_;
@@ -49,5 +56,10 @@ private:
     std::atomic<int> moveTarget_{-1};
     std::atomic<qint64> moveDueNs_{-1};
     std::atomic<bool> running_{false};
+    std::mutex cutMutex_;
+    QByteArray cutText_;   // empty: none
+    QByteArray cutCarry_;  // the tail of the tool's last bytes, for a line split between reads
+    int cutDevice_ = -1;
+    int cutFreeMs_ = 0;
     std::thread thread_;
 };
