@@ -144,8 +144,8 @@ struct DevicesTab
     QStringList boxes;
     std::function<QMessageBox::StandardButton(const QString&)> answer;
 
-    explicit DevicesTab(const QString& variant = QString())
-        : b(true, BusOptions(), variant)
+    explicit DevicesTab(const QString& variant = QString(), const BusOptions& bus = BusOptions())
+        : b(true, bus, variant)
     {
     }
 
@@ -245,7 +245,10 @@ struct JobUnderCable
     DevicesTab t;
     QString end;
 
-    explicit JobUnderCable(const QString& how, const QString& variant = QString()) : t(variant), end(how) {}
+    explicit JobUnderCable(const QString& how, const QString& variant = QString(), const BusOptions& bus = BusOptions())
+        : t(variant, bus), end(how)
+    {
+    }
     static EmulatedUnitOptions otherOptions()
     {
         EmulatedUnitOptions o;
@@ -868,6 +871,25 @@ void TstCanJobsWindow::moduleLeftInItsModeStopsTheCommit()
              qPrintable(said));
     for (quint32 serial : later)
         QVERIFY2(!said.contains(QString("SN: %1 ").arg(serial)), qPrintable(said));
+
+    // Committed again, the module is first told to leave its mode; it still
+    // does not: nothing else reaches the bus, and the box says why.
+    if (silent)
+        return; // the same, some seconds later
+    t.b.bus.clearFrames();
+    QVERIFY(t.commit());
+    const QString again = t.boxes.last();
+    QVERIFY2(again.startsWith(kFailed + "\n\nNothing was sent to the devices. The CAN devices MWB140 SN "
+                              + QString::number(kGen1) + " (")
+                 && again.contains("did not confirm leaving their configuration mode"),
+             qPrintable(again));
+    QList<QByteArray> routed;
+    for (const CanBusSim::Frame& f : t.b.bus.frames())
+        if (f.id == 0x1FFFFEE5)
+            routed << f.data;
+    QCOMPARE(routed, QList<QByteArray>{route::addressed(route::LeaveConfig, 1, kGen1)});
+    QTRY_VERIFY_WITH_TIMEOUT(!t.b.sim.configMode(), kJobMs);
+    QCOMPARE(t.b.bus.devicesInConfigMode(), QList<quint32>{kGen1});
 }
 
 // The unit holds the mapping of a pack built in an earlier sitting: the
@@ -1417,10 +1439,13 @@ void TstCanJobsWindow::cutCommitLeavesNoModuleInItsMode()
     QFETCH(QString, end);
     QFETCH(QString, step);
     QFETCH(QString, held);
-    JobUnderCable j(end);
+    // The group modules alone: a shorter commit.
+    BusOptions modulesOnly;
+    modulesOnly.currentSensor = modulesOnly.temperatureBoard = modulesOnly.splitter = false;
+    JobUnderCable j(end, QString(), modulesOnly);
     QVERIFY(j.start(dir_, port_));
     DevicesTab& t = j.t;
-    QVERIFY(t.discover() && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2}));
+    QVERIFY(t.discover(4) && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2}));
     const quint32 cut = kGen1 + 1;
     const quint16 base = quint16(t.b.sim.param(0x0D03));
     const QByteArray line =
@@ -1456,7 +1481,7 @@ void TstCanJobsWindow::cutCommitLeavesNoModuleInItsMode()
                                                   .arg(t.boxes.join(" | "))));
     t.boxes.clear();
     t.b.bus.clearFrames();
-    const bool discovered = t.discover(6 - t.page->configuredTable->placedCount());
+    const bool discovered = t.discover(4 - t.page->configuredTable->placedCount());
     QVERIFY2(discovered, qPrintable(QString("listed %1 placed %2 boxes %3 frames %4")
                                         .arg(t.page->unconfiguredTree->entryCount())
                                         .arg(t.page->configuredTable->placedCount())

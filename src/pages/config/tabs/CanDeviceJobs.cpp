@@ -203,13 +203,17 @@ void CanDeviceJobs::operationFailed(int operation)
                             true);
         setControlsEnabled(true);
         break;
-    case CanOpSingleModuleCommit:
+    case CanOpSingleModuleCommit: {
         m_view->setBusyCursor(false);
-        m_view->showBox(QStringLiteral("CGM Configuration has failed.\nPlease retry.")
-                            + commitRefusalText(m_service, m_view->extendedIds()),
-                        true);
+        QString why = commitRefusalText(m_service, m_view->extendedIds());
+        // The module may be left in its configuration mode: said with what
+        // becomes of it.
+        if (why.isEmpty() && m_service && !m_service->devicesLeftText().isEmpty())
+            why = QLatin1Char('\n') + m_service->devicesLeftText();
+        m_view->showBox(QStringLiteral("CGM Configuration has failed.\nPlease retry.") + why, true);
         m_view->setButtonsEnabled(true);
         break;
+    }
     case CanOpFirmwareUpdate:
         m_view->setBusyCursor(false);
         setControlsEnabled(true);
