@@ -541,6 +541,7 @@ private slots:
     void cutCommitLeavesNoModuleInItsMode();
     void modulesSharingAnIdAreNotConfirmed();
     void moduleNotFoundIsNotCalled();
+    void moduleFoundInItsModeLeavesItFirst();
 
 private:
     QTemporaryDir dir_;
@@ -1588,4 +1589,31 @@ void TstCanJobsWindow::moduleNotFoundIsNotCalled()
     QTRY_COMPARE_WITH_TIMEOUT(t.record(0), QString("%1/0/16").arg(kGen1), kJobMs);
     QCOMPARE(t.record(1), QString("%1/1/16").arg(kGen2));
     QCOMPARE(int(t.page->configuredTable->cell(2, 0).state), int(CellFailed));
+}
+
+// A module the program did not leave in its configuration mode (a session
+// before this start of the program) reports itself in it to the discovery.
+// The commit then tells it to leave the mode before anything else, says so,
+// and ends with every device out of its mode.
+void TstCanJobsWindow::moduleFoundInItsModeLeavesItFirst()
+{
+    DevicesTab t;
+    t.b.bus.updateDevice(deviceIndex(t.b.bus, kGen1 + 2), [](CanBusSim::Device& d) { d.configMode = true; });
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover());
+    QVERIFY(t.mapStrings({kGen1, kGen1 + 1}));
+    t.b.bus.clearFrames();
+    QVERIFY(t.commit());
+    QVERIFY2(t.boxes.last().startsWith(kFinished), qPrintable(t.boxes.join(" | ")));
+    QVERIFY2(t.boxes.contains(QString("The CAN devices MWB140 SN %1, left in their configuration mode on the BMS SN "
+                                      "123456, were taken out of it before the CAN Devices commit.")
+                                  .arg(kGen1 + 2)),
+             qPrintable(t.boxes.join(" | ")));
+    QList<QByteArray> routed;
+    for (const CanBusSim::Frame& f : t.b.bus.frames())
+        if (f.id == 0x1FFFFEE5)
+            routed << f.data;
+    QVERIFY(!routed.isEmpty());
+    QCOMPARE(routed.first(), route::addressed(route::LeaveConfig, 1, kGen1 + 2));
+    QVERIFY(t.released());
 }
