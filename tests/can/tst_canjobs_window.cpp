@@ -447,6 +447,15 @@ QStringList receivedSince(const ControlUnitSim& unit, int from)
     return out;
 }
 
+// The bus with its cell group modules alone: shorter jobs.
+BusOptions groupModulesOnly(bool secondGeneration)
+{
+    BusOptions o;
+    o.currentSensor = o.temperatureBoard = o.splitter = false;
+    o.secondGeneration = secondGeneration;
+    return o;
+}
+
 // The route request the tool sends, as its "CN1" line begins.
 QByteArray routeLine(const QByteArray& bytes)
 {
@@ -1440,13 +1449,10 @@ void TstCanJobsWindow::cutCommitLeavesNoModuleInItsMode()
     QFETCH(QString, end);
     QFETCH(QString, step);
     QFETCH(QString, held);
-    // The group modules alone: a shorter commit.
-    BusOptions modulesOnly;
-    modulesOnly.currentSensor = modulesOnly.temperatureBoard = modulesOnly.splitter = false;
-    JobUnderCable j(end, QString(), modulesOnly);
+    JobUnderCable j(end, QString(), groupModulesOnly(false));
     QVERIFY(j.start(dir_, port_));
     DevicesTab& t = j.t;
-    QVERIFY(t.discover(4) && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2}));
+    QVERIFY(t.discover(3) && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2}));
     const quint32 cut = kGen1 + 1;
     const quint16 base = quint16(t.b.sim.param(0x0D03));
     const QByteArray line =
@@ -1482,7 +1488,7 @@ void TstCanJobsWindow::cutCommitLeavesNoModuleInItsMode()
                                                   .arg(t.boxes.join(" | "))));
     t.boxes.clear();
     t.b.bus.clearFrames();
-    const bool discovered = t.discover(4 - t.page->configuredTable->placedCount());
+    const bool discovered = t.discover(3 - t.page->configuredTable->placedCount());
     QVERIFY2(discovered, qPrintable(QString("listed %1 placed %2 boxes %3 frames %4")
                                         .arg(t.page->unconfiguredTree->entryCount())
                                         .arg(t.page->configuredTable->placedCount())
@@ -1508,7 +1514,7 @@ void TstCanJobsWindow::cutCommitLeavesNoModuleInItsMode()
         ids.insert(it.value().first);
         QVERIFY(it.value().second != CellFailed);
     }
-    for (quint32 serial : {kGen1, kGen1 + 1, kGen1 + 2, kGen2})
+    for (quint32 serial : {kGen1, kGen1 + 1, kGen1 + 2})
         QVERIFY(shown.contains(serial));
     if (end == "cable-moved")
         QCOMPARE(canJobSentences(j.other.cu().received()), QStringList());
@@ -1520,14 +1526,14 @@ void TstCanJobsWindow::cutCommitLeavesNoModuleInItsMode()
 // them.
 void TstCanJobsWindow::modulesSharingAnIdAreNotConfirmed()
 {
-    DevicesTab t;
+    DevicesTab t(QString(), groupModulesOnly(false));
     const quint32 shared = t.b.bus.device(deviceIndex(t.b.bus, kGen1)).baseId;
     t.b.bus.updateDevice(deviceIndex(t.b.bus, kGen1 + 1), [shared](CanBusSim::Device& d) { d.baseId = shared; });
     for (const auto& p : QList<QPair<quint16, quint32>>{{kModuleCount, 1}, {0x0D27, kGen1}, {0x0C67, 0}, {0x0C07, 16},
                                                         {kStrings, 1}})
         t.b.sim.setParam(p.first, p.second);
     QVERIFY(t.start(port_));
-    QVERIFY(t.discover(5));
+    QVERIFY(t.discover(2));
     ConfiguredTable* table = t.page->configuredTable;
     QCOMPARE(int(table->cell(0, 0).state), int(CellFailed));
     QCOMPARE(shownModules(t.page).value(kGen1 + 1).second, int(CellFailed));
@@ -1547,7 +1553,7 @@ void TstCanJobsWindow::modulesSharingAnIdAreNotConfirmed()
     QVERIFY2(t.boxes.last().startsWith(kFinished), qPrintable(t.boxes.join(" | ")));
     QVERIFY(t.released());
     t.boxes.clear();
-    QVERIFY(t.discover(4));
+    QVERIFY(t.discover(1));
     QCOMPARE(t.boxes, QStringList{kConfigModeText});
     QCOMPARE(int(table->cell(0, 0).state), int(CellConfirmed));
     QCOMPARE(int(table->cell(1, 0).state), int(CellConfirmed));
@@ -1560,7 +1566,7 @@ void TstCanJobsWindow::modulesSharingAnIdAreNotConfirmed()
 // sorting question comes.
 void TstCanJobsWindow::moduleNotFoundIsNotCalled()
 {
-    DevicesTab t;
+    DevicesTab t(QString(), groupModulesOnly(true));
     QStringList progressAtQuestion;
     t.answer = [&progressAtQuestion](const QString& text) {
         if (text == kSortText)
@@ -1569,10 +1575,10 @@ void TstCanJobsWindow::moduleNotFoundIsNotCalled()
         return QMessageBox::Ok;
     };
     QVERIFY(t.start(port_));
-    QVERIFY(t.discover());
+    QVERIFY(t.discover(4));
     QVERIFY(t.mapStrings({kGen1, kGen2, kGen1 + 2}));
     QVERIFY(t.b.unitBus.setModulePresent(kGen1 + 2, false));
-    QVERIFY(t.discover(3));
+    QVERIFY(t.discover(1));
     QCOMPARE(int(t.page->configuredTable->cell(2, 0).state), int(CellUnconfirmed));
     t.b.bus.clearFrames();
     QVERIFY(t.commit());
@@ -1597,10 +1603,10 @@ void TstCanJobsWindow::moduleNotFoundIsNotCalled()
 // and ends with every device out of its mode.
 void TstCanJobsWindow::moduleFoundInItsModeLeavesItFirst()
 {
-    DevicesTab t;
+    DevicesTab t(QString(), groupModulesOnly(false));
     t.b.bus.updateDevice(deviceIndex(t.b.bus, kGen1 + 2), [](CanBusSim::Device& d) { d.configMode = true; });
     QVERIFY(t.start(port_));
-    QVERIFY(t.discover());
+    QVERIFY(t.discover(3));
     QVERIFY(t.mapStrings({kGen1, kGen1 + 1}));
     t.b.bus.clearFrames();
     QVERIFY(t.commit());

@@ -258,7 +258,8 @@ static QString commitFailureText(quint8 status)
     case CommitSpeedFailed: return QStringLiteral("did not take the CAN speed");
     case CommitLeaveRefused: return QStringLiteral("did not leave its configuration mode");
     case CommitNotFound:
-        return QStringLiteral("was not found on the CAN bus by the last discovery: it was not called");
+        return QStringLiteral("was not found on the CAN bus by the last discovery: it was not called (check its "
+                              "cable, then \"Discover Devices\"; or take it off its string)");
     default: return QStringLiteral("did not answer");
     }
 }
