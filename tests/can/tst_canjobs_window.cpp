@@ -462,9 +462,9 @@ QByteArray routeLine(const QByteArray& bytes)
     return "CN1,1FFFFEE5,1,0," + QByteArray::number(bytes.size(), 16).toUpper() + "," + bytes.toHex().toUpper();
 }
 
-// The same unit answers again: the user answers its load question and logs
-// in again where it asks; true once "Discover Devices" can be pressed.
-bool backOnTheSameUnit(DevicesTab& t)
+// The unit answers (again): the user answers its load question and logs in
+// where it asks; true once "Discover Devices" can be pressed on it.
+bool linkedTo(DevicesTab& t, const ControlUnitSim& unit)
 {
     ConfigPage* page = t.page;
     QElapsedTimer waited;
@@ -482,7 +482,7 @@ bool backOnTheSameUnit(DevicesTab& t)
         page->tabWidget->setCurrentWidget(page->canDevicesTab);
         Y5ProtocolHandler* handler = page->protocolHandler();
         const bool same = handler && handler->isConnected() && !handler->isUnitInDoubt()
-                          && handler->deviceSerial() == t.b.sim.serial();
+                          && handler->deviceSerial() == unit.serial();
         if (same && page->configurationLoaded && page->accessLevel >= 2 && page->discoverButton->isEnabled())
             return true;
         QTest::qWait(20);
@@ -551,6 +551,7 @@ private slots:
     void modulesSharingAnIdAreNotConfirmed();
     void moduleNotFoundIsNotCalled();
     void moduleFoundInItsModeLeavesItFirst();
+    void modulesLeftAreNotOtherUnits();
 
 private:
     QTemporaryDir dir_;
@@ -1480,7 +1481,7 @@ void TstCanJobsWindow::cutCommitLeavesNoModuleInItsMode()
         QTRY_VERIFY_WITH_TIMEOUT(j.other.cu().goodSentences().contains("VR1,?"), kJobMs);
         j.cable.moveTo(0, 300);
     }
-    QVERIFY2(backOnTheSameUnit(t), qPrintable(QString("question %1 loaded %2 level %3 discover %4 boxes %5")
+    QVERIFY2(linkedTo(t, t.b.sim), qPrintable(QString("question %1 loaded %2 level %3 discover %4 boxes %5")
                                                   .arg(t.page->loadQuestion() && t.page->loadQuestion()->isVisible())
                                                   .arg(t.page->configurationLoaded)
                                                   .arg(t.page->accessLevel)
@@ -1622,4 +1623,30 @@ void TstCanJobsWindow::moduleFoundInItsModeLeavesItFirst()
     QVERIFY(!routed.isEmpty());
     QCOMPARE(routed.first(), route::addressed(route::LeaveConfig, 1, kGen1 + 2));
     QVERIFY(t.released());
+}
+
+// A commit cut by the cable just after its first module's enter leaves that
+// module in its mode on the unit SN 123456. The cable then goes to the unit
+// SN 45058, whose bus has modules with the same serials: its discovery
+// sends none of them the leave, and nothing is said of them.
+void TstCanJobsWindow::modulesLeftAreNotOtherUnits()
+{
+    JobUnderCable j("cable-moved", QString(), groupModulesOnly(false));
+    QVERIFY(j.start(dir_, port_));
+    DevicesTab& t = j.t;
+    QVERIFY(t.discover(3) && t.mapStrings({kGen1, kGen1 + 1}));
+    j.cable.moveAfterLine(routeLine(route::addressed(route::EnterConfig, 1, kGen1)), 1, 300);
+    t.boxes.clear();
+    QTest::mouseClick(t.page->commitButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.boxes.isEmpty() && t.boxes.last().contains(QString("MWB140 SN %1 ").arg(kGen1)),
+                             kDiscoveryMs);
+
+    QVERIFY(linkedTo(t, j.other.cu()));
+    t.boxes.clear();
+    j.other.bus().bus().clearFrames();
+    QVERIFY(t.discover());
+    QVERIFY2(t.boxes.filter("taken out").isEmpty(), qPrintable(t.boxes.join(" | ")));
+    for (const CanBusSim::Frame& f : j.other.bus().bus().frames())
+        QVERIFY2(!(f.id == 0x1FFFFEE5 && f.data.startsWith(char(route::LeaveConfig))), f.data.toHex().constData());
+    QVERIFY(t.b.bus.device(deviceIndex(t.b.bus, kGen1)).configMode);
 }
