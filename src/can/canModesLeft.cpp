@@ -107,12 +107,18 @@ void canConfig::rememberDeviceInMode(const QString& unit, const DeviceInMode& de
         if (unitlines::sameSerial(left.first, unit) && sameDevice(left.second, device)) {
             // What it took this time comes on top of what it may hold.
             DeviceInMode& d = left.second;
-            if (device.baseIdSent)
-                d.baseIdSent = true, d.baseId = device.baseId;
-            if (device.secondaryIdSent)
-                d.secondaryIdSent = true, d.secondaryId = device.secondaryId;
-            if (device.speedSent)
-                d.speedSent = true, d.speed = device.speed;
+            if (device.baseIdSent) {
+                d.baseIdSent = true;
+                d.baseId = device.baseId;
+            }
+            if (device.secondaryIdSent) {
+                d.secondaryIdSent = true;
+                d.secondaryId = device.secondaryId;
+            }
+            if (device.speedSent) {
+                d.speedSent = true;
+                d.speed = device.speed;
+            }
             d.extended = device.extended;
             return;
         }
