@@ -65,6 +65,12 @@ quint64 HandlerCanLink::unitRestarts() const
     return h ? h->unitRestarts() : 0;
 }
 
+QString HandlerCanLink::unitSerial() const
+{
+    Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
+    return h && h->isConnected() ? h->deviceSerial() : QString();
+}
+
 quint64 HandlerCanLink::holdMode(const QString& job)
 {
     Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;

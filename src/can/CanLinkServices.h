@@ -33,6 +33,9 @@ public:
     virtual bool unitInDoubt() const { return false; }
     // How often the unit has started again; a link without restarts: 0.
     virtual quint64 unitRestarts() const { return 0; }
+    // The linked unit's serial as its version reply names it; empty while
+    // none is known (a link without units).
+    virtual QString unitSerial() const { return QString(); }
     // A job (named as the user knows it) is about to put the linked unit
     // into its configuration mode: if the session ends under the job, the
     // unit is taken out of the mode once it answers again. 0: nothing kept
@@ -172,6 +175,7 @@ public:
     quint64 session() const override;
     bool unitInDoubt() const override;
     quint64 unitRestarts() const override;
+    QString unitSerial() const override;
     quint64 holdMode(const QString& job) override;
     void releaseMode(quint64 hold) override;
     QString modeLeftText(quint64 hold) const override;

@@ -546,6 +546,18 @@ void MappingList::add(const MappedModule& module, const QByteArray& payload)
     m_entries << m;
 }
 
+bool MappingList::setEntryState(uint32_t serial, int state)
+{
+    bool found = false;
+    for (ListedModule& m : m_entries)
+        if (m.serial == serial) {
+            m.state = uint8_t(state);
+            m.item->setIcon(0, state == MappingEmpty ? QIcon() : mappingStateIcon(state));
+            found = true;
+        }
+    return found;
+}
+
 bool MappingList::contains(const MappedModule& module) const
 {
     return std::any_of(m_entries.begin(), m_entries.end(), [&module](const ListedModule& m) {

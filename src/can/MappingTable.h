@@ -41,6 +41,7 @@ struct MappedCell : MappedModule
 
 struct ListedModule : MappedModule
 {
+    uint8_t state = MappingEmpty; // shown by its icon, as a cell's
     QByteArray payload;
     QTreeWidgetItem* item = nullptr; // owned by the tree widget
 };
@@ -203,6 +204,9 @@ public:
     const ListedModule& entry(int index) const { return m_entries.at(index); }
     void clearEntries();
     void setDragDropEnabled(bool enabled);
+    // The state icon on the row of the module with this serial; false when
+    // none is listed.
+    bool setEntryState(uint32_t serial, int state);
 
     // As in the grid: the payload of a row, and the end of the drag.
     QMimeData* beginDrag(int row);

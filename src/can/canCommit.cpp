@@ -45,14 +45,16 @@ void canConfig::clearCommitLists()
     m_commitStatus.clear();
     m_commitCells.clear();
     m_commitIds.clear();
+    m_commitFound.clear();
     m_unassignedTypes.clear();
     m_unassignedSerials.clear();
 }
 
-void canConfig::addCommitDevice(quint16 typeId, quint32 serial)
+void canConfig::addCommitDevice(quint16 typeId, quint32 serial, bool found)
 {
     if (m_commitRunning)
         return;
+    m_commitFound.append(found);
     m_commitTypes.append(typeId);
     m_commitSerials.append(serial);
     m_commitStatus.append(CommitPending);
@@ -186,6 +188,7 @@ void canConfig::finishCommit()
     m_commitResultsValid = true;
     leaveConfigMode();
     releaseConfigMode();
+    keepDevicesLeftInMode(false);
     emit sigCanDeviceOperationStatus(m_commit.anyFailed ? CanOpFailed : CanOpFinished, CanOpCommit);
     tellIfNotLeft();
 }
@@ -197,23 +200,40 @@ canConfig::SetupEvent canConfig::stepDeviceSetup(DeviceSetup& s)
     switch (s.step) {
     case DeviceSetup::Enter: {
         const quint8 r = routeEnterConfigMode(s.typeId, s.serial);
-        if (r == StepFailed)
+        // Asked into the mode: it may be in it until it confirms leaving.
+        if (r == StepSent)
+            noteDeviceEntering(s.typeId, s.serial, s.extended);
+        if (r == StepFailed) {
+            // Not one of its requests answered: it did not enter.
+            noteDeviceOut(s.typeId, s.serial);
             return SetupEvent::NotEntered;
+        }
         if (r == StepDone)
             s.step = DeviceSetup::SetBaseId;
         return SetupEvent::Running;
     }
-    case DeviceSetup::SetBaseId:
-        return setupStepDone(s, routeSetBaseId(s.newBase, s.extended), DeviceSetup::SetSecondaryId,
-                             CommitBaseIdFailed);
-    case DeviceSetup::SetSecondaryId:
-        return setupStepDone(s, routeSetSecondaryId(s.newSecondary, s.extended), DeviceSetup::SetSpeed,
-                             CommitSecondaryIdFailed);
-    case DeviceSetup::SetSpeed:
-        return setupStepDone(s, routeSetCanSpeed(s.speed), DeviceSetup::Leave, CommitSpeedFailed);
+    case DeviceSetup::SetBaseId: {
+        const quint8 r = routeSetBaseId(s.newBase, s.extended);
+        if (r == StepSent)
+            noteUnaddressedRequest(route::SetBaseId, s.newBase);
+        return setupStepDone(s, r, DeviceSetup::SetSecondaryId, CommitBaseIdFailed);
+    }
+    case DeviceSetup::SetSecondaryId: {
+        const quint8 r = routeSetSecondaryId(s.newSecondary, s.extended);
+        if (r == StepSent)
+            noteUnaddressedRequest(route::SetSecondaryId, s.newSecondary);
+        return setupStepDone(s, r, DeviceSetup::SetSpeed, CommitSecondaryIdFailed);
+    }
+    case DeviceSetup::SetSpeed: {
+        const quint8 r = routeSetCanSpeed(s.speed);
+        if (r == StepSent)
+            noteUnaddressedRequest(route::SetCanSpeed, s.speed);
+        return setupStepDone(s, r, DeviceSetup::Leave, CommitSpeedFailed);
+    }
     case DeviceSetup::Leave: {
         const quint8 r = routeLeaveConfigMode(s.typeId, s.serial);
         if (r == StepDone) {
+            noteDeviceOut(s.typeId, s.serial);
             s.retries = 0;
             return SetupEvent::Left;
         }
@@ -347,6 +367,13 @@ void canConfig::takeNextCommitDevice()
         d.typeId = m_commitTypes.at(i);
         d.serial = m_commitSerials.at(i);
         c.fromCommitList = true;
+        if (!m_commitFound.value(i, true)) {
+            // Called in vain: it would only fail after its time-outs.
+            m_commitStatus[i] = CommitNotFound;
+            c.anyFailed = true;
+            clearStepStates();
+            return;
+        }
         if (canDeviceIsGroupModule(d.typeId)) {
             d.newBase = allocatedId(c.base, c.extended, 8 + 4 * quint32(c.groupModules));
             d.newSecondary = allocatedId(c.base, c.extended, 7);
@@ -687,6 +714,7 @@ void canConfig::processSingleModuleCommit()
         leaveConfigMode();
         releaseConfigMode();
         hideProgress();
+        keepDevicesLeftInMode(false);
         const bool failed = m.failed;
         m.failed = false;
         emit sigCanDeviceOperationStatus(failed ? CanOpFailed : CanOpFinished, CanOpSingleModuleCommit);

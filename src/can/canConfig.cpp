@@ -189,7 +189,11 @@ bool canConfig::enterConfigModeToStart(int operation)
     if (!ConfigModeOwner::take(ConfigModeOwner::CanJobs))
         return false;
     m_jobEnd = CanJobSession::Running;
+    m_startRefusal = StartRefusal::None;
     m_jobSession.begin(*m_link);
+    m_jobUnit = m_link->unitSerial();
+    m_inMode.clear();
+    m_devicesLeftText.clear();
     m_modeHold.take(*m_link, jobName(operation));
     m_starting = true;
     bool ok = enterConfigMode(-1);
@@ -208,6 +212,8 @@ bool canConfig::enterConfigModeToStart(int operation)
     }
     if (!ok)
         releaseConfigMode();
+    else
+        beginTakeBack(operation);
     return ok;
 }
 
@@ -318,19 +324,33 @@ void canConfig::slotCanProcess()
             explicit InTick(bool& f) : flag(f) { flag = true; }
             ~InTick() { flag = false; }
         } inTick(m_inTick);
-        if (m_commitRunning)
-            processCommit();
-        if (m_singleRunning)
-            processSingleModuleCommit();
-        if (m_discoveryRunning)
-            processDiscovery();
-        if (m_speedChangeRunning)
-            processSpeedChange();
-        if (m_splitterRunning)
-            processCanSplitterConfig();
+        // Devices an earlier job left in their mode leave it before the
+        // job's own first frame.
+        if (m_takeBack.running) {
+            if (jobArmed())
+                processTakeBack();
+            else
+                m_takeBack.running = false;
+        } else {
+            stepArmedJobs();
+        }
     }
     // The session may have ended inside a wait or a box of this tick.
     endJobsOfEndedSession();
+}
+
+void canConfig::stepArmedJobs()
+{
+    if (m_commitRunning)
+        processCommit();
+    if (m_singleRunning)
+        processSingleModuleCommit();
+    if (m_discoveryRunning)
+        processDiscovery();
+    if (m_speedChangeRunning)
+        processSpeedChange();
+    if (m_splitterRunning)
+        processCanSplitterConfig();
 }
 
 void canConfig::slotLinkStatusChanged(int)
@@ -375,7 +395,10 @@ void canConfig::endJobsOfEndedSession()
     m_speed.stage = SpeedChange::Start;
     m_splitter.stage = Splitter::Start;
     m_sort.stage = Sorting::AskUser;
+    m_takeBack.running = false;
     clearStepStates();
+    m_jobEnd = end;
+    keepDevicesLeftInMode(true);
     // Neither the results nor the devices of a job cut short stand for the bus.
     m_commitResultsValid = false;
     if (failed.contains(CanOpDiscovery))

@@ -29,6 +29,7 @@ enum CommitDeviceStatus : quint8 {
     CommitSpeedFailed = 4,
     CommitLeaveRefused = 5,
     CommitPending = 6,
+    CommitNotFound = 7, // the last discovery did not find it: not called
 };
 
 // The outcome of a CAN Splitter set-up (sigCanSplitterConfigFinish).
@@ -160,7 +161,9 @@ public:
 
     // --- configuration commit (the lists do not change while it runs)
     void clearCommitLists();
-    void addCommitDevice(quint16 typeId, quint32 serial);
+    // found: the last discovery found the device; one it did not is not
+    // called (status CommitNotFound).
+    void addCommitDevice(quint16 typeId, quint32 serial, bool found = true);
     void addUnassignedDevice(quint16 typeId, quint32 serial);
     bool startCommit(quint16 baseId, bool extended, quint8 speedCode);
     int commitDeviceCount() const { return m_commitTypes.size(); }
@@ -170,7 +173,7 @@ public:
     // Why the last job that sent its failure status at its start (a commit
     // of either kind: its identifiers do not fit; any job: the unit refused
     // its configuration mode) could not start.
-    enum class StartRefusal { None, IdsDoNotFit, ConfigModeRefused };
+    enum class StartRefusal { None, IdsDoNotFit, ConfigModeRefused, DevicesInMode };
     StartRefusal startRefusal() const { return m_startRefusal; }
     // With IdsDoNotFit: the last identifier the devices would have needed.
     quint64 commitLastIdNeeded() const { return m_lastIdNeeded; }
@@ -213,6 +216,29 @@ public:
     void sendCurrentSensorSoc(quint32 identifier, bool extended, quint32 stateOfCharge);
     void sendCurrentSensorConfig(quint32 identifier, bool extended, quint8 setting, bool flag, qint16 period);
 
+    // --- devices a commit left in their configuration mode (canModesLeft.cpp)
+    // A device asked into its configuration mode that has not confirmed
+    // leaving it, with what it may have taken since: every identifier and
+    // speed request reaches each device in the mode, addressed or not.
+    struct DeviceInMode
+    {
+        quint16 typeId = 0;
+        quint32 serial = 0;
+        bool extended = false;
+        bool baseIdSent = false;
+        quint32 baseId = 0;
+        bool secondaryIdSent = false;
+        quint32 secondaryId = 0;
+        bool speedSent = false;
+        quint8 speed = 0;
+    };
+    // The devices left in their mode on the unit with this serial: the next
+    // job on that unit takes them out of it before anything else.
+    QVector<DeviceInMode> devicesLeftInMode(const QString& unitSerial) const;
+    // What the window says, after the last job's outcome, of the devices it
+    // left in their configuration mode; empty when it left none.
+    QString devicesLeftText() const { return m_devicesLeftText; }
+
     // --- progress dialog, shared by all jobs
     void showDiscoveryProgress();
     void showCommitProgress(const QString& name);
@@ -230,6 +256,10 @@ signals:
     void sigCanSplitterConfigFinish(int result);
     void sigCanDeviceSortingRequest(uint8_t request);
     void sigCGMGen2StatusUpdate(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+    // A job's start took the devices an earlier job left in their
+    // configuration mode out of it: what the window says; allLeft false
+    // when one did not confirm.
+    void sigDevicesTakenBack(QString text, bool allLeft);
 
 public slots:
     // Steps every armed job once, in the order commit, single-module commit,
@@ -354,12 +384,33 @@ private:
     void releaseConfigMode();
     // A job (not a start) is armed.
     bool jobArmed() const;
+    // One step of every armed job.
+    void stepArmedJobs();
     // The link session the jobs were started in is over (never before the
     // first start).
     bool jobSessionEnded() const { return m_jobSession.ended(*m_link); }
     // Ends every armed job of an ended session as failed, sending nothing;
     // waits while a step is inside a wait or a box (its tick ends it then).
     void endJobsOfEndedSession();
+
+    // --- devices left in their configuration mode (canModesLeft.cpp)
+    void noteDeviceEntering(quint16 typeId, quint32 serial, bool extended);
+    void noteDeviceOut(quint16 typeId, quint32 serial);
+    // An identifier or speed request went out: every device in the mode
+    // takes it.
+    void noteUnaddressedRequest(quint8 code, quint32 value);
+    // At a job's end: the devices it left in their mode are kept for its
+    // unit, and said.
+    void keepDevicesLeftInMode(bool sessionEnded);
+    void rememberDeviceInMode(const QString& unit, const DeviceInMode& device);
+    void forgetDevicesNotFound();
+    // At a job's start: the devices left on this unit are taken out first.
+    void beginTakeBack(int operation);
+    void processTakeBack();
+    void finishTakeBack();
+    // A job that would send identifier, speed or parameter requests with a
+    // device still in its mode ends before its first frame.
+    void abandonJobBeforeItsFrames(int operation);
 
     // --- discovery (canDiscovery.cpp)
     void processDiscovery();
@@ -443,6 +494,23 @@ private:
     // The CAN Splitter (serial) a set-up cut short left in its configuration
     // mode; 0: none.
     quint32 m_splitterLeft = 0;
+    // The unit (serial) the running or last job started on; the devices the
+    // running job has in their mode; those left so, by the unit's serial.
+    QString m_jobUnit;
+    QVector<DeviceInMode> m_inMode;
+    QVector<QPair<QString, DeviceInMode>> m_leftInMode;
+    QString m_devicesLeftText;
+    // The devices left on the job's unit, taken out before the job's own
+    // first step.
+    struct TakeBack
+    {
+        bool running = false;
+        int operation = 0;
+        int index = 0;
+        QVector<DeviceInMode> devices;
+        QVector<DeviceInMode> notLeft;
+        QStringList left;
+    } m_takeBack;
 
     // Route steps.
     std::array<RouteReply, 16> m_replies{};
@@ -568,6 +636,7 @@ private:
     QVector<quint8> m_commitStatus;
     QVector<quint8> m_commitCells;
     QVector<quint16> m_commitIds;
+    QVector<bool> m_commitFound;
     QVector<quint16> m_unassignedTypes;
     QVector<quint32> m_unassignedSerials;
     struct Commit

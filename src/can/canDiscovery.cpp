@@ -113,9 +113,11 @@ void canConfig::finishDiscovery(int status)
     m_discoveryRunning = false;
     m_disc.stage = Discovery::Start;
     releaseConfigMode();
-    if (status == CanOpFinished)
+    if (status == CanOpFinished) {
         for (int i = 0; i < m_discTypes.size() && i < m_discSerials.size(); ++i)
             m_lastFound.append({m_discTypes.at(i), m_discSerials.at(i)});
+        forgetDevicesNotFound();
+    }
     emit sigCanDeviceOperationStatus(status, CanOpDiscovery);
     tellIfNotLeft();
 }

@@ -5,7 +5,10 @@
 // count and cell count agree, or nothing, and leaves no window of its own.
 #include "DefaultBusWindow.h"
 
+#include "CanDeviceCatalog.h"
 #include "ConfigModeOwner.h"
+#include "RouteProtocol.h"
+#include "canConfig.h"
 #include "PortRelay.h"
 #include "TempBreakOutBoardSupport.h"
 #include "ToshibaSCiBMappingTables.h"
@@ -141,8 +144,8 @@ struct DevicesTab
     QStringList boxes;
     std::function<QMessageBox::StandardButton(const QString&)> answer;
 
-    explicit DevicesTab(const QString& variant = QString())
-        : b(true, BusOptions(), variant)
+    explicit DevicesTab(const QString& variant = QString(), const BusOptions& bus = BusOptions())
+        : b(true, bus, variant)
     {
     }
 
@@ -242,7 +245,10 @@ struct JobUnderCable
     DevicesTab t;
     QString end;
 
-    explicit JobUnderCable(const QString& how, const QString& variant = QString()) : t(variant), end(how) {}
+    explicit JobUnderCable(const QString& how, const QString& variant = QString(), const BusOptions& bus = BusOptions())
+        : t(variant, bus), end(how)
+    {
+    }
     static EmulatedUnitOptions otherOptions()
     {
         EmulatedUnitOptions o;
@@ -441,6 +447,68 @@ QStringList receivedSince(const ControlUnitSim& unit, int from)
     return out;
 }
 
+// The bus with its cell group modules alone: shorter jobs.
+BusOptions groupModulesOnly(bool secondGeneration)
+{
+    BusOptions o;
+    o.currentSensor = o.temperatureBoard = o.splitter = false;
+    o.secondGeneration = secondGeneration;
+    return o;
+}
+
+// The route request the tool sends, as its "CN1" line begins.
+QByteArray routeLine(const QByteArray& bytes)
+{
+    return "CN1,1FFFFEE5,1,0," + QByteArray::number(bytes.size(), 16).toUpper() + "," + bytes.toHex().toUpper();
+}
+
+// The unit answers (again): the user answers its load question and logs in
+// where it asks; true once "Discover Devices" can be pressed on it.
+bool linkedTo(DevicesTab& t, const ControlUnitSim& unit)
+{
+    ConfigPage* page = t.page;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kDiscoveryMs) {
+        if (page->loadQuestion() && page->loadQuestion()->isVisible()) {
+            QTest::mouseClick(page->loadQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
+            t.b.waitLoaded(page);
+            t.b.activate();
+        }
+        // A restarted unit asks for the password again.
+        if (page->configurationLoaded && page->accessLevel < 2 && page->loginButton->isEnabled()
+            && !testkit::logIn(page, t.b.prompter, 2, &EmulatedUnit::password, kLinkMs))
+            return false;
+        page->tabWidget->setCurrentWidget(page->canDevicesTab);
+        Y5ProtocolHandler* handler = page->protocolHandler();
+        const bool same = handler && handler->isConnected() && !handler->isUnitInDoubt()
+                          && handler->deviceSerial() == unit.serial();
+        if (same && page->configurationLoaded && page->accessLevel >= 2 && page->discoverButton->isEnabled())
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+// Group modules the unconfigured list and the strings show, by serial: the
+// module id each shows, and its state.
+QMap<quint32, QPair<quint16, int>> shownModules(ConfigPage* page)
+{
+    QMap<quint32, QPair<quint16, int>> shown;
+    for (int i = 0; i < page->unconfiguredTree->entryCount(); ++i) {
+        const ListedModule& m = page->unconfiguredTree->entry(i);
+        if (canDeviceIsGroupModule(m.typeId))
+            shown.insert(m.serial, {m.id, m.state});
+    }
+    for (int s = 0; s < ConfiguredTable::kStrings; ++s)
+        for (int p = 0; p < ConfiguredTable::kPositions; ++p) {
+            const ModuleCell& c = page->configuredTable->cell(s, p);
+            if (c.occupied)
+                shown.insert(c.serial, {c.id, c.state});
+        }
+    return shown;
+}
+
 } // namespace
 
 class TstCanJobsWindow : public QObject
@@ -478,6 +546,12 @@ private slots:
     void modeTakenBackWhenTheUnitAnswers();
     void closeWaitsForTheJob_data();
     void closeWaitsForTheJob();
+    void cutCommitLeavesNoModuleInItsMode_data();
+    void cutCommitLeavesNoModuleInItsMode();
+    void modulesSharingAnIdAreNotConfirmed();
+    void moduleNotFoundIsNotCalled();
+    void moduleFoundInItsModeLeavesItFirst();
+    void modulesLeftAreNotOtherUnits();
 
 private:
     QTemporaryDir dir_;
@@ -800,9 +874,33 @@ void TstCanJobsWindow::moduleLeftInItsModeStopsTheCommit()
     const QString said = t.boxes.last();
     QVERIFY2(said.startsWith(kFailed), qPrintable(said));
     QVERIFY2(said.contains(QString("SN: %1 %2\n").arg(kGen1).arg(named)), qPrintable(said));
-    QVERIFY2(said.endsWith("\nThe remaining devices were not configured."), qPrintable(said));
+    // It is named once more with what becomes of it.
+    QVERIFY2(said.contains("\nThe remaining devices were not configured.\nThe CAN devices MWB140 SN "
+                           + QString::number(kGen1) + " (")
+                 && said.endsWith("may still be in their configuration mode; the next CAN job on the BMS SN 123456 "
+                                  "takes them out of it before anything else."),
+             qPrintable(said));
     for (quint32 serial : later)
         QVERIFY2(!said.contains(QString("SN: %1 ").arg(serial)), qPrintable(said));
+
+    // Committed again, the module is first told to leave its mode; it still
+    // does not: nothing else reaches the bus, and the box says why.
+    if (silent)
+        return; // the same, some seconds later
+    t.b.bus.clearFrames();
+    QVERIFY(t.commit());
+    const QString again = t.boxes.last();
+    QVERIFY2(again.startsWith(kFailed + "\n\nNothing was sent to the devices. The CAN devices MWB140 SN "
+                              + QString::number(kGen1) + " (")
+                 && again.contains("did not confirm leaving their configuration mode"),
+             qPrintable(again));
+    QList<QByteArray> routed;
+    for (const CanBusSim::Frame& f : t.b.bus.frames())
+        if (f.id == 0x1FFFFEE5)
+            routed << f.data;
+    QCOMPARE(routed, QList<QByteArray>{route::addressed(route::LeaveConfig, 1, kGen1)});
+    QTRY_VERIFY_WITH_TIMEOUT(!t.b.sim.configMode(), kJobMs);
+    QCOMPARE(t.b.bus.devicesInConfigMode(), QList<quint32>{kGen1});
 }
 
 // The unit holds the mapping of a pack built in an earlier sitting: the
@@ -1320,4 +1418,235 @@ void TstCanJobsWindow::closeWaitsForTheJob()
     QCOMPARE(dialogs.quitQuestions, 1);
     QVERIFY(window->isClosing());
     QCOMPARE(dialogs.informations.size(), 1);
+}
+
+void TstCanJobsWindow::cutCommitLeavesNoModuleInItsMode_data()
+{
+    // How the commit is cut: the cable pulled and put on the unit SN 45058
+    // before it comes back, or the unit starting again.
+    QTest::addColumn<QString>("end");
+    // The request to the second module that the cut follows: its enter, its
+    // identifier, its leave; and what the window says it may hold.
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("held");
+    for (const char* end : {"cable-moved", "restart"}) {
+        QTest::newRow(qPrintable(QString(end) + "-enter")) << QString(end) << "enter"
+                                                          << "(with the identifiers it had)";
+        QTest::newRow(qPrintable(QString(end) + "-ids")) << QString(end) << "ids"
+                                                        << "(it may hold the CAN identifier 0x";
+        QTest::newRow(qPrintable(QString(end) + "-leave")) << QString(end) << "leave"
+                                                          << "(it may hold the CAN identifier 0x";
+    }
+}
+
+// A commit cut just after a request to the second module: the box names
+// that module, what it may hold and that the next job takes it out of its
+// configuration mode. The other unit gets nothing of it. Back on the same
+// unit, the next "Discover Devices" first tells the module to leave its mode
+// (and says so); then no module is in its mode, and the discovery shows
+// each module with its own id, none marked.
+void TstCanJobsWindow::cutCommitLeavesNoModuleInItsMode()
+{
+    QFETCH(QString, end);
+    QFETCH(QString, step);
+    QFETCH(QString, held);
+    JobUnderCable j(end, QString(), groupModulesOnly(false));
+    QVERIFY(j.start(dir_, port_));
+    DevicesTab& t = j.t;
+    QVERIFY(t.discover(3) && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2}));
+    const quint32 cut = kGen1 + 1;
+    const quint16 base = quint16(t.b.sim.param(0x0D03));
+    const QByteArray line =
+        step == "enter" ? routeLine(route::addressed(route::EnterConfig, 1, cut))
+        : step == "ids" ? routeLine(route::withId(route::SetBaseId, canConfig::allocatedId(base, false, 12), false))
+                        : routeLine(route::addressed(route::LeaveConfig, 1, cut));
+    if (end == "restart")
+        t.b.sim.restartOnNext(QString::fromLatin1(line));
+    else
+        j.cable.leaveAfter(line, 1, 1, 300);
+    t.boxes.clear();
+    QTest::mouseClick(t.page->commitButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.boxes.isEmpty() && t.boxes.last().startsWith(kFailed.section('\n', 0, 0)),
+                             kDiscoveryMs);
+    const QString said = t.boxes.last();
+    QVERIFY2(said.contains(j.endText("the devices")) && said.contains(QString("MWB140 SN %1 %2").arg(cut).arg(held))
+                 && said.contains("may still be in their configuration mode")
+                 && said.contains("the next CAN job on the BMS SN 123456 takes them out of it before anything else.")
+                 && !said.contains(QString("SN %1 ").arg(kGen1 + 2)),
+             qPrintable(said));
+    QCOMPARE(t.b.bus.device(deviceIndex(t.b.bus, cut)).configMode, step != "leave");
+
+    if (end == "cable-moved") {
+        // The other unit is asked who it is, then the cable comes back.
+        QTRY_VERIFY_WITH_TIMEOUT(j.other.cu().goodSentences().contains("VR1,?"), kJobMs);
+        j.cable.moveTo(0, 300);
+    }
+    QVERIFY2(linkedTo(t, t.b.sim), qPrintable(QString("question %1 loaded %2 level %3 discover %4 boxes %5")
+                                                  .arg(t.page->loadQuestion() && t.page->loadQuestion()->isVisible())
+                                                  .arg(t.page->configurationLoaded)
+                                                  .arg(t.page->accessLevel)
+                                                  .arg(t.page->discoverButton->isEnabled())
+                                                  .arg(t.boxes.join(" | "))));
+    t.boxes.clear();
+    t.b.bus.clearFrames();
+    const bool discovered = t.discover(3 - t.page->configuredTable->placedCount());
+    QVERIFY2(discovered, qPrintable(QString("listed %1 placed %2 boxes %3 frames %4")
+                                        .arg(t.page->unconfiguredTree->entryCount())
+                                        .arg(t.page->configuredTable->placedCount())
+                                        .arg(t.boxes.join(" | "))
+                                        .arg(t.b.bus.frames().size())));
+    // The leave went first, and the window said so.
+    const QList<CanBusSim::Frame> frames = t.b.bus.frames();
+    const auto firstAddressed = std::find_if(frames.cbegin(), frames.cend(), [](const CanBusSim::Frame& f) {
+        return f.id == 0x1FFFFEE5 && f.data.size() == 8;
+    });
+    QVERIFY(firstAddressed != frames.cend());
+    QCOMPARE(firstAddressed->data, route::addressed(route::LeaveConfig, 1, cut));
+    QVERIFY2(t.boxes.contains(QString("The CAN devices MWB140 SN %1, left in their configuration mode on the BMS SN "
+                                      "123456, were taken out of it before the CAN device discovery.")
+                                  .arg(cut)),
+             qPrintable(t.boxes.join(" | ")));
+    QVERIFY(t.released());
+    QCOMPARE(t.b.bus.devicesInConfigMode(), QList<quint32>());
+    const QMap<quint32, QPair<quint16, int>> shown = shownModules(t.page);
+    QSet<quint16> ids;
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+        QVERIFY2(!ids.contains(it.value().first), qPrintable(QString("id %1 twice").arg(it.value().first)));
+        ids.insert(it.value().first);
+        QVERIFY(it.value().second != CellFailed);
+    }
+    for (quint32 serial : {kGen1, kGen1 + 1, kGen1 + 2})
+        QVERIFY(shown.contains(serial));
+    if (end == "cable-moved")
+        QCOMPARE(canJobSentences(j.other.cu().received()), QStringList());
+}
+
+// Two modules answer on one CAN id (one of them stored on a string, one
+// not): the discovery marks both, confirms neither, says so and offers the
+// commit. The commit gives each its own id, and the next discovery confirms
+// them.
+void TstCanJobsWindow::modulesSharingAnIdAreNotConfirmed()
+{
+    DevicesTab t(QString(), groupModulesOnly(false));
+    const quint32 shared = t.b.bus.device(deviceIndex(t.b.bus, kGen1)).baseId;
+    t.b.bus.updateDevice(deviceIndex(t.b.bus, kGen1 + 1), [shared](CanBusSim::Device& d) { d.baseId = shared; });
+    for (const auto& p : QList<QPair<quint16, quint32>>{{kModuleCount, 1}, {0x0D27, kGen1}, {0x0C67, 0}, {0x0C07, 16},
+                                                        {kStrings, 1}})
+        t.b.sim.setParam(p.first, p.second);
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover(2));
+    ConfiguredTable* table = t.page->configuredTable;
+    QCOMPARE(int(table->cell(0, 0).state), int(CellFailed));
+    QCOMPARE(shownModules(t.page).value(kGen1 + 1).second, int(CellFailed));
+    QCOMPARE(shownModules(t.page).value(kGen1 + 2).second, int(MappingEmpty));
+    QVERIFY2(t.boxes.contains(QString("The CAN Group Modules MWB140 SN %1 and MWB140 SN %2 answer on one CAN ID (%3): the "
+                                      "BMS cannot tell them apart.\nPlace the modules on their strings and press "
+                                      "\"Commit Configuration\": it gives each module its own CAN ID.")
+                                  .arg(kGen1)
+                                  .arg(kGen1 + 1)
+                                  .arg(table->cell(0, 0).id)),
+             qPrintable(t.boxes.join(" | ")));
+    QVERIFY(t.page->commitButton->isEnabled());
+
+    QTest::keyClick(t.page->parallelStringsBox, Qt::Key_Up);
+    QVERIFY(mapModule(t.page->unconfiguredTree, table, kGen1 + 1, 1));
+    QVERIFY(t.commit());
+    QVERIFY2(t.boxes.last().startsWith(kFinished), qPrintable(t.boxes.join(" | ")));
+    QVERIFY(t.released());
+    t.boxes.clear();
+    QVERIFY(t.discover(1));
+    QCOMPARE(t.boxes, QStringList{kConfigModeText});
+    QCOMPARE(int(table->cell(0, 0).state), int(CellConfirmed));
+    QCOMPARE(int(table->cell(1, 0).state), int(CellConfirmed));
+    QVERIFY(table->cell(0, 0).id != table->cell(1, 0).id);
+}
+
+// A module of the strings that the last discovery did not find (it left the
+// bus) is not called: the commit goes on with the others at once, and the
+// box names it as not found. The enumeration's window is gone when the
+// sorting question comes.
+void TstCanJobsWindow::moduleNotFoundIsNotCalled()
+{
+    DevicesTab t(QString(), groupModulesOnly(true));
+    QStringList progressAtQuestion;
+    t.answer = [&progressAtQuestion](const QString& text) {
+        if (text == kSortText)
+            for (QProgressDialog* d : progressWindows())
+                progressAtQuestion << d->labelText();
+        return QMessageBox::Ok;
+    };
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover(4));
+    QVERIFY(t.mapStrings({kGen1, kGen2, kGen1 + 2}));
+    QVERIFY(t.b.unitBus.setModulePresent(kGen1 + 2, false));
+    QVERIFY(t.discover(1));
+    QCOMPARE(int(t.page->configuredTable->cell(2, 0).state), int(CellUnconfirmed));
+    t.b.bus.clearFrames();
+    QVERIFY(t.commit());
+    QCOMPARE(routeRequestsTo(t.b.bus, kGen1 + 2), 0);
+    QVERIFY(t.boxes.contains(kSortText));
+    QCOMPARE(progressAtQuestion, QStringList());
+    const QString said = t.boxes.last();
+    QVERIFY2(said.startsWith(kFailed)
+                 && said.contains(QString("MWB140 SN: %1 was not found on the CAN bus by the last discovery: it was "
+                                          "not called")
+                                      .arg(kGen1 + 2))
+                 && !said.contains("enter"),
+             qPrintable(said));
+    QTRY_COMPARE_WITH_TIMEOUT(t.record(0), QString("%1/0/16").arg(kGen1), kJobMs);
+    QCOMPARE(t.record(1), QString("%1/1/16").arg(kGen2));
+    QCOMPARE(int(t.page->configuredTable->cell(2, 0).state), int(CellFailed));
+}
+
+// A module the program did not leave in its configuration mode (a session
+// before this start of the program) reports itself in it to the discovery.
+// The commit then tells it to leave the mode before anything else, says so,
+// and ends with every device out of its mode.
+void TstCanJobsWindow::moduleFoundInItsModeLeavesItFirst()
+{
+    DevicesTab t(QString(), groupModulesOnly(false));
+    t.b.bus.updateDevice(deviceIndex(t.b.bus, kGen1 + 2), [](CanBusSim::Device& d) { d.configMode = true; });
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover(3));
+    QVERIFY(t.mapStrings({kGen1, kGen1 + 1}));
+    t.b.bus.clearFrames();
+    QVERIFY(t.commit());
+    QVERIFY2(t.boxes.last().startsWith(kFinished), qPrintable(t.boxes.join(" | ")));
+    QVERIFY2(t.boxes.contains(QString("The CAN devices MWB140 SN %1, left in their configuration mode on the BMS SN "
+                                      "123456, were taken out of it before the CAN Devices commit.")
+                                  .arg(kGen1 + 2)),
+             qPrintable(t.boxes.join(" | ")));
+    QList<QByteArray> routed;
+    for (const CanBusSim::Frame& f : t.b.bus.frames())
+        if (f.id == 0x1FFFFEE5)
+            routed << f.data;
+    QVERIFY(!routed.isEmpty());
+    QCOMPARE(routed.first(), route::addressed(route::LeaveConfig, 1, kGen1 + 2));
+    QVERIFY(t.released());
+}
+
+// A commit cut by the cable just after its first module's enter leaves that
+// module in its mode on the unit SN 123456. The cable then goes to the unit
+// SN 45058, whose bus has modules with the same serials: its discovery
+// sends none of them the leave, and nothing is said of them.
+void TstCanJobsWindow::modulesLeftAreNotOtherUnits()
+{
+    JobUnderCable j("cable-moved", QString(), groupModulesOnly(false));
+    QVERIFY(j.start(dir_, port_));
+    DevicesTab& t = j.t;
+    QVERIFY(t.discover(3) && t.mapStrings({kGen1, kGen1 + 1}));
+    j.cable.leaveAfter(routeLine(route::addressed(route::EnterConfig, 1, kGen1)), 1, 1, 300);
+    t.boxes.clear();
+    QTest::mouseClick(t.page->commitButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.boxes.isEmpty() && t.boxes.last().contains(QString("MWB140 SN %1 ").arg(kGen1)),
+                             kDiscoveryMs);
+
+    QVERIFY(linkedTo(t, j.other.cu()));
+    t.boxes.clear();
+    j.other.bus().bus().clearFrames();
+    QVERIFY(t.discover());
+    QVERIFY2(t.boxes.filter("taken out").isEmpty(), qPrintable(t.boxes.join(" | ")));
+    for (const CanBusSim::Frame& f : j.other.bus().bus().frames())
+        QVERIFY2(!(f.id == 0x1FFFFEE5 && f.data.startsWith(char(route::LeaveConfig))), f.data.toHex().constData());
+    QVERIFY(t.b.bus.device(deviceIndex(t.b.bus, kGen1)).configMode);
 }

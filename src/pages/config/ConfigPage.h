@@ -422,6 +422,8 @@ public:
     void resetBmsAndReconnect();
     void changeCanSpeed(uint8_t speedCode);
     void showDiscoveredCanDevices();
+    // Group modules found answering on one CAN ID: marked and said.
+    void markCanModulesSharingAnId();
     // failed: some device failed; the box then names each one.
     void finishCanDeviceCommit(bool failed = false);
     void finishSingleModuleCommit();
@@ -648,6 +650,9 @@ public slots:
     void slotMasterSlaveConfigurationChanged();
     void slotMasterSlaveUpdateSplitterConfiguration();
     void slotCanDeviceSortingRequest(uint8_t request);
+    // Devices an earlier CAN job left in their configuration mode were
+    // taken out of it (allLeft false: one did not confirm).
+    void slotCanDevicesTakenBack(QString text, bool allLeft);
     void slotCGMGen2StatusUpdate(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
     void slotCGMGen2StatusCancel();
     void slotDiscoverButtonPressed();

@@ -155,6 +155,16 @@ int CanBusSim::routeRequestCount(quint8 code) const
     return n;
 }
 
+QList<quint32> CanBusSim::devicesInConfigMode() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    QList<quint32> serials;
+    for (const Device& d : devices_)
+        if (d.configMode || d.inBootloader)
+            serials << d.serial;
+    return serials;
+}
+
 // "CN1,<id hex>,<ext>,0,<length>,<data hex>" as the tool sends it.
 void CanBusSim::onSentence(const QStringList& fields)
 {

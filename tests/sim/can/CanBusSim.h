@@ -175,6 +175,9 @@ public:
     void clearFrames();
     // Frames with this first data byte to the route request id.
     int routeRequestCount(quint8 code) const;
+    // Serials of the devices now in their configuration mode (or
+    // bootloader), in bus order.
+    QList<quint32> devicesInConfigMode() const;
 
     // The unit's filter (ControlUnitSim::passesCanFilter).
     static bool passesFilter(const QList<quint32>& words, quint32 id, bool extended);

@@ -290,7 +290,9 @@ QString EmulatedUnit::helpText()
 {
     QString t = QStringLiteral(
         "bms-sim: an emulated BMS control unit on a pseudo-terminal, for the configuration tool. It prints\n"
-        "the port's path and runs until interrupted; every line it receives goes to stderr.\n"
+        "the port's path and runs until interrupted; every line it receives goes to stderr, and so does\n"
+        "each change of the CAN devices in their configuration mode (\"CAN devices in their configuration\n"
+        "mode: 20002\", or \"none\").\n"
         "It emulates the unit's firmware with a battery pack (4 x 16 cells near 3.3 V, one invalid cell, one\n"
         "broken wire, a master/slave network sending every second), its whole configuration at factory\n"
         "values, its statistics and event log, two access levels, its serial bootloaders, and its CAN bus:\n"

@@ -58,8 +58,20 @@ int main(int argc, char** argv)
     std::printf("%s\n", qPrintable(unit.cu().portPath()));
     std::fflush(stdout);
     int seen = 0;
+    QList<quint32> inMode;
     while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The bus devices in their configuration mode, at every change:
+        // what a job cut short left there shows.
+        const QList<quint32> nowInMode = unit.bus().bus().devicesInConfigMode();
+        if (nowInMode != inMode) {
+            inMode = nowInMode;
+            QStringList serials;
+            for (quint32 serial : inMode)
+                serials << QString::number(serial);
+            std::fprintf(stderr, "CAN devices in their configuration mode: %s\n",
+                         inMode.isEmpty() ? "none" : qPrintable(serials.join(QLatin1Char(' '))));
+        }
         const auto rec = unit.cu().received();
         for (; seen < rec.size(); ++seen) {
             const auto& r = rec[seen];

@@ -41,6 +41,8 @@ static QString commitRefusalText(const canConfig* service, bool extended)
     }
     case canConfig::StartRefusal::ConfigModeRefused:
         return QStringLiteral("\n\n") + ConfigModeOwner::notEnteredText(QStringLiteral("the devices"));
+    case canConfig::StartRefusal::DevicesInMode:
+        return QStringLiteral("\n\nNothing was sent to the devices. ") + service->devicesLeftText();
     default: return QString();
     }
 }
@@ -155,9 +157,12 @@ bool CanDeviceJobs::operationEndedWithSession(int operation)
     // The unit may still be in the mode the job held: said with what
     // becomes of it.
     const QString modeLeft = m_service->modeLeftText();
+    // So may devices the job asked into theirs.
+    const QString devicesLeft = m_service->devicesLeftText();
     m_view->showBox(QString::fromLatin1(failed) + QLatin1Char('\n')
                         + CanJobSession::endText(end, QStringLiteral("the devices"))
                         + (modeLeft.isEmpty() ? QString() : QLatin1Char('\n') + modeLeft)
+                        + (devicesLeft.isEmpty() ? QString() : QLatin1Char('\n') + devicesLeft)
                         + (end == CanJobSession::UnitRestarted ? QStringLiteral("\nPlease retry.")
                                                                : QStringLiteral("\nConnect the BMS again and retry.")),
                     true);
@@ -198,13 +203,17 @@ void CanDeviceJobs::operationFailed(int operation)
                             true);
         setControlsEnabled(true);
         break;
-    case CanOpSingleModuleCommit:
+    case CanOpSingleModuleCommit: {
         m_view->setBusyCursor(false);
-        m_view->showBox(QStringLiteral("CGM Configuration has failed.\nPlease retry.")
-                            + commitRefusalText(m_service, m_view->extendedIds()),
-                        true);
+        QString why = commitRefusalText(m_service, m_view->extendedIds());
+        // The module may be left in its configuration mode: said with what
+        // becomes of it.
+        if (why.isEmpty() && m_service && !m_service->devicesLeftText().isEmpty())
+            why = QLatin1Char('\n') + m_service->devicesLeftText();
+        m_view->showBox(QStringLiteral("CGM Configuration has failed.\nPlease retry.") + why, true);
         m_view->setButtonsEnabled(true);
         break;
+    }
     case CanOpFirmwareUpdate:
         m_view->setBusyCursor(false);
         setControlsEnabled(true);
@@ -231,7 +240,10 @@ void CanDeviceJobs::operationFailed(int operation)
         // The devices did not take the new speed: the unit goes back to
         // theirs rather than lose them at its next start.
         abandonSpeedChange(QStringLiteral("CAN speed change has failed.\nThe devices keep their CAN speed, and so "
-                                          "does the control unit."));
+                                          "does the control unit.")
+                           + (m_service && m_service->startRefusal() == canConfig::StartRefusal::DevicesInMode
+                                  ? QLatin1Char('\n') + m_service->devicesLeftText()
+                                  : QString()));
         break;
     default: break;
     }
@@ -245,6 +257,9 @@ static QString commitFailureText(quint8 status)
     case CommitSecondaryIdFailed: return QStringLiteral("did not take its second CAN identifier");
     case CommitSpeedFailed: return QStringLiteral("did not take the CAN speed");
     case CommitLeaveRefused: return QStringLiteral("did not leave its configuration mode");
+    case CommitNotFound:
+        return QStringLiteral("was not found on the CAN bus by the last discovery: it was not called (check its "
+                              "cable, then \"Discover Devices\"; or take it off its string)");
     default: return QStringLiteral("did not answer");
     }
 }

@@ -25,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -382,8 +383,10 @@ void ConfigPage::slotConfigureButtonPressed()
     for (int i = 0; i < n; ++i) {
         quint16 type = 0;
         quint32 serial = 0;
+        // A module of the stored mapping no discovery named (no type) is
+        // told apart by the commit's end.
         if (configuredTable->placedDeviceAt(i, &type, &serial, nullptr, nullptr, nullptr, nullptr))
-            canService()->addCommitDevice(type, serial);
+            canService()->addCommitDevice(type, serial, type == 0 || canService()->foundByLastDiscovery(type, serial));
     }
     const quint16 base = deviceBaseId(this);
     // Only what the discovery found on the bus: a module taken off the
@@ -430,6 +433,49 @@ static bool findMappedModule(const ConfiguredTable* table, quint32 serial, quint
     return false;
 }
 
+// Group modules the last discovery found answering on one CAN identifier:
+// the unit cannot tell their cells apart, and neither is confirmed. Both
+// are marked, one box names them, and the commit that gives each its own
+// identifier is offered.
+void ConfigPage::markCanModulesSharingAnId()
+{
+    QMap<quint32, QVector<QPair<quint16, quint32>>> byId;
+    for (int i = 0; i < canService()->discoverListSize() && i < 256; ++i) {
+        quint16 type = 0;
+        quint32 serial = 0, version = 0, base = 0;
+        quint8 cells = 0;
+        if (!canService()->discoverListEntry(quint8(i), type, serial, version, base, cells))
+            break;
+        if (canDeviceIsGroupModule(type))
+            byId[base].append({type, serial});
+    }
+    QStringList lines;
+    for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
+        if (it.value().size() < 2)
+            continue;
+        QStringList names;
+        for (const auto& m : it.value()) {
+            names << canDevicePartNumber(m.first) + QStringLiteral(" SN %1").arg(m.second);
+            quint8 s = 0, p = 0;
+            if (findMappedModule(configuredTable, m.second, &s, &p))
+                configuredTable->setCellState(s, p, CellFailed);
+            else
+                unconfiguredTree->setEntryState(m.second, CellFailed);
+        }
+        lines << QStringLiteral("The CAN Group Modules %1 answer on one CAN ID (%2): the BMS cannot tell them apart.")
+                     .arg(names.join(QStringLiteral(" and ")))
+                     .arg(quint16(((it.key() - 8u) >> 2) + 1u));
+    }
+    if (lines.isEmpty())
+        return;
+    commitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: yellow;}"));
+    commitTip->setText(ConfigPage::tr("Modules share a CAN ID: commit the configuration to give each its own"));
+    showCanBox(lines.join(QLatin1Char('\n'))
+                     + QStringLiteral("\nPlace the modules on their strings and press \"Commit Configuration\": it "
+                                      "gives each module its own CAN ID."),
+                     true);
+}
+
 void ConfigPage::showDiscoveredCanDevices()
 {
     if (!canService() || !configuredTable)
@@ -461,6 +507,7 @@ void ConfigPage::showDiscoveredCanDevices()
     }
     // The discovery is done now: the commit follows the table.
     setCanButtons(this, true);
+    markCanModulesSharingAnId();
 }
 
 // The CAN ids the devices use from the base on (the module ids follow
@@ -535,6 +582,12 @@ void ConfigPage::finishCanDeviceCommit(bool failed)
     const quint8 devices = quint8(tally.placed + unsigned(canService()->unassignedDeviceCount()));
     QString text = usedAddressText(deviceBaseId(this), extendedIdBox && extendedIdBox->isChecked(), devices);
     // What did work is kept above; the box says which devices did not.
+    // Devices the commit could not take out of their mode are named with
+    // what becomes of them.
+    const QString devicesLeft = canService()->devicesLeftText();
+    if (!devicesLeft.isEmpty())
+        tally.failures << devicesLeft;
+    failed = failed || !devicesLeft.isEmpty();
     if (failed)
         text = QString::fromLatin1(kCanCommitFailed)
                + (tally.failures.isEmpty() ? QString()
@@ -604,6 +657,8 @@ void ConfigPage::slotCanDeviceSortingRequest(uint8_t request)
         canService()->setSortingAnswer(2, false);
         return;
     }
+    // The enumeration is over: its window does not stay under the question.
+    endGen2Progress(gen2ProgressDialog);
     QMessageBox box;
     box.setText(QStringLiteral("Cells sorting!"));
     box.setInformativeText(request == 0 ? QStringLiteral("There are some cells to sort.\nIt will take some time. "
@@ -619,6 +674,11 @@ void ConfigPage::slotCanDeviceSortingRequest(uint8_t request)
         canService()->setSortingAnswer(request, false);
     else
         canService()->setSortingAnswer(2, false);
+}
+
+void ConfigPage::slotCanDevicesTakenBack(QString text, bool allLeft)
+{
+    showCanBox(text, !allLeft);
 }
 
 void ConfigPage::slotCGMGen2StatusUpdate(uint32_t operation, uint32_t stage, uint32_t done, uint32_t total)
@@ -974,4 +1034,8 @@ void joinCanDevices(canConfig* service, ConfigPage* page)
     QObject::connect(service, &canConfig::sigCanDeviceOperationStatus, page, &ConfigPage::slotCanDeviceOperationStatus);
     QObject::connect(service, &canConfig::sigCanDeviceSortingRequest, page, &ConfigPage::slotCanDeviceSortingRequest);
     QObject::connect(service, &canConfig::sigCGMGen2StatusUpdate, page, &ConfigPage::slotCGMGen2StatusUpdate);
+    // Said once the step that took them out is over: the job goes on under
+    // the box.
+    QObject::connect(service, &canConfig::sigDevicesTakenBack, page, &ConfigPage::slotCanDevicesTakenBack,
+                     Qt::QueuedConnection);
 }

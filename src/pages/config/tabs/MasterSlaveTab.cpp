@@ -462,7 +462,9 @@ void ConfigPage::slotCanSplitterConfigFinish(int result)
         return;
     const int count = int(sizeof(kSplitterResultTexts) / sizeof(kSplitterResultTexts[0]));
     QString text = result >= 0 && result < count ? tr(kSplitterResultTexts[result]) : QString();
-    const QString modeLeft = result == SplitterLinkLost && m_splitterModeLeft ? m_splitterModeLeft() : QString();
+    const QString modeLeft = (result == SplitterLinkLost || result == SplitterLeaveUnanswered) && m_splitterModeLeft
+                                 ? m_splitterModeLeft()
+                                 : QString();
     if (!modeLeft.isEmpty())
         text += QLatin1Char('\n') + modeLeft;
     QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
@@ -485,7 +487,7 @@ void joinCanSplitter(canConfig* service, ConfigPage* page)
         return service->isBusy();
     });
     page->setSplitterModeLeftText([service] {
-        QStringList left{service->modeLeftText(), service->splitterLeftText()};
+        QStringList left{service->modeLeftText(), service->splitterLeftText(), service->devicesLeftText()};
         left.removeAll(QString());
         return left.join(QLatin1Char('\n'));
     });
