@@ -158,6 +158,8 @@ void TestConfigPageFileIo::cacheKeepsOnlyReadValuesAndRestoresThem()
 
     progress.clear();
     b.page->slotLoadConfigurationFromHardDrive();
+    // The write-back runs from the window's event loop until it has said how it ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!b.page->isRestoreWriting(), 30000);
     QCOMPARE(b.link.sim.param(0x0004), 0x7Bu);
     QCOMPARE(b.link.sim.param(0x0C88), 0xFFu);
     QCOMPARE(b.link.sim.rejectedParamWrites(), 0);
@@ -195,6 +197,8 @@ void TestConfigPageFileIo::unconfirmedRestoreIsReported()
     else
         b.link.sim.setParamWritesIgnored(true);
     b.page->slotLoadConfigurationFromHardDrive();
+    // The write-back runs from the window's event loop until it has said how it ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!b.page->isRestoreWriting(), 30000);
     QCOMPARE(b.prompter.messages.size(), 1);
     QVERIFY(b.prompter.messages.first().contains("CF2,0004,12"));
     QVERIFY(!b.prompter.messages.first().contains("0999"));
@@ -216,6 +220,8 @@ void TestConfigPageFileIo::restoreCutByTheLinkKeepsTheCopy()
     QSettings().setValue("SN 7/CF2,1600", 0x02);
     b.link.sim.vanishAfter("CF2", 2);
     b.page->slotLoadConfigurationFromHardDrive();
+    // The write-back runs from the window's event loop until it has said how it ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!b.page->isRestoreWriting(), 30000);
     QCOMPARE(b.prompter.messages.size(), 1);
     QVERIFY2(b.prompter.messages.first().contains("The link to the BMS ended while its configuration was written "
                                                   "back"),
