@@ -1,7 +1,8 @@
-// Jobs cut short at the unit's end of the cable, as a user meets them: the
-// adapter stays in the computer while the cable is pulled from the unit or
-// moved to another one at a known point of the job (the relay counts the
-// program's lines). Each job says in one box which job it was, why it ended,
+// Jobs cut short at the unit's end of the cable, as a user meets them
+// ("Import Statistics", "Export Statistics", "Load..." at levels 1 and 2, a
+// commit of the SOC-OCV curve): the adapter stays in the computer while the
+// cable is pulled from the unit or moved to another one at a known point of
+// the job (the relay counts the program's lines). Each job says in one box which job it was, why it ended,
 // how far it got, what is kept and for which unit, and what the program does
 // by itself; no other box contradicts it or asks for a step the window does
 // not offer, nothing is sent to a unit that does not answer, and the stores
