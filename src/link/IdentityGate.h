@@ -19,9 +19,10 @@
 // (an echo that did not come, another unit's version); then its next write
 // asks again.
 //
-// While the unit restarts (a reset or its factory defaults went out, or its
-// start banner came) the gate is closed: nothing passes until the unit has
-// said who it is again and the link reopens it.
+// While the unit restarts (a reset or its factory defaults went out, its
+// start banner came, or its bootloader answered the program's version
+// query) the gate is closed: nothing passes until the unit has said who it
+// is again, with its firmware, and the link reopens it.
 //
 // Pure bookkeeping under one lock; the handler decides what is a write,
 // sends the query and reports what is dropped. Any thread.

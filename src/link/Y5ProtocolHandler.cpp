@@ -259,11 +259,12 @@ void Y5ProtocolHandler::ConfirmedRun::doubt()
         h_->identityGate_.doubt();
 }
 
-void Y5ProtocolHandler::ConfirmedRun::writing()
+void Y5ProtocolHandler::ConfirmedRun::wrote()
 {
-    // Asked just before a write, with no rest of its own (a rest would hold
-    // the write back): the unit answers it before it echoes the write, so
-    // its answer holds the next write when it names another unit.
+    // Asked beside the writes, not before them, and with no rest of its own
+    // (a rest would hold the next write back): its answer holds the next
+    // write but one when it names another unit, so with a switch of no
+    // break the values of one round and one more reach the other unit.
     if (!h_ || ++writes_ % kWritesPerQuestion != 0)
         return;
     h_->lastVersionQueryMs_ = h_->nowMs();

@@ -226,16 +226,18 @@ public:
     class ConfirmedRun
     {
     public:
-        // Every so many writes the unit is asked who it is just before one.
-        static constexpr int kWritesPerQuestion = 16;
+        // Every so many writes the unit is asked who it is beside them: no
+        // more than 16 values reach another unit put behind the port with
+        // no break.
+        static constexpr int kWritesPerQuestion = 15;
         explicit ConfirmedRun(Y5ProtocolHandler* h);
         ~ConfirmedRun();
         ConfirmedRun(const ConfirmedRun&) = delete;
         ConfirmedRun& operator=(const ConfirmedRun&) = delete;
         // A write's echo did not come: the next write asks who answers.
         void doubt();
-        // A write is about to go out.
-        void writing();
+        // A write went out.
+        void wrote();
 
     private:
         Y5ProtocolHandler* h_;

@@ -23,7 +23,8 @@
 // pointer where a screen reader finds them, the file's name typed into the
 // file dialog; the time from the first value written to the last echo, as a
 // ratio to the bytes of every line and its echo at 5,760 bytes/s, the share
-// of the wire the unit's own sentences took meanwhile, and for the values the
+// of the wire the unit's own sentences took meanwhile (not its answers to the
+// program's own question who answers, which no job needs), and for the values the
 // rules correct after the file's lines the pauses the protocol puts before
 // them (10 ms before the rules, 20 ms before each written value).
 //
@@ -172,6 +173,9 @@ struct OnWire
     double toMs = 0;
     int bytes = 0;
     bool paramReply = false;
+    // The answer to the program's own question who answers: no job needs
+    // it, so no bound counts it.
+    bool versionReply = false;
 };
 using Wire = std::vector<OnWire>;
 
@@ -189,6 +193,7 @@ Wire asOnTheWire(const QList<ControlUnitSim::Sent>& sent)
         w.toMs = w.fromMs + s.bytes.size() / kBytesPerSecond * 1000;
         w.bytes = s.bytes.size();
         w.paramReply = s.bytes.startsWith("CF2,");
+        w.versionReply = s.bytes.startsWith("VR1,");
         freeMs = w.toMs;
         wire.push_back(w);
     }
@@ -203,7 +208,7 @@ int otherSentBytes(const Wire& wire, qint64 fromMs, qint64 toMs)
     double bytes = 0;
     for (const OnWire& w : wire) {
         const double overlap = std::min<double>(w.toMs, toMs) - std::max<double>(w.fromMs, fromMs);
-        if (!w.paramReply && overlap > 0)
+        if (!w.paramReply && !w.versionReply && overlap > 0)
             bytes += w.bytes * overlap / (w.toMs - w.fromMs);
     }
     return int(bytes + 0.5);

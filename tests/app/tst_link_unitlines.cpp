@@ -54,7 +54,6 @@ class TestLinkUnitLines : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void probeLineAloneChangesNothing();
     void debugLineIsNoRestart_data();
     void debugLineIsNoRestart();
     void debugLineGoesToTheEnd_data();
@@ -62,6 +61,8 @@ private slots:
     void startBannerIsARestart_data();
     void startBannerIsARestart();
     void noiseEndsNoSession();
+    // Last: it leaves the poller running.
+    void probeLineAloneChangesNothing();
 
 private:
     // Sends n debug lines and waits until the Debug tab shows them all.
@@ -104,36 +105,6 @@ bool TestLinkUnitLines::debugLinesShown(int n)
     return QTest::qWaitFor(
         [&] { return view->toPlainText().count(QStringLiteral("CAN1 bus-off recovered")) >= debugLinesSent; },
         ConfigUnitRig::kLinkTimeoutMs);
-}
-
-// A "#?" line from a unit that keeps running its firmware: the window answers
-// it with "#", and the status polls and the user's writes go on reaching the
-// unit, under the same title.
-void TestLinkUnitLines::probeLineAloneChangesNothing()
-{
-    const QString title = rig.window->windowTitle();
-    if (!rig.window->activePollingAction()->isChecked())
-        rig.window->activePollingAction()->trigger();
-    const int answers = rig.sim.probeAnswerCount();
-    rig.sim.sendProbe();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.probeAnswerCount(), answers + 1, ConfigUnitRig::kLinkTimeoutMs);
-    const qint64 from = rig.sim.elapsedMs();
-    const auto polled = [from](const QList<ControlUnitSim::Received>& rec) {
-        return std::any_of(rec.begin(), rec.end(), [from](const ControlUnitSim::Received& r) {
-            return r.good && r.ms > from && r.sentence != QLatin1String("VR1,?") && r.sentence.endsWith('?');
-        });
-    };
-    QVERIFY(rig.sim.waitUntil(polled, ConfigUnitRig::kLinkTimeoutMs));
-
-    ConfigParam* cells = testkit::findParam(rig.page, 0x0100);
-    QVERIFY(cells);
-    auto* edit = qobject_cast<QLineEdit*>(cells->widget);
-    QVERIFY(edit);
-    const quint32 value = rig.sim.param(0x0100) == 52 ? 53 : 52;
-    QVERIFY(testkit::typeInto(edit, QString::number(value)));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.param(0x0100), value, ConfigUnitRig::kLinkTimeoutMs);
-    QCOMPARE(rig.window->windowTitle(), title);
-    rig.window->activePollingAction()->trigger();
 }
 
 void TestLinkUnitLines::debugLineIsNoRestart_data()
@@ -276,6 +247,37 @@ void TestLinkUnitLines::noiseEndsNoSession()
     titles.removeAll(title);
     QCOMPARE(titles, QStringList());
     QCOMPARE(rig.dialogs.questions.size(), questions);
+    QCOMPARE(rig.window->windowTitle(), title);
+}
+
+// A "#?" line from a unit that keeps running its firmware: the window answers
+// it with "#", and the status polls and the user's writes go on reaching the
+// unit, under the same title.
+void TestLinkUnitLines::probeLineAloneChangesNothing()
+{
+    if (rig.window->accessLevel() != 2)
+        QVERIFY(testkit::logIn(rig.page, rig.prompter, 2, &EmulatedUnit::password));
+    const QString title = rig.window->windowTitle();
+    if (!rig.window->activePollingAction()->isChecked())
+        rig.window->activePollingAction()->trigger();
+    const int answers = rig.sim.probeAnswerCount();
+    rig.sim.sendProbe();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.probeAnswerCount(), answers + 1, ConfigUnitRig::kLinkTimeoutMs);
+    const qint64 from = rig.sim.elapsedMs();
+    const auto polled = [from](const QList<ControlUnitSim::Received>& rec) {
+        return std::any_of(rec.begin(), rec.end(), [from](const ControlUnitSim::Received& r) {
+            return r.good && r.ms > from && r.sentence != QLatin1String("VR1,?") && r.sentence.endsWith('?');
+        });
+    };
+    QVERIFY(rig.sim.waitUntil(polled, ConfigUnitRig::kLinkTimeoutMs));
+
+    ConfigParam* cells = testkit::findParam(rig.page, 0x0100);
+    QVERIFY(cells);
+    auto* edit = qobject_cast<QLineEdit*>(cells->widget);
+    QVERIFY(edit);
+    const quint32 value = rig.sim.param(0x0100) == 52 ? 53 : 52;
+    QVERIFY(testkit::typeInto(edit, QString::number(value)));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.param(0x0100), value, ConfigUnitRig::kLinkTimeoutMs);
     QCOMPARE(rig.window->windowTitle(), title);
 }
 

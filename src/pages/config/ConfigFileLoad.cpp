@@ -314,8 +314,8 @@ bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std
     bool confirmed = false;
     for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
         m_replies->expect(e.id, e.valueText);
-        load->confirmed->writing();
         const auto sent = sendTold(load->handler, e.name, parameters);
+        load->confirmed->wrote();
         if (attempt == 0)
             ++load->sentSinceSure;
         const auto echoDue = std::chrono::steady_clock::now() + lineAndEcho;
