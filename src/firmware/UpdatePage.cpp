@@ -1,23 +1,19 @@
 #include "UpdatePage.h"
 
 #include "CanDeviceCatalog.h"
-#include "ConfigModeOwner.h"
 #include "Communicator.h"
 #include "CommunicatorSelector.h"
 #include "FeatureSupportTable.h"
 #include "ImageFiles.h"
 #include "KepoBootloader.h"
 #include "ParamIds.h"
-#include "Log.h"
 #include "MainWindowServices.h" // g_factoryMode
 #include "Param.h"
 #include "SentenceMaps.h"
 #include "SerialBootloaderSetup.h"
-#include "SessionMark.h"
 #include "SignalWindowTab.h"
 #include "Tip.h"
 #include "WidgetFold.h"
-#include "Y5CanFwUpdater.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
 
@@ -51,11 +47,6 @@ namespace {
 const char* const kWorkingDirectory = "WorkingDirectory";
 constexpr int kCanTab = 1;
 constexpr quint32 kCanEnableBit = 0x200;
-// canConfig's operation and status codes.
-constexpr int kStarted = 0, kFinished = 1, kFailed = 2;
-constexpr int kOpDiscovery = 0, kOpCommit = 1, kOpFirmware = 3, kOpSpeed = 4;
-// A stopped download gives up its current transfer within its time-out.
-constexpr int kDownloadStopWaitMs = 10000;
 
 // A value that may be longer than the page is wide (a path, a version
 // text): shown elided, never widening the window; the page puts the whole
@@ -224,12 +215,6 @@ UpdatePage::UpdatePage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     startModuleBootloader = [](Communicator* c, int type, quint32 serial, const QByteArray& image) {
         startCanModuleBootloader(c, type, serial, image);
     };
-    // A CAN device download holds the unit's configuration mode while it runs.
-    ConfigModeOwner::watch(this, ConfigModeOwner::CanDeviceDownload, [this] {
-        Y5CanFwUpdater* u = updater();
-        return (u && u->isBusy()) || canModuleBootloaderRunning();
-    });
-
     QList<QWidget*> pages{buildControlUnitTab(nullptr), buildCanDevicesTab(nullptr)};
     const QStringList titles{tr("Control Unit"), tr("CAN Devices")};
     tabWidget = myTabWidget::fillPage(this, pages, titles);
@@ -240,18 +225,10 @@ UpdatePage::UpdatePage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
     tabWidget->setTabEnabled(kCanTab, true);
 }
 
-void UpdatePage::stopCanDownloads()
-{
-    if (!stopCanModuleBootloaders(kDownloadStopWaitMs))
-        logMessage(QStringLiteral("A CAN device download did not stop in time"), 0);
-}
-
 UpdatePage::~UpdatePage()
 {
-    ConfigModeOwner::unwatch(this);
     // A CAN device download must not outlive the link it uses.
     stopCanDownloads();
-    clearCanDeviceList();
     // The device information Params stay registered in the root map, which
     // outlives the page in the window; they go with the page's widgets.
     qDeleteAll(deviceInfoParams);
@@ -262,17 +239,6 @@ UpdatePage::~UpdatePage()
 Y5ProtocolHandler* UpdatePage::handler() const
 {
     return protocolHandler();
-}
-
-bool UpdatePage::canUpdateBusy() const
-{
-    Y5CanFwUpdater* u = updater();
-    return (u && u->isBusy()) || canModuleBootloaderRunning() || (canJobsBusy && canJobsBusy());
-}
-
-Y5CanFwUpdater* UpdatePage::updater() const
-{
-    return canUpdater;
 }
 
 // --- Control Unit tab
@@ -442,16 +408,10 @@ void UpdatePage::connectionStatusChanged(bool linked)
         statusText->hide();
         progressBar->hide();
     }
-    if (linked) {
+    if (linked)
         if (Y5ProtocolHandler* h = handler())
             h->sendVersionRequest();
-        discoverButton->setEnabled(true);
-        updateFirmwareButton->setEnabled(false);
-    } else {
-        discoverButton->setEnabled(false);
-        updateFirmwareButton->setEnabled(false);
-        clearCanDeviceList();
-    }
+    m_canUpdate.linkChanged(linked);
     for (Param* p : deviceInfoParams) {
         if (!p->widget)
             continue;
@@ -531,7 +491,7 @@ void UpdatePage::slotUpdateProgress(int value, int kind, QString text)
 Y5ProtocolHandler* UpdatePage::ControlUnitSide::handler() const { return m_page->handler(); }
 Communicator* UpdatePage::ControlUnitSide::transport() const { return m_page->communicator(); }
 bool UpdatePage::ControlUnitSide::isLinked() const { return m_page->connected; }
-bool UpdatePage::ControlUnitSide::canJobBusy() const { return m_page->canUpdateBusy(); }
+bool UpdatePage::ControlUnitSide::canJobBusy() const { return m_page->m_canUpdate.busy(); }
 const QByteArray& UpdatePage::ControlUnitSide::image() const { return m_page->controlUnitImage; }
 QString UpdatePage::ControlUnitSide::shownImageVersion() const { return m_page->unitImage.version->text(); }
 
@@ -687,8 +647,6 @@ QWidget* UpdatePage::buildCanDevicesTab(QWidget* parent)
     deviceTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     deviceTree->setSelectionMode(QAbstractItemView::SingleSelection);
     listLayout->addWidget(deviceTree);
-    canImageLoaded = false;
-    selectedRow = 255;
     v->addWidget(new WidgetFold(listGroup));
 
     auto* fwGroup = group(tr("New firmware"));
@@ -720,170 +678,28 @@ QWidget* UpdatePage::buildCanDevicesTab(QWidget* parent)
     return tab;
 }
 
-bool UpdatePage::deviceMatches(quint16 t, quint16 c)
-{
-    if (t > 15 && c > 15)
-        return (t >> 4) == (c >> 4);
-    if (t <= 15 && c <= 15)
-        return t == c;
-    return false;
-}
-
-QString UpdatePage::versionColumnText(quint16 t, quint32 v)
-{
-    if (v == 0xFF00FF00u)
-        return tr("Bootloader Mode");
-    const bool threePart = t == 0x30 || t == 0x60 || t == 0x70 || t == 0x80 || t == 0x90;
-    if (v <= 29 || !threePart)
-        return QStringLiteral("%1.%2").arg(v / 10).arg(v % 10);
-    return QStringLiteral("%1.%2.%3").arg(v >> 28).arg((v >> 20) & 0xFF).arg(v & 0xFFFFF);
-}
-
-void UpdatePage::clearCanDeviceList()
-{
-    while (deviceTree && deviceTree->topLevelItemCount() > 0)
-        deviceTree->takeTopLevelItem(0);
-    for (CanDeviceListEntry* e : deviceEntries) {
-        delete e->item;
-        delete e;
-    }
-    deviceEntries.clear();
-    // The pick was of a row of this list: the next list (another search,
-    // another unit) may hold another device at that number.
-    selectedRow = 255;
-}
-
-void UpdatePage::addCanDeviceRow(quint16 typeId, quint32 serial, quint32 version)
-{
-    auto* e = new CanDeviceListEntry;
-    e->typeId = typeId;
-    e->serial = serial;
-    e->softwareVersion = version;
-    e->valid = true;
-    e->item = new QTreeWidgetItem(QStringList{canDeviceDescription(typeId), QString::number(serial),
-                                              versionColumnText(typeId, version)});
-    deviceTree->addTopLevelItem(e->item);
-    deviceEntries.append(e);
-    // Whole device names: the column grows past its first width, never below it.
-    deviceTree->resizeColumnToContents(0);
-    deviceTree->setColumnWidth(0, std::max(deviceTree->columnWidth(0), 200));
-}
-
-void UpdatePage::fillCanDeviceList()
-{
-    const int n = discoverListSize ? std::min(discoverListSize(), 255) : 0;
-    for (int i = 0; i < n; ++i) {
-        DiscoveredDevice d;
-        if (discoverListEntry && discoverListEntry(quint8(i), &d))
-            addCanDeviceRow(d.typeId, d.serial, d.version);
-    }
-    if (deviceEntries.size() == 1 && canImageLoaded && !(canJobsBusy && canJobsBusy())) {
-        selectedRow = 0;
-        updateFirmwareButton->setEnabled(deviceMatches(deviceEntries.at(0)->typeId, canProductCode));
-    }
-}
-
 void UpdatePage::slotCanDevicesDiscover()
 {
     if (chargingMask != 0) {
         warnIfCharging();
         return;
     }
-    if (!(canJobsPresent && canJobsPresent()) || !startCanDiscovery)
-        return;
-    const ConfigModeOwner::Holder other = ConfigModeOwner::heldAgainst(ConfigModeOwner::CanJobs);
-    if (other != ConfigModeOwner::Nobody) {
-        if (showMessage)
-            showMessage(this, ConfigModeOwner::refusalText(other));
-        return;
-    }
-    if (confirmedInItsSession())
-        startCanDiscovery();
-}
-
-// The configuration-mode question, answered Yes in the link session it was
-// asked in: the devices behind another unit are not touched on this one's Ok.
-bool UpdatePage::confirmedInItsSession()
-{
-    const SessionMark asked(handler());
-    if (!(confirmConfigurationMode && confirmConfigurationMode()))
-        return false;
-    if (asked.lasts(handler()))
-        return true;
-    if (showMessage)
-        showMessage(this, SessionMark::endedText(tr("nothing was sent.")));
-    return false;
+    m_canUpdate.discover();
 }
 
 void UpdatePage::slotCanDeviceOperationStatus(int status, int operation)
 {
-    if (operation == kOpFirmware && (status == kFinished || status == kFailed) && !updateActive)
-        updateRunning = false;
-    auto disableThree = [this] {
-        discoverButton->setEnabled(false);
-        updateFirmwareButton->setEnabled(false);
-        openCanFirmwareButton->setEnabled(false);
-    };
-    // An outcome that comes after the link went down leaves them off.
-    auto enableBoth = [this] {
-        discoverButton->setEnabled(connected);
-        openCanFirmwareButton->setEnabled(connected);
-    };
-    const bool known = operation == kOpDiscovery || operation == kOpCommit || operation == kOpFirmware
-                       || operation == kOpSpeed;
-    if (known && (status == kStarted || status == kFinished)) {
-        const bool started = status == kStarted;
-        // A speed change leaves the cursor as it is.
-        if (operation != kOpSpeed)
-            setCursor(started ? Qt::WaitCursor : Qt::ArrowCursor);
-        if (operation == kOpDiscovery) {
-            clearCanDeviceList();
-            if (!started)
-                fillCanDeviceList();
-        }
-        if (started)
-            disableThree();
-        else
-            enableBoth();
-    } else if (status == kFailed) {
-        setCursor(Qt::ArrowCursor);
-        // The last step's text stays; the outcome follows it, and the bar
-        // no longer shows a share of an upload that did not finish.
-        if (operation == kOpFirmware) {
-            const QString step = canStatusText->text();
-            const QString outcome = tr("Update failed.");
-            if (!step.contains(QLatin1String("failed"), Qt::CaseInsensitive))
-                canStatusText->setText(step.isEmpty() ? outcome : step + QLatin1Char('\n') + outcome);
-            canProgressBar->setRange(0, 100);
-            canProgressBar->setValue(0);
-        }
-        if (operation == kOpDiscovery) {
-            clearCanDeviceList();
-            discoverButton->setEnabled(connected);
-        } else if (operation == kOpCommit || operation == kOpFirmware || operation == kOpSpeed) {
-            enableBoth();
-        }
-    }
+    m_canUpdate.operationStatus(status, operation);
 }
 
 void UpdatePage::slotCanDeviceListWidgetItemClicked(const QModelIndex& index)
 {
-    selectedRow = quint8(index.row() & 0xFF);
-    // While a device update runs its buttons stay off, whatever row is picked.
-    if (selectedRow >= deviceEntries.size() || !canImageLoaded || canUpdateBusy())
-        return;
-    updateFirmwareButton->setEnabled(deviceMatches(deviceEntries.at(selectedRow)->typeId, canProductCode));
+    m_canUpdate.pickRow(index.row());
 }
 
 void UpdatePage::slotCanDevicesOpenFirmware()
 {
-    canImageLoaded = openCanFirmwareFile();
-    if (!canImageLoaded) {
-        updateFirmwareButton->setEnabled(false);
-        return;
-    }
-    if (selectedRow < deviceEntries.size())
-        updateFirmwareButton->setEnabled(deviceMatches(deviceEntries.at(selectedRow)->typeId, canProductCode));
+    m_canUpdate.openImage();
 }
 
 void UpdatePage::slotCanDevicesStartUpdate()
@@ -892,145 +708,95 @@ void UpdatePage::slotCanDevicesStartUpdate()
         warnIfCharging();
         return;
     }
-    // The device was picked behind the unit of that session.
-    if (!confirmedInItsSession())
-        return;
-    canProgressBar->setEnabled(true);
-    canStatusText->setText(tr("Starting firmware update"));
-    if (selectedRow >= deviceEntries.size())
-        return;
-    const CanDeviceListEntry* e = deviceEntries.at(selectedRow);
-    DiscoveredDevice d;
-    const bool same = discoverListEntry && discoverListEntry(selectedRow, &d) && d.typeId == e->typeId
-                      && d.serial == e->serial;
-    if (!same || !e->valid || !deviceMatches(e->typeId, canProductCode)) {
-        if (showMessage)
-            showMessage(this, tr("Wrong device index. Please re-discover CAN Devices"));
-        return;
-    }
-    // One update at a time: a control-unit update owns the port, and a second
-    // device update would share the unit's configuration mode.
-    Y5ProtocolHandler* h = handler();
-    const bool unitUpdating = h && h->isFirmwareUpdating();
-    // Another job in the unit's configuration mode (the current sensor's,
-    // the temperature boards') keeps the download from starting too.
-    const ConfigModeOwner::Holder other = ConfigModeOwner::heldAgainst(ConfigModeOwner::CanDeviceDownload);
-    if (!unitUpdating && !canUpdateBusy() && other != ConfigModeOwner::Nobody) {
-        refuseCanDeviceStart(ConfigModeOwner::refusalText(other));
-        return;
-    }
-    if (unitUpdating || canUpdateBusy()) {
-        refuseCanDeviceStart(unitUpdating ? tr("The firmware of the Control Unit is being updated. Start the "
-                                               "update of the device when it has finished.")
-                                          : tr("A CAN device operation is running. Start the update of the "
-                                               "device when it has finished."));
-        return;
-    }
-    const quint16 t = e->typeId;
-    if (t > 15) {
-        const int high = t >> 4;
-        if (!(high == 2 || high == 3 || high == 6 || high == 7 || high == 8 || high == 9)) {
-            refuseCanDeviceStart(tr("Trying to start update of unsupported product: %1.").arg(t));
-            return;
-        }
-        if (startModuleBootloader) {
-            // Until it reports its end, closing the window would cut it off.
-            updateRunning = true;
-            startModuleBootloader(communicator(), t, e->serial, canImage);
-        }
-    } else {
-        Y5CanFwUpdater* u = updater();
-        if (!u || !u->start(&canImage, t, e->serial)) {
-            // Nothing was started: the tab stays usable.
-            canStatusText->setText(tr("Failed"));
-            canProgressBar->setEnabled(false);
-            return;
-        }
-        // Closing mid-image would leave the device half written.
-        updateRunning = true;
-    }
-    canProgressBar->show();
-    discoverButton->setEnabled(false);
-    openCanFirmwareButton->setEnabled(false);
-    updateFirmwareButton->setEnabled(false);
-}
-
-void UpdatePage::refuseCanDeviceStart(const QString& why)
-{
-    canProgressBar->setEnabled(false);
-    canStatusText->setText(tr("Failed"));
-    if (showMessage)
-        showMessage(this, why);
+    m_canUpdate.start();
 }
 
 void UpdatePage::slotCanDevicesProgress(int value)
 {
-    if (value == -1) {
-        canProgressBar->setRange(0, 0);
-        return;
-    }
-    // The range first, so the first value after a busy bar shows.
-    canProgressBar->setMaximum(100);
-    canProgressBar->setValue(value);
+    m_canUpdate.progress(value);
 }
 
 void UpdatePage::slotCanDevicesStatusUpdate(int stage, int code)
 {
-    slotCanDevicesStatusUpdate(stage, code, QString());
+    m_canUpdate.uploadStatus(stage, code, QString());
 }
 
 void UpdatePage::slotCanDevicesStatusUpdate(int stage, int code, QString text)
 {
-    if (stage < 0 || stage > 3 || code < 0 || code > 15)
-        return;
-    QString s;
-    switch (stage * 16 + code) {
-    case 0x01: s = tr("Starting firmware update"); break;
-    case 0x05: s = text; break;
-    case CommunicatorBase::kCanUpdateUnitModeNotLeft: // stage 0
-        // Said beside the device's outcome, which stays.
-        s = canStatusText->text();
-        s += (s.isEmpty() ? QString() : QStringLiteral("\n")) + ConfigModeOwner::notLeftText();
-        break;
-    case 0x10: s = tr("Entering Config Mode"); break;
-    case 0x11: s = tr("Device is in Config Mode"); break;
-    case 0x12: s = tr("Enter Config Mode timeout"); break;
-    case 0x13: s = tr("Enter Config Mode failed"); break;
-    case 0x20: s = tr("Uploading firmware"); break;
-    case 0x21: s = tr("Firmware upload finished"); break;
-    case 0x22: s = tr("Firmware packet upload timeout, retry"); break;
-    case 0x23: s = tr("Firmware upload failed: too many retries"); break;
-    case 0x24: s = tr("Firmware upload packet error, retry"); break;
-    case 0x30: s = tr("Calculating application CRC"); break;
-    case 0x31: s = tr("Application CRC OK, device is working. Update was successful"); break;
-    case 0x32: s = tr("Devices is not responding. Update failed"); break;
-    case 0x34: s = tr("Application CRC is not correct. Update failed"); break;
-    default: return;
-    }
-    canStatusText->setText(s);
+    m_canUpdate.uploadStatus(stage, code, text);
 }
 
-bool UpdatePage::openCanFirmwareFile()
+// --- the page as the CAN device update sees it
+
+Y5ProtocolHandler* UpdatePage::CanDeviceSide::handler() const { return m_page->handler(); }
+bool UpdatePage::CanDeviceSide::isLinked() const { return m_page->connected; }
+bool UpdatePage::CanDeviceSide::unitUpdateActive() const { return m_page->updateActive; }
+void UpdatePage::CanDeviceSide::setUpdateRunning(bool on) { m_page->updateRunning = on; }
+
+void UpdatePage::CanDeviceSide::clearDevices()
 {
-    const QString path = askForFirmwareFile();
-    if (path.isEmpty())
+    if (m_page->deviceTree)
+        m_page->deviceTree->clear();
+}
+
+void UpdatePage::CanDeviceSide::addDevice(const QString& type, const QString& serial, const QString& version)
+{
+    QTreeWidget* tree = m_page->deviceTree;
+    tree->addTopLevelItem(new QTreeWidgetItem(QStringList{type, serial, version}));
+    // Whole device names: the column grows past its first width, never below it.
+    tree->resizeColumnToContents(0);
+    tree->setColumnWidth(0, std::max(tree->columnWidth(0), 200));
+}
+
+void UpdatePage::CanDeviceSide::showImage(const QString& path, const QString& version, const QString& date,
+                                          bool withDate, const QString& target)
+{
+    m_page->canImageRows.show(path, version, date, withDate, target);
+}
+
+void UpdatePage::CanDeviceSide::setStatus(const QString& text) { m_page->canStatusText->setText(text); }
+
+void UpdatePage::CanDeviceSide::setBar(int value)
+{
+    // The range first, so the first value after a busy bar shows.
+    m_page->canProgressBar->setRange(0, 100);
+    m_page->canProgressBar->setValue(value);
+}
+
+void UpdatePage::CanDeviceSide::setBarBusy() { m_page->canProgressBar->setRange(0, 0); }
+void UpdatePage::CanDeviceSide::enableBar(bool enabled) { m_page->canProgressBar->setEnabled(enabled); }
+void UpdatePage::CanDeviceSide::showBar() { m_page->canProgressBar->show(); }
+void UpdatePage::CanDeviceSide::enableDiscover(bool enabled) { m_page->discoverButton->setEnabled(enabled); }
+void UpdatePage::CanDeviceSide::enableOpen(bool enabled) { m_page->openCanFirmwareButton->setEnabled(enabled); }
+void UpdatePage::CanDeviceSide::enableStart(bool enabled) { m_page->updateFirmwareButton->setEnabled(enabled); }
+
+void UpdatePage::CanDeviceSide::setBusyCursor(bool busy)
+{
+    m_page->setCursor(busy ? Qt::WaitCursor : Qt::ArrowCursor);
+}
+
+bool UpdatePage::CanDeviceSide::confirmConfigurationMode()
+{
+    return m_page->confirmConfigurationMode && m_page->confirmConfigurationMode();
+}
+
+void UpdatePage::CanDeviceSide::showMessage(const QString& text)
+{
+    if (m_page->showMessage)
+        m_page->showMessage(m_page, text);
+}
+
+QString UpdatePage::CanDeviceSide::chooseFirmwareFile() { return m_page->askForFirmwareFile(); }
+
+QString UpdatePage::CanDeviceSide::describeDevice(quint32 productCode) const
+{
+    return m_page->canDeviceDescriber ? m_page->canDeviceDescriber(productCode) : QString();
+}
+
+bool UpdatePage::CanDeviceSide::startModuleBootloader(int deviceType, quint32 serial, const QByteArray& image)
+{
+    if (!m_page->startModuleBootloader)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (showMessage)
-            showMessage(this, ImageFileMessage(QString::fromLatin1(ImageFileText::kCouldNotOpen), true).shownText());
-        return false;
-    }
-    const CanImageFile r = readCanImage(file);
-    file.close();
-    for (const ImageFileMessage& m : r.messages)
-        if (showMessage)
-            showMessage(this, m.shownText());
-    if (r.outcome == CanImageFile::Unchanged)
-        return false;
-    canImage = r.image;
-    canProductCode = r.productCode;
-    canImageRows.show(file.fileName(), r.versionValue, r.releaseDateValue, r.showReleaseDate,
-                      r.targetKnown && canDeviceDescriber ? canDeviceDescriber(r.descriptionCode) : QString());
-    return r.ok();
+    m_page->startModuleBootloader(m_page->communicator(), deviceType, serial, image);
+    return true;
 }

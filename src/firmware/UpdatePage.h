@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BasePage.h"
+#include "CanDeviceUpdate.h"
 #include "ControlUnitUpdate.h"
 #include "ImageFiles.h"
 
@@ -21,19 +22,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
-class QTreeWidgetItem;
-class Y5CanFwUpdater;
 class Y5ProtocolHandler;
-
-// One discovered CAN device, one row of the device list.
-struct CanDeviceListEntry
-{
-    quint16 typeId = 0;
-    quint32 serial = 0;
-    quint32 softwareVersion = 0;
-    QTreeWidgetItem* item = nullptr; // owned by the entry
-    bool valid = false;
-};
 
 // What a tab shows of the image opened: its file, version, release date
 // (with its caption, only when the image has one) and whom it is for.
@@ -55,7 +44,8 @@ struct ImageRows
 
 // The Update page: the control unit's firmware ("Control Unit" tab, its run
 // in ControlUnitUpdate) and the firmware of one CAN device behind it ("CAN
-// Devices" tab). GUI thread only; the updaters' signals arrive queued.
+// Devices" tab, its run in CanDeviceUpdate). GUI thread only; the updaters'
+// signals arrive queued.
 class UpdatePage : public BasePage
 {
     Q_OBJECT
@@ -81,11 +71,7 @@ public:
 
     // Stops a running CAN device download and waits for its end (the window
     // calls it before the link and its handler go).
-    void stopCanDownloads();
-
-    // Opens a CAN-device image ("Open firmware file" of the CAN Devices tab);
-    // true when it is loaded. The caller marks it loaded.
-    bool openCanFirmwareFile();
+    void stopCanDownloads() { m_canUpdate.stopDownloads(); }
 
     // --- what the window sets when it builds the page (tests replace some)
     // The boxes keep their own defaults: the file dialog and the message
@@ -105,26 +91,13 @@ public:
     std::function<void(Communicator*, int deviceType, quint32 serial, const QByteArray& image)> startModuleBootloader;
     // A Yes/No question, No the default; true for Yes.
     std::function<bool(const QString& text)> askQuestion;
-    // What the window hands over (the control unit's update takes its own);
-    // unset, the page does without it: no device is found.
-    // The discovery engine and the route-frame updater.
-    struct DiscoveredDevice
-    {
-        quint16 typeId = 0;
-        quint32 serial = 0;
-        quint32 version = 0;
-    };
-    std::function<int()> discoverListSize;
-    std::function<bool(quint8 index, DiscoveredDevice* device)> discoverListEntry;
-    std::function<bool()> canJobsBusy;
-    std::function<bool()> canJobsPresent;
-    std::function<void()> startCanDiscovery;
-    Y5CanFwUpdater* canUpdater = nullptr;
     // The factory reset's wait before the login (800 x 10 ms).
     int factoryResetWaitSteps = 800;
 
     // The control unit's update behind the Control Unit tab.
     ControlUnitUpdate* controlUnitUpdate() { return &m_update; }
+    // The CAN device update behind the CAN Devices tab.
+    CanDeviceUpdate* canDeviceUpdate() { return &m_canUpdate; }
     // The unit's configuration saved as before an update; false when it could not.
     bool saveConfiguration() const { return m_update.saveConfiguration(); }
 
@@ -154,27 +127,12 @@ public:
 
     // --- CAN Devices tab
     QTreeWidget* deviceTree = nullptr;
-    QList<CanDeviceListEntry*> deviceEntries;
     QPushButton* discoverButton = nullptr;
     QPushButton* openCanFirmwareButton = nullptr;
     ImageRows canImageRows;
     QLabel* canStatusText = nullptr;
     QProgressBar* canProgressBar = nullptr;
     QPushButton* updateFirmwareButton = nullptr;
-    bool canImageLoaded = false;
-    quint8 selectedRow = 255;
-    QByteArray canImage;
-    quint16 canProductCode = 0;
-
-    // Device type t against image product code c: above 15 the upper bits
-    // count, up to 15 the whole code, never across.
-    static bool deviceMatches(quint16 typeId, quint16 productCode);
-    // The "Firmware Version" column of a device.
-    static QString versionColumnText(quint16 typeId, quint32 version);
-
-    void clearCanDeviceList();
-    void addCanDeviceRow(quint16 typeId, quint32 serial, quint32 version);
-    void fillCanDeviceList();
 
 public slots:
     void slotOpenFirmwareFileClicked(bool checked = false);
@@ -210,13 +168,6 @@ private:
     void resetNewFirmware();
     void connectProgress(Communicator* c);
     Y5ProtocolHandler* handler() const;
-    Y5CanFwUpdater* updater() const;
-    // A route update, a CAN device download or another CAN job runs.
-    bool canUpdateBusy() const;
-    // The configuration-mode question answered Yes while its link session lasts.
-    bool confirmedInItsSession();
-    // A CAN device's update did not start: the tab says so, the box why.
-    void refuseCanDeviceStart(const QString& why);
     // "Start update" and "Open firmware file..." as the link and the update allow.
     void refreshUpdateButtons();
     bool m_controlsEnabled = false;
@@ -253,4 +204,38 @@ private:
     };
     ControlUnitSide m_updateSide{this};
     ControlUnitUpdate m_update{&m_updateSide};
+
+    // The page as its CAN device update sees it.
+    class CanDeviceSide final : public CanDeviceUpdateView
+    {
+    public:
+        explicit CanDeviceSide(UpdatePage* page) : m_page(page) {}
+        Y5ProtocolHandler* handler() const override;
+        bool isLinked() const override;
+        bool unitUpdateActive() const override;
+        void setUpdateRunning(bool on) override;
+        void clearDevices() override;
+        void addDevice(const QString& type, const QString& serial, const QString& version) override;
+        void showImage(const QString& path, const QString& version, const QString& date, bool withDate,
+                       const QString& target) override;
+        void setStatus(const QString& text) override;
+        void setBar(int value) override;
+        void setBarBusy() override;
+        void enableBar(bool enabled) override;
+        void showBar() override;
+        void enableDiscover(bool enabled) override;
+        void enableOpen(bool enabled) override;
+        void enableStart(bool enabled) override;
+        void setBusyCursor(bool busy) override;
+        bool confirmConfigurationMode() override;
+        void showMessage(const QString& text) override;
+        QString chooseFirmwareFile() override;
+        QString describeDevice(quint32 productCode) const override;
+        bool startModuleBootloader(int deviceType, quint32 serial, const QByteArray& image) override;
+
+    private:
+        UpdatePage* m_page;
+    };
+    CanDeviceSide m_canSide{this};
+    CanDeviceUpdate m_canUpdate{&m_canSide};
 };

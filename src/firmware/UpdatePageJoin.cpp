@@ -47,13 +47,35 @@ ControlUnitUpdateServices controlUnitUpdateServices(const UpdatePageServices& se
     return run;
 }
 
+// What the CAN device update uses of the window: "Discover devices"
+// searches with the one canConfig, legacy devices included (the window
+// deletes it before its pages), and the route-frame updater.
+CanDeviceUpdateServices canDeviceUpdateServices(const UpdatePageServices& services)
+{
+    CanDeviceUpdateServices run;
+    const QPointer<canConfig> can(services.canJobs);
+    run.discoverListSize = [can] { return can ? can->discoverListSize() : 0; };
+    run.discoverListEntry = [can](quint8 i, CanDeviceUpdateServices::Device* d) {
+        quint32 baseId = 0;
+        quint8 cells = 0;
+        return can && can->discoverListEntry(i, d->typeId, d->serial, d->version, baseId, cells);
+    };
+    run.canJobsBusy = [can] { return can && can->isBusy(); };
+    run.canJobsPresent = [can] { return !can.isNull(); };
+    run.startCanDiscovery = [can] {
+        if (can)
+            can->startDiscovery(true);
+    };
+    run.canUpdater = services.canUpdater;
+    return run;
+}
+
 } // namespace
 
 void joinUpdatePage(UpdatePage* page, const UpdatePageServices& services)
 {
     if (!page)
         return;
-    page->canUpdater = services.canUpdater;
     // A CANopen download of a CAN device keeps the other link users off the
     // link just as the route-frame update does. It reports from its own
     // thread; the window clears it before the updater goes.
@@ -66,21 +88,7 @@ void joinUpdatePage(UpdatePage* page, const UpdatePageServices& services)
         QObject::connect(services.portChoice, QOverload<int>::of(&QComboBox::activated), page,
                          &UpdatePage::slotPortChosen);
 
-    // "Discover devices" searches with the one canConfig, legacy devices
-    // included; the window deletes it before its pages.
-    const QPointer<canConfig> can(services.canJobs);
-    page->discoverListSize = [can] { return can ? can->discoverListSize() : 0; };
-    page->discoverListEntry = [can](quint8 i, UpdatePage::DiscoveredDevice* d) {
-        quint32 baseId = 0;
-        quint8 cells = 0;
-        return can && can->discoverListEntry(i, d->typeId, d->serial, d->version, baseId, cells);
-    };
-    page->canJobsBusy = [can] { return can && can->isBusy(); };
-    page->canJobsPresent = [can] { return !can.isNull(); };
-    page->startCanDiscovery = [can] {
-        if (can)
-            can->startDiscovery(true);
-    };
+    page->canDeviceUpdate()->setServices(canDeviceUpdateServices(services));
     if (canConfig* jobs = services.canJobs) {
         QObject::connect(jobs, &canConfig::sigCanDeviceUploadProgress, page, &UpdatePage::slotCanDevicesProgress);
         QObject::connect(jobs, &canConfig::sigCanDeviceUploadStatus, page,

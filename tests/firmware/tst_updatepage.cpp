@@ -112,7 +112,7 @@ void TestUpdatePage::deviceMatches()
     QFETCH(int, type);
     QFETCH(int, code);
     QFETCH(bool, match);
-    QCOMPARE(UpdatePage::deviceMatches(quint16(type), quint16(code)), match);
+    QCOMPARE(CanDeviceUpdate::deviceMatches(quint16(type), quint16(code)), match);
 }
 
 void TestUpdatePage::versionColumn_data()
@@ -133,7 +133,7 @@ void TestUpdatePage::versionColumn()
     QFETCH(int, type);
     QFETCH(quint32, version);
     QFETCH(QString, text);
-    QCOMPARE(UpdatePage::versionColumnText(quint16(type), version), text);
+    QCOMPARE(CanDeviceUpdate::versionColumnText(quint16(type), version), text);
 }
 
 void TestUpdatePage::versionCrossing_data()

@@ -130,8 +130,8 @@ void TestUpdatePageFiles::canImages()
     const QString good = b.writeFile("dev.hex", "$7$15\r\n" + r1 + "\r\n" + eof + "\r\n");
     QVERIFY(b.openCanFile(good));
     QCOMPARE(b.messages, QStringList{});
-    QVERIFY(page->canImageLoaded);
-    QCOMPARE(page->canImage, r1 + eof);
+    QVERIFY(page->canDeviceUpdate()->imageLoaded());
+    QCOMPARE(page->canDeviceUpdate()->image(), r1 + eof);
     QCOMPARE(page->canImageRows.target->text(), canDeviceDescription(7));
     QCOMPARE(page->canImageRows.version->text(), QString("2.1"));
     QCOMPARE(page->canImageRows.file->text(), good);
@@ -140,16 +140,16 @@ void TestUpdatePageFiles::canImages()
     // Neither a record file nor an image: the page keeps what it had.
     QVERIFY(b.openCanFile(b.writeFile("junk.bin", QByteArray(100, 'z'))));
     QCOMPARE(b.messages, QStringList{"Wrong file specified!"});
-    QVERIFY(!page->canImageLoaded);
-    QCOMPARE(page->canImage, r1 + eof);
+    QVERIFY(!page->canDeviceUpdate()->imageLoaded());
+    QCOMPARE(page->canDeviceUpdate()->image(), r1 + eof);
     QCOMPARE(page->canImageRows.version->text(), QString("2.1"));
 
     // A header without records.
     b.messages.clear();
     QVERIFY(b.openCanFile(b.writeFile("empty.hex", "$7$15\r\n")));
     QCOMPARE(b.messages, QStringList{"The file holds no firmware!"});
-    QVERIFY(!page->canImageLoaded);
-    QVERIFY(page->canImage.isEmpty());
+    QVERIFY(!page->canDeviceUpdate()->imageLoaded());
+    QVERIFY(page->canDeviceUpdate()->image().isEmpty());
     QVERIFY(!page->updateFirmwareButton->isEnabled());
     QVERIFY(page->canImageRows.target->text().isEmpty());
 
@@ -157,7 +157,7 @@ void TestUpdatePageFiles::canImages()
     QVERIFY(b.openCanFile(good));
     b.messages.clear();
     QVERIFY(b.openCanFile(b.writeFile("bad.hex", "$7$15\r\nshort\r\n" + r1 + "\r\nnone\r\n")));
-    QVERIFY(!page->canImageLoaded);
+    QVERIFY(!page->canDeviceUpdate()->imageLoaded());
     QCOMPARE(b.messages.size(), 2);
     QVERIFY(page->canImageRows.target->text().isEmpty());
     QVERIFY(page->canImageRows.version->text().isEmpty());
