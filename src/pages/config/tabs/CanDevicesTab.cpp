@@ -433,6 +433,37 @@ static bool findMappedModule(const ConfiguredTable* table, quint32 serial, quint
     return false;
 }
 
+// The module id a device's CAN base identifier gives (four identifiers for
+// each device, after the first eight).
+static quint16 canModuleId(quint32 base)
+{
+    return quint16(((base - 8u) >> 2) + 1u);
+}
+
+namespace {
+struct DiscoveredCanDevice
+{
+    quint16 type = 0;
+    quint32 serial = 0;
+    quint32 base = 0;
+    quint8 cells = 0;
+};
+} // namespace
+
+// What the last discovery found, in its order.
+static QVector<DiscoveredCanDevice> discoveredCanDevices(canConfig* service)
+{
+    QVector<DiscoveredCanDevice> found;
+    for (int i = 0; i < service->discoverListSize() && i < 256; ++i) {
+        DiscoveredCanDevice d;
+        quint32 version = 0;
+        if (!service->discoverListEntry(quint8(i), d.type, d.serial, version, d.base, d.cells))
+            break;
+        found.append(d);
+    }
+    return found;
+}
+
 // Group modules the last discovery found answering on one CAN identifier:
 // the unit cannot tell their cells apart, and neither is confirmed. Both
 // are marked, one box names them, and the commit that gives each its own
@@ -440,15 +471,9 @@ static bool findMappedModule(const ConfiguredTable* table, quint32 serial, quint
 void ConfigPage::markCanModulesSharingAnId()
 {
     QMap<quint32, QVector<QPair<quint16, quint32>>> byId;
-    for (int i = 0; i < canService()->discoverListSize() && i < 256; ++i) {
-        quint16 type = 0;
-        quint32 serial = 0, version = 0, base = 0;
-        quint8 cells = 0;
-        if (!canService()->discoverListEntry(quint8(i), type, serial, version, base, cells))
-            break;
-        if (canDeviceIsGroupModule(type))
-            byId[base].append({type, serial});
-    }
+    for (const DiscoveredCanDevice& d : discoveredCanDevices(canService()))
+        if (canDeviceIsGroupModule(d.type))
+            byId[d.base].append({d.type, d.serial});
     QStringList lines;
     for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
         if (it.value().size() < 2)
@@ -464,7 +489,7 @@ void ConfigPage::markCanModulesSharingAnId()
         }
         lines << QStringLiteral("The CAN Group Modules %1 answer on one CAN ID (%2): the BMS cannot tell them apart.")
                      .arg(names.join(QStringLiteral(" and ")))
-                     .arg(quint16(((it.key() - 8u) >> 2) + 1u));
+                     .arg(canModuleId(it.key()));
     }
     if (lines.isEmpty())
         return;
@@ -482,13 +507,11 @@ void ConfigPage::showDiscoveredCanDevices()
         return;
     unconfiguredTree->clearDevices();
     canDiscoveryDone = true;
-    for (int i = 0; i < canService()->discoverListSize() && i < 256; ++i) {
-        quint16 type = 0;
-        quint32 serial = 0, version = 0, base = 0;
-        quint8 cells = 0;
-        if (!canService()->discoverListEntry(quint8(i), type, serial, version, base, cells))
-            break;
-        const quint16 moduleId = quint16(((base - 8u) >> 2) + 1u);
+    for (const DiscoveredCanDevice& d : discoveredCanDevices(canService())) {
+        const quint16 type = d.type;
+        const quint32 serial = d.serial;
+        const quint8 cells = d.cells;
+        const quint16 moduleId = canModuleId(d.base);
         if (canDeviceIsGroupModule(type)) {
             quint8 s = 0, p = 0;
             if (findMappedModule(configuredTable, serial, &s, &p))
