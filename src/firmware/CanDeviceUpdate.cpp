@@ -200,6 +200,9 @@ void CanDeviceUpdate::pickRow(int row)
 
 void CanDeviceUpdate::openImage()
 {
+    // The image a download was started with stays until it ends.
+    if (downloadRunning())
+        return;
     m_imageLoaded = readImage();
     if (!m_imageLoaded) {
         m_view->enableStart(false);

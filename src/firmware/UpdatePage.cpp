@@ -429,8 +429,10 @@ void UpdatePage::connectionStatusChanged(bool linked)
 void UpdatePage::setControlsEnabled(bool enabled)
 {
     m_controlsEnabled = enabled;
+    // A login during a CAN device's download opens neither another search
+    // nor another image: the updater reads the image it was started with.
     for (QWidget* w : accessControls)
-        w->setEnabled(enabled && connected);
+        w->setEnabled(enabled && connected && !m_canUpdate.downloadRunning());
 }
 
 void UpdatePage::slotConfigParamUpdate(int id, uint32_t value)

@@ -143,6 +143,10 @@ void TestCanDeviceUpdate::runUpdate()
     QVERIFY(page->updateFirmwareButton->isEnabled());
     QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
     QVERIFY(page->updateRunning);
+    // A login answered during the download opens no other image or search.
+    rig->window->setAccessLevel(2);
+    QVERIFY(!page->openCanFirmwareButton->isEnabled());
+    QVERIFY(!page->discoverButton->isEnabled());
     QVERIFY(testkit::waitWhileMoving([this] { return !page->updateRunning && page->discoverButton->isEnabled(); },
                                      [this] { return page->canProgressBar->value(); }, kWaitMs));
     QVERIFY(!canModuleBootloaderRunning());
