@@ -13,6 +13,7 @@
 // user grows from where it stands, what is under the pointer stays.
 #include "ConfigUnitRig.h"
 #include "ElidingComboBox.h"
+#include "StatusPage.h"
 #include "Tip.h"
 #include "VirtualScreen.h"
 #include "HeldBox.h"
@@ -305,6 +306,8 @@ private:
     // Builds the window as main does (the style sheet goes on once it is
     // built) and links it to the unit.
     bool openLinkedWindow();
+    // Waits until the Status page shows the answers of its first poll pass.
+    bool statusValuesShown();
     // Clicks every tab of the bar and of the tab bars inside its pages.
     void visitTabs(QTabBar* bar, const QString& where);
     // Chooses the page of that row of the side list with a click.
@@ -336,6 +339,7 @@ void TestWindowSize::initTestCase()
 bool TestWindowSize::openLinkedWindow()
 {
     qApp->setStyleSheet(QString());
+    m_rig.sim.clearReceived();
     if (!m_rig.openWindow())
         return false;
     qApp->setStyleSheet(m_styleSheet);
@@ -343,6 +347,16 @@ bool TestWindowSize::openLinkedWindow()
     m_firstSize = QSize();
     new FirstShow(w, &m_firstSize);
     return QTest::qWaitFor([w] { return w->isVisible() && w->windowTitle().contains("BMS SN:"); }, kSettleMs);
+}
+
+bool TestWindowSize::statusValuesShown()
+{
+    // The values widen their labels as they come: the width is the page's
+    // once the first pass of the poll, which ends with "RS2,?", is answered
+    // and its loader gone.
+    const auto* page = m_rig.window->findChild<StatusPage*>();
+    return page && m_rig.sim.waitForSentence(QStringLiteral("RS2,?"), kSettleMs) &&
+           QTest::qWaitFor([page] { return !page->currentSentenceLoader(); }, kSettleMs);
 }
 
 void TestWindowSize::visitTabs(QTabBar* bar, const QString& where)
@@ -544,6 +558,7 @@ void TestWindowSize::longPortNameKeepsTheWidth()
 {
     m_rig.closeWindow();
     QVERIFY(openLinkedWindow());
+    QVERIFY(statusValuesShown());
     const int width = settledSize("Status").width();
     m_rig.closeWindow();
 
@@ -556,6 +571,7 @@ void TestWindowSize::longPortNameKeepsTheWidth()
     });
     QVERIFY(openLinkedWindow());
     BMS_GUI& w = *m_rig.window;
+    QVERIFY(statusValuesShown());
     QCOMPARE(settledSize("Status, a long port listed").width(), width);
     QComboBox* box = w.portCombo();
     box->setFocus(Qt::TabFocusReason);
