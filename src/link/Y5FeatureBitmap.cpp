@@ -76,7 +76,7 @@ void Y5ProtocolHandler::requestFP1()
     for (int pass = 0; pass < 3; ++pass) {
         if (!sleepUnlessStopped(timing_.featurePassWaitMs))
             return;
-        const quint64 doubts = questions_.doubts(UnitQuestions::Kind::Features);
+        const quint64 doubts = unit_.questions().doubts(UnitQuestions::Kind::Features);
         c->readIntoBuffer();
         QStringList replies;
         QString s;
@@ -85,7 +85,7 @@ void Y5ProtocolHandler::requestFP1()
                 replies << s;
         // Two replies that differ: neither is believed; the reception has
         // asked again, and the next pass takes that answer.
-        if (questions_.doubts(UnitQuestions::Kind::Features) != doubts)
+        if (unit_.questions().doubts(UnitQuestions::Kind::Features) != doubts)
             continue;
         for (const QString& reply : replies)
             parseFP1(reply);

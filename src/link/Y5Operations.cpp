@@ -44,8 +44,7 @@ constexpr int kPollsPerSend = 101;
 void Y5ProtocolHandler::sendVersionRequest(const SendOutcome& outcome)
 {
     // Its reply says who answers: no other identity query is due meanwhile.
-    lastVersionQueryMs_ = nowMs();
-    versionAskedSinceLine_ = true;
+    unit_.versionAsked(nowMs());
     if (outcome)
         sendSentenceTold(QStringLiteral("VR1,"), QStringLiteral("?"), 20, outcome);
     else
@@ -222,17 +221,17 @@ bool Y5ProtocolHandler::identifyAnsweringUnit(quint32* serial, int timeoutMs)
         // session ended (another unit, silence) and the next unit has said
         // who it is.
         const quint64 asked = answersAtQuery->load();
-        if (now != 0 && (now != session || (asked != kNotAsked && linkedUnitAnswers_ > asked)))
+        if (now != 0 && (now != session || (asked != kNotAsked && unit_.linkedUnitAnswers() > asked)))
             return identifiedSerial(serial);
         // A version query already out is answered (or given up) first.
-        const qint64 lastQuery = lastVersionQueryMs_;
-        const bool earlierQueryOut = lastQuery >= 0 && lastQuery > lastVersionReplyMs_
+        const qint64 lastQuery = unit_.lastVersionQueryMs();
+        const bool earlierQueryOut = lastQuery >= 0 && lastQuery > unit_.lastVersionReplyMs()
                                      && nowMs() - lastQuery < kAskAgainMs;
         if (now != 0 && !earlierQueryOut && clock.elapsed() - askedMs >= kAskAgainMs) {
             askedMs = clock.elapsed();
             sendVersionRequest([this, answersAtQuery](bool written) {
                 if (written)
-                    answersAtQuery->store(linkedUnitAnswers_);
+                    answersAtQuery->store(unit_.linkedUnitAnswers());
             });
         }
         if (Communicator* c = communicator_)
@@ -247,27 +246,11 @@ void Y5ProtocolHandler::noteCrossedModeRequest(const QString& serial)
 {
     if (serial.isEmpty())
         return;
-    {
-        QMutexLocker lock(&crossedModeMutex_);
-        crossedModeSerial_ = serial;
-    }
+    unit_.noteCrossedModeRequest(serial);
     logMessage(QStringLiteral("A configuration mode request may have reached the BMS SN:%1 after it started again: "
                               "it is told to leave the mode once it answers again")
                    .arg(serial),
                0);
-}
-
-bool Y5ProtocolHandler::takeCrossedModeRequest(const QString& serial)
-{
-    QMutexLocker lock(&crossedModeMutex_);
-    if (crossedModeSerial_.isEmpty() || serial.isEmpty())
-        return false;
-    bool okA = false, okB = false;
-    const quint32 a = crossedModeSerial_.toUInt(&okA, 16), b = serial.toUInt(&okB, 16);
-    if (!(okA && okB ? a == b : crossedModeSerial_.compare(serial, Qt::CaseInsensitive) == 0))
-        return false;
-    crossedModeSerial_.clear();
-    return true;
 }
 
 bool Y5ProtocolHandler::setConfigMode(bool enter)
@@ -291,7 +274,7 @@ bool Y5ProtocolHandler::setJobConfigModeIfConnected(bool enter)
                                          Communicator* c = communicator_;
                                          return c && c->isConfigModeActive() == enter;
                                      },
-                                     unitRestarts_, linkSession(), enter);
+                                     unit_.restarts(), linkSession(), enter);
 }
 
 // Every "CM2,?" makes the unit issue a new challenge and forget the one
@@ -342,7 +325,7 @@ QString Y5ProtocolHandler::challenge() const
 bool Y5ProtocolHandler::setCanConfigMode(bool enter, quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5)
 {
     // Counted from before the challenge: a restart during its wait voids it.
-    const quint64 restarts = unitRestarts_;
+    const quint64 restarts = unit_.restarts();
     const quint64 session = linkSession();
     if (!isConnected() || !requestChallenge(restarts, session))
         return false;
@@ -449,7 +432,7 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
         sleepMs(1);
         // Kept in the mode only at once after it said who it is: the cable
         // may be moved while the user types.
-        if (!answered && linkedUnitAnswers_ > answersAtQuery) {
+        if (!answered && unit_.linkedUnitAnswers() > answersAtQuery) {
             answered = true;
             otherRounds = 0;
             sendConfigMode(true);
@@ -473,7 +456,7 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
                 }
             }
             askedMs = now;
-            answersAtQuery = linkedUnitAnswers_;
+            answersAtQuery = unit_.linkedUnitAnswers();
             answered = false;
             sendVersionRequest();
         }
@@ -791,7 +774,7 @@ void Y5ProtocolHandler::applyReplyFlags(const QString& line)
     const bool versionReply = unitlines::isWellFormedVersionReply(line);
     // Another unit's version line (or noise that reads as one) is no sign
     // of the identified unit being back.
-    if (!deviceAnswered && (started || (versionReply && (deviceSerial().isEmpty() || namesLinkedUnit(line)))))
+    if (!deviceAnswered && (started || (versionReply && (deviceSerial().isEmpty() || unit_.namesLinkedUnit(line)))))
         deviceAnswered = true;
     if (versionReply) {
         bool ok = false;

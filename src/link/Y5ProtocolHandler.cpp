@@ -105,10 +105,8 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     const QString sentence = QString::fromLatin1(wire);
     Communicator* c = communicator_;
     // Whoever asks for a mode now owns what the unit answers to it.
-    if (wire.startsWith("CM1,") || wire.startsWith("CM2,")) {
-        QMutexLocker lock(&crossedModeMutex_);
-        crossedModeSerial_.clear();
-    }
+    if (wire.startsWith("CM1,") || wire.startsWith("CM2,"))
+        unit_.modeRequested();
     const QString text = name + parameters;
     // What the unit's answer will tell: only such an answer changes what the
     // program believes about it.
@@ -130,7 +128,7 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     }
     // Asking who answers is what the gate waits for: it never waits itself.
     const bool gateApplies = gated && text != QLatin1String("VR1,?") && identityGateApplies(c);
-    if (gateApplies && !isGuiThread() && identityGate_.isClosed()) {
+    if (gateApplies && !isGuiThread() && unit_.gate().isClosed()) {
         // The unit starts again: nothing goes to it before it has said who
         // it is (what other threads ask, they ask again).
         report(false);
@@ -138,7 +136,7 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     }
     if (gateApplies && isGuiThread() && heldByIdentityGate(c, sentence, pause, report, notBefore, text, asks, asked))
         return true;
-    questions_.ask(asks, nowMs(), text);
+    unit_.asked(asks, text, nowMs());
     asked->store(true);
     return c->writeSentence(sentence, pause, report, notBefore);
 }
@@ -161,7 +159,7 @@ Y5ProtocolHandler::SendOutcome Y5ProtocolHandler::sendReport(const QByteArray& w
     // the user asked for is said in the window too.
     return [this, sentence, text, logged, userAsked, outcome, asks, asked](bool written) {
         if (!written && asked->exchange(false))
-            questions_.withdraw(asks);
+            unit_.questions().withdraw(asks);
         if (outcome)
             outcome(written);
         if (written) {
@@ -188,17 +186,17 @@ bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sente
     // then never reaches the restarted unit.
     const bool jobLine = text.startsWith(QLatin1String("CN1,")) || text.startsWith(QLatin1String("CM1,"))
                          || text.startsWith(QLatin1String("CM2,"));
-    const quint64 restarts = unitRestarts_;
+    const quint64 restarts = unit_.restarts();
     auto write = [this, c, sentence, pause, report, notBefore, text, asks, asked, jobLine, restarts] {
-        if (communicator_ == c && !(jobLine && unitRestarts_ != restarts)) {
-            questions_.ask(asks, nowMs(), text);
+        if (communicator_ == c && !(jobLine && unit_.restarts() != restarts)) {
+            unit_.asked(asks, text, nowMs());
             asked->store(true);
             c->writeSentence(sentence, pause, report, notBefore);
         } else {
             report(false);
         }
     };
-    switch (identityGate_.admit(changesUnit(text), restartsUnit(text), nowMs(), std::move(write),
+    switch (unit_.gate().admit(changesUnit(text), restartsUnit(text), nowMs(), std::move(write),
                                 [report] { report(false); })) {
     case IdentityGate::Admit::Now:
         return false;
@@ -219,14 +217,12 @@ bool Y5ProtocolHandler::identityGateApplies(const Communicator* c) const
 
 void Y5ProtocolHandler::askIdentityForGate()
 {
-    // Its reply says who answers: no other identity query is due meanwhile.
-    lastVersionQueryMs_ = nowMs();
-    versionAskedSinceLine_ = true;
+    unit_.versionAsked(nowMs());
     // A query that never went out gets no answer: what waits for it is given
     // up at once, not after the answer's limit.
     writeFramed(QStringLiteral("VR1,"), QStringLiteral("?"), 20,
                 [this](bool written) {
-                    if (!written && identityGate_.giveUpQuery())
+                    if (!written && unit_.gate().giveUpQuery())
                         logMessage(QStringLiteral("The BMS was not asked who it is: the writes held for it were "
                                                   "not sent"),
                                    0);
@@ -238,25 +234,25 @@ void Y5ProtocolHandler::settleHeldWrites()
 {
     // Elsewhere the caller may be the thread that reads the reply.
     if (isGuiThread())
-        identityGate_.waitUntilSettled(IdentityGate::kSettleWaitMs);
+        unit_.gate().waitUntilSettled(IdentityGate::kSettleWaitMs);
 }
 
 Y5ProtocolHandler::ConfirmedRun::ConfirmedRun(Y5ProtocolHandler* h) : h_(h)
 {
     if (h_)
-        h_->identityGate_.beginRun();
+        h_->unit_.gate().beginRun();
 }
 
 Y5ProtocolHandler::ConfirmedRun::~ConfirmedRun()
 {
     if (h_)
-        h_->identityGate_.endRun();
+        h_->unit_.gate().endRun();
 }
 
 void Y5ProtocolHandler::ConfirmedRun::doubt()
 {
     if (h_)
-        h_->identityGate_.doubt();
+        h_->unit_.gate().doubt();
 }
 
 void Y5ProtocolHandler::ConfirmedRun::wrote()
@@ -267,8 +263,7 @@ void Y5ProtocolHandler::ConfirmedRun::wrote()
     // break the values of one round and one more reach the other unit.
     if (!h_ || ++writes_ % kWritesPerQuestion != 0)
         return;
-    h_->lastVersionQueryMs_ = h_->nowMs();
-    h_->versionAskedSinceLine_ = true;
+    h_->unit_.versionAsked(h_->nowMs());
     h_->writeFramed(QStringLiteral("VR1,"), QStringLiteral("?"), 0, {}, {}, false);
 }
 
@@ -316,138 +311,18 @@ qint64 Y5ProtocolHandler::keepAliveSilenceMs() const
     return start < 0 ? -1 : nowMs() - start;
 }
 
-bool Y5ProtocolHandler::noteReceived(const QString& text, bool linkUp)
+UnitBeliefs::Context Y5ProtocolHandler::lineContext(const Communicator* c) const
 {
-    if (!linkUp)
-        return false;
-    // Only the linked unit's version reply names it (while one is known):
-    // noise, and another unit's line while an update or its restore keeps
-    // the link, do not.
-    if (unitlines::isWellFormedVersionReply(text) && (deviceSerial().isEmpty() || namesLinkedUnit(text)))
-        emit sigReceivedVersionString(text);
-    if (UnitQuestions::answeredBy(text) == UnitQuestions::Kind::Features)
-        return takeFeatureReply(text);
-    return false;
-}
-
-bool Y5ProtocolHandler::takesAnswer(const QString& text, bool linkUp, QString* askAgain)
-{
-    const UnitQuestions::Kind kind = UnitQuestions::answeredBy(text);
-    if (kind != UnitQuestions::Kind::Version) {
-        const UnitQuestions::Take take = questions_.take(kind, text, nowMs());
-        if (take == UnitQuestions::Take::Contradicts)
-            *askAgain = questions_.askAgain(kind);
-        return take == UnitQuestions::Take::Taken;
-    }
-    // Noise that only looks like a version reply answers nothing, and is
-    // judged as such.
-    if (!unitlines::isWellFormedVersionReply(text))
-        return true;
-    if (!questions_.isOpen(kind, nowMs()))
-        return false;
-    // Whoever is behind the port may answer a version query, and line noise
-    // may come with it: the handshake and the identity checks weigh every
-    // reply while the query is open. The linked unit's own answer closes it.
-    if (linkUp && namesLinkedUnit(text))
-        questions_.takeAnswer(kind, nowMs());
-    return true;
-}
-
-bool Y5ProtocolHandler::isBackFromRestart(const QString& versionReply) const
-{
-    const qint64 closed = identityGate_.closedSinceMs();
-    if (closed < 0 || versionReply.section(QLatin1Char(','), 3, 3) != deviceVersion())
-        return false;
-    // Its firmware runs again after its start banner, or after its
-    // bootloader answered (a unit that announces its start otherwise); or no
-    // sign of a restart came at all (the unit did not take the reset).
-    return bannerMs_ >= closed || bootAnswerMs_ >= closed || nowMs() - closed >= kRestartSignLimitMs;
-}
-
-bool Y5ProtocolHandler::namesLinkedUnit(const QString& text) const
-{
-    if (!text.startsWith(QLatin1String("VR1,")))
-        return false;
-    const QStringList fields = text.split(QLatin1Char(','));
-    const QString linkedSerial = deviceSerial();
-    return fields.size() >= 4 && !linkedSerial.isEmpty() && !fields.at(2).isEmpty()
-           && unitlines::sameSerial(fields.at(2), linkedSerial);
-}
-
-bool Y5ProtocolHandler::isFromLinkedUnit(const QString& text, qint64 silenceMs, bool asked, bool* visitChanged,
-                                         QString* why, bool* noise)
-{
-    Communicator* c = communicator_;
+    UnitBeliefs::Context ctx;
+    ctx.linked = c->linked;
     // An update and the restore after it keep the unit to themselves.
-    if (updateStarting || updateRunning || restoring || (c && c->restoreHold))
-        return true;
-    const bool askedMeanwhile = versionAskedSinceLine_.exchange(false);
-    const qint64 now = nowMs();
-    if (text.startsWith(QLatin1String("VR1")))
-        return judgeVersionReply(c, text, asked, now, visitChanged, why, noise);
-    if (bootMode)
-        return true;
-    // The firmware started again, or the line ends a silence nobody asked
-    // about: whoever answers now says who it is.
-    if (unitlines::isStartBanner(text) || (silenceMs >= kIdentityGapMs && !askedMeanwhile)) {
-        qint64 expected = -1;
-        identityDueMs_.compare_exchange_strong(expected, now);
-    }
-    return true;
-}
-
-bool Y5ProtocolHandler::judgeVersionReply(Communicator* c, const QString& text, bool asked, qint64 now,
-                                          bool* visitChanged, QString* why, bool* noise)
-{
-    const VersionReplyCheck::Linked linked{deviceSerial(), deviceVersion(), bootMode};
-    const VersionReplyCheck::Verdict verdict = versionCheck_.judge(text, asked, linked, now, lastVersionQueryMs_);
-    using V = VersionReplyCheck::Verdict;
-    if (asked && verdict != V::Noise && verdict != V::NoUnit)
-        lastVersionReplyMs_ = now;
-    const QString serial = text.section(QLatin1Char(','), 2, 2), version = text.section(QLatin1Char(','), 3, 3);
-    const QString port = c ? c->portName() : QString();
-    switch (verdict) {
-    case V::Noise:
-    case V::Doubt:
-        if (verdict == V::Doubt) {
-            identityDueMs_ = now;
-            // Nothing more goes out before the next answer says who it is.
-            identityGate_.doubt();
-        }
-        if (noise)
-            *noise = true;
-        return true;
-    case V::NoUnit:
-    case V::Unasked:
-        return true;
-    case V::AskWho:
-        identityDueMs_ = now;
-        return true;
-    case V::SameUnit:
-    case V::Bootloader:
-        break;
-    case V::OtherUnit: {
-        std::lock_guard<std::mutex> lock(otherUnitMutex_);
-        otherUnitEnd_ = {sessionCount_.load(), serial};
-        *why = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
-                   .arg(port, serial, version, linked.serial);
-        return false;
-    }
-    case V::OtherVersion:
-        *why = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
-                   .arg(port, version, linked.version);
-        return false;
-    }
-    const bool visit = verdict == V::Bootloader;
-    if (visit) {
-        bootAnswerMs_ = now;
-        // Nothing goes to the bootloader meant for the firmware: the link
-        // opens again once the firmware says it runs.
-        if (c && identityGateApplies(c))
-            identityGate_.close(now);
-    }
-    *visitChanged = bootloaderVisit_.exchange(visit) != visit;
-    return true;
+    ctx.kept = updateStarting || updateRunning || restoring || c->restoreHold;
+    ctx.bootSession = bootMode;
+    ctx.gateApplies = identityGateApplies(c);
+    ctx.silenceMs = keepAliveSilenceMs();
+    ctx.session = sessionCount_;
+    ctx.port = c->portName();
+    return ctx;
 }
 
 void Y5ProtocolHandler::askIdentityIfDue()
@@ -455,21 +330,8 @@ void Y5ProtocolHandler::askIdentityIfDue()
     Communicator* c = communicator_;
     if (!c || bootMode || c->restoreHold || (canUpdateBusy_ && canUpdateBusy_()))
         return;
-    const qint64 now = nowMs();
-    const qint64 due = identityDueMs_;
-    bool ask = due >= 0 && now >= due;
-    const qint64 lastQuery = lastVersionQueryMs_;
-    if (!ask && lastQuery >= 0) {
-        // Lines keep coming (the keep-alive asks otherwise), none of them
-        // saying who sends them.
-        const qint64 last = std::max<qint64>(lastQuery, lastVersionReplyMs_);
-        const qint64 silence = keepAliveSilenceMs();
-        ask = now - last >= kIdentityPeriodMs && silence >= 0 && silence <= kKeepAliveBudgetMs;
-    }
-    if (!ask)
-        return;
-    identityDueMs_ = -1;
-    sendVersionRequest();
+    if (unit_.takeIdentityQuestionDue(nowMs(), keepAliveSilenceMs(), kKeepAliveBudgetMs))
+        sendVersionRequest();
 }
 
 QString Y5ProtocolHandler::withoutControlCharacters(const QString& text)
@@ -521,7 +383,7 @@ void Y5ProtocolHandler::runReceiveFollowUps(const ReceiveFollowUps& due)
     else if (due.visitChanged && c && c->linked)
         emit c->sigStatusChanged(1);
     if (due.heldWrites)
-        identityGate_.release(nowMs());
+        unit_.gate().release(nowMs());
 }
 
 void Y5ProtocolHandler::takeReceivedLines(Communicator* c, ReceiveFollowUps& due)
@@ -559,8 +421,9 @@ void Y5ProtocolHandler::takeReceivedLine(Communicator* c, const char* line, int 
 {
     // Through the ordered output, so that it never lands inside a sentence
     // the unit holds half-written; never waited for here.
-    if (length >= 2 && line[0] == '#' && line[1] == '?')
-        answerBootloaderProbe(c);
+    if (length >= 2 && line[0] == '#' && line[1] == '?'
+        && unit_.take(lineContext(c), QStringLiteral("#?"), nowMs()).answerProbe)
+        c->writeProbeAnswer(false);
     int rawLength = length;
     receivedLineBytes_ += rawLength + 1;
     bool good = checkSentenceCrc(line, length);
@@ -583,47 +446,37 @@ void Y5ProtocolHandler::takeReceivedLine(Communicator* c, const char* line, int 
         logMessage(QStringLiteral("x>") + QString::fromLatin1(line, rawLength) + QStringLiteral("<x"), 0);
 }
 
-void Y5ProtocolHandler::answerBootloaderProbe(Communicator* c)
-{
-    // Only the answer: a running firmware may send the two bytes too (line
-    // noise, a debug print), and a unit that keeps running would find its
-    // link shut with nothing to open it. Whether the unit restarted, its
-    // answers tell (its bootloader's version, its start banner).
-    c->writeProbeAnswer(false);
-}
-
 void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, ReceiveFollowUps& due)
 {
     // Control bytes are no part of the unit's text (a NUL in a battery id):
     // the log shows them escaped, everything else the text without them.
     const QString text = withoutControlCharacters(received);
-    bool linkUp = c->linked;
-    bool queued = true;
-    bool noise = false;
-    bool answer = false;
+    const UnitBeliefs::Context ctx = lineContext(c);
+    bool linkUp = ctx.linked;
+    bool queued = false;
     {
+        // Judged under the queue's lock: a reset handed in meanwhile
+        // withdraws the question and what its answer queued together.
         const auto queueLock = lines_.lock();
-        // A line that would change what the program believes about the unit
-        // counts only as the answer to its own question (judged under the
-        // queue's lock: a reset handed in meanwhile withdraws the question
-        // and what its answer queued together).
-        QString askAgain;
-        answer = takesAnswer(text, linkUp, &askAgain);
-        if (!askAgain.isEmpty())
-            due.askAgain << askAgain;
-        if (linkUp
-            && !isFromLinkedUnit(text, keepAliveSilenceMs(), answer, &due.visitChanged, &due.otherUnit, &noise)) {
-            // Nothing of it reaches what the window holds of the
-            // linked unit; the session ends once the locks are free.
+        const UnitBeliefs::Step step = unit_.take(ctx, text, nowMs());
+        due.askAgain << step.askAgain;
+        due.visitChanged = due.visitChanged || step.visitChanged;
+        due.heldWrites = due.heldWrites || step.heldWrites;
+        due.leaveMode = due.leaveMode || step.leaveMode;
+        if (!step.otherUnit.isEmpty()) {
+            // Nothing of it reaches what the window holds of the linked
+            // unit; the session ends once the locks are free.
+            due.otherUnit = step.otherUnit;
             c->linked = false;
             linkUp = false;
-            queued = false;
-        } else if (noise || !answer) {
-            // A version reply that is not (yet) the unit's, or a line nobody
-            // asked for: nothing takes it as the unit's answer.
-            queued = false;
-        } else {
-            queueAnswer(c, text, linkUp, due);
+        }
+        queued = step.queue;
+        if (queued) {
+            if (step.showVersion)
+                emit sigReceivedVersionString(text);
+            if (step.features && takeFeatureReply(text))
+                due.unsupportedMessage = true;
+            lines_.pushLocked(text);
         }
         // A waiter hears it before it is logged (a log line takes tens of
         // microseconds): a file load sends its next line at once. Another
@@ -631,40 +484,12 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
         if (const auto observer = queued ? std::atomic_load(&lineObserver_) : nullptr)
             (*observer)(text);
         logMessage(received, 0);
-        if (!answer)
+        if (step.notAsked)
             logMessage(QStringLiteral("Not asked for, so not taken: ") + text, 0);
         restartKeepAlive();
     }
     if (linkUp && queued)
         emit c->sigReceivedSentence();
-}
-
-void Y5ProtocolHandler::queueAnswer(Communicator* c, const QString& text, bool linkUp, ReceiveFollowUps& due)
-{
-    if (noteReceived(text, linkUp))
-        due.unsupportedMessage = true;
-    // Counted as it arrives: a job started after it was read is not cut
-    // short when the pump takes it later.
-    if (unitlines::isStartBanner(text)) {
-        ++unitRestarts_;
-        // Nothing goes to the restarted unit before it says who it is.
-        bannerMs_ = nowMs();
-        if (linkUp && identityGateApplies(c))
-            identityGate_.close(nowMs());
-    }
-    lines_.pushLocked(text);
-    // The linked unit said who it is: what the user wrote meanwhile may go.
-    if (linkUp && namesLinkedUnit(text)) {
-        ++linkedUnitAnswers_;
-        if (identityGate_.answered(nowMs()))
-            due.heldWrites = true;
-        if (isBackFromRestart(text) && identityGate_.reopen())
-            due.heldWrites = true;
-        // The unit a job's mode request may have reached after its restart
-        // said who it is: it leaves the mode.
-        if (takeCrossedModeRequest(deviceSerial()))
-            due.leaveMode = true;
-    }
 }
 
 bool Y5ProtocolHandler::getSentence(QString& sentence)
@@ -682,7 +507,7 @@ QString Y5ProtocolHandler::takeSentence()
 void Y5ProtocolHandler::forgetLevelAnswers()
 {
     const auto lock = lines_.lock();
-    questions_.forget(UnitQuestions::Kind::Level);
+    unit_.forgetLevel();
     lines_.removeIfLocked(
         [](const QString& line) { return UnitQuestions::answeredBy(line) == UnitQuestions::Kind::Level; },
         [](const QString& line) { logMessage(QStringLiteral("Not taken, the unit starts again: ") + line, 0); });
@@ -692,12 +517,10 @@ void Y5ProtocolHandler::clearSentenceQueue()
 {
     const auto lock = lines_.lock();
     lines_.takeAllLocked();
-    // A suspect version reply, and a handshake's query, belong to the lines
-    // that went.
-    versionCheck_.forget();
+    // A handshake's query belongs to the lines that went, and so do the
+    // answers the unit's beliefs weigh.
     identifyAsked_ = false;
-    // Nor is anything asked before still to be answered by what comes next.
-    questions_.clear();
+    unit_.linesDropped();
 }
 
 int Y5ProtocolHandler::queuedSentenceCount() const
@@ -777,44 +600,10 @@ quint64 Y5ProtocolHandler::linkSession() const
 
 QString Y5ProtocolHandler::otherUnitThatEnded(quint64 session) const
 {
-    std::lock_guard<std::mutex> lock(otherUnitMutex_);
-    return otherUnitEnd_.first == session ? otherUnitEnd_.second : QString();
+    return unit_.otherUnitThatEnded(session);
 }
 
 bool Y5ProtocolHandler::isUnitInDoubt() const
 {
-    if (!keepAliveRunning_)
-        return false;
-    if (identityGate_.isClosed())
-        return true;
-    // The next line, after such a silence, is asked about.
-    const qint64 silence = keepAliveSilenceMs();
-    if (identityDueMs_ >= 0 || silence >= kIdentityGapMs)
-        return true;
-    const qint64 query = lastVersionQueryMs_;
-    return query >= 0 && query > lastVersionReplyMs_;
+    return keepAliveRunning_ && unit_.inDoubt(keepAliveSilenceMs());
 }
-
-void Y5ProtocolHandler::setVersionFields(const QString& line, const QString& kind, const QString& serial,
-                                         const QString& version)
-{
-    QMutexLocker lock(&versionMutex_);
-    versionLine_ = line;
-    deviceKind_ = kind;
-    deviceSerial_ = serial;
-    deviceVersion_ = version;
-}
-
-namespace {
-// A copy taken under the lock that guards the text.
-QString copyUnder(QMutex& mutex, const QString& text)
-{
-    QMutexLocker lock(&mutex);
-    return text;
-}
-} // namespace
-
-QString Y5ProtocolHandler::versionLine() const { return copyUnder(versionMutex_, versionLine_); }
-QString Y5ProtocolHandler::deviceKind() const { return copyUnder(versionMutex_, deviceKind_); }
-QString Y5ProtocolHandler::deviceSerial() const { return copyUnder(versionMutex_, deviceSerial_); }
-QString Y5ProtocolHandler::deviceVersion() const { return copyUnder(versionMutex_, deviceVersion_); }

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "FirmwareUpdater.h"
-#include "IdentityGate.h"
 #include "ModeTakeBack.h"
 #include "ReceivedLines.h"
-#include "UnitQuestions.h"
+#include "UnitBeliefs.h"
 #include "UserQuestion.h"
-#include "VersionReplyCheck.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -65,17 +63,9 @@ class Y5ProtocolHandler : public QObject
 public:
     static constexpr int kKeepAliveBudgetMs = 2000;
     static constexpr int kKeepAliveLimitMs = 7999;
-    // The unit answering is asked who it is (a version query, from the
-    // keep-alive loop) when a line comes after this much silence and none was
-    // asked meanwhile: a cable moved to another unit shows as such a gap
-    // (longer than between the lines a unit sends every second)...
-    static constexpr int kIdentityGapMs = 1500;
-    // ...and when lines keep coming but none was a version reply for this long.
-    static constexpr int kIdentityPeriodMs = 5000;
-    // A unit that answers with its firmware this long after a reset was
-    // sent to it, with no sign of a restart between (no bootloader, no
-    // banner), did not take it.
-    static constexpr int kRestartSignLimitMs = 3000;
+    // Lines keep coming but none was a version reply for this long: the
+    // unit is asked who it is.
+    static constexpr int kIdentityPeriodMs = int(UnitBeliefs::kIdentityPeriodMs);
     // The key that answers the "CM2" challenge.
     static constexpr quint16 kChallengeKey = 0x2D91;
 
@@ -181,7 +171,7 @@ public:
     bool isBootMode() const { return bootMode; }
     // The unit of a firmware session answers from its bootloader (after a
     // reset, until its firmware starts again); also true in a boot session.
-    bool isInBootloader() const { return bootMode || bootloaderVisit_; }
+    bool isInBootloader() const { return bootMode || unit_.bootloaderVisit(); }
     bool isFeatureBitmapValid() const { return featureBitmapValid; }
     bool isConnected() const;
     // The link session now running, numbered from 1 at each start; 0 while
@@ -192,7 +182,7 @@ public:
     // it is read) since the handler was made: a job compares it with the
     // count at its start, since a restart takes the unit out of its
     // configuration mode.
-    quint64 unitRestarts() const { return unitRestarts_; }
+    quint64 unitRestarts() const { return unit_.restarts(); }
     // Who answers on the port is to be told: a version query is due, or one
     // went out that no version reply has answered yet, or the unit has been
     // silent long enough for its next line to be asked about (a moved cable
@@ -203,7 +193,7 @@ public:
     QString otherUnitThatEnded(quint64 session) const;
     // How many version replies named the linked unit so far: a job that
     // notes it learns when the unit last said who it is.
-    quint64 linkedUnitAnswers() const { return linkedUnitAnswers_; }
+    quint64 linkedUnitAnswers() const { return unit_.linkedUnitAnswers(); }
     bool isFirmwareUpdating() const { return updateStarting || updateRunning; }
     void requestStop() { stopRequested = true; }
     // Milliseconds since the last good line (or the session start); -1 while
@@ -246,7 +236,7 @@ public:
     // A write asked for now would go out at once: a confirmed run runs and
     // nothing has put the unit in doubt since it was asked. Outside a run
     // every write first asks who answers.
-    bool isIdentityFresh() const { return identityGate_.isFresh(); }
+    bool isIdentityFresh() const { return unit_.gate().isFresh(); }
     // The window resets the link right after a user's write ("Defaults..."):
     // a write held for the unit's name goes out, or is given up, first.
     // Waits (GUI thread only, bounded) while another thread takes the reply.
@@ -265,10 +255,12 @@ public:
     int unitAnswerLimitMs() const { return timing_.authLongPolls * timing_.authLongPollMs; }
 
     // Values of the last "VR1" reply (read from any thread).
-    QString versionLine() const;
-    QString deviceKind() const;
-    QString deviceSerial() const;
-    QString deviceVersion() const;
+    QString versionLine() const { return unit_.versionLine(); }
+    QString deviceKind() const { return unit_.kind(); }
+    QString deviceSerial() const { return unit_.serial(); }
+    QString deviceVersion() const { return unit_.version(); }
+    // What the program believes about the unit on the line.
+    const UnitBeliefs& unit() const { return unit_; }
 
     // --- protocol operations
     // outcome, when given, hears (in the output thread) whether it went out.
@@ -436,23 +428,6 @@ public slots:
     void run();
 
 protected:
-    // Called under the lines' lock for each good line (the link being up);
-    // later parsing of replies hooks in here.
-    // Returns true when the not-fully-supported message is due (emitted by the
-    // caller once the locks are released).
-    bool noteReceived(const QString& text, bool linkUp);
-    // Whether a good line received while linked comes from the linked unit,
-    // under the lines' lock; silenceMs is the silence before it. Notes a
-    // bootloader answering for the unit (visitChanged) and when to ask the
-    // unit who it is. False for another unit: why says what changed. A
-    // version reply that cannot be the unit's answer (malformed, or naming
-    // another unit or version before a query confirms it) sets noise.
-    // asked: the line answers a version question of the program's.
-    bool isFromLinkedUnit(const QString& text, qint64 silenceMs, bool asked, bool* visitChanged, QString* why,
-                          bool* noise = nullptr);
-    // A "VR1" line while linked, judged (isFromLinkedUnit's part for it).
-    bool judgeVersionReply(Communicator* c, const QString& text, bool asked, qint64 now, bool* visitChanged,
-                           QString* why, bool* noise);
     // Sends the version query, waits for its answer and takes the version
     // replies queued by then (the rest of the queue goes); false when asked
     // to stop.
@@ -502,13 +477,13 @@ protected:
     // was asked, and is not asked again (a repeat would put a unit no job
     // tracks any more into its configuration mode).
     // restarts, session: as counted when the change was begun.
-    // entering: the wait puts the unit into the mode (see crossedModeSerial_).
+    // entering: the wait puts the unit into the mode (see noteCrossedModeRequest).
     bool modeWait(const std::function<void()>& send, const std::function<bool()>& condition, quint64 restarts,
                   quint64 session, bool entering);
     // The unit run and link session a job started in still stand.
     bool sameUnitRun(quint64 restarts, quint64 session) const
     {
-        return unitRestarts_ == restarts && linkSession() == session;
+        return unit_.restarts() == restarts && linkSession() == session;
     }
     // Waits (bounded) while the unit is in doubt; true once the same unit
     // run is confirmed.
@@ -517,8 +492,6 @@ protected:
     // ended with the unit's restart or the session's end: the unit (serial)
     // may have taken the request after the banner it sent first.
     void noteCrossedModeRequest(const QString& serial);
-    // True once (the note is then dropped) when serial is the unit noted.
-    bool takeCrossedModeRequest(const QString& serial);
     void processEvents();
     // What the restore of the copy kept across a firmware update does when
     // its unit starts a session: nothing, the whole copy from the factory
@@ -561,8 +534,6 @@ protected:
     // mode (a "CM1"/"CM2" reply with mode 0, its start banner): no hold of it
     // waits any longer.
     void noteModeLine(const QString& line);
-    void setVersionFields(const QString& line, const QString& kind, const QString& serial,
-                          const QString& version);
 
     // gated: a sentence of the GUI thread passes the identity gate first.
     bool writeFramed(const QString& name, const QString& parameters, unsigned pause, const SendOutcome& outcome,
@@ -582,17 +553,8 @@ protected:
     bool identityGateApplies(const Communicator* c) const;
     // The version query that a held write waits for.
     void askIdentityForGate();
-    // A version reply, accepted as the linked unit's, that names its serial.
-    bool namesLinkedUnit(const QString& text) const;
-    // The linked unit's version reply says that it is back with its
-    // firmware after the restart that closed the gate.
-    bool isBackFromRestart(const QString& versionReply) const;
-    // Whether a received line may change what the program believes: it
-    // answers a question of the program's of its kind (and closes it), or it
-    // is of no such kind.
-    // A second answer that says otherwise than the one just taken sets
-    // askAgain to the question that asks again.
-    bool takesAnswer(const QString& text, bool linkUp, QString* askAgain);
+    // What stands around a line received now.
+    UnitBeliefs::Context lineContext(const Communicator* c) const;
 
     // What received lines leave to do once the port and queue locks are
     // free.
@@ -617,12 +579,7 @@ protected:
     // One line without its line end: checked, logged, and queued when it is
     // the linked unit's answer.
     void takeReceivedLine(Communicator* c, const char* line, int length, ReceiveFollowUps& due);
-    // The "#?" of a unit's bootloader.
-    void answerBootloaderProbe(Communicator* c);
     void takeGoodLine(Communicator* c, const QString& received, ReceiveFollowUps& due);
-    // Under the queue lock: a line the program asked for, of the linked unit
-    // or while no unit is linked.
-    void queueAnswer(Communicator* c, const QString& text, bool linkUp, ReceiveFollowUps& due);
     void runReceiveFollowUps(const ReceiveFollowUps& due);
 
     std::atomic<Communicator*> communicator_{nullptr};
@@ -640,27 +597,13 @@ protected:
     std::atomic<quint64> sessionCount_{0};
     // The keep-alive loop runs: it asks who answers when that is in doubt.
     std::atomic<bool> keepAliveRunning_{false};
-    // Identity of the linked unit: when a version query is due (-1 none),
-    // when one was last sent and a reply last came, whether one was sent
-    // since the last good line, and whether the bootloader answers now.
-    std::atomic<qint64> identityDueMs_{-1};
-    std::atomic<qint64> lastVersionQueryMs_{-1};
-    std::atomic<qint64> lastVersionReplyMs_{-1};
-    std::atomic<bool> versionAskedSinceLine_{false};
-    std::atomic<bool> bootloaderVisit_{false};
-    // When the unit's start banner and its bootloader's version reply last
-    // came; -1 never.
-    std::atomic<qint64> bannerMs_{-1};
-    std::atomic<qint64> bootAnswerMs_{-1};
-    // Who a version reply says answers on the port.
-    VersionReplyCheck versionCheck_;
+    // What the program believes about the unit; every received line goes
+    // through it.
+    UnitBeliefs unit_;
     // A handshake on this port has asked for the version (a late answer to
     // it is still taken by the next try). Under the lines' lock.
     bool identifyAsked_ = false;
     std::atomic<int> keepAliveBudgetMs{kKeepAliveBudgetMs};
-    IdentityGate identityGate_;
-    // What the program asked the unit and is still to hear.
-    UnitQuestions questions_;
 
     UserQuestionAsker* asker_ = nullptr;
     FirmwareUpdaterFactory updaterFactory_;
@@ -676,21 +619,9 @@ protected:
     // wait last took them.
     QMutex versionReplyMutex_;
     QVector<quint32> versionReplySerials_;
-    std::atomic<quint64> unitRestarts_{0};
     // Bytes of every line the unit sent: a wait for its answer does not count
     // the time its other lines took on the wire.
     std::atomic<qint64> receivedLineBytes_{0};
-    // Version replies accepted as naming the linked unit.
-    std::atomic<quint64> linkedUnitAnswers_{0};
-    // The session another unit's answers ended, and that unit's serial.
-    mutable std::mutex otherUnitMutex_;
-    std::pair<quint64, QString> otherUnitEnd_;
-    // The unit (serial) that may be in its configuration mode with no job
-    // to take it out: it is told to leave the mode once it names itself
-    // again. Any later mode request of the program drops the note; empty:
-    // none.
-    mutable QMutex crossedModeMutex_;
-    QString crossedModeSerial_;
     ModeTakeBack modeTakeBack_;
     struct UpdaterEnd;
     QMutex updaterEndMutex_;
@@ -704,9 +635,4 @@ private:
     // "CM2,?" sent and challenges received in the current request.
     std::atomic<int> challengeRequests_{0};
     std::atomic<int> challengeReplies_{0};
-    mutable QMutex versionMutex_;
-    QString versionLine_ = QStringLiteral("VR1,BMS1,FFFFFFFF,2.5.0");
-    QString deviceKind_;
-    QString deviceSerial_;
-    QString deviceVersion_;
 };

@@ -88,7 +88,7 @@ void Y5ProtocolHandler::adoptVersionReply(Communicator* c, const QString& senten
                                           const QString& portName)
 {
     const QString kind = fields[1], serial = fields[2], version = fields[3];
-    setVersionFields(sentence, kind, serial, version);
+    unit_.identify(sentence, kind, serial, version);
     bootMode = version.startsWith(QLatin1String("boot"));
     firmwareStartedInBootMode = false;
     logMessage(QStringLiteral("Connected to %1 SN:%2 version:%3 on %4").arg(kind, serial, version, portName), 3);
@@ -298,7 +298,7 @@ bool Y5ProtocolHandler::checkKeepAlive()
     // Writes held for the unit's name are given up once its query went
     // unanswered: each is logged as not sent, and the window hears of the
     // user's.
-    if (identityGate_.expireIfOverdue(nowMs()))
+    if (unit_.gate().expireIfOverdue(nowMs()))
         logMessage(QStringLiteral("The BMS did not say who it is: the writes held for it were not sent"), 0);
     if (!c || !c->linked || updateStarting || updateRunning || restoring)
         return true;
@@ -366,14 +366,7 @@ void Y5ProtocolHandler::resetSessionState()
     unsupportedWarningShown = false;
     restoring = false;
     firmwareStartedInBootMode = false;
-    bootloaderVisit_ = false;
-    identityDueMs_ = -1;
-    lastVersionQueryMs_ = -1;
-    lastVersionReplyMs_ = -1;
-    // What the user wrote for this unit never reaches the next one, nor
-    // does an answer to what was asked of it count for the next.
-    identityGate_.endSession();
-    questions_.clear();
+    unit_.endSession();
     QMutexLocker lock(&bitmapMutex_);
     bitmap_.clear();
 }

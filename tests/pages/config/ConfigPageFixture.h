@@ -29,7 +29,7 @@ struct VersionedHandler : Y5ProtocolHandler
     void setVersionLine(const QString& line)
     {
         const QStringList f = line.split(',');
-        setVersionFields(line, f.value(1), f.value(2), f.value(3));
+        unit_.identify(line, f.value(1), f.value(2), f.value(3));
     }
 };
 

@@ -27,7 +27,7 @@ public:
     void setVersion(const QString& line)
     {
         const QStringList f = line.split(',');
-        setVersionFields(line, f.value(1), f.value(2), f.value(3));
+        unit_.identify(line, f.value(1), f.value(2), f.value(3));
     }
 };
 
