@@ -14,7 +14,7 @@ constexpr int kPollsPerLeave = 101;
 // enters.
 QChar replyMode(const QString& line)
 {
-    if (!line.startsWith(QLatin1String("CM1,")) && !line.startsWith(QLatin1String("CM2,")))
+    if (UnitBeliefs::kindOf(line) != UnitBeliefs::LineKind::Mode)
         return QChar();
     const QStringList fields = line.split(QLatin1Char(','));
     const QString field = fields.value(1);

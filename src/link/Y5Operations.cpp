@@ -752,7 +752,7 @@ bool Y5ProtocolHandler::endFirmwareUpdate(int waitMs)
 
 void Y5ProtocolHandler::applyReplyFlags(const QString& line)
 {
-    if (pw1ReplyPending && line.startsWith(sentenceNames.at(2))) {
+    if (pw1ReplyPending && UnitBeliefs::kindOf(line) == UnitBeliefs::LineKind::Level) {
         pw1ReplyPending = false;
         const QChar level = line.size() > 4 ? line.at(4) : QChar();
         loginAccepted = level >= QLatin1Char('1') && level <= QLatin1Char('9');

@@ -1,0 +1,329 @@
+// What the program believes about its unit, with no window and no port:
+// every kind of line the unit sends, in every state the link can be in.
+#include "UnitBeliefs.h"
+#include "UnitLines.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString kOwn = QStringLiteral("VR1,BMS2,0001E240,2.1.4.2");
+const QString kOwnBoot = QStringLiteral("VR1,BMS2,0001E240,boot1.0.3");
+const QString kOther = QStringLiteral("VR1,BMS2,00ABCDEF,2.1.4.2");
+
+// The lines, by what they are.
+const QMap<QString, QString>& lines()
+{
+    static const QMap<QString, QString> l{
+        {"probe", "#?"},
+        {"banner", unitlines::startBannerText()},
+        {"debug", "DB1,Balancing cell 3"},
+        {"own version", kOwn},
+        {"own bootloader", kOwnBoot},
+        {"other serial", kOther},
+        {"features", "FP1,0,FFFFFFFF"},
+        {"mode", "CM1,1"},
+        {"level", "PW1,2"},
+        {"value", "PR1,0101,5"},
+    };
+    return l;
+}
+
+constexpr qint64 kT0 = 100000;
+
+// Builds the beliefs in a state, as the link reaches it, and the context the
+// handler gives their lines.
+struct Rig
+{
+    UnitBeliefs unit;
+    UnitBeliefs::Context ctx;
+
+    void link(const QString& versionLine)
+    {
+        const QStringList f = versionLine.split(',');
+        unit.identify(versionLine, f[1], f[2], f[3]);
+        ctx.linked = true;
+        ctx.gateApplies = true;
+        ctx.session = 1;
+        ctx.port = QStringLiteral("/dev/ttyUSB0");
+        ctx.silenceMs = 100;
+    }
+    void ask(UnitQuestions::Kind kind, const QString& text)
+    {
+        unit.asked(kind, text, kT0);
+        if (kind == UnitQuestions::Kind::Version)
+            unit.versionAsked(kT0);
+    }
+    void askAll()
+    {
+        ask(UnitQuestions::Kind::Version, "VR1,?");
+        ask(UnitQuestions::Kind::Features, "FP1,?");
+        ask(UnitQuestions::Kind::Mode, "CM1,1");
+        ask(UnitQuestions::Kind::Level, "PW1,?");
+    }
+
+    void enter(const QString& state)
+    {
+        if (state == "identifying") {
+            // The handshake asked; no unit is linked yet.
+            ask(UnitQuestions::Kind::Version, "VR1,?");
+        } else if (state == "poll pass") {
+            link(kOwn);
+        } else if (state == "questions open") {
+            link(kOwn);
+            askAll();
+        } else if (state == "load") {
+            // A run of confirmed writes, asked about beside them.
+            link(kOwn);
+            unit.gate().beginRun();
+            ask(UnitQuestions::Kind::Version, "VR1,?");
+        } else if (state == "job in mode") {
+            // A CAN job asked for the mode; its frames' answers are values.
+            link(kOwn);
+            ask(UnitQuestions::Kind::Mode, "CM1,1");
+        } else if (state == "restore's login wait") {
+            // The restore keeps the unit: every line is its.
+            link(kOwn);
+            ctx.kept = true;
+            ctx.gateApplies = false;
+            ask(UnitQuestions::Kind::Version, "VR1,?");
+            ask(UnitQuestions::Kind::Level, "PW1,?");
+        } else if (state == "boot session") {
+            link(kOwnBoot);
+            ctx.bootSession = true;
+            ctx.gateApplies = false;
+            ask(UnitQuestions::Kind::Version, "VR1,?");
+        } else if (state == "after a restart") {
+            link(kOwn);
+            unit.take(ctx, unitlines::startBannerText(), kT0);
+            QVERIFY(unit.gate().isClosed());
+            askAll();
+        } else {
+            QFAIL(qPrintable("no such state: " + state));
+        }
+    }
+};
+
+} // namespace
+
+class TestUnitBeliefs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void everyLineInEveryState_data();
+    void everyLineInEveryState();
+    void secondAnswerThatDiffers_data();
+    void secondAnswerThatDiffers();
+    void anotherUnitSaidTwiceEndsTheSession();
+    void crossedModeRequestIsTakenBackOnce();
+};
+
+void TestUnitBeliefs::everyLineInEveryState_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("line");
+    // What the line leaves: t taken as the unit's answer, - not; then the
+    // flags that apply: P "#" answered, R a restart counted, C the gate
+    // closed after it, E the session ends, V the bootloader's visit changed,
+    // F a confirmed run may write at once after it.
+    QTest::addColumn<QString>("expected");
+
+    auto row = [](const char* state, const char* line, const char* expected) {
+        QTest::addRow("%s / %s", state, line) << QString(state) << QString(line) << QString(expected);
+    };
+    // A "#?" is only answered, whatever the state.
+    for (const char* state : {"identifying", "poll pass", "questions open", "load", "job in mode",
+                              "restore's login wait", "boot session"})
+        row(state, "probe", "- P");
+    row("after a restart", "probe", "- P C");
+
+    row("identifying", "banner", "t R");
+    row("identifying", "debug", "t");
+    row("identifying", "own version", "t");
+    row("identifying", "own bootloader", "t");
+    row("identifying", "other serial", "t");
+    row("identifying", "features", "-");
+    row("identifying", "mode", "-");
+    row("identifying", "level", "-");
+    row("identifying", "value", "t");
+
+    // Nothing asked: only lines of no kind are taken.
+    row("poll pass", "banner", "t R C");
+    row("poll pass", "debug", "t");
+    row("poll pass", "own version", "-");
+    row("poll pass", "own bootloader", "-");
+    row("poll pass", "other serial", "-");
+    row("poll pass", "features", "-");
+    row("poll pass", "mode", "-");
+    row("poll pass", "level", "-");
+    row("poll pass", "value", "t");
+
+    row("questions open", "banner", "t R C");
+    row("questions open", "debug", "t");
+    row("questions open", "own version", "t");
+    row("questions open", "own bootloader", "t C V");
+    // Said once, another unit may be line noise: held in doubt, not taken.
+    row("questions open", "other serial", "-");
+    row("questions open", "features", "t");
+    row("questions open", "mode", "t");
+    row("questions open", "level", "t");
+    row("questions open", "value", "t");
+
+    row("load", "banner", "t R C");
+    row("load", "debug", "t");
+    row("load", "own version", "t F");
+    row("load", "own bootloader", "t C V");
+    row("load", "other serial", "-");
+    row("load", "features", "-");
+    row("load", "level", "-");
+    row("load", "value", "t");
+
+    row("job in mode", "mode", "t");
+    row("job in mode", "level", "-");
+    row("job in mode", "other serial", "-");
+    row("job in mode", "banner", "t R C");
+    row("job in mode", "value", "t");
+
+    // The restore's hold: every line is the unit's, and its own wait asks
+    // who answers.
+    row("restore's login wait", "banner", "t R");
+    row("restore's login wait", "own version", "t");
+    row("restore's login wait", "other serial", "t");
+    row("restore's login wait", "level", "t");
+    row("restore's login wait", "features", "-");
+
+    row("boot session", "banner", "t R");
+    row("boot session", "own bootloader", "t");
+    // The firmware answering a boot session is not its bootloader.
+    row("boot session", "own version", "-");
+    row("boot session", "debug", "t");
+
+    // Closed until the unit's firmware says who it is.
+    row("after a restart", "debug", "t C");
+    row("after a restart", "value", "t C");
+    row("after a restart", "level", "t C");
+    row("after a restart", "own bootloader", "t C V");
+    row("after a restart", "own version", "t");
+    row("after a restart", "other serial", "- C");
+}
+
+void TestUnitBeliefs::everyLineInEveryState()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    Rig rig;
+    rig.enter(state);
+    if (QTest::currentTestFailed())
+        return;
+    const quint64 restarts = rig.unit.restarts();
+    const bool wasVisit = rig.unit.bootloaderVisit();
+    const UnitBeliefs::Step step = rig.unit.take(rig.ctx, lines().value(line), kT0 + 100);
+
+    const QStringList flags = expected.split(' ');
+    QCOMPARE(step.queue, flags.first() == "t");
+    QCOMPARE(step.answerProbe, flags.contains("P"));
+    QCOMPARE(rig.unit.restarts() - restarts, flags.contains("R") ? 1u : 0u);
+    QCOMPARE(rig.unit.gate().isClosed(), flags.contains("C"));
+    QCOMPARE(!step.otherUnit.isEmpty(), flags.contains("E"));
+    QCOMPARE(step.visitChanged, flags.contains("V"));
+    QCOMPARE(rig.unit.bootloaderVisit() != wasVisit, flags.contains("V"));
+    if (state == "load")
+        QCOMPARE(rig.unit.gate().isFresh(), flags.contains("F"));
+    // Nothing a line says is sent back to the unit unless two answers differ.
+    QVERIFY(step.askAgain.isEmpty());
+    // Who the unit is changes only by the handshake.
+    QCOMPARE(rig.unit.serial(), state == "identifying" ? QString() : QStringLiteral("0001E240"));
+}
+
+void TestUnitBeliefs::secondAnswerThatDiffers_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("askedAgain");
+    QTest::newRow("level") << int(UnitQuestions::Kind::Level) << "PW1,?"
+                           << "PW1,2"
+                           << "PW1,0"
+                           << "PW1,?";
+    QTest::newRow("features") << int(UnitQuestions::Kind::Features) << "FP1,?"
+                              << "FP1,0,0000000F"
+                              << "FP1,0,FFFFFFFF"
+                              << "FP1,?";
+    // The mode has no query: the program's own request asks again.
+    QTest::newRow("mode") << int(UnitQuestions::Kind::Mode) << "CM1,1"
+                          << "CM1,1"
+                          << "CM1,0"
+                          << "CM1,1";
+}
+
+void TestUnitBeliefs::secondAnswerThatDiffers()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, question);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, askedAgain);
+    Rig rig;
+    rig.link(kOwn);
+    rig.ask(UnitQuestions::Kind(kind), question);
+    QVERIFY(rig.unit.take(rig.ctx, first, kT0 + 1).queue);
+
+    // The same again is only not asked for.
+    UnitBeliefs::Step step = rig.unit.take(rig.ctx, first, kT0 + 2);
+    QVERIFY(!step.queue);
+    QVERIFY(step.askAgain.isEmpty());
+
+    // Another answer soon after: neither is believed, the question goes again.
+    step = rig.unit.take(rig.ctx, second, kT0 + 3);
+    QVERIFY(!step.queue);
+    QCOMPARE(step.askAgain, QStringList{askedAgain});
+    rig.ask(UnitQuestions::Kind(kind), askedAgain);
+    step = rig.unit.take(rig.ctx, second, kT0 + 50);
+    QVERIFY(step.queue);
+
+    // Long after, a differing line is only not asked for.
+    step = rig.unit.take(rig.ctx, first, kT0 + 50 + UnitQuestions::kDoubtWindowMs + 1);
+    QVERIFY(!step.queue);
+    QVERIFY(step.notAsked);
+    QVERIFY(step.askAgain.isEmpty());
+}
+
+void TestUnitBeliefs::anotherUnitSaidTwiceEndsTheSession()
+{
+    Rig rig;
+    rig.link(kOwn);
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    UnitBeliefs::Step step = rig.unit.take(rig.ctx, kOther, kT0 + 1);
+    QVERIFY(!step.queue);
+    QVERIFY(step.otherUnit.isEmpty());
+    QVERIFY(rig.unit.inDoubt(0));
+    // Said again to a question asked after it: the other unit is there.
+    rig.unit.asked(UnitQuestions::Kind::Version, "VR1,?", kT0 + 10);
+    rig.unit.versionAsked(kT0 + 10);
+    step = rig.unit.take(rig.ctx, kOther, kT0 + 20);
+    QVERIFY(!step.queue);
+    QVERIFY(step.otherUnit.contains("SN:00ABCDEF"));
+    QCOMPARE(rig.unit.otherUnitThatEnded(1), QStringLiteral("00ABCDEF"));
+    QCOMPARE(rig.unit.otherUnitThatEnded(2), QString());
+}
+
+void TestUnitBeliefs::crossedModeRequestIsTakenBackOnce()
+{
+    Rig rig;
+    rig.link(kOwn);
+    rig.unit.noteCrossedModeRequest(QStringLiteral("1E240"));
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 1).leaveMode);
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    QVERIFY(!rig.unit.take(rig.ctx, kOwn, kT0 + 2).leaveMode);
+    // A mode request of the program's own owns the answer: no note is left.
+    rig.unit.noteCrossedModeRequest(QStringLiteral("0001E240"));
+    rig.unit.modeRequested();
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    QVERIFY(!rig.unit.take(rig.ctx, kOwn, kT0 + 3).leaveMode);
+}
+
+QTEST_GUILESS_MAIN(TestUnitBeliefs)
+#include "tst_unitbeliefs.moc"
