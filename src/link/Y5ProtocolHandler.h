@@ -49,7 +49,9 @@ struct Y5Timing
 
 // The one sentence-link service: frames and sends sentences, splits, checks
 // and queues received lines, identifies the unit and runs the link session,
-// and offers the protocol operations. Split by concern:
+// and offers the protocol operations. What it believes about the unit is
+// UnitBeliefs': every received line goes through it, and the handler acts on
+// what it returns. Split by concern:
 //   Y5ProtocolHandler.cpp     framing, sending, reception and the queue
 //   Y5Session.cpp             identification and link session
 //   Y5Operations.cpp          named protocol operations
