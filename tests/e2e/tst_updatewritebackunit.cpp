@@ -9,6 +9,8 @@
 
 #include <QScopeGuard>
 
+#include <atomic>
+
 using namespace restore;
 
 class TestUpdateWriteBackUnit : public QObject
@@ -57,20 +59,25 @@ void TestUpdateWriteBackUnit::anotherUnitEndsTheWriteBack()
     QTRY_COMPARE_WITH_TIMEOUT(sim.factoryResets(), 1, kLongWaitMs);
     const int mark = sim.received().size();
     // Three values back, and the port reaches another unit.
-    int swappedAt = -1;
-    QTimer swap;
-    QObject::connect(&swap, &QTimer::timeout, [&] {
-        if (swappedAt >= 0 || writesSince(sim, mark) < 3)
-            return;
-        swappedAt = sim.received().size();
-        if (breakMs >= 0) {
-            sim.swapUnit("0000BEEF", breakMs);
-            return;
+    // Turned by the unit itself as it takes its third value: the break then
+    // cuts the echo on its way, however busy the machine (a break that falls
+    // between two values, with nothing on the line, is no break to see).
+    std::atomic<int> swappedAt{-1};
+    const ControlUnitSim::Handler value = sim.handler("CF2");
+    sim.setHandler("CF2", [&, value](ControlUnitSim& unit, const ControlUnitSim::Sentence& s) {
+        const bool turn = swappedAt < 0 && writesSince(unit, mark) >= 3;
+        if (turn)
+            swappedAt = unit.received().size();
+        if (turn && breakMs >= 0)
+            unit.swapUnit("0000BEEF", breakMs);
+        if (value)
+            value(unit, s);
+        if (turn && breakMs < 0) {
+            const QStringList fields = unit.versionReply().split(',');
+            unit.setVersion(fields.at(1), "0000BEEF", fields.at(3));
         }
-        QStringList fields = sim.versionReply().split(',');
-        sim.setVersion(fields.at(1), "0000BEEF", fields.at(3));
     });
-    swap.start(1);
+    const auto restore = qScopeGuard([&] { sim.setHandler("CF2", value); });
     QTRY_VERIFY_WITH_TIMEOUT(!bench.rig.prompter.asked.filter("Another BMS answers").isEmpty(), kLongWaitMs);
     const QString said = bench.rig.prompter.asked.filter("Another BMS answers").first();
     QVERIFY2(said.contains("not the updated BMS SN 51966") && said.contains("kept"), qPrintable(said));
@@ -95,29 +102,33 @@ void TestUpdateWriteBackUnit::cableMovedWhileThePasswordIsTyped()
     ControlUnitSim& sim = bench.rig.sim;
     QVERIFY(bench.openLoaded());
     const int resets = sim.factoryResets();
-    int movedAt = -1;
+    // Moved by the unit itself once the wait has kept it in its mode, right
+    // after it took the request: what the program sends later meets the
+    // other unit, however busy the machine.
+    std::atomic<bool> passwordAsked{false};
+    std::atomic<int> movedAt{-1};
+    const ControlUnitSim::Handler mode = sim.handler("CM1");
+    sim.setHandler("CM1", [&, mode](ControlUnitSim& unit, const ControlUnitSim::Sentence& s) {
+        if (mode)
+            mode(unit, s);
+        if (passwordAsked && movedAt < 0 && s.text == QLatin1String("CM1,1")) {
+            movedAt = unit.received().size();
+            unit.swapUnit("0000BEEF");
+        }
+    });
     bench.rig.prompter.whileOpen = [&](const QString& title) {
-        if (movedAt >= 0 || title != QLatin1String("Enter login password")) {
+        if (passwordAsked || title != QLatin1String("Enter login password")) {
             testkit::holdLikeABox();
             return;
         }
-        // Moved once the wait has kept the unit in its mode.
-        const int opened = sim.received().size();
-        testkit::holdLikeABoxUntil(
-            [&] {
-                const QList<ControlUnitSim::Received> rec = sim.received();
-                for (int i = opened; i < rec.size(); ++i)
-                    if (rec[i].sentence == QLatin1String("CM1,1"))
-                        return true;
-                return false;
-            },
-            kLongWaitMs);
-        movedAt = sim.received().size();
-        sim.swapUnit("0000BEEF");
+        passwordAsked = true;
         testkit::holdLikeABoxUntil(
             [&] { return !bench.rig.dialogs.informations.filter("Another BMS").isEmpty(); }, kLongWaitMs);
     };
-    const auto restore = qScopeGuard([&] { bench.rig.prompter.whileOpen = {}; });
+    const auto restore = qScopeGuard([&] {
+        bench.rig.prompter.whileOpen = {};
+        sim.setHandler("CM1", mode);
+    });
     const QList<QByteArray> firmware = FirmwareImagesSim::legacyFirmware("2.1.5.0", 2, 300);
     QVERIFY2(bench.startUpdate("bms2.hex", FirmwareImagesSim::legacyFile("BMS2", "2.1.5.0", 0, firmware)),
              qPrintable(bench.said().join('|')));
@@ -128,6 +139,7 @@ void TestUpdateWriteBackUnit::cableMovedWhileThePasswordIsTyped()
     QTRY_VERIFY_WITH_TIMEOUT(!bench.rig.prompter.messages.filter("the password was not sent").isEmpty(),
                              kLongWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(bench.rig.window->bmsSerialNumber(), 0xBEEFu, kLongWaitMs);
+    QVERIFY(movedAt >= 0);
     const QList<ControlUnitSim::Received> rec = sim.received();
     QStringList heard;
     for (int i = movedAt; i < rec.size(); ++i)
