@@ -255,14 +255,24 @@ void Y5ProtocolHandler::ConfirmedRun::doubt()
         h_->unit_.gate().doubt();
 }
 
-void Y5ProtocolHandler::ConfirmedRun::wrote()
+void Y5ProtocolHandler::ConfirmedRun::wrote(int nextBytes)
 {
     // Asked beside the writes, not before them, and with no rest of its own
     // (a rest would hold the next write back): its answer holds the next
     // write but one when it names another unit, so with a switch of no
     // break the values of one round and one more reach the other unit.
-    if (!h_ || ++writes_ % kWritesPerQuestion != 0)
+    // Its answer (some 29 bytes) comes back between this write's echo and
+    // the next one's, and delays that by what the next line's sending does
+    // not cover: in the round's last eighth it goes beside a write that a
+    // long line follows.
+    constexpr int kLongLineBytes = 21; // "CF2,iiii,vvvvvvvv,cc\r"
+    if (!h_)
         return;
+    ++writes_;
+    const bool cheap = nextBytes >= kLongLineBytes && writes_ > kWritesPerQuestion - kWritesPerQuestion / 8;
+    if (writes_ < kWritesPerQuestion && !cheap)
+        return;
+    writes_ = 0;
     h_->unit_.versionAsked(h_->nowMs());
     h_->writeFramed(QStringLiteral("VR1,"), QStringLiteral("?"), 0, {}, {}, false);
 }

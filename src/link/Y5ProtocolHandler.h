@@ -218,18 +218,19 @@ public:
     class ConfirmedRun
     {
     public:
-        // Every so many writes the unit is asked who it is beside them: no
-        // more than 16 values reach another unit put behind the port with
-        // no break.
-        static constexpr int kWritesPerQuestion = 15;
+        // The unit is asked who it is beside the writes, once in so many at
+        // the least: no more than 65 values reach another unit put behind
+        // the port with no break.
+        static constexpr int kWritesPerQuestion = 64;
         explicit ConfirmedRun(Y5ProtocolHandler* h);
         ~ConfirmedRun();
         ConfirmedRun(const ConfirmedRun&) = delete;
         ConfirmedRun& operator=(const ConfirmedRun&) = delete;
         // A write's echo did not come: the next write asks who answers.
         void doubt();
-        // A write went out.
-        void wrote();
+        // A write went out; nextBytes, when known, is the length of the
+        // line that follows it.
+        void wrote(int nextBytes = 0);
 
     private:
         Y5ProtocolHandler* h_;

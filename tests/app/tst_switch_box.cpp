@@ -35,6 +35,9 @@ using namespace windowlink;
 namespace {
 
 constexpr int kTimeoutMs = 40000;
+// The file's lines: a switch with no break within its first 40 lines is
+// followed by a question who answers before the file ends.
+constexpr int kFileLines = 60 + Y5ProtocolHandler::ConfirmedRun::kWritesPerQuestion;
 
 quint32 serialOf(EmulatedUnit& u)
 {
@@ -170,7 +173,7 @@ void TestSwitchBox::loadTurnedAtRandomPoints_data()
     QTest::addColumn<int>("breakMs"); // -1: a switch with no break
     QTest::newRow("early") << 1 << 20 << 20;
     QTest::newRow("middle") << 20 << 40 << 20;
-    QTest::newRow("late") << 40 << 59 << 20;
+    QTest::newRow("late") << kFileLines - 20 << kFileLines - 1 << 20;
     QTest::newRow("noBreak") << 1 << 40 << -1;
 }
 
@@ -188,7 +191,7 @@ void TestSwitchBox::loadTurnedAtRandomPoints()
     QString text = "BMSCFG\r\n" + first.cu().versionReply() + "\r\n";
     int lines = 0;
     const QMap<quint16, quint32> held = first.cu().params();
-    for (auto it = held.cbegin(); it != held.cend() && lines < 60; ++it) {
+    for (auto it = held.cbegin(); it != held.cend() && lines < kFileLines; ++it) {
         const ConfigParamSlot* slot = page->paramSlot(it.key());
         if (!slot || !slot->valid || it.key() >= 0x1000)
             continue;
@@ -196,6 +199,7 @@ void TestSwitchBox::loadTurnedAtRandomPoints()
         text += QString("CF2,%1,%2\r\n").arg(it.key(), 4, 16, QChar('0')).arg(it.value(), digits, 16, QChar('0')).toUpper();
         ++lines;
     }
+    QCOMPARE(lines, kFileLines);
     const QString file = QDir(dir.path()).filePath("unit.bcf");
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toLatin1()) > 0);
@@ -227,9 +231,10 @@ void TestSwitchBox::loadTurnedAtRandomPoints()
     QVERIFY(testkit::press(page->loadButton));
     QVERIFY(!turn.isActive());
     // With no break, the other unit is told from the first only when next
-    // asked: up to 16 values before that.
+    // asked: up to a round of values and one more before that.
     const int reached = writes(second);
-    QVERIFY2(reached <= (breakMs < 0 ? 16 : 0), qPrintable(QString::number(reached)));
+    const int bound = breakMs < 0 ? Y5ProtocolHandler::ConfirmedRun::kWritesPerQuestion + 1 : 0;
+    QVERIFY2(reached <= bound, qPrintable(QString::number(reached)));
     QCOMPARE(prompter.asked.size(), 1);
     const QString said = prompter.asked.first();
     QVERIFY2(said.startsWith("Loading the configuration file stopped at line"), qPrintable(said));

@@ -50,6 +50,13 @@ std::shared_ptr<std::atomic<bool>> sendTold(Y5ProtocolHandler* handler, const QS
     return sent;
 }
 
+// A value line on the wire: name, parameters (the value in its id's width),
+// check sum and carriage return.
+int valueLineBytes(const ConfigFile::Entry& e)
+{
+    return e.name.size() + e.parameters.left(5).size() + e.valueText.size() + 4;
+}
+
 } // namespace
 
 QProgressBar* newLoadProgressBar()
@@ -88,6 +95,7 @@ struct ConfigFileLoad::Run
     // unit no longer answers, or another one does.
     QString cutCause;
     Y5ProtocolHandler::ConfirmedRun* confirmed = nullptr; // its writes' identity check
+    int nextBytes = 0;              // the value line after the one being written (0: none)
     bool lineNotSent = false;       // a line never left the program
     bool retried = false;           // a value was sent again after the unit said who it is
     QDialog* progress = nullptr;
@@ -307,15 +315,13 @@ bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std
     m_reply.clear();
     // The value in its id's width, as the unit takes it.
     const QString parameters = e.parameters.left(5) + e.valueText;
-    // The line (name, parameters, check sum, carriage return) out and its
-    // echo back.
-    const qint64 bytes = e.name.size() + parameters.size() + 4;
-    const auto lineAndEcho = Communicator::wireTime(2 * bytes);
+    // The line out and its echo back.
+    const auto lineAndEcho = Communicator::wireTime(2 * qint64(valueLineBytes(e)));
     bool confirmed = false;
     for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
         m_replies->expect(e.id, e.valueText);
         const auto sent = sendTold(load->handler, e.name, parameters);
-        load->confirmed->wrote();
+        load->confirmed->wrote(load->nextBytes);
         if (attempt == 0)
             ++load->sentSinceSure;
         const auto echoDue = std::chrono::steady_clock::now() + lineAndEcho;
@@ -461,6 +467,9 @@ bool ConfigFileLoad::sendLines(Run* load)
             return false;
         }
         if (e.kind == ConfigFile::Entry::Param) {
+            const bool valueNext =
+                i + 1 < load->lines.size() && load->lines.at(i + 1).kind == ConfigFile::Entry::Param;
+            load->nextBytes = valueNext ? valueLineBytes(load->lines.at(i + 1)) : 0;
             if (!writeValue(load, e, whileSent) && !unitStillAnswers(load, e)) {
                 if (linkLost(load)) {
                     endEarly(load, linkLostText(load, e.lineNumber));

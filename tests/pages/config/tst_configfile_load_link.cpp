@@ -407,7 +407,7 @@ void TestConfigFileLoadLink::aPulledCableIsSaidOnceWithTheEchoes()
 // one: between its first and last line the unit is asked who it is only by
 // the link's own identity check (every 5 s, its phase the link's), before a
 // line sent again because its echo did not come in time (on a busy
-// machine), and beside every 16th line.
+// machine), and beside the lines once in so many.
 void TestConfigFileLoadLink::noVersionQueryBetweenTheLines()
 {
     ConfigUnitRig rig;
