@@ -165,7 +165,6 @@ void UnitBeliefs::believe(const Context& ctx, LineKind kind, const QString& line
     // short when the pump takes it later.
     if (kind == LineKind::StartBanner) {
         ++restarts_;
-        step.restarted = true;
         // Nothing goes to the restarted unit before it says who it is.
         bannerMs_ = nowMs;
         if (ctx.linked && ctx.gateApplies)

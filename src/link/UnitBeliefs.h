@@ -64,7 +64,6 @@ public:
         bool notAsked = false;    // of a kind no open question asks: not taken
         bool showVersion = false; // a version reply of the linked unit: the window hears it
         bool features = false;    // the feature reply taken: the bitmap is filled from it
-        bool restarted = false;   // the start banner, counted
         bool visitChanged = false; // its bootloader answers for it, or it is back
         bool heldWrites = false;  // the writes held for its name go now (gate().release)
         bool leaveMode = false;   // told to leave a mode a crossed request may have put it in
