@@ -85,7 +85,8 @@ std::unique_ptr<ExternalComponentsPage> pageWithScriptedUnit(ScriptedDisplayUnit
                                 [w] { w->stopPort(); },
                                 [w] { w->pageLeft(); },
                                 [w] { w->pageReturned(); },
-                                [w] { return w->mayLeave(); }};
+                                [w] { return w->mayLeave(); },
+                                [w] { return w->isUpgrading(); }};
     });
     auto page = std::make_unique<ExternalComponentsPage>();
     ExternalComponentsPage::setDisplayUnitFactory(nullptr);

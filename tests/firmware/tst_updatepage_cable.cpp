@@ -249,7 +249,7 @@ void TestUpdatePageCable::startChecksTheLinkedUnit()
     QVERIFY(!page->updateActive);
     QVERIFY(!page->updateRunning);
     QVERIFY(b.flushed(b.second));
-    for (const QString& step : {"SS1", "FD1", "RS1"})
+    for (const char* step : {"SS1", "FD1", "RS1"})
         QCOMPARE(CableBench::receivedSince(b.second, mark, step), QStringList{});
     QCOMPARE(b.second.cu().mode(), ControlUnitSim::Mode::Firmware);
     QCOMPARE(b.second.bootloader().receivedFrameCount(), 0);
@@ -322,7 +322,7 @@ void TestUpdatePageCable::restoreLoginWaitSeesTheNextUnit()
     QVERIFY(b.linkedTo(b.second));
     QVERIFY(askedWhileWaiting);
     QVERIFY(!h->isWaitingForUnit());
-    for (const QString& step : {"PW1", "CM1", "FD1", "CF2", "RS1"})
+    for (const char* step : {"PW1", "CM1", "FD1", "CF2", "RS1"})
         QVERIFY2(CableBench::receivedSince(b.second, 0, step).filter(QRegularExpression("[^?]$")).isEmpty(),
                  qPrintable(step));
     QCOMPARE(b.second.cu().factoryResets(), 0);
