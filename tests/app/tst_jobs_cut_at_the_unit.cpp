@@ -14,6 +14,7 @@
 #include "ProfileDialogs.h"
 #include "SOCOCVCurveEditWidget.h"
 #include "SocCustomProfile.h"
+#include "StatisticsBoxes.h"
 #include "StatisticsPage.h"
 #include "StatisticsSim.h"
 
@@ -158,17 +159,7 @@ bool TestJobsCutAtTheUnit::open()
         testkit::holdLikeABox();
         pageBoxes << box->text();
     });
-    StatisticsPage::Dialogs boxes;
-    boxes.critical = [this](const QString& title, const QString& text) {
-        testkit::holdLikeABox();
-        statisticsBoxes << title + "|" + text;
-    };
-    boxes.confirm = [this](const QString& text) {
-        testkit::holdLikeABox();
-        statisticsBoxes << "?|" + text;
-        return false;
-    };
-    window->statisticsPage()->setDialogs(boxes);
+    window->statisticsPage()->setDialogs(testkit::recordingStatisticsBoxes(&statisticsBoxes, [] { return false; }));
     return choosePort(*window, cable->portPath())
            && testkit::clickRow(window->pageList(), window->pageStack()->indexOf(page))
            && loadedAtLevelTwo(page, prompter, kTimeoutMs);

@@ -9,6 +9,7 @@
 #include "PortRelay.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
+#include "StatisticsBoxes.h"
 #include "StatisticsPage.h"
 #include "StatisticsSim.h"
 #include "TwoUnitsOnACable.h"
@@ -77,17 +78,7 @@ void TestKeptDataUnit::initTestCase()
     QVERIFY(buildOnTwoUnits(dir.path(), first, second, cable, window, dialogs, prompter));
     page = window->configPage();
     page->setModalBoxRunner([](QMessageBox*) { testkit::holdLikeABox(); });
-    StatisticsPage::Dialogs boxes;
-    boxes.critical = [this](const QString& title, const QString& text) {
-        testkit::holdLikeABox();
-        statisticsBoxes << title + "|" + text;
-    };
-    boxes.confirm = [this](const QString& text) {
-        testkit::holdLikeABox();
-        statisticsBoxes << "?|" + text;
-        return false;
-    };
-    window->statisticsPage()->setDialogs(boxes);
+    window->statisticsPage()->setDialogs(testkit::recordingStatisticsBoxes(&statisticsBoxes, [] { return false; }));
     QVERIFY(choosePort(*window, cable.portPath()));
     QVERIFY(testkit::clickRow(window->pageList(), window->pageStack()->indexOf(page)));
 }

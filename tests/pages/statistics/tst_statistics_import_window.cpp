@@ -13,6 +13,7 @@
 #include "ConfigUnitRig.h"
 
 #include "HeldBox.h"
+#include "StatisticsBoxes.h"
 #include "StatisticsPage.h"
 #include "StatisticsSim.h"
 #include "UserEdits.h"
@@ -63,17 +64,8 @@ struct StatisticsWindow
         rig.presentUnit("0000BEEF", loginLevel, batteryPackValues());
         if (!rig.openWindow())
             return false;
-        StatisticsPage::Dialogs dialogs;
-        dialogs.critical = [this](const QString& title, const QString& text) {
-            testkit::holdLikeABox();
-            boxes << title + "|" + text;
-        };
-        dialogs.confirm = [this](const QString& text) {
-            testkit::holdLikeABox();
-            boxes << "?|" + text;
-            return answers.isEmpty() ? answer : answers.takeFirst();
-        };
-        rig.window->statisticsPage()->setDialogs(dialogs);
+        rig.window->statisticsPage()->setDialogs(testkit::recordingStatisticsBoxes(
+            &boxes, [this] { return answers.isEmpty() ? answer : answers.takeFirst(); }));
         import = rig.window->importStatisticsAction();
         menu = rig.window->menuBar();
         // The load ends with the level query, by which the window offers the
