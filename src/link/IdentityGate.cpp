@@ -37,14 +37,24 @@ IdentityGate::Admit IdentityGate::admit(bool write, bool restarts, qint64 nowMs,
         return Admit::Now;
     }
     held_.push_back({std::move(handOver), std::move(drop), session_, restarts});
+    countAnswersFromNextQueryLocked(false);
     askedMs_ = nowMs;
     releaseDue_ = false;
     return Admit::HeldAsk;
 }
 
-bool IdentityGate::answered(qint64 /*nowMs*/)
+void IdentityGate::countAnswersFromNextQueryLocked(bool holding)
+{
+    // What is held waits for the reply to its own query, asked after it.
+    if (!holding && nextQuery_)
+        countedFrom_ = nextQuery_();
+}
+
+bool IdentityGate::answered(qint64 /*nowMs*/, quint64 query)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (query < countedFrom_)
+        return false;
     if (runActive_)
         runConfirmed_ = true;
     if (closedMs_ >= 0 || askedMs_ < 0 || held_.empty())
@@ -163,6 +173,7 @@ void IdentityGate::beginRun()
     std::lock_guard<std::mutex> lock(mutex_);
     runActive_ = true;
     runConfirmed_ = false;
+    countAnswersFromNextQueryLocked(askedMs_ >= 0);
 }
 
 void IdentityGate::endRun()
@@ -176,6 +187,7 @@ void IdentityGate::doubt()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     runConfirmed_ = false;
+    countAnswersFromNextQueryLocked(askedMs_ >= 0);
 }
 
 void IdentityGate::close(qint64 nowMs)

@@ -14,6 +14,10 @@
 // answer naming the linked unit releases what was held, another unit's
 // answer ends the session and drops it.
 //
+// Only an answer to a query sent after the write was asked for counts: the
+// answer to an earlier one may still be on its way (read before the switch,
+// taken after it) and speaks of the unit that was behind the port then.
+//
 // A run of writes each confirmed by its echo (a file load) is asked about
 // once at its start: its writes pass while nothing puts the unit in doubt
 // (an echo that did not come, another unit's version); then its next write
@@ -38,6 +42,11 @@ public:
     static constexpr int kSettleWaitMs = 2500;
 
     using Action = std::function<void()>;
+    // The number the next version query will get (queries are numbered as
+    // they go out, and replied to in their order).
+    using NextQuery = std::function<quint64()>;
+    explicit IdentityGate(NextQuery nextQuery = {}) : nextQuery_(std::move(nextQuery)) {}
+
     enum class Admit
     {
         Now,     // write it now
@@ -51,9 +60,10 @@ public:
     // the order of the caller's sentences holds. write hands the sentence
     // over, drop reports it as not sent; neither is called under the lock.
     Admit admit(bool write, bool restarts, qint64 nowMs, Action handOver, Action drop);
-    // A version reply that names the linked unit. True when held writes are
-    // now due: the caller runs release() once its own locks are free.
-    bool answered(qint64 nowMs);
+    // A version reply that names the linked unit, answering the query
+    // numbered query (0: none known). True when held writes are now due: the
+    // caller runs release() once its own locks are free.
+    bool answered(qint64 nowMs, quint64 query);
     // Hands over what was held, in order (any thread; the first caller
     // does the work), up to a sentence that restarts the unit. What belongs
     // to an ended session is dropped. nowMs: when a reset handed over here
@@ -102,10 +112,14 @@ private:
         bool restarts;
     };
     std::deque<Held> takeAllLocked();
+    // From now on only answers to queries not yet sent count, unless a hold
+    // waits for its own query's.
+    void countAnswersFromNextQueryLocked(bool holding);
     // Drops what a query holds when due() says so (under the lock).
     bool dropHeldIf(const std::function<bool()>& due);
     static void dropAll(std::deque<Held> items);
 
+    const NextQuery nextQuery_;
     mutable std::mutex mutex_;
     std::condition_variable settled_;
     std::deque<Held> held_;
@@ -116,4 +130,5 @@ private:
     bool releasing_ = false;    // a thread is handing over
     bool runActive_ = false;
     bool runConfirmed_ = false; // the run's unit said who it is since its last doubt
+    quint64 countedFrom_ = 0;   // answers to queries numbered below this do not count
 };

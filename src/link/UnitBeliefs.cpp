@@ -41,7 +41,8 @@ UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qin
         step.answerProbe = true;
         return step;
     }
-    const bool answer = takesAnswer(kind, line, ctx.linked, nowMs, &step.askAgain);
+    quint64 query = 0;
+    const bool answer = takesAnswer(kind, line, ctx.linked, nowMs, &step.askAgain, &query);
     step.notAsked = !answer;
     bool noise = false;
     if (ctx.linked && !fromLinkedUnit(ctx, kind, line, answer, nowMs, step, &noise))
@@ -51,12 +52,12 @@ UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qin
     if (noise || !answer)
         return step;
     step.queue = true;
-    believe(ctx, kind, line, nowMs, step);
+    believe(ctx, kind, line, nowMs, query, step);
     return step;
 }
 
 bool UnitBeliefs::takesAnswer(LineKind kind, const QString& line, bool linked, qint64 nowMs,
-                              QStringList* askAgain)
+                              QStringList* askAgain, quint64* query)
 {
     const UnitQuestions::Kind asked = UnitQuestions::answeredBy(line);
     if (kind != LineKind::Version) {
@@ -71,6 +72,9 @@ bool UnitBeliefs::takesAnswer(LineKind kind, const QString& line, bool linked, q
         return true;
     if (!questions_.isOpen(asked, nowMs))
         return false;
+    // Before a unit is linked, and while it restarts, the program asks again
+    // and again: the questions a starting unit did not hear get no reply.
+    *query = questions_.replied(asked, nowMs, !linked || gate_.isClosed());
     // Whoever is behind the port may answer a version query, and line noise
     // may come with it: the handshake and the identity checks weigh every
     // reply while the query is open. The linked unit's own answer closes it.
@@ -151,7 +155,8 @@ bool UnitBeliefs::judgeVersionReply(const Context& ctx, const QString& line, boo
     return true;
 }
 
-void UnitBeliefs::believe(const Context& ctx, LineKind kind, const QString& line, qint64 nowMs, Step& step)
+void UnitBeliefs::believe(const Context& ctx, LineKind kind, const QString& line, qint64 nowMs, quint64 query,
+                          Step& step)
 {
     const bool names = ctx.linked && namesLinkedUnit(line);
     if (ctx.linked) {
@@ -172,9 +177,10 @@ void UnitBeliefs::believe(const Context& ctx, LineKind kind, const QString& line
     }
     if (!names)
         return;
-    // The linked unit said who it is: what the user wrote meanwhile may go.
+    // The linked unit said who it is: what the user wrote since it was asked
+    // may go.
     ++linkedUnitAnswers_;
-    if (gate_.answered(nowMs))
+    if (gate_.answered(nowMs, query))
         step.heldWrites = true;
     if (isBackFromRestart(line, nowMs) && gate_.reopen())
         step.heldWrites = true;
@@ -194,9 +200,9 @@ bool UnitBeliefs::isBackFromRestart(const QString& versionReply, qint64 nowMs) c
     return bannerMs_ >= closed || bootAnswerMs_ >= closed || nowMs - closed >= kRestartSignLimitMs;
 }
 
-void UnitBeliefs::asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs)
+quint64 UnitBeliefs::asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs)
 {
-    questions_.ask(kind, nowMs, text);
+    return questions_.ask(kind, nowMs, text);
 }
 
 void UnitBeliefs::versionAsked(qint64 nowMs)

@@ -76,8 +76,8 @@ public:
 
     // --- what the program sends
     // A sentence (its text, "PW1,2222") went to the unit: the question it asks
-    // is open.
-    void asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs);
+    // is open. Returns its number, to withdraw it by.
+    quint64 asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs);
     // A version query goes out: no other identity question is due meanwhile.
     void versionAsked(qint64 nowMs);
     // Whoever asks for a mode now owns the answer: no crossed request is
@@ -126,8 +126,10 @@ public:
     const UnitQuestions& questions() const { return questions_; }
 
 private:
-    // Whether the line answers an open question of its kind (or is of none).
-    bool takesAnswer(LineKind kind, const QString& line, bool linked, qint64 nowMs, QStringList* askAgain);
+    // Whether the line answers an open question of its kind (or is of none);
+    // query: the number of the version query it answers, 0 none.
+    bool takesAnswer(LineKind kind, const QString& line, bool linked, qint64 nowMs, QStringList* askAgain,
+                     quint64* query);
     // Whether the line comes from the linked unit; notes what it says of a
     // restart or of who answers. noise: a version reply that says nothing.
     bool fromLinkedUnit(const Context& ctx, LineKind kind, const QString& line, bool asked, qint64 nowMs,
@@ -135,7 +137,7 @@ private:
     bool judgeVersionReply(const Context& ctx, const QString& line, bool asked, qint64 nowMs, Step& step,
                            bool* noise);
     // What an answer of the linked unit changes.
-    void believe(const Context& ctx, LineKind kind, const QString& line, qint64 nowMs, Step& step);
+    void believe(const Context& ctx, LineKind kind, const QString& line, qint64 nowMs, quint64 query, Step& step);
     // The linked unit's reply says its firmware runs again after the restart
     // that closed the gate.
     bool isBackFromRestart(const QString& versionReply, qint64 nowMs) const;
@@ -146,8 +148,8 @@ private:
     QString serial_;
     QString version_;
 
-    IdentityGate gate_;
     UnitQuestions questions_;
+    IdentityGate gate_{[this] { return questions_.nextSeq(UnitQuestions::Kind::Version); }};
     VersionReplyCheck versionCheck_;
 
     std::atomic<quint64> restarts_{0};

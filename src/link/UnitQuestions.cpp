@@ -1,5 +1,8 @@
 #include "UnitQuestions.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 // Every kind of line the program asks the unit about: the sentence names
 // that carry it, and the query that asks it again (none for the mode: only
@@ -66,32 +69,35 @@ QString UnitQuestions::askAgain(Kind kind) const
     return last.startsWith(QLatin1String("CM1,")) ? last : QString();
 }
 
-void UnitQuestions::dropExpiredLocked(std::deque<qint64>& open, qint64 nowMs) const
+void UnitQuestions::dropExpiredLocked(std::deque<Open>& open, qint64 nowMs) const
 {
-    while (!open.empty() && nowMs - open.front() > kAnswerLimitMs)
+    while (!open.empty() && nowMs - open.front().ms > kAnswerLimitMs)
         open.pop_front();
 }
 
-void UnitQuestions::ask(Kind kind, qint64 nowMs, const QString& question)
+quint64 UnitQuestions::ask(Kind kind, qint64 nowMs, const QString& question)
 {
     if (kind == Kind::None)
-        return;
+        return 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    std::deque<qint64>& open = open_[size_t(kind)];
+    std::deque<Open>& open = open_[size_t(kind)];
     dropExpiredLocked(open, nowMs);
-    open.push_back(nowMs);
+    const quint64 seq = ++nextSeq_[size_t(kind)];
+    open.push_back({nowMs, seq});
     if (!question.isEmpty())
         lastQuestion_[size_t(kind)] = question;
+    return seq;
 }
 
-void UnitQuestions::withdraw(Kind kind)
+void UnitQuestions::withdraw(Kind kind, quint64 seq)
 {
     if (kind == Kind::None)
         return;
     std::lock_guard<std::mutex> lock(mutex_);
-    std::deque<qint64>& open = open_[size_t(kind)];
-    if (!open.empty())
-        open.pop_back();
+    std::deque<Open>& open = open_[size_t(kind)];
+    const auto it = std::find_if(open.begin(), open.end(), [seq](const Open& o) { return o.seq == seq; });
+    if (it != open.end())
+        open.erase(it);
 }
 
 UnitQuestions::Take UnitQuestions::take(Kind kind, const QString& line, qint64 nowMs)
@@ -99,7 +105,7 @@ UnitQuestions::Take UnitQuestions::take(Kind kind, const QString& line, qint64 n
     if (kind == Kind::None)
         return Take::Taken;
     std::lock_guard<std::mutex> lock(mutex_);
-    std::deque<qint64>& open = open_[size_t(kind)];
+    std::deque<Open>& open = open_[size_t(kind)];
     Answer& answer = answered_[size_t(kind)];
     dropExpiredLocked(open, nowMs);
     if (!open.empty()) {
@@ -123,12 +129,37 @@ quint64 UnitQuestions::doubts(Kind kind) const
     return doubts_[size_t(kind)];
 }
 
+quint64 UnitQuestions::nextSeq(Kind kind) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nextSeq_[size_t(kind)] + 1;
+}
+
+quint64 UnitQuestions::replied(Kind kind, qint64 nowMs, bool all)
+{
+    if (kind == Kind::None)
+        return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::deque<Open>& open = open_[size_t(kind)];
+    dropExpiredLocked(open, nowMs);
+    // A reply that is not taken (another unit's, the handshake's) leaves its
+    // question open for the unit's own, but still came in its turn.
+    quint64& through = repliedThrough_[size_t(kind)];
+    for (auto it = open.cbegin(); it != open.cend(); ++it) {
+        if (it->seq <= through || (nowMs - it->ms > kReplyLostMs && std::next(it) != open.cend()))
+            continue;
+        through = all ? open.back().seq : it->seq;
+        return through;
+    }
+    return 0;
+}
+
 bool UnitQuestions::isOpen(Kind kind, qint64 nowMs) const
 {
     if (kind == Kind::None)
         return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    std::deque<qint64>& open = open_[size_t(kind)];
+    std::deque<Open>& open = open_[size_t(kind)];
     dropExpiredLocked(open, nowMs);
     return !open.empty();
 }
@@ -145,7 +176,7 @@ void UnitQuestions::forget(Kind kind)
 void UnitQuestions::clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::deque<qint64>& open : open_)
+    for (std::deque<Open>& open : open_)
         open.clear();
     answered_ = {};
     lastQuestion_ = {};

@@ -25,6 +25,9 @@ public:
     // A line of a kind this soon after the answer of its kind, saying
     // otherwise, puts the answer in doubt; later it is only not asked for.
     static constexpr qint64 kDoubtWindowMs = 2000;
+    // A question with no reply this long was not heard (line noise took it
+    // or its reply): the next reply answers a later one.
+    static constexpr qint64 kReplyLostMs = 3000;
 
     // The kind of answer a sentence the program sends asks for (its text,
     // without check sum: "VR1,?", "CM1,1", "PW1,2222").
@@ -33,9 +36,10 @@ public:
     static Kind answeredBy(const QString& line);
 
     // question: the sentence's text, asked again when its answer is doubted.
-    void ask(Kind kind, qint64 nowMs, const QString& question = QString());
+    // Returns the question's number (0 for no kind).
+    quint64 ask(Kind kind, qint64 nowMs, const QString& question = QString());
     // A question that never reached the port has no answer coming.
-    void withdraw(Kind kind);
+    void withdraw(Kind kind, quint64 seq);
 
     enum class Take
     {
@@ -49,6 +53,15 @@ public:
     Take take(Kind kind, const QString& line, qint64 nowMs);
     // Taken or not (the version's checks weigh the rest).
     bool takeAnswer(Kind kind, qint64 nowMs) { return take(kind, QString(), nowMs) == Take::Taken; }
+    // Questions of a kind are numbered as asked, from 1: the number the next
+    // one gets.
+    quint64 nextSeq(Kind kind) const;
+    // A reply of the kind came, whoever sent it and whether taken or not:
+    // the number of the question it replies to (the unit replies in the
+    // order it was asked), 0 when none is open. all: every question open
+    // had its reply or none is coming (a unit that starts hears only the
+    // last of the questions asked while it booted).
+    quint64 replied(Kind kind, qint64 nowMs, bool all = false);
     // The sentence that asks the kind again ("PW1,?"): the kind's query, or
     // for the mode the program's own last plain request; empty when none.
     QString askAgain(Kind kind) const;
@@ -61,15 +74,22 @@ public:
 
 private:
     static constexpr int kKinds = 5;
+    struct Open
+    {
+        qint64 ms;
+        quint64 seq;
+    };
     struct Answer
     {
         QString text;
         qint64 ms = -1;
     };
-    void dropExpiredLocked(std::deque<qint64>& open, qint64 nowMs) const;
+    void dropExpiredLocked(std::deque<Open>& open, qint64 nowMs) const;
 
     mutable std::mutex mutex_;
-    mutable std::array<std::deque<qint64>, kKinds> open_;
+    mutable std::array<std::deque<Open>, kKinds> open_;
+    std::array<quint64, kKinds> nextSeq_{};
+    std::array<quint64, kKinds> repliedThrough_{}; // questions up to this number had a reply
     std::array<Answer, kKinds> answered_;
     std::array<QString, kKinds> lastQuestion_;
     std::array<quint64, kKinds> doubts_{};

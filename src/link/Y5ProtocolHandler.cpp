@@ -113,7 +113,8 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     const UnitQuestions::Kind asks = UnitQuestions::askedBy(text);
     if (restartsUnit(text))
         forgetLevelAnswers();
-    const auto asked = std::make_shared<std::atomic<bool>>(false);
+    // The number of the question it asks once handed over; 0 before.
+    const auto asked = std::make_shared<std::atomic<quint64>>(0);
     const SendOutcome report = sendReport(wire, text, outcome, asks, asked);
     if (!c) {
         report(false);
@@ -136,14 +137,13 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     }
     if (gateApplies && isGuiThread() && heldByIdentityGate(c, sentence, pause, report, notBefore, text, asks, asked))
         return true;
-    unit_.asked(asks, text, nowMs());
-    asked->store(true);
+    asked->store(unit_.asked(asks, text, nowMs()));
     return c->writeSentence(sentence, pause, report, notBefore);
 }
 
 Y5ProtocolHandler::SendOutcome Y5ProtocolHandler::sendReport(const QByteArray& wire, const QString& text,
                                                              const SendOutcome& outcome, UnitQuestions::Kind asks,
-                                                             const std::shared_ptr<std::atomic<bool>>& asked)
+                                                             const std::shared_ptr<std::atomic<quint64>>& asked)
 {
     const QString sentence = QString::fromLatin1(wire);
     static const char* const quiet[] = {"CM1", "CM3", "SR1", "SR2", "SS2"};
@@ -158,8 +158,10 @@ Y5ProtocolHandler::SendOutcome Y5ProtocolHandler::sendReport(const QByteArray& w
     // the port is not logged as sent. One given up is always said, and one
     // the user asked for is said in the window too.
     return [this, sentence, text, logged, userAsked, outcome, asks, asked](bool written) {
-        if (!written && asked->exchange(false))
-            unit_.questions().withdraw(asks);
+        if (!written) {
+            if (const quint64 seq = asked->exchange(0))
+                unit_.questions().withdraw(asks, seq);
+        }
         if (outcome)
             outcome(written);
         if (written) {
@@ -178,7 +180,7 @@ bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sente
                                            const SendOutcome& report,
                                            std::chrono::steady_clock::time_point notBefore, const QString& text,
                                            UnitQuestions::Kind asks,
-                                           const std::shared_ptr<std::atomic<bool>>& asked)
+                                           const std::shared_ptr<std::atomic<quint64>>& asked)
 {
     // Handed over later from whichever thread takes the unit's reply; a
     // change of transport meanwhile ends the session, and with it this. A
@@ -189,8 +191,7 @@ bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sente
     const quint64 restarts = unit_.restarts();
     auto write = [this, c, sentence, pause, report, notBefore, text, asks, asked, jobLine, restarts] {
         if (communicator_ == c && !(jobLine && unit_.restarts() != restarts)) {
-            unit_.asked(asks, text, nowMs());
-            asked->store(true);
+            asked->store(unit_.asked(asks, text, nowMs()));
             c->writeSentence(sentence, pause, report, notBefore);
         } else {
             report(false);

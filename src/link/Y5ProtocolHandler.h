@@ -544,12 +544,12 @@ protected:
     // What is done once the framed sentence is out or given up: the
     // caller's outcome, the log line, a question withdrawn when asked.
     SendOutcome sendReport(const QByteArray& wire, const QString& text, const SendOutcome& outcome,
-                           UnitQuestions::Kind asks, const std::shared_ptr<std::atomic<bool>>& asked);
+                           UnitQuestions::Kind asks, const std::shared_ptr<std::atomic<quint64>>& asked);
     // The GUI thread's write waits for the unit to say who it is: true when
     // the gate holds it (it goes out, or is given up, later).
     bool heldByIdentityGate(Communicator* c, const QString& sentence, unsigned pause, const SendOutcome& report,
                             std::chrono::steady_clock::time_point notBefore, const QString& text,
-                            UnitQuestions::Kind asks, const std::shared_ptr<std::atomic<bool>>& asked);
+                            UnitQuestions::Kind asks, const std::shared_ptr<std::atomic<quint64>>& asked);
     // Whether the identity gate judges the GUI thread's writes now: a link
     // to a unit's firmware that no update, restore or CAN-device update
     // keeps to itself.

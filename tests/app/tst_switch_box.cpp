@@ -65,6 +65,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void editsReachOnlyTheUnitNamed();
+    void answerHeldInTheAdapterReleasesNoEdit();
     void loadTurnedAtRandomPoints_data();
     void loadTurnedAtRandomPoints();
 
@@ -163,6 +164,41 @@ void TestSwitchBox::editsReachOnlyTheUnitNamed()
         QTRY_VERIFY_WITH_TIMEOUT(dialogs.warnings.size() > warningsBefore, kTimeoutMs);
         QVERIFY2(dialogs.warnings.last().text.contains(cells->caption), qPrintable(dialogs.warnings.last().text));
     }
+}
+
+// The unit's answer to a question asked before the box turned is still in
+// the adapter (its latency timer) when the user types: it names the unit
+// that was behind the port, and the value typed after the turn does not go
+// out on its strength.
+void TestSwitchBox::answerHeldInTheAdapterReleasesNoEdit()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), titleOf(first), kTimeoutMs);
+    QVERIFY(loadedAtLevelTwo(page, prompter, kTimeoutMs));
+    cable.setLatencyMs(1000);
+    ConfigParam* cells = testkit::findParam(page, 0x0100);
+    QVERIFY(cells);
+    auto* edit = qobject_cast<QLineEdit*>(cells->widget);
+    QVERIFY(edit);
+    const int warningsBefore = dialogs.warnings.size();
+    second.cu().clearReceived();
+    // The window asks who answers every few seconds; the box turns as the
+    // first unit takes the question.
+    first.cu().clearReceived();
+    QTRY_VERIFY_WITH_TIMEOUT(first.cu().goodSentences().contains("VR1,?"), kTimeoutMs);
+    cable.plugInto(1);
+    QVERIFY(testkit::typeInto(edit, "54"));
+
+    const QString typed = "0036";
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs.warnings.size() > warningsBefore || writesOf(second, "0100").contains(typed),
+                             kTimeoutMs);
+    QVERIFY2(!writesOf(second, "0100").contains(typed), qPrintable(writesOf(second, "0100").join(' ')));
+    QVERIFY2(dialogs.warnings.last().text.contains(cells->caption), qPrintable(dialogs.warnings.last().text));
+    // The window links to the unit behind the port now (the handshake
+    // waits less than such an adapter holds the bytes).
+    cable.setLatencyMs(0);
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), titleOf(second), kTimeoutMs);
+    QVERIFY(!writesOf(second, "0100").contains(typed));
+    QVERIFY(second.cu().param(0x0100) != 54);
 }
 
 void TestSwitchBox::loadTurnedAtRandomPoints_data()

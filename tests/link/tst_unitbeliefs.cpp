@@ -116,6 +116,9 @@ private slots:
     void secondAnswerThatDiffers();
     void anotherUnitSaidTwiceEndsTheSession();
     void crossedModeRequestIsTakenBackOnce();
+    void onlyAnAnswerAskedForAfterTheWriteReleasesIt_data();
+    void onlyAnAnswerAskedForAfterTheWriteReleasesIt();
+    void answerAskedForBeforeADoubtConfirmsNoRun();
 };
 
 void TestUnitBeliefs::everyLineInEveryState_data()
@@ -323,6 +326,81 @@ void TestUnitBeliefs::crossedModeRequestIsTakenBackOnce()
     rig.unit.modeRequested();
     rig.ask(UnitQuestions::Kind::Version, "VR1,?");
     QVERIFY(!rig.unit.take(rig.ctx, kOwn, kT0 + 3).leaveMode);
+}
+
+void TestUnitBeliefs::onlyAnAnswerAskedForAfterTheWriteReleasesIt_data()
+{
+    QTest::addColumn<QString>("before");  // the version query before the write
+    QTest::addColumn<int>("answersHeard"); // linked answers until the write goes
+    QTest::newRow("none") << "none" << 1;
+    QTest::newRow("open") << "open" << 2;
+    QTest::newRow("never sent") << "withdrawn" << 1;
+    // Replied to while no unit was linked: the reply was not taken.
+    QTest::newRow("handshake's") << "handshake" << 1;
+    // Its reply was lost to line noise long ago.
+    QTest::newRow("lost") << "lost" << 1;
+    QTest::newRow("asked while it restarted") << "restart" << 1;
+}
+
+// The answer to a query sent before a write was typed may be read only after
+// it (a switch box turned between): it names the unit that was behind the
+// port then, and releases nothing. The answer to the write's own query does.
+void TestUnitBeliefs::onlyAnAnswerAskedForAfterTheWriteReleasesIt()
+{
+    QFETCH(QString, before);
+    QFETCH(int, answersHeard);
+    Rig rig;
+    if (before == "restart") {
+        // Asked twice while it booted; it heard only the second.
+        rig.link(kOwn);
+        rig.unit.take(rig.ctx, unitlines::startBannerText(), kT0 - 20);
+        rig.unit.asked(UnitQuestions::Kind::Version, "VR1,?", kT0 - 10);
+        rig.unit.asked(UnitQuestions::Kind::Version, "VR1,?", kT0 - 5);
+        QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 - 1).heldWrites == false);
+        QVERIFY(!rig.unit.gate().isClosed());
+    } else if (before != "none") {
+        const qint64 askedMs = before == "lost" ? kT0 - UnitQuestions::kReplyLostMs - 100 : kT0;
+        const quint64 earlier = rig.unit.asked(UnitQuestions::Kind::Version, "VR1,?", askedMs);
+        if (before == "withdrawn")
+            rig.unit.questions().withdraw(UnitQuestions::Kind::Version, earlier);
+        if (before == "handshake")
+            QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 1).queue);
+    }
+    if (before != "restart")
+        rig.link(kOwn);
+    bool sent = false;
+    bool dropped = false;
+    QCOMPARE(rig.unit.gate().admit(true, false, kT0 + 1, [&] { sent = true; }, [&] { dropped = true; }),
+             IdentityGate::Admit::HeldAsk);
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    for (int i = 1; i <= answersHeard; ++i) {
+        const UnitBeliefs::Step step = rig.unit.take(rig.ctx, kOwn, kT0 + 10 * i);
+        QVERIFY(step.queue);
+        QCOMPARE(step.heldWrites, i == answersHeard);
+    }
+    rig.unit.gate().release(kT0 + 100);
+    QVERIFY(sent);
+    QVERIFY(!dropped);
+}
+
+// A confirmed run in doubt (an echo that did not come) is confirmed only by
+// an answer to a query sent after the doubt.
+void TestUnitBeliefs::answerAskedForBeforeADoubtConfirmsNoRun()
+{
+    Rig rig;
+    rig.link(kOwn);
+    rig.unit.gate().beginRun();
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 1).queue);
+    QVERIFY(rig.unit.gate().isFresh());
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    rig.unit.gate().doubt();
+    QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 2).queue);
+    QVERIFY(!rig.unit.gate().isFresh());
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 3).queue);
+    QVERIFY(rig.unit.gate().isFresh());
+    rig.unit.gate().endRun();
 }
 
 QTEST_GUILESS_MAIN(TestUnitBeliefs)

@@ -129,6 +129,26 @@ bool PortRelay::writeAll(int fd, const char* data, int size)
     return done == size;
 }
 
+void PortRelay::passDeviceBytes(const char* data, int size)
+{
+    const qint64 latency = latencyNs_;
+    if (latency <= 0 && heldForTool_.empty()) {
+        writeAll(pty_.masterFd(), data, size);
+        return;
+    }
+    heldForTool_.emplace_back(nowNs() + latency, QByteArray(data, size));
+}
+
+void PortRelay::passHeldBytes()
+{
+    const qint64 now = nowNs();
+    while (!heldForTool_.empty() && heldForTool_.front().first <= now) {
+        const QByteArray bytes = heldForTool_.front().second;
+        heldForTool_.pop_front();
+        writeAll(pty_.masterFd(), bytes.constData(), bytes.size());
+    }
+}
+
 void PortRelay::loop()
 {
     char buf[4096];
@@ -142,7 +162,9 @@ void PortRelay::loop()
         fds.push_back({pty_.masterFd(), POLLIN, 0});
         for (int fd : qAsConst(devices_))
             fds.push_back({fd, POLLIN, 0});
-        if (::poll(fds.data(), nfds_t(fds.size()), 20) <= 0)
+        const int polled = ::poll(fds.data(), nfds_t(fds.size()), heldForTool_.empty() ? 20 : 2);
+        passHeldBytes();
+        if (polled <= 0)
             continue;
         // A device gone away (its emulator stopped) must not spin the loop.
         for (const pollfd& p : fds)
@@ -162,7 +184,7 @@ void PortRelay::loop()
                 continue;
             const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0 && fds[i].fd == unit)
-                writeAll(pty_.masterFd(), buf, int(n));
+                passDeviceBytes(buf, int(n));
         }
     }
 }

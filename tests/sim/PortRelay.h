@@ -9,8 +9,10 @@
 #include <QStringList>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 // A cable whose far end can be moved: the tool's port (a pty of its own)
 // joined to one of several devices' ports, as a USB adapter that stays
@@ -47,10 +49,17 @@ public:
     void leaveAfter(const QByteArray& prefix, int n, int device = -1, int freeMs = 0);
     // Lines from the tool that passed to a device since start.
     int linesPassed() const { return linesPassed_; }
+    // The device's bytes reach the tool this much later, as a USB adapter's
+    // latency timer holds them: what the adapter holds when the far end
+    // moves still arrives after the move.
+    void setLatencyMs(int ms) { latencyNs_ = qint64(ms) * 1000000; }
 
 private:
     void loop();
     bool writeAll(int fd, const char* data, int size);
+    // A device's bytes toward the tool, now or once the latency has passed.
+    void passDeviceBytes(const char* data, int size);
+    void passHeldBytes();
     // The tool's bytes toward the device on the cable, watched for the
     // line that makes the cable leave.
     void passToolBytes(const char* data, int size, int unit);
@@ -69,5 +78,8 @@ private:
     int leaveFreeMs_ = 0;
     QByteArray line_; // the start of the tool's line under way
     std::atomic<int> linesPassed_{0};
+    std::atomic<qint64> latencyNs_{0};
+    // Device bytes held for the tool, with when they are due (the loop's own).
+    std::deque<std::pair<qint64, QByteArray>> heldForTool_;
     std::thread thread_;
 };
