@@ -18,6 +18,7 @@ private slots:
     void kindsOfLines();
     void secondAnswer_data();
     void secondAnswer();
+    void questionNeverSentIsTheOneWithdrawn();
 };
 
 void TestUnitQuestions::kindsOfLines_data()
@@ -94,6 +95,20 @@ void TestUnitQuestions::secondAnswer()
     QCOMPARE(q.take(kind, first, t0 + afterMs + 1), Take::NotAsked);
     q.ask(kind, t0 + afterMs + 2, askedAgain);
     QCOMPARE(q.take(kind, second, t0 + afterMs + 3), Take::Taken);
+}
+
+// A sentence that never reached the port takes back its own question, not
+// the newest one of its kind: the next reply is numbered as the reply to
+// the question that did go out.
+void TestUnitQuestions::questionNeverSentIsTheOneWithdrawn()
+{
+    UnitQuestions q;
+    const quint64 lost = q.ask(Kind::Version, 1000, "VR1,?");
+    const quint64 sent = q.ask(Kind::Version, 1001, "VR1,?");
+    QVERIFY(sent > lost);
+    q.withdraw(Kind::Version, lost);
+    QCOMPARE(q.replied(Kind::Version, 1010), sent);
+    QCOMPARE(q.replied(Kind::Version, 1011), quint64(0));
 }
 
 QTEST_MAIN(TestUnitQuestions)
