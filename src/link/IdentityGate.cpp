@@ -171,6 +171,7 @@ bool IdentityGate::waitUntilSettled(int timeoutMs)
 void IdentityGate::beginRun()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++runs_;
     runActive_ = true;
     runConfirmed_ = false;
     countAnswersFromNextQueryLocked(askedMs_ >= 0);
@@ -179,7 +180,11 @@ void IdentityGate::beginRun()
 void IdentityGate::endRun()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    runActive_ = false;
+    // Two runs at once (a job beside a file load): the gate judges writes as
+    // a run's until the last ends.
+    if (runs_ > 0)
+        --runs_;
+    runActive_ = runs_ > 0;
     runConfirmed_ = false;
 }
 

@@ -129,6 +129,7 @@ private:
     bool releaseDue_ = false;   // answered; release() not yet run
     bool releasing_ = false;    // a thread is handing over
     bool runActive_ = false;
+    int runs_ = 0;              // runs begun and not ended
     bool runConfirmed_ = false; // the run's unit said who it is since its last doubt
     quint64 countedFrom_ = 0;   // answers to queries numbered below this do not count
 };

@@ -541,7 +541,7 @@ void JobRunner::written(quint64 token, bool out)
         ++index_;
         tries_ = 0;
         if (progress_)
-        progress_(index_, job_.steps.size());
+            progress_(index_, job_.steps.size());
         next();
         return;
     }

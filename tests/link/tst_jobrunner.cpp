@@ -333,7 +333,7 @@ void TestJobRunner::cutJob()
     if (shape == Shape::ModeSends && !ledger.isDone()) {
         // One handed over as the job ended may have gone out unseen.
         const int got = firstGot.size() + valueLines(b.second.cu()).size();
-        const int said = numberAfter(box, "\n\n");
+        const int said = box.contains("None of its values was sent.") ? 0 : numberAfter(box, "\n\n");
         const bool onePerhaps = box.contains("and one more may have been");
         QVERIFY2(said == got || (onePerhaps && said + 1 == got), qPrintable(box + "\n" + firstGot.join(' ')));
     }
