@@ -425,8 +425,8 @@ void Y5ProtocolHandler::runReceiveFollowUps(const ReceiveFollowUps& due)
         endSession(due.otherUnit);
     else if (due.visitChanged && c && c->linked)
         emit c->sigStatusChanged(1);
-    if (due.heldWrites)
-        unit_.gate().release(nowMs());
+    if (due.heldWrites && unit_.gate().release(nowMs()))
+        askIdentityForGate();
 }
 
 void Y5ProtocolHandler::takeReceivedLines(Communicator* c, ReceiveFollowUps& due)
