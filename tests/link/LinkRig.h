@@ -77,10 +77,8 @@ public slots:
     void pump()
     {
         QString s;
-        while (handler->getSentence(s)) {
-            handler->applyReplyFlags(s);
+        while (handler->getSentence(s))
             lines.append(s);
-        }
     }
     void state(int s) { states.append(s); }
 };
