@@ -1,8 +1,7 @@
 // Named protocol operations: each builds one sentence and sends it; the
-// waiting ones poll the flags the received-sentence pump sets.
+// waiting ones poll what the unit's answers set as they are read.
 #include "Communicator.h"
 #include "Log.h"
-#include "UnitLines.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QCoreApplication>
