@@ -11,6 +11,11 @@
 
 #include <QSettings>
 
+SentencePump::SentencePump()
+{
+    jobRunner.setHandler([this] { return handler; });
+}
+
 void SentencePump::drain()
 {
     if (beforeLines)
@@ -57,6 +62,8 @@ void SentencePump::handleLine(const QString& line)
     if (statisticsPage)
         captureStatistics(line);
 
+    jobRunner.takeLine(line);
+
     if (unitlines::kindOf(line) == LineKind::Charging && chargingLine)
         chargingLine(line);
 
@@ -84,4 +91,6 @@ void joinStatisticsPageToPump(StatisticsPage* page, SentencePump* pump, const Fe
         return;
     pump->statisticsPage = page;
     pump->featureTable = features;
+    if (page)
+        page->setJobRunner(&pump->jobRunner);
 }
