@@ -283,9 +283,11 @@ bool Y5ProtocolHandler::requestChallenge(quint64 restarts, quint64 session)
         if (challengeReplies_ == 0) {
             if (!unitConfirmed(restarts, session))
                 continue;
-            // Pending before the send: a fast reply must find it set.
-            challengePending = true;
+            // Counted, then pending, then sent: the replies are taken on
+            // another thread, and one to the try before must not end the
+            // wait for the reply to this one.
             ++challengeRequests_;
+            challengePending = true;
             sendSentence(QStringLiteral("CM2,"), QStringLiteral("?"), 20);
         }
         if (pollFor(kPollsPerSend, [&] { return !challengePending; }))
