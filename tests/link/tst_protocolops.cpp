@@ -432,7 +432,8 @@ void TestProtocolOps::canConfigModeWithChallenge()
     rig.sim.setConfigModeConfirmed(false);
     rig.sim.clearReceived();
     QVERIFY(!rig.handler.setCanConfigMode(true, 1, 2, 3, 4, 5));
-    QCOMPARE(sentTimes(rig.sim, "CM2,1,").size(), 5);
+    // The last try may still be on its way to the unit.
+    QTRY_COMPARE_WITH_TIMEOUT(sentTimes(rig.sim, "CM2,1,").size(), 5, 5000);
     QCOMPARE(sentTimes(rig.sim, "CM2,?").size(), 1);
 }
 
