@@ -10,6 +10,7 @@
 #include "Param.h"
 #include "StatisticsPage.h"
 #include "StatusPage.h"
+#include "UnitLines.h"
 #include "UpdatePage.h"
 #include "Y5ProtocolHandler.h"
 
@@ -304,7 +305,7 @@ void BMS_GUI::slotReceivedVersionString(QString line)
     const QStringList fields = line.split(QLatin1Char(','));
     // Only the linked unit's reply names it: one that was queued before
     // another unit was linked names a unit no longer there.
-    if (line.startsWith(QLatin1String("VR1")) && fields.size() > 3
+    if (unitlines::isWellFormedVersionReply(line)
         && serialFromHex(fields.at(2)) == serialFromHex(m_protocolHandler->deviceSerial())) {
         m_bmsSerial = serialFromHex(fields.at(2));
         m_log.setSerial(m_bmsSerial);

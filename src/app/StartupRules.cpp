@@ -2,6 +2,7 @@
 
 #include "FeatureSupportTable.h"
 #include "MainWindowServices.h"
+#include "UnitLines.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -109,7 +110,9 @@ QString bootloaderTitle(const QString& portText)
 
 QString linkedTitle(const QString& portText, const QString& serialHex, const QString& version)
 {
-    return portText + tr(": BMS SN:") + QString::number(serialFromHex(serialHex)) + tr(" ver.:") + version;
+    // The version as the unit said it: what does not print is shown escaped.
+    return portText + tr(": BMS SN:") + QString::number(serialFromHex(serialHex)) + tr(" ver.:")
+           + unitlines::printable(version);
 }
 
 QString windowTitleFor(const QString& linkText)
@@ -120,10 +123,10 @@ QString windowTitleFor(const QString& linkText)
 bool chargingAfterCsLine(const QString& line, bool charging)
 {
     const QString field = line.split(QLatin1Char(',')).value(1);
-    if (line.startsWith(QLatin1String("CS1")))
+    const QStringRef name = unitlines::nameOf(line);
+    if (name == QLatin1String("CS1"))
         return field == QLatin1String("01");
-    if (line.startsWith(QLatin1String("CS2")) || line.startsWith(QLatin1String("CS3"))
-        || line.startsWith(QLatin1String("CS4")))
+    if (name == QLatin1String("CS2") || name == QLatin1String("CS3") || name == QLatin1String("CS4"))
         return field == QLatin1String("01") ? true : charging;
     return charging;
 }

@@ -159,10 +159,6 @@ bool Y5CanProtocolHandler::readReplies(const std::function<bool(const QString&)>
     // queued for it.
     while ((drainAll || !seen) && h->getSentence(line)) {
         if (!line.startsWith(QLatin1String("CN1"))) {
-            // The window's pump stands aside while the update runs: the
-            // unit's own news (its start banner, mode and version replies)
-            // still counts, as the pump would count it.
-            h->applyReplyFlags(line);
             if (!alsoCn2 || !line.startsWith(QLatin1String("CN2")))
                 continue;
         }

@@ -167,7 +167,14 @@ void Communicator::resetConnection()
 void Communicator::endLink()
 {
     linked = false;
-    configMode_.clear();
+    if (Y5ProtocolHandler* h = handler_)
+        h->linkEnded();
+}
+
+bool Communicator::isConfigModeActive() const
+{
+    const Y5ProtocolHandler* h = handler_;
+    return h && h->unit().configMode();
 }
 
 void Communicator::releaseRestoreHold()

@@ -3,7 +3,6 @@
 #include "CommunicatorBase.h"
 #include "HeldPorts.h"
 #include "SerialPort.h"
-#include "UnitLines.h"
 
 #include <QList>
 #include <QMutex>
@@ -144,18 +143,17 @@ public:
     void requestStop() { stopRequested_ = true; }
     bool isStopRequested() const { return stopRequested_; }
     void setAutoConnection(bool on);
-    // The unit's configuration mode: its owner (the unit's lines and the
-    // session's end tell it) and the question the rest asks.
-    UnitConfigMode& configMode() { return configMode_; }
     // The link session ends for the transport, whatever ended it: unlinked,
-    // and what it believed of the unit (its configuration mode) goes with
-    // it. Every end of a session comes here.
+    // and what the handler believed of the unit's configuration mode goes
+    // with it. Every end of a session comes here.
     void endLink();
     // The link a configuration restore held after an update was never
     // announced: let go, the loop connects afresh and whichever unit
     // answers starts a session of its own.
     void releaseRestoreHold();
-    bool isConfigModeActive() const { return configMode_.isActive(); }
+    // The unit's configuration mode, as the handler's beliefs hold it (the
+    // unit's own answers say it); false without a handler.
+    bool isConfigModeActive() const;
     // Asks the run loop to close the port (and drop the link) at its next pass.
     void requestPortClose() { closeRequested_ = true; }
     // The run loop runs: unlinked, it is looking for a unit to link.
@@ -214,7 +212,6 @@ protected:
 
     std::unique_ptr<SerialPort> port_;
     Y5ProtocolHandler* handler_ = nullptr;
-    UnitConfigMode configMode_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> closeRequested_{false};
     std::atomic<QThread*> loopThread_{nullptr};

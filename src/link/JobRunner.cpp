@@ -571,7 +571,7 @@ bool JobRunner::matchesAnswer(const JobStep& step, const QString& line, bool* re
     switch (step.kind) {
     case JobStep::Kind::EnterMode:
     case JobStep::Kind::LeaveMode: {
-        if (!line.startsWith(QLatin1String("CM1,")))
+        if (unitlines::kindOf(line) != LineKind::Mode || unitlines::nameOf(line) != QLatin1String("CM1"))
             return false;
         const QString field = line.section(QLatin1Char(','), 1, 1);
         const bool in = field.size() >= 2 ? field.at(1) == QLatin1Char('1') : field == QLatin1String("1");

@@ -1,69 +1,204 @@
 #include "UnitBeliefs.h"
 
-#include "UnitLines.h"
-
-#include <QMutexLocker>
-
 #include <algorithm>
 
-UnitBeliefs::LineKind UnitBeliefs::kindOf(const QString& line)
+namespace {
+
+using State = UnitBeliefs::State;
+using Event = UnitBeliefs::Event;
+
+// What a transition sends, beside what the line's kind asks for.
+enum Send : unsigned
 {
-    if (line.startsWith(QLatin1String("#?")))
-        return LineKind::Probe;
-    switch (UnitQuestions::answeredBy(line)) {
-    case UnitQuestions::Kind::Version:
-        return LineKind::Version;
-    case UnitQuestions::Kind::Features:
-        return LineKind::Features;
-    case UnitQuestions::Kind::Mode:
-        return LineKind::Mode;
-    case UnitQuestions::Kind::Level:
-        return LineKind::Level;
-    case UnitQuestions::Kind::None:
-        break;
-    }
-    if (unitlines::isStartBanner(line))
-        return LineKind::StartBanner;
-    if (line.startsWith(QLatin1String("DB1,")))
-        return LineKind::Debug;
-    return LineKind::Other;
+    SendNothing = 0,
+    AnswerProbe = 1, // "#", and nothing else
+    AskWho = 2,      // the unit is asked who it is (the keep-alive sends it)
+};
+// What a transition tells, beside what the line's answer changes.
+enum Tell : unsigned
+{
+    TellNothing = 0,
+    Restart = 1,        // its firmware started: counted, its mode and level gone
+    HoldWrites = 2,     // who answers is in doubt: a confirmed run asks before its next write
+    LeftBootloader = 4, // the unit linked in its bootloader started its firmware
+};
+
+// In a rule's first column: every state; in its third: the state stays.
+constexpr State kAny = State(-1);
+constexpr State kSame = State(-1);
+struct Rule
+{
+    State from;
+    Event on;
+    State to;
+    unsigned send;
+    unsigned tell;
+};
+
+// (state, line) -> (state, what is sent, what is told). An event with no
+// row for the state keeps the state, and sends and tells nothing; what an
+// answer changes (the mode, level and features it says, the question it
+// closes, the writes held for the unit's name) is the same in every state.
+const Rule kRules[] = {
+    // A "#?" is only answered: a running firmware may send the two bytes
+    // too (line noise, a debug print), and a unit that keeps running would
+    // find its link shut with nothing to open it. Its answers tell whether
+    // it restarted.
+    {kAny, Event::Probe, kSame, AnswerProbe, TellNothing},
+    // Another unit or version, said again in the answer to a later
+    // question: it is behind the port, and the session ends.
+    {kAny, Event::OtherAgain, State::Ended, SendNothing, TellNothing},
+
+    // No unit linked, or an update keeps it: a banner is counted, nothing
+    // is asked (the handshake and the update ask themselves).
+    {State::Searching, Event::Banner, kSame, SendNothing, Restart},
+    {State::Kept, Event::Banner, kSame, SendNothing, Restart},
+
+    // The link runs with the unit's bootloader: its firmware's start ends
+    // the session.
+    {State::BootSession, Event::Banner, kSame, SendNothing, Restart | LeftBootloader},
+    {State::BootSession, Event::OtherOnce, kSame, AskWho, HoldWrites},
+
+    // Its firmware linked.
+    {State::Linked, Event::Banner, State::Restarting, AskWho, Restart},
+    {State::Linked, Event::Silence, kSame, AskWho, TellNothing},
+    {State::Linked, Event::OwnBootloader, State::BootloaderVisit, SendNothing, TellNothing},
+    {State::Linked, Event::OtherOnce, State::InDoubt, AskWho, HoldWrites},
+    {State::Linked, Event::OtherUnasked, kSame, AskWho, TellNothing},
+
+    // A version reply named another unit or version once: line noise, or
+    // another unit behind the port, as the answer to the next question
+    // tells.
+    {State::InDoubt, Event::Banner, State::Restarting, AskWho, Restart},
+    {State::InDoubt, Event::Silence, kSame, AskWho, TellNothing},
+    {State::InDoubt, Event::OwnFirmware, State::Linked, SendNothing, TellNothing},
+    {State::InDoubt, Event::OwnBootloader, State::BootloaderVisit, SendNothing, TellNothing},
+    {State::InDoubt, Event::OtherOnce, kSame, AskWho, HoldWrites},
+    {State::InDoubt, Event::OtherUnasked, kSame, AskWho, TellNothing},
+
+    // Nothing passes the gate until its firmware names itself again after
+    // a sign of its restart.
+    {State::Restarting, Event::Banner, kSame, AskWho, Restart},
+    {State::Restarting, Event::Silence, kSame, AskWho, TellNothing},
+    {State::Restarting, Event::OwnFirmware, State::Linked, SendNothing, TellNothing},
+    {State::Restarting, Event::OwnBootloader, State::BootloaderVisit, SendNothing, TellNothing},
+    {State::Restarting, Event::OtherOnce, kSame, AskWho, HoldWrites},
+    {State::Restarting, Event::OtherUnasked, kSame, AskWho, TellNothing},
+
+    // Its bootloader answers for it (after a reset): shown, until its
+    // firmware names itself again.
+    {State::BootloaderVisit, Event::Banner, kSame, AskWho, Restart},
+    {State::BootloaderVisit, Event::Silence, kSame, AskWho, TellNothing},
+    {State::BootloaderVisit, Event::OwnFirmware, State::Linked, SendNothing, TellNothing},
+    {State::BootloaderVisit, Event::OwnFirmwareEarly, State::Restarting, SendNothing, TellNothing},
+    {State::BootloaderVisit, Event::OwnBootloader, State::BootloaderVisit, SendNothing, TellNothing},
+    {State::BootloaderVisit, Event::OtherOnce, kSame, AskWho, HoldWrites},
+    {State::BootloaderVisit, Event::OtherUnasked, kSame, AskWho, TellNothing},
+};
+
+const Rule* ruleFor(State state, Event event)
+{
+    for (const Rule& r : kRules)
+        if ((r.from == kAny || r.from == state) && r.on == event)
+            return &r;
+    return nullptr;
 }
+
+// More features than this tool knows: a feature count above this.
+constexpr int kKnownFeatureCount = 0xAA;
+// A first field shorter than this is the unit's feature count, not a word.
+constexpr int kWordDigits = 8;
+// The word count travels in one byte.
+constexpr int kMaxWords = 255;
+
+} // namespace
 
 UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qint64 nowMs)
 {
     Step step;
     const LineKind kind = kindOf(line);
-    if (kind == LineKind::Probe) {
-        // Only the answer: a running firmware may send the two bytes too
-        // (line noise, a debug print), and a unit that keeps running would
-        // find its link shut with nothing to open it. Whether it restarted,
-        // its answers tell.
-        step.answerProbe = true;
-        return step;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const State from = stateLocked(ctx);
     quint64 query = 0;
-    const bool answer = takesAnswer(kind, line, ctx.linked, nowMs, &step.askAgain, &query);
-    step.notAsked = !answer;
-    bool noise = false;
-    if (ctx.linked && !fromLinkedUnit(ctx, kind, line, answer, nowMs, step, &noise))
+    bool answer = true;
+    if (kind != LineKind::Probe) {
+        answer = weighAnswerLocked(kind, line, ctx.linked, nowMs, &step.askAgain, &query);
+        step.notAsked = !answer;
+    }
+    const Event event = eventLocked(from, ctx, kind, line, answer, nowMs);
+    const Rule* rule = ruleFor(from, event);
+    const unsigned send = rule ? rule->send : SendNothing;
+    const unsigned tell = rule ? rule->tell : TellNothing;
+    step.answerProbe = send & AnswerProbe;
+    if (event == Event::Probe)
+        return step;
+    if ((send & AskWho) && identityDueMs_ < 0)
+        identityDueMs_ = nowMs;
+    if (tell & HoldWrites)
+        gate_.doubt();
+    if (tell & LeftBootloader)
+        firmwareStartedInBootSession_ = true;
+    if (rule && rule->to != kSame)
+        enterLocked(rule->to, ctx, line, nowMs, step);
+    if (rule && rule->to == State::Ended)
         return step; // another unit: nothing of it is believed
+    if (tell & Restart) {
+        // Counted as it arrives: a job started after it was read is not cut
+        // short when the pump takes it later.
+        ++restarts_;
+        bannerMs_ = nowMs;
+        // Nothing goes to the restarted unit before it says who it is.
+        if (ctx.linked && ctx.gateApplies)
+            gate_.close(nowMs);
+        // A unit that starts again is out of its configuration mode and
+        // logged out.
+        configMode_ = false;
+        level_ = -1;
+        step.restarted = ctx.linked;
+    }
     // A version reply that is not (yet) the unit's, or a line nobody asked
     // for: nothing takes it as the unit's answer.
-    if (noise || !answer)
+    if (!answer || event == Event::OtherOnce || event == Event::VersionNoise)
         return step;
     step.queue = true;
-    believe(ctx, kind, line, nowMs, query, step);
+    believeLocked(ctx, kind, line, nowMs, query, step);
     return step;
 }
 
-bool UnitBeliefs::takesAnswer(LineKind kind, const QString& line, bool linked, qint64 nowMs,
-                              QStringList* askAgain, quint64* query)
+UnitBeliefs::State UnitBeliefs::state(const Context& ctx) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stateLocked(ctx);
+}
+
+UnitBeliefs::State UnitBeliefs::stateLocked(const Context& ctx) const
+{
+    if (!ctx.linked)
+        return State::Searching;
+    if (ctx.kept)
+        return State::Kept;
+    if (bootSession_)
+        return State::BootSession;
+    if (bootloaderVisit_)
+        return State::BootloaderVisit;
+    if (gate_.isClosed())
+        return State::Restarting;
+    if (versionCheck_.isDoubting())
+        return State::InDoubt;
+    return State::Linked;
+}
+
+bool UnitBeliefs::weighAnswerLocked(LineKind kind, const QString& line, bool linked, qint64 nowMs,
+                                    QStringList* askAgain, quint64* query)
 {
     const UnitQuestions::Kind asked = UnitQuestions::answeredBy(line);
     if (kind != LineKind::Version) {
         const UnitQuestions::Take take = questions_.take(asked, line, nowMs);
-        if (take == UnitQuestions::Take::Contradicts)
-            *askAgain << questions_.askAgain(asked);
+        if (take == UnitQuestions::Take::Contradicts) {
+            const QString again = questions_.askAgain(asked);
+            if (!again.isEmpty())
+                *askAgain << again;
+        }
         return take == UnitQuestions::Take::Taken;
     }
     // Noise that only looks like a version reply answers nothing, and is
@@ -78,103 +213,144 @@ bool UnitBeliefs::takesAnswer(LineKind kind, const QString& line, bool linked, q
     // Whoever is behind the port may answer a version query, and line noise
     // may come with it: the handshake and the identity checks weigh every
     // reply while the query is open. The linked unit's own answer closes it.
-    if (linked && namesLinkedUnit(line))
+    if (linked && namesLinkedUnitLocked(line))
         questions_.takeAnswer(asked, nowMs);
     return true;
 }
 
-bool UnitBeliefs::fromLinkedUnit(const Context& ctx, LineKind kind, const QString& line, bool asked,
-                                 qint64 nowMs, Step& step, bool* noise)
+UnitBeliefs::Event UnitBeliefs::eventLocked(State state, const Context& ctx, LineKind kind, const QString& line,
+                                            bool asked, qint64 nowMs)
 {
-    if (ctx.kept)
-        return true;
-    const bool askedMeanwhile = versionAskedSinceLine_.exchange(false);
-    if (kind == LineKind::Version)
-        return judgeVersionReply(ctx, line, asked, nowMs, step, noise);
-    if (ctx.bootSession)
-        return true;
-    // The firmware started again, or the line ends a silence nobody asked
-    // about: whoever answers now says who it is.
-    if (kind == LineKind::StartBanner || (ctx.silenceMs >= kIdentityGapMs && !askedMeanwhile)) {
-        qint64 expected = -1;
-        identityDueMs_.compare_exchange_strong(expected, nowMs);
+    if (kind == LineKind::Probe)
+        return Event::Probe;
+    const bool watched = ctx.linked && !ctx.kept;
+    const bool askedMeanwhile = watched && std::exchange(versionAskedSinceLine_, false);
+    if (kind != LineKind::Version) {
+        if (kind == LineKind::StartBanner)
+            return Event::Banner;
+        // The line ends a silence nobody asked about: whoever answers now
+        // says who it is.
+        if (watched && state != State::BootSession && ctx.silenceMs >= kIdentityGapMs && !askedMeanwhile)
+            return Event::Silence;
+        return Event::Line;
     }
-    return true;
-}
-
-bool UnitBeliefs::judgeVersionReply(const Context& ctx, const QString& line, bool asked, qint64 nowMs,
-                                    Step& step, bool* noise)
-{
-    const VersionReplyCheck::Linked linked{serial(), version(), ctx.bootSession};
-    const VersionReplyCheck::Verdict verdict = versionCheck_.judge(line, asked, linked, nowMs, lastVersionQueryMs_);
+    if (!watched)
+        return Event::Version;
+    const VersionReplyCheck::Linked linked{serial_, version_, bootSession_};
     using V = VersionReplyCheck::Verdict;
+    const V verdict = versionCheck_.judge(line, asked, linked, nowMs, lastVersionQueryMs_);
     if (asked && verdict != V::Noise && verdict != V::NoUnit)
         lastVersionReplyMs_ = nowMs;
-    const QString theirSerial = line.section(QLatin1Char(','), 2, 2);
-    const QString theirVersion = line.section(QLatin1Char(','), 3, 3);
     switch (verdict) {
-    case V::Doubt:
-        identityDueMs_ = nowMs;
-        // Nothing more goes out before the next answer says who it is.
-        gate_.doubt();
-        *noise = true;
-        return true;
     case V::Noise:
-        *noise = true;
-        return true;
+        return Event::VersionNoise;
     case V::NoUnit:
+        return Event::Version;
     case V::Unasked:
-        return true;
+        return Event::VersionUnasked;
     case V::AskWho:
-        identityDueMs_ = nowMs;
-        return true;
-    case V::SameUnit:
-    case V::Bootloader:
-        break;
-    case V::OtherUnit: {
-        std::lock_guard<std::mutex> lock(otherUnitMutex_);
-        otherUnitEnd_ = {ctx.session, theirSerial};
-        step.otherUnit = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
-                             .arg(ctx.port, theirSerial, theirVersion, linked.serial);
-        return false;
-    }
+        return Event::OtherUnasked;
+    case V::Doubt:
+        return Event::OtherOnce;
+    case V::OtherUnit:
     case V::OtherVersion:
-        step.otherUnit = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
-                             .arg(ctx.port, theirVersion, linked.version);
-        return false;
+        return Event::OtherAgain;
+    case V::Bootloader:
+        return Event::OwnBootloader;
+    case V::SameUnit:
+        break;
     }
-    const bool visit = verdict == V::Bootloader;
-    if (visit) {
+    return !gate_.isClosed() || isBackFromRestartLocked(line, nowMs) ? Event::OwnFirmware : Event::OwnFirmwareEarly;
+}
+
+void UnitBeliefs::enterLocked(State to, const Context& ctx, const QString& line, qint64 nowMs,
+                              Step& step)
+{
+    switch (to) {
+    case State::Restarting:
+        // Its bootloader's firmware answers: no longer shown as the
+        // bootloader, the gate still closed until a sign of the restart.
+        step.visitChanged = std::exchange(bootloaderVisit_, false);
+        break;
+    case State::BootloaderVisit:
+        step.visitChanged = !std::exchange(bootloaderVisit_, true);
         bootAnswerMs_ = nowMs;
         // Nothing goes to the bootloader meant for the firmware: the link
         // opens again once the firmware says it runs.
         if (ctx.gateApplies)
             gate_.close(nowMs);
+        break;
+    case State::Linked:
+        step.visitChanged = std::exchange(bootloaderVisit_, false);
+        if (gate_.reopen())
+            step.heldWrites = true;
+        break;
+    case State::Ended: {
+        const QString theirSerial = unitlines::serialOf(line);
+        const QString theirVersion = unitlines::versionOf(line);
+        if (unitlines::sameSerial(theirSerial, serial_)) {
+            step.otherUnit = QStringLiteral("The BMS on port %1 answers with version %2 (linked: %3)")
+                                 .arg(ctx.port, theirVersion, version_);
+        } else {
+            otherUnitEnd_ = {ctx.session, theirSerial};
+            step.otherUnit = QStringLiteral("Another BMS answers on port %1: SN:%2 version:%3 (linked: SN:%4)")
+                                 .arg(ctx.port, theirSerial, theirVersion, serial_);
+        }
+        break;
     }
-    step.visitChanged = bootloaderVisit_.exchange(visit) != visit;
-    return true;
+    case State::Searching:
+    case State::InDoubt:
+    case State::BootSession:
+    case State::Kept:
+        break;
+    }
 }
 
-void UnitBeliefs::believe(const Context& ctx, LineKind kind, const QString& line, qint64 nowMs, quint64 query,
-                          Step& step)
+void UnitBeliefs::believeLocked(const Context& ctx, LineKind kind, const QString& line, qint64 nowMs,
+                                quint64 query, Step& step)
 {
-    const bool names = ctx.linked && namesLinkedUnit(line);
-    if (ctx.linked) {
-        // Only the linked unit's version reply names it (while one is known):
-        // noise, and another unit's line while an update or its restore keeps
-        // the link, do not.
-        step.showVersion = unitlines::isWellFormedVersionReply(line) && (serial().isEmpty() || names);
-        step.features = kind == LineKind::Features;
+    switch (kind) {
+    case LineKind::Features:
+        unsupportedDue_ = parseFeaturesLocked(line);
+        // Two replies agreed on it: it stands now, else at its question's
+        // limit.
+        if (unsupportedDue_ && questions_.answerStands(kind, nowMs)) {
+            unsupportedDue_ = false;
+            step.unsupportedMessage = true;
+        }
+        return;
+    case LineKind::Mode:
+        step.mode = unitlines::modeOf(line);
+        step.challenge = unitlines::challengeOf(line);
+        if (step.mode != unitlines::Mode::Unknown)
+            configMode_ = step.mode == unitlines::Mode::In;
+        return;
+    case LineKind::Level:
+        step.levelAnswer = true;
+        step.level = unitlines::levelOf(line);
+        level_ = step.level;
+        return;
+    case LineKind::StartBanner:
+        step.unitAnswered = true;
+        return;
+    case LineKind::Version:
+        break;
+    case LineKind::None:
+    case LineKind::Probe:
+    case LineKind::Debug:
+    case LineKind::Can:
+    case LineKind::Charging:
+        return;
     }
-    // Counted as it arrives: a job started after it was read is not cut
-    // short when the pump takes it later.
-    if (kind == LineKind::StartBanner) {
-        ++restarts_;
-        // Nothing goes to the restarted unit before it says who it is.
-        bannerMs_ = nowMs;
-        if (ctx.linked && ctx.gateApplies)
-            gate_.close(nowMs);
-    }
+    if (!unitlines::isWellFormedVersionReply(line))
+        return;
+    step.versionReply = true;
+    const bool names = ctx.linked && namesLinkedUnitLocked(line);
+    step.unitAnswered = serial_.isNull() || names;
+    // Only the linked unit's version reply names it (while one is known):
+    // another unit's line while an update or its restore keeps the link
+    // does not.
+    step.showVersion = ctx.linked && (serial_.isNull() || names);
     if (!names)
         return;
     // The linked unit said who it is: what the user wrote since it was asked
@@ -182,22 +358,49 @@ void UnitBeliefs::believe(const Context& ctx, LineKind kind, const QString& line
     ++linkedUnitAnswers_;
     if (gate_.answered(nowMs, query))
         step.heldWrites = true;
-    if (isBackFromRestart(line, nowMs) && gate_.reopen())
-        step.heldWrites = true;
     // The unit a job's mode request may have reached after its restart said
     // who it is: it leaves the mode.
-    step.leaveMode = takeCrossedModeRequest(serial());
+    step.leaveMode = takeCrossedModeRequestLocked(serial_);
 }
 
-bool UnitBeliefs::isBackFromRestart(const QString& versionReply, qint64 nowMs) const
+bool UnitBeliefs::isBackFromRestartLocked(const QString& versionReply, qint64 nowMs) const
 {
     const qint64 closed = gate_.closedSinceMs();
-    if (closed < 0 || versionReply.section(QLatin1Char(','), 3, 3) != version())
+    if (closed < 0 || unitlines::versionOf(versionReply) != version_)
         return false;
     // Its firmware runs again after its start banner, or after its
     // bootloader answered (a unit that announces its start otherwise); or no
     // sign of a restart came at all (the unit did not take the reset).
     return bannerMs_ >= closed || bootAnswerMs_ >= closed || nowMs - closed >= kRestartSignLimitMs;
+}
+
+bool UnitBeliefs::parseFeaturesLocked(const QString& line)
+{
+    const QStringList fields = line.split(QLatin1Char(','));
+    const int n = fields.size();
+    if (n < 6) {
+        featuresValid_ = false;
+        return false;
+    }
+    int start = 1;
+    bool unknown = false;
+    if (fields[1].size() < kWordDigits) {
+        start = 2;
+        bool ok = false;
+        const uint count = fields[1].toUInt(&ok, 16);
+        unknown = ok && count > uint(kKnownFeatureCount);
+    }
+    // Sized by each reply: a later one with more words than the first grows
+    // the bitmap rather than writing past it.
+    const int words = std::min(n - start, kMaxWords);
+    features_.fill(0, words);
+    for (int i = 0; i < words; ++i) {
+        bool ok = false;
+        const quint32 w = fields[start + i].toUInt(&ok, 16);
+        features_[i] = ok ? w : 0;
+    }
+    featuresValid_ = true;
+    return unknown;
 }
 
 quint64 UnitBeliefs::asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs)
@@ -207,59 +410,122 @@ quint64 UnitBeliefs::asked(UnitQuestions::Kind kind, const QString& text, qint64
 
 void UnitBeliefs::versionAsked(qint64 nowMs)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     lastVersionQueryMs_ = nowMs;
     versionAskedSinceLine_ = true;
 }
 
 void UnitBeliefs::modeRequested()
 {
-    QMutexLocker lock(&crossedModeMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     crossedModeSerial_.clear();
+}
+
+void UnitBeliefs::factoryDefaultsSent()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    configMode_ = false;
 }
 
 void UnitBeliefs::identify(const QString& line, const QString& kind, const QString& serial,
                            const QString& version)
 {
-    QMutexLocker lock(&identityMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     versionLine_ = line;
     kind_ = kind;
-    serial_ = serial;
+    // Not null once identified, whatever it said.
+    serial_ = serial.isNull() ? QStringLiteral("") : serial;
     version_ = version;
+    bootSession_ = unitlines::isBootloaderVersion(version);
+    firmwareStartedInBootSession_ = false;
 }
 
-namespace {
-// A copy taken under the lock that guards the text.
-QString copyUnder(QMutex& mutex, const QString& text)
+QString UnitBeliefs::versionLine() const
 {
-    QMutexLocker lock(&mutex);
-    return text;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return versionLine_;
 }
-} // namespace
 
-QString UnitBeliefs::versionLine() const { return copyUnder(identityMutex_, versionLine_); }
-QString UnitBeliefs::kind() const { return copyUnder(identityMutex_, kind_); }
-QString UnitBeliefs::serial() const { return copyUnder(identityMutex_, serial_); }
-QString UnitBeliefs::version() const { return copyUnder(identityMutex_, version_); }
+QString UnitBeliefs::kind() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kind_;
+}
+
+QString UnitBeliefs::serial() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serial_;
+}
+
+QString UnitBeliefs::version() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return version_;
+}
+
+quint64 UnitBeliefs::linkedUnitAnswers() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return linkedUnitAnswers_;
+}
+
+quint64 UnitBeliefs::restarts() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return restarts_;
+}
+
+bool UnitBeliefs::bootSession() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bootSession_;
+}
+
+bool UnitBeliefs::firmwareStartedInBootSession() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firmwareStartedInBootSession_;
+}
+
+bool UnitBeliefs::bootloaderVisit() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bootloaderVisit_;
+}
+
+qint64 UnitBeliefs::lastVersionQueryMs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastVersionQueryMs_;
+}
+
+qint64 UnitBeliefs::lastVersionReplyMs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastVersionReplyMs_;
+}
 
 bool UnitBeliefs::namesLinkedUnit(const QString& line) const
 {
-    if (!line.startsWith(QLatin1String("VR1,")))
-        return false;
-    const QStringList fields = line.split(QLatin1Char(','));
-    const QString linked = serial();
-    return fields.size() >= 4 && !linked.isEmpty() && !fields.at(2).isEmpty()
-           && unitlines::sameSerial(fields.at(2), linked);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return namesLinkedUnitLocked(line);
+}
+
+bool UnitBeliefs::namesLinkedUnitLocked(const QString& line) const
+{
+    return !serial_.isNull() && unitlines::isWellFormedVersionReply(line)
+           && unitlines::sameSerial(unitlines::serialOf(line), serial_);
 }
 
 bool UnitBeliefs::takeIdentityQuestionDue(qint64 nowMs, qint64 silenceMs, qint64 budgetMs)
 {
-    const qint64 due = identityDueMs_;
-    bool ask = due >= 0 && nowMs >= due;
-    const qint64 lastQuery = lastVersionQueryMs_;
-    if (!ask && lastQuery >= 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool ask = identityDueMs_ >= 0 && nowMs >= identityDueMs_;
+    if (!ask && lastVersionQueryMs_ >= 0) {
         // Lines keep coming (the keep-alive asks otherwise), none of them
         // saying who sends them.
-        const qint64 last = std::max<qint64>(lastQuery, lastVersionReplyMs_);
+        const qint64 last = std::max(lastVersionQueryMs_, lastVersionReplyMs_);
         ask = nowMs - last >= kIdentityPeriodMs && silenceMs >= 0 && silenceMs <= budgetMs;
     }
     if (ask)
@@ -271,28 +537,89 @@ bool UnitBeliefs::inDoubt(qint64 silenceMs) const
 {
     if (gate_.isClosed())
         return true;
+    std::lock_guard<std::mutex> lock(mutex_);
     // The next line, after such a silence, is asked about.
     if (identityDueMs_ >= 0 || silenceMs >= kIdentityGapMs)
         return true;
-    const qint64 query = lastVersionQueryMs_;
-    return query >= 0 && query > lastVersionReplyMs_;
+    return lastVersionQueryMs_ >= 0 && lastVersionQueryMs_ > lastVersionReplyMs_;
 }
 
 QString UnitBeliefs::otherUnitThatEnded(quint64 session) const
 {
-    std::lock_guard<std::mutex> lock(otherUnitMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return otherUnitEnd_.first == session ? otherUnitEnd_.second : QString();
+}
+
+bool UnitBeliefs::configMode() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return configMode_;
+}
+
+int UnitBeliefs::level() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return level_;
+}
+
+bool UnitBeliefs::featuresValid() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return featuresValid_;
+}
+
+QVector<quint32> UnitBeliefs::features() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return features_;
+}
+
+bool UnitBeliefs::featureWord(int index, quint32* word) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index < 0 || index >= features_.size())
+        return false;
+    if (word)
+        *word = features_.at(index);
+    return true;
+}
+
+int UnitBeliefs::featureWordCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return features_.size();
+}
+
+bool UnitBeliefs::acceptFeatureReply(const QString& line)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsupportedDue_ = false;
+    return parseFeaturesLocked(line);
+}
+
+bool UnitBeliefs::takeUnsupportedMessageDue(qint64 nowMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!unsupportedDue_ || !questions_.answerStands(LineKind::Features, nowMs))
+        return false;
+    unsupportedDue_ = false;
+    return true;
 }
 
 void UnitBeliefs::noteCrossedModeRequest(const QString& serial)
 {
-    QMutexLocker lock(&crossedModeMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     crossedModeSerial_ = serial;
 }
 
 bool UnitBeliefs::takeCrossedModeRequest(const QString& serial)
 {
-    QMutexLocker lock(&crossedModeMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return takeCrossedModeRequestLocked(serial);
+}
+
+bool UnitBeliefs::takeCrossedModeRequestLocked(const QString& serial)
+{
     if (crossedModeSerial_.isEmpty() || serial.isEmpty() || !unitlines::sameSerial(crossedModeSerial_, serial))
         return false;
     crossedModeSerial_.clear();
@@ -301,18 +628,39 @@ bool UnitBeliefs::takeCrossedModeRequest(const QString& serial)
 
 void UnitBeliefs::linesDropped()
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     // A suspect version reply belongs to the lines that went, and nothing
     // asked before is still to be answered by what comes next.
     versionCheck_.forget();
     questions_.clear();
 }
 
+void UnitBeliefs::forgetLevel()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    level_ = -1;
+    questions_.forget(UnitQuestions::Kind::Level);
+}
+
+void UnitBeliefs::linkEnded()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    configMode_ = false;
+}
+
 void UnitBeliefs::endSession()
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     bootloaderVisit_ = false;
+    firmwareStartedInBootSession_ = false;
     identityDueMs_ = -1;
     lastVersionQueryMs_ = -1;
     lastVersionReplyMs_ = -1;
+    configMode_ = false;
+    level_ = -1;
+    features_.clear();
+    featuresValid_ = false;
+    unsupportedDue_ = false;
     // What the user wrote for this unit never reaches the next one, nor does
     // an answer to what was asked of it count for the next.
     gate_.endSession();

@@ -1,24 +1,25 @@
 #pragma once
 
 #include "IdentityGate.h"
+#include "UnitLines.h"
 #include "UnitQuestions.h"
 #include "VersionReplyCheck.h"
 
-#include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
-#include <atomic>
 #include <mutex>
 #include <utility>
 
 // What the program knows about the unit on the line, and the one place where
 // the unit's lines change it: who it is, whether it restarted or its
-// bootloader answers for it, the questions open to it (its version, features,
-// mode, level) and the gate its writes pass. Every line the unit sends goes
-// through take(); what the program sends is told here through asked() and
-// versionAsked(), and every write passes gate(). The handler moves bytes
-// and keeps the received lines; it acts on what take() returns. Any thread.
+// bootloader answers for it, its configuration mode, access level and
+// features, the questions open to it and the gate its writes pass. Every
+// line the unit sends goes through take(), one transition under one lock;
+// what the program sends is told here through asked() and versionAsked(),
+// and every write passes gate(). The handler moves bytes and keeps the
+// received lines; it acts on what take() returns. Any thread.
 class UnitBeliefs
 {
 public:
@@ -31,26 +32,45 @@ public:
     // with no sign of a restart between, did not take the reset.
     static constexpr qint64 kRestartSignLimitMs = 3000;
 
-    // Every kind of line the unit sends, by what it may change.
-    enum class LineKind
+    using LineKind = ::LineKind;
+    static LineKind kindOf(const QString& line) { return unitlines::kindOf(line); }
+
+    // The link's states, as the unit's lines and the handler's context make
+    // them.
+    enum class State
     {
-        Probe,        // "#?": its bootloader looks for a host
-        StartBanner,  // its firmware started
-        Debug,        // any other "DB1": a running firmware's print
-        Version,      // "VR1": who it is
-        Features,     // "FP1"
-        Mode,         // "CM1", "CM2"
-        Level,        // "PW1"
-        Other         // values, echoes, status: no belief
+        Searching,       // no unit linked: the handshake weighs what comes
+        Linked,          // the linked unit's firmware answers
+        InDoubt,         // a version reply named another unit or version once
+        Restarting,      // the unit starts again: nothing passes until it names itself
+        BootloaderVisit, // the linked unit's bootloader answers for its firmware
+        BootSession,     // the link runs with the unit's bootloader
+        Kept,            // an update or its restore keeps the unit: every line is its
+        Ended,           // another unit answers: the session ends
     };
-    static LineKind kindOf(const QString& line);
+    // What a line says of who answers.
+    enum class Event
+    {
+        Probe,            // "#?"
+        Banner,           // its firmware started
+        Silence,          // any other line, after a silence nobody asked about
+        Line,             // any other line
+        Version,          // a version reply while no unit is told apart
+        OwnFirmware,      // the linked unit's firmware names itself
+        OwnFirmwareEarly, // ...before the restart that closed the gate showed
+        OwnBootloader,    // the linked unit's bootloader answers
+        OtherOnce,        // another unit or version answers, once
+        OtherAgain,       // ...said again to a later question
+        OtherUnasked,     // another unit or version, unasked
+        VersionUnasked,   // the linked unit, unasked
+        VersionNoise,     // only looks like a version reply
+    };
 
     // What stands around a line, as the handler knows it.
     struct Context
     {
         bool linked = false;      // a link session runs
         bool kept = false;        // an update or its restore keeps the unit: every line is its
-        bool bootSession = false; // the session runs with the unit's bootloader
         bool gateApplies = false; // the gate judges the writes now
         qint64 silenceMs = -1;    // since the line before
         quint64 session = 0;
@@ -59,20 +79,31 @@ public:
     // What a line leaves the handler to do.
     struct Step
     {
+        // --- what to send
         bool answerProbe = false; // send "#", nothing else
+        bool leaveMode = false;   // told to leave a mode a crossed request may have put it in
+        QStringList askAgain;     // questions whose two answers differ, asked again
+        // --- what to tell
         bool queue = false;       // the unit's answer: queued for the pump and the waits
         bool notAsked = false;    // of a kind no open question asks: not taken
         bool showVersion = false; // a version reply of the linked unit: the window hears it
-        bool features = false;    // the feature reply taken: the bitmap is filled from it
-        bool visitChanged = false; // its bootloader answers for it, or it is back
         bool heldWrites = false;  // the writes held for its name go now (gate().release)
-        bool leaveMode = false;   // told to leave a mode a crossed request may have put it in
-        QStringList askAgain;     // questions whose two answers differ, asked again
+        bool visitChanged = false; // its bootloader answers for it, or it is back
+        bool restarted = false;   // its firmware started again while linked
+        bool unitAnswered = false; // its banner, or a version reply naming it
+        bool versionReply = false; // a version reply taken (its serial for the restore's wait)
+        bool levelAnswer = false; // a level answer taken; level: the one it says (-1 none)
+        int level = -1;
+        unitlines::Mode mode = unitlines::Mode::Unknown; // a mode answer taken says so
+        QString challenge;        // ...and carries this challenge
+        bool unsupportedMessage = false; // the features believed are more than this tool knows
         QString otherUnit;        // another unit answers: why the session ends
     };
     // The one transition: a line of the unit, taken under the received
     // lines' lock.
     Step take(const Context& ctx, const QString& line, qint64 nowMs);
+    // The state a line would meet now.
+    State state(const Context& ctx) const;
 
     // --- what the program sends
     // A sentence (its text, "PW1,2222") went to the unit: the question it asks
@@ -83,8 +114,12 @@ public:
     // Whoever asks for a mode now owns the answer: no crossed request is
     // noted any more.
     void modeRequested();
+    // The unit was told to take its factory defaults, which starts it again
+    // out of its configuration mode.
+    void factoryDefaultsSent();
 
     // --- who it is
+    // The handshake identified the unit by its version reply.
     void identify(const QString& line, const QString& kind, const QString& serial, const QString& version);
     QString versionLine() const;
     QString kind() const;
@@ -93,12 +128,17 @@ public:
     // A version reply that names the linked unit.
     bool namesLinkedUnit(const QString& line) const;
     // Version replies taken as the linked unit's so far.
-    quint64 linkedUnitAnswers() const { return linkedUnitAnswers_; }
-    quint64 restarts() const { return restarts_; }
-    bool bootloaderVisit() const { return bootloaderVisit_; }
+    quint64 linkedUnitAnswers() const;
+    quint64 restarts() const;
+    // The link runs with the unit's bootloader (its version begins "boot").
+    bool bootSession() const;
+    // The unit linked in its bootloader started its firmware.
+    bool firmwareStartedInBootSession() const;
+    // The linked unit's bootloader answers for its firmware.
+    bool bootloaderVisit() const;
     // When a version query last went out, a reply to one last came (-1 never).
-    qint64 lastVersionQueryMs() const { return lastVersionQueryMs_; }
-    qint64 lastVersionReplyMs() const { return lastVersionReplyMs_; }
+    qint64 lastVersionQueryMs() const;
+    qint64 lastVersionReplyMs() const;
     // Whether the unit is to be asked who it is now (and the due mark then
     // goes); silenceMs since the last line, budgetMs the keep-alive's.
     bool takeIdentityQuestionDue(qint64 nowMs, qint64 silenceMs, qint64 budgetMs);
@@ -106,6 +146,23 @@ public:
     bool inDoubt(qint64 silenceMs) const;
     // The serial of another unit whose answer ended that session.
     QString otherUnitThatEnded(quint64 session) const;
+
+    // --- what it is in
+    bool configMode() const;
+    // The access level its last level answer said; -1 not known.
+    int level() const;
+    // Its feature bitmap, from the features answer believed; empty when none.
+    bool featuresValid() const;
+    QVector<quint32> features() const;
+    bool featureWord(int index, quint32* word) const;
+    int featureWordCount() const;
+    // A features reply accepted as it is (the handshake's own parse): true
+    // when it says more features than this tool knows.
+    bool acceptFeatureReply(const QString& line);
+    // Once, when the features answer believed says more features than this
+    // tool knows and nothing has put it in doubt within its question's
+    // limit.
+    bool takeUnsupportedMessageDue(qint64 nowMs);
 
     // --- a job's mode request that crossed the unit's restart
     void noteCrossedModeRequest(const QString& serial);
@@ -116,7 +173,9 @@ public:
     // The received lines went: no answer among them is weighed any more.
     void linesDropped();
     // The unit starts again: no level answer coming speaks of its next run.
-    void forgetLevel() { questions_.forget(UnitQuestions::Kind::Level); }
+    void forgetLevel();
+    // The link ended for the transport: the mode is not known any more.
+    void linkEnded();
     // The link session ended: nothing of it holds for the next.
     void endSession();
 
@@ -126,49 +185,61 @@ public:
     const UnitQuestions& questions() const { return questions_; }
 
 private:
+    State stateLocked(const Context& ctx) const;
     // Whether the line answers an open question of its kind (or is of none);
     // query: the number of the version query it answers, 0 none.
-    bool takesAnswer(LineKind kind, const QString& line, bool linked, qint64 nowMs, QStringList* askAgain,
-                     quint64* query);
-    // Whether the line comes from the linked unit; notes what it says of a
-    // restart or of who answers. noise: a version reply that says nothing.
-    bool fromLinkedUnit(const Context& ctx, LineKind kind, const QString& line, bool asked, qint64 nowMs,
-                        Step& step, bool* noise);
-    bool judgeVersionReply(const Context& ctx, const QString& line, bool asked, qint64 nowMs, Step& step,
-                           bool* noise);
-    // What an answer of the linked unit changes.
-    void believe(const Context& ctx, LineKind kind, const QString& line, qint64 nowMs, quint64 query, Step& step);
+    bool weighAnswerLocked(LineKind kind, const QString& line, bool linked, qint64 nowMs, QStringList* askAgain,
+                           quint64* query);
+    Event eventLocked(State state, const Context& ctx, LineKind kind, const QString& line, bool asked, qint64 nowMs);
+    // What entering the state does.
+    void enterLocked(State to, const Context& ctx, const QString& line, qint64 nowMs, Step& step);
+    // What an answer of the unit changes.
+    void believeLocked(const Context& ctx, LineKind kind, const QString& line, qint64 nowMs, quint64 query,
+                       Step& step);
+    bool namesLinkedUnitLocked(const QString& line) const;
+    bool takeCrossedModeRequestLocked(const QString& serial);
+    // Parses a features reply into the bitmap: true when it says more
+    // features than this tool knows.
+    bool parseFeaturesLocked(const QString& line);
     // The linked unit's reply says its firmware runs again after the restart
     // that closed the gate.
-    bool isBackFromRestart(const QString& versionReply, qint64 nowMs) const;
+    bool isBackFromRestartLocked(const QString& versionReply, qint64 nowMs) const;
 
-    mutable QMutex identityMutex_;
+    mutable std::mutex mutex_;
     QString versionLine_ = QStringLiteral("VR1,BMS1,FFFFFFFF,2.5.0");
     QString kind_;
-    QString serial_;
+    QString serial_; // null until a unit is identified
     QString version_;
+    bool bootSession_ = false;
+    bool firmwareStartedInBootSession_ = false;
 
     UnitQuestions questions_;
     IdentityGate gate_{[this] { return questions_.nextSeq(UnitQuestions::Kind::Version); }};
     VersionReplyCheck versionCheck_;
 
-    std::atomic<quint64> restarts_{0};
-    std::atomic<quint64> linkedUnitAnswers_{0};
-    std::atomic<bool> bootloaderVisit_{false};
+    quint64 restarts_ = 0;
+    quint64 linkedUnitAnswers_ = 0;
+    bool bootloaderVisit_ = false;
     // When the start banner and the bootloader's version reply last came.
-    std::atomic<qint64> bannerMs_{-1};
-    std::atomic<qint64> bootAnswerMs_{-1};
+    qint64 bannerMs_ = -1;
+    qint64 bootAnswerMs_ = -1;
     // When a version query is due (-1 none), last went out, was last answered;
     // whether one went out since the last line.
-    std::atomic<qint64> identityDueMs_{-1};
-    std::atomic<qint64> lastVersionQueryMs_{-1};
-    std::atomic<qint64> lastVersionReplyMs_{-1};
-    std::atomic<bool> versionAskedSinceLine_{false};
+    qint64 identityDueMs_ = -1;
+    qint64 lastVersionQueryMs_ = -1;
+    qint64 lastVersionReplyMs_ = -1;
+    bool versionAskedSinceLine_ = false;
 
-    mutable std::mutex otherUnitMutex_;
+    bool configMode_ = false;
+    int level_ = -1;
+    QVector<quint32> features_;
+    bool featuresValid_ = false;
+    // The features believed say more than this tool knows: said once they
+    // stand.
+    bool unsupportedDue_ = false;
+
     std::pair<quint64, QString> otherUnitEnd_;
     // The unit that may be in its configuration mode with no job to take it
     // out; empty: none.
-    mutable QMutex crossedModeMutex_;
     QString crossedModeSerial_;
 };

@@ -1,11 +1,83 @@
 #include "UnitLines.h"
 
-#include "UnitQuestions.h"
-
-#include <QRegularExpression>
 #include <QStringList>
 
+#include <cstring>
+
+namespace {
+// Every kind of line by the sentence names that carry it, and the query that
+// asks it again (none for the mode: only the program's own request repeated
+// asks it). Every reader of a line's kind reads this table.
+struct KindRow
+{
+    const char* name;
+    LineKind kind;
+    const char* query;
+};
+const KindRow kKinds[] = {
+    {"#?", LineKind::Probe, nullptr},     {"DB1", LineKind::Debug, nullptr},
+    {"VR1", LineKind::Version, "VR1,?"},  {"FP1", LineKind::Features, "FP1,?"},
+    {"CM1", LineKind::Mode, nullptr},     {"CM2", LineKind::Mode, nullptr},
+    {"PW1", LineKind::Level, "PW1,?"},    {"CN1", LineKind::Can, nullptr},
+    {"CN2", LineKind::Can, nullptr},      {"CS1", LineKind::Charging, nullptr},
+    {"CS2", LineKind::Charging, nullptr}, {"CS3", LineKind::Charging, nullptr},
+    {"CS4", LineKind::Charging, nullptr},
+};
+
+QString field(const QString& line, int index)
+{
+    return line.section(QLatin1Char(','), index, index);
+}
+
+bool startsWithAny(const QString& s, std::initializer_list<const char*> prefixes)
+{
+    for (const char* p : prefixes)
+        if (s.startsWith(QLatin1String(p)))
+            return true;
+    return false;
+}
+} // namespace
+
 namespace unitlines {
+
+bool isProbe(const char* bytes, int length)
+{
+    for (const KindRow& k : kKinds) {
+        if (k.kind != LineKind::Probe)
+            continue;
+        const int n = int(std::strlen(k.name));
+        return length >= n && std::memcmp(bytes, k.name, size_t(n)) == 0;
+    }
+    return false;
+}
+
+QStringRef nameOf(const QString& line)
+{
+    // Asked of every line the unit sends: no copy of its name is made.
+    const int end = line.indexOf(QLatin1Char(','));
+    return line.leftRef(end < 0 ? line.size() : end);
+}
+
+LineKind kindOf(const QString& line)
+{
+    const QStringRef name = nameOf(line);
+    for (const KindRow& k : kKinds) {
+        if (name != QLatin1String(k.name))
+            continue;
+        if (k.kind == LineKind::Debug && isStartBanner(line))
+            return LineKind::StartBanner;
+        return k.kind;
+    }
+    return LineKind::None;
+}
+
+QString queryOf(LineKind kind)
+{
+    for (const KindRow& k : kKinds)
+        if (k.kind == kind && k.query)
+            return QLatin1String(k.query);
+    return QString();
+}
 
 QString startBannerText()
 {
@@ -21,23 +93,43 @@ bool isStartBanner(const QString& line)
 
 bool isWellFormedVersionReply(const QString& line)
 {
-    // Asked of every line the unit sends: most are not.
-    if (!line.startsWith(QLatin1String("VR1,")))
-        return false;
-    const QStringList f = line.split(QLatin1Char(','));
-    if (f.size() < 4 || f.at(0) != QLatin1String("VR1"))
-        return false;
-    static const QRegularExpression kind(QStringLiteral("^[A-Za-z0-9_]+$"));
-    static const QRegularExpression serial(QStringLiteral("^[0-9A-Fa-f]{1,8}$"));
-    // Any version text the unit may run: whether this tool runs with it is
-    // the identification's to say (or to ask).
-    static const QRegularExpression version(QStringLiteral("^[\\x21-\\x7E][\\x20-\\x7E]*$"));
-    return kind.match(f.at(1)).hasMatch() && serial.match(f.at(2)).hasMatch() && version.match(f.at(3)).hasMatch();
+    return nameOf(line) == QLatin1String("VR1") && line.count(QLatin1Char(',')) >= 3;
+}
+
+QString kindFieldOf(const QString& versionReply)
+{
+    return field(versionReply, 1);
 }
 
 QString serialOf(const QString& versionReply)
 {
-    return versionReply.section(QLatin1Char(','), 2, 2);
+    return field(versionReply, 2);
+}
+
+QString versionOf(const QString& versionReply)
+{
+    return field(versionReply, 3);
+}
+
+bool isBootloaderVersion(const QString& version)
+{
+    return version.startsWith(QLatin1String("boot"));
+}
+
+bool isLedOrCanVersion(const QString& version)
+{
+    return startsWithAny(version, {"LED", "CAN"});
+}
+
+bool isVersionRunHere(const QString& version)
+{
+    return isBootloaderVersion(version) || isLedOrCanVersion(version) || version.startsWith(QLatin1Char('2'));
+}
+
+bool isControlUnitKind(const QString& kind)
+{
+    return kind.size() >= 4 && kind.startsWith(QLatin1String("BMS")) && kind.at(3) >= QLatin1Char('1')
+           && kind.at(3) <= QLatin1Char('3');
 }
 
 bool sameSerial(const QString& a, const QString& b)
@@ -47,19 +139,46 @@ bool sameSerial(const QString& a, const QString& b)
     return okA && okB ? na == nb : a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-} // namespace unitlines
-
-void UnitConfigMode::takeReply(const QString& line)
+Mode modeOf(const QString& line)
 {
-    if (unitlines::isStartBanner(line)) {
-        active_ = false;
-        return;
-    }
-    if (UnitQuestions::answeredBy(line) != UnitQuestions::Kind::Mode)
-        return;
-    const QChar mode = line.size() > 5 ? line.at(5) : QChar();
-    if (mode == QLatin1Char('1'))
-        active_ = true;
-    else if (mode == QLatin1Char('0'))
-        active_ = false;
+    if (kindOf(line) != LineKind::Mode)
+        return Mode::Unknown;
+    const QString f = field(line, 1);
+    const QChar said = f.size() >= 2 ? f.at(1) : QChar();
+    if (said == QLatin1Char('1'))
+        return Mode::In;
+    if (said == QLatin1Char('0'))
+        return Mode::Out;
+    return Mode::Unknown;
 }
+
+QString challengeOf(const QString& line)
+{
+    if (nameOf(line) != QLatin1String("CM2") || line.count(QLatin1Char(',')) < 2)
+        return QString();
+    return field(line, 2).left(4);
+}
+
+int levelOf(const QString& line)
+{
+    if (kindOf(line) != LineKind::Level)
+        return -1;
+    const QString f = field(line, 1);
+    const QChar digit = f.isEmpty() ? QChar() : f.at(0);
+    return digit >= QLatin1Char('0') && digit <= QLatin1Char('9') ? digit.digitValue() : -1;
+}
+
+QString printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        if (ch.isPrint())
+            out += ch;
+        else
+            out += QStringLiteral("\\x") + QString::number(ch.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+    }
+    return out;
+}
+
+} // namespace unitlines

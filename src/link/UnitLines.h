@@ -1,14 +1,40 @@
 #pragma once
 
 #include <QString>
+#include <QStringRef>
 
-#include <atomic>
+// Every kind of line the unit sends, by what it may change. The one table
+// of kinds (UnitLines.cpp) is read by everything that asks what a line is:
+// the unit's beliefs, its questions, the handshake and the waits.
+enum class LineKind
+{
+    None,        // values, echoes, status: no belief
+    Probe,       // "#?": its bootloader looks for a host
+    StartBanner, // its firmware started
+    Debug,       // any other "DB1": a running firmware's print
+    Version,     // "VR1": who it is
+    Features,    // "FP1"
+    Mode,        // "CM1", "CM2"
+    Level,       // "PW1"
+    Can,         // "CN1", "CN2": a CAN frame
+    Charging,    // "CS1" to "CS4": the charger's state
+};
 
 // What the control unit's own lines say about the unit: the banner its
 // firmware sends once it has started (after a reset, a power blip, a
-// watchdog), and whether a version reply can be the unit's answer at all.
+// watchdog), who a version reply names, the mode and level an answer says.
 // The one place these rules live; everything else asks here.
 namespace unitlines {
+
+// The kind of a line the unit sends, or of a sentence the program sends.
+LineKind kindOf(const QString& line);
+// The bootloader's "#?", as its bytes come (it carries no check sum).
+bool isProbe(const char* bytes, int length);
+// The sentence's name: its text up to the first comma ("CF2").
+QStringRef nameOf(const QString& line);
+// The query that asks the kind again ("PW1,?"); empty for a kind that has
+// none (the mode: only the program's own request asks it again).
+QString queryOf(LineKind kind);
 
 // The firmware's start banner. Every other "DB1" line is a debug line of a
 // firmware that keeps running: it says nothing about a restart.
@@ -16,40 +42,41 @@ bool isStartBanner(const QString& line);
 // The banner's text (what a unit sends, without its check sum).
 QString startBannerText();
 
-// "VR1,<kind>,<serial>,<version>" as the unit sends it: a kind, a serial of
-// one to eight hexadecimal digits and a version of printable characters
-// ("2.1.4.2", "boot1.0.3", "version LED_TEST", an old "1.9.0"). Anything
-// else is line noise.
+// "VR1,<kind>,<serial>,<version>[,...]": every reply of four fields or more
+// whose first is "VR1" is the unit's answer, whatever its fields hold (an
+// empty version, a leading space, bytes beyond ASCII). Whether this tool
+// runs with the version is the identification's to say, or to ask. Fewer
+// fields are line noise.
 bool isWellFormedVersionReply(const QString& line);
-// The serial field of a version reply ("" when it has none).
+// Its fields ("" when the line has none).
+QString kindFieldOf(const QString& versionReply);
 QString serialOf(const QString& versionReply);
+QString versionOf(const QString& versionReply);
+// A version this tool runs with, with no question: the bootloader's, the
+// second generation's ("2..."), an LED or CAN build.
+bool isVersionRunHere(const QString& version);
+bool isBootloaderVersion(const QString& version);
+bool isLedOrCanVersion(const QString& version);
+// A control unit's kind field as the boot-mode check takes it ("BMS1" to
+// "BMS3").
+bool isControlUnitKind(const QString& kind);
 // Two serials name the same unit: as numbers when both read as hexadecimal
 // ("1E240" is "0001E240"), else as texts in either case.
 bool sameSerial(const QString& a, const QString& b);
 
+// What a "CM1"/"CM2" reply says of the configuration mode, by the second
+// character of its field ('1' in it, '0' out of it); Unknown for any other
+// line and a field that says neither.
+enum class Mode { Unknown, In, Out };
+Mode modeOf(const QString& line);
+// The challenge a "CM2" reply carries ("CM2,00,1234": "1234"); empty when
+// it carries none (the answer to a response, "CM2,01").
+QString challengeOf(const QString& line);
+// The level a "PW1" reply says (its digit), -1 when it says none.
+int levelOf(const QString& line);
+
+// The text as a title shows it: every character that does not print
+// (control bytes, DEL, line ends) written as \xHH.
+QString printable(const QString& text);
+
 } // namespace unitlines
-
-// The unit's configuration mode as the unit's own lines tell it: the one
-// owner of that state. A "CM1"/"CM2" reply sets or clears it, and so does
-// the firmware's start banner or the factory defaults the unit was told to
-// take (a unit that starts again is out of the mode); the end of the link
-// session forgets it. The rest only asks. Any thread.
-class UnitConfigMode
-{
-public:
-    bool isActive() const { return active_; }
-    // Every line of the unit: a "CM1"/"CM2" reply by the second character of
-    // its field ('1' in the mode, '0' out of it), the start banner out of
-    // it; anything else leaves the mode as it is.
-    void takeReply(const QString& line);
-    // The unit was told to take its factory defaults, which starts it again
-    // out of the mode.
-    void unitRestarts() { active_ = false; }
-
-private:
-    // Only the session's end (Communicator::endLink) forgets the mode.
-    friend class Communicator;
-    void clear() { active_ = false; }
-
-    std::atomic<bool> active_{false};
-};

@@ -4,69 +4,45 @@
 #include <iterator>
 
 namespace {
-// Every kind of line the program asks the unit about: the sentence names
-// that carry it, and the query that asks it again (none for the mode: only
-// the program's own request repeated asks it). Everything that asks what
-// kind a line is reads this table.
-struct LineKind
+bool isQuestionKind(LineKind kind)
 {
-    const char* name;
-    UnitQuestions::Kind kind;
-    const char* query;
-};
-const LineKind kLineKinds[] = {
-    {"VR1", UnitQuestions::Kind::Version, "VR1,?"},
-    {"FP1", UnitQuestions::Kind::Features, "FP1,?"},
-    {"CM1", UnitQuestions::Kind::Mode, nullptr},
-    {"CM2", UnitQuestions::Kind::Mode, nullptr},
-    {"PW1", UnitQuestions::Kind::Level, "PW1,?"},
-};
-
-const LineKind* lineKindOf(const QString& text)
-{
-    // Asked of every line the unit sends: no copy of its name is made.
-    int end = text.indexOf(QLatin1Char(','));
-    if (end < 0)
-        end = text.size();
-    const QStringRef name = text.leftRef(end);
-    for (const LineKind& k : kLineKinds)
-        if (name == QLatin1String(k.name))
-            return &k;
-    return nullptr;
+    return kind == LineKind::Version || kind == LineKind::Features || kind == LineKind::Mode
+           || kind == LineKind::Level;
 }
 } // namespace
 
 UnitQuestions::Kind UnitQuestions::askedBy(const QString& sentence)
 {
-    const LineKind* k = lineKindOf(sentence);
-    if (!k)
-        return Kind::None;
+    const Kind kind = answeredBy(sentence);
     // The version and the features are asked by their query only. Every
     // request of a mode is answered with the mode the unit is in, the
     // challenge's too; every login, logout and level query with the level.
-    if ((k->kind == Kind::Version || k->kind == Kind::Features) && !sentence.endsWith(QLatin1Char('?')))
+    if ((kind == Kind::Version || kind == Kind::Features) && !sentence.endsWith(QLatin1Char('?')))
         return Kind::None;
-    return k->kind;
+    return kind;
 }
 
 UnitQuestions::Kind UnitQuestions::answeredBy(const QString& line)
 {
-    const LineKind* k = lineKindOf(line);
-    return k ? k->kind : Kind::None;
+    const Kind kind = unitlines::kindOf(line);
+    return isQuestionKind(kind) ? kind : Kind::None;
 }
 
 QString UnitQuestions::askAgain(Kind kind) const
 {
-    for (const LineKind& k : kLineKinds)
-        if (k.kind == kind && k.query)
-            return QLatin1String(k.query);
-    if (kind != Kind::Mode)
-        return QString();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return askAgainLocked(kind);
+}
+
+QString UnitQuestions::askAgainLocked(Kind kind) const
+{
+    const QString query = unitlines::queryOf(kind);
+    if (!query.isEmpty() || kind != Kind::Mode)
+        return query;
     // A mode request asks again what it asked; a challenge or a CAN mode's
     // answer is for its job to repeat.
-    std::lock_guard<std::mutex> lock(mutex_);
     const QString& last = lastQuestion_[size_t(kind)];
-    return last.startsWith(QLatin1String("CM1,")) ? last : QString();
+    return unitlines::nameOf(last) == QLatin1String("CM1") && last.contains(QLatin1Char(',')) ? last : QString();
 }
 
 void UnitQuestions::dropExpiredLocked(std::deque<Open>& open, qint64 nowMs) const
@@ -83,7 +59,10 @@ quint64 UnitQuestions::ask(Kind kind, qint64 nowMs, const QString& question)
     std::deque<Open>& open = open_[size_t(kind)];
     dropExpiredLocked(open, nowMs);
     const quint64 seq = ++nextSeq_[size_t(kind)];
-    open.push_back({nowMs, seq});
+    // The question that asks again what two replies answered differently.
+    const bool again =
+        !disputed_[size_t(kind)].isEmpty() && !question.isEmpty() && question == askAgainLocked(kind);
+    open.push_back({nowMs, seq, again});
     if (!question.isEmpty())
         lastQuestion_[size_t(kind)] = question;
     return seq;
@@ -107,20 +86,49 @@ UnitQuestions::Take UnitQuestions::take(Kind kind, const QString& line, qint64 n
     std::lock_guard<std::mutex> lock(mutex_);
     std::deque<Open>& open = open_[size_t(kind)];
     Answer& answer = answered_[size_t(kind)];
+    QStringList& disputed = disputed_[size_t(kind)];
     dropExpiredLocked(open, nowMs);
     if (!open.empty()) {
+        const Open question = open.front();
+        const qint64 askedMs = question.ms;
         open.pop_front();
-        answer = {line, nowMs};
+        if (question.again && !disputed.isEmpty() && !line.isEmpty()) {
+            // Asked again after two replies differed: believed only when it
+            // says what one of them said.
+            if (!disputed.contains(line)) {
+                disputed << line;
+                ++doubts_[size_t(kind)];
+                return Take::Contradicts;
+            }
+            disputed.clear();
+            answer = {line, askedMs, true};
+            return Take::Taken;
+        }
+        // Another question's answer: the unit may have changed since.
+        disputed.clear();
+        answer = {line, askedMs, false};
         return Take::Taken;
     }
-    // One of two different answers to one question was not the unit's:
-    // which, only a fresh answer tells.
-    if (!line.isEmpty() && answer.ms >= 0 && nowMs - answer.ms <= kDoubtWindowMs && line != answer.text) {
+    // One of two different replies to one question was not the unit's,
+    // whichever came first: which, only a fresh answer tells.
+    if (!line.isEmpty() && answer.askedMs >= 0 && nowMs - answer.askedMs <= kAnswerLimitMs
+        && line != answer.text) {
+        disputed = QStringList{answer.text, line};
         answer = {};
         ++doubts_[size_t(kind)];
         return Take::Contradicts;
     }
     return Take::NotAsked;
+}
+
+bool UnitQuestions::answerStands(Kind kind, qint64 nowMs) const
+{
+    if (kind == Kind::None)
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Answer& answer = answered_[size_t(kind)];
+    return answer.askedMs >= 0 && disputed_[size_t(kind)].isEmpty()
+           && (answer.agreed || nowMs - answer.askedMs > kAnswerLimitMs);
 }
 
 quint64 UnitQuestions::doubts(Kind kind) const
@@ -171,6 +179,7 @@ void UnitQuestions::forget(Kind kind)
     std::lock_guard<std::mutex> lock(mutex_);
     open_[size_t(kind)].clear();
     answered_[size_t(kind)] = {};
+    disputed_[size_t(kind)].clear();
 }
 
 void UnitQuestions::clear()
@@ -180,4 +189,6 @@ void UnitQuestions::clear()
         open.clear();
     answered_ = {};
     lastQuestion_ = {};
+    for (QStringList& d : disputed_)
+        d.clear();
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "UnitLines.h"
+
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <array>
@@ -12,19 +15,22 @@
 // its configuration mode, its access level. A line of such a kind is the
 // unit's answer only while a question of that kind is open, and each
 // question takes one answer: line noise, a unit speaking unasked or another
-// unit's late answer changes nothing the program believes. A second line of
-// the kind soon after an answer that says otherwise puts that answer in
-// doubt: the question is asked again, and its answer decides. Any thread.
+// unit's late answer changes nothing the program believes. A question stays
+// watched until its limit: a second line of the kind within it that says
+// otherwise than the answer taken (whichever of the two came first, the
+// unit's own or a stray) puts that answer in doubt. The question is asked
+// again, and only an answer that two replies agree on is believed. Any
+// thread.
 class UnitQuestions
 {
 public:
-    enum class Kind { None, Version, Features, Mode, Level };
+    // The kinds that questions ask: Version, Features, Mode and Level.
+    using Kind = LineKind;
     // A question not answered within this long gets no answer any more (the
-    // keep-alive's limit: the session has ended by then).
+    // keep-alive's limit: the session has ended by then); a line of its kind
+    // that says otherwise than its answer puts that answer in doubt until
+    // then, later it is only not asked for.
     static constexpr qint64 kAnswerLimitMs = 8000;
-    // A line of a kind this soon after the answer of its kind, saying
-    // otherwise, puts the answer in doubt; later it is only not asked for.
-    static constexpr qint64 kDoubtWindowMs = 2000;
     // A question with no reply this long was not heard (line noise took it
     // or its reply): the next reply answers a later one.
     static constexpr qint64 kReplyLostMs = 3000;
@@ -32,7 +38,7 @@ public:
     // The kind of answer a sentence the program sends asks for (its text,
     // without check sum: "VR1,?", "CM1,1", "PW1,2222").
     static Kind askedBy(const QString& sentence);
-    // The kind of belief a line of the unit would change.
+    // The kind of question a line of the unit answers (None: no question's).
     static Kind answeredBy(const QString& line);
 
     // question: the sentence's text, asked again when its answer is doubted.
@@ -45,12 +51,18 @@ public:
     {
         Taken,       // the answer to an open question (or a line of no kind)
         NotAsked,    // no question of its kind is open
-        Contradicts, // says otherwise than the answer just taken: in doubt
+        Contradicts, // says otherwise than the answer taken: in doubt
     };
     // A line of the unit came. Taken closes the oldest open question of its
     // kind; Contradicts forgets the answer it doubts (askAgain tells what
-    // to send, which opens the question again once sent).
+    // to send, which opens the question again once sent). While answers are
+    // in doubt, the reply to the question asked again is taken only when it
+    // says what one of the replies in doubt said; another one is in doubt
+    // too, and asked again.
     Take take(Kind kind, const QString& line, qint64 nowMs);
+    // The answer last taken of the kind stands: two replies agreed on it, or
+    // its question's limit has passed with no reply that says otherwise.
+    bool answerStands(Kind kind, qint64 nowMs) const;
     // Taken or not (the version's checks weigh the rest).
     bool takeAnswer(Kind kind, qint64 nowMs) { return take(kind, QString(), nowMs) == Take::Taken; }
     // Questions of a kind are numbered as asked, from 1: the number the next
@@ -73,18 +85,23 @@ public:
     void clear();
 
 private:
-    static constexpr int kKinds = 5;
+    // Indexed by kind: every kind a question asks is below Can.
+    static constexpr int kKinds = int(LineKind::Can);
+    static_assert(int(LineKind::Level) < kKinds && int(LineKind::Version) < kKinds, "question kinds first");
     struct Open
     {
         qint64 ms;
         quint64 seq;
+        bool again; // asked again while replies are in doubt
     };
     struct Answer
     {
         QString text;
-        qint64 ms = -1;
+        qint64 askedMs = -1; // its question's; -1 none taken
+        bool agreed = false; // two replies said it
     };
     void dropExpiredLocked(std::deque<Open>& open, qint64 nowMs) const;
+    QString askAgainLocked(Kind kind) const;
 
     mutable std::mutex mutex_;
     mutable std::array<std::deque<Open>, kKinds> open_;
@@ -93,4 +110,6 @@ private:
     std::array<Answer, kKinds> answered_;
     std::array<QString, kKinds> lastQuestion_;
     std::array<quint64, kKinds> doubts_{};
+    // The replies in doubt, until the question asked again has its answer.
+    std::array<QStringList, kKinds> disputed_;
 };

@@ -2,17 +2,14 @@
 
 #include "UnitLines.h"
 
-#include <QStringList>
-
 VersionReplyCheck::Verdict VersionReplyCheck::judge(const QString& line, bool asked, const Linked& linked,
                                                     qint64 nowMs, qint64 lastQueryMs)
 {
     if (!unitlines::isWellFormedVersionReply(line))
         return Verdict::Noise;
-    if (linked.serial.isEmpty())
+    if (linked.serial.isNull())
         return Verdict::NoUnit;
-    const QStringList fields = line.split(QLatin1Char(','));
-    const QString serial = fields.at(2), version = fields.at(3);
+    const QString serial = unitlines::serialOf(line), version = unitlines::versionOf(line);
     const bool sameSerial = unitlines::sameSerial(serial, linked.serial);
     if (!asked)
         return sameSerial && version == linked.version ? Verdict::Unasked : Verdict::AskWho;
@@ -23,7 +20,7 @@ VersionReplyCheck::Verdict VersionReplyCheck::judge(const QString& line, bool as
     }
     // A reset: the bootloader answers for a while, then the firmware starts
     // again and says so.
-    if (sameSerial && !linked.bootMode && version.startsWith(QLatin1String("boot"))) {
+    if (sameSerial && !linked.bootMode && unitlines::isBootloaderVersion(version)) {
         doubted_.clear();
         return Verdict::Bootloader;
     }
@@ -35,6 +32,12 @@ VersionReplyCheck::Verdict VersionReplyCheck::judge(const QString& line, bool as
     doubted_ = key;
     doubtedMs_ = nowMs;
     return Verdict::Doubt;
+}
+
+bool VersionReplyCheck::isDoubting() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !doubted_.isEmpty();
 }
 
 void VersionReplyCheck::forget()

@@ -27,19 +27,22 @@ public:
     };
     struct Linked
     {
-        QString serial;  // empty: none identified
+        QString serial;  // null: none identified (a unit may say an empty one)
         QString version;
         bool bootMode = false; // the link runs with the unit's bootloader
     };
 
-    // line: a good line beginning "VR1". asked: it answers a version query
+    // line: a good line of the kind "VR1". asked: it answers a version query
     // of the program's. lastQueryMs: when the last version query went out.
     Verdict judge(const QString& line, bool asked, const Linked& linked, qint64 nowMs, qint64 lastQueryMs);
     // The answers that would confirm a doubt belong to lines that went.
     void forget();
+    // A reply that named another unit or version waits for the answer that
+    // says it again, or for the linked unit's.
+    bool isDoubting() const;
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     QString doubted_;      // serial,version of the reply in doubt
     qint64 doubtedMs_ = -1;
 };

@@ -8,22 +8,12 @@ namespace {
 constexpr int kLeaveSends = 5;
 constexpr int kPollsPerLeave = 101;
 
-// The mode a "CM1"/"CM2" reply says the unit is in: the second character of
-// its first field ('0' out, '1' in); null for any other line, and for the
+// A reply that says the unit is out of its configuration mode; not the
 // answer to a challenge request ("CM2,00,XXXX"), which a job asks before it
 // enters.
-QChar replyMode(const QString& line)
-{
-    if (UnitBeliefs::kindOf(line) != UnitBeliefs::LineKind::Mode)
-        return QChar();
-    const QStringList fields = line.split(QLatin1Char(','));
-    const QString field = fields.value(1);
-    return fields.size() == 2 && field.size() >= 2 ? field.at(1) : QChar();
-}
-
 bool saysOutOfMode(const QString& line)
 {
-    return replyMode(line) == QLatin1Char('0');
+    return unitlines::modeOf(line) == unitlines::Mode::Out && unitlines::challengeOf(line).isEmpty();
 }
 } // namespace
 
@@ -48,12 +38,14 @@ void Y5ProtocolHandler::takeBackLeftMode(const QString& serial)
     emit sigLeftModeTakenBack(ModeTakeBack::takenBackText(serial, jobs, left), left);
 }
 
-void Y5ProtocolHandler::noteModeLine(const QString& line)
+void Y5ProtocolHandler::noteMode(const UnitBeliefs::Step& step)
 {
-    if (unitlines::isStartBanner(line))
+    if (step.restarted)
         modeTakeBack_.unitStarted(deviceSerial());
-    else if (replyMode(line) == QLatin1Char('0'))
+    else if (!step.challenge.isEmpty())
+        return;
+    else if (step.mode == unitlines::Mode::Out)
         modeTakeBack_.unitLeft(deviceSerial());
-    else if (replyMode(line) == QLatin1Char('1'))
+    else if (step.mode == unitlines::Mode::In)
         modeTakeBack_.unitEntered(deviceSerial());
 }

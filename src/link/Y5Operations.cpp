@@ -1,8 +1,7 @@
 // Named protocol operations: each builds one sentence and sends it; the
-// waiting ones poll the flags the received-sentence pump sets.
+// waiting ones poll what the unit's answers set as they are read.
 #include "Communicator.h"
 #include "Log.h"
-#include "UnitLines.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QCoreApplication>
@@ -59,6 +58,7 @@ void Y5ProtocolHandler::sendReset(unsigned delayMs)
 void Y5ProtocolHandler::sendFactoryDefaults()
 {
     sendSentence(QStringLiteral("FD1,"), QString(), 20);
+    unit_.factoryDefaultsSent();
 }
 
 void Y5ProtocolHandler::sendConfigMode(bool enter)
@@ -255,11 +255,7 @@ void Y5ProtocolHandler::noteCrossedModeRequest(const QString& serial)
 
 bool Y5ProtocolHandler::setConfigMode(bool enter)
 {
-    return pollingWait([&] { sendConfigMode(enter); },
-                       [&] {
-                           Communicator* c = communicator_;
-                           return c && c->isConfigModeActive() == enter;
-                       });
+    return pollingWait([&] { sendConfigMode(enter); }, [&] { return unit_.configMode() == enter; });
 }
 
 bool Y5ProtocolHandler::setConfigModeIfConnected(bool enter)
@@ -269,11 +265,7 @@ bool Y5ProtocolHandler::setConfigModeIfConnected(bool enter)
 
 bool Y5ProtocolHandler::setJobConfigModeIfConnected(bool enter)
 {
-    return isConnected() && modeWait([&] { sendConfigMode(enter); },
-                                     [&] {
-                                         Communicator* c = communicator_;
-                                         return c && c->isConfigModeActive() == enter;
-                                     },
+    return isConnected() && modeWait([&] { sendConfigMode(enter); }, [&] { return unit_.configMode() == enter; },
                                      unit_.restarts(), linkSession(), enter);
 }
 
@@ -291,9 +283,11 @@ bool Y5ProtocolHandler::requestChallenge(quint64 restarts, quint64 session)
         if (challengeReplies_ == 0) {
             if (!unitConfirmed(restarts, session))
                 continue;
-            // Pending before the send: a fast reply must find it set.
-            challengePending = true;
+            // Counted, then pending, then sent: the replies are taken on
+            // another thread, and one to the try before must not end the
+            // wait for the reply to this one.
             ++challengeRequests_;
+            challengePending = true;
             sendSentence(QStringLiteral("CM2,"), QStringLiteral("?"), 20);
         }
         if (pollFor(kPollsPerSend, [&] { return !challengePending; }))
@@ -338,11 +332,7 @@ bool Y5ProtocolHandler::setCanConfigMode(bool enter, quint32 w1, quint32 w2, qui
         for (quint32 w : {w1, w2, w3, w4, w5})
             parameters += QLatin1Char(',') + hex(w, 8);
     return modeWait([&] { sendSentence(QStringLiteral("CM2,"), parameters, 20); },
-                    [&] {
-                        Communicator* c = communicator_;
-                        return c && c->isConfigModeActive() == enter;
-                    },
-                    restarts, session, enter);
+                    [&] { return unit_.configMode() == enter; }, restarts, session, enter);
 }
 
 bool Y5ProtocolHandler::authenticate()
@@ -620,7 +610,6 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
     }
     markRestoreBegun();
     sendFactoryDefaults();
-    c->configMode().unitRestarts();
     deviceAnswered = false;
     if (!sleepUnlessStopped(timing_.restoreFactorySleepMs))
         return false;
@@ -748,44 +737,4 @@ bool Y5ProtocolHandler::endFirmwareUpdate(int waitMs)
     if (!end->ended)
         logMessage(QStringLiteral("The firmware updater did not end in time"), 0);
     return end->ended;
-}
-
-void Y5ProtocolHandler::applyReplyFlags(const QString& line)
-{
-    if (pw1ReplyPending && UnitBeliefs::kindOf(line) == UnitBeliefs::LineKind::Level) {
-        pw1ReplyPending = false;
-        const QChar level = line.size() > 4 ? line.at(4) : QChar();
-        loginAccepted = level >= QLatin1Char('1') && level <= QLatin1Char('9');
-        if (resetPending)
-            setResetPending(false);
-    }
-    if (Communicator* c = communicator_)
-        c->configMode().takeReply(line);
-    noteModeLine(line);
-    // Only a reply with a challenge field: the unit's answer to a response
-    // ("CM2,01") may still be on its way from an earlier try.
-    if (line.startsWith(QLatin1String("CM2")) && line.size() > 7 && isWaitingForChallenge())
-        setChallenge(line.mid(7, 4));
-    // Only the firmware's start banner says the unit started again; its
-    // other "DB1" lines are debug output of a firmware that keeps running.
-    const bool started = unitlines::isStartBanner(line);
-    if (started && bootMode && !updateStarting && !updateRunning)
-        firmwareStartedInBootMode = true;
-    const bool versionReply = unitlines::isWellFormedVersionReply(line);
-    // Another unit's version line (or noise that reads as one) is no sign
-    // of the identified unit being back.
-    if (!deviceAnswered && (started || (versionReply && (deviceSerial().isEmpty() || unit_.namesLinkedUnit(line)))))
-        deviceAnswered = true;
-    if (versionReply) {
-        bool ok = false;
-        const quint32 serial = unitlines::serialOf(line).toUInt(&ok, 16);
-        if (ok) {
-            QMutexLocker lock(&versionReplyMutex_);
-            // Bounded: only a restore's wait takes them.
-            if (versionReplySerials_.size() < 64)
-                versionReplySerials_.append(serial);
-        }
-    }
-    if (started)
-        emit sigUnitRestarted();
 }

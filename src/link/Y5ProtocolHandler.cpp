@@ -114,10 +114,11 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     const QByteArray wire = frameSentence(name, parameters);
     const QString sentence = QString::fromLatin1(wire);
     Communicator* c = communicator_;
-    // Whoever asks for a mode now owns what the unit answers to it.
-    if (wire.startsWith("CM1,") || wire.startsWith("CM2,"))
-        unit_.modeRequested();
     const QString text = name + parameters;
+    const LineKind kind = unitlines::kindOf(text);
+    // Whoever asks for a mode now owns what the unit answers to it.
+    if (kind == LineKind::Mode)
+        unit_.modeRequested();
     // What the unit's answer will tell: only such an answer changes what the
     // program believes about it.
     const UnitQuestions::Kind asks = UnitQuestions::askedBy(text);
@@ -157,9 +158,10 @@ Y5ProtocolHandler::SendOutcome Y5ProtocolHandler::sendReport(const QByteArray& w
 {
     const QString sentence = QString::fromLatin1(wire);
     static const char* const quiet[] = {"CM1", "CM3", "SR1", "SR2", "SS2"};
+    const QStringRef name = unitlines::nameOf(text);
     bool logged = true;
     for (const char* q : quiet)
-        if (wire.startsWith(q))
+        if (name == QLatin1String(q))
             logged = false;
     // The user acts in the GUI thread; what that thread sends on its own
     // account is a query or part of a CAN job.
@@ -196,8 +198,8 @@ bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sente
     // change of transport meanwhile ends the session, and with it this. A
     // CAN job ends with the unit's restart: its frame or mode request held
     // then never reaches the restarted unit.
-    const bool jobLine = sendingJobLine_ || text.startsWith(QLatin1String("CN1,")) || text.startsWith(QLatin1String("CM1,"))
-                         || text.startsWith(QLatin1String("CM2,"));
+    const LineKind kind = unitlines::kindOf(text);
+    const bool jobLine = sendingJobLine_ || kind == LineKind::Can || kind == LineKind::Mode;
     const quint64 restarts = unit_.restarts();
     auto write = [this, c, sentence, pause, report, notBefore, text, asks, asked, jobLine, restarts] {
         if (communicator_ == c && !(jobLine && unit_.restarts() != restarts)) {
@@ -222,7 +224,7 @@ bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sente
 
 bool Y5ProtocolHandler::identityGateApplies(const Communicator* c) const
 {
-    return c->linked && !c->restoreHold && !bootMode && !isFirmwareUpdating() && !restoring
+    return c->linked && !c->restoreHold && !isBootMode() && !isFirmwareUpdating() && !restoring
            && !(canUpdateBusy_ && canUpdateBusy_());
 }
 
@@ -362,7 +364,6 @@ UnitBeliefs::Context Y5ProtocolHandler::lineContext(const Communicator* c) const
     ctx.linked = c->linked;
     // An update and the restore after it keep the unit to themselves.
     ctx.kept = updateStarting || updateRunning || restoring || c->restoreHold;
-    ctx.bootSession = bootMode;
     ctx.gateApplies = identityGateApplies(c);
     ctx.silenceMs = keepAliveSilenceMs();
     ctx.session = sessionCount_;
@@ -373,7 +374,7 @@ UnitBeliefs::Context Y5ProtocolHandler::lineContext(const Communicator* c) const
 void Y5ProtocolHandler::askIdentityIfDue()
 {
     Communicator* c = communicator_;
-    if (!c || bootMode || c->restoreHold || (canUpdateBusy_ && canUpdateBusy_()))
+    if (!c || isBootMode() || c->restoreHold || (canUpdateBusy_ && canUpdateBusy_()))
         return;
     if (unit_.takeIdentityQuestionDue(nowMs(), keepAliveSilenceMs(), kKeepAliveBudgetMs))
         sendVersionRequest();
@@ -421,7 +422,7 @@ void Y5ProtocolHandler::runReceiveFollowUps(const ReceiveFollowUps& due)
         writeFramed(question.left(comma + 1), question.mid(comma + 1), 20, {}, {}, false);
     }
     if (due.unsupportedMessage)
-        emit sigCreateInfoMessageBox(unsupportedFirmwareText());
+        showUnsupportedMessageOnce();
     Communicator* c = communicator_;
     if (!due.otherUnit.isEmpty())
         endSession(due.otherUnit);
@@ -466,8 +467,7 @@ void Y5ProtocolHandler::takeReceivedLine(Communicator* c, const char* line, int 
 {
     // Through the ordered output, so that it never lands inside a sentence
     // the unit holds half-written; never waited for here.
-    if (length >= 2 && line[0] == '#' && line[1] == '?'
-        && unit_.take(lineContext(c), QStringLiteral("#?"), nowMs()).answerProbe)
+    if (unitlines::isProbe(line, length) && unit_.take(lineContext(c), QStringLiteral("#?"), nowMs()).answerProbe)
         c->writeProbeAnswer(false);
     int rawLength = length;
     receivedLineBytes_ += rawLength + 1;
@@ -494,8 +494,10 @@ void Y5ProtocolHandler::takeReceivedLine(Communicator* c, const char* line, int 
 void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, ReceiveFollowUps& due)
 {
     // Control bytes are no part of the unit's text (a NUL in a battery id):
-    // the log shows them escaped, everything else the text without them.
-    const QString text = withoutControlCharacters(received);
+    // the log shows them escaped, everything else the text without them. A
+    // version reply keeps them: who the unit says it is is shown as said.
+    const QString text = unitlines::kindOf(received) == LineKind::Version ? received
+                                                                          : withoutControlCharacters(received);
     const UnitBeliefs::Context ctx = lineContext(c);
     bool linkUp = ctx.linked;
     bool queued = false;
@@ -508,6 +510,7 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
         due.visitChanged = due.visitChanged || step.visitChanged;
         due.heldWrites = due.heldWrites || step.heldWrites;
         due.leaveMode = due.leaveMode || step.leaveMode;
+        due.unsupportedMessage = due.unsupportedMessage || step.unsupportedMessage;
         if (!step.otherUnit.isEmpty()) {
             // Nothing of it reaches what the window holds of the linked
             // unit; the session ends once the locks are free.
@@ -516,11 +519,17 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
             linkUp = false;
         }
         queued = step.queue;
+        // Told in the order of the lines (its receivers take it queued):
+        // after the lines before the banner, before the version reply after
+        // it.
+        if (step.restarted)
+            emit sigUnitRestarted();
         if (queued) {
+            tellWaits(step, text);
+            if (linkUp)
+                noteMode(step);
             if (step.showVersion)
                 emit sigReceivedVersionString(text);
-            if (step.features && takeFeatureReply(text))
-                due.unsupportedMessage = true;
             lines_.pushLocked(text);
         }
         // A waiter hears it before it is logged (a log line takes tens of
@@ -537,6 +546,31 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
     }
     if (linkUp && queued)
         emit c->sigReceivedSentence();
+}
+
+void Y5ProtocolHandler::tellWaits(const UnitBeliefs::Step& step, const QString& line)
+{
+    // The login's wait: its level answer came.
+    if (step.levelAnswer && pw1ReplyPending) {
+        pw1ReplyPending = false;
+        loginAccepted = step.level >= 1;
+        if (resetPending)
+            setResetPending(false);
+    }
+    // Only a reply with a challenge field: the unit's answer to a response
+    // ("CM2,01") may still be on its way from an earlier try.
+    if (!step.challenge.isEmpty() && isWaitingForChallenge())
+        setChallenge(step.challenge);
+    if (step.unitAnswered)
+        deviceAnswered = true;
+    if (step.versionReply) {
+        bool ok = false;
+        const quint32 serial = unitlines::serialOf(line).toUInt(&ok, 16);
+        QMutexLocker lock(&versionReplyMutex_);
+        // Bounded: only a restore's wait takes them.
+        if (ok && versionReplySerials_.size() < 64)
+            versionReplySerials_.append(serial);
+    }
 }
 
 bool Y5ProtocolHandler::getSentence(QString& sentence)

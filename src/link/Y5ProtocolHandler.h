@@ -173,15 +173,18 @@ public:
     // Frees the feature bitmap and clears the per-session flags; every end of
     // a link session calls it.
     void resetSessionState();
+    // The transport's link ended (whatever ended it): the unit's mode is not
+    // known any more.
+    void linkEnded() { unit_.linkEnded(); }
     // Ends the link session at once, as a lost link does (the transport then
     // identifies the unit anew): logs why, drops the queued lines and what
     // waits to be sent, and reports no link.
     void endSession(const QString& why);
-    bool isBootMode() const { return bootMode; }
+    bool isBootMode() const { return unit_.bootSession(); }
     // The unit of a firmware session answers from its bootloader (after a
     // reset, until its firmware starts again); also true in a boot session.
-    bool isInBootloader() const { return bootMode || unit_.bootloaderVisit(); }
-    bool isFeatureBitmapValid() const { return featureBitmapValid; }
+    bool isInBootloader() const { return isBootMode() || unit_.bootloaderVisit(); }
+    bool isFeatureBitmapValid() const { return unit_.featuresValid(); }
     bool isConnected() const;
     // The link session now running, numbered from 1 at each start; 0 while
     // none runs. What a session started compares it to learn that its
@@ -213,11 +216,11 @@ public:
     // was asked to stop.
     bool isStopAsked() const;
 
-    // --- the unit's feature bitmap, read under its mutex (any thread)
+    // --- the unit's feature bitmap, as the unit's beliefs hold it (any thread)
     // Word index of the bitmap; false when the bitmap does not hold it.
-    bool featureBitmapWord(int index, uint32_t* word) const;
-    int featureBitmapWordCount() const;
-    QVector<quint32> featureBitmap() const;
+    bool featureBitmapWord(int index, uint32_t* word) const { return unit_.featureWord(index, word); }
+    int featureBitmapWordCount() const { return unit_.featureWordCount(); }
+    QVector<quint32> featureBitmap() const { return unit_.features(); }
 
     // A run of writes each confirmed by its echo (a file load), in the GUI
     // thread: the unit's identity is checked once at its start, not before
@@ -381,24 +384,18 @@ public:
     ModeTakeBack& modeTakeBack() { return modeTakeBack_; }
     const ModeTakeBack& modeTakeBack() const { return modeTakeBack_; }
 
-    // The pump's reply checks, for each line it takes from the queue: a "PW1"
-    // reply while one is awaited sets loginAccepted and clears
-    // pw1ReplyPending (and resetPending); "CM1"/"CM2" replies set or clear the
-    // transport's configuration mode; a "CM2" reply with a challenge field
-    // while a challenge is awaited delivers it; the firmware's start banner
-    // (unitlines::isStartBanner) or a "VR1" line naming the linked unit
-    // sets deviceAnswered; the banner while linked to the bootloader with no
-    // update under way means the unit started its firmware again, and any
-    // banner that the unit left its configuration mode and is logged out
-    // (sigUnitRestarted); a well-formed "VR1" line's serial number is kept
-    // for the restore's check.
-    void applyReplyFlags(const QString& line);
+    // What each line the unit sends changes is taken as it is read (see
+    // takeGoodLine): a "PW1" answer while one is awaited sets loginAccepted
+    // and clears pw1ReplyPending (and resetPending); a "CM2" answer with a
+    // challenge while one is awaited delivers it; the start banner or a
+    // version reply naming the linked unit sets deviceAnswered, and the
+    // banner of a linked unit is told by sigUnitRestarted; a version reply's
+    // serial is kept for the restore's check. The unit's configuration mode,
+    // level, features and bootloader are its beliefs' (unit()).
 
     const QStringList sentenceNames;
 
     // Flags shared between threads.
-    std::atomic<bool> bootMode{false};
-    std::atomic<bool> featureBitmapValid{false};
     std::atomic<bool> unsupportedWarningShown{false};
     std::atomic<bool> restoring{false};
     std::atomic<bool> obsoleteAnswered{false};
@@ -412,7 +409,6 @@ public:
     std::atomic<bool> resetPending{false};
     std::atomic<bool> deviceAnswered{false};
     std::atomic<bool> challengePending{false};
-    std::atomic<bool> firmwareStartedInBootMode{false};
 
 signals:
     void done();
@@ -420,10 +416,10 @@ signals:
     void sigReceivedVersionString(QString version);
     void sigLogin();
     void sigObsoleteFirmwareVersion();
-    // The unit's firmware started again (its start banner came), emitted by
-    // the reply checks: the pump's in the GUI thread before the pages see
-    // the line, or a CAN update's in its own thread while the pump stands
-    // aside (receivers take it queued then).
+    // The linked unit's firmware started again (its start banner came),
+    // emitted as the banner is read, in the order of the lines, by the
+    // thread that reads it under the receive locks: receivers take it queued
+    // (the pump hands the pages the lines before it first).
     void sigUnitRestarted();
     void sigLoadConfigurationFromHardDrive();
     // The unit just identified was told to leave the configuration mode that
@@ -476,9 +472,9 @@ protected:
     void askIdentityIfDue();
     void restartKeepAlive();
     qint64 nowMs() const;
-    // Fills the bitmap; true when the not-fully-supported message is due.
-    bool takeFeatureReply(const QString& sentence);
     QString unsupportedFirmwareText() const;
+    // The not-fully-supported message, once per link session.
+    void showUnsupportedMessageOnce();
     // Sleeps in short steps; false (early) when asked to stop.
     bool sleepUnlessStopped(int ms) const;
     // Reads once, tests, sleeps 1 ms and processes events, up to polls times.
@@ -548,10 +544,12 @@ protected:
     // session left it in: it is told to leave it, before anything else is
     // sent to it, and the window hears whether it did.
     void takeBackLeftMode(const QString& serial);
-    // A line of the linked unit that says it is out of its configuration
-    // mode (a "CM1"/"CM2" reply with mode 0, its start banner): no hold of it
-    // waits any longer.
-    void noteModeLine(const QString& line);
+    // A line of the linked unit said its configuration mode (or it
+    // started again): the holds of jobs follow it.
+    void noteMode(const UnitBeliefs::Step& step);
+    // What a line's step leaves the waits of this handler (the login's, the
+    // challenge's, the restore's): under the received lines' lock.
+    void tellWaits(const UnitBeliefs::Step& step, const QString& line);
 
     // gated: a sentence of the GUI thread passes the identity gate first.
     bool writeFramed(const QString& name, const QString& parameters, unsigned pause, const SendOutcome& outcome,
@@ -611,8 +609,6 @@ protected:
     ReceivedLines lines_;
     std::shared_ptr<const LineObserver> lineObserver_; // std::atomic_load/store
     std::shared_ptr<const LineObserver> jobLineObserver_;
-    mutable QMutex bitmapMutex_;
-    std::vector<quint32> bitmap_; // empty: none in this link session
 
     std::atomic<qint64> keepAliveStartMs_{-1};
     std::atomic<quint64> sessionCount_{0};

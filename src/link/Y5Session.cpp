@@ -15,16 +15,6 @@
 #include <cstdio>
 #include <thread>
 
-namespace {
-bool startsWithAny(const QString& s, std::initializer_list<const char*> prefixes)
-{
-    for (const char* p : prefixes)
-        if (s.startsWith(QLatin1String(p)))
-            return true;
-    return false;
-}
-} // namespace
-
 bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan)
 {
     Communicator* c = communicator_;
@@ -46,13 +36,13 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
         if (!takeUnitVersionReply(earlier, replies, &sentence))
             return false;
         const QStringList fields = sentence.split(QLatin1Char(','));
-        const bool ledOrCan = startsWithAny(fields[3], {"LED", "CAN"});
+        const bool ledOrCan = unitlines::isLedOrCanVersion(fields[3]);
         const bool supported = runsHere(sentence);
         adoptVersionReply(c, sentence, fields, portName);
         if (supported) {
             if (ledOrCan)
                 isLedOrCan = true;
-            if (!bootMode)
+            if (!isBootMode())
                 takeBackLeftMode(fields[2]);
             requestFP1();
             emit sigReceivedVersionString(sentence);
@@ -89,8 +79,6 @@ void Y5ProtocolHandler::adoptVersionReply(Communicator* c, const QString& senten
 {
     const QString kind = fields[1], serial = fields[2], version = fields[3];
     unit_.identify(sentence, kind, serial, version);
-    bootMode = version.startsWith(QLatin1String("boot"));
-    firmwareStartedInBootMode = false;
     logMessage(QStringLiteral("Connected to %1 SN:%2 version:%3 on %4").arg(kind, serial, version, portName), 3);
     if (c->autoConnection)
         emit sigRefreshPortList();
@@ -137,10 +125,10 @@ bool Y5ProtocolHandler::obsoleteFirmwareAccepted(Communicator* c)
 bool Y5ProtocolHandler::runsHere(const QString& versionReply) const
 {
     const QString serial = unitlines::serialOf(versionReply);
-    const QString version = versionReply.section(QLatin1Char(','), 3, 3);
+    const QString version = unitlines::versionOf(versionReply);
     // The unit being updated, back with the image's version, runs the
     // firmware the user chose: no question about it in the update.
-    return startsWithAny(version, {"LED", "CAN", "boot", "2"}) || runsArmedImage(serial, version);
+    return unitlines::isVersionRunHere(version) || runsArmedImage(serial, version);
 }
 
 bool Y5ProtocolHandler::askVersion(std::deque<QString>* replies)
@@ -214,12 +202,11 @@ bool Y5ProtocolHandler::detectBootMode()
             std::printf("Sentence: %s\n", qPrintable(s));
             if (sawReply)
                 break; // the sentence after the version reply goes too
-            if (s.startsWith(QLatin1String("VR1,BMS")) && s.size() > 7
-                && (s[7] == QLatin1Char('1') || s[7] == QLatin1Char('2') || s[7] == QLatin1Char('3'))
-                && (linkedSerial.isEmpty() || unitlines::sameSerial(unitlines::serialOf(s), linkedSerial))) {
+            if (unitlines::kindOf(s) == LineKind::Version && unitlines::isControlUnitKind(unitlines::kindFieldOf(s))
+                && (linkedSerial.isNull() || unitlines::sameSerial(unitlines::serialOf(s), linkedSerial))) {
                 std::printf("Version string received. We'll check if it is in boot mode\n");
                 sawReply = true;
-                if (s.section(QLatin1Char(','), 3, 3).startsWith(QLatin1String("boot"))) {
+                if (unitlines::isBootloaderVersion(unitlines::versionOf(s))) {
                     std::printf("Device is in boot mode\n");
                     boot = true;
                 }
@@ -267,7 +254,7 @@ bool Y5ProtocolHandler::startSession(bool skipRestore, const QString& portName)
     ++sessionCount_;
     c->linked = true;
     quint32 serial = 0;
-    const bool saved = !skipRestore && !bootMode && hasSavedConfiguration() && identifiedSerial(&serial);
+    const bool saved = !skipRestore && !isBootMode() && hasSavedConfiguration() && identifiedSerial(&serial);
     const KeptRestore restore = saved ? keptRestoreToRun(serial) : KeptRestore::None;
     if (restore != KeptRestore::None) {
         restoring = true;
@@ -300,12 +287,15 @@ bool Y5ProtocolHandler::checkKeepAlive()
     // user's.
     if (unit_.gate().expireIfOverdue(nowMs()))
         logMessage(QStringLiteral("The BMS did not say who it is: the writes held for it were not sent"), 0);
+    // The features believed stand now: no reply said otherwise in time.
+    if (unit_.takeUnsupportedMessageDue(nowMs()))
+        showUnsupportedMessageOnce();
     if (!c || !c->linked || updateStarting || updateRunning || restoring)
         return true;
     // The bootloader sends no keep-alive answers; the firmware's banner says
     // the unit left it, and the link must identify the unit again.
-    if (bootMode)
-        return !firmwareStartedInBootMode;
+    if (isBootMode())
+        return !unit_.firmwareStartedInBootSession();
     askIdentityIfDue();
     const qint64 silence = keepAliveSilenceMs();
     if (silence < 0 || silence <= keepAliveBudgetMs)
@@ -334,7 +324,7 @@ void Y5ProtocolHandler::run()
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        endSession(firmwareStartedInBootMode
+        endSession(unit_.firmwareStartedInBootSession()
                        ? QStringLiteral("The BMS left its bootloader: connecting to its firmware")
                        : QStringLiteral("Lost connection to BMS due to keep-alive expiry"));
     }
@@ -362,11 +352,7 @@ void Y5ProtocolHandler::endSession(const QString& why)
 
 void Y5ProtocolHandler::resetSessionState()
 {
-    featureBitmapValid = false;
     unsupportedWarningShown = false;
     restoring = false;
-    firmwareStartedInBootMode = false;
     unit_.endSession();
-    QMutexLocker lock(&bitmapMutex_);
-    bitmap_.clear();
 }

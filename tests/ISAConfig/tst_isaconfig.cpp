@@ -70,10 +70,8 @@ public:
     void pump()
     {
         QString line;
-        while (link.handler.getSentence(line)) {
-            link.handler.applyReplyFlags(line);
+        while (link.handler.getSentence(line))
             isa->handleCanReply(line);
-        }
     }
     // The last end status of the operation, or -1.
     static int waitEnd(QSignalSpy& spy, int operation)

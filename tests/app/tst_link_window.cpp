@@ -78,6 +78,8 @@ private slots:
     void obsoleteFirmwareDeclinedStaysStoppedUntilResumed();
     void everyVersionFormLinksOrAsks_data();
     void everyVersionFormLinksOrAsks();
+    void everyOtherVersionFormIsAsked_data();
+    void everyOtherVersionFormIsAsked();
     void autoConnectionLeavesDongleAndHeldPortsAlone();
     void keyPressesSwitchTabs();
     void undockedMasterSlaveTabStaysUndockedOverReconnection();
@@ -178,12 +180,14 @@ void TestLinkWindow::everyVersionFormLinksOrAsks_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("links");
-    QTest::newRow("2 with a tag") << "2.1.4.2b" << true;
-    QTest::newRow("LED test build") << "LED_TEST" << true;
-    QTest::newRow("capital V") << "V2.1.4" << false;
-    QTest::newRow("letters") << "abc" << false;
-    QTest::newRow("tag first") << "beta-2.1.6" << false;
-    QTest::newRow("words") << "version LED_TEST" << false;
+    QTest::addColumn<QString>("shown"); // in the title, when it links
+    QTest::newRow("2 with a tag") << "2.1.4.2b" << true << "2.1.4.2b";
+    QTest::newRow("LED test build") << "LED_TEST" << true << "LED_TEST";
+    QTest::newRow("a byte above ASCII") << QString::fromLatin1("2.1.4.2 \xE9") << true
+                                        << QString::fromLatin1("2.1.4.2 \xE9");
+    // What does not print is shown as its code.
+    QTest::newRow("a byte that does not print") << QString::fromLatin1("2.1.4.2\x7F") << true << "2.1.4.2\\x7F";
+    QTest::newRow("capital V") << "V2.1.4" << false << "";
 }
 
 // A unit that answers is linked or asked about, whatever its version says:
@@ -192,13 +196,14 @@ void TestLinkWindow::everyVersionFormLinksOrAsks()
 {
     QFETCH(QString, version);
     QFETCH(bool, links);
+    QFETCH(QString, shown);
     sim_.setVersion("BMS2", "0001E240", version);
     DecliningDialogs dialogs;
     BMS_GUI w;
     w.setDialogs(&dialogs);
     QVERIFY(choosePort(w, port_));
     if (links) {
-        QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), titleLinkedTo(port_, "123456", version), kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), titleLinkedTo(port_, "123456", shown), kLinkTimeoutMs);
         QVERIFY(dialogs.questions.isEmpty());
         return;
     }
@@ -206,6 +211,24 @@ void TestLinkWindow::everyVersionFormLinksOrAsks()
     QCOMPARE(dialogs.questions.first().kind, UserQuestion::ObsoleteFirmware);
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), port_ + ": not connected, the BMS firmware is obsolete" + appSuffix(),
                               kLinkTimeoutMs);
+}
+
+void TestLinkWindow::everyOtherVersionFormIsAsked_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("links");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letters") << "abc" << false << "";
+    QTest::newRow("tag first") << "beta-2.1.6" << false << "";
+    QTest::newRow("words") << "version LED_TEST" << false << "";
+    QTest::newRow("empty") << "" << false << "";
+    QTest::newRow("a leading space") << " 2.1.4.2" << false << "";
+}
+
+// The same, one process for each half of the forms.
+void TestLinkWindow::everyOtherVersionFormIsAsked()
+{
+    everyVersionFormLinksOrAsks();
 }
 
 void TestLinkWindow::autoConnectionLeavesDongleAndHeldPortsAlone()

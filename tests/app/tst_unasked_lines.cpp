@@ -89,6 +89,8 @@ private slots:
     void loadWritesEveryLine();
     void strayAnswerJustAfterTheQuestion_data();
     void strayAnswerJustAfterTheQuestion();
+    void slowUnitsAnswerOutlastsAStray_data();
+    void slowUnitsAnswerOutlastsAStray();
 
 private:
     // Linked, the Configuration page shown; its title kept.
@@ -271,6 +273,40 @@ void TestUnaskedLines::strayAnswerJustAfterTheQuestion()
     QTRY_COMPARE_WITH_TIMEOUT(rig->page->accessLevel, 0, 10000);
     rig->answerLoadQuestion(QMessageBox::Yes);
     QVERIFY(rig->waitLoaded());
+    saysNothingOfThem(0);
+}
+
+void TestUnaskedLines::slowUnitsAnswerOutlastsAStray_data()
+{
+    strayAnswerJustAfterTheQuestion_data();
+}
+
+// A unit that answers 2.5 s late, and a line of the kind the program just
+// asked for on the wire at once: the unit's own answer, when it comes, says
+// otherwise, so the program asks again and believes what the two answers of
+// the unit agree on. The window shows only that: no message of features
+// this program does not know, the level the unit is at.
+void TestUnaskedLines::slowUnitsAnswerOutlastsAStray()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, stray);
+    rig->sim.setReplyDelay(2500);
+    const ControlUnitSim::Handler own = rig->sim.handler(name);
+    QVERIFY(own);
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    rig->sim.setHandler(name, [own, stray, once](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
+        if (s.fields.value(0) == QLatin1String("?") && !once->exchange(true))
+            sim.sendStray(stray);
+        own(sim, s);
+    });
+    link();
+    QTRY_VERIFY_WITH_TIMEOUT(*once, 10000);
+    const QString query = name + ",?";
+    QTRY_VERIFY_WITH_TIMEOUT(countReceived(rig->sim, [&](const QString& s) { return s == query; }) >= 2, 20000);
+    const QList<quint32> words = EmulatedUnit::featureWords(EmulatedUnit::features(EmulatedUnit::defaultVariant()));
+    QTRY_COMPARE_WITH_TIMEOUT(rig->window->protocolHandler()->featureBitmap(),
+                              QVector<quint32>(words.begin(), words.end()), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->page->accessLevel, 0, 20000);
     saysNothingOfThem(0);
 }
 

@@ -62,7 +62,6 @@ public slots:
     {
         QString line;
         while (link.handler.getSentence(line)) {
-            link.handler.applyReplyFlags(line);
             if (cc->isBusy())
                 cc->processSentence(line);
             if (alsoLine)

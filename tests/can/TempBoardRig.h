@@ -48,7 +48,6 @@ public:
     {
         QString line;
         while (link.handler.getSentence(line)) {
-            link.handler.applyReplyFlags(line);
             if (line.startsWith(QLatin1String("CN1")))
                 window->processSentence(line);
         }

@@ -45,7 +45,6 @@ void TestScibLink::discoveryFindsModules()
     QObject::connect(link.comm, &CommunicatorBase::sigReceivedSentence, &context, [&link, &cfg] {
         QString line;
         while (link.handler.getSentence(line)) {
-            link.handler.applyReplyFlags(line);
             if (cfg.isBusy())
                 cfg.processSentence(line);
         }

@@ -181,8 +181,8 @@ void BM_RouteRecordTransfer(benchmark::State& state)
             if (updater.isBusy())
                 return;
             QString line;
-            while (link.handler.getSentence(line))
-                link.handler.applyReplyFlags(line);
+            while (link.handler.getSentence(line)) {
+            }
         }, Qt::QueuedConnection);
         if (!link.start() || !link.waitLinked(20000)) {
             state.SkipWithError("no link");

@@ -73,8 +73,8 @@ class TestCanFwUpdate : public QObject
                 if (updater.isBusy())
                     return;
                 QString line;
-                while (link.handler.getSentence(line))
-                    link.handler.applyReplyFlags(line);
+                while (link.handler.getSentence(line)) {
+                }
             }, Qt::QueuedConnection);
             QObject::connect(link.comm, &CommunicatorBase::sigCanDeviceOperationStatus, &context,
                              [this](int s, int op) { events.append({QStringLiteral("op"), s, op, {}}); });

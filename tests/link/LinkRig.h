@@ -61,8 +61,8 @@ private:
     QStringList asked_;
 };
 
-// Takes the queued lines in the test's thread as the window's pump does and
-// applies the handler's reply checks.
+// Takes the queued lines in the test's thread as the window's pump does
+// (what they change is taken as they are read).
 class TestPump : public QObject
 {
     Q_OBJECT
@@ -77,10 +77,8 @@ public slots:
     void pump()
     {
         QString s;
-        while (handler->getSentence(s)) {
-            handler->applyReplyFlags(s);
+        while (handler->getSentence(s))
             lines.append(s);
-        }
     }
     void state(int s) { states.append(s); }
 };

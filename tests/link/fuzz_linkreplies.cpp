@@ -1,7 +1,11 @@
-// Any reply text -> the feature-bitmap parser and the pump's reply checks.
+// Any reply text -> the feature-bitmap parser, and the reception's checks of
+// a line the unit sends while a login and a challenge are awaited.
+#include "Crc8.h"
 #include "FeedTransport.h"
+#include "UnitLines.h"
 #include "Y5ProtocolHandler.h"
 
+#include <algorithm>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -27,10 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         if (h.featureBitmapWord(words, &w))
             __builtin_trap();
-        h.pw1ReplyPending = true;
-        h.challengePending = true;
-        h.applyReplyFlags(reply);
-        if (h.isWaitingForChallenge() && reply.startsWith(QLatin1String("CM2")) && reply.size() > 7)
+
+        // One line of the unit, read while its login and a challenge are
+        // awaited: a challenge it carries reaches the wait.
+        FeedTransport line;
+        Y5ProtocolHandler r(&line);
+        QObject::connect(&line, &CommunicatorBase::sigDataReceived, &r, &Y5ProtocolHandler::slotDataReceived,
+                         Qt::DirectConnection);
+        r.pw1ReplyPending = true;
+        r.challengePending = true;
+        r.sendPasswordQuery(0);
+        r.sendSentence(QStringLiteral("CM2,"), QStringLiteral("?"));
+        line.feed(frameSentence(reply, QString()));
+        const bool plain =
+            std::none_of(reply.begin(), reply.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() >= 0x7F; });
+        if (plain && r.isWaitingForChallenge() && !unitlines::challengeOf(reply).isEmpty())
             __builtin_trap();
     }
     return 0;

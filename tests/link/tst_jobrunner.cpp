@@ -137,10 +137,8 @@ struct Bench
             comm, &CommunicatorBase::sigReceivedSentence, &pumpContext,
             [this] {
                 QString line;
-                while (handler.getSentence(line)) {
-                    handler.applyReplyFlags(line);
+                while (handler.getSentence(line))
                     runner.takeLine(line);
-                }
             },
             Qt::QueuedConnection);
         QString entry;

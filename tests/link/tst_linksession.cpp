@@ -160,8 +160,13 @@ void TestLinkSession::handshake_data()
     QTest::newRow("before the query, then the reply")
         << QStringList{other} << QStringList{unit} << QStringList{} << true << unit << false << false << 1;
     QTest::newRow("noise, then the reply")
-        << QStringList{} << QStringList{"VR1,BMS2,,", "VR1,BMS2,0001E240,", "VR1,,,", unit} << QStringList{}
-        << true << unit << false << false << 1;
+        << QStringList{} << QStringList{"VR1,BMS2,0001E240", "VR1,BMS2", "VR1", unit} << QStringList{} << true << unit
+        << false << false << 1;
+    // Four fields are an answer, whatever they hold: one that names no
+    // serial beside the unit's is asked about once more.
+    QTest::newRow("a reply with no serial, the unit said again")
+        << QStringList{} << QStringList{"VR1,BMS2,,", unit} << QStringList{unit} << true << unit << false << false
+        << 2;
     // The unit's serial with two versions: the answer to one more query
     // says which it runs.
     QTest::newRow("two versions, the unit said again")
@@ -321,30 +326,53 @@ void TestLinkSession::featureReplyOncePerSessionAndGrowing()
     QCOMPARE(info.size(), 2);
 }
 
+// Features more than this program knows are told once the answer stands:
+// nothing said otherwise within its question's limit, or two replies agree
+// on it after a stray said otherwise. The window shows the message through a
+// blocking connection: the receive path does not hold its locks meanwhile.
 void TestLinkSession::featureReplyWhileLinkedMessageAfterLocks()
 {
-    FeedTransport t;
-    Y5ProtocolHandler h(&t);
-    connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived, Qt::DirectConnection);
-    bool queueFree = false;
-    // The window shows the message through a blocking connection: the
-    // receive path must not hold its locks meanwhile.
-    connect(&h, &Y5ProtocolHandler::sigCreateInfoMessageBox, this, [&] {
-        queueFree = t.portMutex().try_lock();
-        if (queueFree)
-            t.portMutex().unlock();
-        QString s;
-        queueFree = queueFree && (h.getSentence(s) || true);
-    }, Qt::DirectConnection);
-    h.sendSentence("FP1,", "?");
-    queueLines(t, {"FP1,AB,1,2,3,4"});
-    QVERIFY(!h.isFeatureBitmapValid()); // not parsed while no session runs
-    t.linked = true;
-    h.sendSentence("FP1,", "?");
-    queueLines(t, {"FP1,AB,1,2,3,4"});
-    QVERIFY(h.isFeatureBitmapValid());
-    QCOMPARE(h.featureBitmapWordCount(), 4);
-    QVERIFY(queueFree);
+    for (const bool stray : {false, true}) {
+        FeedTransport t;
+        Y5ProtocolHandler h(&t);
+        connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived,
+                Qt::DirectConnection);
+        qint64 now = 100000;
+        h.setClock([&now] { return now; });
+        bool queueFree = false;
+        int messages = 0;
+        connect(&h, &Y5ProtocolHandler::sigCreateInfoMessageBox, this, [&] {
+            ++messages;
+            queueFree = t.portMutex().try_lock();
+            if (queueFree)
+                t.portMutex().unlock();
+            QString s;
+            queueFree = queueFree && (h.getSentence(s) || true);
+        }, Qt::DirectConnection);
+        // Unasked, it is not taken.
+        queueLines(t, {"FP1,AB,1,2,3,4"});
+        QVERIFY(!h.isFeatureBitmapValid());
+        t.linked = true;
+        h.sendSentence("FP1,", "?");
+        if (stray) {
+            queueLines(t, {"FP1,10,1,1,1,1"});
+            now += 2500;
+            queueLines(t, {"FP1,AB,1,2,3,4"});
+            // Asked again: the unit's answer agrees with its first.
+            QCOMPARE(t.written.count("FP1,?"), 2);
+            queueLines(t, {"FP1,AB,1,2,3,4"});
+            QCOMPARE(messages, 1);
+        } else {
+            queueLines(t, {"FP1,AB,1,2,3,4"});
+            QCOMPARE(messages, 0);
+            now += UnitQuestions::kAnswerLimitMs + 1;
+            h.checkKeepAlive();
+            QCOMPARE(messages, 1);
+        }
+        QVERIFY(h.isFeatureBitmapValid());
+        QCOMPARE(words(h), (QList<quint32>{1, 2, 3, 4}));
+        QVERIFY(queueFree);
+    }
 }
 
 void TestLinkSession::keepAliveSteps()
@@ -352,6 +380,10 @@ void TestLinkSession::keepAliveSteps()
     // Budget 2000 after a good line, +2000 per query, lost after 8000 ms.
     FeedTransport t;
     Y5ProtocolHandler h(&t);
+    Y5Timing quick; // its handshakes answered at once
+    quick.identifyReplyWaitMs = 0;
+    quick.featurePassWaitMs = 0;
+    h.setTiming(quick);
     connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived, Qt::DirectConnection);
     qint64 now = 100000;
     h.setClock([&now] { return now; });
@@ -388,7 +420,14 @@ void TestLinkSession::keepAliveSteps()
     // No check while the unit runs its bootloader, while an update or a
     // restore runs, or without a link.
     for (int i = 0; i < 4; ++i) {
-        h.bootMode = i == 0;
+        // Identified as its bootloader first, then as its firmware.
+        if (i < 2) {
+            t.feedAfterNextWrite(frameSentence("VR1,", i == 0 ? "BMS2,0001E240,boot1.0.3" : "BMS2,0001E240,2.1.4.2"));
+            bool ledOrCan = false;
+            t.linked = false; // a handshake runs before a session
+            QVERIFY(h.identifyDevice("/dev/ttyUSB0", ledOrCan));
+            QCOMPARE(h.isBootMode(), i == 0);
+        }
         h.updateRunning = i == 1;
         h.restoring = i == 2;
         t.linked = i != 3;
@@ -509,6 +548,14 @@ void TestLinkSession::identityIsAsked()
         {"the keep-alive asked meanwhile",
          {{0, "ST1,1", false}, {2100, "", true}, {2300, "VR1,BMS2,0001E240,2.1.4.2", false}, {3900, "ST1,2", true}}},
         {"the firmware's banner", {{0, "ST1,1", false}, {100, "DB1,Kepo BMS firmware started", true}}},
+        // A version reply that names another unit, or another version, is
+        // asked about at once; the unit's own is not.
+        {"another unit answers the question",
+         {{0, "ST1,1", false}, {2100, "", true}, {2200, "VR1,BMS2,0000B002,2.1.4.2", true}, {2300, "", false}}},
+        {"another version answers the question",
+         {{0, "ST1,1", false}, {2100, "", true}, {2200, "VR1,BMS2,0001E240,", true}, {2300, "", false}}},
+        {"another unit, unasked", {{0, "ST1,1", false}, {100, "VR1,BMS2,0000B002,2.1.4.2", true}}},
+        {"the unit itself, unasked", {{0, "ST1,1", false}, {100, "VR1,BMS2,0001E240,2.1.4.2", false}}},
         // Answered, and nothing else: a running firmware may send it too.
         {"the bootloader's probe", {{0, "ST1,1", false}, {100, "#?", false}, {400, "", false}, {1000, "", false}}},
         {"lines keep coming",
@@ -639,21 +686,19 @@ void TestLinkSession::onlyAnswersChangeBeliefs()
     LinkedHandler link(now);
     QVERIFY(link.linked);
     const auto feed = [&] { link.t.feed(frameSentence(line.left(4), line.mid(4))); };
-    const auto applyQueued = [&] {
+    const auto takeQueued = [&] {
         QString s;
         int n = 0;
-        while (link.h.getSentence(s)) {
-            link.h.applyReplyFlags(s);
+        while (link.h.getSentence(s))
             ++n;
-        }
         return n;
     };
 
     feed();
-    QCOMPARE(applyQueued(), 0);
+    QCOMPARE(takeQueued(), 0);
     QVERIFY2(log.lines().contains("Not asked for, so not taken: " + line), qPrintable(log.lines().join('\n')));
     QVERIFY(!link.h.isFeatureBitmapValid());
-    QVERIFY(!link.t.configMode().isActive());
+    QVERIFY(!link.t.isConfigModeActive());
     QVERIFY(link.t.linked);
     QCOMPARE(link.h.deviceSerial(), QString("0001E240"));
     link.t.written.clear();
@@ -665,15 +710,15 @@ void TestLinkSession::onlyAnswersChangeBeliefs()
     link.h.sendSentence(question.left(4), question.mid(4));
     // A request that changes the unit waits for the unit to say who it is.
     link.t.feed(frameSentence("VR1,", "BMS2,0001E240,2.1.4.2"));
-    applyQueued();
+    takeQueued();
     QVERIFY(link.t.written.contains(question.toLatin1()));
     feed();
-    QCOMPARE(applyQueued(), 1);
+    QCOMPARE(takeQueued(), 1);
     QCOMPARE(link.h.isFeatureBitmapValid(), question == "FP1,?");
-    QCOMPARE(link.t.configMode().isActive(), question.startsWith("CM"));
+    QCOMPARE(link.t.isConfigModeActive(), question.startsWith("CM"));
     // One answer per question: the same line again is unasked.
     feed();
-    QCOMPARE(applyQueued(), 0);
+    QCOMPARE(takeQueued(), 0);
 }
 
 void TestLinkSession::writesWaitForTheUnitsName_data()

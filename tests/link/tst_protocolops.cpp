@@ -235,13 +235,28 @@ void TestProtocolOps::replyFlags()
     QFETCH(bool, deviceAnswered);
     FeedTransport t;
     Y5ProtocolHandler h(&t);
+    t.setProtocolHandler(&h);
+    connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived, Qt::DirectConnection);
+    const auto unitSays = [&](const QString& l) {
+        const int comma = l.indexOf(',');
+        t.feed(frameSentence(l.left(comma + 1), l.mid(comma + 1)));
+    };
+    if (configMode == 0 || configMode == 2) {
+        h.sendConfigMode(true);
+        unitSays("CM1,01");
+        QVERIFY(t.isConfigModeActive());
+    }
+    // Each kind of line answers a question of the program's, asked before
+    // the session began (so that no write waits for the unit's name).
+    h.sendVersionRequest();
+    h.sendPasswordQuery(0);
+    h.sendSentence("CM2,", "?");
+    t.linked = true;
     h.pw1ReplyPending = loginPending;
     h.challengePending = challengePending;
     h.resetPending = true;
-    if (configMode == 0 || configMode == 2)
-        t.configMode().takeReply("CM1,01");
     QSignalSpy restarted(&h, &Y5ProtocolHandler::sigUnitRestarted);
-    h.applyReplyFlags(line);
+    unitSays(line);
     QCOMPARE(bool(h.pw1ReplyPending), pendingAfter);
     QCOMPARE(bool(h.loginAccepted), accepted);
     QCOMPARE(bool(h.resetPending), !loginPending); // the login reply also ends a pending reset
@@ -417,7 +432,8 @@ void TestProtocolOps::canConfigModeWithChallenge()
     rig.sim.setConfigModeConfirmed(false);
     rig.sim.clearReceived();
     QVERIFY(!rig.handler.setCanConfigMode(true, 1, 2, 3, 4, 5));
-    QCOMPARE(sentTimes(rig.sim, "CM2,1,").size(), 5);
+    // The last try may still be on its way to the unit.
+    QTRY_COMPARE_WITH_TIMEOUT(sentTimes(rig.sim, "CM2,1,").size(), 5, 5000);
     QCOMPARE(sentTimes(rig.sim, "CM2,?").size(), 1);
 }
 

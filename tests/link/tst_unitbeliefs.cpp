@@ -21,6 +21,12 @@ const QMap<QString, QString>& lines()
         {"own version", kOwn},
         {"own bootloader", kOwnBoot},
         {"other serial", kOther},
+        // Versions as a unit may say them: every one is an answer.
+        {"empty version", "VR1,BMS2,0001E240,"},
+        {"leading space", "VR1,BMS2,0001E240, 2.1.4.2"},
+        {"byte above ASCII", QString::fromLatin1("VR1,BMS2,0001E240,2.1.4.2 \xE9")},
+        // Fewer than four fields: line noise.
+        {"three fields", "VR1,BMS2,0001E240"},
         {"features", "FP1,0,FFFFFFFF"},
         {"mode", "CM1,1"},
         {"level", "PW1,2"},
@@ -30,6 +36,29 @@ const QMap<QString, QString>& lines()
 }
 
 constexpr qint64 kT0 = 100000;
+
+QString stateName(UnitBeliefs::State state)
+{
+    switch (state) {
+    case UnitBeliefs::State::Searching:
+        return "Searching";
+    case UnitBeliefs::State::Linked:
+        return "Linked";
+    case UnitBeliefs::State::InDoubt:
+        return "InDoubt";
+    case UnitBeliefs::State::Restarting:
+        return "Restarting";
+    case UnitBeliefs::State::BootloaderVisit:
+        return "BootloaderVisit";
+    case UnitBeliefs::State::BootSession:
+        return "BootSession";
+    case UnitBeliefs::State::Kept:
+        return "Kept";
+    case UnitBeliefs::State::Ended:
+        return "Ended";
+    }
+    return "?";
+}
 
 // Builds the beliefs in a state, as the link reaches it, and the context the
 // handler gives their lines.
@@ -90,14 +119,22 @@ struct Rig
             ask(UnitQuestions::Kind::Level, "PW1,?");
         } else if (state == "boot session") {
             link(kOwnBoot);
-            ctx.bootSession = true;
             ctx.gateApplies = false;
             ask(UnitQuestions::Kind::Version, "VR1,?");
         } else if (state == "after a restart") {
             link(kOwn);
             unit.take(ctx, unitlines::startBannerText(), kT0);
             QVERIFY(unit.gate().isClosed());
+            // The banner had the unit asked who it is.
+            QVERIFY(unit.takeIdentityQuestionDue(kT0, 0, 2000));
             askAll();
+        } else if (state == "after a silence") {
+            link(kOwn);
+            ctx.silenceMs = UnitBeliefs::kIdentityGapMs;
+        } else if (state == "asked after a silence") {
+            link(kOwn);
+            ctx.silenceMs = UnitBeliefs::kIdentityGapMs;
+            unit.versionAsked(kT0);
         } else {
             QFAIL(qPrintable("no such state: " + state));
         }
@@ -129,7 +166,8 @@ void TestUnitBeliefs::everyLineInEveryState_data()
     // What the line leaves: t taken as the unit's answer, - not; then the
     // flags that apply: P "#" answered, R a restart counted, C the gate
     // closed after it, E the session ends, V the bootloader's visit changed,
-    // F a confirmed run may write at once after it.
+    // F a confirmed run may write at once after it, A the unit is to be
+    // asked who it is; >State the link's state after it, when it changed.
     QTest::addColumn<QString>("expected");
 
     auto row = [](const char* state, const char* line, const char* expected) {
@@ -137,78 +175,100 @@ void TestUnitBeliefs::everyLineInEveryState_data()
     };
     // A "#?" is only answered, whatever the state.
     for (const char* state : {"identifying", "poll pass", "questions open", "load", "job in mode",
-                              "restore's login wait", "boot session"})
+                              "restore's login wait", "boot session", "after a silence"})
         row(state, "probe", "- P");
     row("after a restart", "probe", "- P C");
 
+    // No unit linked: the handshake weighs every version reply.
     row("identifying", "banner", "t R");
     row("identifying", "debug", "t");
     row("identifying", "own version", "t");
     row("identifying", "own bootloader", "t");
     row("identifying", "other serial", "t");
+    row("identifying", "empty version", "t");
+    row("identifying", "leading space", "t");
+    row("identifying", "byte above ASCII", "t");
+    row("identifying", "three fields", "t");
     row("identifying", "features", "-");
     row("identifying", "mode", "-");
     row("identifying", "level", "-");
     row("identifying", "value", "t");
 
-    // Nothing asked: only lines of no kind are taken.
-    row("poll pass", "banner", "t R C");
+    // Nothing asked: only lines of no kind are taken; a version reply that
+    // names another unit or version has the unit asked.
+    row("poll pass", "banner", "t R C A >Restarting");
     row("poll pass", "debug", "t");
     row("poll pass", "own version", "-");
-    row("poll pass", "own bootloader", "-");
-    row("poll pass", "other serial", "-");
+    row("poll pass", "own bootloader", "- A");
+    row("poll pass", "other serial", "- A");
+    row("poll pass", "empty version", "- A");
+    row("poll pass", "three fields", "-");
     row("poll pass", "features", "-");
     row("poll pass", "mode", "-");
     row("poll pass", "level", "-");
     row("poll pass", "value", "t");
 
-    row("questions open", "banner", "t R C");
+    row("questions open", "banner", "t R C A >Restarting");
     row("questions open", "debug", "t");
     row("questions open", "own version", "t");
-    row("questions open", "own bootloader", "t C V");
+    row("questions open", "own bootloader", "t C V >BootloaderVisit");
     // Said once, another unit may be line noise: held in doubt, not taken.
-    row("questions open", "other serial", "-");
+    row("questions open", "other serial", "- A >InDoubt");
+    row("questions open", "empty version", "- A >InDoubt");
+    row("questions open", "leading space", "- A >InDoubt");
+    row("questions open", "byte above ASCII", "- A >InDoubt");
+    row("questions open", "three fields", "-");
     row("questions open", "features", "t");
     row("questions open", "mode", "t");
     row("questions open", "level", "t");
     row("questions open", "value", "t");
 
-    row("load", "banner", "t R C");
+    row("load", "banner", "t R C A >Restarting");
     row("load", "debug", "t");
     row("load", "own version", "t F");
-    row("load", "own bootloader", "t C V");
-    row("load", "other serial", "-");
+    row("load", "own bootloader", "t C V >BootloaderVisit");
+    row("load", "other serial", "- A >InDoubt");
     row("load", "features", "-");
     row("load", "level", "-");
     row("load", "value", "t");
 
     row("job in mode", "mode", "t");
     row("job in mode", "level", "-");
-    row("job in mode", "other serial", "-");
-    row("job in mode", "banner", "t R C");
+    row("job in mode", "other serial", "- A");
+    row("job in mode", "banner", "t R C A >Restarting");
     row("job in mode", "value", "t");
+
+    // A line after a silence nobody asked about has the unit asked who it
+    // is; one the program asked meanwhile does not.
+    row("after a silence", "debug", "t A");
+    row("after a silence", "value", "t A");
+    row("after a silence", "own version", "-");
+    row("asked after a silence", "debug", "t");
+    row("asked after a silence", "value", "t");
 
     // The restore's hold: every line is the unit's, and its own wait asks
     // who answers.
     row("restore's login wait", "banner", "t R");
     row("restore's login wait", "own version", "t");
     row("restore's login wait", "other serial", "t");
+    row("restore's login wait", "empty version", "t");
     row("restore's login wait", "level", "t");
     row("restore's login wait", "features", "-");
 
     row("boot session", "banner", "t R");
     row("boot session", "own bootloader", "t");
     // The firmware answering a boot session is not its bootloader.
-    row("boot session", "own version", "-");
+    row("boot session", "own version", "- A");
     row("boot session", "debug", "t");
 
     // Closed until the unit's firmware says who it is.
     row("after a restart", "debug", "t C");
     row("after a restart", "value", "t C");
     row("after a restart", "level", "t C");
-    row("after a restart", "own bootloader", "t C V");
-    row("after a restart", "own version", "t");
-    row("after a restart", "other serial", "- C");
+    row("after a restart", "own bootloader", "t C V >BootloaderVisit");
+    row("after a restart", "own version", "t >Linked");
+    row("after a restart", "other serial", "- C A");
+    row("after a restart", "empty version", "- C A");
 }
 
 void TestUnitBeliefs::everyLineInEveryState()
@@ -222,6 +282,8 @@ void TestUnitBeliefs::everyLineInEveryState()
         return;
     const quint64 restarts = rig.unit.restarts();
     const bool wasVisit = rig.unit.bootloaderVisit();
+    const UnitBeliefs::State before = rig.unit.state(rig.ctx);
+    QVERIFY(lines().contains(line));
     const UnitBeliefs::Step step = rig.unit.take(rig.ctx, lines().value(line), kT0 + 100);
 
     const QStringList flags = expected.split(' ');
@@ -234,6 +296,9 @@ void TestUnitBeliefs::everyLineInEveryState()
     QCOMPARE(rig.unit.bootloaderVisit() != wasVisit, flags.contains("V"));
     if (state == "load")
         QCOMPARE(rig.unit.gate().isFresh(), flags.contains("F"));
+    QCOMPARE(rig.unit.takeIdentityQuestionDue(kT0 + 100, 0, 2000), flags.contains("A"));
+    const QStringList after = flags.filter(QRegularExpression("^>"));
+    QCOMPARE(stateName(rig.unit.state(rig.ctx)), after.isEmpty() ? stateName(before) : after.first().mid(1));
     // Nothing a line says is sent back to the unit unless two answers differ.
     QVERIFY(step.askAgain.isEmpty());
     // Who the unit is changes only by the handshake.
@@ -288,7 +353,7 @@ void TestUnitBeliefs::secondAnswerThatDiffers()
     QVERIFY(step.queue);
 
     // Long after, a differing line is only not asked for.
-    step = rig.unit.take(rig.ctx, first, kT0 + 50 + UnitQuestions::kDoubtWindowMs + 1);
+    step = rig.unit.take(rig.ctx, first, kT0 + UnitQuestions::kAnswerLimitMs + 1);
     QVERIFY(!step.queue);
     QVERIFY(step.notAsked);
     QVERIFY(step.askAgain.isEmpty());

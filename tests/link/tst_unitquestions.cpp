@@ -7,7 +7,7 @@
 
 using Kind = UnitQuestions::Kind;
 using Take = UnitQuestions::Take;
-Q_DECLARE_METATYPE(UnitQuestions::Kind)
+Q_DECLARE_METATYPE(LineKind)
 Q_DECLARE_METATYPE(UnitQuestions::Take)
 
 class TestUnitQuestions : public QObject
@@ -18,36 +18,45 @@ private slots:
     void kindsOfLines();
     void secondAnswer_data();
     void secondAnswer();
+    void onlyAnAnswerTwoRepliesAgreeOnIsBelieved();
     void questionNeverSentIsTheOneWithdrawn();
 };
 
 void TestUnitQuestions::kindsOfLines_data()
 {
     QTest::addColumn<QString>("line");
+    QTest::addColumn<LineKind>("kind"); // as the one table of kinds reads it
     QTest::addColumn<Kind>("answers");
     QTest::addColumn<Kind>("asks");
-    QTest::newRow("version reply") << "VR1,BMS2,0001E240,2.1.4.2" << Kind::Version << Kind::None;
-    QTest::newRow("version query") << "VR1,?" << Kind::Version << Kind::Version;
-    QTest::newRow("features") << "FP1,AB,00000001,0,0,0" << Kind::Features << Kind::None;
-    QTest::newRow("features query") << "FP1,?" << Kind::Features << Kind::Features;
-    QTest::newRow("mode") << "CM1,01" << Kind::Mode << Kind::Mode;
-    QTest::newRow("challenge") << "CM2,01,1234" << Kind::Mode << Kind::Mode;
-    QTest::newRow("login") << "PW1,1111" << Kind::Level << Kind::Level;
-    QTest::newRow("level") << "PW1,2" << Kind::Level << Kind::Level;
-    QTest::newRow("name alone") << "PW1" << Kind::Level << Kind::Level;
-    QTest::newRow("longer name") << "FP12,1" << Kind::None << Kind::None;
-    QTest::newRow("password change") << "PW2,1" << Kind::None << Kind::None;
-    QTest::newRow("debug line") << "DB1,Kepo BMS firmware started" << Kind::None << Kind::None;
-    QTest::newRow("status") << "ST1,1,2" << Kind::None << Kind::None;
-    QTest::newRow("probe") << "#?" << Kind::None << Kind::None;
-    QTest::newRow("empty") << "" << Kind::None << Kind::None;
+    QTest::newRow("version reply") << "VR1,BMS2,0001E240,2.1.4.2" << LineKind::Version << Kind::Version << Kind::None;
+    QTest::newRow("version query") << "VR1,?" << LineKind::Version << Kind::Version << Kind::Version;
+    QTest::newRow("features") << "FP1,AB,00000001,0,0,0" << LineKind::Features << Kind::Features << Kind::None;
+    QTest::newRow("features query") << "FP1,?" << LineKind::Features << Kind::Features << Kind::Features;
+    QTest::newRow("mode") << "CM1,01" << LineKind::Mode << Kind::Mode << Kind::Mode;
+    QTest::newRow("challenge") << "CM2,01,1234" << LineKind::Mode << Kind::Mode << Kind::Mode;
+    QTest::newRow("login") << "PW1,1111" << LineKind::Level << Kind::Level << Kind::Level;
+    QTest::newRow("level") << "PW1,2" << LineKind::Level << Kind::Level << Kind::Level;
+    QTest::newRow("name alone") << "PW1" << LineKind::Level << Kind::Level << Kind::Level;
+    QTest::newRow("longer name") << "FP12,1" << LineKind::None << Kind::None << Kind::None;
+    QTest::newRow("longer mode name") << "CM23,1" << LineKind::None << Kind::None << Kind::None;
+    QTest::newRow("password change") << "PW2,1" << LineKind::None << Kind::None << Kind::None;
+    QTest::newRow("start banner") << "DB1,Kepo BMS firmware started" << LineKind::StartBanner << Kind::None
+                                  << Kind::None;
+    QTest::newRow("debug line") << "DB1,CAN1 bus-off recovered" << LineKind::Debug << Kind::None << Kind::None;
+    QTest::newRow("CAN frame") << "CN1,00000601,8,2F00" << LineKind::Can << Kind::None << Kind::None;
+    QTest::newRow("charging") << "CS2,01" << LineKind::Charging << Kind::None << Kind::None;
+    QTest::newRow("status") << "ST1,1,2" << LineKind::None << Kind::None << Kind::None;
+    QTest::newRow("probe") << "#?" << LineKind::Probe << Kind::None << Kind::None;
+    QTest::newRow("empty") << "" << LineKind::None << Kind::None << Kind::None;
 }
 
 void TestUnitQuestions::kindsOfLines()
 {
     QFETCH(QString, line);
+    QFETCH(LineKind, kind);
     QFETCH(Kind, answers);
     QFETCH(Kind, asks);
+    QCOMPARE(unitlines::kindOf(line), kind);
     QCOMPARE(UnitQuestions::answeredBy(line), answers);
     QCOMPARE(UnitQuestions::askedBy(line), asks);
 }
@@ -67,9 +76,16 @@ void TestUnitQuestions::secondAnswer_data()
     QTest::newRow("mode differs") << "CM1,1" << "CM1,00" << "CM1,01" << qint64(20) << Take::Contradicts << "CM1,1";
     QTest::newRow("challenge differs") << "CM2,?" << "CM2,00,1234" << "CM2,01,1234" << qint64(20)
                                        << Take::Contradicts << "";
+    // A slow unit's own answer after a stray that came first, both within
+    // the question's limit.
+    QTest::newRow("slow unit after a stray") << "PW1,?" << "PW1,2" << "PW1,0" << qint64(2500) << Take::Contradicts
+                                             << "PW1,?";
+    QTest::newRow("features, slow unit after a stray") << "FP1,?" << "FP1,AB,1,0,0,0" << "FP1,40,FFFFFFFF,0,0,1"
+                                                       << qint64(UnitQuestions::kAnswerLimitMs - 1)
+                                                       << Take::Contradicts << "FP1,?";
     QTest::newRow("the same again") << "PW1,?" << "PW1,2" << "PW1,2" << qint64(1) << Take::NotAsked << "";
     QTest::newRow("long after") << "PW1,?" << "PW1,2" << "PW1,0"
-                                << qint64(UnitQuestions::kDoubtWindowMs + 1) << Take::NotAsked << "";
+                                << qint64(UnitQuestions::kAnswerLimitMs + 1) << Take::NotAsked << "";
 }
 
 void TestUnitQuestions::secondAnswer()
@@ -95,6 +111,32 @@ void TestUnitQuestions::secondAnswer()
     QCOMPARE(q.take(kind, first, t0 + afterMs + 1), Take::NotAsked);
     q.ask(kind, t0 + afterMs + 2, askedAgain);
     QCOMPARE(q.take(kind, second, t0 + afterMs + 3), Take::Taken);
+}
+
+// After two replies differed, the question asked again is answered only by
+// what one of them said; an answer that stands alone stands once its
+// question's limit has passed with no reply that says otherwise.
+void TestUnitQuestions::onlyAnAnswerTwoRepliesAgreeOnIsBelieved()
+{
+    UnitQuestions q;
+    const qint64 t0 = 1000;
+    q.ask(Kind::Level, t0, "PW1,?");
+    QCOMPARE(q.take(Kind::Level, "PW1,2", t0 + 10), Take::Taken);
+    QVERIFY(!q.answerStands(Kind::Level, t0 + 10));
+    QCOMPARE(q.take(Kind::Level, "PW1,0", t0 + 2500), Take::Contradicts);
+    QVERIFY(!q.answerStands(Kind::Level, t0 + 2500));
+    // A third answer to the question asked again: in doubt too.
+    q.ask(Kind::Level, t0 + 2501, "PW1,?");
+    QCOMPARE(q.take(Kind::Level, "PW1,1", t0 + 5000), Take::Contradicts);
+    QCOMPARE(q.doubts(Kind::Level), quint64(2));
+    q.ask(Kind::Level, t0 + 5001, "PW1,?");
+    QCOMPARE(q.take(Kind::Level, "PW1,0", t0 + 7500), Take::Taken);
+    QVERIFY(q.answerStands(Kind::Level, t0 + 7500));
+    // Another question (a login) is answered as it comes: the unit changed.
+    q.ask(Kind::Level, t0 + 7600, "PW1,2222");
+    QCOMPARE(q.take(Kind::Level, "PW1,2", t0 + 7700), Take::Taken);
+    QVERIFY(!q.answerStands(Kind::Level, t0 + 7700));
+    QVERIFY(q.answerStands(Kind::Level, t0 + 7600 + UnitQuestions::kAnswerLimitMs + 1));
 }
 
 // A sentence that never reached the port takes back its own question, not

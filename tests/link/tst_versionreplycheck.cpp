@@ -40,9 +40,14 @@ void TestVersionReplyCheck::replies_data()
     QTest::newRow("the unit, serial in other digits")
         << false << QList<Reply>{{"VR1,BMS2,1e240,2.1.4.2", true, 0, 0, Verdict::SameUnit}};
     QTest::newRow("noise") << false
-                           << QList<Reply>{{"VR1,BMS2,,2.1.4.2", true, 0, 0, Verdict::Noise},
-                                           {"VR1,BMS2,0001E240,", true, 0, 0, Verdict::Noise},
-                                           {"VR1,BMS2,0001E240", true, 0, 0, Verdict::Noise}};
+                           << QList<Reply>{{"VR1,BMS2,0001E240", true, 0, 0, Verdict::Noise},
+                                           {"VR1", true, 0, 0, Verdict::Noise}};
+    // Four fields are an answer, whatever they hold.
+    QTest::newRow("an empty serial or version")
+        << false
+        << QList<Reply>{{"VR1,BMS2,,2.1.4.2", true, 10, 0, Verdict::Doubt},
+                        {"VR1,BMS2,0001E240,", true, 20, 15, Verdict::Doubt},
+                        {"VR1,BMS2,0001E240,", true, 30, 25, Verdict::OtherVersion}};
     QTest::newRow("unasked") << false
                              << QList<Reply>{{unit, false, 0, 0, Verdict::Unasked},
                                              {other, false, 1, 0, Verdict::AskWho},

@@ -71,10 +71,8 @@ struct Rig
             link.comm, &CommunicatorBase::sigReceivedSentence, base.get(),
             [this] {
                 QString line;
-                while (link.handler.getSentence(line)) {
-                    link.handler.applyReplyFlags(line);
+                while (link.handler.getSentence(line))
                     base->runner.takeLine(line);
-                }
             },
             Qt::QueuedConnection);
         page = new SocCustomProfile(base.get(), base.get());

@@ -308,12 +308,8 @@ void CANopenOverSentences::slotSentenceReceived()
         return;
     QString line;
     while (h->getSentence(line)) {
-        if (!line.startsWith(QLatin1String("CN1"))) {
-            // The window's pump stands aside while the update runs: the
-            // configuration-mode and challenge replies still count.
-            h->applyReplyFlags(line);
+        if (!line.startsWith(QLatin1String("CN1")))
             continue;
-        }
         CanFrame frame;
         if (!parseSentence(line, &frame))
             continue;

@@ -133,8 +133,10 @@ void ConfigPage::setProtocolHandler(Y5ProtocolHandler* handler)
     m_handler = handler;
     if (handler) {
         m_replies.followLink(handler);
+        // Queued: told as the banner is read, it comes after the lines before
+        // it and before those after it.
         connect(handler, &Y5ProtocolHandler::sigUnitRestarted, this, &ConfigPage::unitRestarted,
-                Qt::UniqueConnection);
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "StatisticsLogic.h"
 #include "StatisticsPage.h"
 #include "ToshibaSCiBModuleConfig.h"
+#include "UnitLines.h"
 #include "Y5ProtocolHandler.h"
 #include "canConfig.h"
 
@@ -29,7 +30,8 @@ void SentencePump::drain()
 void SentencePump::captureStatistics(const QString& line)
 {
     uint8_t& flags = statisticsPage->StatisticsExportFlags;
-    if (line.startsWith(QLatin1String("SS1"))
+    const QStringRef name = unitlines::nameOf(line);
+    if (name == QLatin1String("SS1")
         && (flags & (StatisticsPage::ExportAutoSs1 | StatisticsPage::ExportManualSs1))) {
         const bool manual = flags & StatisticsPage::ExportManualSs1;
         QSettings manualStore{QLatin1String(kStatisticsOrganisation), QLatin1String(kManualStatisticsStore)};
@@ -45,7 +47,7 @@ void SentencePump::captureStatistics(const QString& line)
         }
     }
     if ((flags & (StatisticsPage::ExportAutoSs2 | StatisticsPage::ExportManualSs2))
-        && line.startsWith(QLatin1String("SS2"))) {
+        && name == QLatin1String("SS2")) {
         QSettings manualStore{QLatin1String(kStatisticsOrganisation), QLatin1String(kManualStatisticsStore)};
         QSettings appStore;
         QSettings& store = (flags & StatisticsPage::ExportManualSs2) ? manualStore : appStore;
@@ -60,12 +62,9 @@ void SentencePump::handleLine(const QString& line)
     if (statisticsPage)
         captureStatistics(line);
 
-    // Login reply, device banner, configuration mode and CAN challenge.
-    if (handler)
-        handler->applyReplyFlags(line);
     jobRunner.takeLine(line);
 
-    if (line.startsWith(QLatin1String("CS")) && chargingLine)
+    if (unitlines::kindOf(line) == LineKind::Charging && chargingLine)
         chargingLine(line);
 
     // A copy: a page's box runs the event loop, and a drain within it may add

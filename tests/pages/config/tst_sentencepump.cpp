@@ -116,7 +116,8 @@ void TestSentencePump::configurationModeFollowsCm1Replies()
     rig.link.handler.sendSentence("CM1", ",0");
     QTRY_VERIFY(!rig.link.comm->isConfigModeActive());
     // A one-character field leaves the mode as it is.
-    rig.link.comm->configMode().takeReply("CM1,01");
+    rig.link.handler.sendSentence("CM1", ",1");
+    QTRY_VERIFY(rig.link.comm->isConfigModeActive());
     rig.link.sim.setHandler("CM1", [](ControlUnitSim& sim, const ControlUnitSim::Sentence&) { sim.reply("CM1,1"); });
     rig.link.handler.sendSentence("CM1", ",1");
     QTRY_VERIFY(g_calls.contains("root:CM1,1"));

@@ -109,11 +109,11 @@ void TestStatisticsPage::disconnectionStopsTimersAndWording()
     p.slotCurrentPageChanged(1);
     p.slotReceivedVersionString("VR1,BMS2,0001E240,2.5.0");
     QVERIFY(p.isWordingApplied());
-    handler->bootMode = true;
+    handler->setVersion("VR1,BMS2,0001E240,boot1.0.3");
     p.connectionStatusChanged(true); // the bootloader: views off, timers on
     QVERIFY(p.statisticsTimer()->isActive());
     QVERIFY(p.isWordingApplied());
-    handler->bootMode = false;
+    handler->setVersion("VR1,BMS2,0001E240,2.5.0");
     p.connectionStatusChanged(false);
     QVERIFY(!p.statisticsTimer()->isActive());
     QVERIFY(!p.eventsTimer()->isActive());
@@ -220,7 +220,7 @@ void TestStatisticsPage::enablingByLinkBootloaderAndAccess()
 
     fx->map.dispatch("SS1,13,0,5,FFFFFFFF");
     fx->map.dispatch("LG1,0,1,FFFFFFFF,0");
-    handler->bootMode = true;
+    handler->setVersion("VR1,BMS2,0001E240,boot1.0.3");
     p.connectionStatusChanged(true);
     QCOMPARE(state(), (QList<bool>{false, false, false, false}));
     QVERIFY(p.statisticsView()->keptRowTexts().at(19).isEmpty());

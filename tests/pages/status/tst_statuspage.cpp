@@ -116,15 +116,26 @@ private slots:
     void pollerPointer();
 
 private:
+    // A handler whose unit is identified by the line given, as the handshake
+    // identifies it.
+    struct IdentifiedHandler : Y5ProtocolHandler
+    {
+        using Y5ProtocolHandler::Y5ProtocolHandler;
+        void identify(const QString& line)
+        {
+            const QStringList f = line.split(',');
+            unit_.identify(line, f.value(1), f.value(2), f.value(3));
+        }
+    };
     Communicator* comm = nullptr;
-    Y5ProtocolHandler* handler = nullptr;
+    IdentifiedHandler* handler = nullptr;
     StatusFixture* fx = nullptr;
 };
 
 void TestStatusPage::init()
 {
     comm = new Communicator;
-    handler = new Y5ProtocolHandler(comm);
+    handler = new IdentifiedHandler(comm);
     fx = new StatusFixture(comm, handler);
 }
 
@@ -243,7 +254,8 @@ void TestStatusPage::linkState()
 {
     QFETCH(bool, bootMode);
     StatusPage& page = *fx->page;
-    handler->bootMode = bootMode;
+    if (bootMode)
+        handler->identify("VR1,BMS1,FFFFFFFF,boot1.0.3");
     fx->map.dispatch(QStringLiteral("BV1,40,7A,7D,7B,14A0"));
     QCOMPARE(text(page, "Max Voltage"), QStringLiteral("3.25"));
 

@@ -237,6 +237,19 @@ void ControlUnitSim::sendRaw(const QByteArray& bytes)
     enqueue(outgoing_.empty() ? nowMs() : std::max(nowMs(), outgoing_.back().dueMs), bytes);
 }
 
+void ControlUnitSim::sendStray(const QString& text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const qint64 now = nowMs();
+    auto at = outgoing_.begin();
+    while (at != outgoing_.end() && at->dueMs <= now)
+        ++at;
+    const QByteArray bytes = frame(text);
+    outgoing_.insert(at, {now, bytes});
+    sentRecord_.append({now, bytes});
+    wakeLoop();
+}
+
 void ControlUnitSim::sendProbe()
 {
     sendRaw(QByteArrayLiteral("#?\r"));
@@ -896,18 +909,21 @@ QString ControlUnitSim::noiseLine(quint32* seed)
         }
         return t;
     };
+    // Noise never says the same twice: a version reply of its own is each
+    // time another (its serial or version random).
+    auto someField = [&]() { return field() + hex(8); };
     switch (next(8)) {
     case 0: // another unit's serial
         return QStringLiteral("VR1,BMS2,%1,2.1.4.2").arg(hex(8));
     case 1: // no serial
-        return next(2) ? QStringLiteral("VR1,BMS2,,") : QStringLiteral("VR1,BMS2,,2.1.4.2");
+        return QStringLiteral("VR1,BMS2,,%1").arg(next(2) ? hex(8) : QStringLiteral("2.1.4.") + hex(8));
     case 2: // a version that does not read, or an old one, under some serial
         return QStringLiteral("VR1,BMS%1,%2,%3")
             .arg(next(3) + 1)
-            .arg(hex(int(next(9))))
+            .arg(hex(8))
             .arg(next(2) ? QStringLiteral("1.x") : QStringLiteral("1.%1.%2").arg(next(10)).arg(next(10)));
     case 3:
-        return QStringLiteral("VR1,%1,%2,%3").arg(field(), field(), field());
+        return QStringLiteral("VR1,%1,%2,%3").arg(field(), someField(), someField());
     case 4:
         return QStringLiteral("DB1,") + field();
     default: {

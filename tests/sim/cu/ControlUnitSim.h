@@ -109,6 +109,11 @@ public:
     void reply(const QString& text);
     // Sends bytes exactly as given (no framing, no faults except pacing).
     void sendRaw(const QByteArray& bytes);
+    // A line whose check sum is right that is not the unit's (another device
+    // on the wire, a relay): framed and sent at once, ahead of the unit's own
+    // replies still waiting for their time (setReplyDelay), whatever the
+    // unit runs.
+    void sendStray(const QString& text);
     // The bootloader's "#?" probe; the tool answers with a raw "#".
     void sendProbe();
     // n bytes of printable garbage and control bytes (never XON/XOFF).

@@ -172,8 +172,10 @@ void TestControlUnitSim::noiseAndDebugLinesChangeNothing()
         QCOMPARE(raw.mid(comma + 1).toUpper(),
                  QByteArray::number(ControlUnitSim::deviceCrc(text + ','), 16).rightJustified(2, '0').toUpper());
         const QList<QByteArray> f = text.split(',');
-        if (f.value(0) == "VR1" && f.size() >= 4 && f.value(1) == "BMS2" && f.value(3) == "2.1.4.2")
-            ++(f.value(2).isEmpty() ? noSerial : otherSerial);
+        if (f.value(0) == "VR1" && f.size() >= 4 && f.value(1) == "BMS2" && f.value(2).isEmpty())
+            ++noSerial;
+        else if (f.value(0) == "VR1" && f.size() >= 4 && f.value(1) == "BMS2" && f.value(3) == "2.1.4.2")
+            ++otherSerial;
         if (f.value(0) == "DB1") {
             ++debug;
             QVERIFY(QString::fromLatin1(text) != sim_->bannerText());
