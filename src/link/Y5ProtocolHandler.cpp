@@ -249,7 +249,7 @@ void Y5ProtocolHandler::afterUnitNamesItself(std::function<void(bool named)> the
     if (!c || !isGuiThread() || !identityGateApplies(c)) {
         // A restore holds the unit and checks who answers itself: what runs
         // inside it is its unit's.
-        then(c && isGuiThread() && c->linked && (c->restoreHold || restoring) && !bootMode && !isFirmwareUpdating());
+        then(c && isGuiThread() && c->linked && (c->restoreHold || restoring) && !isBootMode() && !isFirmwareUpdating());
         return;
     }
     // Held as a write is: released by the answer to a question asked after
