@@ -456,6 +456,8 @@ void JobRunner::next()
     if (index_ >= job_.steps.size()) {
         if (endAfterLeave_ != JobLedger::End::Running)
             finish(endAfterLeave_);
+        else if (job_.steps.isEmpty())
+            finish(JobLedger::End::Done); // nothing to write: nothing to confirm
         else
             confirmUnit();
         return;

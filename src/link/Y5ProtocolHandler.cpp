@@ -245,7 +245,9 @@ void Y5ProtocolHandler::afterUnitNamesItself(std::function<void(bool named)> the
 {
     Communicator* c = communicator_;
     if (!c || !isGuiThread() || !identityGateApplies(c)) {
-        then(false);
+        // A restore holds the unit and checks who answers itself: what runs
+        // inside it is its unit's.
+        then(c && isGuiThread() && c->linked && (c->restoreHold || restoring) && !bootMode && !isFirmwareUpdating());
         return;
     }
     // Held as a write is: released by the answer to a question asked after
