@@ -848,19 +848,19 @@ QStringList StatisticsPage::sendRestoreSentences(const QList<QPair<QString, QStr
         return {};
     }
     // The writes run beside the window; the import waits for their end.
-    QEventLoop wait;
+    // Not in an event loop of its own: one asked to quit (the program
+    // closing) returns at once, before the job has ended.
     std::shared_ptr<JobLedger> ended;
-    const bool started = m_jobRunner->start(job, [&wait, &ended](const JobLedger& ledger) {
+    const bool started = m_jobRunner->start(job, [&ended](const JobLedger& ledger) {
         ended = std::make_shared<JobLedger>(ledger);
-        wait.quit();
     });
     if (!started) {
         outcome.ok = false;
         outcome.why = tr("Another job writes to the BMS now: nothing was sent.");
         return {};
     }
-    if (!ended)
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     if (!ended->isDone()) {
         outcome.ok = false;
         outcome.cutJob = ended;
