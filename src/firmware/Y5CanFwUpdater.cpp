@@ -98,22 +98,30 @@ bool Y5CanFwUpdater::process()
         armed = false;
         return false;
     }
-    if (!armed.exchange(false))
+    if (!armed)
         return false;
+    // Busy without a gap from the start to the end: while the unit is put
+    // into its configuration mode the page keeps the image and the search
+    // closed too, whatever level the window is told meanwhile.
+    running = true;
+    armed = false;
     Communicator* owner = m_owner;
     Y5ProtocolHandler* h = owner ? owner->protocolHandler() : nullptr;
-    if (!h)
+    if (!h) {
+        running = false;
         return false;
+    }
 
     // A restart of the unit ends the update: it leaves its configuration
     // mode and passes the device's replies no more. So does the end of the
     // link session: whoever answers next is not the unit in that mode.
     m_handler->keepToUnitRun();
     bool filtered = false;
-    if (!putUnitInConfigMode(h, owner, &filtered))
+    if (!putUnitInConfigMode(h, owner, &filtered)) {
+        running = false;
         return false;
+    }
 
-    running = true;
     emit owner->sigCanDeviceOperationStatus(0, kOperation);
     emit owner->sigCanUpdateProgress(0);
     status(1, 0);

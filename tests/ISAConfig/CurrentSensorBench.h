@@ -17,6 +17,7 @@
 #include "GeneralTab.h"
 #include "IvtSensorSim.h"
 #include "PortList.h"
+#include "RigWait.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
 #include "StartupRules.h"
@@ -40,8 +41,10 @@
 
 namespace {
 
-constexpr int kLinkMs = 20000;
-constexpr int kJobMs = 30000;
+// Waits for a link step and for a whole job: what a machine running other
+// builds at ten times its cores needs (each ends once its condition holds).
+constexpr int kLinkMs = 40000;
+constexpr int kJobMs = 60000;
 
 const QString kConfigModeText = "This action requires entering configuration mode.\nWhile in configuration mode, "
                                 "normal operation of\ncontrol unit will be stopped. Continue?";
@@ -128,7 +131,7 @@ struct Bench
         // The window appears; the user brings the General tab of the
         // Configuration page to the front, then picks the unit's port.
         if (!QTest::qWaitFor([this] { return w->isVisible(); }, kLinkMs))
-            return "window shown";
+            return "window shown; " + testkit::lastReceived(sim);
         if (!testkit::clickRow(w->pageList(), w->pageStack()->indexOf(page)))
             return "page list";
         if (!testkit::clickTab(page->tabWidget, page->tabWidget->widget(1)))
@@ -137,7 +140,8 @@ struct Bench
             if (portNameFromEntry(w->portCombo()->itemText(i)) == port)
                 w->portCombo()->setCurrentIndex(i);
         if (!QTest::qWaitFor([page] { return page->loadQuestion() && page->loadQuestion()->isVisible(); }, kLinkMs))
-            return "load question";
+            return QString("load question (linked %1); ").arg(int(w->communicator() && w->communicator()->linked))
+                   + testkit::lastReceived(sim);
         QTest::mouseClick(page->loadQuestion()->button(QMessageBox::Yes), Qt::LeftButton);
         if (!waitLoaded(page)) {
             QString why = "load";
@@ -147,12 +151,12 @@ struct Bench
                                      int(w->communicator() && w->communicator()->linked),
                                      int(bool(page->parametersLoading)),
                                      page->progressDialog() ? page->progressDialog()->value() : -1);
-            return why;
+            return why + "; " + testkit::lastReceived(sim);
         }
         if (!activate())
             return "window activation after the load";
         if (!testkit::logIn(page, prompter, 2, &EmulatedUnit::password, kLinkMs))
-            return "login";
+            return "login; " + testkit::lastReceived(sim);
         prompter.asked.clear();
         prompter.prompts.clear();
         return QString();

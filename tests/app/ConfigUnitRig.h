@@ -14,6 +14,7 @@
 #include "EmulatedUnit.h"
 #include "ParamReplyWait.h"
 #include "QuickTiming.h"
+#include "RigWait.h"
 #include "PortList.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
@@ -169,15 +170,17 @@ public:
     bool loadConfiguration()
     {
         if (!waitLoadQuestion()) {
-            qWarning("no load question (linked %d, loaded %d, loading %d)", int(linked()),
-                     int(page->configurationLoaded), int(bool(page->parametersLoading)));
+            qWarning("no load question (linked %d, loaded %d, loading %d); %s", int(linked()),
+                     int(page->configurationLoaded), int(bool(page->parametersLoading)),
+                     qPrintable(testkit::lastReceived(sim)));
             return false;
         }
         answerLoadQuestion(QMessageBox::Yes);
         if (!waitLoaded()) {
-            qWarning("not loaded (linked %d, loading %d, questions %d: %d)", int(linked()),
+            qWarning("not loaded (linked %d, loading %d, questions %d: %d); %s", int(linked()),
                      int(bool(page->parametersLoading)), int(dialogs.questions.size()),
-                     dialogs.questions.isEmpty() ? -1 : dialogs.questions.last().paramId);
+                     dialogs.questions.isEmpty() ? -1 : dialogs.questions.last().paramId,
+                     qPrintable(testkit::lastReceived(sim)));
             return false;
         }
         return true;

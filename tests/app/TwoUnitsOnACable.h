@@ -9,6 +9,7 @@
 #include "EmulatedUnit.h"
 #include "ParamReplyWait.h"
 #include "PortRelay.h"
+#include "RigWait.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPrompter.h"
 #include "UserEdits.h"
@@ -57,12 +58,16 @@ inline bool buildOnTwoUnits(const QString& dir, EmulatedUnit& first, EmulatedUni
 // the reading has ended.
 inline bool answerLoadQuestion(ConfigPage* page, QMessageBox::StandardButton answer, int timeoutMs)
 {
-    if (!QTest::qWaitFor([page] { return page->loadQuestion() && page->loadQuestion()->isVisible(); }, timeoutMs))
+    if (!testkit::waitFor({{"the load question", [page] { return page->loadQuestion() != nullptr; }},
+                           {"the load question shown", [page] { return page->loadQuestion()->isVisible(); }}},
+                          timeoutMs))
         return false;
     QTest::mouseClick(page->loadQuestion()->button(answer), Qt::LeftButton);
     if (answer != QMessageBox::Yes)
         return !page->loadQuestion()->isVisible();
-    return QTest::qWaitFor([page] { return page->configurationLoaded && !page->parametersLoading; }, timeoutMs);
+    return testkit::waitFor({{"the configuration loaded", [page] { return page->configurationLoaded; }},
+                             {"the reading ended", [page] { return !page->parametersLoading; }}},
+                            timeoutMs);
 }
 
 // The unit behind the port read (Yes to the load question) and logged in

@@ -4,6 +4,7 @@
 // unit's configuration kept across a firmware update under its serial number.
 // One window for the whole test: each test links its own unit.
 #include "ConfigUnitRig.h"
+#include "LogLines.h"
 
 #include "ConfigParamLoader.h"
 #include "UpdatePage.h"
@@ -39,12 +40,12 @@ void TestConfigPageLinkFollow::unitsOneAfterTheOther()
         // program is never counted as missing, nor asked again. (The wait is
         // longer than the program's own: the emulator shares the machine.)
         constexpr int kWaitMs = 300;
-        // A reply that left this much before the query came again may have
-        // crossed it: the program had judged the wait over and was writing.
-        constexpr qint64 kRaceMs = 100;
         ParamReplyWait::setReplyTimeoutMs(kWaitMs);
         auto restore = qScopeGuard([] { ParamReplyWait::setReplyTimeoutMs(ConfigUnitRig::kReplyWaitMs); });
         rig.sim.clearReceived();
+        // What the program took in, and how far its writes to the unit had
+        // come by then.
+        testkit::LogLines log([this] { return rig.sim.toolBytesSoFar(); });
         QVERIFY(rig.waitLoadQuestion());
         int stalls = 0;
         QTimer busy;
@@ -60,22 +61,23 @@ void TestConfigPageLinkFollow::unitsOneAfterTheOther()
         QVERIFY(rig.waitLoaded());
         QVERIFY(stalls > 0);
         QVERIFY2(rig.dialogs.questions.isEmpty(), qPrintable(rig.dialogs.questions.value(0).text));
-        // A query asked again is a fault only when the unit's reply to the
-        // first had left before: a unit that the busy machine kept from
-        // answering within the wait is asked again, as it should be.
+        // A query asked again is a fault only once the program had taken in
+        // the reply to it: the query's first byte went out after the reply
+        // was logged. A unit that the busy machine kept from answering
+        // within the wait is asked again, as it should be.
         QHash<QString, qint64> firstAsked;
         for (const ControlUnitSim::Received& r : rig.sim.received()) {
             if (!r.good || !r.sentence.startsWith("CF2,") || !r.sentence.endsWith(",?"))
                 continue;
             if (!firstAsked.contains(r.sentence)) {
-                firstAsked.insert(r.sentence, r.ms);
+                firstAsked.insert(r.sentence, r.streamEnd);
                 continue;
             }
-            const QString reply = r.sentence.chopped(1);
-            const qint64 left = rig.sim.lineLeftMs(reply, firstAsked.value(r.sentence));
-            QVERIFY2(left < 0 || left > r.ms - kRaceMs,
-                     qPrintable(QString("%1 asked again at %2 ms, its reply had left at %3 ms")
-                                    .arg(r.sentence).arg(r.ms).arg(left)));
+            const qint64 began = r.streamEnd - r.raw.size() - 1;
+            const qint64 takenIn = log.markOf(r.sentence.chopped(1), firstAsked.value(r.sentence));
+            QVERIFY2(takenIn < 0 || began < takenIn,
+                     qPrintable(QString("%1 asked again from byte %2, its reply taken in at byte %3")
+                                    .arg(r.sentence).arg(began).arg(takenIn)));
         }
         QVERIFY(firstAsked.size() > 400);
     }

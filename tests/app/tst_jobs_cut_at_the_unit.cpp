@@ -11,6 +11,7 @@
 
 #include "ConfigParam.h"
 #include "HeldBox.h"
+#include "RigWait.h"
 #include "ProfileDialogs.h"
 #include "SOCOCVCurveEditWidget.h"
 #include "SocCustomProfile.h"
@@ -110,9 +111,11 @@ private:
     bool open();
     bool choose(QAction* action)
     {
-        return QTest::qWaitFor(
-            [&] { return action->isEnabled() && testkit::chooseMenuEntry(window->menuBar(), "Options", action->text()); },
-            kTimeoutMs);
+        return testkit::waitFor(
+            {{QString("\"%1\" enabled").arg(action->text()), [&] { return action->isEnabled(); }},
+             {QString("\"%1\" chosen from the Options menu").arg(action->text()),
+              [&] { return testkit::chooseMenuEntry(window->menuBar(), "Options", action->text()); }}},
+            kTimeoutMs, [this] { return testkit::lastReceived(first->cu()); });
     }
 
     std::unique_ptr<QTemporaryDir> dir;

@@ -52,8 +52,11 @@ public:
             return false;
         QElapsedTimer t;
         t.start();
-        while (!link.handler.isFeatureBitmapValid() && t.elapsed() < 10000)
+        while (!link.handler.isFeatureBitmapValid() && t.elapsed() < 60000)
             QTest::qWait(5);
+        if (!link.handler.isFeatureBitmapValid())
+            qWarning("gave up waiting for the unit's feature bitmap; the unit received: %s",
+                     qPrintable(link.sim.goodSentences().join(QLatin1Char(' ')).right(400)));
         return link.handler.isFeatureBitmapValid();
     }
 

@@ -5,8 +5,11 @@
 
 #include <QLoggingCategory>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 class TstCanCommit : public QObject
 {
@@ -86,21 +89,31 @@ void TstCanCommit::commitSortsGen2Modules()
     QVERIFY(rig.start());
     QSignalSpy status(rig.cc, &canConfig::sigCanDeviceOperationStatus);
     QSignalSpy gen2(rig.cc, &canConfig::sigCGMGen2StatusUpdate);
-    QElapsedTimer sinceAnswer;
+    bool answered = false;
     QObject context;
     connect(rig.cc, &canConfig::sigCanDeviceSortingRequest, &context, [&](uint8_t q) {
         QCOMPARE(int(q), 0);
-        sinceAnswer.start();
+        answered = true;
         rig.cc->setSortingAnswer(0, 1);
     });
+    // The sorting's "done" answers the unit had passed on when the commit
+    // said how it ended: the chatty module's three and the slow one's.
+    const QRegularExpression done("^CN1,[0-9A-F]{8},[01],0,4,[0-9A-F]{2}020004,");
+    std::atomic<int> doneAtEnd{-1};
+    connect(rig.cc, &canConfig::sigCanDeviceOperationStatus, &context, [&](int, int) {
+        int n = 0;
+        for (const ControlUnitSim::Sent& out : rig.link.sim.sent())
+            n += QString::fromLatin1(out.bytes).contains(done) ? 1 : 0;
+        doneAtEnd = n;
+    }, Qt::DirectConnection);
     rig.cc->clearCommitLists();
     rig.cc->addCommitDevice(9, 0x91);
     rig.cc->addCommitDevice(9, 0x92);
     rig.cc->startCommit(0x20, true, 1);
     QVERIFY(waitDone(status, 1));
     QCOMPARE(status.last(), (QVariantList{1, 1}));
-    QVERIFY(sinceAnswer.isValid());
-    QVERIFY2(sinceAnswer.elapsed() >= 1400, "the sorting ended before the second module was done");
+    QVERIFY(answered);
+    QVERIFY2(doneAtEnd == 3 + 1, "the sorting ended before the second module was done");
 
     QCOMPARE(rig.bus.device(a).baseId, 0x80200008u);
     QCOMPARE(rig.bus.device(b).baseId, 0x8020000Cu);

@@ -9,7 +9,9 @@
 #include "ConfigModeOwner.h"
 #include "RouteProtocol.h"
 #include "canConfig.h"
+#include "LogLines.h"
 #include "PortRelay.h"
+#include "RigWait.h"
 #include "TempBreakOutBoardSupport.h"
 #include "ToshibaSCiBMappingTables.h"
 #include "ToshibaSCiBModuleConfig.h"
@@ -174,20 +176,30 @@ struct DevicesTab
                 page->tabWidget->setCurrentIndex(i);
         Bench::check(page->extendedIdBox);
         QTest::keyClick(page->extendedIdBox, Qt::Key_Tab);
-        return QTest::qWaitFor([this] { return (b.sim.param(0x1600) & 0x800) && page->paramValue(0x1600) & 0x800; },
-                               kJobMs);
+        return testkit::waitFor({{"the unit's 0x1600 with 29-bit ids", [this] { return b.sim.param(0x1600) & 0x800; }},
+                                 {"the page's 0x1600 with 29-bit ids", [this] { return page->paramValue(0x1600) & 0x800; }}},
+                                testkit::kRigWaitMs, state());
+    }
+    // What a wait that gives up says: the unit's record and the boxes.
+    std::function<QString()> state() const
+    {
+        return [this] { return testkit::lastReceived(b.sim) + " | boxes: " + boxes.join(" | "); };
     }
     // Discover pressed; true once the list shows this many devices.
     bool discover(int listed = 6)
     {
         page->tabWidget->setCurrentWidget(page->canDevicesTab);
-        if (!QTest::qWaitFor([this] { return page->discoverButton->isVisible() && page->discoverButton->isEnabled(); },
-                             kJobMs))
+        if (!testkit::waitFor({{"\"Discover Devices\" shown", [this] { return page->discoverButton->isVisible(); }},
+                               {"\"Discover Devices\" enabled", [this] { return page->discoverButton->isEnabled(); }}},
+                              testkit::kRigWaitMs, state()))
             return false;
         QTest::mouseClick(page->discoverButton, Qt::LeftButton);
-        return QTest::qWaitFor([this] { return !b.waitCursor() && page->discoverButton->isEnabled(); },
-                               kDiscoveryMs)
-               && page->unconfiguredTree->deviceCount() == listed;
+        if (!testkit::waitFor({{"the discovery's end (no wait cursor)", [this] { return !b.waitCursor(); }},
+                               {"\"Discover Devices\" enabled again", [this] { return page->discoverButton->isEnabled(); }}},
+                              kDiscoveryMs, state()))
+            return false;
+        const int shown = page->unconfiguredTree->deviceCount();
+        return testkit::holds(QString("%1 devices listed (%2 are)").arg(listed).arg(shown), shown == listed, state());
     }
     // One module per string, in this order.
     bool mapStrings(const QList<quint32>& serials)
@@ -195,9 +207,10 @@ struct DevicesTab
         while (page->parallelStringsBox->value() < serials.size())
             QTest::keyClick(page->parallelStringsBox, Qt::Key_Up);
         for (int s = 0; s < serials.size(); ++s)
-            if (!mapModule(page->unconfiguredTree, page->configuredTable, serials.at(s), s))
+            if (!testkit::holds(QString("module %1 dragged onto string %2").arg(serials.at(s)).arg(s),
+                                mapModule(page->unconfiguredTree, page->configuredTable, serials.at(s), s), state()))
                 return false;
-        return page->commitButton->isEnabled();
+        return testkit::holds("\"Commit\" enabled", page->commitButton->isEnabled(), state());
     }
     // Commit pressed; true once its last box (finished or failed) is shown.
     bool commit()
@@ -205,13 +218,13 @@ struct DevicesTab
         boxes.clear();
         b.sim.clearReceived();
         QTest::mouseClick(page->commitButton, Qt::LeftButton);
-        return QTest::qWaitFor(
-            [this] {
-                return !boxes.isEmpty()
-                       && (boxes.last().startsWith(kFinished) || boxes.last().startsWith(kFailed))
-                       && page->commitButton->isEnabled();
-            },
-            kDiscoveryMs);
+        return testkit::waitFor(
+            {{"the commit's last box (finished or failed)",
+              [this] {
+                  return !boxes.isEmpty() && (boxes.last().startsWith(kFinished) || boxes.last().startsWith(kFailed));
+              }},
+             {"\"Commit\" enabled again", [this] { return page->commitButton->isEnabled(); }}},
+            kDiscoveryMs, state());
     }
     // Module k's record in the unit: serial/string/cells.
     QString record(int k) const
@@ -224,10 +237,12 @@ struct DevicesTab
     // The unit and every device out of their configuration modes.
     bool released() const
     {
-        if (!QTest::qWaitFor([this] { return !b.sim.configMode(); }, kJobMs))
+        if (!testkit::waitFor("the unit out of its configuration mode", [this] { return !b.sim.configMode(); },
+                              testkit::kRigWaitMs, state()))
             return false;
         for (int i = 0; i < b.bus.deviceCount(); ++i)
-            if (b.bus.device(i).configMode)
+            if (!testkit::holds(QString("device SN %1 out of its configuration mode").arg(b.bus.device(i).serial),
+                                !b.bus.device(i).configMode))
                 return false;
         return true;
     }
@@ -258,12 +273,14 @@ struct JobUnderCable
     bool start(const QTemporaryDir& dir, const QString& port)
     {
         const QString unitPath = dir.filePath("unitA"), otherPath = dir.filePath("unitB");
-        return other.start(otherPath) && t.start(port, unitPath, [=] {
-                   if (!cable.start({unitPath, otherPath}, port))
-                       return false;
-                   cable.plugInto(0);
-                   return true;
-               });
+        if (!testkit::holds("the other unit (0000B002) started", other.start(otherPath)))
+            return false;
+        return t.start(port, unitPath, [=] {
+            if (!cable.start({unitPath, otherPath}, port))
+                return false;
+            cable.plugInto(0);
+            return true;
+        });
     }
     // The unit whose record shows what reaches a unit after the end.
     ControlUnitSim& after() { return end == "cable-moved" ? other.cu() : t.b.sim; }
@@ -358,17 +375,18 @@ bool startJob(JobUnderCable& j, const QString& job, QString* failed, QStringList
     ConfigPage* page = t.page;
     *boxes = &t.boxes;
     const auto under = [&](const std::function<bool()>& heard, const char* what) {
-        if (QTest::qWaitFor(heard, kDiscoveryMs) && b.sim.configMode())
-            return true;
-        qWarning("%s: not under way", what);
-        return false;
+        return testkit::waitFor({{QString("%1: its request on the bus").arg(what), heard},
+                                 {QString("%1: the unit in its configuration mode").arg(what),
+                                  [&b] { return b.sim.configMode(); }}},
+                                kDiscoveryMs, t.state());
     };
     if (job == "discovery" || job == "commit") {
         const bool commit = job == "commit";
         if (commit && !(t.discover() && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2})))
             return false;
         page->tabWidget->setCurrentWidget(page->canDevicesTab);
-        if (!QTest::qWaitFor([page] { return page->discoverButton->isEnabled(); }, kJobMs))
+        if (!testkit::waitFor("\"Discover Devices\" enabled", [page] { return page->discoverButton->isEnabled(); },
+                              testkit::kRigWaitMs, t.state()))
             return false;
         t.boxes.clear();
         b.bus.clearFrames();
@@ -378,7 +396,8 @@ bool startJob(JobUnderCable& j, const QString& job, QString* failed, QStringList
     }
     if (job == "scib") {
         page->tabWidget->setCurrentWidget(page->scibTab);
-        if (!QTest::qWaitFor([page] { return page->scibDiscoverButton->isEnabled(); }, kJobMs))
+        if (!testkit::waitFor("the SCiB tab's \"Discover\" enabled",
+                              [page] { return page->scibDiscoverButton->isEnabled(); }, testkit::kRigWaitMs, t.state()))
             return false;
         t.boxes.clear();
         b.bus.clearFrames();
@@ -388,7 +407,7 @@ bool startJob(JobUnderCable& j, const QString& job, QString* failed, QStringList
     }
     if (job == "sensor") {
         b.sensor->update([](IvtSensorSim::State& s) { s.silent = true; });
-        if (!b.useIvtSensor())
+        if (!testkit::holds("the IVT-S sensor chosen", b.useIvtSensor(), t.state()))
             return false;
         b.prompter.asked.clear();
         b.prompter.confirms = {true};
@@ -406,13 +425,15 @@ bool startJob(JobUnderCable& j, const QString& job, QString* failed, QStringList
             t.boxes << text;
         });
         page->tabWidget->setCurrentWidget(page->canDevicesTab);
-        if (!QTest::qWaitFor([page] { return page->advancedButton->isEnabled(); }, kJobMs))
+        if (!testkit::waitFor("\"Advanced configuration...\" enabled", [page] { return page->advancedButton->isEnabled(); },
+                              testkit::kRigWaitMs, t.state()))
             return false;
         QTest::mouseClick(page->advancedButton, Qt::LeftButton);
         for (int attempt = 1; attempt <= kBoardDiscoveries && boardRows(boards).isEmpty(); ++attempt) {
             QTest::mouseClick(boards->discoverButton(), Qt::LeftButton);
-            if (!QTest::qWaitFor([boards] { return !boards->isBusy() && boards->enableButton()->isEnabled(); },
-                                 kDiscoveryMs))
+            if (!testkit::waitFor({{"the board discovery's end", [boards] { return !boards->isBusy(); }},
+                                   {"\"Enable all\" enabled", [boards] { return boards->enableButton()->isEnabled(); }}},
+                                  kDiscoveryMs, t.state()))
                 return false;
         }
         b.bus.updateDevice(b.unitBus.temperatureBoard(), [](CanBusSim::Device& d) { d.powerSilent = true; });
@@ -424,8 +445,10 @@ bool startJob(JobUnderCable& j, const QString& job, QString* failed, QStringList
     }
     if (job == "splitter") {
         b.bus.updateDevice(b.unitBus.splitter(), [](CanBusSim::Device& d) { d.paramSilent = true; });
-        if (!testkit::clickTab(page->tabWidget, page->masterSlaveTab)
-            || !QTest::qWaitFor([page] { return page->splitterCommitButton->isEnabled(); }, kJobMs))
+        if (!testkit::holds("the Master/Slave tab clicked", testkit::clickTab(page->tabWidget, page->masterSlaveTab))
+            || !testkit::waitFor("the splitter's \"Commit configuration\" enabled",
+                                 [page] { return page->splitterCommitButton->isEnabled(); }, testkit::kRigWaitMs,
+                                 t.state()))
             return false;
         t.boxes.clear();
         b.bus.clearFrames();
@@ -487,6 +510,12 @@ bool linkedTo(DevicesTab& t, const ControlUnitSim& unit)
             return true;
         QTest::qWait(20);
     }
+    Y5ProtocolHandler* handler = page->protocolHandler();
+    qWarning("gave up after %d ms waiting for the unit SN %s linked, loaded, at level 2 with \"Discover Devices\" "
+             "enabled (linked to %s%s, loaded %d, level %d, discover %d); %s",
+             kDiscoveryMs, qPrintable(unit.serial()), handler ? qPrintable(handler->deviceSerial()) : "nothing",
+             handler && handler->isUnitInDoubt() ? " in doubt" : "", int(page->configurationLoaded),
+             int(page->accessLevel), int(page->discoverButton->isEnabled()), qPrintable(testkit::lastReceived(unit)));
     return false;
 }
 
@@ -1331,7 +1360,9 @@ void TstCanJobsWindow::modeTakenBackWhenTheUnitAnswers()
     }
 
     // Back: the unit names itself, and is told to leave the mode before
-    // anything else.
+    // anything else. What the program took in, and how far its writes to
+    // the unit had come by then.
+    testkit::LogLines log([&unit] { return unit.toolBytesSoFar(); });
     const int from = unit.received().size();
     if (end == "cable-moved")
         j.cable.moveTo(0, 1200);
@@ -1357,21 +1388,22 @@ void TstCanJobsWindow::modeTakenBackWhenTheUnitAnswers()
     const QList<ControlUnitSim::Received> back = unit.received().mid(from);
     const QStringList jobLines = canJobSentences(back);
     QVERIFY2(!jobLines.isEmpty() && jobLines.count("CM1,0") == jobLines.size(), qPrintable(jobLines.join(' ')));
-    // The leave goes again only when its answer had not left the unit in
-    // time (a busy machine); a reply that left this much before the leave
-    // came again may have crossed it.
-    constexpr qint64 kRaceMs = 100;
+    // The leave goes again only when its answer had not been taken in (a
+    // busy machine): its first byte went out before the answer was logged.
     qint64 firstLeave = -1;
     for (const ControlUnitSim::Received& r : back) {
         if (!r.good || r.sentence != "CM1,0")
             continue;
         if (firstLeave < 0) {
-            firstLeave = r.ms;
+            firstLeave = r.streamEnd;
             continue;
         }
-        const qint64 left = unit.lineLeftMs("CM1,00", firstLeave);
-        QVERIFY2(left < 0 || left > r.ms - kRaceMs,
-                 qPrintable(QString("the leave went again at %1 ms, its answer had left at %2 ms").arg(r.ms).arg(left)));
+        const qint64 began = r.streamEnd - r.raw.size() - 1;
+        const qint64 takenIn = log.markOf("CM1,00", firstLeave);
+        QVERIFY2(takenIn < 0 || began < takenIn,
+                 qPrintable(QString("the leave went again from byte %1, its answer taken in at byte %2")
+                                .arg(began)
+                                .arg(takenIn)));
     }
     QCOMPARE(canJobSentences(j.other.cu().received()), QStringList());
 }

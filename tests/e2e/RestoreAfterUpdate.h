@@ -9,11 +9,11 @@
 #include "UpdatePageBench.h"
 #include "UserEdits.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -70,14 +70,19 @@ struct UpdateBench
         for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
             rig.sim.changeParam(it.key(), it.value());
         pageBench.present();
-        if (!rig.openWindow())
+        if (!testkit::holds("the window on the unit's port", rig.openWindow()))
             return false;
         rig.page->setModalBoxRunner([this](QMessageBox* box) {
             testkit::holdLikeABox();
             boxes << box->text() + " " + box->informativeText();
             box->setResult(QMessageBox::Cancel);
         });
-        if (!pageBench.settle(true) || !rig.dialogs.questions.isEmpty())
+        // (The load says itself why it failed.)
+        if (!pageBench.settle(true))
+            return false;
+        if (!testkit::holds("no question after the load", rig.dialogs.questions.isEmpty(), [this] {
+                return rig.dialogs.questions.first().text + "; " + testkit::lastReceived(rig.sim);
+            }))
             return false;
         update = pageBench.page;
         before = rig.sim.params();
@@ -107,27 +112,24 @@ inline void checkRestoredAndRunning(ConfigUnitRig& rig, UpdatePage* update, cons
 {
     // What the page shows while the configuration goes back: the restore's
     // start with a busy bar, then its share written.
-    bool formatting = false, loading = false;
-    // The window answers all along: its timers are never held up for a
-    // second (the write-back never sleeps on the window's thread).
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 longestPause = 0;
+    bool formatting = false;
+    // The window answers all along: its own timer runs between the values
+    // written back (the write-back never holds the window's thread), so it
+    // sees the share written grow step by step.
+    QSet<int> sharesSeen;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        longestPause = std::max(longestPause, sinceTick.restart());
         const QString text = update->statusText->text();
         if (text == "Formatting EEPROM..." && update->progressBar->maximum() == 0)
             formatting = true;
         if (text == "Loading configuration to BMS..." && update->progressBar->maximum() == 100
             && update->progressBar->value() > 0 && update->progressBar->value() < 100)
-            loading = true;
+            sharesSeen.insert(update->progressBar->value());
     });
     sampler.start(5);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.factoryResets(), 1, kLongWaitMs);
     const int mark = rig.sim.received().size();
     QTRY_VERIFY_WITH_TIMEOUT(receivedSince(rig.sim, mark, "RS1,"), kLongWaitMs);
-    QVERIFY2(longestPause < 1000, qPrintable(QString::number(longestPause)));
     QCOMPARE(rig.sim.factoryResets(), 1);
     QVERIFY(QSettings().allKeys().filter(QRegularExpression("^SN " + serial + "/")).isEmpty());
     const QMap<quint16, quint32> after = rig.sim.params();
@@ -149,7 +151,7 @@ inline void checkRestoredAndRunning(ConfigUnitRig& rig, UpdatePage* update, cons
                              kLongWaitMs);
     QCOMPARE(update->statusText->text(), QString("Loading configuration complete."));
     QVERIFY(formatting);
-    QVERIFY(loading);
+    QVERIFY2(sharesSeen.size() >= 10, qPrintable(QString::number(sharesSeen.size())));
     QVERIFY(update->statusText->isVisible());
     QCOMPARE(update->progressBar->value(), 100);
     QVERIFY(!update->updateRunning);

@@ -183,8 +183,21 @@ void TestUpdateRestoreResumed::restoreCutIsOfferedAgain()
             if (record.at(i).good && record.at(i).sentence.startsWith("CF2,") && !record.at(i).sentence.endsWith(",?"))
                 beforeReset << record.at(i).sentence;
     }
-    QCOMPARE(beforeReset.size(), left);
-    QCOMPARE(beforeReset.removeDuplicates(), 0);
+    // A value the unit took twice is one sent again after an echo later
+    // than the program's wait, or one written again after a who-answers
+    // question went unanswered and the rest was offered anew: either way
+    // the unit was late, and the failure says which.
+    QStringList twice;
+    for (int i = 0; i < beforeReset.size(); ++i)
+        if (beforeReset.indexOf(beforeReset.at(i)) < i)
+            twice << beforeReset.at(i);
+    QVERIFY2(beforeReset.size() == left && twice.isEmpty() && rig.dialogs.questions.size() == 1,
+             qPrintable(QString("%1 values written of %2 offered; offers %3; taken twice: %4; said: %5")
+                            .arg(beforeReset.size())
+                            .arg(left)
+                            .arg(rig.dialogs.questions.size())
+                            .arg(twice.join(' '))
+                            .arg(rig.prompter.messages.join(" | "))));
     // Closed, every value the unit took counts; a silent unit's last ones,
     // since it last said who it is, go again.
     int again = 0;

@@ -126,13 +126,13 @@ void TestBtDeviceList::rowsFollowTheScanInOrderOfFirstSighting()
     keepReporting({b, a}, 1800);
     QCOMPARE(table(), QStringList({"0 Module A 100", "1 Module B 200"}));
 
-    // A stops: its row goes and B closes the gap.
-    QElapsedTimer since;
-    since.start();
+    // A stops: its row stays while its life lasts (the next sighting of B
+    // alone does not end it), then goes, and B closes the gap.
+    report(b);
+    QCOMPARE(table(), QStringList({"0 Module A 100", "1 Module B 200"}));
     for (int i = 0; i < 4 && table().size() == 2; ++i)
         keepReporting({b}, 600);
     QCOMPARE(table(), QStringList({"1 Module B 200"}));
-    QVERIFY(since.elapsed() >= 600); // not before its life was over
 
     // B renamed: listed anew, and the old name expires.
     const BTDevInfo renamed = device(1, "Pack 7", 200);

@@ -9,6 +9,7 @@
 // question answers confirm, the Yes/No question answers yes, messages,
 // notices and questions are recorded.
 #include "ConfigUnitRig.h"
+#include "RigWait.h"
 
 #include "FirmwareImagesSim.h"
 #include "HeldBox.h"
@@ -136,7 +137,9 @@ public:
             return confirm;
         };
         rig.window->pageList()->setCurrentRow(3);
-        return QTest::qWaitFor([this] { return page->isVisible() && rig.linked(); }, kWaitMs);
+        return testkit::waitFor({{"the Update page shown", [this] { return page->isVisible(); }},
+                                 {"the window linked", [this] { return rig.linked(); }}},
+                                kWaitMs, [this] { return testkit::lastReceived(rig.sim); });
     }
     void present()
     {
@@ -161,7 +164,12 @@ public:
         return true;
     }
     // The search pressed and ended with the tab usable again.
-    bool discover() { return clickDiscover() && QTest::qWaitFor([this] { return discoveryEnded(); }, kWaitMs); }
+    bool discover()
+    {
+        return clickDiscover()
+               && testkit::waitFor("the search's end", [this] { return discoveryEnded(); }, kWaitMs,
+                                   [this] { return testkit::lastReceived(rig.sim); });
+    }
     bool discoveryEnded() const
     {
         return page->discoverButton->isEnabled() && page->cursor().shape() != Qt::WaitCursor;

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <atomic>
+
 namespace {
 
 using FirmwareImagesSim::hexRecord;
@@ -287,6 +289,21 @@ void TestCanFwUpdate::controlUnitRefusesConfigMode()
 {
     Rig rig;
     rig.link.sim.setConfigModeConfirmed(false);
+    // While the unit is asked into its configuration mode the update counts
+    // as running (the page keeps its image and search closed): seen as the
+    // unit takes the first request, the update's tries still to come.
+    std::atomic<int> busyAtFirstRequest{-1};
+    for (const QString name : {QStringLiteral("CM1"), QStringLiteral("CM2")}) {
+        const ControlUnitSim::Handler original = rig.link.sim.handler(name);
+        rig.link.sim.setHandler(name, [&rig, &busyAtFirstRequest, original](ControlUnitSim& sim,
+                                                                            const ControlUnitSim::Sentence& s) {
+            int first = -1;
+            if (s.fields.value(0) == QLatin1String("1"))
+                busyAtFirstRequest.compare_exchange_strong(first, rig.updater.isBusy() ? 1 : 0);
+            if (original)
+                original(sim, s);
+        });
+    }
     QVERIFY(rig.start());
     QByteArray image = hexRecord(0, 0, pattern(4, 0));
     QVERIFY(rig.updater.start(&image, rig.type, rig.serial));
@@ -298,6 +315,7 @@ void TestCanFwUpdate::controlUnitRefusesConfigMode()
     QVERIFY(!rig.events.isEmpty());
     QCOMPARE(rig.device().enterRequests, 0);
     QVERIFY(!rig.updater.isBusy());
+    QCOMPARE(int(busyAtFirstRequest), 1);
 }
 
 void TestCanFwUpdate::stopDuringUpdateEndsIt()

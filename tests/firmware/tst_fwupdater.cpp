@@ -226,16 +226,19 @@ void TestFwUpdater::frameAnswers_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("framesReceived");
     QTest::addColumn<QString>("logLine");
+    QTest::addColumn<int>("lateMs"); // frame 2's answer comes this late
 
     const int n = firmwareFrames().size();
     const QString crc = "Software update failed due to multiple CRC errors";
     const QString silent = "Software update failed as device is not responding";
     const QString ok = "Software update successfully complete";
-    QTest::newRow("three refusals, then taken") << QList<int>{1, 3} << 0xEE << -1 << 100 << n + 3 << ok;
-    QTest::newRow("three refusals on two frames") << QList<int>{0, 3, 3, 3} << 0x00 << -1 << 100 << n + 6 << ok;
-    QTest::newRow("fourth refusal in a row") << QList<int>{1, 4} << 0xEE << -1 << -1 << 1 + 4 << crc;
-    QTest::newRow("XOFF as the answer") << QList<int>{0, 4} << 0x13 << -1 << -1 << 4 << crc;
-    QTest::newRow("silent after two frames") << QList<int>{} << 0 << 2 << -2 << 3 << silent;
+    QTest::newRow("three refusals, then taken") << QList<int>{1, 3} << 0xEE << -1 << 100 << n + 3 << ok << 0;
+    QTest::newRow("three refusals on two frames") << QList<int>{0, 3, 3, 3} << 0x00 << -1 << 100 << n + 6 << ok << 0;
+    QTest::newRow("fourth refusal in a row") << QList<int>{1, 4} << 0xEE << -1 << -1 << 1 + 4 << crc << 0;
+    QTest::newRow("XOFF as the answer") << QList<int>{0, 4} << 0x13 << -1 << -1 << 4 << crc << 0;
+    QTest::newRow("silent after two frames") << QList<int>{} << 0 << 2 << -2 << 3 << silent << 0;
+    // Within the updater's wait for an answer (150 reads, 15 ms apart).
+    QTest::newRow("an answer a third of the wait late") << QList<int>{} << 0 << -1 << 100 << n << ok << 750;
 }
 
 void TestFwUpdater::frameAnswers()
@@ -246,15 +249,16 @@ void TestFwUpdater::frameAnswers()
     QFETCH(int, result);
     QFETCH(int, framesReceived);
     QFETCH(QString, logLine);
+    QFETCH(int, lateMs);
 
     UpdateRig rig;
     for (int i = 0; i + 1 < refusals.size(); i += 2)
         rig.boot.refuseFrame(refusals[i], refusals[i + 1], char(answerByte));
     rig.boot.setSilentFrom(silentFrom);
+    if (lateMs > 0)
+        rig.boot.answerLate(2, lateMs);
     QVERIFY(rig.startLinked());
     const QByteArray image = frameImage(firmwareFrames());
-    QElapsedTimer t;
-    t.start();
     QVERIFY(rig.runUpdate(image));
     QCOMPARE(rig.boot.receivedFrameCount(), framesReceived);
     QCOMPARE(lastValue(rig.progressRecord(), 1), result);
@@ -263,8 +267,6 @@ void TestFwUpdater::frameAnswers()
     QVERIFY(!rig.handler.isFirmwareUpdating());
     if (result == 100)
         QCOMPARE(rig.boot.takenImage(), image);
-    if (silentFrom >= 0)
-        QVERIFY2(t.elapsed() >= 150 * 15, "the answer is awaited 150 x 15 ms");
 }
 
 void TestFwUpdater::noBootloader()

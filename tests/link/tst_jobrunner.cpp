@@ -12,6 +12,7 @@
 #include "EmulatedUnit.h"
 #include "JobRunner.h"
 #include "PortRelay.h"
+#include "RigWait.h"
 #include "SimLink.h"
 #include "Y5ProtocolHandler.h"
 
@@ -147,8 +148,14 @@ struct Bench
         keepAlive.setObjectName("Y5 Handler Thread");
         QObject::connect(&keepAlive, &QThread::started, [this] { handler.run(); });
         keepAlive.start();
-        return QTest::qWaitFor([this] { return handler.isConnected() && handler.deviceSerial() == kFirst; },
-                               kTimeoutMs);
+        return linkedToFirst();
+    }
+    // The link up, on the first unit.
+    bool linkedToFirst()
+    {
+        return testkit::waitFor({{"the link up", [this] { return handler.isConnected(); }},
+                                 {"the first unit linked", [this] { return handler.deviceSerial() == kFirst; }}},
+                                testkit::kRigWaitMs, [this] { return testkit::lastReceived(first.cu()); });
     }
     ~Bench()
     {
@@ -267,7 +274,8 @@ void TestJobRunner::cutJob()
         ledger = l;
         ended = true;
     }));
-    QTRY_VERIFY_WITH_TIMEOUT(ended, kTimeoutMs);
+    QVERIFY(testkit::waitFor("the job's end", [&] { return ended; }, kTimeoutMs,
+                             [&b] { return testkit::lastReceived(b.first.cu()); }));
     const QString box = ledger.text();
     if (qEnvironmentVariableIsSet("JOB_DEBUG"))
         qInfo().noquote() << box << "\nFIRST:" << b.first.cu().goodSentences().join(' ') << "\nSECOND:"
@@ -340,9 +348,10 @@ void TestJobRunner::cutJob()
     // mode, and the other unit never entered it.
     if (kind != Kind::Restart) {
         b.cable.plugInto(0);
-        QTRY_VERIFY_WITH_TIMEOUT(b.handler.isConnected() && b.handler.deviceSerial() == kFirst, kTimeoutMs);
+        QVERIFY(b.linkedToFirst());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!b.first.cu().configMode(), kTimeoutMs);
+    QVERIFY(testkit::waitFor("the first unit out of its configuration mode", [&b] { return !b.first.cu().configMode(); },
+                             testkit::kRigWaitMs, [&b] { return testkit::lastReceived(b.first.cu()); }));
     QVERIFY(!b.second.cu().configMode());
 }
 

@@ -10,7 +10,6 @@
 #include "Crc8.h"
 #include "LinkRig.h"
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -96,19 +95,18 @@ private:
     QByteArray wire_;
 };
 
-// Writes in memory from the output thread, each write with its time.
-class StampedTransport : public FeedTransport
+// Writes in memory from the output thread, one entry a write.
+class RecordingTransport : public FeedTransport
 {
 public:
-    StampedTransport() { clock_.start(); }
-    ~StampedTransport() override { stopOutput(); }
+    ~RecordingTransport() override { stopOutput(); }
     qint64 write(const char* data, qint64 count) override
     {
         QMutexLocker lock(&mutex_);
-        writes_.append({clock_.elapsed(), QByteArray(data, int(count))});
+        writes_.append(QByteArray(data, int(count)));
         return count;
     }
-    QList<QPair<qint64, QByteArray>> writes() const
+    QList<QByteArray> writes() const
     {
         QMutexLocker lock(&mutex_);
         return writes_;
@@ -119,8 +117,7 @@ protected:
 
 private:
     mutable QMutex mutex_;
-    QElapsedTimer clock_;
-    QList<QPair<qint64, QByteArray>> writes_;
+    QList<QByteArray> writes_;
 };
 
 // The link up and the unit polled every 250 ms, as the Status page does;
@@ -380,28 +377,23 @@ void TestOutputStop::probeWhileOutputHeldHoldsNoReading()
     QCOMPARE(rig.pump.linkStarts(), 1);
 }
 
-// A hold (the unit changing its mode) keeps what follows off the wire for
-// its time.
+// A hold (the unit changing its mode) keeps what follows off the wire until
+// it is over (bench_pacing times it); then it goes, whole and in order.
 void TestOutputStop::holdKeepsLaterSentencesBack()
 {
-    StampedTransport t;
+    RecordingTransport t;
     QVERIFY(t.writeSentence("CM1,1,A8\r", 20));
     t.holdOutput(200);
     QVERIFY(t.writeSentence("PW1,?,00\r", 20));
     QTRY_COMPARE_WITH_TIMEOUT(t.pendingSentenceCount(), 0, kTimeoutMs);
 
-    const auto writes = t.writes();
-    QCOMPARE(writes.size(), 2);
-    QCOMPARE(writes[0].second, QByteArray("CM1,1,A8\r"));
-    QCOMPARE(writes[1].second, QByteArray("PW1,?,00\r"));
-    const qint64 gap = writes[1].first - writes[0].first;
-    QVERIFY2(gap >= 200 + 20, qPrintable(QString::number(gap)));
+    QCOMPARE(t.writes(), (QList<QByteArray>{"CM1,1,A8\r", "PW1,?,00\r"}));
 }
 
 // A sentence with a pause (a status poll's, a button's) handed over before
-// one without: the second goes out when it is handed over, the first when its
-// pause ends, both by the unit's clock. What one thread sends keeps its
-// order.
+// one without: the second goes out when it is handed over, ahead of the
+// first, which waits out its pause (bench_pacing times it). What one thread
+// sends keeps its order.
 void TestOutputStop::pauseDelaysItsSentenceAlone_data()
 {
     QTest::addColumn<bool>("firstFromMain");
@@ -418,7 +410,8 @@ void TestOutputStop::pauseDelaysItsSentenceAlone()
     QFETCH(bool, firstFromMain);
     QFETCH(bool, secondFromMain);
     QFETCH(bool, secondGoesFirst);
-    // Long beside any scheduling delay of a busy machine.
+    // Long beside any scheduling delay of a busy machine: the second is
+    // handed over well within it.
     constexpr unsigned kPauseMs = 1500;
     LinkRig rig;
     QVERIFY(rig.start());
@@ -447,7 +440,6 @@ void TestOutputStop::pauseDelaysItsSentenceAlone()
         for (std::thread& t : senders)
             t.join();
     });
-    const qint64 start = rig.sim.elapsedMs();
     send(firstFromMain, "BB1", ",?", kPauseMs);
     const int pendingAfterFirst = rig.comm->pendingSentenceCount();
     send(secondFromMain, "CF2,0010,", "?", 0);
@@ -455,23 +447,12 @@ void TestOutputStop::pauseDelaysItsSentenceAlone()
     QVERIFY(rig.sim.waitForSentence("BB1,?", kTimeoutMs));
     QVERIFY(rig.sim.waitForSentence("CF2,0010,?", kTimeoutMs));
 
-    qint64 firstAt = -1, secondAt = -1;
-    for (const ControlUnitSim::Received& r : rig.sim.received()) {
-        if (r.sentence == "BB1,?" && firstAt < 0)
-            firstAt = r.ms;
-        if (r.sentence == "CF2,0010,?" && secondAt < 0)
-            secondAt = r.ms;
-    }
-    const QString at = QString("handed over at %1 ms, the paused one at %2 ms, the other at %3 ms")
-                           .arg(start)
-                           .arg(firstAt)
-                           .arg(secondAt);
-    // The pause itself always runs (the record's ms are whole).
-    QVERIFY2(firstAt >= start + qint64(kPauseMs) - 1, qPrintable(at));
-    if (secondGoesFirst)
-        QVERIFY2(secondAt < start + qint64(kPauseMs) && secondAt < firstAt, qPrintable(at));
-    else
-        QVERIFY2(secondAt >= firstAt, qPrintable(at));
+    // The order the unit took them in.
+    QStringList order;
+    for (const ControlUnitSim::Received& r : rig.sim.received())
+        if (r.good && (r.sentence == "BB1,?" || r.sentence == "CF2,0010,?"))
+            order << r.sentence;
+    QCOMPARE(order, secondGoesFirst ? (QStringList{"CF2,0010,?", "BB1,?"}) : (QStringList{"BB1,?", "CF2,0010,?"}));
 }
 
 QTEST_GUILESS_MAIN(TestOutputStop)

@@ -61,18 +61,6 @@ public slots:
         emit done();
     }
 };
-// Keeps when each write reached it.
-struct TimedFeed : FeedTransport
-{
-    QElapsedTimer clock;
-    QList<qint64> writtenAtNs;
-    TimedFeed() { clock.start(); }
-    qint64 write(const char* data, qint64 count) override
-    {
-        writtenAtNs.append(clock.nsecsElapsed());
-        return FeedTransport::write(data, count);
-    }
-};
 
 std::atomic<int> FakeUpdater::runs{0};
 QString FakeUpdater::threadName;
@@ -170,22 +158,17 @@ void TestProtocolOps::sentenceTexts()
 
 void TestProtocolOps::queryRestsTheLine()
 {
-    // The unit has 3 ms of a quiet line before each query, counted from the
-    // last bytes either way.
-    constexpr qint64 kRestNs = 3000000;
-    TimedFeed t;
+    // The unit has a quiet line before each query, counted from the last
+    // bytes either way (bench_pacing times it): each query waits out its
+    // rest and then goes, one write each, in order.
+    FeedTransport t;
     Y5ProtocolHandler h(&t);
     QObject::connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived,
                      Qt::DirectConnection);
-    const qint64 fed = t.clock.nsecsElapsed();
     t.feed(ControlUnitSim::frame("CF2,0010,A5"));
     h.sendParamRequest(0x0011);
-    QCOMPARE(t.writtenAtNs.size(), 1);
-    QVERIFY(t.writtenAtNs[0] - fed >= kRestNs);
     h.sendParamRequest(0x0012);
-    QCOMPARE(t.writtenAtNs.size(), 2);
-    QVERIFY(t.writtenAtNs[1] - t.writtenAtNs[0] >= kRestNs);
-    QVERIFY(t.written.contains("CF2,0011,?,") && t.written.contains("CF2,0012,?,"));
+    QCOMPARE(t.written, ControlUnitSim::frame("CF2,0011,?") + ControlUnitSim::frame("CF2,0012,?"));
 }
 
 void TestProtocolOps::replyFlags_data()
@@ -296,17 +279,8 @@ void TestProtocolOps::configModeNeverConfirmed()
                    }) >= 5;
         },
         5000));
-    const QList<qint64> at = sentTimes(rig.sim, "CM1,1");
-    QCOMPARE(at.size(), 5);
-    // 100 ms apart as the program sends them; the unit's clock sees them as
-    // the pseudo-terminal delivers them, one a little later than the next
-    // on a loaded machine.
-    constexpr qint64 kDeliveryJitterMs = 40;
-    for (int i = 1; i < at.size(); ++i) {
-        const qint64 gap = at[i] - at[i - 1];
-        QVERIFY2(gap >= 100 - kDeliveryJitterMs, qPrintable(QString::number(gap)));
-    }
-    QVERIFY2(at.last() - at.first() >= 4 * 100 - kDeliveryJitterMs, qPrintable(QString::number(at.last() - at.first())));
+    // Five tries and no more (their pace is bench_pacing's to show).
+    QCOMPARE(sentTimes(rig.sim, "CM1,1").size(), 5);
     // Without a link it refuses at once.
     rig.comm->linked = false;
     QVERIFY(!rig.handler.setConfigModeIfConnected(true));

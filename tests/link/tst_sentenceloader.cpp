@@ -1,7 +1,6 @@
 #include "SentenceLoader.h"
 #include "SimLink.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 
@@ -164,9 +163,9 @@ private slots:
         QVERIFY(rig.waitEnd(20000));
     }
 
-    // Through the real transport: queries are handed to the link at least
-    // 55 ms apart (timed where they are sent: the unit's side may read two
-    // at once on a busy machine), "RS2,?,4E" last, never "DB1".
+    // Through the real transport: each query is handed to the link once,
+    // in order (their spacing is bench_pacing's to time), "RS2,?,4E" last,
+    // never "DB1".
     void realPassThroughTheLink()
     {
         SimLink link;
@@ -176,11 +175,9 @@ private slots:
 
         SentenceLoader::Hooks hooks;
         hooks.sentenceNames = [] { return QStringList({"ST1", "DB1", "BC1", "CV1", "BV1"}); };
-        QElapsedTimer clock;
-        clock.start();
-        QList<qint64> sentAt;
+        QStringList handedOver;
         hooks.send = [&](const QString& n, const QString& p, unsigned d) {
-            sentAt << clock.elapsed();
+            handedOver << n + p;
             link.handler.sendSentence(n, p, d);
         };
         SentenceLoader loader(hooks);
@@ -202,11 +199,7 @@ private slots:
             texts << r.sentence;
         QCOMPARE(texts, QStringList({"ST1,?", "BC1,?", "CV1,?", "BV1,?", "RS2,?"}));
         QCOMPARE(polls.last().raw, QByteArray("RS2,?,4E"));
-        QCOMPARE(sentAt.size(), polls.size());
-        for (int i = 1; i < sentAt.size(); ++i) {
-            const qint64 gap = sentAt[i] - sentAt[i - 1];
-            QVERIFY2(gap >= 55, qPrintable(QString::number(gap)));
-        }
+        QCOMPARE(handedOver, texts);
     }
 };
 

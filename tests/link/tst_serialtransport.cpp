@@ -6,15 +6,13 @@
 #include "SimLink.h"
 #include "Y5ProtocolHandler.h"
 
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
-#include <chrono>
-#include <mutex>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -47,7 +45,7 @@ private slots:
     void corruptedLineIsRejectedNotQueued();
     void vanishedUnitIsRetriedEverySecond();
     void closeFromAnotherThreadIsLeftToTheLoop();
-    void canJobsKeepTheirCadenceWhileBytesStream();
+    void canJobsKeepTheirTurnsWhileBytesStream();
 };
 
 void TestSerialTransport::foundThroughThePortListAndLinked()
@@ -254,15 +252,11 @@ void TestSerialTransport::vanishedUnitIsRetriedEverySecond()
     QTRY_VERIFY_WITH_TIMEOUT(rig.log.count("Lost connection to BMS due to error receiving data") == 1, 20000);
     QVERIFY(!rig.comm->linked);
 
-    // Attempts follow while the unit is away, about a second apart: three
-    // gaps take well over two seconds, a flood would take milliseconds.
+    // Attempts follow while the unit is away, each failing to open the port
+    // (their cadence is bench_pacing's).
     const QString attempt = "Trying to connect on port " + rig.portPath;
     const int before = rig.log.count(attempt);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.log.count(attempt) - before >= 1, 20000);
-    QElapsedTimer timer;
-    timer.start();
     QTRY_VERIFY_WITH_TIMEOUT(rig.log.count(attempt) - before >= 4, 20000);
-    QVERIFY2(timer.elapsed() >= 2000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(rig.log.lines().filter("Cannot open port " + rig.portPath).size() >= 3);
     QCOMPARE(rig.log.count("Lost connection to BMS due to error receiving data"), 1);
 
@@ -292,36 +286,26 @@ void TestSerialTransport::closeFromAnotherThreadIsLeftToTheLoop()
     sender.join();
 }
 
-// Received bytes wake the loop at once; the CAN jobs still get their turn
-// no more often than every 30 ms.
-void TestSerialTransport::canJobsKeepTheirCadenceWhileBytesStream()
+// Received bytes wake the loop at once: every line of a steady stream
+// reaches the handler, and the CAN jobs still get their turns meanwhile
+// (how often is bench_pacing's to show).
+void TestSerialTransport::canJobsKeepTheirTurnsWhileBytesStream()
 {
     Rig rig;
-    std::mutex m;
-    std::vector<std::chrono::steady_clock::time_point> ticks;
-    connect(rig.comm, &CommunicatorBase::sigCanProcess, this,
-            [&] {
-                std::lock_guard<std::mutex> lock(m);
-                ticks.push_back(std::chrono::steady_clock::now());
-            },
-            Qt::DirectConnection);
+    std::atomic<int> turns{0};
+    connect(rig.comm, &CommunicatorBase::sigCanProcess, this, [&] { ++turns; }, Qt::DirectConnection);
     QVERIFY(rig.start());
     QTRY_VERIFY_WITH_TIMEOUT(rig.comm->linked, 20000);
     const int before = rig.handler.queuedSentenceCount();
+    const int turnsBefore = turns;
     for (int i = 0; i < 100; ++i) {
         rig.sim.reply("ST1,1");
         QThread::msleep(2); // a steady stream of lines
     }
     // The unit may answer an identity query meanwhile: at least the 100.
     QTRY_VERIFY_WITH_TIMEOUT(rig.handler.queuedSentenceCount() >= before + 100, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(turns > turnsBefore + 2, 20000);
     rig.stop();
-    std::lock_guard<std::mutex> lock(m);
-    QVERIFY(ticks.size() > 2);
-    // At most one turn per 30 ms of the whole span (and one to spare for
-    // the jitter of when each turn is noted), however many wake-ups there were.
-    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(ticks.back() - ticks.front()).count();
-    QVERIFY2(qint64(ticks.size()) - 1 <= span / 30 + 1,
-             qPrintable(QString("%1 turns in %2 ms").arg(ticks.size()).arg(span)));
 }
 
 QTEST_GUILESS_MAIN(TestSerialTransport)

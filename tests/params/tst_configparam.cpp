@@ -6,7 +6,6 @@
 
 #include <chrono>
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -172,16 +171,12 @@ void TestConfigParam::replyWait()
         wait.expect(awaited, expected);
     // The reply may come before the waiter starts waiting.
     QCOMPARE(wait.noteReply(replyId, replyValue), ends);
-    QElapsedTimer t;
-    t.start();
     QCOMPARE(wait.wait(stop), ends);
     if (ends) {
         QVERIFY(!wait.isWaiting());
         // Once over, a repeated reply does not end a later wait.
         QVERIFY(!wait.noteReply(replyId, replyValue));
         QVERIFY(!wait.wait(stop, 20));
-    } else {
-        QVERIFY(t.elapsed() >= ParamReplyWait::kReplyTimeoutMs - 1);
     }
 }
 
@@ -190,20 +185,21 @@ void TestConfigParam::replyFromAnotherThreadEndsTheWait()
     ParamReplyWait wait;
     std::atomic<bool> stop{false};
     wait.expect(0x0100);
+    // The other id's reply does not end the wait: the awaited one, noted
+    // after it, does.
+    std::atomic<bool> otherEnded{true};
+    std::atomic<bool> awaitedNoted{false};
     std::thread gui([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        wait.noteReply(0x00FF, "1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        otherEnded = wait.noteReply(0x00FF, "1");
+        awaitedNoted = true;
         wait.noteReply(0x0100, "10");
     });
-    QElapsedTimer t;
-    t.start();
-    const bool got = wait.wait(stop, 2000);
-    const qint64 ms = t.elapsed();
+    const bool got = wait.wait(stop, 60000);
+    const bool afterTheAwaited = awaitedNoted;
     gui.join();
     QVERIFY(got);
-    // Not ended by the other id's reply.
-    QVERIFY2(ms >= 35, qPrintable(QString::number(ms)));
+    QVERIFY(!otherEnded);
+    QVERIFY(afterTheAwaited);
 }
 
 void TestConfigParam::stopEndsTheWait()
@@ -211,18 +207,16 @@ void TestConfigParam::stopEndsTheWait()
     ParamReplyWait wait;
     std::atomic<bool> stop{false};
     wait.expect(0x0100);
+    // A wait whose own time-out lies far beyond the test's ends with the
+    // stop, and says no reply came.
     std::thread gui([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         stop = true;
     });
-    QElapsedTimer t;
-    t.start();
-    const bool got = wait.wait(stop, 120000);
-    const qint64 ms = t.elapsed();
+    const bool got = wait.wait(stop, 24 * 3600 * 1000);
     gui.join();
     QVERIFY(!got);
-    // Ended by the stop, far ahead of its own time-out.
-    QVERIFY2(ms < 60000, qPrintable(QString::number(ms)));
+    QVERIFY(stop);
 }
 
 void TestConfigParam::waitInTheReplyHandlersThread()
@@ -232,13 +226,12 @@ void TestConfigParam::waitInTheReplyHandlersThread()
     ParamReplyWait wait;
     std::atomic<bool> stop{false};
     wait.expect(0x0010, "1E");
-    QTimer::singleShot(10, [&] { wait.noteReply(0x0010, "1F"); });
-    QTimer::singleShot(30, [&] { wait.noteReply(0x0010, "1E"); });
-    QElapsedTimer t;
-    t.start();
-    QVERIFY(wait.wait(stop, 2000));
-    // Not ended by the first, different echo.
-    QVERIFY2(t.elapsed() >= 25, qPrintable(QString::number(t.elapsed())));
+    // Not ended by the first, different echo: only by the second.
+    bool secondNoted = false;
+    QTimer::singleShot(10, [&] { QVERIFY(!wait.noteReply(0x0010, "1F")); });
+    QTimer::singleShot(30, [&] { secondNoted = wait.noteReply(0x0010, "1E"); });
+    QVERIFY(wait.wait(stop, 60000));
+    QVERIFY(secondNoted);
 }
 
 void TestConfigParam::pollWithoutBlocking_data()

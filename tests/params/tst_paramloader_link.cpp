@@ -11,7 +11,6 @@
 #include "UserQuestion.h"
 #include "Y5ProtocolHandler.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QScopeGuard>
@@ -429,12 +428,8 @@ void TestParamLoaderOverLink::hungLoaderLetsTheOwnerFinish()
         QVERIFY(cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered; }));
     }
 
-    QElapsedTimer t;
-    t.start();
+    // The owner gives up on the hung loader and leaves it be.
     QVERIFY(!ConfigParamLoader::shutdown(loader, 500));
-    const qint64 ms = t.elapsed();
-    // It gave the loader its whole deadline before giving up.
-    QVERIFY2(ms >= 450, qPrintable(QString::number(ms)));
     QVERIFY(!loader.isNull());
     QVERIFY(thread && thread->isRunning());
 

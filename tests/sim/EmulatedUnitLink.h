@@ -34,7 +34,13 @@ struct EmulatedUnitLink
         return unit.start(portPath)
                && SimLink::startTransport(comm, handler, commThread, portPath, SimLink::Listed, &entry);
     }
-    bool waitLinked(int timeoutMs = 10000) const { return SimLink::waitLinked(comm, timeoutMs); }
+    bool waitLinked(int timeoutMs = 60000) const
+    {
+        if (SimLink::waitLinked(comm, timeoutMs))
+            return true;
+        qWarning("gave up after %d ms waiting for the link", timeoutMs);
+        return false;
+    }
     // Stops the transport loop, then the unit; the destructor calls it too.
     void stop()
     {

@@ -60,7 +60,12 @@ void SimLink::stopTransport(Communicator* comm, QThread& commThread)
 
 bool SimLink::waitLinked(int timeoutMs) const
 {
-    return waitLinked(comm, timeoutMs);
+    if (waitLinked(comm, timeoutMs))
+        return true;
+    const QStringList heard = sim.goodSentences();
+    qWarning("gave up after %d ms waiting for the link; the unit's last sentences of %d: %s", timeoutMs,
+             int(heard.size()), qPrintable(heard.mid(qMax(0, heard.size() - 16)).join(QLatin1Char(' '))));
+    return false;
 }
 
 void SimLink::stop()

@@ -34,8 +34,9 @@ struct SimLink
     // Starts the emulator and the transport; false if either fails. Signals
     // of comm that a test needs from the start are connected before this.
     bool start(Listing listing = Listed);
-    // Waits until the transport reports a link session.
-    bool waitLinked(int timeoutMs = 10000) const;
+    // Waits until the transport reports a link session (as long as a loaded
+    // machine needs); says what the unit received when it gives up.
+    bool waitLinked(int timeoutMs = 60000) const;
     // Stops the transport loop and the emulator; the destructor calls it too.
     void stop();
 

@@ -156,16 +156,14 @@ private slots:
 
     void showsOnlyAfterTheDelay()
     {
-        auto* tip = new Tip(target, "help", 1, 150, 10000, 0);
+        // Not at the next turn, as a tip without a delay: only once its
+        // second is over.
+        auto* tip = new Tip(target, "help", 1, 1000, 10000, 0);
         showHost();
-        QElapsedTimer clock;
-        clock.start();
         enter(tip);
-        QTest::qWait(50);
-        if (clock.elapsed() < 140)
-            QVERIFY(!tip->isBubbleVisible());
-        QTRY_VERIFY(tip->isBubbleVisible());
-        QVERIFY(clock.elapsed() >= 150);
+        QCoreApplication::processEvents();
+        QVERIFY(!tip->isBubbleVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(tip->isBubbleVisible(), 30000);
     }
 
     void leavingOrMovingAwayBeforeTheDelayKeepsItHidden_data()

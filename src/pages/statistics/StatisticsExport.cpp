@@ -848,36 +848,19 @@ QStringList StatisticsPage::sendRestoreSentences(const QList<QPair<QString, QStr
         return {};
     }
     // The writes run beside the window; the import waits for their end.
-    // The job may end after this wait did (the program quits meanwhile):
-    // what it reports then goes nowhere.
-    struct Wait
-    {
-        QEventLoop loop;
-        std::shared_ptr<JobLedger> ended;
-        bool waiting = true;
-    };
-    const auto wait = std::make_shared<Wait>();
-    const bool started = m_jobRunner->start(job, [wait](const JobLedger& ledger) {
-        wait->ended = std::make_shared<JobLedger>(ledger);
-        if (wait->waiting)
-            wait->loop.quit();
+    // Not in an event loop of its own: one asked to quit (the program
+    // closing) returns at once, before the job has ended.
+    std::shared_ptr<JobLedger> ended;
+    const bool started = m_jobRunner->start(job, [&ended](const JobLedger& ledger) {
+        ended = std::make_shared<JobLedger>(ledger);
     });
     if (!started) {
         outcome.ok = false;
         outcome.why = tr("Another job writes to the BMS now: nothing was sent.");
         return {};
     }
-    if (!wait->ended)
-        wait->loop.exec(QEventLoop::ExcludeUserInputEvents);
-    wait->waiting = false;
-    const std::shared_ptr<JobLedger> ended = wait->ended;
-    if (!ended) {
-        // The program ends: the job is stopped, a mode it entered left.
-        m_jobRunner->cancel();
-        outcome.ok = false;
-        outcome.why = tr("The program ended before the statistics import did.");
-        return {};
-    }
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     if (!ended->isDone()) {
         outcome.ok = false;
         outcome.cutJob = ended;

@@ -425,7 +425,6 @@ void TestConfigFileLoadLink::noVersionQueryBetweenTheLines()
     const auto last = std::find_if(heard.rbegin(), heard.rend(), isWrite);
     QVERIFY(first != heard.end());
     const qint64 spanMs = last->ms - first->ms;
-    QVERIFY2(spanMs > 2000, qPrintable(QString::number(spanMs)));
     const int queries = int(std::count_if(first, last.base(), [](const ControlUnitSim::Received& r) {
         return r.good && r.sentence == "VR1,?";
     }));

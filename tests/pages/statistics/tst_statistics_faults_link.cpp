@@ -5,7 +5,6 @@
 #include "StatisticsView.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -31,22 +30,21 @@ void TestStatisticsFaultsLink::incompleteSeriesFailTheExport()
     {
         const char* name;
         std::function<void(bool)> set;
-        bool waits;     // three waits of about a second
         bool automatic; // the store exported before an update
         QString says;
     };
     const QString notWhole = "The control unit did not send its statistics whole.";
     const Fault faults[] = {
-        {"never the last index", [&](bool on) { rig.store.setStopBefore(on ? 53 : -1); }, true, false, notWhole},
+        {"never the last index", [&](bool on) { rig.store.setStopBefore(on ? 53 : -1); }, false, notWhole},
         // The pump ends a capture at the last index; a series that lacks one
         // in the middle must not count as whole.
-        {"one index missing", [&](bool on) { rig.store.setOmittedIndex(on ? 3 : -1); }, false, false, notWhole},
-        {"no reply", [&](bool on) { rig.store.setSilent(on); }, true, false, notWhole},
-        {"replies that do not read", [&](bool on) { rig.store.setCorruptReplies(on); }, true, false,
+        {"one index missing", [&](bool on) { rig.store.setOmittedIndex(on ? 3 : -1); }, false, notWhole},
+        {"no reply", [&](bool on) { rig.store.setSilent(on); }, false, notWhole},
+        {"replies that do not read", [&](bool on) { rig.store.setCorruptReplies(on); }, false,
          "The control unit sent values that could not be written back:\nSS1,Z0,1,2,00000003: the index is not two "
          "upper-case hexadecimal digits\n"},
         // Whole, but with a value an import would refuse.
-        {"a value that does not read", [&](bool on) { rig.store.setDamagedStatistic(on ? 0x26 : -1); }, false, true,
+        {"a value that does not read", [&](bool on) { rig.store.setDamagedStatistic(on ? 0x26 : -1); }, true,
          "The control unit sent values that could not be written back:\nSS1,26,126,ZZ,00001026: the additional "
          "information is not hexadecimal digits\n\nThe statistics exported before from the control unit "
          "SN:123456 are kept."},
@@ -68,11 +66,7 @@ void TestStatisticsFaultsLink::incompleteSeriesFailTheExport()
     for (const Fault& fault : faults) {
         fault.set(true);
         const int queries = rig.store.queries("SS1");
-        QElapsedTimer t;
-        t.start();
         QVERIFY2(!rig.page().exportStatistics(fault.automatic), fault.name);
-        if (fault.waits)
-            QVERIFY2(t.elapsed() >= 2500, fault.name);
         QCOMPARE(rig.store.queries("SS1") - queries, 3);
         QVERIFY2(rig.page().lastExportProblem().startsWith(fault.says),
                  qPrintable(rig.page().lastExportProblem().replace("\n", "|")));

@@ -24,6 +24,12 @@ void BootloaderSim::refuseFrame(int frame, int times, char answer)
     refusals_[frame] = qMakePair(times, answer);
 }
 
+void BootloaderSim::answerLate(int frame, int ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lateAnswers_[frame] = ms;
+}
+
 void BootloaderSim::setSilentFrom(int frame)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -138,6 +144,7 @@ bool BootloaderSim::takeByte(ControlUnitSim& sim, char c)
 void BootloaderSim::frameComplete(ControlUnitSim& sim)
 {
     bool answer = true;
+    int lateMs = 0;
     char byte = kTaken;
     bool restart = false;
     bool oldFirmware = false;
@@ -146,6 +153,7 @@ void BootloaderSim::frameComplete(ControlUnitSim& sim)
         std::lock_guard<std::mutex> lock(mutex_);
         ++received_;
         const int index = taken_.size();
+        lateMs = lateAnswers_.value(index);
         auto refusal = refusals_.find(index);
         if (silentFrom_ >= 0 && index >= silentFrom_) {
             answer = false;
@@ -187,7 +195,7 @@ void BootloaderSim::frameComplete(ControlUnitSim& sim)
         changed_.notify_all();
     }
     if (answer)
-        sim.sendRaw(QByteArray(1, byte));
+        sim.sendRaw(QByteArray(1, byte), lateMs);
     if (restart)
         sim.setFirmwareVersion(version);
     if (restart || oldFirmware)

@@ -43,6 +43,9 @@ public:
     void refuseFrame(int frame, int times, char answer = char(0xEE));
     // From this frame on nothing is answered; -1 (default) off.
     void setSilentFrom(int frame);
+    // The frame's answer leaves this long after the frame came (what
+    // follows waits behind it).
+    void answerLate(int frame, int ms);
     // The next n images taken whole cannot be started (firmware this unit
     // cannot run); default 0.
     void setUnstartableImages(int n);
@@ -82,6 +85,7 @@ private:
     QList<char> answers_;
     QMap<int, QPair<int, char>> refusals_;
     int silentFrom_ = -1;
+    QMap<int, int> lateAnswers_; // frame, ms
     int imageFrames_ = -1; // announced by the header; -1 without one
     int imageTaken_ = 0;
     QString imageVersion_;

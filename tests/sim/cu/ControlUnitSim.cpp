@@ -116,6 +116,7 @@ bool ControlUnitSim::start(const QString& linkPath)
         std::lock_guard<std::mutex> lock(ptyMutex_);
         if (!pty_.open(linkPath))
             return false;
+        masterFd_ = pty_.masterFd();
     }
     using namespace std::chrono;
     startNs_ = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
@@ -231,10 +232,11 @@ void ControlUnitSim::replyLocked(const QString& text)
     }
 }
 
-void ControlUnitSim::sendRaw(const QByteArray& bytes)
+void ControlUnitSim::sendRaw(const QByteArray& bytes, int delayMs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    enqueue(outgoing_.empty() ? nowMs() : std::max(nowMs(), outgoing_.back().dueMs), bytes);
+    const qint64 due = nowMs() + delayMs;
+    enqueue(outgoing_.empty() ? due : std::max(due, outgoing_.back().dueMs), bytes);
 }
 
 void ControlUnitSim::sendStray(const QString& text)
@@ -331,6 +333,18 @@ void ControlUnitSim::clearReceived()
     record_.clear();
     sentRecord_.clear();
     departed_.clear();
+}
+
+qint64 ControlUnitSim::toolBytesSoFar() const
+{
+    // What waits in the port first, then what was read: a byte read in
+    // between counts twice, never not at all.
+    int inPort = 0;
+    const int fd = masterFd_;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &inPort) != 0)
+        inPort = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readBytes_ + inPort;
 }
 
 void ControlUnitSim::clearReceivedUpToNow()
@@ -440,6 +454,7 @@ void ControlUnitSim::vanish()
 {
     std::lock_guard<std::mutex> lock(ptyMutex_);
     pty_.vanish();
+    masterFd_ = pty_.masterFd();
     std::lock_guard<std::mutex> lock2(mutex_);
     outgoing_.clear();
     pending_.clear();
@@ -459,6 +474,7 @@ bool ControlUnitSim::reappear()
 {
     std::lock_guard<std::mutex> lock(ptyMutex_);
     const bool ok = pty_.reappear();
+    masterFd_ = pty_.masterFd();
     wakeLoop();
     return ok;
 }
@@ -634,6 +650,7 @@ void ControlUnitSim::loop()
                     rest = pty_.read(0);
                     countRead(rest);
                     pty_.vanish();
+                    masterFd_ = pty_.masterFd();
                 }
                 if (!rest.isEmpty())
                     handleBytes(rest);
@@ -668,11 +685,13 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
     for (char c : bytes) {
         BootloaderByteHook hook;
         bool recorded;
+        qint64 streamEnd;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (mode_ == Mode::Bootloader)
                 hook = bootHook_;
             recorded = takenBytes_++ >= recordFrom_;
+            streamEnd = takenBytes_;
         }
         if (hook && hook(*this, c)) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -711,6 +730,7 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
             r.ms = r.ns / 1000000;
             r.raw = QByteArrayLiteral("#");
             r.probeAnswer = true;
+            r.streamEnd = streamEnd;
             if (recorded) {
                 record_.append(r);
                 recordChanged_.notify_all();
@@ -724,7 +744,7 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
                 line.swap(pending_);
             }
             if (!line.isEmpty())
-                handleLine(line, recorded);
+                handleLine(line, recorded, streamEnd);
             continue;
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -738,12 +758,13 @@ void ControlUnitSim::handleBytes(const QByteArray& bytes)
     }
 }
 
-void ControlUnitSim::handleLine(const QByteArray& line, bool recorded)
+void ControlUnitSim::handleLine(const QByteArray& line, bool recorded, qint64 streamEnd)
 {
     Received r;
     r.ns = nowNs();
     r.ms = r.ns / 1000000;
     r.raw = line;
+    r.streamEnd = streamEnd;
     const int n = line.size();
     if (n >= 3 && line[n - 3] == ',' && isHex(line[n - 2]) && isHex(line[n - 1])) {
         bool ok = false;

@@ -68,6 +68,7 @@ public:
         bool good = false;        // frame and check sum were right
         bool probeAnswer = false; // the raw "#" that answers "#?"
         QString sentence;         // accepted text, when good
+        qint64 streamEnd = 0;     // the tool's bytes up to its end, line end included
     };
     // Bytes the unit handed to its line, as one sentence or raw piece.
     struct Sent
@@ -107,13 +108,14 @@ public:
     // Frames text with ",XX" and CR and sends it, subject to the fault knobs.
     // Only while the firmware runs: these are the application's sentences.
     void reply(const QString& text);
-    // Sends bytes exactly as given (no framing, no faults except pacing).
-    void sendRaw(const QByteArray& bytes);
     // A line whose check sum is right that is not the unit's (another device
     // on the wire, a relay): framed and sent at once, ahead of the unit's own
     // replies still waiting for their time (setReplyDelay), whatever the
     // unit runs.
     void sendStray(const QString& text);
+    // Sends bytes exactly as given (no framing, no faults except pacing),
+    // delayMs from now at the earliest.
+    void sendRaw(const QByteArray& bytes, int delayMs = 0);
     // The bootloader's "#?" probe; the tool answers with a raw "#".
     void sendProbe();
     // n bytes of printable garbage and control bytes (never XON/XOFF).
@@ -139,6 +141,10 @@ public:
     // of the record); -1 when none has. What the tool could have read by a
     // time, whenever the unit meant to send it.
     qint64 lineLeftMs(const QString& prefix, qint64 fromMs) const;
+    // How many bytes the tool has written to the port so far, those the unit
+    // has not yet taken in included: where what it writes next begins in
+    // the stream Received::streamEnd counts.
+    qint64 toolBytesSoFar() const;
     // Clears the records.
     void clearReceived();
     // The same, and the lines the tool had written by now that the unit has
@@ -303,7 +309,7 @@ private:
     };
     void loop();
     void handleBytes(const QByteArray& bytes);
-    void handleLine(const QByteArray& line, bool recorded = true);
+    void handleLine(const QByteArray& line, bool recorded = true, qint64 streamEnd = 0);
     void countRead(const QByteArray& bytes); // under ptyMutex_
     void enqueue(qint64 dueMs, const QByteArray& bytes);
     void replyLocked(const QString& text);
@@ -330,6 +336,9 @@ private:
 
     Pty pty_;
     mutable std::mutex ptyMutex_;
+    // The port's fd as pty_ has it, for a count that must not wait for
+    // ptyMutex_ (taken where the program's log is written).
+    std::atomic<int> masterFd_{-1};
     std::thread thread_;
     std::atomic<bool> running_{false};
     int wakeFd_ = -1; // pokes the loop out of its sleep

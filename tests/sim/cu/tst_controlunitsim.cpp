@@ -10,6 +10,19 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
+
+namespace {
+// What a reply is waited for at most: on a busy machine the emulator's
+// thread may not run for seconds.
+constexpr int kPatienceMs = 30000;
+
+std::function<bool(const QByteArray&)> lines(int n)
+{
+    return [n](const QByteArray& got) { return got.count('\r') >= n; };
+}
+} // namespace
+
 class TestControlUnitSim : public QObject
 {
     Q_OBJECT
@@ -38,10 +51,15 @@ private slots:
 
 private:
     // Frames and writes each sentence, then collects the good replies (text
-    // without the check suffix) for ms; "#?" probes come back as "#?".
+    // without the check suffix) for ms, or once the expected replies are in
+    // (waited for as long as a busy machine needs) a moment more; "#?"
+    // probes come back as "#?".
     QStringList exchange(const QStringList& sentences, int ms, int expect = -1);
-    // Reads until time-out; returns everything with the time of the first byte.
-    QByteArray readFor(int ms, qint64* firstByteMs = nullptr);
+    // Everything read for ms.
+    QByteArray readFor(int ms);
+    // Everything read until enough came (for as long as a busy machine
+    // needs), and afterMs more: what came too many shows.
+    QByteArray readUntil(const std::function<bool(const QByteArray&)>& enough, int afterMs = 60);
     ControlUnitSim* sim_ = nullptr;
     SerialPort* port_ = nullptr;
 };
@@ -62,7 +80,7 @@ void TestControlUnitSim::cleanup()
     delete sim_;
 }
 
-QByteArray TestControlUnitSim::readFor(int ms, qint64* firstByteMs)
+QByteArray TestControlUnitSim::readFor(int ms)
 {
     QElapsedTimer t;
     t.start();
@@ -70,20 +88,31 @@ QByteArray TestControlUnitSim::readFor(int ms, qint64* firstByteMs)
     char buf[512];
     while (t.elapsed() < ms) {
         const qint64 n = port_->read(buf, sizeof buf);
-        if (n > 0) {
-            if (out.isEmpty() && firstByteMs)
-                *firstByteMs = t.elapsed();
+        if (n > 0)
             out.append(buf, int(n));
-        }
     }
     return out;
+}
+
+QByteArray TestControlUnitSim::readUntil(const std::function<bool(const QByteArray&)>& enough, int afterMs)
+{
+    QElapsedTimer t;
+    t.start();
+    QByteArray out;
+    char buf[512];
+    while (!enough(out) && t.elapsed() < kPatienceMs) {
+        const qint64 n = port_->read(buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, int(n));
+    }
+    return out + readFor(afterMs);
 }
 
 void TestControlUnitSim::answersVersionAndRecordsEveryLine()
 {
     sim_->setVersion("BMS1", "00000042", "boot 1.0");
     port_->write("VR1,?,D7\rVR1,?,D8\r", 18);
-    const QByteArray reply = readFor(300);
+    const QByteArray reply = readUntil(lines(1), 300);
     QCOMPARE(reply, QByteArray("VR1,BMS1,00000042,boot 1.0,") + reply.right(3));
     int len = reply.size() - 1;
     QVERIFY(Y5ProtocolHandler::checkSentenceCrc(reply.constData(), len));
@@ -100,12 +129,12 @@ void TestControlUnitSim::knobs_data()
 {
     QTest::addColumn<QString>("knob");
     QTest::addColumn<int>("replies");      // replies expected to two queries
-    QTest::addColumn<int>("minDelayMs");   // before the first byte
+    QTest::addColumn<int>("delayMs");      // from a query's arrival to its reply's leaving
     QTest::addColumn<bool>("checksumGood");
     QTest::newRow("none") << "none" << 2 << 0 << true;
     QTest::newRow("silent") << "silent" << 0 << 0 << true;
     QTest::newRow("drop one") << "drop" << 1 << 0 << true;
-    QTest::newRow("delay") << "delay" << 2 << 250 << true;
+    QTest::newRow("delay") << "delay" << 2 << 300 << true;
     QTest::newRow("corrupt") << "corrupt" << 2 << 0 << false;
     QTest::newRow("split") << "split" << 2 << 0 << true;
 }
@@ -114,7 +143,7 @@ void TestControlUnitSim::knobs()
 {
     QFETCH(QString, knob);
     QFETCH(int, replies);
-    QFETCH(int, minDelayMs);
+    QFETCH(int, delayMs);
     QFETCH(bool, checksumGood);
     if (knob == "silent")
         sim_->setSilent(true);
@@ -127,23 +156,28 @@ void TestControlUnitSim::knobs()
     else if (knob == "split")
         sim_->setSplitReplies(100);
     port_->write("VR1,?,D7\rVR1,?,D7\r", 18);
-    qint64 first = -1;
-    const QByteArray got = readFor(700, &first);
+    // The replies expected, and for a moment whatever more would come.
+    const QByteArray got = replies > 0 ? readUntil(lines(replies), 500) : readFor(700);
     QCOMPARE(sim_->goodSentences().size(), 2); // recorded whatever the knob
-    const QList<QByteArray> lines = got.split('\r');
-    QCOMPARE(lines.size() - 1, replies);
-    if (replies > 0)
-        QVERIFY2(first >= minDelayMs, qPrintable(QString::number(first)));
+    const QList<QByteArray> answers = got.split('\r');
+    QCOMPARE(answers.size() - 1, replies);
+    if (replies > 0) {
+        // Late by the unit's own clock: from the query's arrival to the
+        // reply's leaving.
+        const qint64 asked = sim_->received().first().ms;
+        const qint64 left = sim_->lineLeftMs("VR1,", asked);
+        QVERIFY2(left - asked >= delayMs, qPrintable(QString::number(left - asked)));
+    }
     for (int i = 0; i < replies; ++i) {
-        int len = lines[i].size();
-        QCOMPARE(Y5ProtocolHandler::checkSentenceCrc(lines[i].constData(), len), checksumGood);
+        int len = answers[i].size();
+        QCOMPARE(Y5ProtocolHandler::checkSentenceCrc(answers[i].constData(), len), checksumGood);
     }
 }
 
 void TestControlUnitSim::garbageNeverHoldsFlowControlBytes()
 {
     sim_->writeGarbage(4000);
-    const QByteArray got = readFor(500);
+    const QByteArray got = readUntil([](const QByteArray& bytes) { return bytes.size() >= 4000; });
     QCOMPARE(got.size(), 4000);
     QVERIFY(!got.contains('\x11'));
     QVERIFY(!got.contains('\x13'));
@@ -158,7 +192,7 @@ void TestControlUnitSim::noiseAndDebugLinesChangeNothing()
 {
     sim_->setLoginLevel(2);
     sim_->sendNoise(400, 10);
-    const QByteArray got = readFor(800);
+    const QByteArray got = readUntil([this](const QByteArray&) { return !sim_->noiseRunning(); }, 400);
     QVERIFY(!sim_->noiseRunning());
     const QList<QByteArray> lines = got.split('\r');
     QVERIFY2(lines.size() > 20, got.constData());
@@ -185,7 +219,8 @@ void TestControlUnitSim::noiseAndDebugLinesChangeNothing()
 
     // Debug lines every 50 ms until switched off.
     sim_->setDebugLineEveryMs(50);
-    const QByteArray periodic = readFor(400);
+    const QByteArray periodic =
+        readUntil([](const QByteArray& bytes) { return bytes.count("DB1,CAN1 bus-off recovered,") >= 3; });
     sim_->setDebugLineEveryMs(0);
     QVERIFY2(periodic.count("DB1,CAN1 bus-off recovered,") >= 3, periodic.constData());
     QCOMPARE(sim_->loginLevel(), 2);
@@ -195,37 +230,31 @@ void TestControlUnitSim::noiseAndDebugLinesChangeNothing()
 void TestControlUnitSim::pacingKeepsToTheLineRate()
 {
     sim_->setPacing(true);
-    // Timed from before the first line is handed over: the lines start across
-    // the wire at once, also while a busy machine holds this thread.
-    QElapsedTimer t;
-    t.start();
+    // By the unit's own clock: from before the first line is handed over to
+    // the last one's leaving, the lines cross the wire one byte after another.
+    const qint64 handedOver = sim_->elapsedMs();
     for (int i = 0; i < 20; ++i)
         sim_->reply(QStringLiteral("SS1,%1,0123456789ABCDEF").arg(i));
-    QByteArray got;
-    char buf[512];
-    while (got.count('\r') < 20 && t.elapsed() < 3000) {
-        const qint64 n = port_->read(buf, sizeof buf);
-        if (n > 0)
-            got.append(buf, int(n));
-    }
+    const QByteArray got = readUntil(lines(20));
     QCOMPARE(got.count('\r'), 20);
-    // 5,760 bytes a second.
-    QVERIFY2(t.elapsed() >= got.size() * 1000 / 5760 - 20, qPrintable(QString::number(t.elapsed())));
+    // 5,760 bytes a second (both ends in whole milliseconds).
+    const qint64 left = sim_->lineLeftMs("SS1,19,", handedOver);
+    QVERIFY2(left - handedOver >= got.size() * 1000 / 5760 - 1, qPrintable(QString::number(left - handedOver)));
 }
 
 // A query costs its time on the wire too: the second of two lines written
-// at once is through only 581 byte times after the write, not at once.
+// at once is through only 581 byte times after the write, not at once (by
+// the unit's own clock, from before the write).
 void TestControlUnitSim::pacingTimesWhatTheUnitReceives()
 {
     sim_->setPacing(true);
     const QByteArray lines = "A1,\r" + QByteArray(576, 'x') + "\r";
-    QElapsedTimer t;
-    t.start();
+    const qint64 written = sim_->elapsedMs();
     QCOMPARE(port_->write(lines.constData(), lines.size()), qint64(lines.size()));
-    QTRY_COMPARE_WITH_TIMEOUT(sim_->received().size(), 2, 5000);
-    const qint64 took = t.elapsed();
-    QCOMPARE(sim_->received().at(1).raw.size(), 576);
-    QVERIFY2(took >= lines.size() * 1000 / 5760, qPrintable(QString::number(took)));
+    QTRY_COMPARE_WITH_TIMEOUT(sim_->received().size(), 2, kPatienceMs);
+    const ControlUnitSim::Received second = sim_->received().at(1);
+    QCOMPARE(second.raw.size(), 576);
+    QVERIFY2(second.ms - written >= lines.size() * 1000 / 5760 - 1, qPrintable(QString::number(second.ms - written)));
 }
 
 void TestControlUnitSim::customHandler()
@@ -235,7 +264,7 @@ void TestControlUnitSim::customHandler()
             sim.reply("CF2," + s.fields.value(0) + ",1E");
     });
     port_->write("CF2,0010,?,15\r", 14);
-    QCOMPARE(readFor(300), ControlUnitSim::frame("CF2,0010,1E"));
+    QCOMPARE(readUntil(lines(1), 300), ControlUnitSim::frame("CF2,0010,1E"));
     QCOMPARE(ControlUnitSim::frame("CF2,0010,1E"), QByteArray("CF2,0010,1E,3E\r"));
 }
 
@@ -253,7 +282,8 @@ QStringList TestControlUnitSim::exchange(const QStringList& sentences, int ms, i
     qint64 doneAt = -1;
     QByteArray bytes;
     char buf[512];
-    while (t.elapsed() < ms && (doneAt < 0 || t.elapsed() < doneAt + 60)) {
+    const qint64 limit = expect >= 0 ? std::max(ms, kPatienceMs) : ms;
+    while (t.elapsed() < limit && (doneAt < 0 || t.elapsed() < doneAt + 60)) {
         const qint64 n = port_->read(buf, sizeof buf);
         if (n > 0)
             bytes.append(buf, int(n));
@@ -412,7 +442,8 @@ void TestControlUnitSim::bootloaderWaitsForAnUpdateThenRestarts()
     QTRY_COMPARE(sim_->mode(), ControlUnitSim::Mode::Bootloader);
     port_->write("\x00\x02\xAB\xCD", 4);
     QVERIFY(bootloader.waitReceivedFrames(1, 2000));
-    QCOMPARE(readFor(1000), QByteArray("\x11")); // the frame's answer, no banner
+    QCOMPARE(readUntil([](const QByteArray& bytes) { return !bytes.isEmpty(); }, 1000),
+             QByteArray("\x11")); // the frame's answer, no banner
     QCOMPARE(sim_->mode(), ControlUnitSim::Mode::Bootloader);
     QVERIFY(sim_->updateBegun());
 }

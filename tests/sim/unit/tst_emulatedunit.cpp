@@ -367,11 +367,14 @@ void TestEmulatedUnit::faultKnobsFromTheCommandLine()
 
     // Another unit answers behind the port, late.
     QTRY_COMPARE(unit.cu().serial(), QString("0000BEEF"));
-    QElapsedTimer t;
-    t.start();
+    unit.cu().clearReceived();
     QCOMPARE(replies(port, {"VR1,?"}, "VR1", 1), QStringList{"VR1,BMS2,0000BEEF,2.1.4.2"});
-    // Late by the delay: the two clocks' milliseconds may round apart by one.
-    QVERIFY2(t.elapsed() >= 290, qPrintable(QString::number(t.elapsed())));
+    // Late by the delay, by the unit's own clock: from the query's arrival
+    // to its answer's leaving.
+    const QList<ControlUnitSim::Received> asked = unit.cu().received();
+    QVERIFY(!asked.isEmpty());
+    const qint64 answered = unit.cu().lineLeftMs("VR1,BMS2,0000BEEF", asked.first().ms);
+    QVERIFY2(answered - asked.first().ms >= 300, qPrintable(QString::number(answered - asked.first().ms)));
     // The refused ids keep their values; others take the write.
     const QString period = replies(port, {"CF2,0010,?"}, "CF2", 1).value(0);
     QVERIFY(!period.isEmpty());

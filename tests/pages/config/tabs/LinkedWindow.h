@@ -26,7 +26,7 @@ inline const QString kConfigModeText = "This action requires entering configurat
 
 struct LinkedWindow
 {
-    static constexpr int kWaitMs = 20000;
+    static constexpr int kWaitMs = ConfigUnitRig::kLinkTimeoutMs;
 
     ConfigUnitRig rig;
     ConfigPage* page = nullptr;
@@ -55,8 +55,10 @@ struct LinkedWindow
         if (!testkit::clickRow(rig.window->pageList(), rig.window->pageStack()->indexOf(page)))
             return "page list";
         if (!rig.loadConfiguration())
-            return "load";
-        return atLevel(2) ? QString() : QStringLiteral("login");
+            return "load; " + testkit::lastReceived(rig.sim);
+        if (!atLevel(2))
+            return QString("login (at level %1); ").arg(int(page->accessLevel)) + testkit::lastReceived(rig.sim);
+        return QString();
     }
 
     // The emulator's port goes away and comes back with the unit holding

@@ -110,9 +110,11 @@ bool TestTabScibLink::discover(const QStringList& boxes)
     if (!testkit::press(page->scibDiscoverButton))
         return false;
     // A whole discovery: on a loaded machine it takes longer than a reply.
-    return QTest::qWaitFor([this] { return page->scibDiscoverButton->isEnabled() && !w->rig.sim.configMode(); },
-                           kDiscoveryMs)
-           && w->boxes == boxes;
+    const auto state = [this] { return testkit::lastReceived(w->rig.sim) + " | boxes: " + w->boxes.join(" | "); };
+    return testkit::waitFor({{"\"Discover devices\" enabled again", [this] { return page->scibDiscoverButton->isEnabled(); }},
+                             {"the unit out of its configuration mode", [this] { return !w->rig.sim.configMode(); }}},
+                            kDiscoveryMs, state)
+           && testkit::holds("the boxes " + boxes.join(" | "), w->boxes == boxes, state);
 }
 
 bool TestTabScibLink::mapModule(quint32 id, int string)
