@@ -196,7 +196,7 @@ void TestBluetoothCommunicator::queuedDriverEventsAreAllHandledInOrder()
             [&](const BluetoothCommunicator::BTDevInfo& d) { seen << QString("found %1 %2").arg(d.index).arg(d.name); });
 
     // A quick disconnection and reconnection in one pass ends connected.
-    DriverModuleFound module{7, "BMS Module", 0x01020304};
+    DriverModuleFound module{7, "BMS Module", 0x01020304, {}};
     driverEvent(bt, BLED112_CONNECTED);
     driverEvent(bt, BLED112_DISCONNECTED);
     driverEvent(bt, BLED112_PASSKEY_REQUESTED);

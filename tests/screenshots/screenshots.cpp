@@ -1171,7 +1171,7 @@ void shootExternalComponents(BMS_GUI& window, const QString& folder)
                 if (waitFor(
                         [&] {
                             return view->model() && view->model()->rowCount() > 0
-                                && enable->toggleSwitch()->isEnabled();
+                                && !enable->isResting();
                         },
                         kDataWaitMs)) {
                     QTest::qWait(300);
@@ -1182,7 +1182,7 @@ void shootExternalComponents(BMS_GUI& window, const QString& folder)
                 }
                 shootBluetoothConnect(module, view, devices);
                 // Back to the serial link.
-                waitFor([enable] { return enable->toggleSwitch()->isEnabled(); }, 5000);
+                waitFor([enable] { return !enable->isResting(); }, 5000);
                 QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
             }
         }
