@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QGuiApplication>
 #include <QResizeEvent>
@@ -316,6 +317,15 @@ void BMS_GUI::slotPortProblem(QString text)
     // Said once, where the port is chosen; the search goes on meanwhile.
     if (!m_portProblemLabel || sender() != m_communicator.load())
         return;
+    // A long port name is cut before the reason is: "Cannot open <name>: why".
+    QStringList names;
+    static const QRegularExpression head(QStringLiteral("^Cannot open (.+?): "));
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = head.match(line);
+        if (m.hasMatch())
+            names << m.captured(1);
+    }
+    m_portProblemLabel->setCutFirst(names);
     m_portProblemLabel->setText(text);
     m_portProblemLabel->setToolTip(text);
     m_portProblemLabel->setVisible(!text.isEmpty());
@@ -343,6 +353,7 @@ void BMS_GUI::slotTransportEnded()
     if (m_portProblemLabel) {
         const QString text = tr("Not connected: the firmware of the BMS is obsolete. To connect again, choose the "
                                 "port or tick \"Auto-connect to BMS\".");
+        m_portProblemLabel->setCutFirst({});
         m_portProblemLabel->setText(text);
         m_portProblemLabel->setToolTip(text);
         m_portProblemLabel->show();
