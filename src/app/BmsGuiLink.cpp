@@ -317,15 +317,24 @@ void BMS_GUI::slotPortProblem(QString text)
     // Said once, where the port is chosen; the search goes on meanwhile.
     if (!m_portProblemLabel || sender() != m_communicator.load())
         return;
-    // A long port name is cut before the reason is: "Cannot open <name>: why".
+    // "Cannot open <name>: why": a long port name is cut before the reason
+    // is, and where even so the line is too long the reason comes first.
     QStringList names;
-    static const QRegularExpression head(QStringLiteral("^Cannot open (.+?): "));
+    QStringList reasonsFirst;
+    static const QRegularExpression head(QStringLiteral("^Cannot open (.+?): (.+)$"));
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch m = head.match(line);
-        if (m.hasMatch())
-            names << m.captured(1);
+        if (!m.hasMatch()) {
+            reasonsFirst << line;
+            continue;
+        }
+        names << m.captured(1);
+        QString why = m.captured(2);
+        why[0] = why.at(0).toUpper();
+        reasonsFirst << tr("%1 (port %2)").arg(why, m.captured(1));
     }
     m_portProblemLabel->setCutFirst(names);
+    m_portProblemLabel->setShortForm(reasonsFirst.join(QLatin1Char('\n')));
     m_portProblemLabel->setText(text);
     m_portProblemLabel->setToolTip(text);
     m_portProblemLabel->setVisible(!text.isEmpty());
@@ -354,6 +363,7 @@ void BMS_GUI::slotTransportEnded()
         const QString text = tr("Not connected: the firmware of the BMS is obsolete. To connect again, choose the "
                                 "port or tick \"Auto-connect to BMS\".");
         m_portProblemLabel->setCutFirst({});
+        m_portProblemLabel->setShortForm(QString());
         m_portProblemLabel->setText(text);
         m_portProblemLabel->setToolTip(text);
         m_portProblemLabel->show();

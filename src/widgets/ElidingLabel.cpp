@@ -51,6 +51,12 @@ void ElidingLabel::setCutFirst(const QStringList& parts)
     update();
 }
 
+void ElidingLabel::setShortForm(const QString& text)
+{
+    shortForm_ = text;
+    update();
+}
+
 QString ElidingLabel::shownText() const
 {
     const QFontMetrics fm = fontMetrics();
@@ -74,6 +80,8 @@ QString ElidingLabel::shownText() const
         if (fm.horizontalAdvance(cut) <= room)
             return cut;
     }
+    if (!shortForm_.isEmpty())
+        return fm.elidedText(oneLine(shortForm_), Qt::ElideRight, room);
     return fm.elidedText(cut, Qt::ElideRight, room);
 }
 

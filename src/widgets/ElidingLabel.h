@@ -19,6 +19,9 @@ public:
     // first: the words after them (why, what to do) stay whole as long as
     // the label has room for them with the parts cut short.
     void setCutFirst(const QStringList& parts);
+    // What the label shows when even so the whole text does not fit (the
+    // reason first, the port after it), cut at its end if it must be.
+    void setShortForm(const QString& text);
 
     // Whether the text is cut where the label stands now.
     bool isElided() const;
@@ -31,4 +34,5 @@ protected:
 
 private:
     QStringList cutFirst_;
+    QString shortForm_;
 };
