@@ -263,6 +263,7 @@ private slots:
     void fromTheConfigurationTabsToThePortRow();
     void foldedGroupsAreOutOfTheWalk();
     void externalComponentsByKeys();
+    void focusLandsWhereTheNextKeyChangesNothing();
 
 private:
     ConfigUnitRig m_rig;
@@ -454,6 +455,46 @@ void TestKeyboardWalk::externalComponentsByKeys()
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tile));
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+}
+
+// Logged in by keys on the login button: at level 2 the button goes off, and
+// the keys land on the tab bar, not on "Logout" (one more Space would log
+// the unit out). Ctrl+1 and Ctrl+0 show their tabs and leave the keys on the
+// tab bar too, whichever control of the tab had them before. A page chosen by a click in the side list, the keys in the
+// page left, leaves them on the side list.
+void TestKeyboardWalk::focusLandsWhereTheNextKeyChangesNothing()
+{
+    QVERIFY(m_rig.openWindow());
+    BMS_GUI& w = *m_rig.window;
+    QVERIFY(m_rig.loadConfiguration());
+    ConfigPage* page = m_rig.page;
+    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(page)));
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    QTabBar* bar = page->tabWidget->tabBar();
+    for (int level = 1; level <= 2; ++level) {
+        m_rig.prompter.passwords = QStringList{EmulatedUnit::password(level)};
+        page->loginButton->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(page->loginButton, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(page->accessLevel, level, ConfigUnitRig::kLinkTimeoutMs);
+    }
+    QVERIFY(!page->loginButton->isEnabled());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(bar));
+    QTest::keyClick(bar, Qt::Key_Space);
+    QCOMPARE(page->accessLevel, 2);
+
+    // From a control of the tab (where the page keeps the focus for its
+    // return), to another tab and back.
+    page->logoutButton->setFocus(Qt::TabFocusReason);
+    for (const Qt::Key key : {Qt::Key_1, Qt::Key_0}) {
+        QTest::keyClick(QApplication::focusWidget(), key, Qt::ControlModifier);
+        QTRY_COMPARE(page->tabWidget->currentIndex(), key == Qt::Key_1 ? 1 : 0);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(bar));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(page->accessLevel, 2);
+
+    QVERIFY(testkit::clickRow(w.pageList(), 0));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.pageList()));
 }
 
 QTEST_MAIN(TestKeyboardWalk)
