@@ -883,8 +883,11 @@ void BluetoothModule::LockDevice()
 
 void BluetoothModule::resetModule()
 {
-    if (!reportIfLocked())
-        logIfRefused("reset", communicator->resetModule());
+    if (reportIfLocked())
+        return;
+    // The module restarts and ends the connection: asked for, not lost.
+    if (logIfRefused("reset", communicator->resetModule()))
+        linkedModule.clear();
 }
 
 // ---- dongle

@@ -468,6 +468,9 @@ void TestBtModule::moduleSettingsReachTheModule()
     QTRY_COMPARE_WITH_TIMEOUT(page->connectButton->text(), QString("Connect"), 5000);
     QVERIFY(!settingsEnabled());
     QVERIFY(page->view.isEnabled());
+    // Asked for, the end is no lost link: no box, no new connection.
+    QVERIFY(prompts.newsSaid.isEmpty());
+    QVERIFY(!page->linkRunsOverModule());
 
     // Lock goes without a question.
     QVERIFY(connectFirstModule());
