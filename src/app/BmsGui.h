@@ -225,6 +225,7 @@ private:
     // its load question waits until the page is chosen (Return, or the keys
     // leave the list), so that it does not take the keys of the walk.
     bool m_configChoicePending = false;
+    bool m_pageListKeys = false; // a key of the side list is being handled
     void chooseConfigPage();
     // Content and menu bar, without scroll bars.
     QSize neededWindowSize() const;

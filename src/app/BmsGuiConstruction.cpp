@@ -380,6 +380,7 @@ void BMS_GUI::createPageList()
     }
     sizePageList();
     connect(m_pageList, &QListWidget::currentItemChanged, this, &BMS_GUI::changePage);
+    m_pageList->installEventFilter(this);
     connect(m_pageList, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         if (m_pageList->row(item) == kConfigPageIndex)
             chooseConfigPage();
@@ -576,7 +577,7 @@ void BMS_GUI::wirePages()
     connect(this, &BMS_GUI::sigCurrentPageChanged, m_statusPage, &StatusPage::slotCurrentPageChanged);
     connect(this, &BMS_GUI::sigCurrentPageChanged, m_statisticsPage, &StatisticsPage::slotCurrentPageChanged);
     connect(this, &BMS_GUI::sigCurrentPageChanged, this, [this](int index) {
-        m_configChoicePending = index == kConfigPageIndex && m_pageList->hasFocus();
+        m_configChoicePending = index == kConfigPageIndex && m_pageListKeys;
         if (m_configChoicePending)
             return;
         // Only its own index means something to a page built afresh.

@@ -227,6 +227,12 @@ bool BMS_GUI::eventFilter(QObject* watched, QEvent* event)
     // Seen before the widget takes the new size as its own.
     if (watched == windowHandle() && event->type() == QEvent::Resize)
         windowSizeReported(static_cast<QResizeEvent*>(event)->size());
+    // A page the side list reaches while this key is handled is walked to,
+    // not chosen (as a click chooses one).
+    if (watched == m_pageList && event->type() == QEvent::KeyPress) {
+        m_pageListKeys = true;
+        QTimer::singleShot(0, this, [this] { m_pageListKeys = false; });
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

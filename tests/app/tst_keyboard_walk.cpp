@@ -402,7 +402,8 @@ void TestKeyboardWalk::foldedGroupsAreOutOfTheWalk()
 
 // The External components page chosen by the arrows in the side list; each
 // picture opened by Space from its stop, each view walked round, and "Back
-// to list" pressed by Space brings the keys back to the picture.
+// to list" pressed by Space brings the keys back to the picture. A click
+// on Configuration then asks whether to load.
 void TestKeyboardWalk::externalComponentsByKeys()
 {
     QVERIFY(m_rig.openWindow());
@@ -455,6 +456,12 @@ void TestKeyboardWalk::externalComponentsByKeys()
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tile));
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+    // Chosen by a click, which leaves the keys in the side list, the
+    // Configuration page asks at once.
+    QVERIFY(testkit::clickRow(pages, w.pageStack()->indexOf(m_rig.page)));
+    QTRY_VERIFY(m_rig.page->loadQuestion()->isVisible());
+    QTest::keyClick(m_rig.page->loadQuestion(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_rig.page->loadQuestion()->isVisible());
 }
 
 // Logged in by keys on the login button: at level 2 the button goes off, and
