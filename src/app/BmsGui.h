@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Communicator.h"
+#include "ElidingLabel.h"
 #include "FeatureSupportTable.h"
 #include "GuiQuestionAsker.h"
 #include "LogWriter.h"
@@ -220,6 +221,12 @@ private:
     // The layout and the layouts nested in it, measured anew and activated.
     static void invalidateLayout(class QLayout* layout);
     bool m_relayoutPending = false;
+    // The Configuration page was reached by the arrow keys in the side list:
+    // its load question waits until the page is chosen (Return, or the keys
+    // leave the list), so that it does not take the keys of the walk.
+    bool m_configChoicePending = false;
+    bool m_pageListKeys = false; // a key of the side list is being handled
+    void chooseConfigPage();
     // Content and menu bar, without scroll bars.
     QSize neededWindowSize() const;
     // The central scroll area's vertical bar width and horizontal bar height.
@@ -309,7 +316,7 @@ private:
     UpdatePage* m_updatePage = nullptr;
     ExternalComponentsPage* m_extComponentsPage = nullptr;
     QComboBox* m_portCombo = nullptr;
-    QLabel* m_portProblemLabel = nullptr;
+    ElidingLabel* m_portProblemLabel = nullptr;
     QLabel* m_portLabel = nullptr;
     // "No" to the obsolete-firmware question, in this transport's time.
     bool m_obsoleteDeclined = false;

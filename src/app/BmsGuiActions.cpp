@@ -20,6 +20,7 @@
 #include "Y5CanFwUpdater.h"
 #include "Y5ProtocolHandler.h"
 #include "canConfig.h"
+#include "WindowKeys.h"
 #include "myTabWidget.h"
 
 #include <QAction>
@@ -226,6 +227,11 @@ void BMS_GUI::createAboutWindow()
     layout->addWidget(link);
     layout->addWidget(new QLabel(tr("All rights reserved.")));
     layout->addStretch(1);
+    // Closed by a key as well as by the title bar: Escape, or Close.
+    auto* close = new QPushButton(tr("Close"));
+    connect(close, &QPushButton::clicked, m_aboutWindow, &QWidget::close);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    closeWithEscape(m_aboutWindow);
     QPalette p = m_aboutWindow->palette();
     p.setColor(QPalette::Window, QColor(QStringLiteral("#f0f0f0")));
     m_aboutWindow->setPalette(p);

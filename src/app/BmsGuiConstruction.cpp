@@ -13,6 +13,7 @@
 #include "DebugLevels.h"
 #include "ElidingComboBox.h"
 #include "ElidingLabel.h"
+#include "WindowTitles.h"
 #include "ExternalComponentsPage.h"
 #include "IsaSensorService.h"
 #include "KepoBootloader.h"
@@ -145,6 +146,7 @@ BMS_GUI::BMS_GUI(QWidget* parent)
 
     // A field the focus leaves, anywhere in the application, commits its edit.
     connect(qApp, &QApplication::focusChanged, this, &BMS_GUI::focusChanged);
+    titleUntitledWindows(this);
 
     slotListUpdate_();
     startTransportThread();
@@ -378,6 +380,11 @@ void BMS_GUI::createPageList()
     }
     sizePageList();
     connect(m_pageList, &QListWidget::currentItemChanged, this, &BMS_GUI::changePage);
+    m_pageList->installEventFilter(this);
+    connect(m_pageList, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        if (m_pageList->row(item) == kConfigPageIndex)
+            chooseConfigPage();
+    });
     m_pageList->item(0)->setIcon(QIcon(QStringLiteral(":/images/%1_selected.png").arg(QLatin1String(pageIds[0]))));
 }
 
@@ -416,7 +423,15 @@ void BMS_GUI::changePage(QListWidgetItem* current, QListWidgetItem* previous)
         configPage();
     else if (m_pageList->row(current) == kExtComponentsPageIndex)
         extComponentsPage();
+    QWidget* left = m_pageStack->currentWidget();
+    const QWidget* focused = focusWidget();
+    const bool focusInPageLeft = left && focused && left->isAncestorOf(focused);
     m_pageStack->setCurrentIndex(m_pageList->row(current));
+    // Qt hands the focus of the page left to the first control of the page
+    // shown, a button the next key would press: it goes to the side list,
+    // from where the keys walk the pages.
+    if (focusInPageLeft && m_pageStack->currentWidget() != left)
+        m_pageList->setFocus(Qt::OtherFocusReason);
     emit sigCurrentPageChanged(m_pageStack->currentIndex());
     const int row = m_pageList->row(current);
     const int previousRow = previous ? m_pageList->row(previous) : -1;
@@ -562,6 +577,9 @@ void BMS_GUI::wirePages()
     connect(this, &BMS_GUI::sigCurrentPageChanged, m_statusPage, &StatusPage::slotCurrentPageChanged);
     connect(this, &BMS_GUI::sigCurrentPageChanged, m_statisticsPage, &StatisticsPage::slotCurrentPageChanged);
     connect(this, &BMS_GUI::sigCurrentPageChanged, this, [this](int index) {
+        m_configChoicePending = index == kConfigPageIndex && m_pageListKeys;
+        if (m_configChoicePending)
+            return;
         // Only its own index means something to a page built afresh.
         if (ConfigPage* page = index == kConfigPageIndex ? configPage() : m_configPage)
             page->slotCurrentPageChanged(index);
@@ -735,6 +753,19 @@ void BMS_GUI::focusChanged(QWidget* old, QWidget* now)
 {
     if (m_configPage)
         m_configPage->applicationFocusChanged(old, now);
+    // The keys went on from the side list into this window: the page they
+    // stopped on is chosen.
+    if (m_configChoicePending && old == m_pageList && now && now->window() == this)
+        chooseConfigPage();
+}
+
+void BMS_GUI::chooseConfigPage()
+{
+    const bool pending = m_configChoicePending;
+    m_configChoicePending = false;
+    if (pending && m_pageStack->currentIndex() == kConfigPageIndex)
+        if (ConfigPage* page = configPage())
+            page->slotCurrentPageChanged(kConfigPageIndex);
 }
 
 void BMS_GUI::slotReceivedSentence()

@@ -19,7 +19,9 @@
 #include <QEvent>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QGuiApplication>
 #include <QResizeEvent>
@@ -227,6 +229,12 @@ bool BMS_GUI::eventFilter(QObject* watched, QEvent* event)
     // Seen before the widget takes the new size as its own.
     if (watched == windowHandle() && event->type() == QEvent::Resize)
         windowSizeReported(static_cast<QResizeEvent*>(event)->size());
+    // A page the side list reaches while this key is handled is walked to,
+    // not chosen (as a click chooses one).
+    if (watched == m_pageList && event->type() == QEvent::KeyPress) {
+        m_pageListKeys = true;
+        QTimer::singleShot(0, this, [this] { m_pageListKeys = false; });
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -317,6 +325,24 @@ void BMS_GUI::slotPortProblem(QString text)
     // Said once, where the port is chosen; the search goes on meanwhile.
     if (!m_portProblemLabel || sender() != m_communicator.load())
         return;
+    // "Cannot open <name>: why": a long port name is cut before the reason
+    // is, and where even so the line is too long the reason comes first.
+    QStringList names;
+    QStringList reasonsFirst;
+    static const QRegularExpression head(QStringLiteral("^Cannot open (.+?): (.+)$"));
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = head.match(line);
+        if (!m.hasMatch()) {
+            reasonsFirst << line;
+            continue;
+        }
+        names << m.captured(1);
+        QString why = m.captured(2);
+        why[0] = why.at(0).toUpper();
+        reasonsFirst << tr("%1 (port %2)").arg(why, m.captured(1));
+    }
+    m_portProblemLabel->setCutFirst(names);
+    m_portProblemLabel->setShortForm(reasonsFirst.join(QLatin1Char('\n')));
     m_portProblemLabel->setText(text);
     m_portProblemLabel->setToolTip(text);
     m_portProblemLabel->setVisible(!text.isEmpty());
@@ -344,6 +370,8 @@ void BMS_GUI::slotTransportEnded()
     if (m_portProblemLabel) {
         const QString text = tr("Not connected: the firmware of the BMS is obsolete. To connect again, choose the "
                                 "port or tick \"Auto-connect to BMS\".");
+        m_portProblemLabel->setCutFirst({});
+        m_portProblemLabel->setShortForm(QString());
         m_portProblemLabel->setText(text);
         m_portProblemLabel->setToolTip(text);
         m_portProblemLabel->show();

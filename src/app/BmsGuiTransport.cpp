@@ -20,19 +20,20 @@ Communicator* BMS_GUI::selectSerialTransport()
 
 void BMS_GUI::startTransportThread()
 {
-    CommunicatorSelector* selector = CommunicatorSelector::instance();
-    QThread* thread = selector->communicatorThread();
-    if (!thread || thread->isRunning())
-        return;
-    selector->startCommunicator();
-    while (!thread->isRunning() && !thread->isFinished())
-        QThread::usleep(100);
+    // During a change the thread starts once the old one has ended.
+    CommunicatorSelector::instance()->startCommunicator();
 }
 
 void BMS_GUI::stopTransport()
 {
     m_closing = true;
-    CommunicatorSelector::instance()->select(CommunicatorSelector::Dummy);
+    CommunicatorSelector* selector = CommunicatorSelector::instance();
+    selector->select(CommunicatorSelector::Dummy);
+    // The handler and the pages go next: the serial loop ends first (on the
+    // stop request it heeds at once; the bound is for a loop that hangs).
+    constexpr int kTransportEndWaitMs = 30000;
+    if (!selector->finishSwitch(kTransportEndWaitMs))
+        logMessage(QStringLiteral("The transport did not stop in time"), 0);
 }
 
 void BMS_GUI::slotCommunicatorChanged(int selection, Communicator* transport)

@@ -6,9 +6,12 @@
 #include "ButtonDelegate.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace {
 
@@ -36,7 +39,10 @@ void BluetoothModule::buildDeviceTable()
     view.setSelectionMode(QAbstractItemView::SingleSelection);
     view.setDragEnabled(false);
     view.setShowGrid(false);
-    view.setFocusPolicy(Qt::NoFocus);
+    // A Tab stop: the arrows pick a module, Return connects it.
+    view.setFocusPolicy(Qt::StrongFocus);
+    view.setTabKeyNavigation(false);
+    view.setAccessibleName(tr("Bluetooth modules found"));
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view.verticalScrollBar()->setFixedWidth(8);
     view.setFixedWidth(260);
@@ -85,6 +91,7 @@ void BluetoothModule::addOrUpdateRow(const BluetoothCommunicator::BTDevInfo& dev
     row->idItem.setText(id);
     row->nameItem.setText(device.name);
     row->serialItem.setText(serial);
+    row->address = device.address;
     DeviceRow* r = row.get();
     r->expiryTimer.setSingleShot(true);
     // Queued: the decision may delete the row, timer and all, which must not
@@ -158,7 +165,10 @@ void BluetoothModule::showSelection()
     // The page's selection is already right: the table's report of the row
     // would look it up again by its "ID" text.
     const QSignalBlocker quiet(&view);
-    view.setSelectedRow(rowIndex(selected));
+    const int row = rowIndex(selected);
+    view.setSelectedRow(row);
+    // Where the keys go on from, and what a screen reader reads.
+    view.setCurrentIndex(row < 0 ? QModelIndex() : model.index(row, 1));
 }
 
 void BluetoothModule::clearDeviceList()
@@ -190,6 +200,39 @@ void BluetoothModule::pickRow(const QModelIndex& index)
         return;
     selected = rows[size_t(index.row())].get();
     nameEdit->setText(selected->nameItem.text());
+}
+
+bool BluetoothModule::tableKey(QKeyEvent* event)
+{
+    const int count = int(rows.size());
+    const int at = rowIndex(selected);
+    int next = at;
+    switch (event->key()) {
+    case Qt::Key_Down: next = at < 0 ? 0 : std::min(at + 1, count - 1); break;
+    case Qt::Key_Up: next = at < 0 ? count - 1 : std::max(at - 1, 0); break;
+    case Qt::Key_Home:
+    case Qt::Key_PageUp: next = 0; break;
+    case Qt::Key_End:
+    case Qt::Key_PageDown: next = count - 1; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        connectPicked();
+        return true;
+    default: return false;
+    }
+    if (count > 0 && next >= 0) {
+        pickRow(model.index(next, 1));
+        showSelection();
+    }
+    return true;
+}
+
+void BluetoothModule::connectPicked()
+{
+    // The same attempt as "Connect": the button shows it and can end it, and
+    // the list holds the picked row while it runs.
+    setConnectButton(ToggleButton::on);
+    connectionRequestStateChanged(ToggleButton::on);
 }
 
 int BluetoothModule::connectToRow(DeviceRow* row)

@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 
@@ -36,6 +38,9 @@ const char* const kLabelStyle = "QLabel {font-family: Ubuntu; font-size: 10pt;}"
 class MessageBoxPrompts : public BluetoothPrompts
 {
 public:
+    explicit MessageBoxPrompts(QWidget* owner) : owner_(owner) {}
+    ~MessageBoxPrompts() override { delete news_; }
+
     void warning(const QString& title, const QString& text) override
     {
         QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
@@ -46,6 +51,26 @@ public:
         QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok | QMessageBox::Cancel);
         return box.exec() == QMessageBox::Ok;
     }
+    void news(const QString& title, const QString& text) override
+    {
+        // A new box where the old one stood: a screen reader reads a new
+        // window, where it would miss a text changed in place.
+        const bool replacing = news_ && news_->isVisible();
+        const QPoint at = replacing ? news_->pos() : QPoint();
+        delete news_;
+        news_ = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, owner_);
+        news_->setAttribute(Qt::WA_DeleteOnClose);
+        news_->setWindowModality(Qt::NonModal);
+        if (replacing)
+            news_->move(at);
+        news_->show();
+        news_->raise();
+        news_->activateWindow();
+    }
+
+private:
+    QWidget* owner_;
+    QPointer<QMessageBox> news_;
 };
 
 QFrame* separator()
@@ -117,12 +142,6 @@ QString nameProblem(const QString& name)
     return QString();
 }
 
-void waitProcessing(QEventLoop::ProcessEventsFlags flags)
-{
-    QCoreApplication::processEvents(flags, 20);
-    QThread::msleep(1);
-}
-
 } // namespace
 
 QByteArray digitsOf(const QString& text)
@@ -136,7 +155,8 @@ QByteArray digitsOf(const QString& text)
     return digits;
 }
 
-BluetoothModule::BluetoothModule(QWidget* /*parent: placed by its owner*/) : QWidget(nullptr)
+BluetoothModule::BluetoothModule(QWidget* /*parent: placed by its owner*/)
+    : QWidget(nullptr), boxes(std::make_unique<MessageBoxPrompts>(this))
 {
     buildUi();
     QPalette p = palette();
@@ -148,18 +168,12 @@ BluetoothModule::BluetoothModule(QWidget* /*parent: placed by its owner*/) : QWi
     // The check only lists the ports. It runs here: the transport's thread
     // is busy in its loop and would never take a queued call.
     connect(&dongleCheckTimer, &QTimer::timeout, this, [this] {
-        if (!communicator)
-            return;
-        communicator->CheckSerialPortConnection();
-        // The window's link runs over the connected module.
-        if (communicator->linked && selected && !attempting && connectButton->state == ToggleButton::on)
-            linkedModule = selected->serialItem.text();
+        if (communicator)
+            communicator->CheckSerialPortConnection();
     });
-    // The switch rests a second after every change.
-    connect(enableSwitch, &LabelToggleSwitch::stateChanged, this, [this] {
-        enableSwitch->setEnabled(false);
-        QTimer::singleShot(1000, this, [this] { enableSwitch->setEnabled(true); });
-    });
+    // The switch rests a second after every change, keeping the focus: the
+    // next key must not land on whatever follows it.
+    connect(enableSwitch, &LabelToggleSwitch::stateChanged, this, [this] { enableSwitch->rest(1000); });
 }
 
 BluetoothModule::~BluetoothModule()
@@ -188,8 +202,7 @@ void BluetoothModule::setPrompts(BluetoothPrompts* prompts)
 
 BluetoothPrompts& BluetoothModule::prompts()
 {
-    static MessageBoxPrompts boxes;
-    return customPrompts ? *customPrompts : boxes;
+    return customPrompts ? *customPrompts : *boxes;
 }
 
 void BluetoothModule::buildUi()
@@ -229,12 +242,10 @@ QGridLayout* BluetoothModule::buildDeviceColumn()
         &view, &QAbstractItemView::doubleClicked, this,
         [this](const QModelIndex& index) {
             pickRow(index);
-            // The same attempt as "Connect": the button shows it and can end
-            // it, and the list holds the picked row while it runs.
-            setConnectButton(ToggleButton::on);
-            connectionRequestStateChanged(ToggleButton::on);
+            connectPicked();
         },
         Qt::DirectConnection);
+    view.installEventFilter(this);
     return left;
 }
 
@@ -251,6 +262,7 @@ QGroupBox* BluetoothModule::buildSettingsBox()
     nameEdit->setMaxLength(kNameMax);
     nameGrid->addWidget(nameEdit, 0, 1);
     updateNameButton = new QPushButton(tr("Update"));
+    updateNameButton->setAccessibleName(tr("Update the name"));
     nameGrid->addWidget(updateNameButton, 1, 1, Qt::AlignTop);
     connect(nameEdit, &QLineEdit::returnPressed, this, &BluetoothModule::UpdateDeviceName);
     connect(updateNameButton, &QPushButton::released, this, &BluetoothModule::UpdateDeviceName);
@@ -267,6 +279,7 @@ QGroupBox* BluetoothModule::buildSettingsBox()
     showPinButton = new QPushButton(tr("Show PIN"));
     pinGrid->addWidget(showPinButton, 1, 1, Qt::AlignTop);
     updatePinButton = new QPushButton(tr("Update"));
+    updatePinButton->setAccessibleName(tr("Update the PIN"));
     pinGrid->addWidget(updatePinButton, 1, 2, Qt::AlignTop);
     connect(pinEdit, &QLineEdit::returnPressed, this, &BluetoothModule::UpdateDevicePIN);
     connect(updatePinButton, &QPushButton::released, this, &BluetoothModule::UpdateDevicePIN);
@@ -316,6 +329,7 @@ void BluetoothModule::buildPasskeyDialog()
     auto* ok = new QPushButton(tr("Ok"));
     auto* cancel = new QPushButton(tr("Cancel"));
     ok->setObjectName(QStringLiteral("passkeyOk"));
+    ok->setDefault(true); // Return in the field sends the PIN
     cancel->setObjectName(QStringLiteral("passkeyCancel"));
     grid->addWidget(ok, 1, 0);
     grid->addWidget(cancel, 1, 1);
@@ -418,15 +432,9 @@ void BluetoothModule::detachCommunicator()
         connectionRequestStateChanged(ToggleButton::off);
     }
     attempting = false;
-    // The module gets a bounded while to let go; the transport's own stop
-    // disconnects it in any case.
-    QElapsedTimer waited;
-    waited.start();
-    while (communicator && communicator->isDeviceConnected() && waited.elapsed() < kDetachWaitMs)
-        waitProcessing(QEventLoop::AllEvents);
-    if (communicator && communicator->isDeviceConnected())
-        logMessage(QStringLiteral("The Bluetooth module did not confirm the disconnection"), 0);
-
+    tellingLoss = false;
+    // Nothing waits here for the module to let go: the transport's own stop
+    // disconnects it and waits for that in its thread, while the window goes on.
     clearDeviceList();
     stopReconnect();
     linkedModule.clear();
@@ -444,15 +452,8 @@ void BluetoothModule::detachCommunicator()
 
 void BluetoothModule::startSelectedThread()
 {
-    CommunicatorSelector* selector = CommunicatorSelector::instance();
-    QThread* thread = selector->communicatorThread();
-    if (!thread || thread->isRunning() || thread->isFinished())
-        return;
-    selector->startCommunicator();
-    QElapsedTimer waited;
-    waited.start();
-    while (!thread->isRunning() && !thread->isFinished() && waited.elapsed() < 5000)
-        QThread::usleep(100);
+    // While the old link ends, the new thread starts after it.
+    CommunicatorSelector::instance()->startCommunicator();
 }
 
 bool BluetoothModule::fromStaleCommunicator() const
@@ -476,11 +477,16 @@ void BluetoothModule::connectionRequestStateChanged(ToggleButton::State state)
     // attempt.
     stopReconnect();
     linkedModule.clear();
+    tellingLoss = false;
     if (state == ToggleButton::on) {
         if (!selected) {
             setConnectButton(ToggleButton::off);
-            if (enableSwitch->state() == LabelToggleSwitch::on)
+            if (enableSwitch->state() == LabelToggleSwitch::on) {
                 flashTableBorder();
+                prompts().warning(tr("Bluetooth connection"),
+                                  tr("No module is chosen. Choose one in the list of modules found (by a click or "
+                                     "the arrow keys), then press \"Connect\"."));
+            }
             return;
         }
         if (connectToRow(selected) != 0)
@@ -500,6 +506,10 @@ void BluetoothModule::Connected()
     if (fromStaleCommunicator())
         return;
     attempting = false;
+    // From now on its loss is a lost link, however soon it comes.
+    if (selected)
+        linkedModule = selected->address.isEmpty() ? QByteArrayLiteral("?") : selected->address;
+    tellingLoss = false;
     // The module's own word on its lock, read as it connected.
     lockedByPage = false;
     if (reportIfLocked()) {
@@ -514,6 +524,12 @@ void BluetoothModule::Connected()
         enableModuleSettings();
     }
     setConnectButton(ToggleButton::on);
+    // The table is held while connected: the keys go on from where they
+    // change nothing by themselves.
+    if (view.hasFocus()) {
+        QWidget* next = nameEdit->isEnabled() ? static_cast<QWidget*>(nameEdit) : showPinButton;
+        next->setFocus(Qt::OtherFocusReason);
+    }
     view.setEnabled(false);
 }
 
@@ -531,7 +547,7 @@ void BluetoothModule::Disconnected()
                           tr("The connection to the Bluetooth module ended before it was ready."));
         return;
     }
-    const QString lost = sender() == communicator ? linkedModule : QString();
+    const QByteArray lost = sender() == communicator ? linkedModule : QByteArray();
     linkedModule.clear();
     clearFields();
     disableModuleSettings();
@@ -544,19 +560,32 @@ void BluetoothModule::Disconnected()
 
 // The module the window's link ran over went: as after any lost link the
 // program looks for the unit again, here by connecting the module once the
-// dongle hears it, Bluetooth staying on as the user set it.
-void BluetoothModule::linkLost(const QString& module)
+// dongle hears it, Bluetooth staying on as the user set it. Said first, in a
+// box that does not hold the page: what the reconnection asks (the passkey)
+// comes after it, and if it gives up its word takes that box's place.
+void BluetoothModule::linkLost(const QByteArray& module)
 {
     PortEntry dongle;
     if (!findDonglePort(dongle)) {
         processDongleFault(); // said as the dongle check says it
         return;
     }
+    tellingLoss = true;
+    prompts().news(tr("Bluetooth connection"),
+                   tr("The link to the BMS over the Bluetooth module was lost: the module went out of range or "
+                      "was switched off.\nBluetooth stays on: the program connects to the module again as soon "
+                      "as the dongle hears it. Press \"Connect\" or switch Bluetooth off to stop it."));
     startReconnect(module);
-    prompts().warning(tr("Bluetooth connection"),
-                      tr("The link to the BMS over the Bluetooth module was lost: the module went out of range or "
-                         "was switched off.\nBluetooth stays on: the program connects to the module again as soon "
-                         "as the dongle hears it. Press \"Connect\" or switch Bluetooth off to stop it."));
+}
+
+void BluetoothModule::tellLink(const QString& title, const QString& text)
+{
+    if (tellingLoss) {
+        tellingLoss = false;
+        prompts().news(title, text);
+        return;
+    }
+    prompts().warning(title, text);
 }
 
 // The PIN a module told and the passkey typed for it are that connection's
@@ -595,11 +624,13 @@ void BluetoothModule::attemptFailed(const QString& title, const QString& why)
     Disconnected();
     // While Bluetooth is on the tool looks for no unit anywhere else: with
     // the attempt over it goes back to the link it had before.
+    const bool telling = tellingLoss;
     if (enableSwitch->state() == LabelToggleSwitch::on)
         enableSwitch->setState(LabelToggleSwitch::off);
-    prompts().warning(title, why + QLatin1Char('\n')
-                                 + tr("Bluetooth is switched off: the program looks for the unit on its serial "
-                                      "port again. Switch Bluetooth on to try once more."));
+    tellingLoss = telling;
+    tellLink(title, why + QLatin1Char('\n')
+                        + tr("Bluetooth is switched off: the program looks for the unit on its serial "
+                             "port again. Switch Bluetooth on to try once more."));
 }
 
 bool BluetoothModule::reportIfLocked()
@@ -646,7 +677,11 @@ void BluetoothModule::providePasskey()
 {
     if (fromStaleCommunicator())
         return;
+    // Over whatever box the page showed before: the user types here now.
     passkeyDialog->show();
+    passkeyDialog->raise();
+    passkeyDialog->activateWindow();
+    passkeyEdit->setFocus(Qt::OtherFocusReason);
 }
 
 void BluetoothModule::passkeyRejected()
@@ -665,10 +700,11 @@ void BluetoothModule::passkeyOk()
         const int rc = communicator ? communicator->enterPasskey(digits.constData()) : 1;
         passkeyDialog->hide();
         if (rc != 0)
-            prompts().warning(QStringLiteral("Bluetooth module passkey"),
-                              tr("The module no longer waits for a passkey. Connect again to enter it."));
+            prompts().warning(passkeyDialog->windowTitle(),
+                              tr("The module no longer waits for a PIN. Connect again to enter it."));
     } else {
-        prompts().warning(QStringLiteral("Bluetooth module passkey"),
+        // Named as the window the PIN was typed into.
+        prompts().warning(passkeyDialog->windowTitle(),
                           tr(QStringLiteral("PIN must be %1 digits long").arg(kPinLength).toUtf8().constData()));
     }
     passkeyEdit->clear();
@@ -776,19 +812,19 @@ void BluetoothModule::UpdateDeviceName()
         prompts().warning(title, tr("The name was not set: %1.").arg(refusalReason(rc)));
         return;
     }
-    const QString serial = selected->serialItem.text();
+    const QByteArray address = selected->address;
     selected = nullptr;
     linkedModule.clear(); // ended by the page, not lost
     if (communicator->disconnectDevice() != 0)
         return;
     clearFields();
-    startReconnect(serial);
+    startReconnect(address);
 }
 
-void BluetoothModule::startReconnect(const QString& serialText)
+void BluetoothModule::startReconnect(const QByteArray& address)
 {
     stopReconnect();
-    reconnectSerial = serialText;
+    reconnectAddress = address;
     reconnectTimer = new QTimer(this);
     connect(reconnectTimer, &QTimer::timeout, this, &BluetoothModule::reconnectTick);
     reconnectTimer->start(kReconnectTickMs);
@@ -809,10 +845,11 @@ void BluetoothModule::reconnectTick()
         stopReconnect();
         return;
     }
-    // The module, once the dongle lists it again.
+    // The module, once the dongle lists it again: by its address, whatever
+    // name or serial it advertises now.
     DeviceRow* found = nullptr;
     for (const auto& row : rows)
-        if (row->serialItem.text() == reconnectSerial)
+        if (!reconnectAddress.isEmpty() && row->address == reconnectAddress)
             found = row.get();
     if (!found)
         return;
@@ -846,8 +883,11 @@ void BluetoothModule::LockDevice()
 
 void BluetoothModule::resetModule()
 {
-    if (!reportIfLocked())
-        logIfRefused("reset", communicator->resetModule());
+    if (reportIfLocked())
+        return;
+    // The module restarts and ends the connection: asked for, not lost.
+    if (logIfRefused("reset", communicator->resetModule()))
+        linkedModule.clear();
 }
 
 // ---- dongle
@@ -862,18 +902,21 @@ void BluetoothModule::processDongleFault()
         return;
     dongleBoxOpen = true;
     dongleFaultSaid = true;
+    const bool telling = tellingLoss;
     if (enableSwitch->state() == LabelToggleSwitch::on) {
         enableSwitch->setState(LabelToggleSwitch::off);
         setConnectButton(ToggleButton::off);
     }
-    prompts().warning(QStringLiteral("Failed to detect Bluetooth Dongle"),
-                      tr("Check if Bluetooth Dongle is connected to USB port\nand/or its drivers are properly "
-                         "installed."));
+    tellingLoss = telling;
+    tellLink(QStringLiteral("Failed to detect Bluetooth Dongle"),
+             tr("Check if Bluetooth Dongle is connected to USB port\nand/or its drivers are properly installed."));
     dongleBoxOpen = false;
 }
 
 bool BluetoothModule::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == &view && event->type() == QEvent::KeyPress)
+        return tableKey(static_cast<QKeyEvent*>(event));
     if (watched == this && event->type() == QEvent::MouseButtonPress) {
         if (QWidget* focused = QApplication::focusWidget())
             focused->clearFocus();

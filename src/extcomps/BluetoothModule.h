@@ -18,6 +18,7 @@
 
 class ButtonDelegate;
 class QDialog;
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 
@@ -32,15 +33,21 @@ public:
     virtual void warning(const QString& title, const QString& text) = 0;
     // Ok and Cancel; true for Ok.
     virtual bool confirm(const QString& title, const QString& text) = 0;
+    // News of the link that may change while it is read: a box with an Ok
+    // button that does not hold the caller. A later call while it is open
+    // replaces it (in its place) rather than opening a second box.
+    virtual void news(const QString& title, const QString& text) = 0;
 };
 
-// One module seen by the dongle's scan. A row is known by its three texts.
+// One module seen by the dongle's scan. A row is known by its three texts;
+// the module behind it by its address.
 struct DeviceRow
 {
     QStandardItem idItem;     // scan index, decimal
     QStandardItem nameItem;   // advertised name
     QStandardItem serialItem; // the control unit's serial number, decimal
     QTimer expiryTimer;       // restarted whenever the module is reported again
+    QByteArray address;       // six bytes as on the air; empty when unknown
 };
 
 // The digits of a text as bytes: all of its characters when each is a decimal
@@ -62,10 +69,8 @@ public:
     // page does not own it.
     void setPrompts(BluetoothPrompts* prompts);
 
-    // How long turning Bluetooth off waits for the module to let go.
-    static constexpr int kDetachWaitMs = 5000;
-    // The page has seen the window's link made over the connected module
-    // (its dongle check looks each second): losing the module is a lost link.
+    // The module the page connected carries the window's link (or is about
+    // to): losing it without the user is a lost link.
     bool linkRunsOverModule() const { return !linkedModule.isEmpty(); }
 
 public slots:
@@ -122,6 +127,10 @@ private:
     void pickRow(const QModelIndex& index);
     void showSelection();
     void flashTableBorder();
+    // The table's keys: the arrows pick a row, Return connects it.
+    bool tableKey(QKeyEvent* event);
+    // A connection asked for with the row picked, as a double click does.
+    void connectPicked();
 
     bool reportIfLocked();
     void disableModuleSettings();
@@ -140,8 +149,11 @@ private:
     void passkeyCancel();
     void showDevicePin();
     void hideDevicePin();
-    void linkLost(const QString& module);
-    void startReconnect(const QString& serialText);
+    void linkLost(const QByteArray& module);
+    // A box of the link: news while a lost link is being told (it replaces
+    // that box), else a warning of its own.
+    void tellLink(const QString& title, const QString& text);
+    void startReconnect(const QByteArray& address);
     void stopReconnect();
     void reconnectTick();
 
@@ -184,12 +196,15 @@ private:
     // not for a later one (a new transport may even take the old one's
     // address).
     quint64 attachments = 0;
-    QString reconnectSerial;
-    // The module the window's link to the BMS ran over (serial as listed);
-    // empty while none has been made through the connection.
-    QString linkedModule;
+    QByteArray reconnectAddress;
+    // The address of the module the page connected; empty while none is.
+    QByteArray linkedModule;
+    // A lost link is being told: what becomes of the reconnection replaces
+    // its box, until the user acts or the link is back.
+    bool tellingLoss = false;
     // The missing dongle was said: once, until it is found again or
     // Bluetooth is switched on again.
     bool dongleFaultSaid = false;
     BluetoothPrompts* customPrompts = nullptr;
+    std::unique_ptr<BluetoothPrompts> boxes;
 };

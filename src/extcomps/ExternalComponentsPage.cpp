@@ -75,9 +75,12 @@ void ExternalComponentsPage::setupGallery()
     if (!displayUnit.window)
         displayUnit = defaultDisplayUnit();
     stack.addWidget(displayUnit.window);
+    if (displayUnit.window->accessibleName().isEmpty())
+        displayUnit.window->setAccessibleName(tr("Display Unit"));
     gallery.createItem(QStringLiteral(":/images/ext_comps/display_unit.png"), tr("Display Unit"), displayUnit.open);
 
     bluetoothModule = new BluetoothModule(nullptr);
+    bluetoothModule->setAccessibleName(tr("Bluetooth Module"));
     stack.addWidget(bluetoothModule);
     BluetoothModule* bt = bluetoothModule;
     gallery.createItem(QStringLiteral(":/images/ext_comps/bluetooth_module.png"), tr("Bluetooth Module"),
@@ -97,11 +100,17 @@ void ExternalComponentsPage::openComponent()
 {
     const auto it = std::find(gallery.items.begin(), gallery.items.end(), sender());
     const int position = it == gallery.items.end() ? -1 : int(it - gallery.items.begin());
+    const bool hadFocus = position >= 0 && gallery.items[size_t(position)]->hasFocus();
     if (position >= 0)
         stack.setCurrentIndex(position);
     if (QWidget* current = stack.currentWidget())
         stack.resize(current->sizeHint());
     backButton.show();
+    // Opened by a key: the keys go on from the component itself (a screen
+    // reader names it), not from its first switch or button, which Qt
+    // would give the focus of the hidden picture.
+    if (hadFocus && stack.currentWidget() && stack.currentWidget() != &galleryPage)
+        stack.currentWidget()->setFocus(Qt::OtherFocusReason);
 }
 
 void ExternalComponentsPage::hideEvent(QHideEvent* event)
@@ -129,6 +138,12 @@ void ExternalComponentsPage::backToList()
     // Whichever component was open, the display unit's port stops.
     if (displayUnit.stopPort)
         displayUnit.stopPort();
+    QWidget* left = stack.currentWidget();
+    const bool focusInComponent = backButton.hasFocus() || (left && left->isAncestorOf(focusWidget()));
     stack.setCurrentWidget(&galleryPage);
     backButton.hide();
+    // Back where the user left the list: on the picture of the component.
+    const int index = stack.indexOf(left);
+    if (focusInComponent && index >= 0 && index < int(gallery.items.size()))
+        gallery.items[size_t(index)]->setFocus(Qt::OtherFocusReason);
 }

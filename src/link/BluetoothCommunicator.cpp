@@ -447,6 +447,7 @@ void BluetoothCommunicator::onDriverEvent(int kind, const void* payload)
             // The name's bytes as they were written (setDeviceName).
             info.name = QString::fromLatin1(found->name, int(strnlen(found->name, sizeof found->name - 1)));
             info.value = found->value;
+            info.address = QByteArray(reinterpret_cast<const char*>(found->address), sizeof found->address);
             foundDevices_.append(info);
         }
         break;

@@ -33,6 +33,7 @@ public:
         quint8 index = 0;  // the driver's index; connectDevice takes it
         QString name;      // advertised name, up to 29 Latin-1 characters
         quint32 value = 0; // the four bytes after the company id in the maker data
+        QByteArray address; // six bytes as on the air: the module whatever its name or value
     };
     // The module's passkey: six ASCII digits, most significant first.
     struct BTDevPasskey
@@ -148,8 +149,9 @@ private:
     qint64 takeReceived(char* buffer, qint64 max);
     void checkConnectTimeout();
 
-    // How long stopping waits for the module to confirm a disconnection.
-    int disconnectConfirmWaitMs_ = 1000;
+    // How long stopping waits for the module to confirm a disconnection:
+    // within the time a stopped link may take to end.
+    int disconnectConfirmWaitMs_ = 400;
     std::atomic<bool> bleConnected_{false};
     std::atomic<bool> disconnectSeen_{false};
     // Steady-clock milliseconds by which a pending connection request must

@@ -4,13 +4,10 @@
 #include "Log.h"
 #include "Y5ProtocolHandler.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QMutexLocker>
 #include <QThread>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 CommunicatorSelector* CommunicatorSelector::instance()
 {
@@ -83,30 +80,25 @@ void CommunicatorSelector::allowCommunicatorSelection()
     selectionAllowed = true;
 }
 
-void CommunicatorSelector::startCommunicator()
+bool CommunicatorSelector::startCommunicator()
 {
     QMutexLocker lock(&mutex_);
     if (!thread_ || thread_->isRunning() || thread_->isFinished())
-        return;
+        return false;
+    if (switching_) {
+        startWanted_ = true;
+        return false;
+    }
     selectionAllowed = false;
     thread_->start();
+    return true;
 }
 
 bool CommunicatorSelector::select(Selection kind)
 {
-    // A select() reached from events processed inside another one (same
-    // thread) would deadlock on the lock: refuse it.
-    if (selectingThread_ == QThread::currentThread()) {
-        logMessage(QStringLiteral("Transport change refused while another one is in progress"), 0);
-        return false;
-    }
+    // Nothing waits in here: a change asked by a slot of the announcement
+    // (the Bluetooth page turned off as Bluetooth comes) simply follows it.
     QMutexLocker lock(&mutex_);
-    selectingThread_ = QThread::currentThread();
-    struct Clear
-    {
-        std::atomic<QThread*>& t;
-        ~Clear() { t = nullptr; }
-    } clear{selectingThread_};
     if (kind > Dummy)
         return false;
     if (kind == kind_ && !currentHasStopped())
@@ -121,17 +113,26 @@ bool CommunicatorSelector::select(Selection kind)
 
     Communicator* old = current_;
     QThread* oldThread = thread_;
-    if (old) {
+    if (switching_) {
+        // The transport chosen before never ran nor was announced: the old
+        // one, still ending, is replaced by this one instead.
+        retire(old, oldThread);
+    } else if (old) {
         old->resetConnection();
         old->requestStop();
-        // Until the old loop has ended: it may still be inside a handshake,
-        // whose waits all end on the stop request.
-        const bool started = oldThread && (oldThread->isRunning() || oldThread->isFinished());
-        while (started && oldThread->isRunning()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Its loop ends on the request (within kStopHeededMs): the change
+        // completes from the event loop, nobody waits for it here. Connected
+        // before the look at the thread, so that its end is never missed.
+        const quint64 change = ++changes_;
+        if (oldThread)
+            connect(oldThread, &QThread::finished, this, [this, change] { completeSwitch(change); },
+                    Qt::QueuedConnection);
+        if (oldThread && oldThread->isRunning()) {
+            switching_ = true;
+            stoppingThread_ = oldThread;
+            stopAsked_.start();
         }
-        selectionAllowed = true;
+        retire(old, oldThread);
     }
 
     auto* thread = new QThread;
@@ -141,6 +142,7 @@ bool CommunicatorSelector::select(Selection kind)
     thread_ = thread;
     currentEnded_ = ended;
     kind_ = kind;
+    startWanted_ = false;
     next->moveToThread(thread);
     connect(thread, &QThread::started, next, &Communicator::run, Qt::QueuedConnection);
     // quit() is safe from any thread; called directly it does not depend on
@@ -149,20 +151,68 @@ bool CommunicatorSelector::select(Selection kind)
     connect(next, &CommunicatorBase::done, next, [ended] { *ended = true; }, Qt::DirectConnection);
     connect(thread, &QThread::finished, this, &CommunicatorSelector::allowCommunicatorSelection,
             Qt::QueuedConnection);
-    bindHandler(next);
+    if (!switching_)
+        announce();
+    return true;
+}
 
-    emit CommunicatorChanged(kind, next);
+void CommunicatorSelector::announce()
+{
+    bindHandler(current_);
+    // A slot may change the transport again: the rest of the change that
+    // announces goes by what is current after it.
+    emit CommunicatorChanged(kind_, current_);
+}
 
+void CommunicatorSelector::completeSwitch(quint64 change)
+{
+    QMutexLocker lock(&mutex_);
+    if (!switching_ || change != changes_)
+        return;
+    switching_ = false;
+    stoppingThread_ = nullptr;
+    selectionAllowed = true;
+    // A loop slow to end is a fault of its own: said where it can be found.
+    if (stopAsked_.isValid() && stopAsked_.elapsed() > kStopHeededMs)
+        logMessage(QStringLiteral("The previous link took %1 ms to stop").arg(stopAsked_.elapsed()), 0);
+    announce();
+    if (startWanted_) {
+        startWanted_ = false;
+        selectionAllowed = false;
+        thread_->start();
+    }
+}
+
+bool CommunicatorSelector::finishSwitch(int ms)
+{
+    QThread* stopping = nullptr;
+    quint64 change = 0;
+    {
+        QMutexLocker lock(&mutex_);
+        if (!switching_)
+            return true;
+        stopping = stoppingThread_;
+        change = changes_;
+    }
+    // The thread object is kept with its retired transport: it outlives this wait.
+    if (!stopping->wait(ulong(std::max(ms, 0))))
+        return false;
+    completeSwitch(change);
+    return !switching_;
+}
+
+void CommunicatorSelector::retire(Communicator* c, QThread* t)
+{
+    if (!c)
+        return;
     // The old transport stays alive until every holder has rebound (a
     // transport that stopped on its own may still be held by the window and
     // the pages) and a while longer for workers that took its pointer just
-    // before the change. Its thread has ended, so nothing runs in it.
-    if (old) {
-        retired_.append(qMakePair(old, oldThread));
-        while (retired_.size() > kRetiredKept) {
-            const auto oldest = retired_.takeFirst();
-            shutDown(oldest.first, oldest.second);
-        }
+    // before the change. The thread that is being waited for is never among
+    // the oldest: the change completes first.
+    retired_.append(qMakePair(c, t));
+    while (retired_.size() > kRetiredKept && retired_.first().second != stoppingThread_) {
+        const auto oldest = retired_.takeFirst();
+        shutDown(oldest.first, oldest.second);
     }
-    return true;
 }

@@ -20,6 +20,7 @@ DateTimeEntryDlg::DateTimeEntryDlg(QWidget* parent)
     edit->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     edit->setContentsMargins(0, 0, 0, 0);
     edit->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
+    edit->setAccessibleName(tr("Date and time of the BMS"));
     new Tip(edit, tr("Sets the date and time of BMS."), 0, 200, 10000, 0);
 
     cancel = new QPushButton(tr("Cancel"));

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace {
 
 // The text on one line: the lines of a long report side by side.
@@ -43,9 +45,44 @@ bool ElidingLabel::isElided() const
     return contentsRect().width() < fontMetrics().horizontalAdvance(oneLine(text()));
 }
 
+void ElidingLabel::setCutFirst(const QStringList& parts)
+{
+    cutFirst_ = parts;
+    update();
+}
+
+void ElidingLabel::setShortForm(const QString& text)
+{
+    shortForm_ = text;
+    update();
+}
+
 QString ElidingLabel::shownText() const
 {
-    return fontMetrics().elidedText(oneLine(text()), Qt::ElideRight, contentsRect().width());
+    const QFontMetrics fm = fontMetrics();
+    const int room = contentsRect().width();
+    const QString line = oneLine(text());
+    if (fm.horizontalAdvance(line) <= room)
+        return line;
+    // The parts are given less and less room, down to a few letters each,
+    // until the rest fits whole.
+    int longest = 0;
+    for (const QString& part : cutFirst_)
+        longest = std::max(longest, fm.horizontalAdvance(part));
+    const int step = std::max(1, fm.averageCharWidth());
+    const int least = step * 8;
+    QString cut = line;
+    for (int budget = longest - step; budget >= least && !cutFirst_.isEmpty(); budget -= step) {
+        cut = line;
+        for (const QString& part : cutFirst_)
+            if (!part.isEmpty() && fm.horizontalAdvance(part) > budget)
+                cut.replace(part, fm.elidedText(part, Qt::ElideMiddle, budget));
+        if (fm.horizontalAdvance(cut) <= room)
+            return cut;
+    }
+    if (!shortForm_.isEmpty())
+        return fm.elidedText(oneLine(shortForm_), Qt::ElideRight, room);
+    return fm.elidedText(cut, Qt::ElideRight, room);
 }
 
 void ElidingLabel::paintEvent(QPaintEvent* event)

@@ -1,6 +1,7 @@
 #include "LabelToggleSwitch.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 
 LabelToggleSwitch::LabelToggleSwitch(QWidget* parent)
     : QWidget(parent)
@@ -12,14 +13,14 @@ LabelToggleSwitch::LabelToggleSwitch(const QString& text)
     : QWidget(nullptr)
 {
     build();
-    textLabel.setText(text);
+    setText(text);
 }
 
 LabelToggleSwitch::LabelToggleSwitch(const QString& text, const QFont& font)
     : QWidget(nullptr)
 {
     build();
-    textLabel.setText(text);
+    setText(text);
     setFont(font);
 }
 
@@ -36,6 +37,27 @@ void LabelToggleSwitch::build()
     grid.addWidget(&switchWidget, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
     connect(&switchWidget, &ToggleSwitch::toggled, this,
             [this](bool isOn) { emit stateChanged(isOn ? on : off); });
+    textLabel.setBuddy(&switchWidget);
+    restTimer.setSingleShot(true);
+    connect(&restTimer, &QTimer::timeout, this, [this] { switchWidget.setResting(false); });
+}
+
+void LabelToggleSwitch::rest(int ms)
+{
+    switchWidget.setResting(true);
+    restTimer.start(ms);
+}
+
+void LabelToggleSwitch::mouseReleaseEvent(QMouseEvent* event)
+{
+    // The text says what the switch does: pressing it is pressing the switch.
+    if (event->button() == Qt::LeftButton && textLabel.geometry().contains(event->pos()) && isEnabled()) {
+        switchWidget.setFocus(Qt::MouseFocusReason);
+        switchWidget.flip();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 void LabelToggleSwitch::setState(SwitchState state)
@@ -53,6 +75,7 @@ void LabelToggleSwitch::setText(const QString& text)
 {
     const QString old = textLabel.text();
     textLabel.setText(text);
+    switchWidget.setAccessibleName(text);
     emit textChanged(old, text);
 }
 

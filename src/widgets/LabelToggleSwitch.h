@@ -5,9 +5,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QList>
+#include <QTimer>
 #include <QWidget>
 
-// A text label with a ToggleSwitch beside it.
+// A text label with a ToggleSwitch beside it; the switch (the Tab stop) is
+// named by the text, and a click on the text flips it too.
 class LabelToggleSwitch : public QWidget
 {
     Q_OBJECT
@@ -29,6 +31,10 @@ public:
     void setFont(const QFont& font);
     QFont font() const;
 
+    // For ms the switch takes no click and no key, keeping the focus.
+    void rest(int ms);
+    bool isResting() const { return switchWidget.isResting(); }
+
     void setLabelAlignment(Qt::Alignment a);
     void setSwitchAlignment(Qt::Alignment a);
     void moveSliderTo(SwitchState state) { moveSlider(state); }
@@ -46,6 +52,9 @@ public slots:
     // Moves the switch without emitting stateChanged.
     void moveSlider(LabelToggleSwitch::SwitchState state);
 
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     void build();
 
@@ -53,4 +62,5 @@ private:
     ToggleSwitch switchWidget;
     QLabel textLabel;
     QList<int> swallowed{3, 4, 5, 6, 7, 31};
+    QTimer restTimer;
 };

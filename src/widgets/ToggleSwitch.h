@@ -6,6 +6,8 @@
 
 // A sliding on/off switch: a rounded track and a round thumb that slides one
 // pixel every 10 ms to the end that matches the state. Fixed at 46 x 24.
+// A Tab stop: Space flips it as a click does; a screen reader finds it as a
+// check box named by its accessible name.
 class ToggleSwitch : public QWidget
 {
     Q_OBJECT
@@ -22,6 +24,12 @@ public:
 
     void setBlocked(bool b) { blocked = b; }
     bool isBlocked() const { return blocked; }
+    // A resting switch keeps its place and the focus but takes no click and
+    // no key (drawn faded meanwhile).
+    void setResting(bool r);
+    bool isResting() const { return resting; }
+    // What a click or Space does: flips the state and emits toggled.
+    void flip();
     int thumbX() const { return x; }
     bool isSliding() const { return timer.isActive(); }
 
@@ -38,11 +46,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void enterEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     void init();
 
     bool blocked = false;
+    bool resting = false;
     bool on = false;
     QBrush trackOn;
     QBrush trackOff;

@@ -36,6 +36,13 @@ myTabWidget::myTabWidget(const QList<QWidget*>& pageList, const QStringList& tit
     dragging = false;
     // The room asked for follows the page shown.
     connect(this, &QTabWidget::currentChanged, this, [this] { updateGeometry(); });
+    // Qt hands the focus of the page left to the first control of the page
+    // shown (a button the next key would press): it goes to the tab bar.
+    connect(this, &QTabWidget::currentChanged, this, [this] {
+        QWidget* focused = window()->focusWidget();
+        if (focused && currentWidget() && currentWidget()->isAncestorOf(focused))
+            tabBar()->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 // A page that is not shown keeps the sizes its layout measured last: rows
@@ -113,8 +120,11 @@ void myTabWidget::selectPage(int pageIndex)
     // The shortcut of a page shows that page, wherever its tab is now; a page
     // that has no tab (undocked or hidden) is left alone.
     QWidget* page = pages.at(pageIndex);
-    if (indexOf(page) >= 0)
-        setCurrentWidget(page);
+    if (indexOf(page) < 0)
+        return;
+    setCurrentWidget(page);
+    // The keys go on from the tab shown, where the next one changes nothing.
+    tabBar()->setFocus(Qt::ShortcutFocusReason);
 }
 
 bool myTabWidget::eventFilter(QObject* watched, QEvent* event)

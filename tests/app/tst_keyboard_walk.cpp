@@ -5,19 +5,34 @@
 // has a name a screen reader says (not just its group's title), each fold
 // of a group is one stop (its arrow) before the group's own stops, and the
 // side list comes after the page and before the port row. A folded group's
-// controls are reached neither by Tab nor by Shift+Tab.
+// controls are reached neither by Tab nor by Shift+Tab. Every control a
+// mouse can use on the page shown is one of the stops. The External
+// components page is walked in each of its views, opened by keys: the
+// gallery, the display unit and the Bluetooth module.
+#include "BluetoothModule.h"
+#include "ButtonImageGallery.h"
 #include "ConfigUnitRig.h"
+#include "ExternalComponentsPage.h"
+#include "TableView.h"
+#include "ToggleSwitch.h"
 #include "UserEdits.h"
 #include "WidgetFold.h"
 #include "myTabWidget.h"
 
+#include <QAbstractSlider>
+#include <QButtonGroup>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QTabBar>
 
 namespace {
@@ -52,6 +67,9 @@ QString spokenName(QWidget* w)
 
 QString describe(QWidget* w)
 {
+    // A tab bar by its tabs.
+    if (auto* bar = qobject_cast<QTabBar*>(w); bar && bar->count() > 0)
+        return QStringLiteral("QTabBar of \"%1\"").arg(bar->tabText(0));
     QString where;
     for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
         if (auto* group = qobject_cast<QGroupBox*>(p)) {
@@ -74,6 +92,14 @@ Walk walkToThePortRow(BMS_GUI& w, int limit)
 {
     Walk walk;
     QWidget* portRow = w.portCombo()->isVisible() ? static_cast<QWidget*>(w.portCombo()) : w.autoConnectBox();
+    // A walk that starts on a stop of the page (where the window gave the
+    // focus) has that stop too.
+    QWidget* start = QApplication::focusWidget();
+    if (start && (start->focusPolicy() & Qt::TabFocus) && w.pageStack()->currentWidget()->isAncestorOf(start)) {
+        walk.stops << start;
+        if (spokenName(start).isEmpty())
+            walk.unnamed << describe(start);
+    }
     for (int press = 0; press < limit; ++press) {
         QWidget* at = QApplication::focusWidget();
         QTest::keyClick(at ? at : static_cast<QWidget*>(&w), Qt::Key_Tab);
@@ -91,6 +117,61 @@ Walk walkToThePortRow(BMS_GUI& w, int limit)
     return walk;
 }
 
+// A widget a mouse user works with, and so a keyboard user must reach.
+bool isControl(QWidget* w)
+{
+    if (qobject_cast<QScrollBar*>(w))
+        return false;
+    return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)
+           || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractSlider*>(w)
+           || qobject_cast<ToggleSwitch*>(w) || qobject_cast<ClickableLabel*>(w) || qobject_cast<QTabBar*>(w)
+           || qobject_cast<TableView*>(w);
+}
+
+// A part of a control that the control's own stop stands for: a box's
+// editor, a tab bar's arrows, a fold's title strip (its arrow is the stop).
+bool standsForItself(QWidget* w)
+{
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (qobject_cast<QComboBox*>(p) || qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QTabBar*>(p)
+            || qobject_cast<QAbstractItemView*>(p))
+            return false;
+    if (auto* fold = qobject_cast<WidgetFold*>(w->parentWidget()); fold && fold->titleButton() == w)
+        return false;
+    return true;
+}
+
+// Reached by the walk: a stop itself, or an option of a row of options
+// whose checked one is the stop (the arrows move between them).
+bool reached(QWidget* c, const Walk& walk)
+{
+    if (walk.stops.contains(c))
+        return true;
+    auto* option = qobject_cast<QAbstractButton*>(c);
+    if (!option || !option->isCheckable())
+        return false;
+    QList<QAbstractButton*> row;
+    if (option->group())
+        row = option->group()->buttons();
+    else if (option->autoExclusive() && option->parentWidget())
+        row = option->parentWidget()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QAbstractButton* other : row)
+        if (other != option && other->autoExclusive() == option->autoExclusive() && walk.stops.contains(other))
+            return true;
+    return false;
+}
+
+// The controls on the page shown that the walk did not reach.
+QStringList unreachable(BMS_GUI& w, const Walk& walk)
+{
+    QStringList missed;
+    QWidget* page = w.pageStack()->currentWidget();
+    for (QWidget* c : page->findChildren<QWidget*>())
+        if (c->isVisible() && c->isEnabled() && isControl(c) && standsForItself(c) && !reached(c, walk))
+            missed << describe(c);
+    return missed;
+}
+
 // What is wrong with a walk over the page shown; empty when nothing is.
 QString faultOf(BMS_GUI& w, const Walk& walk)
 {
@@ -102,6 +183,9 @@ QString faultOf(BMS_GUI& w, const Walk& walk)
         return QStringLiteral("the port row is not reached") + walked;
     if (!walk.unnamed.isEmpty())
         return QStringLiteral("stops without a name: ") + walk.unnamed.join(QStringLiteral("; "));
+    const QStringList missed = unreachable(w, walk);
+    if (!missed.isEmpty())
+        return QStringLiteral("controls the keys do not reach: ") + missed.join(QStringLiteral("; "));
     const int list = int(walk.stops.indexOf(w.pageList()));
     if (list < 0 || list != walk.stops.size() - 2)
         return QStringLiteral("the side list is not the stop before the port row") + walked;
@@ -178,6 +262,8 @@ private slots:
     void fromTheStartToThePortRow();
     void fromTheConfigurationTabsToThePortRow();
     void foldedGroupsAreOutOfTheWalk();
+    void externalComponentsByKeys();
+    void focusLandsWhereTheNextKeyChangesNothing();
 
 private:
     ConfigUnitRig m_rig;
@@ -312,6 +398,110 @@ void TestKeyboardWalk::foldedGroupsAreOutOfTheWalk()
     QTest::keyClick(security->arrowButton(), Qt::Key_Space);
     QTRY_VERIFY(!security->isFolded() && security->isIdle());
     QVERIFY(m_rig.page->logoutButton->isEnabled());
+}
+
+// The External components page chosen by the arrows in the side list; each
+// picture opened by Space from its stop, each view walked round, and "Back
+// to list" pressed by Space brings the keys back to the picture. A click
+// on Configuration then asks whether to load.
+void TestKeyboardWalk::externalComponentsByKeys()
+{
+    QVERIFY(m_rig.openWindow());
+    BMS_GUI& w = *m_rig.window;
+    // Asked at the link whether to load: not now (Escape).
+    QVERIFY(m_rig.waitLoadQuestion());
+    QTest::keyClick(m_rig.page->loadQuestion(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_rig.page->loadQuestion()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible() && w.windowTitle().contains("BMS SN:"), ConfigUnitRig::kLinkTimeoutMs);
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    QListWidget* pages = w.pageList();
+    pages->setFocus(Qt::TabFocusReason);
+    while (pages->currentRow() < pages->count() - 1)
+        QTest::keyClick(pages, Qt::Key_Down);
+    ExternalComponentsPage* page = w.extComponentsPage();
+    QTRY_COMPARE(w.pageStack()->currentWidget(), static_cast<QWidget*>(page));
+    // Passing the Configuration page, nothing loaded, asked nothing.
+    QVERIFY(!m_rig.page->loadQuestion()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(pages));
+    w.autoConnectBox()->setFocus(Qt::TabFocusReason);
+    const Walk gallery = walkToThePortRow(w, 50);
+    const QString galleryFault = faultOf(w, gallery);
+    QVERIFY2(galleryFault.isEmpty(), qPrintable("the gallery: " + galleryFault));
+
+    QStringList faults;
+    const QList<ClickableLabel*> tiles = page->findChildren<ClickableLabel*>();
+    QCOMPARE(tiles.size(), 2);
+    for (ClickableLabel* tile : tiles) {
+        const QString name = tile->accessibleName();
+        QVERIFY(gallery.stops.contains(tile));
+        tile->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tile, Qt::Key_Space);
+        QTRY_VERIFY(!tile->isVisible());
+        QWidget* component = page->findChild<QStackedWidget*>()->currentWidget();
+        QCOMPARE(component->accessibleName(), name);
+        // The keys go on from the component, where the next one changes nothing.
+        QCOMPARE(QApplication::focusWidget(), component);
+        const Walk walk = walkToThePortRow(w, 100);
+        const QString fault = faultOf(w, walk);
+        if (!fault.isEmpty())
+            faults << name + ": " + fault;
+        QPushButton* back = nullptr;
+        for (QWidget* stop : walk.stops)
+            if (auto* b = qobject_cast<QPushButton*>(stop); b && b->text() == "Back to list")
+                back = b;
+        QVERIFY2(back, qPrintable(name));
+        back->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(back, Qt::Key_Space);
+        QTRY_VERIFY(tile->isVisible());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tile));
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+    // Chosen by a click, which leaves the keys in the side list, the
+    // Configuration page asks at once.
+    QVERIFY(testkit::clickRow(pages, w.pageStack()->indexOf(m_rig.page)));
+    QTRY_VERIFY(m_rig.page->loadQuestion()->isVisible());
+    QTest::keyClick(m_rig.page->loadQuestion(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_rig.page->loadQuestion()->isVisible());
+}
+
+// Logged in by keys on the login button: at level 2 the button goes off, and
+// the keys land on the tab bar, not on "Logout" (one more Space would log
+// the unit out). Ctrl+1 and Ctrl+0 show their tabs and leave the keys on the
+// tab bar too, whichever control of the tab had them before. A page chosen by a click in the side list, the keys in the
+// page left, leaves them on the side list.
+void TestKeyboardWalk::focusLandsWhereTheNextKeyChangesNothing()
+{
+    QVERIFY(m_rig.openWindow());
+    BMS_GUI& w = *m_rig.window;
+    QVERIFY(m_rig.loadConfiguration());
+    ConfigPage* page = m_rig.page;
+    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(page)));
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    QTabBar* bar = page->tabWidget->tabBar();
+    for (int level = 1; level <= 2; ++level) {
+        m_rig.prompter.passwords = QStringList{EmulatedUnit::password(level)};
+        page->loginButton->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(page->loginButton, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(page->accessLevel, level, ConfigUnitRig::kLinkTimeoutMs);
+    }
+    QVERIFY(!page->loginButton->isEnabled());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(bar));
+    QTest::keyClick(bar, Qt::Key_Space);
+    QCOMPARE(page->accessLevel, 2);
+
+    // From a control of the tab (where the page keeps the focus for its
+    // return), to another tab and back.
+    page->logoutButton->setFocus(Qt::TabFocusReason);
+    for (const Qt::Key key : {Qt::Key_1, Qt::Key_0}) {
+        QTest::keyClick(QApplication::focusWidget(), key, Qt::ControlModifier);
+        QTRY_COMPARE(page->tabWidget->currentIndex(), key == Qt::Key_1 ? 1 : 0);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(bar));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(page->accessLevel, 2);
+
+    QVERIFY(testkit::clickRow(w.pageList(), 0));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.pageList()));
 }
 
 QTEST_MAIN(TestKeyboardWalk)

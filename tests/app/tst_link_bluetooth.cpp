@@ -16,6 +16,7 @@
 #include "LabelToggleSwitch.h"
 #include "TableView.h"
 #include "ToggleButton.h"
+#include "UserEdits.h"
 #include "WindowLink.h"
 
 #include <QApplication>
@@ -25,8 +26,16 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 
 using namespace windowlink;
 
@@ -58,6 +67,7 @@ struct WarningLeftOpen : BluetoothPrompts
         warnings << title + '|' + text;
     }
     bool confirm(const QString&, const QString&) override { return true; }
+    void news(const QString& title, const QString& text) override { warnings << title + '|' + text; }
 };
 
 BluetoothModule* openBluetoothPage(BMS_GUI& w)
@@ -86,6 +96,10 @@ private slots:
     void attemptThatEndsGivesTheLinkBack();
     void linkLostOverBluetooth_data();
     void linkLostOverBluetooth();
+    void silentModuleGetsOneBoxThatStaysTrue();
+    void passkeyWindowComesAfterTheLostLinkBoxOnTop();
+    void switchWaitsForTheOldLinkWithoutHoldingTheWindow();
+    void linksOverBluetoothByKeys();
     // The dongle stays named until the window has gone: its port check,
     // still running while the window closes, would find no dongle and open
     // its warning box in the middle of the close.
@@ -155,7 +169,7 @@ void TestLinkBluetooth::serialBluetoothSerialStaysLinkedWithoutUserSteps()
 
     // Bluetooth off: back on the cable, to the port still chosen or by the
     // search, which the ended Bluetooth link leaves on.
-    QTRY_VERIFY_WITH_TIMEOUT(enable->isEnabled(), kLinkTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!enable->isResting(), kLinkTimeoutMs);
     QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
     QCOMPARE(enable->state(), LabelToggleSwitch::off);
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overSerial, kLinkTimeoutMs);
@@ -362,6 +376,9 @@ void TestLinkBluetooth::attemptThatEndsGivesTheLinkBack()
     QVERIFY(enable);
     QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
     QCOMPARE(enable->state(), LabelToggleSwitch::on);
+    // Bluetooth is on once the cable's link has ended (what it had on its
+    // way goes out before its port closes).
+    QTRY_VERIFY_WITH_TIMEOUT(!CommunicatorSelector::instance()->isSwitching(), kLinkTimeoutMs);
     unit.clearReceived();
     QTRY_VERIFY_WITH_TIMEOUT(isTrying(w), kLinkTimeoutMs);
 
@@ -393,16 +410,29 @@ void TestLinkBluetooth::attemptThatEndsGivesTheLinkBack()
 }
 
 namespace {
-// The Bluetooth page's warnings, each held like a real box.
+// The Bluetooth page's warnings, each held like a real box, and its news
+// box, left open (a news call takes its place): a warning while it is open
+// would stand on it.
 struct RecordedWarnings : BluetoothPrompts
 {
     QStringList warnings;
+    QStringList newsSaid;
+    // Called as each news box shows.
+    std::function<void()> onNews;
     void warning(const QString& title, const QString& text) override
     {
         testkit::holdLikeABox();
         warnings << title + '|' + text;
     }
     bool confirm(const QString&, const QString&) override { return true; }
+    void news(const QString& title, const QString& text) override
+    {
+        newsSaid << title + '|' + text;
+        if (onNews)
+            onNews();
+    }
+    // What the user read, in order.
+    QStringList said() const { return warnings + newsSaid; }
 };
 } // namespace
 
@@ -471,8 +501,8 @@ void TestLinkBluetooth::linkLostOverBluetooth()
         dongle.unplug();
     else
         dongle.loseConnection();
-    QTRY_COMPARE_WITH_TIMEOUT(prompts.warnings.size(), 1, kLinkTimeoutMs);
-    QCOMPARE(prompts.warnings.first(), said);
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.said().size(), 1, kLinkTimeoutMs);
+    QCOMPARE(prompts.said().first(), said);
     if (donglePulled) {
         QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overSerial, kLinkTimeoutMs);
         QCOMPARE(enable->state(), LabelToggleSwitch::off);
@@ -481,7 +511,319 @@ void TestLinkBluetooth::linkLostOverBluetooth()
         QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), overBluetooth, kLinkTimeoutMs);
         QCOMPARE(enable->state(), LabelToggleSwitch::on);
     }
-    QCOMPARE(prompts.warnings.size(), 1);
+    QCOMPARE(prompts.said().size(), 1);
+}
+
+namespace {
+
+const QString kLostText = "Bluetooth connection|The link to the BMS over the Bluetooth module was lost: the module "
+                          "went out of range or was switched off.\nBluetooth stays on: the program connects to the "
+                          "module again as soon as the dongle hears it. Press \"Connect\" or switch Bluetooth off to "
+                          "stop it.";
+
+// A control unit on the cable and another behind the BLE module, the window
+// on the cable's port, linked.
+struct TwoWays
+{
+    QTemporaryDir dir;
+    ControlUnitSim serialUnit;
+    ControlUnitSim bleUnit;
+    std::unique_ptr<BleDongleEmulator> dongle;
+    QString serialPath;
+    QString donglePath;
+
+    bool start(const BleDongleEmulator::Options& options)
+    {
+        prepareApplication(dir.path());
+        serialUnit.setVersion("BMS2", "0000AAAA", "2.1.4.2");
+        serialPath = dir.filePath("ttyBMS0");
+        bleUnit.setVersion("BMS2", "0000BBBB", "2.1.4.2");
+        dongle = std::make_unique<BleDongleEmulator>(options);
+        donglePath = dir.filePath("ttyBLED112");
+        if (!serialUnit.start(serialPath) || !bleUnit.start(dir.filePath("ttyBLEUNIT"))
+            || !dongle->bridgeToPort(bleUnit.portPath()) || !dongle->start(donglePath))
+            return false;
+        qputenv(kDonglePortVariable, donglePath.toLocal8Bit());
+        listPorts({serialPath});
+        return true;
+    }
+    QString overSerial() const { return titleLinkedTo(serialPath, "43690", "2.1.4.2"); }
+    QString overBluetooth() const { return titleLinkedTo(donglePath, "48059", "2.1.4.2"); }
+};
+
+// Bluetooth switched on by a click on the page, the first module listed
+// connected by a double click.
+bool connectFirstModule(BluetoothModule* module)
+{
+    auto* enable = module->findChild<LabelToggleSwitch*>();
+    auto* view = module->findChild<TableView*>();
+    if (!enable || !view)
+        return false;
+    QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
+    if (!QTest::qWaitFor([view] { return view->model()->rowCount() > 0; }, kLinkTimeoutMs))
+        return false;
+    const QPoint row = view->visualRect(view->model()->index(0, 1)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row);
+    return true;
+}
+
+// The lost link's box, when shown.
+QMessageBox* lostLinkBox()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()
+            && box->text().startsWith("The link to the BMS over the Bluetooth module was lost"))
+            return box;
+    return nullptr;
+}
+
+} // namespace
+
+// Linked over a module that goes out of range but is still heard: it goes on
+// advertising and answers no connection request. One box says the link was
+// lost, before the page asks for the module again; when that attempt is given
+// up, its word takes the box's place (nothing stands on it) and says what is
+// true from then on: Bluetooth off, the cable's unit linked again.
+void TestLinkBluetooth::silentModuleGetsOneBoxThatStaysTrue()
+{
+    BleDongleEmulator::Options noPin;
+    noPin.passkey.clear();
+    TwoWays rig;
+    QVERIFY(rig.start(noPin));
+    BMS_GUI w;
+    QVERIFY(choosePort(w, rig.serialPath));
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overSerial(), kLinkTimeoutMs);
+    BluetoothModule* module = openBluetoothPage(w);
+    QVERIFY(module);
+    RecordedWarnings prompts;
+    module->setPrompts(&prompts);
+    QVERIFY(connectFirstModule(module));
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overBluetooth(), kLinkTimeoutMs);
+
+    int requestsAtTheBox = -1;
+    prompts.onNews = [&] {
+        if (requestsAtTheBox < 0)
+            requestsAtTheBox = rig.dongle->connectRequests();
+    };
+    rig.dongle->leaveRange();
+    rig.dongle->loseConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.newsSaid.size(), 1, kLinkTimeoutMs);
+    QCOMPARE(prompts.newsSaid.first(), kLostText);
+    QCOMPARE(requestsAtTheBox, 1);
+    // Heard, the module is asked for again; it never answers.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dongle->connectRequests(), 2, kLinkTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.newsSaid.size(), 2, BluetoothCommunicator::kConnectTimeoutMs + kLinkTimeoutMs);
+    QCOMPARE(prompts.newsSaid.last(),
+             "Bluetooth connection|The Bluetooth module did not answer the connection request.\nCheck that it is "
+             "switched on and within range of the dongle.\nBluetooth is switched off: the program looks for the "
+             "unit on its serial port again. Switch Bluetooth on to try once more.");
+    QVERIFY(prompts.warnings.isEmpty());
+    auto* enable = module->findChild<LabelToggleSwitch*>();
+    QCOMPARE(enable->state(), LabelToggleSwitch::off);
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overSerial(), kLinkTimeoutMs);
+    QCOMPARE(prompts.newsSaid.size(), 2);
+    QVERIFY(prompts.warnings.isEmpty());
+}
+
+// Linked over a module with a PIN, which leaves and is back at once. The
+// lost link's box shows first; the page's new connection then asks for the
+// PIN in its window, on top of the box and ready for the keys. The module is
+// found by its address: the serial its row lists changed since it was
+// picked.
+void TestLinkBluetooth::passkeyWindowComesAfterTheLostLinkBoxOnTop()
+{
+    TwoWays rig;
+    QVERIFY(rig.start(BleDongleEmulator::Options()));
+    BMS_GUI w;
+    QVERIFY(choosePort(w, rig.serialPath));
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overSerial(), kLinkTimeoutMs);
+    BluetoothModule* module = openBluetoothPage(w);
+    QVERIFY(module);
+    auto* view = module->findChild<TableView*>();
+    QVERIFY(connectFirstModule(module));
+    const QString listedAtFirst = view->model()->index(0, 2).data().toString();
+    QTRY_VERIFY_WITH_TIMEOUT(passkeyWindow(), kLinkTimeoutMs);
+    QTest::keyClicks(passkeyWindow()->findChild<QLineEdit*>(), "123456");
+    QTest::keyClick(passkeyWindow()->findChild<QLineEdit*>(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overBluetooth(), kLinkTimeoutMs);
+    // The bond the dongle keeps would spare the PIN: the module forgets it.
+    rig.dongle->forgetBond();
+    // Its unit is given another serial number meanwhile: the row the page
+    // finds again lists another one.
+    rig.dongle->advertiseValue(0x00C0FFEE);
+
+    rig.dongle->loseConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(lostLinkBox(), kLinkTimeoutMs);
+    QMessageBox* box = lostLinkBox();
+    QTRY_VERIFY_WITH_TIMEOUT(passkeyWindow(), kLinkTimeoutMs);
+    QCOMPARE(rig.dongle->connectTargets(),
+             QList<QByteArray>({BleDongleEmulator::moduleAddress, BleDongleEmulator::moduleAddress}));
+    QVERIFY(view->model()->rowCount() > 0);
+    QVERIFY(view->model()->index(0, 2).data().toString() != listedAtFirst);
+    QDialog* passkey = passkeyWindow();
+    QVERIFY(box->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(passkey));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(passkey->findChild<QLineEdit*>()));
+    QTest::keyClicks(QApplication::focusWidget(), "123456");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overBluetooth(), kLinkTimeoutMs);
+    // Still true, and closed by a key.
+    QVERIFY(box->isVisible());
+    QTest::keyClick(box, Qt::Key_Escape);
+    QTRY_VERIFY(!lostLinkBox());
+}
+
+namespace {
+// A serial link whose loop is busy: it takes the stop request at once but
+// ends only when the test lets it.
+class BusyLink : public Communicator
+{
+public:
+    static std::atomic<int> stopsTaken;
+    static std::atomic<bool> letGo;
+    static std::atomic<bool> ended;
+    void run() override
+    {
+        loopThread_ = QThread::currentThread();
+        bool taken = false;
+        while (!(stopRequested_ && letGo)) {
+            if (stopRequested_ && !taken) {
+                taken = true;
+                ++stopsTaken;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        loopThread_ = nullptr;
+        ended = true;
+        emit done();
+    }
+};
+std::atomic<int> BusyLink::stopsTaken{0};
+std::atomic<bool> BusyLink::letGo{false};
+std::atomic<bool> BusyLink::ended{false};
+} // namespace
+
+// Bluetooth switched on while the serial link is busy: the switch asks the
+// link to stop and returns; while the link ends, the window's timers fire and
+// the keys reach it. The Bluetooth link starts once the serial one has ended.
+void TestLinkBluetooth::switchWaitsForTheOldLinkWithoutHoldingTheWindow()
+{
+    QTemporaryDir dir;
+    prepareApplication(dir.path());
+    BleDongleEmulator dongle;
+    const QString donglePath = dir.filePath("ttyBLED112");
+    QVERIFY(dongle.start(donglePath));
+    qputenv(kDonglePortVariable, donglePath.toLocal8Bit());
+    listPorts({});
+    CommunicatorSelector* selector = CommunicatorSelector::instance();
+    selector->setFactory(CommunicatorSelector::Serial, [] { return new BusyLink; });
+    struct Restore
+    {
+        CommunicatorSelector* s;
+        ~Restore()
+        {
+            BusyLink::letGo = true;
+            s->setFactory(CommunicatorSelector::Serial, [] { return new Communicator; });
+        }
+    } restore{selector};
+
+    BMS_GUI w;
+    QVERIFY(dynamic_cast<BusyLink*>(selector->communicator()));
+    bool busyEndedWhenAnnounced = false;
+    QObject context;
+    connect(selector, &CommunicatorSelector::CommunicatorChanged, &context,
+            [&](CommunicatorSelector::Selection kind, AbstractCommunicator*) {
+                if (kind == CommunicatorSelector::Bluetooth)
+                    busyEndedWhenAnnounced = BusyLink::ended;
+            });
+    BluetoothModule* module = openBluetoothPage(w);
+    QVERIFY(module);
+    RecordedWarnings prompts;
+    module->setPrompts(&prompts);
+    auto* enable = module->findChild<LabelToggleSwitch*>();
+    QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
+    // Back from the click with the old link still running.
+    QVERIFY(!BusyLink::ended);
+    QVERIFY(selector->isSwitching());
+    QTRY_COMPARE(BusyLink::stopsTaken.load(), 1);
+    int ticks = 0;
+    QTimer timer(&w);
+    connect(&timer, &QTimer::timeout, &w, [&ticks] { ++ticks; });
+    timer.start(10);
+    QTRY_VERIFY(ticks >= 3);
+    const int pageBefore = w.pageStack()->currentIndex();
+    w.pageList()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w.pageList(), Qt::Key_Up);
+    QCOMPARE(w.pageStack()->currentIndex(), pageBefore - 1);
+    QVERIFY(!BusyLink::ended);
+    QVERIFY(selector->isSwitching());
+
+    BusyLink::letGo = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!selector->isSwitching(), kLinkTimeoutMs);
+    QVERIFY(busyEndedWhenAnnounced);
+    // The Bluetooth link runs: the dongle is asked for modules.
+    QTRY_VERIFY_WITH_TIMEOUT(dongle.bytesReceived() > 0, kLinkTimeoutMs);
+    QVERIFY(prompts.warnings.isEmpty());
+}
+
+// A keyboard-only user: the side list walked by the arrows (the load
+// question, declined at the link, does not take the keys on the way past
+// the Configuration page),
+// the Bluetooth module's picture opened by Space, Bluetooth switched on by
+// Space, the module picked by an arrow and connected by Return, its PIN typed
+// into the window that asks for it.
+void TestLinkBluetooth::linksOverBluetoothByKeys()
+{
+    TwoWays rig;
+    QVERIFY(rig.start(BleDongleEmulator::Options()));
+    BMS_GUI w;
+    QVERIFY(choosePort(w, rig.serialPath));
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overSerial(), kLinkTimeoutMs);
+    // Asked at the link whether to load: not now (Escape).
+    ConfigPage* config = w.configPage();
+    QTRY_VERIFY_WITH_TIMEOUT(config->loadQuestion() && config->loadQuestion()->isVisible(), kLinkTimeoutMs);
+    QTest::keyClick(config->loadQuestion(), Qt::Key_Escape);
+    QTRY_VERIFY(!config->loadQuestion()->isVisible());
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+
+    QListWidget* pages = w.pageList();
+    pages->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(pages, Qt::Key_Down);
+    QCOMPARE(pages->currentRow(), 4);
+    QVERIFY(!config->loadQuestion()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(pages));
+
+    // Back into the page: its last stop is the Bluetooth module's picture.
+    QTest::keyClick(pages, Qt::Key_Backtab, Qt::ShiftModifier);
+    auto* tile = qobject_cast<ClickableLabel*>(QApplication::focusWidget());
+    QVERIFY(tile);
+    QCOMPARE(tile->accessibleName(), QString("Bluetooth Module"));
+    QTest::keyClick(tile, Qt::Key_Space);
+    auto* module = w.extComponentsPage()->findChild<BluetoothModule*>();
+    QTRY_VERIFY(module->isVisible());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto* enable = module->findChild<LabelToggleSwitch*>();
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(enable->toggleSwitch()));
+    QCOMPARE(QApplication::focusWidget()->accessibleName(), QString("Enable Bluetooth"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(enable->state(), LabelToggleSwitch::on);
+    // The switch keeps the keys while it rests.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(enable->toggleSwitch()));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto* view = module->findChild<TableView*>();
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view));
+    QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount() > 0, kLinkTimeoutMs);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(passkeyWindow(), kLinkTimeoutMs);
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(passkeyWindow()));
+    QTest::keyClicks(QApplication::focusWidget(), "123456");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overBluetooth(), kLinkTimeoutMs);
 }
 
 QTEST_MAIN(TestLinkBluetooth)

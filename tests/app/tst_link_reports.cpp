@@ -112,6 +112,12 @@ void TestLinkReports::portThatCannotBeOpenedIsExplained()
     QVERIFY(cut && cut->isElided());
     QVERIFY2(cut->shownText().endsWith(QChar(0x2026)) && cut->shownText().size() < problem->text().size(),
              qPrintable(cut->shownText()));
+    // Cut, it shows why first: the port's name comes after the reason.
+    QString why = problem->text().section(QStringLiteral(": "), 1);
+    why[0] = why.at(0).toUpper();
+    QString shown = cut->shownText();
+    shown.chop(1);
+    QVERIFY2(!shown.isEmpty() && (why + " (port " + port_ + ")").startsWith(shown), qPrintable(cut->shownText()));
     QHelpEvent hover(QEvent::ToolTip, problem->rect().center(), problem->mapToGlobal(problem->rect().center()));
     QApplication::sendEvent(problem, &hover);
     QTRY_COMPARE(QToolTip::text(), problem->text());

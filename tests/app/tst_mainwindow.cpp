@@ -175,7 +175,8 @@ void TestMainWindow::transportChangeIsFollowed()
     // handler follow it, and its lines reach the root map.
     CommunicatorSelector* selector = CommunicatorSelector::instance();
     QVERIFY(selector->select(CommunicatorSelector::Dummy));
-    QCOMPARE(w.communicator(), selector->communicator());
+    // Followed once the serial loop has ended on the request.
+    QTRY_COMPARE(w.communicator(), selector->communicator());
     QVERIFY(selector->select(CommunicatorSelector::Serial));
     QCOMPARE(w.communicator(), selector->communicator());
     QVERIFY(w.communicator() != before);

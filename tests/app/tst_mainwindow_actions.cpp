@@ -403,7 +403,7 @@ void TestMainWindowActions::aboutComesBackIntoView()
 
 // The menus without a mouse: F10 opens the first and Right the next; Alt
 // with a menu's underlined letter opens it; Down walks every entry, and an
-// entry's letter chooses it.
+// entry's letter chooses it. The About window it opens closes by Escape.
 void TestMainWindowActions::menusOpenByKeyboard()
 {
     BMS_GUI w;
@@ -486,6 +486,10 @@ void TestMainWindowActions::menusOpenByKeyboard()
     QTRY_COMPARE(QApplication::activePopupWidget(), help);
     QTest::keyClick(help, Qt::Key_A);
     QTRY_VERIFY(w.aboutWindow()->isVisible());
+    // Closed by Escape, as a dialog is.
+    QVERIFY(!w.aboutWindow()->windowTitle().isEmpty());
+    QTest::keyClick(w.aboutWindow(), Qt::Key_Escape);
+    QTRY_VERIFY(!w.aboutWindow()->isVisible());
 }
 
 // Linked by the automatic search, the port row shows no port; unticking

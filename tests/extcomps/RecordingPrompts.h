@@ -8,11 +8,17 @@
 #include <functional>
 
 // Answers the Bluetooth page's boxes, each after holding its caller like a
-// real box, and keeps "title|text" of each.
+// real box, and keeps "title|text" of each. A news box holds nobody: it is
+// kept open until closeNews(), and a news call while it is open takes its
+// place.
 struct RecordingPrompts : BluetoothPrompts
 {
     QStringList warnings;
     QStringList questions;
+    QStringList newsSaid;
+    int newsBoxes = 0; // opened, not counting those that took an open one's place
+    bool newsOpen = false;
+    void closeNews() { newsOpen = false; }
     bool answer = true;
     // What happens behind the next question while it is open (a dongle
     // pulled out); the box is answered once answerWhen holds.
@@ -36,6 +42,12 @@ struct RecordingPrompts : BluetoothPrompts
             testkit::holdLikeABox();
         }
         warnings << title + '|' + text;
+    }
+    void news(const QString& title, const QString& text) override
+    {
+        newsBoxes += newsOpen ? 0 : 1;
+        newsOpen = true;
+        newsSaid << title + '|' + text;
     }
     bool confirm(const QString& title, const QString& text) override
     {

@@ -35,6 +35,7 @@ private slots:
     void listIsFrozenWhileConnected();
     void selectionByMouseAndExpiry();
     void connectRequestWithoutModule();
+    void keysPickAModuleAndReturnAsksForIt();
     void digitsOfTakesOnlyAllDigitTexts_data();
     void digitsOfTakesOnlyAllDigitTexts();
 
@@ -202,12 +203,16 @@ void TestBtDeviceList::selectionByMouseAndExpiry()
 void TestBtDeviceList::connectRequestWithoutModule()
 {
     // Connect with no selection while Bluetooth is on: the button stays
-    // "Connect" and the table's border flashes for a second.
+    // "Connect", the page says why in words, and the table's border flashes
+    // for a second.
     page->enableSwitch->moveSlider(LabelToggleSwitch::on);
     page->connectButton->setEnabled(true);
     QTest::mouseClick(page->connectButton, Qt::LeftButton);
     QCOMPARE(page->connectButton->state, ToggleButton::off);
     QCOMPARE(page->connectButton->text(), QString("Connect"));
+    QCOMPARE(prompts.warnings, QStringList({"Bluetooth connection|No module is chosen. Choose one in the list of "
+                                            "modules found (by a click or the arrow keys), then press "
+                                            "\"Connect\"."}));
     QCOMPARE(page->view.styleSheet(), QString("QTableView { border: 2px dashed #FA8072; }"));
     QTRY_COMPARE_WITH_TIMEOUT(page->view.styleSheet(), QString("QTableView { border: 1px solid lightgrey; }"), 3000);
 
@@ -226,6 +231,43 @@ void TestBtDeviceList::connectRequestWithoutModule()
     QCOMPARE(page->connectToRow(nullptr), -1);
     QCOMPARE(page->connectButton->state, ToggleButton::off);
     QCOMPARE(page->connectButton->text(), QString("Connect"));
+}
+
+// The table is a Tab stop named for a screen reader: the arrows pick a row,
+// as a press does (the name field and the highlight follow, and the row
+// becomes the current one a screen reader reads), and Return asks for a
+// connection to it as a double click does.
+void TestBtDeviceList::keysPickAModuleAndReturnAsksForIt()
+{
+    page->enableSwitch->moveSlider(LabelToggleSwitch::on);
+    page->connectButton->setEnabled(true);
+    report(device(0, "Module A", 100));
+    report(device(4, "Module B", 200));
+    QVERIFY(page->view.focusPolicy() & Qt::TabFocus);
+    QCOMPARE(page->view.accessibleName(), QString("Bluetooth modules found"));
+    page->view.setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(page->view.hasFocus());
+    const struct
+    {
+        Qt::Key key;
+        int row;
+    } steps[] = {{Qt::Key_Down, 0}, {Qt::Key_Down, 1}, {Qt::Key_Down, 1}, {Qt::Key_Up, 0}, {Qt::Key_End, 1}};
+    for (const auto& step : steps) {
+        QTest::keyClick(&page->view, step.key);
+        QCOMPARE(page->selected, page->rows[size_t(step.row)].get());
+        QCOMPARE(page->nameEdit->text(), page->rows[size_t(step.row)]->nameItem.text());
+        QCOMPARE(page->view.selectedRowIndex(), step.row);
+        QCOMPARE(page->view.currentIndex().row(), step.row);
+    }
+    // A row that comes meanwhile leaves the pick where it was.
+    report(device(7, "Module C", 300));
+    QCOMPARE(page->view.currentIndex().row(), 1);
+    // Asked for: with no transport the attempt cannot start, and the button
+    // never claims one.
+    QTest::keyClick(&page->view, Qt::Key_Return);
+    QCOMPARE(page->connectButton->state, ToggleButton::off);
+    QCOMPARE(page->selected, page->rows[1].get());
+    QVERIFY(prompts.warnings.isEmpty());
 }
 
 void TestBtDeviceList::digitsOfTakesOnlyAllDigitTexts_data()

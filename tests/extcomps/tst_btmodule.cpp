@@ -31,6 +31,8 @@ const QString kLockedText = "Device security|Device is currently locked.\nAll co
                             "Unlocking procedure can be found in the reference manual.";
 const QString kDongleText = "Failed to detect Bluetooth Dongle|Check if Bluetooth Dongle is connected to USB "
                             "port\nand/or its drivers are properly installed.";
+const QString kNoModuleText = "Bluetooth connection|No module is chosen. Choose one in the list of modules found (by a "
+                              "click or the arrow keys), then press \"Connect\".";
 // How an attempt that ended tells the link given back.
 const QString kLinkBack = "\nBluetooth is switched off: the program looks for the unit on its serial port again. "
                           "Switch Bluetooth on to try once more.";
@@ -303,16 +305,18 @@ void TestBtModule::switchesTheLinkAndConnectsWithThePasskey()
     QVERIFY(page->connectButton->isEnabled());
     QVERIFY(!settingsEnabled());
     // The switch rests for a second after the change.
-    QVERIFY(!page->enableSwitch->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(page->enableSwitch->isEnabled(), 3000);
+    QVERIFY(page->enableSwitch->isResting());
+    QTRY_VERIFY_WITH_TIMEOUT(!page->enableSwitch->isResting(), 3000);
 
     QTRY_COMPARE_WITH_TIMEOUT(table(), QStringList({"BMS Module 66051"}), 5000);
 
-    // "Connect" with nothing selected sends nothing.
+    // "Connect" with nothing selected sends nothing, and says why in words.
     QTest::mouseClick(page->connectButton, Qt::LeftButton);
     QCOMPARE(page->connectButton->text(), QString("Connect"));
     QCOMPARE(page->view.styleSheet(), QString("QTableView { border: 2px dashed #FA8072; }"));
     QCOMPARE(rig.dongle.connectRequests(), 0);
+    QCOMPARE(prompts.warnings, QStringList({kNoModuleText}));
+    prompts.warnings.clear();
 
     // Pick the module, then connect: the module asks for its passkey.
     QTest::mouseClick(page->view.viewport(), Qt::LeftButton, {}, rowCentre(0));
@@ -330,7 +334,8 @@ void TestBtModule::switchesTheLinkAndConnectsWithThePasskey()
     // Too short: said, the window stays, nothing is sent.
     page->passkeyEdit->setText("12345");
     QTest::mouseClick(passkeyButton("passkeyOk"), Qt::LeftButton);
-    QCOMPARE(prompts.warnings, QStringList({"Bluetooth module passkey|PIN must be 6 digits long"}));
+    // Titled as the window the PIN was typed into.
+    QCOMPARE(prompts.warnings, QStringList({"Bluetooth Module PIN|PIN must be 6 digits long"}));
     QVERIFY(page->passkeyDialog->isVisible());
     QVERIFY(page->passkeyEdit->text().isEmpty());
     // A wrong one: the module refuses and ends the connection. Said; the
@@ -346,7 +351,7 @@ void TestBtModule::switchesTheLinkAndConnectsWithThePasskey()
     QCOMPARE(selector()->currentSelection(), CommunicatorSelector::Dummy);
     QVERIFY(!page->passkeyDialog->isVisible());
     // On again, the next connection asks again, and the right passkey pairs.
-    QTRY_VERIFY_WITH_TIMEOUT(page->enableSwitch->isEnabled(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->enableSwitch->isResting(), 3000);
     turn(LabelToggleSwitch::on);
     QVERIFY(page->communicator && page->communicator != first);
     BluetoothCommunicator* second = page->communicator;
@@ -365,7 +370,7 @@ void TestBtModule::switchesTheLinkAndConnectsWithThePasskey()
     QCOMPARE(page->pinEdit->echoMode(), QLineEdit::Password);
 
     // Connected: further scan results are ignored and the row stays.
-    page->NewDeviceFound(BluetoothCommunicator::BTDevInfo{5, "Other module", 77});
+    page->NewDeviceFound(BluetoothCommunicator::BTDevInfo{5, "Other module", 77, {}});
     QTest::qWait(1500);
     QCOMPARE(table(), QStringList({"BMS Module 66051"}));
 
@@ -381,7 +386,7 @@ void TestBtModule::switchesTheLinkAndConnectsWithThePasskey()
     QTRY_VERIFY_WITH_TIMEOUT(!rig.dongle.isConnected(), 3000);
 
     // On again: a new transport, a new set of connections, the list refills.
-    QTRY_VERIFY_WITH_TIMEOUT(page->enableSwitch->isEnabled(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->enableSwitch->isResting(), 3000);
     turn(LabelToggleSwitch::on);
     QVERIFY(page->communicator && page->communicator != second);
     QCOMPARE(static_cast<Communicator*>(page->communicator), selector()->communicator());
@@ -463,6 +468,9 @@ void TestBtModule::moduleSettingsReachTheModule()
     QTRY_COMPARE_WITH_TIMEOUT(page->connectButton->text(), QString("Connect"), 5000);
     QVERIFY(!settingsEnabled());
     QVERIFY(page->view.isEnabled());
+    // Asked for, the end is no lost link: no box, no new connection.
+    QVERIFY(prompts.newsSaid.isEmpty());
+    QVERIFY(!page->linkRunsOverModule());
 
     // Lock goes without a question.
     QVERIFY(connectFirstModule());
@@ -712,8 +720,10 @@ void TestBtModule::switchChangeDuringAChangeIsHandledAfterIt()
                     turn(LabelToggleSwitch::off);
             });
     turn(LabelToggleSwitch::on);
-    QCOMPARE(changes, 2);
+    // Announced once the earlier link has ended, and turned off from there.
+    QTRY_COMPARE_WITH_TIMEOUT(changes, 2, 5000);
     QCOMPARE(selector()->currentSelection(), CommunicatorSelector::Dummy);
+    QTRY_VERIFY(selector()->communicatorThread()->isRunning());
     QCOMPARE(page->enableSwitch->state(), LabelToggleSwitch::off);
     QVERIFY(!page->communicator);
     QVERIFY(!page->connectButton->isEnabled());
@@ -848,7 +858,7 @@ bool TestBtModule::endConnection(Ending ending, BleDongleEmulator& dongle)
     // A module lost while it was being connected gives the link back.
     if (ending != BluetoothOffAndOn && page->enableSwitch->state() == LabelToggleSwitch::on)
         return true;
-    if (!QTest::qWaitFor([&] { return page->enableSwitch->isEnabled(); }, 3000))
+    if (!QTest::qWaitFor([&] { return !page->enableSwitch->isResting(); }, 3000))
         return false;
     turn(LabelToggleSwitch::on);
     return page->communicator != nullptr;
@@ -905,7 +915,7 @@ void TestBtModule::passkeyWindowEndsWithItsAttempt()
     QVERIFY(pickAndConnect());
     QVERIFY(page->passkeyEdit->text().isEmpty());
     QTest::mouseClick(passkeyButton("passkeyOk"), Qt::LeftButton);
-    QCOMPARE(prompts.warnings, QStringList({"Bluetooth module passkey|PIN must be 6 digits long"}));
+    QCOMPARE(prompts.warnings, QStringList({"Bluetooth Module PIN|PIN must be 6 digits long"}));
     QVERIFY(page->passkeyDialog->isVisible());
     QVERIFY(testkit::typeInto(page->passkeyEdit, "654321"));
     QTest::mouseClick(passkeyButton("passkeyOk"), Qt::LeftButton);

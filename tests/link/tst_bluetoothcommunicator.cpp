@@ -196,7 +196,7 @@ void TestBluetoothCommunicator::queuedDriverEventsAreAllHandledInOrder()
             [&](const BluetoothCommunicator::BTDevInfo& d) { seen << QString("found %1 %2").arg(d.index).arg(d.name); });
 
     // A quick disconnection and reconnection in one pass ends connected.
-    DriverModuleFound module{7, "BMS Module", 0x01020304};
+    DriverModuleFound module{7, "BMS Module", 0x01020304, {}};
     driverEvent(bt, BLED112_CONNECTED);
     driverEvent(bt, BLED112_DISCONNECTED);
     driverEvent(bt, BLED112_PASSKEY_REQUESTED);
@@ -326,7 +326,8 @@ void TestBluetoothCommunicator::switchesSerialBluetoothSerialRepeatedly()
             QVERIFY(!handler.isConnected());
             QPointer<BluetoothCommunicator> bt = qobject_cast<BluetoothCommunicator*>(selector.communicator());
             QVERIFY(bt);
-            QCOMPARE(handler.communicator(), static_cast<Communicator*>(bt.data()));
+            // The handler follows once the old loop has ended on the request.
+            QTRY_COMPARE(handler.communicator(), static_cast<Communicator*>(bt.data()));
             QList<BluetoothCommunicator::BTDevInfo> found;
             int passkeyRequests = 0, connectedCount = 0;
             QString passkey;
@@ -418,7 +419,9 @@ void TestBluetoothCommunicator::switchesSerialBluetoothSerialRepeatedly()
             // The page's detach: disconnect its signals, select what was there before.
             disconnect(bt, nullptr, this, nullptr);
             QVERIFY(selector.select(previous));
-            // Returned only after the Bluetooth thread ended; the module was let go.
+            // Returned at once; the Bluetooth loop ends on the request and lets
+            // the module go, and only then does the serial thread start.
+            QTRY_VERIFY_WITH_TIMEOUT(!selector.isSwitching(), 20000);
             QVERIFY(bt.isNull() || !bt->isDeviceConnected());
             QTRY_VERIFY_WITH_TIMEOUT(!dongle.isConnected(), 20000);
             QCOMPARE(dongle.connectRequests(), round + 1);

@@ -33,7 +33,7 @@ class TestCommunicatorSelector : public QObject
 {
     Q_OBJECT
 private slots:
-    void serialToDummyWaitsForTheSerialThreadAndHandlerFollows();
+    void serialToDummyCompletesOnceTheSerialThreadHasEnded();
     void currentKindRunningIsNoOpAndUnknownKindIgnored();
     void stoppedCurrentKindIsRecreated_data();
     void stoppedCurrentKindIsRecreated();
@@ -42,7 +42,7 @@ private slots:
     void aReplacedTransportOutlivesTheChange();
 };
 
-void TestCommunicatorSelector::serialToDummyWaitsForTheSerialThreadAndHandlerFollows()
+void TestCommunicatorSelector::serialToDummyCompletesOnceTheSerialThreadHasEnded()
 {
     QTemporaryDir dir;
     LogCapture log;
@@ -69,6 +69,7 @@ void TestCommunicatorSelector::serialToDummyWaitsForTheSerialThreadAndHandlerFol
 
     for (int round = 0; round < 2; ++round) {
         QVERIFY(selector.select(CommunicatorSelector::Serial));
+        QTRY_VERIFY(!selector.isSwitching());
         Communicator* serial = selector.communicator();
         QVERIFY(serial);
         QCOMPARE(handler.communicator(), serial);
@@ -81,43 +82,47 @@ void TestCommunicatorSelector::serialToDummyWaitsForTheSerialThreadAndHandlerFol
             QMutexLocker lock(&statesMutex);
             states << s;
         }, Qt::DirectConnection);
-        const auto reported = [&](int s) {
-            QMutexLocker lock(&statesMutex);
-            return states.contains(s);
-        };
         serial->selectPort(entry);
-        selector.startCommunicator();
+        QVERIFY(selector.startCommunicator());
         QVERIFY(!selector.selectionAllowed);
         // The handler works on the new transport: it identifies the unit
         // through it, and the link is reported (on a busy machine a while
         // after the flag is up).
-        QTRY_VERIFY_WITH_TIMEOUT(serial->linked && reported(1), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(serial->linked && [&] {
+            QMutexLocker lock(&statesMutex);
+            return states.contains(1);
+        }(), 20000);
         QCOMPARE(handler.deviceSerial(), QString("0001E240"));
         {
             QMutexLocker lock(&statesMutex);
             states.clear();
         }
 
+        // Asked to stop, the serial loop ends by itself: select() returns at
+        // once with the new transport current, and the handler follows it,
+        // and the change is announced, only once the serial thread has ended.
         previous = selector.communicatorThread();
-        // A change asked from events handled while this one waits is refused, not deadlocked.
-        int nested = -1;
-        QMetaObject::invokeMethod(
-            this, [&] { nested = selector.select(CommunicatorSelector::Serial); }, Qt::QueuedConnection);
+        const int announced = seen.changes.size();
         QVERIFY(selector.select(CommunicatorSelector::Dummy));
-        QCOMPARE(nested, 0);
-        // Returned only once the serial thread had finished, and announced after it.
-        QVERIFY(previous.isNull() || previous->isFinished());
-        QVERIFY(seen.previousEnded.last());
-        QVERIFY(selector.selectionAllowed);
-        QVERIFY(!states.isEmpty());
-        QCOMPARE(states.first(), 0);
+        QVERIFY(serial->isStopRequested());
         auto* dummy = qobject_cast<DummyCommunicator*>(selector.communicator());
         QVERIFY(dummy);
+        QCOMPARE(selector.currentSelection(), CommunicatorSelector::Dummy);
+        // Started as soon as the change is over, not before.
+        QVERIFY(!selector.startCommunicator());
+        QVERIFY(!handler.isConnected());
+        QTRY_COMPARE_WITH_TIMEOUT(seen.changes.size(), announced + 1, 20000);
+        QVERIFY(seen.previousEnded.last());
         QCOMPARE(seen.changes.last(), qMakePair(int(CommunicatorSelector::Dummy), static_cast<Communicator*>(dummy)));
         QCOMPARE(handler.communicator(), static_cast<Communicator*>(dummy));
-        QVERIFY(!handler.isConnected());
+        QVERIFY(!selector.isSwitching());
+        QVERIFY(selector.communicatorThread()->isRunning());
+        {
+            QMutexLocker lock(&statesMutex);
+            QVERIFY(!states.isEmpty());
+            QCOMPARE(states.first(), 0);
+        }
         previous = selector.communicatorThread();
-        selector.startCommunicator();
         sim.clearReceived();
     }
     QCOMPARE(seen.changes.size(), 4);
@@ -161,9 +166,10 @@ void TestCommunicatorSelector::currentKindRunningIsNoOpAndUnknownKindIgnored()
     QCOMPARE(selector.communicator(), first);
     QCOMPARE(changed.size(), 1);
     QVERIFY(selector.communicatorThread()->isRunning());
-    // The lock was released on every refusal: a real change still goes through.
+    // The lock was released on every refusal: a real change still goes
+    // through, announced once the running idle transport has ended.
     QVERIFY(selector.select(CommunicatorSelector::Serial));
-    QCOMPARE(changed.size(), 2);
+    QTRY_COMPARE(changed.size(), 2);
 }
 
 void TestCommunicatorSelector::stoppedCurrentKindIsRecreated_data()

@@ -245,15 +245,23 @@ void shoot(const QString& name)
     save(name);
 }
 
-// How long a message box may stand unanswered inside a step before it counts
-// as one the step did not expect: its event loop would hold the run for good.
+// How long a box or dialog may stand unanswered inside a step before it
+// counts as one the step did not expect: its event loop, or the step's wait
+// for no window open, would hold the run for good.
 constexpr int kStuckBoxMs = 20000;
+
+// A window that waits for an answer: a box, or a dialog such as the passkey
+// window. A progress window closes by itself.
+bool awaitsAnswer(QWidget* w)
+{
+    return qobject_cast<QDialog*>(w) && !qobject_cast<QProgressDialog*>(w);
+}
 
 // While the program waits for its data, a window that opens by itself (a
 // late answer to an earlier press, a message) would hold the wait in its own
 // event loop: this closes it too, after its picture, and reports it. A
-// message box that a step does not answer (one opened inside a click) is
-// closed the same way once it has stood kStuckBoxMs.
+// box or dialog that a step does not answer (one opened inside a click, the
+// passkey window) is closed the same way once it has stood kStuckBoxMs.
 class LeftOpenWatch : public QObject
 {
 public:
@@ -272,7 +280,7 @@ private:
             return;
         if (g_pressDepth > 0 || g_answering > 0) {
             m_seen.clear();
-            closeStuckBoxes();
+            closeStuckDialogs();
             return;
         }
         m_boxes.clear();
@@ -286,11 +294,15 @@ private:
         m_busy = false;
     }
 
-    void closeStuckBoxes()
+    void closeStuckDialogs()
     {
         m_busy = true;
-        for (QWidget* w : otherWindows()) {
-            if (!qobject_cast<QMessageBox*>(w))
+        // Gone meanwhile, or answered and shown again later: counted afresh.
+        const QSet<QWidget*> open = otherWindows();
+        for (auto it = m_boxes.begin(); it != m_boxes.end();)
+            it = open.contains(it.key()) ? std::next(it) : m_boxes.erase(it);
+        for (QWidget* w : open) {
+            if (!awaitsAnswer(w))
                 continue;
             if (!m_boxes.contains(w)) {
                 m_boxes.insert(w, m_clock.elapsed());
@@ -308,7 +320,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     QHash<QWidget*, qint64> m_seen;
-    QHash<QWidget*, qint64> m_boxes; // message boxes open inside a step
+    QHash<QWidget*, qint64> m_boxes; // boxes and dialogs open inside a step
     bool m_busy = false;
 };
 
@@ -1171,7 +1183,7 @@ void shootExternalComponents(BMS_GUI& window, const QString& folder)
                 if (waitFor(
                         [&] {
                             return view->model() && view->model()->rowCount() > 0
-                                && enable->toggleSwitch()->isEnabled();
+                                && !enable->isResting();
                         },
                         kDataWaitMs)) {
                     QTest::qWait(300);
@@ -1182,7 +1194,7 @@ void shootExternalComponents(BMS_GUI& window, const QString& folder)
                 }
                 shootBluetoothConnect(module, view, devices);
                 // Back to the serial link.
-                waitFor([enable] { return enable->toggleSwitch()->isEnabled(); }, 5000);
+                waitFor([enable] { return !enable->isResting(); }, 5000);
                 QTest::mouseClick(enable->toggleSwitch(), Qt::LeftButton);
             }
         }

@@ -164,6 +164,8 @@ private slots:
         QCOMPARE(dlg.windowTitle(), QString("KEPO BMS"));
         QCOMPARE(dlg.editor()->displayFormat(), QString("yyyy-MM-dd  hh:mm:ss"));
         QVERIFY(dlg.editor()->calendarPopup());
+        // Named for a screen reader: the box's title says nothing of it.
+        QCOMPARE(dlg.editor()->accessibleName(), QString("Date and time of the BMS"));
         QCOMPARE(dlg.layout()->sizeConstraint(), QLayout::SetFixedSize);
         QVERIFY(qAbs(dlg.editor()->dateTime().secsTo(QDateTime::currentDateTime())) < 60);
         QCOMPARE(dlg.cancelButton()->text(), QString("Cancel"));
@@ -189,6 +191,7 @@ private slots:
         QTest::newRow("ok") << 0;
         QTest::newRow("cancel") << 1;
         QTest::newRow("close") << 2;
+        QTest::newRow("escape") << 3;
     }
     void dateTimeDialogOkAndCancel()
     {
@@ -201,8 +204,10 @@ private slots:
                 QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
             else if (how == 1)
                 QTest::mouseClick(dlg.cancelButton(), Qt::LeftButton);
-            else
+            else if (how == 2)
                 dlg.close();
+            else
+                QTest::keyClick(dlg.editor(), Qt::Key_Escape);
         });
         const int result = dlg.exec();
         QCOMPARE(result, how == 0 ? int(QDialog::Accepted) : int(QDialog::Rejected));

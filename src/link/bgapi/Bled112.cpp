@@ -270,6 +270,7 @@ void onScanResponse(const uint8_t* p, size_t n)
     std::memcpy(found.name, d->name, sizeof found.name);
     found.name[sizeof found.name - 1] = 0;
     found.value = d->value;
+    std::memcpy(found.address, d->address, sizeof found.address);
     driverNotify(DRV_MODULE_FOUND, &found);
 }
 

@@ -53,6 +53,7 @@ struct DriverModuleFound {
     uint8_t index;
     char name[30];
     uint32_t value;
+    uint8_t address[6]; // as on the air; the one thing of a module that never changes
 };
 
 struct DriverHandle {

@@ -221,6 +221,7 @@ void ConfigPage::createProgressDialog()
     // working while the parameters arrive.
     m_progress = new QProgressDialog(tr("Loading parameters from BMS..."), tr("Hide"), 0, 100, nullptr,
                                      Qt::Dialog);
+    m_progress->setWindowTitle(tr("Loading parameters"));
     m_progress->setMinimumWidth(400);
     m_progress->setBar(newLoadProgressBar());
     m_progress->setWindowModality(Qt::WindowModal);

@@ -296,6 +296,7 @@ public:
     void updateAccessLevelUi(const QString& line);
     void storePasswordReply(const QString& line);
     void updateButtonsEnabled();
+    void updateButtonsEnabledNow();
     void resetAccessLevelUi();
     // Login and password dialogs; by default Qt's.
     void setPrompter(ConfigPrompter* prompter) { m_prompter = prompter; }

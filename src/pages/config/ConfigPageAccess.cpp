@@ -8,9 +8,11 @@
 #include "MainWindowServices.h"
 #include "Tip.h"
 #include "Y5ProtocolHandler.h"
+#include "myTabWidget.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QTabBar>
 
 namespace {
 
@@ -124,6 +126,18 @@ void ConfigPage::storePasswordReply(const QString& line)
 }
 
 void ConfigPage::updateButtonsEnabled()
+{
+    // A button with the focus that goes off would hand the focus on to the
+    // next one (after a login: "Logout"): it goes to the tab bar instead,
+    // where the next key changes nothing.
+    QWidget* focused = window()->focusWidget();
+    const bool focusHere = focused && focused != this && isAncestorOf(focused);
+    updateButtonsEnabledNow();
+    if (focusHere && !focused->isEnabled() && tabWidget)
+        tabWidget->tabBar()->setFocus(Qt::OtherFocusReason);
+}
+
+void ConfigPage::updateButtonsEnabledNow()
 {
     const bool editing = isEditingAllowed(versionText(true));
     const bool c = connected;

@@ -1,6 +1,7 @@
 #include "ConfigPrompter.h"
 
 #include "DateTimeEntryDlg.h"
+#include "InputNames.h"
 #include "PasswordValidator.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QSpinBox>
 
 namespace {
 QString tr(const char* text)
@@ -73,11 +75,19 @@ void ConfigPrompter::warn(QWidget* parent, const QString& title, const QString& 
 bool ConfigPrompter::askInt(QWidget* parent, const QString& title, const QString& label, int value, int minimum,
                             int maximum, int* result)
 {
-    bool ok = false;
-    const int v = QInputDialog::getInt(parent, title, label, value, minimum, maximum, 1, &ok);
-    if (ok)
-        *result = v;
-    return ok;
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setInputMode(QInputDialog::IntInput);
+    dialog.setIntRange(minimum, maximum);
+    dialog.setIntValue(value);
+    // A label of markup ("<br>") is no name: the field is named by its words.
+    if (auto* field = dialog.findChild<QSpinBox*>())
+        field->setAccessibleName(captionAsName(label));
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *result = dialog.intValue();
+    return true;
 }
 
 bool ConfigPrompter::askDateTime(QDateTime* result)

@@ -7,6 +7,7 @@
 #include "ParamIds.h"
 #include "ProfilePlotStyle.h"
 #include "Tip.h"
+#include "WindowKeys.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -95,6 +96,9 @@ TemperatureCalibrationWindow::TemperatureCalibrationWindow(ConfigPage* page)
     buildControls(left);
     buildCurveDataWindow();
     styleAxes();
+    // Closed by Escape as a dialog is (an edited cell takes its own first).
+    closeWithEscape(this);
+    closeWithEscape(m_dataWindow);
 
     QCPGraph* goal = m_plot->addGraph();
     goal->setName(QStringLiteral("Thermistor curve (Goal)."));

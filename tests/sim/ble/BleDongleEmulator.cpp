@@ -183,7 +183,7 @@ bool BleDongleEmulator::learnFrom(const QByteArray& bytes)
         unitLine_.clear();
         bool ok = false;
         const quint32 serial = fields.size() > 3 && fields[0] == "VR1" ? fields[2].toUInt(&ok, 16) : 0;
-        if (ok && opt_.learnSerial) {
+        if (ok && opt_.learnSerial && !valuePinned_) {
             advertised_ = serial;
             learnt = true;
         }
@@ -365,6 +365,19 @@ void BleDongleEmulator::leaveRange()
         usleep(1000);
 }
 
+void BleDongleEmulator::advertiseValue(quint32 value)
+{
+    valuePinned_ = true;
+    advertised_ = value;
+}
+
+void BleDongleEmulator::forgetBond()
+{
+    forgetting_ = true;
+    while (thread_.joinable() && !stop_ && !unplugged_ && forgetting_)
+        usleep(1000);
+}
+
 void BleDongleEmulator::setPasskey(const QByteArray& passkey)
 {
     if (!thread_.joinable()) {
@@ -387,6 +400,10 @@ void BleDongleEmulator::run()
             QMutexLocker lock(&mutex_);
             pin_ = newPin_;
             pinChanging_ = false;
+        }
+        if (forgetting_) {
+            moduleBond_ = false;
+            forgetting_ = false;
         }
         if (losing_) {
             if (connected_)

@@ -144,6 +144,15 @@ public:
     // another module answers in its place); empty: no PIN. Bonds stay. It
     // counts from the next pairing and status read on.
     void setPasskey(const QByteArray& passkey);
+    // From the next advertising round the module advertises this value, and
+    // no longer follows its unit's replies (its unit was given another
+    // serial number behind the tool's back, or another unit wired to it).
+    void advertiseValue(quint32 value);
+    // The module forgets its bond with the dongle (it was reset, or another
+    // central paired with it): the dongle's bond is stale, and the next
+    // pairing asks for the PIN again. Returns once the emulator's thread has
+    // done it.
+    void forgetBond();
     // The modules around it change: one comes, one goes silent, one is
     // renamed or heard in another order. Counts from the next advertising
     // round on.
@@ -195,6 +204,7 @@ private:
     std::atomic<bool> arriving_{false};
     std::atomic<bool> leaving_{false};
     std::atomic<bool> pinChanging_{false};
+    std::atomic<bool> forgetting_{false};
     std::atomic<qint64> bytesReceived_{0};
     qint64 startMs_ = 0;
 
@@ -209,6 +219,7 @@ private:
     QList<Neighbour> neighbours_;
 
     std::atomic<quint32> advertised_{0};
+    std::atomic<bool> valuePinned_{false};
 
     // Emulator thread only.
     QByteArray rx_;

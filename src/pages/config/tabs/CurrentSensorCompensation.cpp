@@ -3,8 +3,11 @@
 #include "Tip.h"
 #include "EditorNote.h"
 #include "TypedEntry.h"
+#include "WindowKeys.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,8 +19,12 @@ CurrentSensorCompensation::CurrentSensorCompensation(const QString& buttonText, 
     setWindowTitle(title);
     auto* grid = new QGridLayout(this);
 
-    grid->addWidget(new QLabel(QStringLiteral("Enter momentary current value:")), 0, 0);
+    auto* caption = new QLabel(QStringLiteral("Enter momentary current value:"));
+    grid->addWidget(caption, 0, 0);
     m_value = new QLineEdit;
+    // Named for a screen reader by what it asks, with its unit.
+    m_value->setAccessibleName(QStringLiteral("Momentary current value in A"));
+    caption->setBuddy(m_value);
     // One decimal, with a point or a comma whatever the system's locale
     // writes; a text the field cannot take shows the range at "Apply".
     m_value->setValidator(new TypedNumberValidator(minimum, maximum, 1, m_value));
@@ -34,9 +41,31 @@ CurrentSensorCompensation::CurrentSensorCompensation(const QString& buttonText, 
     m_range->hide();
     grid->addWidget(m_range, 2, 0);
 
+    // Made in the order the keys reach them, left to right.
+    m_cancel = new QPushButton(QStringLiteral("Cancel"));
     m_apply = new QPushButton(buttonText);
-    grid->addWidget(m_apply, 3, 0, 1, 3);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_apply);
+    grid->addLayout(buttons, 3, 0, 1, 3);
     connect(m_apply, &QPushButton::clicked, this, &CurrentSensorCompensation::apply);
+    // Return in the field applies as the button does; Cancel and Escape
+    // close the window with nothing sent.
+    m_value->installEventFilter(this);
+    connect(m_cancel, &QPushButton::clicked, this, &QWidget::close);
+    closeWithEscape(this);
+}
+
+bool CurrentSensorCompensation::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_value && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            apply(); // also for a text the field cannot take: apply says why
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CurrentSensorCompensation::open()
@@ -44,6 +73,10 @@ void CurrentSensorCompensation::open()
     m_value->setStyleSheet(QStringLiteral("background-color: #ffffff"));
     m_value->setText(QStringLiteral("0.0"));
     show();
+    raise();
+    activateWindow();
+    m_value->setFocus(Qt::OtherFocusReason);
+    m_value->selectAll();
 }
 
 void CurrentSensorCompensation::apply()

@@ -20,15 +20,20 @@ public:
 
     QLineEdit* valueEdit() const { return m_value; }
     QPushButton* applyButton() const { return m_apply; }
+    QPushButton* cancelButton() const { return m_cancel; }
     QLabel* rangeLabel() const { return m_range; }
 
 signals:
     void ApplyCompensation(float current);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void apply();
 
     QLineEdit* m_value = nullptr;
     QPushButton* m_apply = nullptr;
+    QPushButton* m_cancel = nullptr;
     QLabel* m_range = nullptr;
 };

@@ -94,6 +94,7 @@ private slots:
     void compensationWindow_data();
     void compensationWindow();
     void reopenResetsEntry();
+    void compensationWindowsByKeys();
     void recalibration_data();
     void recalibration();
     void compensationSentence_data();
@@ -201,6 +202,44 @@ void TestTabGeneral::reopenResetsEntry()
     QCOMPARE(w->valueEdit()->styleSheet(), QString("background-color: #ffffff"));
     QVERIFY(!w->rangeLabel()->isHidden());
     w->hide();
+}
+
+// Each window by keys: its field named with its unit for a screen reader and
+// given the focus as it opens; Escape, or Cancel, closes it with nothing
+// applied; Return in the field applies what is typed.
+void TestTabGeneral::compensationWindowsByKeys()
+{
+    GeneralFixture& f = m_pages.get();
+    GeneralTabWidgets* g = f.page->general;
+    const QList<CurrentSensorCompensation*> windows{g->lowWindow, g->highWindow, g->compensationWindow};
+    const QStringList typed{"10.5", "150", "-0.4"};
+    for (int which = 0; which < 3; ++which) {
+        CurrentSensorCompensation* w = windows.at(which);
+        QList<float> applied;
+        QObject context;
+        connect(w, &CurrentSensorCompensation::ApplyCompensation, &context, [&applied](float x) { applied << x; });
+        for (const bool byEscape : {true, false}) {
+            QVERIFY(f.openWindow(which));
+            QTRY_VERIFY(w->valueEdit()->hasFocus());
+            QCOMPARE(w->valueEdit()->accessibleName(), QString("Momentary current value in A"));
+            QTest::keyClicks(w->valueEdit(), typed.at(which));
+            if (byEscape) {
+                QTest::keyClick(w->valueEdit(), Qt::Key_Escape);
+            } else {
+                QTest::keyClick(w->valueEdit(), Qt::Key_Tab);
+                QTRY_VERIFY(w->cancelButton()->hasFocus());
+                QTest::keyClick(w->cancelButton(), Qt::Key_Space);
+            }
+            QTRY_VERIFY(!w->isVisible());
+            QVERIFY(applied.isEmpty());
+        }
+        QVERIFY(f.openWindow(which));
+        QTRY_VERIFY(w->valueEdit()->hasFocus());
+        QTest::keyClicks(w->valueEdit(), typed.at(which));
+        QTest::keyClick(w->valueEdit(), Qt::Key_Return);
+        QCOMPARE(applied, QList<float>({typed.at(which).toFloat()}));
+        QVERIFY(!w->isVisible());
+    }
 }
 
 // The stored calibration, the current shown and entered, and the sentence.
