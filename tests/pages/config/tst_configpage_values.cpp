@@ -116,6 +116,7 @@ void TestConfigPageValues::factoryDetails()
 
     // A name's third character is kept, for the commit to say it does not fit.
     std::unique_ptr<QWidget> unit(f.page->createParamWidget("U", 1, 0x0111, 14, 0, 65535, 0, 1));
+    unit->setEnabled(true); // the unit's answer enables it
     QTest::keyClicks(unit.get(), "kmh");
     QCOMPARE(static_cast<QLineEdit*>(unit.get())->text(), QString("kmh"));
     QVERIFY(!static_cast<QLineEdit*>(unit.get())->validator());
