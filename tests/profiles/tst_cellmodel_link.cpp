@@ -290,7 +290,8 @@ void TestCellModelLink::valuesTheUnitKeepsAreNamed()
              qPrintable(b.dialogs.warnings[0]));
     QVERIFY2(b.dialogs.warnings[0].contains("confirmed 1 of the 5 values; the rest were not sent"),
              qPrintable(b.dialogs.warnings[0]));
-    QVERIFY(!b.dialogs.warnings[0].contains("commit"));
+    // No advice to commit again: the unit keeps its own value.
+    QVERIFY2(!b.dialogs.warnings[0].contains("again"), qPrintable(b.dialogs.warnings[0]));
     QCOMPARE(b.link.sim.param(quint16(kCoefficient + 4)), 2u);
     QCOMPARE(b.link.sim.param(quint16(kCoefficient)), 0xFFFFFFFBu);
     editor->hide();

@@ -17,6 +17,7 @@
 #include "DisplayUnit.h"
 #include "DisplayUnitSim.h"
 #include "EditorNote.h"
+#include "JobRunner.h"
 #include "ExternalComponentsPage.h"
 #include "Log.h"
 #include "ParamConversion.h"
@@ -445,7 +446,10 @@ void TestTabTypedSlips::temperatureCoefficientOnTheUnitsSteps()
     QCOMPARE(c1->text(), QString("0.12"));
     QVERIFY(noteAt(c1, "(it takes -0.5 to 0.5 in steps of 0.1)"));
     QVERIFY(testkit::press(testkit::buttonIn(editor, "Commit changes")));
-    QVERIFY(w->settle());
+    // The commit is a job: a second press while it runs adds nothing.
+    JobRunner* runner = w->page->jobRunner();
+    QVERIFY(runner);
+    QTRY_VERIFY_WITH_TIMEOUT(!runner->isRunning(), LinkedWindow::kWaitMs);
     for (const QString& word : w->writes(kC1))
         QCOMPARE(word.toUInt(nullptr, 16), held);
     QCOMPARE(w->rig.sim.param(kC1), held);
@@ -460,6 +464,7 @@ void TestTabTypedSlips::temperatureCoefficientOnTheUnitsSteps()
     QCOMPARE(editor->slider(0)->value(), 3);
     QVERIFY(testkit::press(testkit::buttonIn(editor, "Commit changes")));
     QTRY_COMPARE_WITH_TIMEOUT(w->rig.sim.param(kC1), 3u, LinkedWindow::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!runner->isRunning(), LinkedWindow::kWaitMs);
     editor->close();
 }
 
