@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMutex>
+#include <QSet>
 
 #include <atomic>
 #include <cstdint>
@@ -185,7 +186,7 @@ private slots:
     void slotTransportEnded();
     // A sentence the user asked for did not reach the unit: said in a box
     // that names the action (those dropped together in one box).
-    void slotUserSentenceNotSent(QString sentence);
+    void slotUserSentenceNotSent(QString sentence, QString serial);
     // A unit that jobs had left in its configuration mode answered again and
     // was told to leave it: the window says whether it did.
     void slotLeftModeTakenBack(QString text, bool confirmed);
@@ -351,6 +352,8 @@ private:
     // Actions that did not reach the unit and are not said yet; a box saying
     // them is open or due.
     QStringList m_notSentActions;
+    // The units they were meant for (an empty serial: none was linked).
+    QSet<QString> m_notSentSerials;
     bool m_notSentShowing = false;
     void showNotSentActions();
     // The log file cannot be opened or takes no line: said in a box, one

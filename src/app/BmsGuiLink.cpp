@@ -378,16 +378,16 @@ void BMS_GUI::slotTransportEnded()
     }
 }
 
-void BMS_GUI::slotUserSentenceNotSent(QString sentence)
+void BMS_GUI::slotUserSentenceNotSent(QString sentence, QString serial)
 {
     if (m_closing || m_destroying)
         return;
-    const QString action = userActionOfSentence(sentence, [this](int id) {
-        const ConfigParamSlot* slot = m_configPage ? m_configPage->paramSlot(id) : nullptr;
-        return slot && !slot->params.isEmpty() ? slot->params.first()->caption : QString();
-    });
+    // A value by its caption and tab, as the window shows it.
+    const QString action = userActionOfSentence(
+        sentence, [this](int id) { return m_configPage ? m_configPage->shownName(id) : QString(); });
     if (!m_notSentActions.contains(action))
         m_notSentActions.append(action);
+    m_notSentSerials.insert(serial);
     if (m_notSentShowing)
         return;
     m_notSentShowing = true;
@@ -414,11 +414,20 @@ void BMS_GUI::slotLeftModeTakenBack(QString text, bool confirmed)
 void BMS_GUI::showNotSentActions()
 {
     while (!m_notSentActions.isEmpty() && !m_closing) {
+        // Another unit answers now than the one they were meant for: trying
+        // again is no step the user has.
+        const QString linked = m_protocolHandler && m_protocolHandler->isConnected()
+                                   ? m_protocolHandler->deviceSerial()
+                                   : QString();
+        bool otherUnit = !linked.isEmpty();
+        for (const QString& serial : qAsConst(m_notSentSerials))
+            otherUnit = otherUnit && !serial.isEmpty() && serial != linked;
         UserQuestion box;
         box.kind = UserQuestion::Warning;
         box.title = tr("Not sent");
-        box.text = notSentMessage(m_notSentActions);
+        box.text = notSentMessage(m_notSentActions, otherUnit);
         m_notSentActions.clear();
+        m_notSentSerials.clear();
         m_dialogs->warning(box);
     }
     m_notSentShowing = false;

@@ -49,12 +49,13 @@ const Action kActions[] = {
 constexpr int kNamedPoints = 3;
 
 // The new values of many points of one curve ("point 9 of the SOC-OCV
-// curve") as one line, where the first of them stood.
+// curve", and where the window shows it) as one line, where the first of
+// them stood.
 QStringList sumPoints(const QStringList& actions)
 {
-    const QStringList around = tr("The new value of \"%1\"").split(QLatin1String("%1"));
+    const QStringList around = tr("The new value of %1").split(QLatin1String("%1"));
     const QRegularExpression point(QLatin1Char('^') + QRegularExpression::escape(around.value(0))
-                                   + QLatin1String("point \\d+ of (.+)")
+                                   + QLatin1String("\"point \\d+ of ([^\"]+\"[^\"]*)")
                                    + QRegularExpression::escape(around.value(1)) + QLatin1Char('$'));
     QMap<QString, int> perCurve;
     for (const QString& a : actions) {
@@ -69,7 +70,9 @@ QStringList sumPoints(const QStringList& actions)
         if (!m.hasMatch() || (count >= 0 && count <= kNamedPoints)) {
             summed << a;
         } else if (count > 0) {
-            summed << tr("The new values of %1 points of %2").arg(count).arg(m.captured(1));
+            QString curve = m.captured(1);
+            curve.remove(QLatin1Char('"'));
+            summed << tr("The new values of %1 points of %2").arg(count).arg(curve);
             perCurve[m.captured(1)] = -1; // said
         }
     }
@@ -78,16 +81,16 @@ QStringList sumPoints(const QStringList& actions)
 
 } // namespace
 
-QString userActionOfSentence(const QString& sentence, const std::function<QString(int id)>& captionOf)
+QString userActionOfSentence(const QString& sentence, const std::function<QString(int id)>& nameOf)
 {
     const QStringList fields = sentence.split(QLatin1Char(','));
     const QString name = fields.value(0);
     if (name == QLatin1String("CF2") && fields.size() > 2) {
         bool ok = false;
         const int id = fields.at(1).toInt(&ok, 16);
-        const QString caption = ok && captionOf ? captionOf(id) : QString();
-        return caption.isEmpty() ? tr("The new value of parameter %1").arg(fields.at(1))
-                                 : tr("The new value of \"%1\"").arg(caption);
+        const QString shown = ok && nameOf ? nameOf(id) : QString();
+        return shown.isEmpty() ? tr("The new value of parameter %1").arg(fields.at(1))
+                               : tr("The new value of %1").arg(shown);
     }
     const QString withField = name + QLatin1Char(',') + fields.value(1);
     for (const Action& a : kActions) {
@@ -98,7 +101,7 @@ QString userActionOfSentence(const QString& sentence, const std::function<QStrin
     return tr("The sentence %1").arg(name);
 }
 
-QString notSentMessage(const QStringList& given)
+QString notSentMessage(const QStringList& given, bool otherUnit)
 {
     const QStringList actions = sumPoints(given);
     const QString cause = tr("The BMS held the program's output too long, the link to the BMS was lost, another "
@@ -106,10 +109,13 @@ QString notSentMessage(const QStringList& given)
                              "BMS");
     // No button leaves the mode: a unit that stays in it is restarted.
     const bool onlyLeave = actions == QStringList{tr("Leave the configuration mode")};
-    const QString why = cause
-        + (onlyLeave ? tr(": should it stay in its configuration mode once it answers again, restart it with "
-                          "\"Reset BMS\".")
-                     : tr(": try again once the BMS answers."));
+    const QString why = otherUnit
+        ? tr("The BMS it was meant for no longer answers; another one does now. Nothing of it was done on "
+             "either.")
+        : cause
+            + (onlyLeave ? tr(": should it stay in its configuration mode once it answers again, restart it with "
+                              "\"Reset BMS\".")
+                         : tr(": try again once the BMS answers."));
     if (actions.size() == 1) {
         // A new value names its parameter in quotes of its own.
         const QString& action = actions.first();

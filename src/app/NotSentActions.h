@@ -10,9 +10,11 @@
 
 // The action of a sentence (without its check sum; a password masked):
 // "Enter Maintenance Mode", "Login", the new value of a parameter (named by
-// captionOf, which gives the caption of a configuration parameter id, empty
-// when it knows none), or the sentence's name for anything else.
-QString userActionOfSentence(const QString& sentence, const std::function<QString(int id)>& captionOf);
+// nameOf, which gives a configuration parameter id's name as the window
+// shows it, quoted, with its tab: "\"Number of BMS\" on the Master/Slave
+// tab"; empty when it knows none), or the sentence's name for anything else.
+QString userActionOfSentence(const QString& sentence, const std::function<QString(int id)>& nameOf);
 
-// The message for these actions, one or several.
-QString notSentMessage(const QStringList& actions);
+// The message for these actions, one or several. otherUnit: another unit
+// answers now than the one they were meant for, so no retry is advised.
+QString notSentMessage(const QStringList& actions, bool otherUnit = false);

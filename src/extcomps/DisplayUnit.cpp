@@ -2,6 +2,7 @@
 
 #include "DisplayConfig.h"
 #include "DisplayImage.h"
+#include "EditorNote.h"
 #include "EditorFit.h"
 #include "MainWindowServices.h"
 #include "Parser.h"
@@ -21,6 +22,8 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QIntValidator>
+#include <QKeyEvent>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -49,6 +52,28 @@ QString fileNameOf(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
+
+constexpr int kLongestSleepS = 599940;
+
+// The sleep time's whole seconds: every key is kept, for the field to say
+// why a text cannot be written when it is left.
+class SleepTimeValidator : public QIntValidator
+{
+public:
+    explicit SleepTimeValidator(QObject* parent) : QIntValidator(0, kLongestSleepS, parent)
+    {
+        QLocale plain = QLocale::c();
+        plain.setNumberOptions(QLocale::RejectGroupSeparator);
+        setLocale(plain);
+    }
+    State validate(QString& input, int& pos) const override
+    {
+        const State state = QIntValidator::validate(input, pos);
+        return state == Invalid ? Intermediate : state;
+    }
+};
+
+const char* const kSlipStyle = "QLineEdit {color: black; background-color: yellow; border: 2px solid #d00000;}";
 }
 
 DisplayUnit::DisplayUnit(QWidget* parent) : QWidget(parent)
@@ -235,7 +260,11 @@ void DisplayUnit::buildWidgets()
     connect(slider, &QSlider::valueChanged, this, [this] { writeParam(6); });
     connect(units, &myRadioBox::indexChanged, this, [this] { writeParam(3); });
     connect(mode, &myRadioBox::indexChanged, this, [this] { writeParam(4); });
-    connect(sleepEdit, &QLineEdit::returnPressed, this, &DisplayUnit::sleepTimeEntered);
+    // Left or entered, the field writes what was typed (sleepEditEvent).
+    connect(sleepEdit, &QLineEdit::textEdited, this, [this] {
+        sleepTyped = true;
+        sleepEdit->setStyleSheet(QString());
+    });
 }
 
 // Version and serial number; in factory mode the serial number burner too.
@@ -307,7 +336,7 @@ QGroupBox* DisplayUnit::buildSettingsPanel()
     set->addWidget(new QLabel(tr("Contrast:")), 0, 0);
     set->addWidget(slider, 0, 1, 1, 2);
     sleepEdit = new QLineEdit;
-    sleepEdit->setValidator(wholeNumberValidator(0, 599940, sleepEdit));
+    sleepEdit->setValidator(new SleepTimeValidator(sleepEdit));
     sleepEdit->setAlignment(Qt::AlignRight);
     // As wide as its longest time needs, with the font and style it is drawn
     // with (a 40 pixel field drew 599940 without its first digit).
@@ -325,13 +354,87 @@ QGroupBox* DisplayUnit::buildSettingsPanel()
     return settings;
 }
 
-void DisplayUnit::sleepTimeEntered()
+void DisplayUnit::sleepTimeEntered(bool entered)
 {
-    const int v = sleepEdit->text().toInt();
+    // Left untouched, the field writes nothing; Return enters what it shows.
+    if (!sleepTyped && !entered)
+        return;
+    const QString text = sleepEdit->text();
+    const TypedNumberValidator number(0, kLongestSleepS, 0);
+    TypedRefusal why = number.refusal(text);
+    bool whole = false;
+    const int v = text.trimmed().toInt(&whole);
+    if (why == TypedRefusal::None && (!whole || v < 0 || v > kLongestSleepS))
+        why = whole ? TypedRefusal::Range : TypedRefusal::NotANumber;
+    if (why == TypedRefusal::Empty) {
+        sleepTimeTakenBack();
+        EditorNote::showAt(sleepEdit, tr("An emptied field is no value: nothing was written, and it shows the "
+                                         "display unit's value again."));
+        return;
+    }
+    if (why != TypedRefusal::None) {
+        sleepEdit->setStyleSheet(QLatin1String(kSlipStyle));
+        EditorNote::showAt(sleepEdit, typedRefusalNote(why, typedRangeText(0, kLongestSleepS, 0)) + QLatin1Char(' ')
+                                          + tr("Nothing was written: correct it, or press Escape for the display "
+                                               "unit's value."));
+        return;
+    }
+    sleepTyped = false;
+    sleepEdit->setStyleSheet(QString());
+    EditorNote::hideFor(sleepEdit);
     // The unit cannot sleep after less than 5 s: such a value means never.
-    if (v >= 1 && v <= 4)
+    if (v >= 1 && v <= 4) {
         sleepEdit->setText(QStringLiteral("0"));
+        EditorNote::showAt(sleepEdit, tr("The display unit cannot sleep after less than 5 s: 0 (never) was "
+                                         "written."));
+    }
     writeParam(2);
+}
+
+void DisplayUnit::sleepTimeTakenBack()
+{
+    sleepTyped = false;
+    sleepEdit->setStyleSheet(QString());
+    EditorNote::hideFor(sleepEdit);
+    const auto held = confirmed.constFind(2);
+    if (held == confirmed.constEnd()) {
+        sleepEdit->clear();
+        return;
+    }
+    uchar bytes[4];
+    qToLittleEndian(*held, bytes);
+    registry->setParamValue(2, 4, bytes);
+}
+
+bool DisplayUnit::sleepEditEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool escape = key->key() == Qt::Key_Escape && sleepTyped;
+        if (!enter && !escape)
+            return false;
+        // The field's own, not a shortcut of the window.
+        event->accept();
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        if (escape)
+            sleepTimeTakenBack();
+        else
+            sleepTimeEntered(true);
+        return true;
+    }
+    case QEvent::FocusOut:
+    case QEvent::Hide:
+        // Left by Tab, a click or another page.
+        if (sleepEdit->isEnabled())
+            sleepTimeEntered();
+        return false;
+    default:
+        return false;
+    }
 }
 
 void DisplayUnit::openConfigPage()
@@ -500,6 +603,10 @@ void DisplayUnit::setControlsEnabled(bool settingsOn, bool upgradeOn)
     settings->setEnabled(settingsOn);
     if (!settingsOn) {
         serialLabel->clear();
+        // Nothing typed for a unit that is gone stands.
+        sleepTyped = false;
+        sleepEdit->setStyleSheet(QString());
+        EditorNote::hideFor(sleepEdit);
         sleepEdit->clear();
         // Nor the mark of a value that was not understood.
         sleepEdit->setPlaceholderText(QString());
@@ -639,6 +746,9 @@ void DisplayUnit::stopPortScan()
 
 void DisplayUnit::pageLeft()
 {
+    // A sleep time typed and not yet left is taken as leaving it takes it,
+    // while the port is still open.
+    sleepTimeEntered();
     // An upgrade cut off halfway would leave the unit in its boot loader: it
     // ends on its own (done or timed out).
     if (upgradeTimer->isActive())
@@ -818,6 +928,8 @@ bool DisplayUnit::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     if (watched == sleepEdit && (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::FontChange))
         fitSleepEdit();
+    if (watched == sleepEdit && sleepEditEvent(event))
+        return true;
     if (watched == this && event->type() == QEvent::Close) {
         f.upgradeRequested = false;
         f.answered = false;

@@ -154,7 +154,15 @@ private:
     void fitSleepEdit();
     void identified();
     void showInvalidImage();
-    void sleepTimeEntered();
+    // The sleep time field left (Tab, a click, another page) after a change,
+    // or Return (entered): a time within the range is written, 1 to 4 s as
+    // 0; any other text stays as typed, marked, with a note, nothing
+    // written; an emptied field shows the unit's value again.
+    void sleepTimeEntered(bool entered = false);
+    // Escape in the sleep time field: the unit's value again.
+    void sleepTimeTakenBack();
+    // The sleep time field's key and focus events; true when taken.
+    bool sleepEditEvent(QEvent* event);
     // An upgrade that cannot go on ends here: the controls come back and
     // the status bar says why. False when no upgrade was running.
     bool upgradeStopped(const QString& reason);
@@ -188,6 +196,8 @@ private:
     QLabel* imageVersion = nullptr;
     QLabel* releaseDate = nullptr;
     QLineEdit* sleepEdit = nullptr;
+    // The user typed into the sleep time field since it last showed a value.
+    bool sleepTyped = false;
     QSlider* slider = nullptr;
     QPushButton* burn = nullptr;
     QLineEdit* serialEdit = nullptr;

@@ -129,6 +129,10 @@ bool usbport::openPort(const QString& name)
 bool usbport::closePort()
 {
     portName.clear();
+    // What was written just before (a setting left as the page closes) goes
+    // out first: closed with it still buffered, it would be lost unsaid.
+    if (serial && serial->isOpen())
+        serial->flush();
     if (serial)
         serial->close();
     held.release();

@@ -63,7 +63,9 @@ void Y5ProtocolHandler::sendFactoryDefaults()
 
 void Y5ProtocolHandler::sendConfigMode(bool enter)
 {
-    sendSentence(QStringLiteral("CM1,"), QString::number(enter ? 1 : 0), 20);
+    // A job's request, whose own wait for the answer says what became of
+    // it: the window does not name it after a button the user did not press.
+    sendSentenceTold(QStringLiteral("CM1,"), QString::number(enter ? 1 : 0), 20, [](bool) {});
 }
 
 void Y5ProtocolHandler::sendPasswordQuery(unsigned delayMs)

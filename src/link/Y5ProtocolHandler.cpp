@@ -166,10 +166,13 @@ Y5ProtocolHandler::SendOutcome Y5ProtocolHandler::sendReport(const QByteArray& w
     // The user acts in the GUI thread; what that thread sends on its own
     // account is a query or part of a CAN job.
     const bool userAsked = !outcome && isGuiThread() && isUserCommand(text);
+    // The unit it was meant for: the window's advice depends on who answers
+    // once it is given up.
+    const QString serial = userAsked ? deviceSerial() : QString();
     // Said once the bytes are out or given up: a sentence that never reached
     // the port is not logged as sent. One given up is always said, and one
     // the user asked for is said in the window too.
-    return [this, sentence, text, logged, userAsked, outcome, asks, asked](bool written) {
+    return [this, sentence, text, logged, userAsked, serial, outcome, asks, asked](bool written) {
         if (!written) {
             if (const quint64 seq = asked->exchange(0))
                 unit_.questions().withdraw(asks, seq);
@@ -184,7 +187,7 @@ Y5ProtocolHandler::SendOutcome Y5ProtocolHandler::sendReport(const QByteArray& w
         }
         logMessage(QStringLiteral("Not sent: ") + sentence, 0);
         if (userAsked)
-            emit sigUserSentenceNotSent(maskSecrets(QStringLiteral("<-") + text).mid(2));
+            emit sigUserSentenceNotSent(maskSecrets(QStringLiteral("<-") + text).mid(2), serial);
     };
 }
 

@@ -292,6 +292,7 @@ public:
     void sendVersionRequest(const SendOutcome& outcome = {});
     void sendReset(unsigned delayMs);
     void sendFactoryDefaults();
+    // A job's mode request: the job says what became of it.
     void sendConfigMode(bool enter);
     void sendPasswordQuery(unsigned delayMs);
     // Refuses (false, logged, nothing sent) a password that would break the
@@ -431,9 +432,10 @@ signals:
     void sigCreateInfoMessageBox(QString text);
     // A sentence the user asked for did not reach the unit (the output was
     // held too long, the port or the session went): sent from the GUI thread,
-    // neither a query nor a CAN job's own sentence. Without its check sum,
-    // a password masked. Raised from the thread that gave it up.
-    void sigUserSentenceNotSent(QString sentence);
+    // neither a query nor a job's own sentence. Without its check sum, a
+    // password masked; serial: the unit linked when it was asked for (empty
+    // for none). Raised from the thread that gave it up.
+    void sigUserSentenceNotSent(QString sentence, QString serial);
     // With auto-connection, after an identification: the window refills its
     // port list (without reselecting, which would reset the new link).
     void sigRefreshPortList();

@@ -94,7 +94,7 @@ void BasePage::reportNotSent(const QString& text) const
     // Told as the handler tells of a sentence it gave up, so the window says
     // it in the same box.
     if (Y5ProtocolHandler* handler = protocolHandler())
-        emit handler->sigUserSentenceNotSent(maskSecrets(QStringLiteral("<-") + text).mid(2));
+        emit handler->sigUserSentenceNotSent(maskSecrets(QStringLiteral("<-") + text).mid(2), handler->deviceSerial());
 }
 
 void BasePage::sendSentence(const QString& name, const QString& parameters, unsigned delayMs, int timeoutMs)

@@ -299,7 +299,16 @@ void SOCOCVCurveEditWidget::socEdited(QTableWidgetItem* item, int stored)
             keepStoredValue(item, stored);
         return;
     }
-    const int soc = text.toInt(); // not a number reads as 0
+    // A whole percent or nothing: "50.5" or "5a" is no SOC, not 0 %.
+    bool whole = false;
+    const int soc = text.toInt(&whole);
+    if (!whole) {
+        m_dialogs->warning(this, tr("Incorrect SoC value"),
+                           QStringLiteral("SOC value should be a whole number in range from 0 to 100: \"%1\" is none")
+                               .arg(text));
+        reopenCell(item, back);
+        return;
+    }
     if (stored >= 0 && soc == stored) {
         item->setText(back);
         return;
@@ -383,11 +392,16 @@ bool SOCOCVCurveEditWidget::ocvAccepted(QTableWidgetItem* item, int stored)
         // point moved to another SOC): it keeps its value.
         ocv = m_modified.value(stored);
     } else if (std::fabs(ocv) < 1e6) {
-        // The unit keeps tenths of a millivolt: checked and stored as it
-        // will hold it, or a finer value could land on its neighbour's.
+        // The unit keeps tenths of a millivolt: a value between two of them
+        // is none it can hold, and is not rounded to either.
         const double held = std::round(ocv * 1e4) / 1e4;
-        if (held != ocv)
-            item->setText(QString::number(held, 'f', 4));
+        if (std::fabs(held - ocv) > 1e-9) {
+            m_dialogs->warning(this, tr("Voltage between steps"),
+                               QStringLiteral("The BMS keeps the voltage in steps of 0.0001 V: %1 V lies between two "
+                                              "of them")
+                                   .arg(item->text().trimmed()));
+            return false;
+        }
         ocv = held;
     }
 

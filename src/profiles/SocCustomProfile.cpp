@@ -132,7 +132,8 @@ SocCustomProfile::SocCustomProfile(CellModelParamHost* host, QWidget* parent)
 
     QVector<TemperatureCoefficientRange> coefficients;
     for (const Coefficient& c : kCoefficients)
-        coefficients.append({QString::fromLatin1(c.name), QString::fromUtf8(c.power), -c.range, c.range, c.decimals});
+        coefficients.append(
+            {QString::fromLatin1(c.name), QString::fromUtf8(c.power), -c.range, c.range, c.decimals, c.step});
     m_temperatureEditor = new TemperatureDependencyEditWidget(
         QStringLiteral("SoC"), QStringLiteral("%"), coefficients, &SocCustomProfile::evaluateTemperature,
         [this](const QVector<double>& c) { commitTemperatureCoefficients(c); });

@@ -1,11 +1,14 @@
 #include "TemperatureDependencyEditWidget.h"
 
+#include "EditorNote.h"
 #include "ProfilePlotStyle.h"
 #include "Tip.h"
 #include "ToolTipPlot.h"
+#include "TypedEntry.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,6 +46,7 @@ TemperatureDependencyEditWidget::TemperatureDependencyEditWidget(const QString& 
     , m_stored(coefficients.size(), 0.0)
     , m_evaluate(std::move(evaluate))
     , m_commit(std::move(commit))
+    , m_typed(coefficients.size(), false)
 {
     setWindowFlags(Qt::Dialog);
     setWindowTitle(QStringLiteral("%1 dependency on Temperature").arg(name));
@@ -113,8 +117,11 @@ void TemperatureDependencyEditWidget::addCoefficientRow(QGridLayout* panel, int 
     m_editors.append(editor);
 
     connect(slider, &QSlider::valueChanged, this, [this, i](int value) { sliderMoved(i, value); });
-    connect(editor, &QLineEdit::editingFinished, this, [this, i]() { finishEdit(i); });
+    // Every key is kept; leaving the editor or Return takes the text, or
+    // says why it cannot be taken.
+    connect(editor, &QLineEdit::textEdited, this, [this, i]() { m_typed[i] = true; });
     connect(editor, &QLineEdit::textChanged, this, [this, i]() { markAcceptable(i); });
+    editor->installEventFilter(this);
     markAcceptable(i);
 }
 
@@ -149,21 +156,44 @@ TemperatureDependencyEditWidget::~TemperatureDependencyEditWidget()
 {
     // A focused editor finishes its edit as the window goes: not into a
     // half-destroyed window.
-    for (QLineEdit* editor : qAsConst(m_editors))
+    for (QLineEdit* editor : qAsConst(m_editors)) {
         disconnect(editor, nullptr, this, nullptr);
+        editor->removeEventFilter(this);
+    }
 }
 
 double TemperatureDependencyEditWidget::stepsPerUnit(int index) const
 {
-    return std::pow(10.0, m_ranges.at(index).decimals);
+    const TemperatureCoefficientRange& decl = m_ranges.at(index);
+    return decl.step > 0.0 ? 1.0 / decl.step : std::pow(10.0, decl.decimals);
+}
+
+int TemperatureDependencyEditWidget::refusal(int index, QString* range) const
+{
+    const TemperatureCoefficientRange& decl = m_ranges.at(index);
+    const double steps = stepsPerUnit(index);
+    *range = typedRangeText(decl.minimum, decl.maximum, -1, 1.0 / steps);
+    const QString text = m_editors.at(index)->text();
+    const TypedNumberValidator number(decl.minimum, decl.maximum, -1);
+    const TypedRefusal why = number.refusal(text);
+    if (why != TypedRefusal::None)
+        return int(why);
+    bool ok = false;
+    const double value = typedNumber(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(value))
+        return int(TypedRefusal::NotANumber);
+    if (value < decl.minimum || value > decl.maximum)
+        return int(TypedRefusal::Range);
+    // Only what the unit keeps: a whole number of its steps.
+    const double x = value * steps;
+    return std::fabs(x - std::round(x)) <= 1e-6 * std::max(1.0, std::fabs(x)) ? int(TypedRefusal::None)
+                                                                              : int(TypedRefusal::BetweenSteps);
 }
 
 bool TemperatureDependencyEditWidget::isAcceptable(int index) const
 {
-    bool ok = false;
-    const double value = typedNumber(m_editors.at(index)->text(), &ok);
-    const TemperatureCoefficientRange& decl = m_ranges.at(index);
-    return ok && std::isfinite(value) && value >= decl.minimum && value <= decl.maximum;
+    QString range;
+    return refusal(index, &range) == int(TypedRefusal::None);
 }
 
 void TemperatureDependencyEditWidget::markAcceptable(int index)
@@ -180,15 +210,14 @@ void TemperatureDependencyEditWidget::sliderMoved(int index, int value)
 
 void TemperatureDependencyEditWidget::finishEdit(int index)
 {
-    // A text outside the range leaves the slider where it is: moved to its
-    // end, the slider would rewrite the text and hide the mistake.
+    // A text it cannot take leaves the slider where it is: moved, the slider
+    // would rewrite the text and hide the mistake.
     if (isAcceptable(index)) {
         bool ok = false;
-        const double x = typedNumber(m_editors.at(index)->text(), &ok) * stepsPerUnit(index);
+        const double x = typedNumber(m_editors.at(index)->text().trimmed(), &ok) * stepsPerUnit(index);
         QSlider* slider = m_sliders.at(index);
         slider->setValue(int(std::floor(x + 0.5)));
-        // Finer than a step is rounded where the user sees it, also when the
-        // slider stays: the editor holds only what the slider can.
+        // The step's text as the slider writes it ("0.10" as "0.1").
         const QString stepText = gText(slider->value() / stepsPerUnit(index));
         if (m_editors.at(index)->text() != stepText)
             m_editors.at(index)->setText(stepText);
@@ -196,10 +225,78 @@ void TemperatureDependencyEditWidget::finishEdit(int index)
     updatePlot();
 }
 
+void TemperatureDependencyEditWidget::editLeft(int index)
+{
+    if (!m_typed.at(index))
+        return;
+    QLineEdit* editor = m_editors.at(index);
+    QString range;
+    const auto why = TypedRefusal(refusal(index, &range));
+    if (why == TypedRefusal::Empty) {
+        m_typed[index] = false;
+        editor->setText(gText(m_stored.value(index)));
+        finishEdit(index);
+        EditorNote::showAt(editor, tr("An emptied field is no value: it shows the coefficient read from the BMS "
+                                      "again."));
+        return;
+    }
+    if (why != TypedRefusal::None) {
+        // Stays as typed, marked; "Commit changes" writes the BMS's own value
+        // for it.
+        EditorNote::showAt(editor, typedRefusalNote(why, range) + QLatin1Char(' ')
+                                       + tr("It is not committed: correct it, or press Escape for the value read "
+                                            "from the BMS."));
+        updatePlot();
+        return;
+    }
+    m_typed[index] = false;
+    EditorNote::hideFor(editor);
+    finishEdit(index);
+}
+
+bool TemperatureDependencyEditWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    const int index = m_editors.indexOf(qobject_cast<QLineEdit*>(watched));
+    if (index < 0)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool escape = key->key() == Qt::Key_Escape && m_typed.at(index);
+        if (!enter && !escape)
+            break;
+        // The editor's own key, not the window's.
+        event->accept();
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        if (escape) {
+            // The coefficient read from the BMS again.
+            m_typed[index] = false;
+            EditorNote::hideFor(m_editors.at(index));
+            m_editors.at(index)->setText(gText(m_stored.value(index)));
+            finishEdit(index);
+        } else {
+            editLeft(index);
+        }
+        return true;
+    }
+    case QEvent::FocusOut:
+        editLeft(index);
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TemperatureDependencyEditWidget::setCoefficients(const QVector<double>& coefficients)
 {
     if (coefficients.size() != m_ranges.size())
         return;
+    // The unit's values: no text typed before stands over them.
+    m_typed.fill(false);
     showCoefficients(coefficients);
     m_stored = coefficients;
     updatePlot();
@@ -210,6 +307,11 @@ void TemperatureDependencyEditWidget::showCoefficients(const QVector<double>& co
     if (coefficients.size() != m_ranges.size())
         return;
     for (int i = 0; i < coefficients.size(); ++i) {
+        // A text typed that cannot be taken stays as typed.
+        if (m_typed.at(i) && !isAcceptable(i))
+            continue;
+        m_typed[i] = false;
+        EditorNote::hideFor(m_editors.at(i));
         m_editors.at(i)->setText(gText(coefficients.at(i)));
         finishEdit(i);
     }
@@ -257,6 +359,8 @@ void TemperatureDependencyEditWidget::updatePlot()
 void TemperatureDependencyEditWidget::resetCoefficients()
 {
     for (int i = 0; i < m_editors.size(); ++i) {
+        m_typed[i] = false;
+        EditorNote::hideFor(m_editors.at(i));
         m_editors.at(i)->setText(gText(m_stored.value(i)));
         finishEdit(i);
     }

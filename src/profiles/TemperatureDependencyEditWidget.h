@@ -16,8 +16,9 @@ class QPushButton;
 class QSlider;
 
 // One coefficient of the temperature polynomial: its name ("c1"), the label
-// of its power of t ("·t²"), its accepted range and the decimals the slider
-// counts in.
+// of its power of t ("·t²"), its accepted range, the decimals it is shown
+// in and the step the unit keeps it in (0: one of the last decimal). The
+// slider counts in steps; a typed value between two steps is not taken.
 struct TemperatureCoefficientRange
 {
     QString name;
@@ -25,6 +26,7 @@ struct TemperatureCoefficientRange
     double minimum = 0.0;
     double maximum = 0.0;
     int decimals = 0;
+    double step = 0.0;
 };
 
 // The window in which the temperature dependency of one cell-model quantity
@@ -48,7 +50,8 @@ public:
 
     // Ignored unless it holds one value per coefficient.
     void setCoefficients(const QVector<double>& coefficients);
-    // Into the editors only: what "Reset Coefficients" brings back stays.
+    // Into the editors only: what "Reset Coefficients" brings back stays,
+    // and so does a text typed that an editor cannot take.
     void showCoefficients(const QVector<double>& coefficients);
     void setValueAt20(double value);
     void setValueRange(double lower, double upper);
@@ -67,15 +70,24 @@ public slots:
     void resetCoefficients();
     void commitChanges();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QGridLayout* buildCoefficientPanel(const QString& name, const QString& unit);
     void addCoefficientRow(QGridLayout* panel, int index);
     void addButtons(QVBoxLayout* left);
     ToolTipPlot* buildPlot(const QString& name, const QString& unit);
     bool isAcceptable(int index) const;
+    // Why the editor's text cannot be taken (TypedRefusal), with the values
+    // it takes; None when it can.
+    int refusal(int index, QString* range) const;
     void markAcceptable(int index);
     void sliderMoved(int index, int value);
     void finishEdit(int index);
+    // The user left the editor or pressed Return: a text it cannot take is
+    // said at it; an emptied one shows the stored coefficient again.
+    void editLeft(int index);
     double stepsPerUnit(int index) const;
 
     QVector<TemperatureCoefficientRange> m_ranges;
@@ -87,4 +99,6 @@ private:
     QLabel* m_valueLabel = nullptr;
     QVector<QLineEdit*> m_editors;
     QVector<QSlider*> m_sliders;
+    // The editor the user typed into since it last showed a value.
+    QVector<bool> m_typed;
 };

@@ -3,20 +3,24 @@
 #include <QLabel>
 #include <QPointer>
 
-class QTimer;
-
 // A short note shown at an editor without the mouse on it, such as why a
 // typed value was not taken. One at a time: a new note replaces the last.
-// For an editor out of sight it waits until the editor shows, also when the
-// editor hides under it. It goes after its time, at any click while it
-// shows, or when its editor goes; it covers none
-// of the window's other inputs, also as the window lays itself out anew.
+// It lives as long as what it speaks of: it goes when the user changes the
+// editor's text or choice, when its owner says the value was written
+// (hideFor), or when the editor goes. For an editor out of sight (another
+// tab or page, or its window behind another one) it waits until the editor
+// shows again. It takes no click and covers none of the window's controls
+// (tab bars among them) nor the caption and unit beside its editor, also as
+// the window lays itself out anew.
 class EditorNote : public QLabel
 {
     Q_OBJECT
 public:
-    static EditorNote* showAt(QWidget* editor, const QString& text, int msecs = 8000);
+    static EditorNote* showAt(QWidget* editor, const QString& text);
     static void hideNote();
+    // Ends the note of that editor, should one stand (its value was written
+    // or shown anew).
+    static void hideFor(const QWidget* editor);
     // The note shown now, or null.
     static EditorNote* current();
     QWidget* editor() const { return target; }
@@ -29,10 +33,11 @@ private:
     ~EditorNote() override;
     void place();
     void appear();
+    void disappear();
+    bool mayShow() const;
 
     QPointer<QWidget> target;
-    QTimer* timer;
-    int lifetime = 0;
     bool appeared = false;
     bool placeQueued = false;
+    bool windowInactive = false;
 };

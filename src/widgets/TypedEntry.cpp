@@ -72,7 +72,7 @@ QString typedRefusalNote(TypedRefusal why, const QString& range, int decimals)
         what = translated("Only a number fits here");
         break;
     case TypedRefusal::NotHex:
-        what = translated("Only up to 8 hexadecimal digits fit here, after \"0x\"");
+        what = translated("Only hexadecimal digits fit here, after \"0x\"");
         break;
     case TypedRefusal::Range:
         what = translated("This value lies outside the range");
@@ -80,9 +80,35 @@ QString typedRefusalNote(TypedRefusal why, const QString& range, int decimals)
     case TypedRefusal::BetweenSteps:
         what = translated("The BMS cannot hold this value exactly");
         break;
+    case TypedRefusal::TooLong:
+        what = translated("This text is longer than the field holds");
+        break;
+    case TypedRefusal::Characters:
+        what = translated("A character of this text cannot be stored");
+        break;
+    case TypedRefusal::LeadingSpace:
+        what = translated("A name does not begin with a space");
+        break;
     }
     const QString takes = range.isEmpty() ? QString() : translated(" (it takes %1)").arg(range);
     return translated("%1%2.").arg(what, takes);
+}
+
+QString typedRangeText(double low, double high, int decimals, double step)
+{
+    const char format = decimals < 0 ? 'g' : 'f';
+    const int precision = decimals < 0 ? 6 : decimals;
+    const QString range = translated("%1 to %2")
+                              .arg(QString::number(low, format, precision), QString::number(high, format, precision));
+    if (!(step > 0.0) || !std::isfinite(step))
+        return range;
+    if (decimals < 0)
+        return translated("%1 in steps of %2").arg(range, QString::number(step, 'g', 6));
+    // A step of the last decimal shown, or finer, goes without saying.
+    const double shownStep = std::pow(10.0, -decimals);
+    if (step <= shownStep * (1.0 + 1e-9))
+        return range;
+    return translated("%1 in steps of %2").arg(range, QString::number(step, 'f', decimals));
 }
 
 QIntValidator* wholeNumberValidator(int bottom, int top, QObject* parent)
@@ -279,4 +305,12 @@ void TypedSpinBox::showValue(int value)
     // The same value leaves the text as it is.
     const QSignalBlocker quiet(lineEdit());
     lineEdit()->setText(prefix() + textFromValue(this->value()) + suffix());
+}
+
+void TypedSpinBox::holdText(const QString& text)
+{
+    held = text;
+    holding = true;
+    const QSignalBlocker quiet(lineEdit());
+    lineEdit()->setText(text);
 }

@@ -25,11 +25,20 @@ enum class TypedRefusal {
     NotHex,       // no hexadecimal identifier
     Range,        // a number beyond the limits
     BetweenSteps, // a number the unit has no step for
+    TooLong,      // more characters than a name holds
+    Characters,   // a character a name cannot hold
+    LeadingSpace, // a name that begins with a space
 };
 
 // The note for a typed text not taken: why, and the values the editor takes
-// (range: as "low to high"). decimals: the editor's, for Decimals.
+// (range: as "low to high", with the step where the decimals do not say
+// it). decimals: the editor's, for Decimals.
 QString typedRefusalNote(TypedRefusal why, const QString& range, int decimals = 0);
+
+// "low to high" in the editor's decimals ('g' format when negative), with
+// "in steps of" the step where it is coarser than the last decimal shown
+// (any step given, in 'g' format).
+QString typedRangeText(double low, double high, int decimals, double step = 0.0);
 
 // A validator that can say why a text cannot be held; it refuses no key.
 class RefusingValidator : public QValidator
@@ -99,6 +108,8 @@ public:
     TypedRefusal refusal(const QString& text) const;
     // Shows the value, and no longer a text kept as typed.
     void showValue(int value);
+    // Shows a text typed earlier that the box cannot hold, kept as it is.
+    void holdText(const QString& text);
 
 signals:
     // The user changed the text by a key, whether or not it is a value yet.

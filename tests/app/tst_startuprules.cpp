@@ -245,55 +245,63 @@ void TestStartupRules::startRegistersTheSchemeInTheUsersHome()
 void TestStartupRules::notSentMessages_data()
 {
     QTest::addColumn<QStringList>("sentences"); // given up, without check sums
+    QTest::addColumn<bool>("otherUnit");         // another unit answers than the one they were meant for
     QTest::addColumn<QString>("first");         // the message's first line
     QTest::addColumn<QString>("advice");        // what the message asks of the user
     const QString again = "try again once the BMS answers.";
-    QTest::newRow("a button") << QStringList{"RS1,"} << "\"Reset BMS\" did not reach the BMS." << again;
-    // A value names its parameter in quotes of its own, not in two pairs.
-    QTest::newRow("a value") << QStringList{"CF2,0C89,20"} << "The new value of \"CHG IND\" did not reach the BMS."
-                             << again;
-    QTest::newRow("a value of no caption") << QStringList{"CF2,0C8A,20"}
+    QTest::newRow("a button") << QStringList{"RS1,"} << false << "\"Reset BMS\" did not reach the BMS." << again;
+    // A value names its parameter as the window shows it, in quotes of its
+    // own, not in two pairs.
+    QTest::newRow("a value") << QStringList{"CF2,0C89,20"} << false
+                             << "The new value of \"CHG IND\" on the I/O Pins tab did not reach the BMS." << again;
+    QTest::newRow("a value of no caption") << QStringList{"CF2,0C8A,20"} << false
                                            << "\"The new value of parameter 0C8A\" did not reach the BMS." << again;
-    QTest::newRow("two") << QStringList{"RS1,", "CF2,0C89,20"} << "These did not reach the BMS:" << again;
+    QTest::newRow("two") << QStringList{"RS1,", "CF2,0C89,20"} << false << "These did not reach the BMS:" << again;
     // No button leaves the mode: no retry is asked for.
-    QTest::newRow("the mode's leave") << QStringList{"CM1,0"}
+    QTest::newRow("the mode's leave") << QStringList{"CM1,0"} << false
                                       << "\"Leave the configuration mode\" did not reach the BMS."
                                       << "restart it with \"Reset BMS\".";
+    // Trying again would reach the unit that answers now, not the one meant.
+    QTest::newRow("another unit answers") << QStringList{"RS1,", "CF2,0C89,20"} << true
+                                          << "These did not reach the BMS:"
+                                          << "another one does now. Nothing of it was done on either.";
     // Eleven points of the curve, each of two values, are counted.
     QStringList curve;
     for (int i = 0; i < 11; ++i)
         curve << QString("CF2,%1,50").arg(0x2420 + i, 4, 16).toUpper()
               << QString("CF2,%1,8000").arg(0x2540 + 2 * i, 4, 16).toUpper();
-    QTest::newRow("a curve") << curve << "The new values of 11 points of the SOC-OCV curve did not reach the BMS."
-                             << again;
-    QTest::newRow("three points") << QStringList(curve.mid(0, 6)) << "These did not reach the BMS:" << again;
+    QTest::newRow("a curve") << curve << false
+                             << "The new values of 11 points of the SOC-OCV curve did not reach the BMS." << again;
+    QTest::newRow("three points") << QStringList(curve.mid(0, 6)) << false << "These did not reach the BMS:" << again;
 }
 
 void TestStartupRules::notSentMessages()
 {
     QFETCH(QStringList, sentences);
+    QFETCH(bool, otherUnit);
     QFETCH(QString, first);
     QFETCH(QString, advice);
-    const auto captionOf = [](int id) {
+    // The window's names: the curve's points are on no tab.
+    const auto nameOf = [](int id) {
         if (id >= 0x2420 && id < 0x2440)
-            return QString("point %1 of the SOC-OCV curve").arg(id - 0x2420 + 1);
+            return QString("\"point %1 of the SOC-OCV curve\"").arg(id - 0x2420 + 1);
         if (id >= 0x2540 && id < 0x2580)
-            return QString("point %1 of the SOC-OCV curve").arg((id - 0x2540) / 2 + 1);
-        return id == 0x0C89 ? QString("CHG IND") : QString();
+            return QString("\"point %1 of the SOC-OCV curve\"").arg((id - 0x2540) / 2 + 1);
+        return id == 0x0C89 ? QString("\"CHG IND\" on the I/O Pins tab") : QString();
     };
     QStringList actions;
     for (const QString& s : sentences) {
-        const QString action = userActionOfSentence(s, captionOf);
+        const QString action = userActionOfSentence(s, nameOf);
         if (!actions.contains(action))
             actions << action; // as the window gathers them
     }
-    const QString text = notSentMessage(actions);
+    const QString text = notSentMessage(actions, otherUnit);
     QCOMPARE(text.section('\n', 0, 0), first);
     QVERIFY(!text.contains("\"\""));
-    // Every cause, another unit answering among them.
-    QVERIFY2(text.contains("the link to the BMS was lost, another BMS answers now, or a firmware update held the "
+    // Every cause, another unit answering among them, while it is not known.
+    QCOMPARE(text.contains("the link to the BMS was lost, another BMS answers now, or a firmware update held the "
                            "port"),
-             qPrintable(text));
+             !otherUnit);
     QVERIFY2(text.endsWith(advice), qPrintable(text));
     QCOMPARE(text.contains("try again"), advice == "try again once the BMS answers.");
 }

@@ -6,6 +6,7 @@
 #include "DisplayUnit.h"
 #include "DisplayUnitSim.h"
 #include "EditorFit.h"
+#include "EditorNote.h"
 #include "ExternalComponentsPage.h"
 #include "HeldBox.h"
 #include "MainWindowServices.h"
@@ -379,13 +380,21 @@ void TestDuWindow::writesSettingsOnlyOnUserChanges()
     sleep->setText(QStringLiteral("5"));
     QTest::keyClick(sleep, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(unit->param(2), 5u, kWaitMs);
-    // Typed with a thousands separator: the separator is refused as typed,
-    // and the unit gets what the field shows, not a value read as 0.
+    // Typed with a thousands separator: kept as typed and said, and nothing
+    // is written, neither 1500 nor a value read as 0.
     sleep->selectAll();
     QTest::keyClicks(sleep, QStringLiteral("1,500"));
-    QCOMPARE(sleep->text(), QStringLiteral("1500"));
+    QCOMPARE(sleep->text(), QStringLiteral("1,500"));
+    QTest::keyClick(sleep, Qt::Key_Return);
+    QVERIFY(EditorNote::current() && EditorNote::current()->editor() == sleep);
+    QVERIFY2(EditorNote::current()->text().contains("Whole numbers only here"),
+             qPrintable(EditorNote::current()->text()));
+    sleep->selectAll();
+    QTest::keyClicks(sleep, QStringLiteral("1500"));
     QTest::keyClick(sleep, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(unit->param(2), 1500u, kWaitMs);
+    QCOMPARE(paramWrites(unit->received()).count(qMakePair(2u, 1500u)), 1);
+    QCOMPARE(paramWrites(unit->received()).size(), 4);
 
     // A press on the slider puts the handle where it was pressed.
     QSlider* slider = w->contrastSlider();

@@ -57,6 +57,10 @@ struct ScriptedPrompter : ConfigPrompter
         *accepted = !a.isNull();
         return a;
     }
+    QString askNewPassword(QWidget* parent, const QString& title, const QString& label, bool* accepted) override
+    {
+        return askPassword(parent, title, label, accepted);
+    }
     void showMessage(const QString& text) override
     {
         hold(text);

@@ -86,15 +86,19 @@ void TestSentenceFraming::unsentSentenceIsSaid_data()
     QTest::addColumn<bool>("fromGui");
     QTest::addColumn<QString>("logged");
     QTest::addColumn<QString>("said"); // to the window; empty: nothing
-    QTest::newRow("query") << "VR1," << "?" << true << "Not sent: VR1,?,D7" << "";
-    QTest::newRow("poller's query") << "RS2" << ",?" << true << "Not sent: RS2,?,4E" << "";
-    QTest::newRow("a quiet one asked for") << "CM1," << "1" << true << "Not sent: CM1,1,A8" << "CM1,1";
-    QTest::newRow("login") << "PW1," << "secret" << true << "Not sent: PW1,****" << "PW1,****";
-    QTest::newRow("logout") << "PW1," << "" << true << "Not sent: PW1,,B2" << "PW1,";
+    QTest::addColumn<bool>("job");     // asked for by a job (its mode request)
+    QTest::newRow("query") << "VR1," << "?" << true << "Not sent: VR1,?,D7" << "" << false;
+    QTest::newRow("poller's query") << "RS2" << ",?" << true << "Not sent: RS2,?,4E" << "" << false;
+    QTest::newRow("a quiet one asked for") << "CM1," << "1" << true << "Not sent: CM1,1,A8" << "CM1,1" << false;
+    // A job's own request of the mode is the job's to say: the window does
+    // not name it after the button that asks the same.
+    QTest::newRow("a job's mode request") << "CM1," << "1" << true << "Not sent: CM1,1,A8" << "" << true;
+    QTest::newRow("login") << "PW1," << "secret" << true << "Not sent: PW1,****" << "PW1,****" << false;
+    QTest::newRow("logout") << "PW1," << "" << true << "Not sent: PW1,,B2" << "PW1," << false;
     QTest::newRow("CAN job frame") << "CN1," << "0123,1,0,2,0102" << true
                                    << "Not sent: " + QString::fromLatin1(frameSentence("CN1,", "0123,1,0,2,0102")).trimmed()
-                                   << "";
-    QTest::newRow("from a worker") << "CM1," << "1" << false << "Not sent: CM1,1,A8" << "";
+                                   << "" << false;
+    QTest::newRow("from a worker") << "CM1," << "1" << false << "Not sent: CM1,1,A8" << "" << false;
 }
 
 // A sentence that did not reach the port is never logged as sent, and is
@@ -107,13 +111,16 @@ void TestSentenceFraming::unsentSentenceIsSaid()
     QFETCH(bool, fromGui);
     QFETCH(QString, logged);
     QFETCH(QString, said);
+    QFETCH(bool, job);
     LogCapture log;
     Communicator closed; // no port open: the write fails
     Y5ProtocolHandler h(&closed);
     QStringList heard;
     connect(&h, &Y5ProtocolHandler::sigUserSentenceNotSent, this, [&](QString s) { heard << s; },
             Qt::DirectConnection);
-    if (fromGui)
+    if (job)
+        h.sendConfigMode(params == "1");
+    else if (fromGui)
         QVERIFY(!h.sendSentence(name, params, 0));
     else
         std::thread([&] { h.sendSentence(name, params, 0); }).join();

@@ -142,9 +142,8 @@ private slots:
     void resetBringsBackWhatTheWindowWasGiven();
 };
 
-// Every coefficient at its negative end, one typed finer than the unit
-// keeps: the commit first shows what the unit will hold, the unit stores
-// that, and it reads back the same.
+// Every coefficient at its negative end, one typed on the unit's own steps:
+// the unit stores them, and it reads back the same.
 void TestCellModelLink::coefficientsComeBackAsChosen()
 {
     PageBench b;
@@ -160,12 +159,11 @@ void TestCellModelLink::coefficientsComeBackAsChosen()
     QLineEdit* c2 = editor->editor(1);
     QVERIFY(testkit::clickInto(c2));
     QTest::keyClick(c2, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(c2, "-0.023");
+    QTest::keyClicks(c2, "-0.02");
     QTest::keyClick(c2, Qt::Key_Return);
-    QCOMPARE(c2->text(), QString("-0.023")); // the slider counts in thousandths
-    QCOMPARE(editor->slider(1)->value(), -23);
+    QCOMPARE(editor->slider(1)->value(), -2); // the slider counts in the unit's hundredths
     QTest::mouseClick(PageBench::windowButton(editor, "Commit changes"), Qt::LeftButton);
-    QCOMPARE(c2->text(), QString("-0.02")); // the unit keeps hundredths: shown as it will be held
+    QCOMPARE(c2->text(), QString("-0.02"));
 
     const QList<quint32> raw{0xFFFFFFFBu, 0xFFFFFFFEu, 0xFFFFFFFBu, 0xFFFFFFFBu, 0xFFFFFFFBu}; // -5, -2, -5, -5, -5
     for (int k = 0; k < 5; ++k)
@@ -178,7 +176,7 @@ void TestCellModelLink::coefficientsComeBackAsChosen()
     QCOMPARE(b.page->paramText(0x2A08), QString("-0.02"));
     QTest::mouseClick(b.button("f(t°)"), Qt::LeftButton);
     QCOMPARE(editor->storedCoefficients(), (QVector<double>{-0.5, -0.02, -0.0005, -0.00005, -0.00005}));
-    QCOMPARE(editor->slider(1)->value(), -20);
+    QCOMPARE(editor->slider(1)->value(), -2);
     editor->hide();
 }
 
@@ -292,6 +290,7 @@ void TestCellModelLink::valuesTheUnitKeepsAreNamed()
              qPrintable(b.dialogs.warnings[0]));
     QVERIFY2(b.dialogs.warnings[0].contains("confirmed 1 of the 5 values; the rest were not sent"),
              qPrintable(b.dialogs.warnings[0]));
+    // No advice to commit again: the unit keeps its own value.
     QVERIFY2(!b.dialogs.warnings[0].contains("again"), qPrintable(b.dialogs.warnings[0]));
     QCOMPARE(b.link.sim.param(quint16(kCoefficient + 4)), 2u);
     QCOMPARE(b.link.sim.param(quint16(kCoefficient)), 0xFFFFFFFBu);
@@ -321,9 +320,9 @@ void TestCellModelLink::resetBringsBackWhatTheWindowWasGiven_data()
     QTest::newRow("unit takes C2") << false << 0xFFFFFFFEu; // -2 hundredths
 }
 
-// A typed coefficient, committed shown as the unit would hold it: whether
-// the unit takes it or not, "Reset Coefficients" brings back the value the
-// window was opened with, not the one only offered to the unit.
+// A typed coefficient, committed: whether the unit takes it or not, "Reset
+// Coefficients" brings back the value the window was opened with, not the
+// one only offered to the unit.
 void TestCellModelLink::resetBringsBackWhatTheWindowWasGiven()
 {
     QFETCH(bool, refused);
@@ -337,8 +336,8 @@ void TestCellModelLink::resetBringsBackWhatTheWindowWasGiven()
     TemperatureDependencyEditWidget* editor = b.profile->temperatureEditor();
     QLineEdit* c2 = editor->editor(1);
     QCOMPARE(c2->text(), QString("0.02"));
-    QVERIFY(testkit::typeInto(c2, "-0.023"));
-    QCOMPARE(editor->slider(1)->value(), -23);
+    QVERIFY(testkit::typeInto(c2, "-0.02"));
+    QCOMPARE(editor->slider(1)->value(), -2);
 
     QTest::mouseClick(PageBench::windowButton(editor, "Commit changes"), Qt::LeftButton);
     QCOMPARE(c2->text(), QString("-0.02"));
@@ -349,7 +348,7 @@ void TestCellModelLink::resetBringsBackWhatTheWindowWasGiven()
 
     QTest::mouseClick(PageBench::windowButton(editor, "Reset Coefficients"), Qt::LeftButton);
     QCOMPARE(c2->text(), QString("0.02"));
-    QCOMPARE(editor->slider(1)->value(), 20);
+    QCOMPARE(editor->slider(1)->value(), 2);
     QCOMPARE(editor->editor(0)->text(), QString("0.1"));
     editor->hide();
 }

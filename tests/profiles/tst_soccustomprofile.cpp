@@ -218,7 +218,7 @@ void TestSocCustomProfile::coefficientsAreReadAndWritten()
     p.press("f(t°)");
     QVERIFY(editor->isVisible());
     QCOMPARE(editor->storedCoefficients(), (QVector<double>{0.1, -0.02, 0.0003, 0, 0.00001}));
-    QCOMPARE(editor->slider(1)->value(), -20);
+    QCOMPARE(editor->slider(1)->value(), -2);
     QCOMPARE(editor->valueLabel()->text(), QString("100"));
 
     p.press("Commit changes", editor);
@@ -227,9 +227,9 @@ void TestSocCustomProfile::coefficientsAreReadAndWritten()
     editor->hide();
 }
 
-// The sliders count in hundredths of each coefficient's range; the unit
-// keeps coarser steps, so a commit first shows in the editor what the unit
-// will hold, then writes that.
+// The sliders count in the steps each coefficient is kept in by the unit;
+// a value typed between two of them stays as typed and is not committed:
+// the commit writes the coefficient read from the unit for it.
 void TestSocCustomProfile::coefficientSlidersAndWhatACommitWrites()
 {
     Page p;
@@ -237,25 +237,26 @@ void TestSocCustomProfile::coefficientSlidersAndWhatACommitWrites()
     TemperatureDependencyEditWidget* editor = p.page->temperatureEditor();
     const QStringList ends{"0.5", "0.05", "0.0005", "5e-05", "5e-05"};
     for (int k = 0; k < 5; ++k) {
-        QCOMPARE(editor->slider(k)->minimum(), -50);
-        QCOMPARE(editor->slider(k)->maximum(), 50);
-        editor->slider(k)->setValue(-50);
+        QCOMPARE(editor->slider(k)->minimum(), -5);
+        QCOMPARE(editor->slider(k)->maximum(), 5);
+        editor->slider(k)->setValue(-5);
         QCOMPARE(editor->editor(k)->text(), "-" + ends[k]);
     }
-    editor->slider(0)->setValue(12);
-    QCOMPARE(editor->editor(0)->text(), QString("0.12"));
+    editor->slider(0)->setValue(1);
+    QCOMPARE(editor->editor(0)->text(), QString("0.1"));
     QVERIFY(testkit::clickInto(editor->editor(2)));
     QTest::keyClick(editor->editor(2), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(editor->editor(2), "0.00012");
     QTest::keyClick(editor->editor(2), Qt::Key_Return);
-    QCOMPARE(editor->slider(2)->value(), 12);
+    QCOMPARE(editor->slider(2)->value(), -5);
+    QCOMPARE(editor->editor(2)->text(), QString("0.00012"));
 
     p.press("Commit changes", editor);
-    QCOMPARE(p.host.writes, (QList<QPair<int, QString>>{{0x2A04, "0.1"}, {0x2A08, "-0.05"}, {0x2A0C, "0.0001"},
+    QCOMPARE(p.host.writes, (QList<QPair<int, QString>>{{0x2A04, "0.1"}, {0x2A08, "-0.05"}, {0x2A0C, "0"},
                                                         {0x2A10, "-5e-05"}, {0x2A14, "-5e-05"}}));
     QCOMPARE(editor->editor(0)->text(), QString("0.1"));
-    QCOMPARE(editor->slider(0)->value(), 10);
-    QCOMPARE(editor->editor(2)->text(), QString("0.0001"));
+    QCOMPARE(editor->slider(0)->value(), 1);
+    QCOMPARE(editor->editor(2)->text(), QString("0.00012"));
     QCOMPARE(editor->storedCoefficients().at(0), 0.0); // the commit leaves what "Reset Coefficients" brings back
     editor->hide();
 }

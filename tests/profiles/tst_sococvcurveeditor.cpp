@@ -180,12 +180,16 @@ void TestSocOcvCurveEditor::ocvIsCheckedAgainstItsNeighbours_data()
                                               << QString();
     QTest::newRow("equal to upper neighbour") << kFourPoints << 50 << "3.35" << range.arg("3.3000V to 3.3500V")
                                               << QString();
-    // The unit keeps tenths of a millivolt.
-    QTest::newRow("on the lower neighbour as held") << kFourPoints << 50 << "3.30004"
-                                                    << range.arg("3.3000V to 3.3500V") << QString();
-    QTest::newRow("on the upper neighbour as held") << kFourPoints << 50 << "3,34996"
-                                                    << range.arg("3.3000V to 3.3500V") << QString();
-    QTest::newRow("finer than held") << kFourPoints << 50 << "3.312345" << QString() << "3.3123";
+    // The unit keeps tenths of a millivolt: a value between two of them is
+    // refused, never rounded onto a neighbour or beside it.
+    const QString steps("Voltage between steps|The BMS keeps the voltage in steps of 0.0001 V: %1 V lies between "
+                        "two of them");
+    QTest::newRow("beside the lower neighbour, between steps") << kFourPoints << 50 << "3.30004"
+                                                               << steps.arg("3.30004") << QString();
+    QTest::newRow("beside the upper neighbour, between steps") << kFourPoints << 50 << "3,34996"
+                                                               << steps.arg("3.34996") << QString();
+    QTest::newRow("finer than held") << kFourPoints << 50 << "3.312345" << steps.arg("3.312345") << QString();
+    QTest::newRow("a step") << kFourPoints << 50 << "3.3123" << QString() << QString();
     QTest::newRow("not a number") << kFourPoints << 50 << "abc" << range.arg("3.3000V to 3.3500V") << QString();
     const PointMap low = {{0, 2.8}, {50, 3.3}};
     QTest::newRow("4.55 at the top") << low << 100 << "4.55" << QString() << QString();
@@ -231,7 +235,13 @@ void TestSocOcvCurveEditor::socIsCheckedForDuplicatesAndRange_data()
     QTest::newRow("duplicate") << "40" << "Duplicated SoC value|Trying to add already existing soc: 40%%";
     QTest::newRow("above 100") << "101" << "Incorrect SoC value|SOC value should be in range from 0 to 100";
     QTest::newRow("negative") << "-1" << "Incorrect SoC value|SOC value should be in range from 0 to 100";
-    QTest::newRow("not a number reads 0") << "x" << "Duplicated SoC value|Trying to add already existing soc: 0%%";
+    // Not a whole percent: no SOC, not 0 %.
+    QTest::newRow("not a number") << "x"
+                                  << "Incorrect SoC value|SOC value should be a whole number in range from 0 to 100: "
+                                     "\"x\" is none";
+    QTest::newRow("a fraction") << "50.5"
+                                << "Incorrect SoC value|SOC value should be a whole number in range from 0 to 100: "
+                                   "\"50.5\" is none";
 }
 
 void TestSocOcvCurveEditor::socIsCheckedForDuplicatesAndRange()

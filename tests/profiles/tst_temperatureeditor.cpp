@@ -1,5 +1,7 @@
 // The temperature dependency window: sliders and editors kept in step, the
-// acceptable-text rule, the anchored curve, reset and commit.
+// acceptable-text rule (a text between the unit's steps is none), the
+// anchored curve, reset and commit.
+#include "EditorNote.h"
 #include "TemperatureDependencyEditWidget.h"
 #include "UserEdits.h"
 
@@ -64,6 +66,7 @@ private slots:
     void sliderAndEditorFollowEachOther_data();
     void sliderAndEditorFollowEachOther();
     void unacceptableTextFallsBackToTheStoredCoefficient();
+    void unitStepsOnly();
     void curvePassesThroughTheValueAt20();
     void setCoefficientsNeedsOneValuePerCoefficient();
     void resetBringsBackTheLastGivenCoefficients();
@@ -88,9 +91,11 @@ void TestTemperatureEditor::sliderAndEditorFollowEachOther_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("sliderAfter");
     QTest::addColumn<QString>("textAfter");
-    QTest::newRow("rounded text is rewritten") << 0 << "0.123" << 12 << "0.12";
-    QTest::newRow("finer than a step, slider already there") << 12 << "0.123" << 12 << "0.12";
-    QTest::newRow("halves go upwards") << 0 << "-0.125" << -12 << "-0.12";
+    QTest::newRow("a step") << 0 << "0.12" << 12 << "0.12";
+    QTest::newRow("a step with zeros") << 0 << "-0.120" << -12 << "-0.12";
+    // Finer than a step is no value the unit keeps: it stays as typed.
+    QTest::newRow("between two steps") << 12 << "0.123" << 12 << "0.123";
+    QTest::newRow("between two steps, slider elsewhere") << 0 << "-0.125" << 0 << "-0.125";
     QTest::newRow("out of range leaves the slider") << 3 << "0.7" << 3 << "0.7";
     QTest::newRow("not a number leaves the slider") << 3 << "abc" << 3 << "abc";
 }
@@ -107,6 +112,13 @@ void TestTemperatureEditor::sliderAndEditorFollowEachOther()
     e.type(0, typed);
     QCOMPARE(e.w.slider(0)->value(), sliderAfter);
     QCOMPARE(e.w.editor(0)->text(), textAfter);
+    // A text not taken is marked and said at its editor.
+    const bool taken = textAfter == QString::number(sliderAfter / 100.0, 'g', 6);
+    QCOMPARE(e.red(0), !taken);
+    const EditorNote* note = EditorNote::current();
+    QCOMPARE(note && note->editor() == e.w.editor(0) && note->text().contains("(it takes -0.5 to 0.5 in steps of "
+                                                                                "0.01)"),
+             !taken);
 }
 
 void TestTemperatureEditor::unacceptableTextFallsBackToTheStoredCoefficient()
@@ -126,6 +138,41 @@ void TestTemperatureEditor::unacceptableTextFallsBackToTheStoredCoefficient()
     e.type(0, "0.2");
     QVERIFY(!e.red(0));
     QCOMPARE(e.w.currentCoefficients().at(0), double(0.2f));
+}
+
+// A coefficient the unit keeps in steps coarser than its decimals: the
+// slider offers those steps only, a text between two of them stays as typed
+// and is committed as the stored coefficient, and Escape brings that back.
+void TestTemperatureEditor::unitStepsOnly()
+{
+    const QVector<TemperatureCoefficientRange> ranges = {
+        {"c1", "·t", -0.5, 0.5, 2, 0.1}, {"c2", "·t²", -0.05, 0.05, 3, 0.01}};
+    QList<QVector<double>> commits;
+    TemperatureDependencyEditWidget w("SoC", "%", ranges, polynomial,
+                                      [&](const QVector<double>& c) { commits << c; });
+    w.setCoefficients({0.2, 0.01});
+    QCOMPARE(w.slider(0)->minimum(), -5);
+    QCOMPARE(w.slider(0)->maximum(), 5);
+    QCOMPARE(w.slider(0)->value(), 2);
+    QLineEdit* c1 = w.editor(0);
+    QVERIFY(testkit::typeInto(c1, "0.12"));
+    QCOMPARE(c1->text(), QString("0.12"));
+    QCOMPARE(w.slider(0)->value(), 2);
+    QVERIFY(EditorNote::current() && EditorNote::current()->editor() == c1);
+    QVERIFY2(EditorNote::current()->text().contains("(it takes -0.5 to 0.5 in steps of 0.1)"),
+             qPrintable(EditorNote::current()->text()));
+    QVERIFY(testkit::press(testkit::buttonIn(&w, "Commit changes")));
+    QCOMPARE(commits.size(), 1);
+    QCOMPARE(commits.first().at(0), 0.2);
+    QVERIFY(testkit::clickInto(c1));
+    QTest::keyClick(c1, Qt::Key_Escape);
+    QCOMPARE(c1->text(), QString("0.2"));
+    QVERIFY(!EditorNote::current());
+    QVERIFY(testkit::typeInto(c1, "-0.3"));
+    QCOMPARE(w.slider(0)->value(), -3);
+    QVERIFY(!EditorNote::current());
+    w.slider(0)->setValue(4);
+    QCOMPARE(c1->text(), QString("0.4"));
 }
 
 void TestTemperatureEditor::curvePassesThroughTheValueAt20()

@@ -128,12 +128,14 @@ private slots:
         QTest::newRow("4") << "abcd" << int(QValidator::Acceptable);
         QTest::newRow("8") << "abcd1234" << int(QValidator::Acceptable);
         QTest::newRow("9") << "abcd12345" << int(QValidator::Invalid);
-        QTest::newRow("space and Latin-1") << QString::fromUtf8("ab cé!") << int(QValidator::Acceptable);
-        // The password is a sentence field and a file line.
-        QTest::newRow("comma") << "ab,cd" << int(QValidator::Invalid);
-        QTest::newRow("carriage return") << "abcd\r" << int(QValidator::Invalid);
-        QTest::newRow("line feed") << "ab\ncd" << int(QValidator::Invalid);
-        QTest::newRow("beyond Latin-1") << QString::fromUtf8("abc€") << int(QValidator::Invalid);
+        QTest::newRow("space and signs") << QString("ab c~!") << int(QValidator::Acceptable);
+        // The password is a sentence field and a file line: a character
+        // neither carries is kept as typed, and the text is not acceptable.
+        QTest::newRow("Latin-1 letter") << QString::fromUtf8("ab cé!") << int(QValidator::Intermediate);
+        QTest::newRow("comma") << "ab,cd" << int(QValidator::Intermediate);
+        QTest::newRow("carriage return") << "abcd\r" << int(QValidator::Intermediate);
+        QTest::newRow("line feed") << "ab\ncd" << int(QValidator::Intermediate);
+        QTest::newRow("beyond Latin-1") << QString::fromUtf8("abc€") << int(QValidator::Intermediate);
     }
     void passwordValidator()
     {

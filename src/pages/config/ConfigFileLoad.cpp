@@ -290,10 +290,9 @@ QString ConfigFileLoad::linkLostText(const Run* load, int lineNumber) const
                      .arg(load->sentSinceSure)
                      .arg(other.toUInt(nullptr, 16))
                      .arg(load->written - load->sure);
-    const QString cause =
-        load->cutCause.isEmpty() ? tr("the link was lost, or another BMS answers now") : load->cutCause;
-    return tr("Loading the configuration file stopped at line %1: the link to the BMS it was loaded into ended "
-              "(%2).")
+    const QString cause = load->cutCause.isEmpty() ? tr("the link to the BMS was lost, or another BMS answers now")
+                                                   : load->cutCause;
+    return tr("Loading the configuration file stopped at line %1: %2.")
                .arg(lineNumber)
                .arg(cause)
            + QLatin1String("\n\n")

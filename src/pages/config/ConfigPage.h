@@ -262,6 +262,11 @@ public:
     void dropEndedEdits(bool all, bool unitRestarted = false);
     // Whether the edit still belongs to the link session that runs now.
     bool isEditOfThisSession(const ConfigParam* param) const;
+    // A parameter as the window shows it: the caption beside its editor in
+    // quotes, and the tab it is on ("\"Number of BMS\" on the Master/Slave
+    // tab"); empty for an id the page does not know.
+    QString shownName(int id) const;
+    QString shownName(const ConfigParam* param) const;
 
     // --- widget groups and firmware gating
     void addToWidgetGroup(QWidget* widget, int group);
@@ -734,7 +739,7 @@ private:
     void applyChargerRules(uint32_t raw, const QString& version);
     void setCanIdEditorLimits(int id, double maximum, int validator);
     void highlightEdited(ConfigParam* p);
-    // Editors the user types numbers into (not the distance unit's letters).
+    // Editors the user types into: numbers, identifiers, the distance unit's name.
     static bool isTypedEditor(const ConfigParam* p);
     // Why the text typed into p's editor cannot reach the unit exactly as
     // it stands; None when it can, and for other editors. range: the
@@ -747,6 +752,12 @@ private:
     // Escape puts the unit's value back into an edited editor; Return
     // commits it as leaving it does.
     bool typedEditorKey(ConfigParam* p, QKeyEvent* key);
+    // Typed texts held as slips (not written, marked), by editor, until the
+    // user changes them or takes them back: a reading of the unit's values,
+    // the next link's too, shows them again as they were typed.
+    QHash<ConfigParam*, QString> m_standingSlips;
+    void markSlip(ConfigParam* p);
+    void restoreSlip(ConfigParam* p);
     // Rules.
     void applyPinRules(ConfigParam* subject, ConfigParam* other, const QString& version);
     void applyThresholdPairs(ConfigParam* subject, ConfigParam* other);

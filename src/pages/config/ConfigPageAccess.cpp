@@ -6,6 +6,7 @@
 #include "ConfigPrompter.h"
 #include "SessionMark.h"
 #include "MainWindowServices.h"
+#include "PasswordValidator.h"
 #include "Tip.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
@@ -296,19 +297,21 @@ void ConfigPage::slotSetPasswordPressed()
     const SessionMark asked(protocolHandler());
     for (;;) {
         bool accepted = false;
-        const QString first = prompter()->askPassword(this, tr("Set new password"), tr("BMS Password:"), &accepted);
+        const QString first =
+            prompter()->askNewPassword(this, tr("Set new password"), tr("BMS Password:"), &accepted);
         if (!accepted)
             return;
         if (!first.isEmpty() && (first.size() < 4 || first.size() > 8)) {
             prompter()->showMessage(tr("Password must be between 4 to 8 charcters.\nEmpty string disables password."));
             continue;
         }
-        if (!isSendablePassword(first)) {
-            prompter()->showMessage(tr("A password must not contain commas or control characters."));
+        // What is set can be saved in a configuration file and loaded.
+        if (!PasswordValidator::fitsAlphabet(first)) {
+            prompter()->showMessage(PasswordValidator::alphabetNote());
             continue;
         }
         const QString second =
-            prompter()->askPassword(this, tr("Re-enter the password"), tr("Re-enter BMS password:"), &accepted);
+            prompter()->askNewPassword(this, tr("Re-enter the password"), tr("Re-enter BMS password:"), &accepted);
         if (!accepted)
             return;
         if (first != second) {

@@ -570,28 +570,6 @@ void ConfigPage::RestoreSide::afterWriteBack(quint32 serial)
 
 QString ConfigPage::namedForUser(int id, const QString& raw) const
 {
-    const ConfigParamSlot* slot = m_slots.value(id);
-    const ConfigParam* p = nullptr;
-    for (const ConfigParam* q : slot ? slot->params : QList<ConfigParam*>())
-        if (!p && q->widget)
-            p = q;
-    if (!p)
-        return raw;
-    // The caption the user reads beside the editor.
-    QString caption = p->widget->accessibleName();
-    if (const auto* button = qobject_cast<const QAbstractButton*>(p->widget); caption.isEmpty() && button)
-        caption = button->text();
-    if (caption.isEmpty())
-        caption = p->name;
-    QString tab;
-    for (const QWidget* a = p->widget; a && tab.isEmpty(); a = a->parentWidget()) {
-        const int index = tabWidget ? tabWidget->indexOf(const_cast<QWidget*>(a)) : -1;
-        if (index >= 0)
-            tab = tabWidget->tabText(index);
-        else if (a->isWindow())
-            break;
-    }
-    const QString where = tab.isEmpty() ? QStringLiteral("\"%1\"").arg(caption)
-                                        : tr("\"%1\" on the %2 tab").arg(caption, tab);
-    return where + QStringLiteral(": ") + raw;
+    const QString name = shownName(id);
+    return name.isEmpty() ? raw : name + QStringLiteral(": ") + raw;
 }

@@ -116,6 +116,8 @@ void ConfigPage::refreshParamWidget(ConfigParam* p, bool versionKnown)
     showValue(p, slot->currentValue());
     runRefreshEffects(p, slot->currentValue(), version, versionKnown);
     --m_programmaticChange;
+    // A slip the user left stays as typed over the unit's value.
+    restoreSlip(p);
 }
 
 void ConfigPage::showValue(ConfigParam* p, uint32_t word)
@@ -420,6 +422,9 @@ bool ConfigPage::submitParam(ConfigParam* p)
         --m_programmaticChange;
     }
     p->editState = Sent;
+    // What a note said of the editor's text is over.
+    EditorNote::hideFor(p->widget);
+    m_standingSlips.remove(p);
     // Kept apart from the unit's value until its echo confirms it.
     slot->pending = true;
     slot->pendingValue = word;

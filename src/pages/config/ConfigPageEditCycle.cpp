@@ -10,7 +10,9 @@
 #include "ParamIds.h"
 #include "TypedEntry.h"
 #include "Y5ProtocolHandler.h"
+#include "myTabWidget.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -45,6 +47,9 @@ void ConfigPage::slotValueChanging(int index)
     // speed before a change written from a file would be lost.
     if (m_programmaticChange > 0)
         return;
+    // A slip the user changes is a slip no longer: it is taken anew as it
+    // is left.
+    m_standingSlips.remove(p);
     // The record still holds the value from before the user's change.
     if (p->paramId() == paramid::CanSpeed)
         previousCanSpeed = int(p->slot->currentValue());
@@ -166,18 +171,35 @@ void ConfigPage::commitEditedParams(QWidget* old, QWidget*)
 
 bool ConfigPage::isTypedEditor(const ConfigParam* p)
 {
-    return (p->widgetKind == LineEdit && p->valueType != TwoChars) || p->widgetKind == GLineEdit
-           || p->widgetKind == HexLineEdit || p->widgetKind == SpinBox;
+    return p->widgetKind == LineEdit || p->widgetKind == GLineEdit || p->widgetKind == HexLineEdit
+           || p->widgetKind == SpinBox;
 }
 
 namespace {
 
-QString rangeText(double low, double high, int decimals)
+// A name of two characters, one byte each: up to two characters of Latin-1
+// (the unit shows them as they are), the first no space.
+TypedRefusal nameRefusal(const QString& text)
 {
-    const char format = decimals < 0 ? 'g' : 'f';
-    const int precision = decimals < 0 ? 6 : decimals;
-    return QCoreApplication::translate("ConfigPage", "%1 to %2")
-        .arg(QString::number(low, format, precision), QString::number(high, format, precision));
+    if (text.trimmed().isEmpty())
+        return TypedRefusal::Empty;
+    if (text.size() > 2)
+        return TypedRefusal::TooLong;
+    if (text.at(0).isSpace())
+        return TypedRefusal::LeadingSpace;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0) || u > 0xFF)
+            return TypedRefusal::Characters;
+    }
+    return TypedRefusal::None;
+}
+
+// The step of the unit's raw values as the editor shows them; none for
+// single-precision values.
+double shownStep(const ConfigParam* p)
+{
+    return p->slot && p->slot->isFloat ? 0.0 : std::fabs(p->scale);
 }
 
 } // namespace
@@ -187,9 +209,14 @@ TypedRefusal ConfigPage::typedRefusal(const ConfigParam* p, QString* range) cons
     if (!p->widget || !p->slot || !isTypedEditor(p))
         return TypedRefusal::None;
     const bool isFloat = p->slot->isFloat;
+    if (p->widgetKind == LineEdit && p->valueType == TwoChars) {
+        *range = tr("one or two letters, digits or signs of the Latin-1 set");
+        return nameRefusal(static_cast<const QLineEdit*>(p->widget)->text());
+    }
     if (p->widgetKind == SpinBox) {
         auto* spin = static_cast<QSpinBox*>(p->widget);
-        *range = rangeText(qMax(double(spin->minimum()), p->minimum), qMin(double(spin->maximum()), p->maximum), 0);
+        *range = typedRangeText(qMax(double(spin->minimum()), p->minimum), qMin(double(spin->maximum()), p->maximum),
+                                0, shownStep(p));
         const auto* typed = qobject_cast<const TypedSpinBox*>(spin);
         const TypedRefusal why = typed ? typed->refusal(spin->text()) : TypedRefusal::None;
         if (why != TypedRefusal::None)
@@ -216,7 +243,7 @@ TypedRefusal ConfigPage::typedRefusal(const ConfigParam* p, QString* range) cons
     }
     const auto* number = qobject_cast<const TypedNumberValidator*>(validator);
     const int decimals = number ? number->decimalCount() : (p->widgetKind == GLineEdit ? -1 : p->decimals);
-    *range = rangeText(p->minimum, p->maximum, decimals);
+    *range = typedRangeText(p->minimum, p->maximum, decimals, decimals < 0 ? 0.0 : shownStep(p));
     const TypedRefusal why = validator ? validator->refusal(edit->text()) : TypedRefusal::None;
     double v = 0.0;
     if (why != TypedRefusal::None || !parseDecimalText(edit->text(), &v))
@@ -246,9 +273,10 @@ bool ConfigPage::holdTypedText(ConfigParam* p, bool left)
                                              "BMS's value again."));
         return true;
     }
-    // Marked apart from a text on its way: this one is not.
-    p->widget->setStyleSheet(QStringLiteral(
-        "QLineEdit, QSpinBox{color: black; background-color: yellow; border: 2px solid #d00000;}"));
+    // Kept as a slip until the user changes it, Escape takes it back or a
+    // value is shown over it: also across the end of a link.
+    m_standingSlips.insert(p, editorText(p));
+    markSlip(p);
     int decimals = p->decimals;
     if (const auto* edit = qobject_cast<const QLineEdit*>(p->widget))
         if (const auto* number = qobject_cast<const TypedNumberValidator*>(edit->validator()))
@@ -258,6 +286,30 @@ bool ConfigPage::holdTypedText(ConfigParam* p, bool left)
                                           + tr("Nothing was written: correct it, or press Escape for the BMS's "
                                                "value."));
     return true;
+}
+
+void ConfigPage::markSlip(ConfigParam* p)
+{
+    // Marked apart from a text on its way: this one is not.
+    p->widget->setStyleSheet(QStringLiteral(
+        "QLineEdit, QSpinBox{color: black; background-color: yellow; border: 2px solid #d00000;}"));
+}
+
+void ConfigPage::restoreSlip(ConfigParam* p)
+{
+    const auto at = m_standingSlips.constFind(p);
+    if (at == m_standingSlips.constEnd() || !p->widget || !p->slot || !p->slot->valid)
+        return;
+    ++m_programmaticChange;
+    if (auto* spin = qobject_cast<TypedSpinBox*>(p->widget))
+        spin->holdText(*at);
+    else if (auto* edit = qobject_cast<QLineEdit*>(p->widget))
+        edit->setText(*at);
+    --m_programmaticChange;
+    markSlip(p);
+    p->editState = Edited;
+    Y5ProtocolHandler* handler = protocolHandler();
+    p->editSession = handler ? handler->linkSession() : 0;
 }
 
 bool ConfigPage::eventFilter(QObject* watched, QEvent* event)
@@ -288,6 +340,7 @@ bool ConfigPage::typedEditorKey(ConfigParam* p, QKeyEvent* key)
         return true; // the key is the editor's, not a window's shortcut
     if (escape) {
         EditorNote::hideNote();
+        m_standingSlips.remove(p);
         Y5ProtocolHandler* handler = protocolHandler();
         refreshParamWidget(p, handler && handler->isConnected());
         if (auto* edit = qobject_cast<QLineEdit*>(p->widget))
@@ -324,6 +377,17 @@ void ConfigPage::dropEndedEdits(bool all, bool unitRestarted)
     for (ConfigParam* p : qAsConst(m_params)) {
         if (p->editState != Edited || (!all && isEditOfThisSession(p)))
             continue;
+        // A text that could never be written is no write lost: a slip stays
+        // as typed, and is shown again over the next reading; an emptied
+        // field shows the unit's value then.
+        QString range;
+        const TypedRefusal why = typedRefusal(p, &range);
+        if (why != TypedRefusal::None) {
+            if (why != TypedRefusal::Empty)
+                m_standingSlips.insert(p, editorText(p));
+            p->editState = NoValue;
+            continue;
+        }
         // The unit's last value, also where the record no longer counts as
         // valid: the typed text must not stay beside the next unit's load.
         if (p->slot) {
@@ -333,8 +397,7 @@ void ConfigPage::dropEndedEdits(bool all, bool unitRestarted)
         }
         Y5ProtocolHandler* handler = protocolHandler();
         refreshParamWidget(p, handler && handler->isConnected());
-        const QString caption = p->caption.trimmed();
-        const QString name = caption.isEmpty() ? p->name : caption;
+        const QString name = shownName(p);
         if (!m_droppedEdits.contains(name))
             m_droppedEdits << name;
         dropped = true;
@@ -360,10 +423,7 @@ void ConfigPage::sayDroppedEdits()
     const bool restarted = m_droppedEditsRestart;
     m_droppedEdits.clear();
     m_droppedEditsRestart = false;
-    QStringList quoted;
-    for (const QString& n : names)
-        quoted << QStringLiteral("\"%1\"").arg(n);
-    const QString what = quoted.join(QStringLiteral(", "));
+    const QString what = names.join(QStringLiteral(", "));
     const QString why = restarted ? tr("the BMS started again before it was written")
                                   : tr("the link to the BMS ended before it was written");
     QMessageBox box(QMessageBox::Warning, tr("Not sent"),
@@ -372,6 +432,43 @@ void ConfigPage::sayDroppedEdits()
                         .arg(what, why),
                     QMessageBox::Ok, this);
     runModalBox(&box);
+}
+
+QString ConfigPage::shownName(const ConfigParam* p) const
+{
+    // The caption the user reads beside the editor, and the tab it is on.
+    QString caption = p->widget ? p->widget->accessibleName() : QString();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(p->widget); caption.isEmpty() && button)
+        caption = button->text();
+    if (caption.isEmpty())
+        caption = p->caption.trimmed();
+    if (caption.isEmpty())
+        caption = p->name;
+    QString tab;
+    for (const QWidget* a = p->widget; a && tab.isEmpty(); a = a->parentWidget()) {
+        const int index = tabWidget ? tabWidget->indexOf(const_cast<QWidget*>(a)) : -1;
+        if (index >= 0)
+            tab = tabWidget->tabText(index);
+        else if (a->isWindow())
+            break;
+    }
+    return tab.isEmpty() ? QStringLiteral("\"%1\"").arg(caption) : tr("\"%1\" on the %2 tab").arg(caption, tab);
+}
+
+QString ConfigPage::shownName(int id) const
+{
+    const ConfigParamSlot* slot = m_slots.value(id);
+    // The editor on screen, before one the unit's features hide, before one
+    // never placed on a tab.
+    const auto rank = [](const ConfigParam* q) {
+        return !q->widget ? 0 : !q->widget->parentWidget() ? 1 : q->widget->isHidden() ? 2 : 3;
+    };
+    const ConfigParam* shown = nullptr;
+    for (const ConfigParam* q : slot ? slot->params : QList<ConfigParam*>())
+        if (rank(q) > 0 && (!shown || rank(q) > rank(shown)))
+            shown = q;
+    // An id no editor shows has no name in the window.
+    return shown ? shownName(shown) : QString();
 }
 
 void ConfigPage::takeBackEdit(ConfigParam* p)

@@ -79,10 +79,9 @@ QWidget* ConfigPage::newEditor(int kind, int valueType, double minimum, double m
     case LineEdit:
     case GLineEdit: {
         auto* edit = new QLineEdit;
-        // Every key is kept; the commit says why a text cannot be written.
-        if (valueType == TwoChars)
-            edit->setMaxLength(2);
-        else
+        // Every key is kept, a name's third character too; the commit says
+        // why a text cannot be written.
+        if (valueType != TwoChars)
             edit->setValidator(new TypedNumberValidator(minimum, maximum, kind == GLineEdit ? -1 : decimals, edit));
         return edit;
     }
@@ -144,8 +143,7 @@ QWidget* ConfigPage::createParamWidgetByDecimals(const QString& name, int kind, 
 void ConfigPage::connectEditor(QWidget* widget, int kind, int index)
 {
     m_editors << widget;
-    if ((kind == LineEdit && qobject_cast<QLineEdit*>(widget)->validator()) || kind == GLineEdit
-        || kind == HexLineEdit || kind == SpinBox) {
+    if (kind == LineEdit || kind == GLineEdit || kind == HexLineEdit || kind == SpinBox) {
         // Escape and Return of a typed edit.
         m_typedEditors.insert(widget, index);
         widget->installEventFilter(this);

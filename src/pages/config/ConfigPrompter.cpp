@@ -1,6 +1,7 @@
 #include "ConfigPrompter.h"
 
 #include "DateTimeEntryDlg.h"
+#include "EditorNote.h"
 #include "InputNames.h"
 #include "PasswordValidator.h"
 
@@ -23,15 +24,39 @@ QString tr(const char* text)
 
 bool acceptablePassword(QString text)
 {
+    // Its alphabet is what the load reads back: what the load refuses is
+    // not saved.
     PasswordValidator validator;
     int pos = 0;
-    // A comma would split the "PW2" sentence's fields, and the file is
-    // read back as ASCII: what the load refuses is not saved.
-    for (QChar c : text)
-        if (c == QLatin1Char(',') || c.unicode() < 0x20 || c.unicode() > 0x7E)
-            return false;
     return validator.validate(text, pos) == QValidator::Acceptable;
 }
+
+// Why a field's password cannot be saved, said at the field.
+QString passwordFieldNote(const QString& text)
+{
+    if (!PasswordValidator::fitsAlphabet(text))
+        return PasswordValidator::alphabetNote();
+    return tr("A password has 4 to 8 characters.");
+}
+
+// The new password's entry: one that cannot be saved in a configuration
+// file is said at its field, and the entry stays open.
+class NewPasswordDialog : public QInputDialog
+{
+public:
+    using QInputDialog::QInputDialog;
+
+    void done(int result) override
+    {
+        QLineEdit* field = findChild<QLineEdit*>();
+        if (result == Accepted && field && !PasswordValidator::fitsAlphabet(field->text())) {
+            EditorNote::showAt(field, PasswordValidator::alphabetNote());
+            return;
+        }
+        EditorNote::hideFor(field);
+        QInputDialog::done(result);
+    }
+};
 } // namespace
 
 QStringList filePasswordErrors(const QString& level2, const QString& level1)
@@ -47,6 +72,17 @@ QStringList filePasswordErrors(const QString& level2, const QString& level1)
 QString ConfigPrompter::askPassword(QWidget* parent, const QString& title, const QString& label, bool* accepted)
 {
     return QInputDialog::getText(parent, title, label, QLineEdit::Password, QString(), accepted);
+}
+
+QString ConfigPrompter::askNewPassword(QWidget* parent, const QString& title, const QString& label, bool* accepted)
+{
+    NewPasswordDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setTextValue(QString());
+    *accepted = dialog.exec() == QDialog::Accepted;
+    return *accepted ? dialog.textValue() : QString();
 }
 
 void ConfigPrompter::showMessage(const QString& text)
@@ -150,6 +186,13 @@ bool ConfigPrompter::askFilePasswords(QWidget* parent, QString* level2, QString*
     grid->addWidget(cancel, 3, 1, Qt::AlignLeft | Qt::AlignVCenter);
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
+        // Said at the first field that cannot be saved; its box follows.
+        for (QLineEdit* e : {edit2, edit1}) {
+            if (!acceptablePassword(e->text())) {
+                EditorNote::showAt(e, passwordFieldNote(e->text()));
+                break;
+            }
+        }
         const QStringList errors = filePasswordErrors(edit2->text(), edit1->text());
         for (const QString& e : errors)
             QMessageBox::information(parent, tr("Invalid password"), e);

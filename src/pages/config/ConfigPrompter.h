@@ -14,6 +14,9 @@ public:
     virtual ~ConfigPrompter() = default;
     // A password entry (echo hidden, empty at first); *accepted false on Cancel.
     virtual QString askPassword(QWidget* parent, const QString& title, const QString& label, bool* accepted);
+    // As askPassword, for a new password: one outside the password alphabet
+    // (PasswordValidator) is said at its field, and the entry stays open.
+    virtual QString askNewPassword(QWidget* parent, const QString& title, const QString& label, bool* accepted);
     // A modal message box without parent, button Ok.
     virtual void showMessage(const QString& text);
     // A modal question without parent; the button pressed (Cancel or the

@@ -117,8 +117,11 @@ QString twoCharsText(uint32_t value)
 {
     QString text;
     text += QChar(ushort((value >> 8) & 0xFF));
-    text += QChar(ushort(value & 0xFF));
-    return text;
+    // A one-character name ends in a zero byte: shown as the one character
+    // typed, it is read back as the same value.
+    if (value & 0xFF)
+        text += QChar(ushort(value & 0xFF));
+    return (value & 0xFFFF) == 0 ? QString() : text;
 }
 
 uint32_t twoCharsValue(const QString& text)

@@ -54,7 +54,8 @@ uint32_t shownHexValue(const ConfigParam& p, uint32_t word);
 // The raw bits for an editor's number (held in [min, max] first).
 uint32_t rawFromValue(const ConfigParam& p, double value, bool isFloat);
 
-// Two characters packed in 16 bits, first in the high byte.
+// Two characters packed in 16 bits, first in the high byte; a second one
+// of code 0 is no character.
 QString twoCharsText(uint32_t value);
 uint32_t twoCharsValue(const QString& text);
 

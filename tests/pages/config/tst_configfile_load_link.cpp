@@ -390,8 +390,8 @@ void TestConfigFileLoadLink::aPulledCableIsSaidOnceWithTheEchoes()
     load(rig, file);
     QCOMPARE(rig.prompter.asked.size(), 1);
     const QString message = rig.prompter.asked.first();
-    QVERIFY2(message.startsWith(QString("Loading the configuration file stopped at line %1: the link to the BMS it "
-                                        "was loaded into ended (the link was lost")
+    QVERIFY2(message.startsWith(QString("Loading the configuration file stopped at line %1: the link to the BMS was "
+                                        "lost")
                                     .arg(kTaken + 2)),
              qPrintable(message));
     QVERIFY2(message.contains(QString("The control unit echoed %1 of the file's %2 values").arg(kTaken - 1).arg(values)),

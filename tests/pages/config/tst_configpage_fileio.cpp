@@ -6,6 +6,7 @@
 #include "ConfigParamLoader.h"
 #include "FeatureSupportTable.h"
 #include "ParamCache.h"
+#include "PasswordValidator.h"
 #include "LinkedConfigPage.h"
 
 #include <QBuffer>
@@ -112,14 +113,25 @@ void TestConfigPageFileIo::savedPasswordsReadBack_data()
     QTest::newRow("too short") << "abc" << false;
     QTest::newRow("comma") << "ab,cd" << false;
     QTest::newRow("Latin-1 letter") << QString::fromUtf8("p\xC3\xA4sswd") << false;
+    // Every character but the comma from the space to the tilde, eight at
+    // a time: each can be set, saved and loaded.
+    QString signs;
+    for (char c = ' '; c <= '~'; ++c)
+        if (c != ',')
+            signs += QLatin1Char(c);
+    for (int i = 0; i < signs.size(); i += 8)
+        QTest::addRow("from \"%s\"", qPrintable(signs.mid(i, 1))) << signs.mid(i, 8).leftJustified(4, 'x') << true;
 }
 
-// What the save takes as a password, the load reads back as it was.
+// What "Set password" takes the save takes, and the load reads it back as
+// it was; what the save refuses "Set password" refuses too.
 void TestConfigPageFileIo::savedPasswordsReadBack()
 {
     QFETCH(QString, password);
     QFETCH(bool, saved);
     QCOMPARE(filePasswordErrors(password, password).isEmpty(), saved);
+    if (password.size() >= 4)
+        QCOMPARE(PasswordValidator::fitsAlphabet(password), saved);
     ConfigFile::Writer writer("VR1,BMS2,0001E240,2.1.4");
     writer.addPasswords(password, password);
     QByteArray bytes = writer.bytes();

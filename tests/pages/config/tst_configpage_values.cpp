@@ -114,8 +114,11 @@ void TestConfigPageValues::factoryDetails()
     QCOMPARE(static_cast<QSpinBox*>(spin.get())->minimum(), 0);
     QCOMPARE(static_cast<QSpinBox*>(spin.get())->maximum(), 33);
 
+    // A name's third character is kept, for the commit to say it does not fit.
     std::unique_ptr<QWidget> unit(f.page->createParamWidget("U", 1, 0x0111, 14, 0, 65535, 0, 1));
-    QCOMPARE(static_cast<QLineEdit*>(unit.get())->maxLength(), 2);
+    unit->setEnabled(true); // the unit's answer enables it
+    QTest::keyClicks(unit.get(), "kmh");
+    QCOMPARE(static_cast<QLineEdit*>(unit.get())->text(), QString("kmh"));
     QVERIFY(!static_cast<QLineEdit*>(unit.get())->validator());
 
     ConfigParam* byDecimals = nullptr;

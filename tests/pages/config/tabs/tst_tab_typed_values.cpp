@@ -175,7 +175,8 @@ void TestTabTypedValues::typedValues_data()
     row("disbalance", "Charging", "Allowed Disbalance", "0.05", "0.05", "05");
     row("minus in the disbalance", "Charging", "Allowed Disbalance", "-5", "-5", "", negative);
     row("charge current", "Charging", "Slow charge current", "12.5", "12.5", "007D");
-    row("tuning step above", "Charging", "Current Increment Small Step", "100.5", "100.5", "", " to 100.000)");
+    row("tuning step above", "Charging", "Current Increment Small Step", "100.5", "100.5", "",
+        " to 100.000 in steps of 0.002)");
     row("detect time above", "Charging", "Charger detect time", "300", "300", "", " to 255)");
     row("pwm", "Charging", "Max PWM Output", "2.5", "2.50", "00FA");
     // SOC / SOH
