@@ -848,19 +848,35 @@ QStringList StatisticsPage::sendRestoreSentences(const QList<QPair<QString, QStr
         return {};
     }
     // The writes run beside the window; the import waits for their end.
-    QEventLoop wait;
-    std::shared_ptr<JobLedger> ended;
-    const bool started = m_jobRunner->start(job, [&wait, &ended](const JobLedger& ledger) {
-        ended = std::make_shared<JobLedger>(ledger);
-        wait.quit();
+    // The wait may end before the job (the window closes): the job's end
+    // then finds no loop of this call to quit.
+    struct Wait {
+        QEventLoop* loop = nullptr;
+        std::shared_ptr<JobLedger> ended;
+    };
+    const auto state = std::make_shared<Wait>();
+    const bool started = m_jobRunner->start(job, [state](const JobLedger& ledger) {
+        state->ended = std::make_shared<JobLedger>(ledger);
+        if (state->loop)
+            state->loop->quit();
     });
     if (!started) {
         outcome.ok = false;
         outcome.why = tr("Another job writes to the BMS now: nothing was sent.");
         return {};
     }
-    if (!ended)
+    if (!state->ended) {
+        QEventLoop wait;
+        state->loop = &wait;
         wait.exec(QEventLoop::ExcludeUserInputEvents);
+        state->loop = nullptr;
+    }
+    const std::shared_ptr<JobLedger> ended = state->ended;
+    if (!ended) {
+        outcome.ok = false;
+        written.clear();
+        return written;
+    }
     if (!ended->isDone()) {
         outcome.ok = false;
         outcome.cutJob = ended;
