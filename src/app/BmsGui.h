@@ -4,6 +4,7 @@
 #include "ElidingLabel.h"
 #include "FeatureSupportTable.h"
 #include "GuiQuestionAsker.h"
+#include "RestoreOffer.h"
 #include "LogWriter.h"
 #include "MainWindowServices.h"
 #include "SentenceMaps.h"
@@ -369,6 +370,8 @@ private:
     WindowDialogs* m_dialogs = MessageBoxDialogs::instance();
     HandlerFeatureBitmap m_featureBitmap{&m_protocolHandler};
     GuiQuestionAsker m_questionAsker;
+    // Whether a unit's kept configuration goes back when it starts a session.
+    RestoreOffer m_restoreOffer;
     SentencePump m_pump;
     // "Write Log" as the log's threads read it; the action lives in the GUI thread.
     std::atomic<bool> m_writeLogEnabled{true};

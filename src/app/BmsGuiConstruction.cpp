@@ -171,6 +171,7 @@ Communicator* BMS_GUI::createLinkObjects()
     m_protocolHandler->setCanUpdateBusyProbe([u = m_canFwUpdater] { return u->isBusy(); });
     m_protocolHandler->setUserQuestionAsker(&m_questionAsker);
     m_protocolHandler->setFirmwareUpdaterFactory(Y5FwUpdater::factory());
+    m_protocolHandler->setKeptRestoreOffer(&m_restoreOffer);
     m_featureTable.setBitmapSource(&m_featureBitmap);
     connect(m_protocolHandler, &Y5ProtocolHandler::sigRefreshPortList, this, &BMS_GUI::refreshPortList,
             Qt::QueuedConnection);

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
@@ -97,7 +98,11 @@ bool ControlUnitUpdate::imageFitsUnit(const QByteArray& image, const QString& de
 
 void ControlUnitUpdate::start(Y5ProtocolHandler* h)
 {
-    const StartPlan plan = planStart(h);
+    StartPlan plan = planStart(h);
+    // Both the copy and the unit hold values of the user's: the user says
+    // which goes back after the update.
+    if (plan.askWhichCopy)
+        plan.keepCopy = m_view->ask(whichConfigurationQuestion(h));
     // Everything that could refuse the update is checked before anything
     // changes the unit (saving, factory defaults, its bootloader).
     const QString refusal = startRefusal(h, plan.saveFirst && !plan.keepCopy);
@@ -134,8 +139,30 @@ ControlUnitUpdate::StartPlan ControlUnitUpdate::planStart(Y5ProtocolHandler* h) 
     // defaults, not its configuration: the copy saved before is kept, not
     // saved over.
     quint32 serial = 0;
-    plan.keepCopy = plan.saveFirst && h->identifiedSerial(&serial) && keptCopyIsTheUnits(serial, plan.unitVersion);
+    const KeptCopy kept = plan.saveFirst && h->identifiedSerial(&serial) ? keptCopyOf(serial, plan.unitVersion)
+                                                                         : KeptCopy::None;
+    plan.keepCopy = kept == KeptCopy::Stands;
+    plan.askWhichCopy = kept == KeptCopy::ChangedSince;
     return plan;
+}
+
+QString ControlUnitUpdate::whichConfigurationQuestion(Y5ProtocolHandler* h) const
+{
+    quint32 serial = 0;
+    h->identifiedSerial(&serial);
+    const QSettings settings;
+    const auto shown = [](const QDateTime& at) {
+        return at.isValid() ? QLocale().toString(at.toLocalTime(), QLocale::ShortFormat) : tr("an earlier date");
+    };
+    const QString saved = shown(SavedConfiguration::markedAt(settings, SavedConfiguration::savedAtKey(serial)));
+    const QString changed = shown(SavedConfiguration::markedAt(settings, SavedConfiguration::unitChangedKey(serial)));
+    return tr("Which configuration should the Control Unit SN %1 have after the update?\n\n"
+              "The configuration saved on %2, before its factory reset, is kept on this computer. The Control Unit "
+              "holds values written into it on %3 that are not in that copy.\n\n"
+              "Yes: the configuration kept on this computer (saved on %2) is written back after the update.\n"
+              "No: the configuration the Control Unit holds now (changed on %3) is saved and written back.")
+        .arg(serial)
+        .arg(saved, changed);
 }
 
 QString ControlUnitUpdate::startRefusal(Y5ProtocolHandler* h, bool saveFirst) const
@@ -248,6 +275,7 @@ void ControlUnitUpdate::sendImage(Y5ProtocolHandler* h)
     // old firmware must not get the copy.
     if (m_run.unitSerialKnown)
         h->armRestore(m_run.unitSerial, m_imageVersion);
+    h->forgetObsoleteAnswer();
     h->startFirmwareUpdate(m_view->image());
     if (!h->isFirmwareUpdating()) {
         // Refused (link down, another update busy): say so at once.
@@ -377,7 +405,19 @@ void ControlUnitUpdate::sessionStarted()
         if (m_run.restoreSeen) {
             // The restore's reset passes through the bootloader, which
             // starts the firmware again by itself.
-            setStatus(tr("Waiting for the Control Unit to start its firmware..."));
+            setStatus(startingFirmwareText());
+            return;
+        }
+        // It started the new firmware, which this program does not support,
+        // and the user's Yes to that question put it into its bootloader.
+        QString started;
+        if (m_run.unitSerialKnown && h->enteredBootloaderForObsolete(m_run.unitSerial, &started)
+            && started != m_run.unitVersion) {
+            endUpdate(tr("Update failed! The Control Unit started the new firmware %1, which this program does not "
+                         "support. On your answer to that question it was put into its bootloader, where it stays "
+                         "for an update: open a firmware file this program supports and start the update again.")
+                          .arg(started),
+                      0);
             return;
         }
         endUpdate(tr("Update failed! The Control Unit did not start the new firmware and is in its bootloader. "
@@ -440,7 +480,14 @@ void ControlUnitUpdate::awaitReadBack()
         m_run.linkedSinceRestore = true;
     }
     m_run.awaitReload = true;
-    setStatus(tr("Loading configuration from BMS..."));
+    // The restore's end resets the unit: the configuration is read once its
+    // firmware runs again. The line goes once through each text.
+    setStatus(restoreEnd ? startingFirmwareText() : tr("Loading configuration from BMS..."));
+}
+
+QString ControlUnitUpdate::startingFirmwareText() const
+{
+    return tr("Waiting for the Control Unit to start its firmware...");
 }
 
 // --- the end and the outcome
@@ -486,16 +533,22 @@ void ControlUnitUpdate::endUpdate(const QString& text, int barValue, bool failed
     m_view->refreshUpdateButtons();
 }
 
-bool ControlUnitUpdate::keptCopyIsTheUnits(quint32 serial, const QString& unitVersion)
+ControlUnitUpdate::KeptCopy ControlUnitUpdate::keptCopyOf(quint32 serial, const QString& unitVersion)
 {
     // After a factory reset that an update left unrestored, or while a
     // write-back into the firmware it runs is due, the unit does not hold
     // its configuration. A write-back due into firmware it does not run
     // (the image was not taken) says nothing of what it holds.
     const QSettings settings;
-    return SavedConfiguration::isKeptAfterReset(settings, serial)
-           || (SavedConfiguration::isRestoreDue(settings, serial)
-               && Y5ProtocolHandler::runsVersion(unitVersion, SavedConfiguration::restoreDueVersion(settings, serial)));
+    const bool stands =
+        SavedConfiguration::isKeptAfterReset(settings, serial)
+        || (SavedConfiguration::isRestoreDue(settings, serial)
+            && Y5ProtocolHandler::runsVersion(unitVersion, SavedConfiguration::restoreDueVersion(settings, serial)));
+    if (!stands)
+        return KeptCopy::None;
+    // The user wrote values into the unit since: which is the latest only
+    // the user can tell.
+    return settings.contains(SavedConfiguration::unitChangedKey(serial)) ? KeptCopy::ChangedSince : KeptCopy::Stands;
 }
 
 void ControlUnitUpdate::clearRestoreDue()

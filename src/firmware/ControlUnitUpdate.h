@@ -143,6 +143,7 @@ private:
         QString unitVersion;
         bool saveFirst = false; // the configuration (and the statistics) are saved
         bool keepCopy = false;  // the copy kept after a factory reset stands for the unit's configuration
+        bool askWhichCopy = false; // the user wrote into the unit since: asked which to keep
     };
     StartPlan planStart(Y5ProtocolHandler* h) const;
     // Why the update must not start now; empty when it may.
@@ -168,6 +169,7 @@ private:
     // image went in, it tells how the update went.
     void sessionStarted();
     void awaitReadBack();
+    QString startingFirmwareText() const;
 
     void failStart(const QString& text);
     // The same once the start has taken "Export Statistics" and "Import
@@ -180,9 +182,14 @@ private:
     // What a failure after the update's factory reset adds to its text; the
     // unit's saved configuration is then kept for its next update.
     QString factoryResetNote();
-    // The kept copy of the unit (serial) is its configuration rather than
-    // what the unit holds: a factory reset or a write-back left it so.
-    static bool keptCopyIsTheUnits(quint32 serial, const QString& unitVersion);
+    // What the kept copy of the unit (serial) is: none that stands for its
+    // configuration; the unit's configuration rather than what the unit
+    // holds (a factory reset or a write-back left it so); or that, with
+    // values the user wrote into the unit since.
+    enum class KeptCopy { None, Stands, ChangedSince };
+    static KeptCopy keptCopyOf(quint32 serial, const QString& unitVersion);
+    // Which of the two goes back after the update, both named by date.
+    QString whichConfigurationQuestion(Y5ProtocolHandler* h) const;
     // The image is in: the kept copy is due to go back into the unit.
     void markKeptCopyDue();
     // The unit answered without the image: no write-back is due.

@@ -27,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -367,6 +368,14 @@ void UpdatePage::versionReceived(const QString& sentence)
     } else if (sentence.startsWith(QLatin1String("PW1"))) {
         loggedIn = sentence.size() > 4 && sentence.at(4).isDigit() && sentence.at(4) > QLatin1Char('0');
     }
+    // A unit's answer while the window has no link (a restore's questions,
+    // another unit's session that never came up) names no unit linked: the
+    // labels it fills after this empty again, whatever ran before.
+    if (sentence.startsWith(QLatin1String("VR1")) && !connected)
+        QTimer::singleShot(0, this, [this] {
+            if (!connected)
+                clearDeviceInfo();
+        });
     if (h && setSerialButton && serialEdit && setCustomerButton && customerEdit && featureSetEdit) {
         const QStringList line = h->versionLine().split(QLatin1Char(','));
         const bool show = line.value(3).contains(QLatin1String("LED_TEST"))
@@ -412,17 +421,24 @@ void UpdatePage::connectionStatusChanged(bool linked)
         if (Y5ProtocolHandler* h = handler())
             h->sendVersionRequest();
     m_canUpdate.linkChanged(linked);
+    if (!linked) {
+        clearDeviceInfo();
+        return;
+    }
+    for (Param* p : deviceInfoParams)
+        if (p->widget)
+            p->widget->setEnabled(true);
+}
+
+void UpdatePage::clearDeviceInfo()
+{
     for (Param* p : deviceInfoParams) {
         if (!p->widget)
             continue;
-        if (linked) {
-            p->widget->setEnabled(true);
-        } else {
-            if (p->widgetKind == ParamWidgetKind::Label)
-                if (auto* l = qobject_cast<QLabel*>(p->widget))
-                    l->clear();
-            p->widget->setEnabled(false);
-        }
+        if (p->widgetKind == ParamWidgetKind::Label)
+            if (auto* l = qobject_cast<QLabel*>(p->widget))
+                l->clear();
+        p->widget->setEnabled(false);
     }
 }
 

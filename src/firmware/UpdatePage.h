@@ -56,6 +56,8 @@ public:
     void processSentence(const QString& sentence) override { versionReceived(sentence); }
     void versionReceived(const QString& sentence);
     void connectionStatusChanged(bool linked) override;
+    // The device information's labels empty and off: no unit is linked.
+    void clearDeviceInfo();
     void setControlsEnabled(bool enabled);
     bool controlsEnabled() const { return m_controlsEnabled; }
     void updateChargingState(const QString& sentence);

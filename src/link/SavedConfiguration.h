@@ -6,6 +6,7 @@
 // for it on connection. Both sides name it here, so that no serial number
 // is written under one name and looked for under another.
 
+#include <QDateTime>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -144,6 +145,103 @@ inline void clearRestoreMarks(QSettings& settings, quint32 serial)
 {
     settings.remove(restoreDueKey(serial));
     settings.remove(restoreWrittenKey(serial));
+    settings.sync();
+}
+
+// Which configuration is the user's latest for a unit whose copy stands for
+// its configuration (kept after a factory reset, or due to go back): dated
+// marks in the unit's group, so they go with it.
+//
+// When the copy was taken (UTC, ISO 8601); absent for a copy kept before
+// the mark was written.
+inline QString savedAtKey(quint32 serial)
+{
+    return groupName(serial) + QStringLiteral("/SavedAt");
+}
+// The user's own writes into the unit since its copy came to stand for its
+// configuration: when the last one was confirmed.
+inline QString unitChangedKey(quint32 serial)
+{
+    return groupName(serial) + QStringLiteral("/UnitChangedAt");
+}
+// The user answered No to writing the rest of the copy back.
+inline QString restDeclinedKey(quint32 serial)
+{
+    return groupName(serial) + QStringLiteral("/RestDeclined");
+}
+
+inline QDateTime markedAt(const QSettings& settings, const QString& key)
+{
+    return QDateTime::fromString(settings.value(key).toString(), Qt::ISODate);
+}
+
+// The copy of the unit has values (not only marks).
+inline bool hasKeptValues(const QSettings& settings, quint32 serial)
+{
+    return keptValueCount(settings, serial) > 0;
+}
+
+// The copy was taken anew from the unit: it is the unit's configuration of
+// now, dated, with no earlier write-back due and nothing of what the user did
+// since an earlier copy.
+inline void copyTaken(QSettings& settings, quint32 serial)
+{
+    clearRestoreMarks(settings, serial);
+    settings.remove(keptAfterResetKey(serial));
+    settings.remove(unitChangedKey(serial));
+    settings.remove(restDeclinedKey(serial));
+    settings.setValue(savedAtKey(serial), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    settings.sync();
+}
+
+// The unit holds a whole configuration the user gave it since (a whole
+// "Load...", or the rest of a write-back declined and values written by
+// hand): the copy no longer stands for its configuration. It is neither
+// offered nor written back, and the unit's next update saves the unit's.
+inline void unitConfigurationIsNewest(QSettings& settings, quint32 serial)
+{
+    const QStringList marks{keptAfterResetKey(serial), restoreDueKey(serial), restoreWrittenKey(serial),
+                            unitChangedKey(serial), restDeclinedKey(serial)};
+    bool any = false;
+    for (const QString& k : marks)
+        any = any || settings.contains(k);
+    if (!any)
+        return;
+    for (const QString& k : marks)
+        settings.remove(k);
+    settings.sync();
+}
+
+// The copy stands for the unit's configuration rather than what the unit
+// holds: a factory reset, or a write-back that stopped, left it so.
+inline bool copyStandsForUnit(const QSettings& settings, quint32 serial)
+{
+    return hasKeptValues(settings, serial)
+           && (settings.value(keptAfterResetKey(serial)).toBool() || settings.contains(restoreDueKey(serial)));
+}
+
+// "No" to writing the rest of the copy back: the values the user writes
+// after it are the unit's configuration.
+inline void noteRestDeclined(QSettings& settings, quint32 serial)
+{
+    if (!copyStandsForUnit(settings, serial))
+        return;
+    settings.setValue(restDeclinedKey(serial), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    settings.sync();
+}
+
+// The unit confirmed values the user wrote (typed, or part of a file). After
+// a "No" to the rest they make the unit's configuration the user's; else the
+// copy and the unit both hold something of the user's latest, each dated.
+inline void noteUserWrites(QSettings& settings, quint32 serial)
+{
+    if (!copyStandsForUnit(settings, serial))
+        return;
+    if (settings.contains(restDeclinedKey(serial))) {
+        unitConfigurationIsNewest(settings, serial);
+        return;
+    }
+    settings.setValue(unitChangedKey(serial), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     settings.sync();
 }
 

@@ -1,6 +1,7 @@
 // Named protocol operations: each builds one sentence and sends it; the
 // waiting ones poll what the unit's answers set as they are read.
 #include "Communicator.h"
+#include "Crc8.h"
 #include "Log.h"
 #include "Y5ProtocolHandler.h"
 
@@ -414,27 +415,28 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
     const quint32 linked = deviceSerial().toUInt(&known, 16);
     qint64 askedMs = -1;
     quint64 answersAtQuery = 0;
-    bool answered = false;
     int otherRounds = 0;
+    // The mode request of each round: held until the unit has answered a
+    // query sent after it was asked for, then handed over at once. Only one
+    // waits at a time; meanwhile the unit is asked again each round.
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    auto outAtAnswers = std::make_shared<std::atomic<qint64>>(-1);
+    loginModeCrossed_ = false;
     takeVersionReplySerials();
     while (!loginAnswered) {
         if (isStopAsked())
             return false;
         c->readIntoBuffer();
         sleepMs(1);
-        // Kept in the mode only at once after it said who it is: the cable
-        // may be moved while the user types.
-        if (!answered && unit_.linkedUnitAnswers() > answersAtQuery) {
-            answered = true;
-            otherRounds = 0;
-            sendConfigMode(true);
-        }
         const qint64 now = nowMs();
         if (askedMs < 0 || now - askedMs >= kAskEveryMs) {
+            const bool answered = unit_.linkedUnitAnswers() > answersAtQuery;
             QVector<quint32> heard = takeVersionReplySerials();
             if (known)
                 heard.removeAll(linked);
-            if (askedMs >= 0 && !answered && !heard.isEmpty()) {
+            if (answered) {
+                otherRounds = 0;
+            } else if (askedMs >= 0 && !heard.isEmpty()) {
                 // One answer may be noise: the same other unit twice is not.
                 otherRounds = heard.contains(*other) ? otherRounds + 1 : 1;
                 *other = heard.last();
@@ -444,13 +446,23 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
                                    .arg(*other, 8, 16, QLatin1Char('0'))
                                    .arg(deviceSerial()),
                                0);
+                    // A request handed over since the unit last answered may
+                    // have reached the other one.
+                    const qint64 out = outAtAnswers->load();
+                    loginModeCrossed_ = out >= 0 && quint64(out) >= unit_.linkedUnitAnswers();
                     return false;
                 }
             }
             askedMs = now;
             answersAtQuery = unit_.linkedUnitAnswers();
-            answered = false;
-            sendVersionRequest();
+            if (!pending->exchange(true))
+                requestModeAfterAnswer([this, pending, outAtAnswers](bool written) {
+                    if (written)
+                        outAtAnswers->store(qint64(unit_.linkedUnitAnswers()));
+                    *pending = false;
+                });
+            else
+                sendVersionRequest();
         }
         processEvents();
     }
@@ -458,19 +470,55 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
     return true;
 }
 
+void Y5ProtocolHandler::requestModeAfterAnswer(const SendOutcome& outcome)
+{
+    Communicator* c = communicator_;
+    const QString name = QStringLiteral("CM1,"), parameters = QStringLiteral("1");
+    const QByteArray wire = frameSentence(name, parameters);
+    const QString text = name + parameters;
+    unit_.modeRequested();
+    const UnitQuestions::Kind asks = UnitQuestions::askedBy(text);
+    const auto asked = std::make_shared<std::atomic<quint64>>(0);
+    const SendOutcome report = sendReport(wire, text, outcome, asks, asked);
+    if (!c) {
+        report(false);
+        return;
+    }
+    // Through the gate whatever the restore holds: never decided from an
+    // answer already read.
+    if (heldByIdentityGate(c, QString::fromLatin1(wire), 20, report, {}, text, asks, asked))
+        return;
+    asked->store(unit_.asked(asks, text, nowMs()));
+    c->writeSentence(QString::fromLatin1(wire), 20, report, {});
+}
+
 void Y5ProtocolHandler::endLoginForOtherUnit(Communicator* c, quint32 other)
 {
     loginMetOtherUnit_ = true;
     quint32 waited = 0;
     identifiedSerial(&waited);
+    QString text;
+    if (loginModeCrossed_) {
+        // The other unit is told to leave the mode once it has said who it is.
+        const QString otherSerial = QStringLiteral("%1").arg(other, 8, 16, QLatin1Char('0')).toUpper();
+        unit_.noteCrossedModeRequest(otherSerial);
+        logMessage(QStringLiteral("The restore's configuration mode request may have reached the BMS SN:%1: it is "
+                                  "told to leave the mode once it answers")
+                       .arg(otherSerial),
+                   0);
+        text = QStringLiteral("Another BMS (SN %1) answers on the port while the BMS SN %2 is waited for to log in. "
+                              "The configuration mode request sent right after the BMS SN %2 last said who it is may "
+                              "have reached the BMS SN %1: it is told to leave that mode once it answers. Nothing "
+                              "else of the configuration restore was sent to it. The configuration of the BMS SN %2 "
+                              "is kept for when it is back.");
+    } else {
+        text = QStringLiteral("Another BMS (SN %1) answers on the port while the BMS SN %2 is waited for to log in: "
+                              "nothing of the configuration restore was sent to it. The configuration of the BMS SN "
+                              "%2 is kept for when it is back.");
+    }
     // The session ends with the wait: a password typed for the unit waited
     // for is not sent to the one behind the port now.
-    emit sigCreateInfoMessageBox(
-        QStringLiteral("Another BMS (SN %1) answers on the port while the BMS SN %2 is waited for to log in: "
-                       "nothing of the configuration restore was sent to it. The configuration of the BMS SN %2 "
-                       "is kept for when it is back.")
-            .arg(other)
-            .arg(waited));
+    emit sigCreateInfoMessageBox(text.arg(other).arg(waited));
     c->resetConnection();
 }
 

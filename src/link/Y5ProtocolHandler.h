@@ -23,6 +23,7 @@
 #include <vector>
 
 class Communicator;
+class KeptRestoreOffer;
 class QThread;
 
 // The waits of the link session and of the protocol operations. The defaults
@@ -57,7 +58,7 @@ struct Y5Timing
 //   Y5Operations.cpp          named protocol operations
 //   Y5FeatureBitmap.cpp       the unit's feature bitmap ("FP1")
 //   Y5ModeTakeBack.cpp        a mode a job left the unit in, taken back
-//   Y5RestoreOffer.cpp        the kept configuration offered again, and
+//   Y5RestoreOffer.cpp        the restore's offer asked at a session start, and
 //                             the questions of a wait for the unit
 class Y5ProtocolHandler : public QObject
 {
@@ -89,6 +90,10 @@ public:
     // one, the question is only signalled (sigObsoleteFirmwareVersion) and the
     // answer is awaited in obsoleteAnswered / obsoleteAccepted.
     void setUserQuestionAsker(UserQuestionAsker* asker) { asker_ = asker; }
+    // What decides, when a unit starts a session, whether the copy of its
+    // configuration kept across a firmware update goes back; none: only the
+    // update under way's own restore runs.
+    void setKeptRestoreOffer(KeptRestoreOffer* offer) { restoreOffer_ = offer; }
     // Builds the serial firmware updater (see startFirmwareUpdate).
     void setFirmwareUpdaterFactory(FirmwareUpdaterFactory factory) { updaterFactory_ = std::move(factory); }
     void setTiming(const Y5Timing& timing) { timing_ = timing; }
@@ -401,6 +406,12 @@ public:
     std::atomic<bool> restoring{false};
     std::atomic<bool> obsoleteAnswered{false};
     std::atomic<bool> obsoleteAccepted{false};
+    // The unit (serial) ran the firmware (version), which this tool does not
+    // support, and the user's Yes to the obsolete-firmware question put it
+    // into its bootloader; false when no such answer was given for it.
+    bool enteredBootloaderForObsolete(quint32 serial, QString* version) const;
+    // A new image goes in: whatever it brings is asked about anew.
+    void forgetObsoleteAnswer();
     std::atomic<bool> updateStarting{false};
     std::atomic<bool> updateRunning{false};
     std::atomic<bool> stopRequested{false};
@@ -469,7 +480,11 @@ protected:
                            const QString& portName);
     // A firmware too old for this tool: the user is asked whether to go on
     // (its bootloader is then entered). False when refused or asked to stop.
+    // The same unit back with the same firmware after a Yes (its bootloader
+    // started it again) is not asked again: the answer stands.
     bool obsoleteFirmwareAccepted(Communicator* c);
+    mutable QMutex obsoleteYesMutex_;
+    QString obsoleteYesSerial_, obsoleteYesVersion_;
     // Sends the version query when one is due; keep-alive loop.
     void askIdentityIfDue();
     void restartKeepAlive();
@@ -537,8 +552,14 @@ protected:
     // configuration mode. False when asked to stop, or (other set) when
     // another unit answered two rounds.
     bool waitWhilePasswordTyped(Communicator* c, quint32* other);
-    // The login's wait met another unit (other): the window hears that
-    // nothing of the restore reached it, and the session ends.
+    // "CM1,1" through the identity gate, whatever the restore holds: it goes
+    // once the unit has answered a version query sent after it was asked for.
+    void requestModeAfterAnswer(const SendOutcome& outcome);
+    // The wait ended for another unit with a mode request handed over after
+    // the linked unit last answered: it may have reached the other unit.
+    std::atomic<bool> loginModeCrossed_{false};
+    // The login's wait met another unit (other): the window hears what of
+    // the restore may have reached it, and the session ends.
     void endLoginForOtherUnit(Communicator* c, quint32 other);
     // The last login's wait ended so (no failed login to report).
     std::atomic<bool> loginMetOtherUnit_{false};
@@ -625,6 +646,7 @@ protected:
     std::atomic<int> keepAliveBudgetMs{kKeepAliveBudgetMs};
 
     UserQuestionAsker* asker_ = nullptr;
+    KeptRestoreOffer* restoreOffer_ = nullptr;
     FirmwareUpdaterFactory updaterFactory_;
     FirmwareUpdater* updater_ = nullptr;
     std::atomic<QThread*> updaterThread_{nullptr};

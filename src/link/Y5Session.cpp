@@ -93,6 +93,17 @@ void Y5ProtocolHandler::adoptVersionReply(Communicator* c, const QString& senten
 
 bool Y5ProtocolHandler::obsoleteFirmwareAccepted(Communicator* c)
 {
+    {
+        QMutexLocker lock(&obsoleteYesMutex_);
+        if (!obsoleteYesSerial_.isEmpty() && unitlines::sameSerial(obsoleteYesSerial_, deviceSerial())
+            && obsoleteYesVersion_ == deviceVersion()) {
+            logMessage(QStringLiteral("The BMS SN:%1 runs the firmware %2 again, which is not supported: it is put "
+                                      "into its bootloader again, as the user chose")
+                           .arg(deviceSerial(), deviceVersion()),
+                       0);
+            return true;
+        }
+    }
     // Firmware too old for this tool: the user decides.
     obsoleteAnswered = false;
     obsoleteAccepted = false;
@@ -119,6 +130,26 @@ bool Y5ProtocolHandler::obsoleteFirmwareAccepted(Communicator* c)
         c->requestStop();
         return false;
     }
+    QMutexLocker lock(&obsoleteYesMutex_);
+    obsoleteYesSerial_ = deviceSerial();
+    obsoleteYesVersion_ = deviceVersion();
+    return true;
+}
+
+void Y5ProtocolHandler::forgetObsoleteAnswer()
+{
+    QMutexLocker lock(&obsoleteYesMutex_);
+    obsoleteYesSerial_.clear();
+    obsoleteYesVersion_.clear();
+}
+
+bool Y5ProtocolHandler::enteredBootloaderForObsolete(quint32 serial, QString* version) const
+{
+    QMutexLocker lock(&obsoleteYesMutex_);
+    bool ok = false;
+    if (obsoleteYesSerial_.toUInt(&ok, 16) != serial || !ok)
+        return false;
+    *version = obsoleteYesVersion_;
     return true;
 }
 

@@ -276,9 +276,12 @@ void TestSwitchBox::loadTurnedAtRandomPoints()
     QVERIFY2(said.startsWith("Loading the configuration file stopped at line"), qPrintable(said));
     if (breakMs < 0) {
         // The box names the other unit, and counts as the first unit's only
-        // the echoes that came before it last said who it is.
+        // the echoes that came before it last said who it is; a turn right
+        // after a value went out lost its echo, a silence the box tells.
         const QString otherSn = QString::number(serialOf(second));
-        QVERIFY2(said.contains("another BMS, SN " + otherSn) && said.contains("may have reached the BMS SN " + otherSn),
+        const bool silence = said.contains("Nothing of the file reached the BMS SN " + otherSn);
+        QVERIFY2(said.contains("another BMS, SN " + otherSn)
+                     && (silence ? reached == 0 : said.contains("may have reached the BMS SN " + otherSn)),
                  qPrintable(said));
         const QRegularExpressionMatch m =
             QRegularExpression(QString("The BMS SN %1 echoed (\\d+) ").arg(serialOf(first))).match(said);

@@ -40,12 +40,15 @@ QString tr(const char* text)
 // it could not write it (the load says itself what did not go out, not
 // each line the window).
 std::shared_ptr<std::atomic<bool>> sendTold(Y5ProtocolHandler* handler, const QString& name,
-                                            const QString& parameters)
+                                            const QString& parameters,
+                                            const std::shared_ptr<std::atomic<int>>& wentOut = {})
 {
     auto sent = std::make_shared<std::atomic<bool>>(true);
-    handler->sendSentenceTold(name, parameters, 0, [sent](bool written) {
+    handler->sendSentenceTold(name, parameters, 0, [sent, wentOut](bool written) {
         if (!written)
             *sent = false;
+        else if (wentOut)
+            ++*wentOut;
     });
     return sent;
 }
@@ -89,7 +92,22 @@ struct ConfigFileLoad::Run
     // port with no break may have taken.
     int sure = 0;
     quint64 answersSeen = 0;
-    int sentSinceSure = 0;
+    // The values sent since, each with how many of its lines went out (a
+    // line held for the unit's name and dropped with the session did not).
+    QList<std::shared_ptr<std::atomic<int>>> sinceSure;
+    std::shared_ptr<std::atomic<int>> current; // of the value being written
+    int sentSinceSure() const
+    {
+        int n = 0;
+        for (const auto& out : sinceSure)
+            n += *out > 0 ? 1 : 0;
+        return n;
+    }
+    // The line of the first value whose echo did not come since the unit
+    // last said who it is (-1: none): the line was silent there, so every
+    // echo before it was that unit's, and nothing went out after it before
+    // the unit answered again.
+    int silentLine = -1;
     quint64 modeHold = 0;           // the ticket of the unit's configuration mode
     // Why the link ended under it, when a value was left unechoed: the
     // unit no longer answers, or another one does.
@@ -97,7 +115,6 @@ struct ConfigFileLoad::Run
     Y5ProtocolHandler::ConfirmedRun* confirmed = nullptr; // its writes' identity check
     int nextBytes = 0;              // the value line after the one being written (0: none)
     bool lineNotSent = false;       // a line never left the program
-    bool retried = false;           // a value was sent again after the unit said who it is
     QDialog* progress = nullptr;
     QProgressBar* bar = nullptr;
     std::chrono::steady_clock::time_point lastLineDone; // its echo in, or its sentence out
@@ -276,20 +293,36 @@ bool ConfigFileLoad::linkLost(const Run* load) const
 QString ConfigFileLoad::linkLostText(const Run* load, int lineNumber) const
 {
     const QString other = load->handler->otherUnitThatEnded(load->session);
-    if (!other.isEmpty())
-        return tr("Loading the configuration file stopped at line %1: another BMS, SN %2, answers now.")
-                   .arg(lineNumber)
-                   .arg(other.toUInt(nullptr, 16))
-               + QLatin1String("\n\n")
-               + tr("The BMS SN %1 echoed %2 of the file's %3 values. The %4 values sent after it last said who it "
-                    "is may have reached the BMS SN %5 (%6 of them were echoed). The BMS SN %1 now holds a partial "
-                    "configuration.")
-                     .arg(load->unitSerial.toUInt(nullptr, 16))
+    if (!other.isEmpty()) {
+        const quint32 first = load->unitSerial.toUInt(nullptr, 16);
+        const quint32 second = other.toUInt(nullptr, 16);
+        const QString head = tr("Loading the configuration file stopped at line %1: another BMS, SN %2, answers now.")
+                                 .arg(lineNumber)
+                                 .arg(second)
+                             + QLatin1String("\n\n");
+        if (load->silentLine >= 0)
+            return head
+                   + tr("The BMS SN %1 echoed %2 of the file's %3 values; the value of line %4 was sent as its link "
+                        "broke and may have reached it unechoed. Nothing of the file reached the BMS SN %5. The BMS "
+                        "SN %1 now holds a partial configuration.")
+                         .arg(first)
+                         .arg(load->written)
+                         .arg(load->values)
+                         .arg(load->silentLine)
+                         .arg(second);
+        // No silence told the change: the echoes after the first unit last
+        // said who it is may be either unit's.
+        return head
+               + tr("The BMS SN %1 echoed %2 of the file's %3 values before it last said who it is. The %4 values "
+                    "sent after that may have reached the BMS SN %5, which answers now, or the BMS SN %1 (%6 of them "
+                    "were echoed, by either). The BMS SN %1 now holds a partial configuration.")
+                     .arg(first)
                      .arg(load->sure)
                      .arg(load->values)
-                     .arg(load->sentSinceSure)
-                     .arg(other.toUInt(nullptr, 16))
+                     .arg(load->sentSinceSure())
+                     .arg(second)
                      .arg(load->written - load->sure);
+    }
     const QString cause = load->cutCause.isEmpty() ? tr("the link to the BMS was lost, or another BMS answers now")
                                                    : load->cutCause;
     return tr("Loading the configuration file stopped at line %1: %2.")
@@ -305,6 +338,9 @@ QString ConfigFileLoad::linkLostText(const Run* load, int lineNumber) const
 // A value line is sent until the unit echoes it; false when it never did.
 // The echo confirms it as it reaches the program: the page handles it while
 // the next line is on the wire. whileSent runs once the line is handed over.
+// An echo that did not come may be a break of the link: the line goes again
+// only once the unit behind the port has said it is the one linked, at every
+// break alike.
 bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std::function<void()>& whileSent)
 {
     // The echo of a line before it for the same id is the page's first.
@@ -312,37 +348,39 @@ bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std
     m_awaitedId = e.id;
     m_replied = false;
     m_reply.clear();
+    load->current = std::make_shared<std::atomic<int>>(0);
     // The value in its id's width, as the unit takes it.
     const QString parameters = e.parameters.left(5) + e.valueText;
     // The line out and its echo back.
     const auto lineAndEcho = Communicator::wireTime(2 * qint64(valueLineBytes(e)));
     bool confirmed = false;
     for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
+        // A unit that answered with another value is there: it kept its own.
+        if (attempt > 0 && !m_replied && !sameUnitAnswers(load))
+            break;
         m_replies->expect(e.id, e.valueText);
-        const auto sent = sendTold(load->handler, e.name, parameters);
+        if (!load->sinceSure.contains(load->current))
+            load->sinceSure << load->current;
+        const auto sent = sendTold(load->handler, e.name, parameters, load->current);
         load->confirmed->wrote(load->nextBytes);
-        if (attempt == 0)
-            ++load->sentSinceSure;
         const auto echoDue = std::chrono::steady_clock::now() + lineAndEcho;
         if (attempt == 0 && whileSent)
             whileSent();
         confirmed = m_replies->wait(kNeverStop, -1, ParamReplyWait::Until::Arrived, echoDue);
-        if (!confirmed) {
-            std::printf("Did not receive configuration parameter %s\n", qPrintable(parameters));
-            // A cable moved (or a switch box turned) shows as an echo that
-            // did not come: the line goes again only to the unit that says
-            // it is the one linked.
-            load->confirmed->doubt();
-        }
         load->lineNotSent = load->lineNotSent || !*sent;
         // The unit said who it is before this echo, or after it: only the
         // echoes before this line's are surely its own (a session begun
         // meanwhile is another unit's).
-        const quint64 answers = load->handler->linkedUnitAnswers();
-        if (answers != load->answersSeen && load->handler->linkSession() == load->session) {
-            load->answersSeen = answers;
-            load->sure = load->written;
-            load->sentSinceSure = 1;
+        noteAnswers(load, true);
+        if (!confirmed) {
+            std::printf("Did not receive configuration parameter %s\n", qPrintable(parameters));
+            // A cable moved (or a switch box turned) shows as an echo that
+            // did not come.
+            load->confirmed->doubt();
+            // The line went silent while the unit's session lasted (another
+            // unit's answer ends it, and its echoes reach no waiter).
+            if (!m_replied && load->silentLine < 0 && load->handler->linkSession() == load->session)
+                load->silentLine = e.lineNumber;
         }
         if (!confirmed && linkLost(load))
             break;
@@ -352,13 +390,25 @@ bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std
     return confirmed;
 }
 
-// A value the unit never echoed: the unit behind the port says who it is.
-// Silence or another unit ends the load as a lost link; the same unit,
-// back after a break, gets the value once more. True when it echoed then.
-bool ConfigFileLoad::unitStillAnswers(Run* load, const ConfigFile::Entry& e)
+void ConfigFileLoad::noteAnswers(Run* load, bool lineOut)
 {
-    // A unit that answered with another value refused it.
-    if (m_replied || linkLost(load) || load->retried)
+    const quint64 answers = load->handler->linkedUnitAnswers();
+    if (answers == load->answersSeen || load->handler->linkSession() != load->session)
+        return;
+    load->answersSeen = answers;
+    load->sure = load->written;
+    load->sinceSure.clear();
+    if (lineOut && load->current)
+        load->sinceSure << load->current;
+    load->silentLine = -1;
+}
+
+// After an echo that did not come, the unit behind the port says who it is.
+// Silence or another unit ends the load as a lost link; true when the unit
+// linked answers (back after a break).
+bool ConfigFileLoad::sameUnitAnswers(Run* load)
+{
+    if (linkLost(load))
         return false;
     quint32 serial = 0;
     const bool identified = load->handler->identifyAnsweringUnit(&serial, kIdentifyLimitMs);
@@ -373,8 +423,27 @@ bool ConfigFileLoad::unitStillAnswers(Run* load, const ConfigFile::Entry& e)
         load->cutCause = tr("another BMS answers now");
         return false;
     }
-    load->retried = true;
-    return writeValue(load, e, {});
+    noteAnswers(load, false);
+    return true;
+}
+
+// What the units took of the file, as far as their echoes tell.
+void ConfigFileLoad::noteTaken(const Run* load, bool whole)
+{
+    bool known = false;
+    const quint32 first = load->unitSerial.toUInt(&known, 16);
+    if (!known)
+        return;
+    if (whole) {
+        m_view->configurationTaken(first, true);
+        return;
+    }
+    const QString other = load->handler->otherUnitThatEnded(load->session);
+    const bool shared = !other.isEmpty() && load->silentLine < 0;
+    if ((shared ? load->sure : load->written) > 0)
+        m_view->configurationTaken(first, false);
+    if (shared && load->written > load->sure)
+        m_view->configurationTaken(other.toUInt(nullptr, 16), false);
 }
 
 // The password lines of the file at index, as far as the access level allows.
@@ -469,7 +538,7 @@ bool ConfigFileLoad::sendLines(Run* load)
             const bool valueNext =
                 i + 1 < load->lines.size() && load->lines.at(i + 1).kind == ConfigFile::Entry::Param;
             load->nextBytes = valueNext ? valueLineBytes(load->lines.at(i + 1)) : 0;
-            if (!writeValue(load, e, whileSent) && !unitStillAnswers(load, e)) {
+            if (!writeValue(load, e, whileSent)) {
                 if (linkLost(load)) {
                     endEarly(load, linkLostText(load, e.lineNumber));
                     return false;
@@ -572,8 +641,11 @@ bool ConfigFileLoad::run(const QString& fileName)
     if (m_log)
         m_log(QStringLiteral("Starting configuration log"));
 
-    if (!sendLines(&load))
+    if (!sendLines(&load)) {
+        noteTaken(&load, false);
         return false;
+    }
+    noteTaken(&load, true);
     complete(&load);
     return true;
 }

@@ -70,6 +70,9 @@ public:
     // A line the unit did not confirm: the link is made afresh and the
     // page reads the unit again.
     virtual void resetLink() = 0;
+    // The unit (serial) echoed values of the file: all of them (whole), or
+    // some.
+    virtual void configurationTaken(quint32 serial, bool whole) = 0;
 };
 
 // The whole-configuration load from a ".bcf" file into the unit: the file
@@ -111,9 +114,16 @@ private:
     void openProgress(Run* load, QDialog* progress);
     bool sendLines(Run* load);
     bool writeValue(Run* load, const ConfigFile::Entry& e, const std::function<void()>& whileSent = {});
-    // The link session the load began in has ended: the link was lost, or
-    // another unit answers. What the load says then.
-    bool unitStillAnswers(Run* load, const ConfigFile::Entry& e);
+    // The linked unit's answers since the load last looked: the echoes
+    // before them are surely its own. lineOut: the value being written went
+    // out before them.
+    void noteAnswers(Run* load, bool lineOut);
+    // After an echo that did not come: the linked unit answers again (true),
+    // or the link session the load began in has ended (the link was lost,
+    // or another unit answers).
+    bool sameUnitAnswers(Run* load);
+    // What the units took of the file, told to the view.
+    void noteTaken(const Run* load, bool whole);
     bool linkLost(const Run* load) const;
     QString linkLostText(const Run* load, int lineNumber) const;
     void sendPasswords(Run* load, int index);

@@ -918,6 +918,7 @@ private:
         void applyRules() override;
         void resetUnit() override;
         void resetLink() override;
+        void configurationTaken(quint32 serial, bool whole) override;
 
     private:
         ConfigPage* m_page;
@@ -949,21 +950,17 @@ private:
     {
     public:
         explicit RestoreSide(ConfigPage* page) : m_page(page) {}
-        Y5ProtocolHandler* handler() const override;
-        Communicator* transport() const override;
-        QString writeLine(int id, quint32 value, const QString& version) const override;
-        void send(const QString& line) override;
-        ParamReplyWait& replies() override;
-        QString namedForUser(int id, const QString& raw) const override;
         void progress(int percent) override;
         void warn(const QString& text) override;
         void ended(quint32 serial, int inUnit, int total, bool restKept) override;
-        void afterWriteBack(quint32 serial) override;
+        void readBackAfterReset(quint32 serial) override;
 
     private:
         ConfigPage* m_page;
     };
     RestoreSide m_restoreSide{this};
+    // What the write-back uses of the page beyond drawing.
+    ConfigurationRestoreServices restoreServices();
     // The last write-back; kept until the next, which waits for it to end.
     std::unique_ptr<ConfigurationRestore> m_restore;
     // A parameter as the user finds it, before its raw text: the caption

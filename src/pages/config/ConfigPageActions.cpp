@@ -451,6 +451,18 @@ void ConfigPage::FileLoadSide::resetLink()
         comm->resetConnection();
 }
 
+void ConfigPage::FileLoadSide::configurationTaken(quint32 serial, bool whole)
+{
+    // A whole file is the unit's configuration of the user's: a copy kept
+    // for it is no longer written back. Part of one is a change the next
+    // update weighs against that copy.
+    QSettings settings;
+    if (whole)
+        SavedConfiguration::unitConfigurationIsNewest(settings, serial);
+    else
+        SavedConfiguration::noteUserWrites(settings, serial);
+}
+
 // --- per-serial cache
 
 quint32 ConfigPage::serialNumber() const
@@ -488,11 +500,8 @@ bool ConfigPage::saveParamsToSettings()
     const bool saved = ParamCache::save(settings, serial, values);
     // The copy is the unit's configuration of now: no earlier update's
     // write-back is due with it, nor any of its progress.
-    if (saved) {
-        SavedConfiguration::clearRestoreMarks(settings, serial);
-        settings.remove(SavedConfiguration::keptAfterResetKey(serial));
-        settings.sync();
-    }
+    if (saved)
+        SavedConfiguration::copyTaken(settings, serial);
     if (ids.isEmpty())
         emit sigFirmwareUpdateProgress(100, 0, QString());
     return saved;
@@ -505,40 +514,43 @@ void ConfigPage::slotLoadConfigurationFromHardDrive()
         QTimer::singleShot(50, this, &ConfigPage::slotLoadConfigurationFromHardDrive);
         return;
     }
-    m_restore = std::make_unique<ConfigurationRestore>(&m_restoreSide, serialNumber());
+    m_restore = std::make_unique<ConfigurationRestore>(&m_restoreSide, restoreServices(), serialNumber());
     m_restore->start();
 }
 
-Y5ProtocolHandler* ConfigPage::RestoreSide::handler() const
+ConfigurationRestoreServices ConfigPage::restoreServices()
 {
-    return m_page->protocolHandler();
-}
-
-Communicator* ConfigPage::RestoreSide::transport() const
-{
-    return m_page->communicator();
-}
-
-QString ConfigPage::RestoreSide::writeLine(int id, quint32 value, const QString& version) const
-{
-    if (!m_page->m_slots.contains(id) || !m_page->isIdSupported(id, version))
-        return QString();
-    return ConfigFile::paramLine(id, value);
-}
-
-void ConfigPage::RestoreSide::send(const QString& line)
-{
-    m_page->sendSentence(line.left(4), line.mid(4), 0, 200);
-}
-
-ParamReplyWait& ConfigPage::RestoreSide::replies()
-{
-    return m_page->m_replies.wait();
-}
-
-QString ConfigPage::RestoreSide::namedForUser(int id, const QString& raw) const
-{
-    return m_page->namedForUser(id, raw);
+    ConfigurationRestoreServices s;
+    s.handler = [this] { return protocolHandler(); };
+    s.transport = [this] { return communicator(); };
+    s.writeLine = [this](int id, quint32 value, const QString& version) {
+        if (!m_slots.contains(id) || !isIdSupported(id, version))
+            return QString();
+        return ConfigFile::paramLine(id, value);
+    };
+    s.namedForUser = [this](int id, const QString& raw) { return namedForUser(id, raw); };
+    // Only the echo of the value written: a unit that keeps its own answers
+    // with that. Its arrival confirms the value; the page takes it in after.
+    s.expectEcho = [this](int id, const QString& value) { m_replies.wait().expect(id, value); };
+    s.pollEcho = [this](std::chrono::steady_clock::time_point sentAt) {
+        using Echo = ConfigurationRestoreServices::Echo;
+        switch (m_replies.wait().poll(sentAt, -1, ParamReplyWait::Until::Arrived)) {
+        case ParamReplyWait::Poll::Received:
+            return Echo::Received;
+        case ParamReplyWait::Poll::Unanswered:
+            return Echo::Unanswered;
+        case ParamReplyWait::Poll::Pending:
+            break;
+        }
+        return Echo::Pending;
+    };
+    s.cancelEcho = [this] { m_replies.wait().cancel(); };
+    s.importStatistics = [this] {
+        if (m_importStatistics)
+            m_importStatistics();
+    };
+    s.resetUnit = [this] { sendReset(20); };
+    return s;
 }
 
 void ConfigPage::RestoreSide::progress(int percent)
@@ -556,16 +568,12 @@ void ConfigPage::RestoreSide::ended(quint32 serial, int inUnit, int total, bool 
     emit m_page->sigRestoreEnded(serial, inUnit, total, restKept);
 }
 
-void ConfigPage::RestoreSide::afterWriteBack(quint32 serial)
+void ConfigPage::RestoreSide::readBackAfterReset(quint32 serial)
 {
     // The update ends with the configuration read back from the restarted
     // unit, as the user had it before, and the rules applied to it.
     m_page->m_reloadAfterRestore = qint64(serial);
     m_page->cacheRestorePending = true;
-    if (m_page->m_importStatistics)
-        m_page->m_importStatistics();
-    if (m_page->protocolHandler())
-        m_page->sendReset(20);
 }
 
 QString ConfigPage::namedForUser(int id, const QString& raw) const

@@ -8,6 +8,7 @@
 #include "FeatureSupportTable.h"
 #include "ParamConversion.h"
 #include "ParamIds.h"
+#include "SavedConfiguration.h"
 #include "TypedEntry.h"
 #include "Y5ProtocolHandler.h"
 #include "myRadioBox.h"
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSpinBox>
 #include <QThread>
 
@@ -464,6 +466,12 @@ void ConfigPage::parseParamReply(const QString& line)
             // The unit answered the write with another word: it kept its own.
             const bool refused = latest && wasPending && value != slot->pendingValue;
             slot->pending = !latest;
+            // The unit took a value the user wrote: a copy kept for it after
+            // a factory reset is then no longer all of the user's latest.
+            if (latest && wasPending && !refused) {
+                QSettings settings;
+                SavedConfiguration::noteUserWrites(settings, serialNumber());
+            }
             Y5ProtocolHandler* handler = protocolHandler();
             const bool versionKnown = handler && handler->isConnected();
             QWidget* refusedEditor = nullptr;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ParamCache.h"
-#include "ParamReplyWait.h"
 #include "RestoreProgress.h"
 #include "SessionMark.h"
 
@@ -12,28 +11,17 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 class Communicator;
 class Y5ProtocolHandler;
 
-// What the write-back of a kept configuration uses of the configuration
-// page: the link, the unit's echoes, the names the user knows the values by,
-// and where it reports. The page gives it; the run sees nothing else.
+// What the write-back of a kept configuration shows on the page that runs
+// it: the share written, its boxes, how it ended. The view only draws.
 class ConfigurationRestoreView
 {
 public:
     virtual ~ConfigurationRestoreView() = default;
-
-    virtual Y5ProtocolHandler* handler() const = 0;
-    virtual Communicator* transport() const = 0;
-    // The line that writes the value into the unit; empty when the page
-    // declares no such id, or the unit's firmware (version) has none.
-    virtual QString writeLine(int id, quint32 value, const QString& version) const = 0;
-    virtual void send(const QString& line) = 0;
-    // The wait for the unit's echo of a written value.
-    virtual ParamReplyWait& replies() = 0;
-    // The value as the user finds it: caption and tab, then the raw text.
-    virtual QString namedForUser(int id, const QString& raw) const = 0;
 
     // The share of the copy written (the Update page shows it).
     virtual void progress(int percent) = 0;
@@ -42,9 +30,35 @@ public:
     // The write-back ended with inUnit of total values in the unit (serial);
     // restKept: the rest stay kept for it.
     virtual void ended(quint32 serial, int inUnit, int total, bool restKept) = 0;
-    // The whole copy went in: the unit's configuration is read back after
-    // its restart, its statistics go back, and the unit is reset.
-    virtual void afterWriteBack(quint32 serial) = 0;
+    // The whole copy went in: the page reads the unit's configuration back
+    // once it answers after the reset that follows.
+    virtual void readBackAfterReset(quint32 serial) = 0;
+};
+
+// What the write-back uses beyond its view, as the page that runs it hands
+// it over: the link, what the page declares of the parameters, the unit's
+// echoes, the statistics' way back and the unit's reset.
+struct ConfigurationRestoreServices
+{
+    // The link as it is now (either may be missing).
+    std::function<Y5ProtocolHandler*()> handler;
+    std::function<Communicator*()> transport;
+    // The line that writes the value into the unit; empty when no such id
+    // is declared, or the unit's firmware (version) has none.
+    std::function<QString(int id, quint32 value, const QString& version)> writeLine;
+    // The value as the user finds it: caption and tab, then the raw text.
+    std::function<QString(int id, const QString& raw)> namedForUser;
+    // The echo of a written value: awaited from now on (only that value);
+    // looked for (Pending, Received, or Unanswered once its time since
+    // sentAt has passed); given up.
+    enum class Echo { Pending, Received, Unanswered };
+    std::function<void(int id, const QString& valueText)> expectEcho;
+    std::function<Echo(std::chrono::steady_clock::time_point sentAt)> pollEcho;
+    std::function<void()> cancelEcho;
+    // The statistics saved before the update go back into the unit.
+    std::function<void()> importStatistics;
+    // The unit is reset (and the window learns it restarts logged out).
+    std::function<void()> resetUnit;
 };
 
 // The write-back of the configuration kept across a firmware update, from
@@ -59,7 +73,7 @@ class ConfigurationRestore
     Q_DECLARE_TR_FUNCTIONS(ConfigPage)
 
 public:
-    ConfigurationRestore(ConfigurationRestoreView* view, quint32 serial);
+    ConfigurationRestore(ConfigurationRestoreView* view, ConfigurationRestoreServices services, quint32 serial);
     ConfigurationRestore(const ConfigurationRestore&) = delete;
     ConfigurationRestore& operator=(const ConfigurationRestore&) = delete;
 
@@ -92,9 +106,13 @@ private:
     // The copy is gone: the statistics go back, the unit restarts, and what
     // did not go in is said.
     void finish();
+    Communicator* transport() const { return m_services.transport ? m_services.transport() : nullptr; }
+    Y5ProtocolHandler* handler() const { return m_services.handler ? m_services.handler() : nullptr; }
     QString lostValuesText() const;
+    QString namedForUser(int id, const QString& raw) const;
 
     ConfigurationRestoreView* m_view;
+    const ConfigurationRestoreServices m_services;
     Y5ProtocolHandler* const m_handler;
     const quint32 m_serial;
     QString m_version;

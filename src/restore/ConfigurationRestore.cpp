@@ -15,9 +15,11 @@ constexpr int kValuesPerCheck = 16;
 constexpr int kEchoLookMs = 0;
 } // namespace
 
-ConfigurationRestore::ConfigurationRestore(ConfigurationRestoreView* view, quint32 serial)
+ConfigurationRestore::ConfigurationRestore(ConfigurationRestoreView* view, ConfigurationRestoreServices services,
+                                           quint32 serial)
     : m_view(view),
-      m_handler(view->handler()),
+      m_services(std::move(services)),
+      m_handler(handler()),
       m_serial(serial),
       m_version(m_handler ? m_handler->deviceVersion() : QString()),
       m_values(ParamCache::load(m_settings, serial, &m_unreadable)),
@@ -47,7 +49,7 @@ void ConfigurationRestore::next()
     while (m_index < m_values.size()) {
         const ParamCache::Value& v = m_values.at(m_index);
         if (!m_progress.writtenBefore(v.id)) {
-            m_line = m_view->writeLine(v.id, v.value, m_version);
+            m_line = m_services.writeLine ? m_services.writeLine(v.id, v.value, m_version) : QString();
             if (!m_line.isEmpty()) {
                 m_attempt = 0;
                 sendAttempt();
@@ -71,8 +73,9 @@ void ConfigurationRestore::sendAttempt()
     ++m_sinceAsked;
     // Only the echo of the value written: a unit that keeps its own
     // answers with that.
-    m_view->replies().expect(m_values.at(m_index).id, m_line.section(QLatin1Char(','), 2));
-    m_view->send(m_line);
+    m_services.expectEcho(m_values.at(m_index).id, m_line.section(QLatin1Char(','), 2));
+    if (Y5ProtocolHandler* h = handler())
+        h->sendSentence(m_line.left(4), m_line.mid(4), 0);
     m_sentAt = std::chrono::steady_clock::now();
     m_pace.start();
 }
@@ -80,11 +83,12 @@ void ConfigurationRestore::sendAttempt()
 void ConfigurationRestore::pollEcho()
 {
     // The echo's arrival confirms the value; the page takes it in after.
-    const ParamReplyWait::Poll echo = m_view->replies().poll(m_sentAt, -1, ParamReplyWait::Until::Arrived);
-    if (echo == ParamReplyWait::Poll::Pending)
+    using Echo = ConfigurationRestoreServices::Echo;
+    const Echo echo = m_services.pollEcho(m_sentAt);
+    if (echo == Echo::Pending)
         return;
     m_pace.stop();
-    if (echo == ParamReplyWait::Poll::Received) {
+    if (echo == Echo::Received) {
         valueDone(true);
         return;
     }
@@ -93,9 +97,9 @@ void ConfigurationRestore::pollEcho()
         return;
     }
     const int id = m_values.at(m_index).id;
-    m_view->replies().cancel();
+    m_services.cancelEcho();
     std::printf("could not load param to BMS %04X\n", unsigned(id));
-    m_unconfirmed << m_view->namedForUser(id, m_line);
+    m_unconfirmed << namedForUser(id, m_line);
     m_askNow = true;
     valueDone(false);
 }
@@ -128,7 +132,7 @@ bool ConfigurationRestore::stopsBefore(int done)
         stop(Stop::Closed);
         return true;
     }
-    if (!m_session.lasts(m_view->handler())) {
+    if (!m_session.lasts(handler())) {
         stop(Stop::LinkEnded);
         return true;
     }
@@ -160,7 +164,7 @@ void ConfigurationRestore::stop(Stop why)
     // The updated unit is offered the rest when it answers again. Not on
     // the close: released, the link would start a session again at once and
     // offer the rest while the window closes.
-    if (Communicator* comm = m_view->transport(); comm && why != Stop::Closed)
+    if (Communicator* comm = transport(); comm && why != Stop::Closed)
         comm->releaseRestoreHold();
     // The unit holds its factory defaults and at most part of the copy: its
     // next update keeps the copy rather than save those over it.
@@ -214,8 +218,13 @@ void ConfigurationRestore::finish()
     // The group is the handler's trigger for a factory reset and restore on
     // connection: it goes in every case.
     ParamCache::remove(m_settings, m_serial);
-    m_view->afterWriteBack(m_serial);
-    if (Communicator* comm = m_view->transport())
+    // The unit is read back as the user had it before, after its reset.
+    m_view->readBackAfterReset(m_serial);
+    if (m_services.importStatistics)
+        m_services.importStatistics();
+    if (m_services.resetUnit && handler())
+        m_services.resetUnit();
+    if (Communicator* comm = transport())
         comm->releaseRestoreHold();
     m_view->ended(m_serial, m_progress.count(), m_values.size() + m_unreadable.size(), false);
     if (!m_unconfirmed.isEmpty() || !m_unreadable.isEmpty())
@@ -225,6 +234,11 @@ void ConfigurationRestore::finish()
 
 // Lost values are not a success: the user gets them to set by hand. The
 // kept copy is gone now, the entries it held damaged with it.
+QString ConfigurationRestore::namedForUser(int id, const QString& raw) const
+{
+    return m_services.namedForUser ? m_services.namedForUser(id, raw) : raw;
+}
+
 QString ConfigurationRestore::lostValuesText() const
 {
     QString text;
@@ -242,7 +256,7 @@ QString ConfigurationRestore::lostValuesText() const
     for (const QString& entry : m_unreadable) {
         bool ok = entry.startsWith(QLatin1String("CF2,")) && entry.size() > 9 && entry.at(8) == QLatin1Char(' ');
         const int id = ok ? entry.mid(4, 4).toInt(&ok, 16) : -1;
-        named << (ok ? m_view->namedForUser(id, entry) : entry);
+        named << (ok ? namedForUser(id, entry) : entry);
     }
     list(tr("These parameters kept across the firmware update could not be read back from the settings and were not "
             "written; set them again:"),
