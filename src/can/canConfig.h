@@ -258,7 +258,7 @@ signals:
     void sigCGMGen2StatusUpdate(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
     // A job's start took the devices an earlier job left in their
     // configuration mode out of it: what the window says; allLeft false
-    // when one did not confirm.
+    // when one did not confirm, or stays in its bootloader.
     void sigDevicesTakenBack(QString text, bool allLeft);
 
 public slots:
@@ -507,9 +507,13 @@ private:
         bool running = false;
         int operation = 0;
         int index = 0;
+        // The current device confirmed the leave: its version query says
+        // where it is now.
+        bool asking = false;
         QVector<DeviceInMode> devices;
         QVector<DeviceInMode> notLeft;
         QStringList left;
+        QStringList inBootloader; // out of the mode, answering from their bootloader
     } m_takeBack;
 
     // Route steps.

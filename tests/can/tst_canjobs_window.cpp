@@ -551,6 +551,7 @@ private slots:
     void modulesSharingAnIdAreNotConfirmed();
     void moduleNotFoundIsNotCalled();
     void moduleFoundInItsModeLeavesItFirst();
+    void deviceInItsBootloaderIsSaidSo();
     void modulesLeftAreNotOtherUnits();
 
 private:
@@ -1622,6 +1623,29 @@ void TstCanJobsWindow::moduleFoundInItsModeLeavesItFirst()
             routed << f.data;
     QVERIFY(!routed.isEmpty());
     QCOMPARE(routed.first(), route::addressed(route::LeaveConfig, 1, kGen1 + 2));
+    QVERIFY(t.released());
+}
+
+// A CAN device left in its bootloader (a firmware download to it did not
+// complete) reports the marker of the configuration mode to the discovery.
+// The next job tells it to leave the mode; it answers that it did, yet stays
+// in its bootloader: its answer to the version query says so, and so does
+// the box, instead of "taken out".
+void TstCanJobsWindow::deviceInItsBootloaderIsSaidSo()
+{
+    DevicesTab t;
+    const int board = t.b.unitBus.temperatureBoard();
+    t.b.bus.updateDevice(board, [](CanBusSim::Device& d) { d.inBootloader = true; });
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover());
+    t.boxes.clear();
+    QVERIFY(t.discover());
+    QVERIFY2(t.boxes.contains(QString("HXTM641 SN %1 waits in its bootloader: it works again only once a whole "
+                                      "firmware download to it completes (Update page, CAN Devices).")
+                                  .arg(EmulatedBus::kBoardSerial)),
+             qPrintable(t.boxes.join(" | ")));
+    QVERIFY2(t.boxes.filter("taken out").isEmpty(), qPrintable(t.boxes.join(" | ")));
+    QVERIFY(t.b.bus.device(board).inBootloader);
     QVERIFY(t.released());
 }
 
