@@ -531,6 +531,7 @@ private slots:
     void emptyScibMappingRefused();
     void replacedModuleCommitted();
     void moduleOnTwoStringsRefused();
+    void stringCheckCountsModulesByTheirRecords();
     void jobEndsWithItsLink_data();
     void jobEndsWithItsLink();
     void otherJobsEndWithTheirLink_data();
@@ -990,6 +991,39 @@ void TstCanJobsWindow::moduleOnTwoStringsRefused()
     QVERIFY(t.released());
     QTRY_COMPARE_WITH_TIMEOUT(t.b.sim.param(kModuleCount), 1u, kJobMs);
     QCOMPARE(t.record(0), QString("%1/0/16").arg(kGen1));
+}
+
+// The unit's stored mapping holds two empty records on the first string and
+// one module twice on the second: the check names the module, on the one
+// string it sits on, and never an empty record. With one copy dragged off,
+// Commit goes on to its question.
+void TstCanJobsWindow::stringCheckCountsModulesByTheirRecords()
+{
+    DevicesTab t;
+    for (const auto& p : QList<QPair<quint16, quint32>>{
+             {kModuleCount, 4}, {0x0D27, 0}, {0x0C67, 0}, {0x0C07, 0}, {0x0D29, 0}, {0x0C68, 0}, {0x0C08, 0},
+             {0x0D2B, kGen1}, {0x0C69, 1}, {0x0C09, 16}, {0x0D2D, kGen1}, {0x0C6A, 1}, {0x0C0A, 16}, {kStrings, 2}})
+        t.b.sim.setParam(p.first, p.second);
+    QVERIFY(t.start(port_));
+    ConfiguredTable* table = t.page->configuredTable;
+    QVERIFY(table->cell(0, 1).occupied && table->cell(1, 1).occupied);
+    QVERIFY(t.discover(5));
+
+    t.boxes.clear();
+    t.b.sim.clearReceived();
+    QTest::mouseClick(t.page->commitButton, Qt::LeftButton);
+    QCOMPARE(t.boxes, QStringList{QString("CAN Group Module SN: %1 is placed more than once on string 1.\nTake it "
+                                          "off all but one, then commit the configuration.")
+                                      .arg(kGen1)});
+    QCOMPARE(writingSentences(t.b.sim), QStringList());
+
+    const int copy = table->cell(1, 0).serial == kGen1 && table->cell(1, 1).serial == kGen1 ? 1 : -1;
+    QCOMPARE(copy, 1);
+    QVERIFY(testkit::dragItem(table, table->model()->index(copy, 1), t.page->unconfiguredTree, QModelIndex()));
+    QVERIFY(t.commit());
+    QCOMPARE(t.boxes.first(), kConfigModeText);
+    QVERIFY2(t.boxes.filter("is placed").isEmpty(), qPrintable(t.boxes.join(" | ")));
+    QVERIFY(t.released());
 }
 
 QTEST_MAIN(TstCanJobsWindow)
