@@ -271,8 +271,10 @@ void canConfig::finishTakeBack()
                         .arg(devicesText(others));
         if (!awaiting.isEmpty())
             said << DevicesAwaitingFirmware::text(awaiting)
-                        + QStringLiteral(" Until then they may take the identifiers and speed meant for other "
-                                         "devices.");
+                        + (awaiting.size() == 1 ? QStringLiteral(" Until then it may take the identifiers and speed "
+                                                                 "meant for other devices.")
+                                                : QStringLiteral(" Until then they may take the identifiers and "
+                                                                 "speed meant for other devices."));
         // Identifiers, speed or parameters sent now would reach them too.
         if (t.operation != CanOpDiscovery) {
             m_devicesLeftText = said.join(QLatin1Char('\n'));
