@@ -1318,8 +1318,9 @@ void TstCanJobsWindow::modeTakenBackWhenTheUnitAnswers()
     if (job == "splitter") {
         // The splitter was left in its own mode, taking its parameters.
         QVERIFY(j.t.b.bus.device(j.t.b.unitBus.splitter()).configMode);
-        QVERIFY2(said.contains("The CAN Splitter SN 40001 may still be in its configuration mode: \"Commit "
-                               "configuration\" on the Master/Slave tab, once the BMS answers, takes it out of it."),
+        QVERIFY2(said.contains("The CAN devices HTP230 SN 40001 (with the identifiers it had) may still be in their "
+                               "configuration mode; the next CAN job on the BMS SN 123456 takes them out of it before "
+                               "anything else."),
                  qPrintable(said));
     }
     if (end == "cable-moved") {
