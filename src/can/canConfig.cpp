@@ -118,8 +118,10 @@ void canConfig::processSentence(const QString& line)
         const quint32 id = cantunnel::maskId(f.id, m_query.extended);
         const int read = m_query.awaited == module::CellCount ? 2 : 4;
         if (id == m_query.replyId && d[0] == m_query.sequence && f.given >= read) {
-            noteAnswer();
             if (m_query.awaited == module::CellCount) {
+                // (An enumeration answers when the module's work is done:
+                // that tells nothing of how late the unit answers.)
+                noteAnswer();
                 m_query.cellCount = d[1];
                 m_query.replied = true;
             } else if (m_query.awaited == module::Gen2Operation) {
@@ -465,7 +467,8 @@ QString canConfig::progressOfArmedJobs() const
 {
     QStringList texts;
     if (m_discoveryRunning)
-        texts << QStringLiteral("The discovery had heard %1 CAN devices.").arg(m_discTypes.size());
+        texts << QStringLiteral("The discovery had heard %1 CAN devices.")
+                     .arg(QSet<quint32>(m_discSerials.cbegin(), m_discSerials.cend()).size());
     if (m_commitRunning || m_singleRunning) {
         // Only a device that confirmed leaving its mode holds all it was given.
         QStringList done;

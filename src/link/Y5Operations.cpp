@@ -166,8 +166,9 @@ qint64 Y5ProtocolHandler::unitReplyLagMs() const
 {
     const qint64 asked = unit_.lastVersionQueryMs();
     const qint64 answered = unit_.lastVersionReplyMs();
+    // Later than a question's limit no answer counts: the session ends.
     if (asked >= 0 && answered >= asked)
-        replyLagMs_ = answered - asked;
+        replyLagMs_ = qMin(answered - asked, IdentityGate::kAnswerLimitMs);
     return replyLagMs_;
 }
 

@@ -439,7 +439,9 @@ void ConfigPage::slotMasterSlaveUpdateSplitterConfiguration()
         const SplitterStart start(this, &heard);
         started = m_splitterStarter && m_splitterStarter(params);
     }
-    if (started) {
+    // The link went, or the unit started again, while its mode was asked
+    // for: said as such, with what became of the mode.
+    if (started || heard == SplitterLinkLost || heard == SplitterUnitRestarted) {
         if (heard >= 0)
             slotCanSplitterConfigFinish(heard);
         return;
