@@ -78,9 +78,13 @@ void canConfig::noteDeviceEntering(quint16 typeId, quint32 serial, bool extended
 
 void canConfig::noteDeviceOut(quint16 typeId, quint32 serial)
 {
+    settleFrameNotes(false);
     DeviceInMode d;
     d.typeId = typeId;
     d.serial = serial;
+    for (int i = m_frameNotes.size() - 1; i >= 0; --i)
+        if (m_frameNotes.at(i).entering && m_frameNotes.at(i).typeId == typeId && m_frameNotes.at(i).serial == serial)
+            m_frameNotes.remove(i);
     for (int i = m_inMode.size() - 1; i >= 0; --i)
         if (sameDevice(m_inMode.at(i), d))
             m_inMode.remove(i);
@@ -128,6 +132,7 @@ void canConfig::rememberDeviceInMode(const QString& unit, const DeviceInMode& de
 
 void canConfig::keepDevicesLeftInMode(bool sessionEnded)
 {
+    settleFrameNotes(true);
     m_devicesLeftText.clear();
     if (m_inMode.isEmpty())
         return;

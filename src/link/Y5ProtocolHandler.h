@@ -256,6 +256,10 @@ public:
     // How long the login after a firmware update's factory reset waits for
     // the unit's first answer.
     int unitAnswerLimitMs() const { return timing_.authLongPolls * timing_.authLongPollMs; }
+    // How late the unit answers (ms): the time its last version reply took
+    // after the query; 0 before any. A wait for its answer is that much
+    // longer.
+    qint64 unitReplyLagMs() const;
 
     // Values of the last "VR1" reply (read from any thread).
     QString versionLine() const { return unit_.versionLine(); }
@@ -462,8 +466,9 @@ protected:
     QString unsupportedFirmwareText() const;
     // Sleeps in short steps; false (early) when asked to stop.
     bool sleepUnlessStopped(int ms) const;
-    // Reads once, tests, sleeps 1 ms and processes events, up to polls times.
-    bool pollFor(int polls, const std::function<bool()>& condition);
+    // Reads once, tests, sleeps 1 ms and processes events, up to polls times
+    // and for atLeastMs at the least.
+    bool pollFor(int polls, const std::function<bool()>& condition, qint64 atLeastMs = 0);
     // The serial of the unit that answers the version queries of this wait:
     // the linked unit's, or another said again after a later query; -1 when
     // none answers so.
@@ -589,6 +594,8 @@ protected:
     std::function<bool()> canUpdateBusy_;
     // When bytes last crossed the port either way (steady clock, ns).
     std::atomic<qint64> lastLineActivityNs_{0};
+    // The last reply lag seen (unitReplyLagMs), kept while a query is out.
+    mutable std::atomic<qint64> replyLagMs_{0};
 
     // The lines taken as answers; its lock is the receive path's.
     ReceivedLines lines_;

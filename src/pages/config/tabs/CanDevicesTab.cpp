@@ -1047,6 +1047,13 @@ void ConfigPage::CanJobsSide::resetUnitAndReconnect()
     m_page->resetBmsAndReconnect();
 }
 
+QString ConfigPage::CanJobsSide::canSpeedText(int code) const
+{
+    QComboBox* box = m_page->can1SpeedBox;
+    const int i = box ? box->findData(code) : -1;
+    return i >= 0 ? box->itemText(i) : QStringLiteral("code %1").arg(code);
+}
+
 void joinCanDevices(canConfig* service, ConfigPage* page)
 {
     if (!service || !page)
