@@ -316,8 +316,6 @@ private:
     // The transport stopped and nothing is tried until the user resumes.
     bool m_linkStopped = false;
     bool m_closing = false;
-    // "Import Statistics" holds the unit in its configuration mode.
-    bool m_statisticsImportRunning = false;
     // The user said Ok to closing; the window closes once what it waits
     // for (a write-back it stopped) has ended.
     bool m_quitConfirmed = false;

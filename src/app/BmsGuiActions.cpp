@@ -108,47 +108,32 @@ void BMS_GUI::slotImportStatistics()
     // want in this one, are refused before the unit is touched.
     if (!m_statisticsPage->checkSavedStatistics(false))
         return;
-    // The unit takes the values only in configuration mode. The wait gives
-    // up on a unit that started again meanwhile; one whose confirmation was
-    // lost may be in the mode all the same, and is told to leave it (another
-    // unit behind the port is not).
-    const quint64 session = m_protocolHandler->linkSession();
-    // Should the link end under the import, the unit is taken out of the
-    // mode once it answers again.
-    ModeTakeBack& holds = m_protocolHandler->modeTakeBack();
-    const ModeTakeBack::Ticket hold = holds.hold(m_protocolHandler->deviceSerial(), tr("the statistics import"));
-    const QScopedValueRollback<bool> running(m_statisticsImportRunning, true);
-    if (!m_protocolHandler->setJobConfigModeIfConnected(true)) {
-        if (m_protocolHandler->isConnected() && m_protocolHandler->linkSession() == session) {
-            m_protocolHandler->sendConfigMode(false);
-            holds.release(hold);
-        }
-        m_dialogs->information(this, tr("Nothing was imported: the control unit did not enter the configuration "
-                                        "mode.\nThe saved statistics are kept. Please try again."));
+    // Nothing to blame on the unit when none answers.
+    if (!m_protocolHandler->isConnected()) {
+        m_dialogs->information(this, tr("The statistics import was not started: no BMS answers on the port. "
+                                        "Nothing was sent; the saved statistics are kept."));
         return;
     }
-    // A failed import's one box says where the unit's mode stands: the leave
-    // goes only to the unit that still answers; one that does not is taken
-    // out once it answers again.
-    bool modeLeft = false;
-    const auto leaveMode = [this, &modeLeft, &holds, hold, session](bool unitAnswers) {
-        modeLeft = true;
-        if (unitAnswers && m_protocolHandler->isConnected() && m_protocolHandler->linkSession() == session)
-            m_protocolHandler->setConfigModeIfConnected(false);
-        return holds.text(hold);
-    };
-    m_statisticsPage->importStatistics(false, true, leaveMode);
+    // The import enters the unit's configuration mode for its writes and
+    // leaves it after them, as one job: a cut one says in its one box where
+    // the unit's mode stands, and the unit is taken out of it once it
+    // answers again.
+    m_statisticsPage->importStatistics(false, true);
     m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
-    if (!modeLeft && m_protocolHandler->isConnected() && m_protocolHandler->linkSession() == session)
-        m_protocolHandler->setConfigModeIfConnected(false);
 }
 
 QString BMS_GUI::runningJobName() const
 {
     // Each of these holds the unit in its configuration mode, or writes
     // into the unit or its devices, until it ends on its own.
-    if (m_statisticsImportRunning)
+    if (m_statisticsPage && m_statisticsPage->isImportRunning())
         return tr("The statistics import");
+    if (m_pump.jobRunner.isRunning()) {
+        QString job = m_pump.jobRunner.runningJob();
+        if (!job.isEmpty())
+            job[0] = job.at(0).toUpper();
+        return job;
+    }
     // From its factory reset on the unit holds its defaults until the copy
     // is written back; the write-back itself stops cleanly on the close.
     if (m_protocolHandler && m_protocolHandler->restoring)

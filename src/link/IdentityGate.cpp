@@ -64,15 +64,21 @@ bool IdentityGate::answered(qint64 /*nowMs*/, quint64 query)
     return true;
 }
 
-void IdentityGate::release(qint64 nowMs)
+bool IdentityGate::release(qint64 nowMs)
 {
     std::deque<Held> dropped;
+    std::size_t due = 0;
+    bool askAgain = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!releaseDue_ || releasing_)
-            return;
+            return false;
         releaseDue_ = false;
         releasing_ = true;
+        // Only what the answer was for: a write admitted while these go
+        // out was asked for after the answer came, and waits for one of
+        // its own.
+        due = held_.size();
     }
     // One at a time and unlocked: a write handed over from here may wait for
     // the port, and whatever is admitted meanwhile queues behind.
@@ -80,13 +86,19 @@ void IdentityGate::release(qint64 nowMs)
         Held item;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (held_.empty() || closedMs_ >= 0) {
+            if (held_.empty() || closedMs_ >= 0 || due == 0) {
                 releasing_ = false;
+                if (!held_.empty() && closedMs_ < 0 && due == 0) {
+                    askAgain = true;
+                    countAnswersFromNextQueryLocked(false);
+                    askedMs_ = nowMs;
+                }
                 settled_.notify_all();
                 break;
             }
             item = std::move(held_.front());
             held_.pop_front();
+            --due;
             if (item.session != session_) {
                 dropped.push_back(std::move(item));
                 continue;
@@ -101,6 +113,7 @@ void IdentityGate::release(qint64 nowMs)
             item.handOver();
     }
     dropAll(std::move(dropped));
+    return askAgain;
 }
 
 std::deque<IdentityGate::Held> IdentityGate::takeAllLocked()
@@ -171,6 +184,7 @@ bool IdentityGate::waitUntilSettled(int timeoutMs)
 void IdentityGate::beginRun()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++runs_;
     runActive_ = true;
     runConfirmed_ = false;
     countAnswersFromNextQueryLocked(askedMs_ >= 0);
@@ -179,7 +193,11 @@ void IdentityGate::beginRun()
 void IdentityGate::endRun()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    runActive_ = false;
+    // Two runs at once (a job beside a file load): the gate judges writes as
+    // a run's until the last ends.
+    if (runs_ > 0)
+        --runs_;
+    runActive_ = runs_ > 0;
     runConfirmed_ = false;
 }
 

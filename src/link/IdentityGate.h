@@ -64,11 +64,12 @@ public:
     // numbered query (0: none known). True when held writes are now due: the
     // caller runs release() once its own locks are free.
     bool answered(qint64 nowMs, quint64 query);
-    // Hands over what was held, in order (any thread; the first caller
-    // does the work), up to a sentence that restarts the unit. What belongs
-    // to an ended session is dropped. nowMs: when a reset handed over here
-    // closes the gate.
-    void release(qint64 nowMs);
+    // Hands over what was held when the answer came, in order (any thread;
+    // the first caller does the work), up to a sentence that restarts the
+    // unit. What belongs to an ended session is dropped. nowMs: when a reset
+    // handed over here closes the gate. True when writes admitted meanwhile
+    // still wait: the caller sends the version query for them.
+    bool release(qint64 nowMs);
     // The session ended: what is held is dropped, and no earlier reply
     // counts any more.
     void endSession();
@@ -129,6 +130,7 @@ private:
     bool releaseDue_ = false;   // answered; release() not yet run
     bool releasing_ = false;    // a thread is handing over
     bool runActive_ = false;
+    int runs_ = 0;              // runs begun and not ended
     bool runConfirmed_ = false; // the run's unit said who it is since its last doubt
     quint64 countedFrom_ = 0;   // answers to queries numbered below this do not count
 };

@@ -91,6 +91,16 @@ bool Y5ProtocolHandler::sendSentenceTold(const QString& name, const QString& par
     return writeFramed(name, parameters, canBusy ? 15 : delayMs, outcome, {});
 }
 
+bool Y5ProtocolHandler::sendJobSentence(const QString& name, const QString& parameters, unsigned delayMs,
+                                        const SendOutcome& outcome)
+{
+    const bool was = sendingJobLine_;
+    sendingJobLine_ = isGuiThread();
+    const bool handed = sendSentenceTold(name, parameters, delayMs, outcome);
+    sendingJobLine_ = was;
+    return handed;
+}
+
 bool Y5ProtocolHandler::sendSentenceAt(const QString& name, const QString& parameters,
                                        std::chrono::steady_clock::time_point notBefore)
 {
@@ -186,7 +196,7 @@ bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sente
     // change of transport meanwhile ends the session, and with it this. A
     // CAN job ends with the unit's restart: its frame or mode request held
     // then never reaches the restarted unit.
-    const bool jobLine = text.startsWith(QLatin1String("CN1,")) || text.startsWith(QLatin1String("CM1,"))
+    const bool jobLine = sendingJobLine_ || text.startsWith(QLatin1String("CN1,")) || text.startsWith(QLatin1String("CM1,"))
                          || text.startsWith(QLatin1String("CM2,"));
     const quint64 restarts = unit_.restarts();
     auto write = [this, c, sentence, pause, report, notBefore, text, asks, asked, jobLine, restarts] {
@@ -229,6 +239,30 @@ void Y5ProtocolHandler::askIdentityForGate()
                                    0);
                 },
                 {}, false);
+}
+
+void Y5ProtocolHandler::afterUnitNamesItself(std::function<void(bool named)> then)
+{
+    Communicator* c = communicator_;
+    if (!c || !isGuiThread() || !identityGateApplies(c)) {
+        // A restore holds the unit and checks who answers itself: what runs
+        // inside it is its unit's.
+        then(c && isGuiThread() && c->linked && (c->restoreHold || restoring) && !bootMode && !isFirmwareUpdating());
+        return;
+    }
+    // Held as a write is: released by the answer to a question asked after
+    // it, dropped with the session or when no answer comes.
+    unit_.gate().doubt();
+    switch (unit_.gate().admit(true, false, nowMs(), [then] { then(true); }, [then] { then(false); })) {
+    case IdentityGate::Admit::Now:
+        then(true);
+        break;
+    case IdentityGate::Admit::HeldAsk:
+        askIdentityForGate();
+        break;
+    case IdentityGate::Admit::Held:
+        break;
+    }
 }
 
 void Y5ProtocolHandler::settleHeldWrites()
@@ -393,8 +427,8 @@ void Y5ProtocolHandler::runReceiveFollowUps(const ReceiveFollowUps& due)
         endSession(due.otherUnit);
     else if (due.visitChanged && c && c->linked)
         emit c->sigStatusChanged(1);
-    if (due.heldWrites)
-        unit_.gate().release(nowMs());
+    if (due.heldWrites && unit_.gate().release(nowMs()))
+        askIdentityForGate();
 }
 
 void Y5ProtocolHandler::takeReceivedLines(Communicator* c, ReceiveFollowUps& due)
@@ -494,6 +528,8 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
         // unit's line answers no waiter of this session.
         if (const auto observer = queued ? std::atomic_load(&lineObserver_) : nullptr)
             (*observer)(text);
+        if (const auto observer = queued ? std::atomic_load(&jobLineObserver_) : nullptr)
+            (*observer)(text);
         logMessage(received, 0);
         if (step.notAsked)
             logMessage(QStringLiteral("Not asked for, so not taken: ") + text, 0);
@@ -542,6 +578,12 @@ int Y5ProtocolHandler::queuedSentenceCount() const
 void Y5ProtocolHandler::setLineObserver(LineObserver observer)
 {
     std::atomic_store(&lineObserver_,
+                      observer ? std::make_shared<const LineObserver>(std::move(observer)) : nullptr);
+}
+
+void Y5ProtocolHandler::setJobLineObserver(LineObserver observer)
+{
+    std::atomic_store(&jobLineObserver_,
                       observer ? std::make_shared<const LineObserver>(std::move(observer)) : nullptr);
 }
 

@@ -120,6 +120,10 @@ public:
     using SendOutcome = std::function<void(bool written)>;
     bool sendSentenceTold(const QString& name, const QString& parameters, unsigned delayMs,
                           const SendOutcome& outcome);
+    // As sendSentenceTold, for a step of a job (GUI thread): held by the
+    // gate when the unit starts again, it never reaches the restarted unit.
+    bool sendJobSentence(const QString& name, const QString& parameters, unsigned delayMs,
+                         const SendOutcome& outcome);
 
     // --- reception and queue
     // True for a good line "text,XX" (XX the CRC-8 of "text,", either case);
@@ -147,6 +151,9 @@ public:
     // reached the program. It must not send or block. Null removes it.
     using LineObserver = std::function<void(const QString& line)>;
     void setLineObserver(LineObserver observer);
+    // The same for the job runner, beside the page's observer: it hears an
+    // answer even when the session ends before the pump takes it.
+    void setJobLineObserver(LineObserver observer);
     // Resets a unit that runs its firmware and answers its bootloader's "#".
     void probeBootloader();
 
@@ -236,10 +243,18 @@ public:
         Y5ProtocolHandler* h_;
         int writes_ = 0;
     };
+    // Calls back once the linked unit has said who it is, answering a
+    // question asked after this call (true), or never will: the session
+    // ended, or the question went unanswered (false). GUI thread; the call
+    // back comes from whichever thread took the answer.
+    void afterUnitNamesItself(std::function<void(bool named)> then);
     // A write asked for now would go out at once: a confirmed run runs and
     // nothing has put the unit in doubt since it was asked. Outside a run
     // every write first asks who answers.
     bool isIdentityFresh() const { return unit_.gate().isFresh(); }
+    // The gate holds writes for the unit's answer, or hands them over now:
+    // a write admitted meanwhile goes with them.
+    bool isGateHolding() const { return unit_.gate().isHolding(); }
     // The window resets the link right after a user's write ("Defaults..."):
     // a write held for the unit's name goes out, or is given up, first.
     // Waits (GUI thread only, bounded) while another thread takes the reply.
@@ -261,6 +276,10 @@ public:
     // longer.
     qint64 unitReplyLagMs() const;
 
+    // A job's request to enter the configuration mode went out, and its wait
+    // ended with the unit's restart or the session's end: the unit (serial)
+    // may have taken the request after the banner it sent first.
+    void noteCrossedModeRequest(const QString& serial);
     // Values of the last "VR1" reply (read from any thread).
     QString versionLine() const { return unit_.versionLine(); }
     QString deviceKind() const { return unit_.kind(); }
@@ -496,10 +515,6 @@ protected:
     // Waits (bounded) while the unit is in doubt; true once the same unit
     // run is confirmed.
     bool unitConfirmed(quint64 restarts, quint64 session);
-    // A job's request to enter the configuration mode went out, and its wait
-    // ended with the unit's restart or the session's end: the unit (serial)
-    // may have taken the request after the banner it sent first.
-    void noteCrossedModeRequest(const QString& serial);
     void processEvents();
     // What the restore of the copy kept across a firmware update does when
     // its unit starts a session: nothing, the whole copy from the factory
@@ -591,6 +606,8 @@ protected:
     void runReceiveFollowUps(const ReceiveFollowUps& due);
 
     std::atomic<Communicator*> communicator_{nullptr};
+    // A job's step is being handed over (GUI thread only).
+    bool sendingJobLine_ = false;
     std::function<bool()> canUpdateBusy_;
     // When bytes last crossed the port either way (steady clock, ns).
     std::atomic<qint64> lastLineActivityNs_{0};
@@ -600,6 +617,7 @@ protected:
     // The lines taken as answers; its lock is the receive path's.
     ReceivedLines lines_;
     std::shared_ptr<const LineObserver> lineObserver_; // std::atomic_load/store
+    std::shared_ptr<const LineObserver> jobLineObserver_;
     mutable QMutex bitmapMutex_;
     std::vector<quint32> bitmap_; // empty: none in this link session
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JobRunner.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -30,6 +32,29 @@ public:
                                                  bool isFloat, uint32_t hexLow, uint32_t hexHigh) = 0;
     // Text shown by the first editor of the id; empty until a value is known.
     virtual QString paramText(int id) const = 0;
+    // The word a text writes into the id, as its first editor converts it;
+    // false when it would write nothing (no value read from the unit, a text
+    // no number).
+    virtual bool paramWord(int id, const QString& text, quint32* word) const
+    {
+        Q_UNUSED(id)
+        Q_UNUSED(text)
+        Q_UNUSED(word)
+        return false;
+    }
+    // The job goes to the unit through the window's job runner; finished
+    // hears its ledger, progress how far it got. False when another job
+    // runs: nothing is sent.
+    virtual bool runJob(const Job& job, JobRunner::Finished finished, JobRunner::Progress progress = {})
+    {
+        Q_UNUSED(job)
+        Q_UNUSED(finished)
+        Q_UNUSED(progress)
+        return false;
+    }
+    // The linked unit's serial as its version reply says it; empty while
+    // none is linked.
+    virtual QString linkedUnitSerial() const { return QString(); }
     // Puts the text into the first editor of the id and writes it to the unit;
     // false when nothing was written (a value never read from the unit).
     virtual bool submitParamText(int id, const QString& text) = 0;

@@ -7,6 +7,7 @@
 #include "ProfileDialogs.h"
 #include "TemperatureDependencyEditWidget.h"
 #include "Tip.h"
+#include "UnitLines.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,11 +20,12 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QScopedValueRollback>
+#include <QPointer>
 #include <QSet>
 
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -168,66 +170,112 @@ void SocCustomProfile::declareHidden(const QString& name, const QString& caption
     m_hiddenNames.insert(id, caption);
 }
 
-void SocCustomProfile::write(int id, const QString& text, QList<int>* notWritten, QList<int>* written)
+QString SocCustomProfile::userNames(const QList<QPair<int, QString>>& steps) const
 {
-    if (m_host->submitParamText(id, text))
-        written->append(id);
-    else
-        notWritten->append(id);
-}
-
-QString SocCustomProfile::userNames(const QList<int>& ids) const
-{
-    // Up to this many points are named by their rows.
+    // Up to this many points are named by their rows; more are counted.
     constexpr int kNamedPoints = 3;
     QStringList points;
     QStringList others;
-    QSet<int> pointSlots;
-    for (int id : ids) {
-        const bool soc = id >= kSocPointId && id < kSocPointId + kCurvePoints;
-        const bool ocv = id >= kOcvPointId && id < kOcvPointId + 2 * kCurvePoints;
-        QStringList& names = soc || ocv ? points : others;
-        const QString name = m_rowNames.value(id, m_hiddenNames.value(id, QString::number(id, 16)));
-        if (!names.contains(name))
-            names << name;
-        if (soc || ocv)
-            pointSlots.insert(soc ? id - kSocPointId : (id - kOcvPointId) / 2);
+    QSet<int> items;
+    for (const auto& step : steps) {
+        QStringList& names = step.first >= 0 ? points : others;
+        if (step.first >= 0)
+            items.insert(step.first);
+        if (!names.contains(step.second))
+            names << step.second;
     }
-    if (pointSlots.size() > kNamedPoints)
-        points = QStringList{tr("%1 points of the SOC-OCV curve").arg(pointSlots.size())};
+    if (items.size() > kNamedPoints)
+        points = QStringList{tr("%1 points of the SOC-OCV curve").arg(items.size())};
+    // The curve's unused slots are not the user's: named only alone.
+    if (!points.isEmpty())
+        others.removeAll(tr("an unused slot of the SOC-OCV curve"));
     return (points + others).join(QStringLiteral(", "));
 }
 
-bool SocCustomProfile::reportCommit(const QList<int>& notWritten, const QList<int>& written, quint64 session)
+bool SocCustomProfile::addWrite(Job* job, int id, const QString& text, const QString& label, int item,
+                                QList<QPair<int, QString>>* notWritten) const
 {
-    // Done only once the unit has said it holds each value.
-    QList<int> unconfirmed;
-    m_host->awaitWriteAnswers(written, &unconfirmed);
-    // The link ended meanwhile: what the page held of the writes went with
-    // it, and no answer of the unit written to can come any more.
-    if (!written.isEmpty() && m_host->linkSession() != session) {
-        m_dialogs->warning(this, tr("Values not taken"),
-                           tr("The link to the BMS ended while these values were written to it (the link was lost, "
-                              "or another BMS answers now):\n%1\nIt did not confirm them: it may hold some of "
-                              "them. Open the editor again once it answers to see what it holds.")
-                               .arg(userNames(written)));
-        m_rowNames.clear();
+    quint32 word = 0;
+    if (!m_host->paramWord(id, text, &word)) {
+        notWritten->append({item, label});
         return false;
     }
-    if (!notWritten.isEmpty())
+    job->steps << JobStep::write(quint16(id), word, label, item);
+    return true;
+}
+
+bool SocCustomProfile::runCommit(const Job& job, const QList<QPair<int, QString>>& notWritten,
+                                 const QString& progressText, bool* keepEditor, const QVector<int>& progressSteps)
+{
+    // A second press while its own commit runs adds nothing.
+    if (m_jobRunning)
+        return false;
+    // Another unit than the editor's answers: the runner says so, and sends
+    // nothing (its values were never read from this one).
+    const QString linked = m_host->linkedUnitSerial();
+    const bool otherUnit = !job.forSerial.isEmpty() && !linked.isEmpty() && !unitlines::sameSerial(job.forSerial, linked);
+    // Nothing goes when a value cannot: half a curve is worse than the old one.
+    if (!notWritten.isEmpty() && !otherUnit) {
         m_dialogs->warning(this, tr("Values not written"),
                            tr("These values were not written to the BMS, because they have not been read from it:\n"
                               "%1\nRead the configuration from the BMS and commit again.")
                                .arg(userNames(notWritten)));
-    // A value the unit refuses is refused again: the box shows where it
-    // stands rather than asking for the same commit.
-    if (!unconfirmed.isEmpty())
-        m_dialogs->warning(this, tr("Values not taken"),
-                           tr("The BMS did not confirm these values:\n%1\nIt kept the value it holds, or did not "
-                              "answer; the editor shows what it holds when it is opened again.")
-                               .arg(userNames(unconfirmed)));
-    m_rowNames.clear();
-    return notWritten.isEmpty() && unconfirmed.isEmpty();
+        return false;
+    }
+    QPointer<QProgressDialog> progress;
+    if (!progressText.isEmpty()) {
+        progress = new QProgressDialog(this);
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setMinimumWidth(400);
+        progress->setLabelText(progressText);
+        auto* bar = new QProgressBar(progress);
+        bar->setObjectName(QStringLiteral("progressParameters"));
+        bar->setFormat(QStringLiteral("%p% Completed"));
+        bar->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        progress->setBar(bar);
+        progress->setRange(0, 100);
+        progress->setMinimumDuration(0);
+        // Its cancel button does not stop the writes: a curve half written
+        // is worse than one written whole.
+        progress->setValue(0);
+    }
+    // The link may end under the commit: its editor stays until that is said.
+    const bool keptBefore = keepEditor && *keepEditor;
+    if (keepEditor)
+        *keepEditor = true;
+    m_jobRunning = true;
+    const QPointer<SocCustomProfile> self(this);
+    const bool started = m_host->runJob(
+        job,
+        [self, progress, keepEditor](const JobLedger& ledger) {
+            delete progress.data();
+            if (!self)
+                return;
+            self->m_jobRunning = false;
+            // Cut: the editor stays open with the user's values, for its unit.
+            if (keepEditor)
+                *keepEditor = !ledger.isDone();
+            if (!ledger.isDone())
+                self->m_dialogs->warning(self, tr("Values not taken"), ledger.text());
+        },
+        [progress, progressSteps](int done, int total) {
+            if (!progress || total <= 0)
+                return;
+            // As the steps say, or the share of the slot the last one wrote.
+            const int last = done - 1;
+            progress->setValue(done >= total ? 100
+                               : last >= 0 && last < progressSteps.size() ? progressSteps.at(last)
+                                                                         : done * 100 / total);
+        });
+    if (!started) {
+        m_jobRunning = false;
+        if (keepEditor)
+            *keepEditor = keptBefore;
+        delete progress.data();
+        m_dialogs->warning(this, tr("Values not written"),
+                           tr("Another job writes to the BMS now: nothing was sent. Commit again once it has ended."));
+    }
+    return started;
 }
 
 // The curve points and coefficients are never shown: their editors exist so
@@ -419,8 +467,12 @@ QWidget* SocCustomProfile::buildDiagnosticsRow(QWidget* box, QWidget* debug)
 
 void SocCustomProfile::closeEditors()
 {
-    m_curveEditor->hide();
-    m_temperatureEditor->hide();
+    // An editor whose commit was cut keeps the user's values for its unit:
+    // a commit goes only into that unit.
+    if (!m_curveKept)
+        m_curveEditor->hide();
+    if (!m_temperatureKept)
+        m_temperatureEditor->hide();
 }
 
 void SocCustomProfile::slotEditSocOcvCurve()
@@ -435,6 +487,8 @@ void SocCustomProfile::slotEditSocOcvCurve()
     }
     m_curveEditor->setMaxPoints(kCurvePoints);
     m_curveEditor->setPoints(points);
+    m_curveUnit = m_host->linkedUnitSerial();
+    m_curveKept = false;
     m_curveEditor->show();
 }
 
@@ -445,50 +499,34 @@ void SocCustomProfile::commitCurve(const SOCOCVCurveEditWidget::PointMap& points
                            QStringLiteral("At least 5 SOC values should be added to table in order to use the SOC-SOH algorithm."));
         return;
     }
-
-    // The writes let events run; a second press meanwhile would interleave
-    // its writes with these.
-    if (m_committingCurve)
-        return;
-    QScopedValueRollback<bool> committing(m_committingCurve, true);
-
-    QProgressDialog progress(this);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumWidth(400);
-    progress.setLabelText(tr("Downloading SOC points to BMS..."));
-    auto* bar = new QProgressBar(&progress);
-    bar->setObjectName(QStringLiteral("progressParameters"));
-    bar->setFormat(QStringLiteral("%p% Completed"));
-    bar->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    progress.setBar(bar);
-    progress.setRange(0, 100);
-    progress.setMinimumDuration(0);
-    progress.setValue(0);
-
-    // The cancel button does not stop the writes: a curve half written is
-    // worse than one written whole.
-    QList<int> notWritten;
-    QList<int> written;
+    Job job;
+    job.name = tr("the SOC-OCV curve commit");
+    job.itemsNoun = tr("points of the SOC-OCV curve");
+    job.forSerial = m_curveUnit;
+    job.keptText = tr("The BMS SN %1 may hold part of the new curve. The editor keeps your curve: commit it again "
+                      "once that BMS answers.");
+    QList<QPair<int, QString>> notWritten;
+    // The window's bar shows the share of the slots written.
+    QVector<int> slotShare;
     auto point = points.cbegin();
-    m_rowNames.clear();
-    const quint64 session = m_host->linkSession();
     for (int i = 0; i < kCurvePoints; ++i) {
+        const int stepsBefore = job.steps.size();
         if (point != points.cend()) {
             // Named as the editor's row shows the point.
-            m_rowNames.insert(kSocPointId + i, tr("the SOC of the %1 % row of the SOC-OCV curve").arg(point.key()));
-            m_rowNames.insert(kOcvPointId + 2 * i,
-                              tr("the OCV of the %1 % row of the SOC-OCV curve").arg(point.key()));
-            write(kSocPointId + i, QString::number(point.key()), &notWritten, &written);
-            write(kOcvPointId + 2 * i, QString::number(point.value(), 'f', 4), &notWritten, &written);
+            const int row = int(std::distance(points.cbegin(), point));
+            addWrite(&job, kSocPointId + i, QString::number(point.key()),
+                     tr("the SOC of the %1 % row of the SOC-OCV curve").arg(point.key()), row, &notWritten);
+            addWrite(&job, kOcvPointId + 2 * i, QString::number(point.value(), 'f', 4),
+                     tr("the OCV of the %1 % row of the SOC-OCV curve").arg(point.key()), row, &notWritten);
             ++point;
         } else {
-            write(kSocPointId + i, QStringLiteral("255"), &notWritten, &written);
+            addWrite(&job, kSocPointId + i, QStringLiteral("255"), tr("an unused slot of the SOC-OCV curve"), -1,
+                     &notWritten);
         }
-        progress.setValue(i * 100 / kCurvePoints);
-        QCoreApplication::processEvents();
+        for (int k = stepsBefore; k < job.steps.size(); ++k)
+            slotShare << i * 100 / kCurvePoints;
     }
-    progress.close();
-    reportCommit(notWritten, written, session);
+    runCommit(job, notWritten, tr("Downloading SOC points to BMS..."), &m_curveKept, slotShare);
 }
 
 void SocCustomProfile::slotEditTemperatureDependency()
@@ -498,6 +536,8 @@ void SocCustomProfile::slotEditTemperatureDependency()
     for (int k = 0; k < 5; ++k)
         c.append(m_host->paramText(kTempDepC1Id + 4 * k).trimmed().toDouble());
     m_temperatureEditor->setCoefficients(c);
+    m_temperatureUnit = m_host->linkedUnitSerial();
+    m_temperatureKept = false;
     m_temperatureEditor->show();
 }
 
@@ -527,12 +567,17 @@ void SocCustomProfile::commitTemperatureCoefficients(const QVector<double>& c)
         held[k] = storableCoefficient(kCoefficients[k], c.at(k));
     if (held != c)
         m_temperatureEditor->showCoefficients(held);
-    QList<int> notWritten;
-    QList<int> written;
-    const quint64 session = m_host->linkSession();
-    for (int k = 0; k < 5; ++k)
-        write(kTempDepC1Id + 4 * k, QString::number(held.at(k), 'g', 6), &notWritten, &written);
-    reportCommit(notWritten, written, session);
+    Job job;
+    job.name = tr("the commit of the SOC's temperature dependency");
+    job.keptText = tr("The BMS SN %1 may hold some of the new coefficients. The editor keeps them: commit them again "
+                      "once that BMS answers.");
+    job.forSerial = m_temperatureUnit;
+    QList<QPair<int, QString>> notWritten;
+    for (int k = 0; k < 5; ++k) {
+        const int id = kTempDepC1Id + 4 * k;
+        addWrite(&job, id, QString::number(held.at(k), 'g', 6), m_hiddenNames.value(id), -1, &notWritten);
+    }
+    runCommit(job, notWritten, QString(), &m_temperatureKept, {});
 }
 
 void SocCustomProfile::slotSetSoc()
@@ -541,30 +586,41 @@ void SocCustomProfile::slotSetSoc()
     if (!m_host->answeredInSession(
             [&] { return m_dialogs->getInt(this, tr("Enter SoC"), tr("State of Charge:"), 100, 0, 100, 1, &soc); }))
         return;
-    m_host->sendSentence(QStringLiteral("SC1,"), QString::asprintf("%02X", unsigned(soc)), 20, 0);
+    sendAlone(tr("setting the state of charge"), QStringLiteral("SC1,"), QString::asprintf("%02X", unsigned(soc)),
+              tr("the state of charge %1 %").arg(soc));
+}
+
+void SocCustomProfile::sendAlone(const QString& jobName, const QString& name, const QString& parameter,
+                                 const QString& label)
+{
+    // The unit does not answer it: sent, and the unit said who it is after.
+    Job job;
+    job.name = jobName;
+    job.steps << JobStep::send(name, parameter, label, 20);
+    runCommit(job, {}, QString(), nullptr, {});
 }
 
 void SocCustomProfile::restart(const QString& title, const QString& question, const QString& name,
-                               const QString& parameter)
+                               const QString& parameter, const QString& jobName)
 {
     if (m_host->answeredInSession([&] { return m_dialogs->question(this, title, question); }))
-        m_host->sendSentence(name, parameter, 20, 0);
+        sendAlone(jobName, name, parameter, jobName);
 }
 
 void SocCustomProfile::slotRestartEstimator()
 {
     restart(tr("Restart Estimator?"), tr("Do you really want to reset the SOC/SOH estimator?"), QStringLiteral("RE1,"),
-            QString());
+            QString(), tr("the restart of the SOC/SOH estimator"));
 }
 
 void SocCustomProfile::slotRestartSocEstimator()
 {
     restart(tr("Restart SOC Estimator?"), tr("Do you really want to reset the SOC estimator?"), QStringLiteral("RE1,"),
-            QStringLiteral("2"));
+            QStringLiteral("2"), tr("the restart of the SOC estimator"));
 }
 
 void SocCustomProfile::slotRestartCbatEstimator()
 {
     restart(tr("Restart Cbat Estimator?"), tr("Do you really want to reset the Cbat estimator?"), QStringLiteral("RE1"),
-            QStringLiteral(",3"));
+            QStringLiteral(",3"), tr("the restart of the Cbat estimator"));
 }

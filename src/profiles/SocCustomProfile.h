@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JobRunner.h"
 #include "SOCOCVCurveEditWidget.h"
 
 #include <QHash>
@@ -59,22 +60,29 @@ public slots:
 private:
     void commitCurve(const SOCOCVCurveEditWidget::PointMap& points);
     void commitTemperatureCoefficients(const QVector<double>& c);
-    void restart(const QString& title, const QString& question, const QString& name, const QString& parameter);
+    // Asks, and on Yes sends the sentence (one the unit does not answer) as
+    // a job of its own.
+    void restart(const QString& title, const QString& question, const QString& name, const QString& parameter,
+                 const QString& jobName);
+    void sendAlone(const QString& jobName, const QString& name, const QString& parameter, const QString& label);
     // A parameter the page keeps but never shows (curve points, coefficients);
     // caption: how the user finds it, for the window's boxes.
     void declareHidden(const QString& name, const QString& caption, int id, int valueType, double minimum,
                        double maximum, double step);
-    // Writes one of them; a value not written is added to notWritten, one
-    // written to written.
-    void write(int id, const QString& text, QList<int>* notWritten, QList<int>* written);
-    // Waits for the unit's answers to what was written, and tells the user
-    // which values of a commit did not reach the unit or were not taken;
-    // true when all were.
-    // session: the link session the values were written in.
-    bool reportCommit(const QList<int>& notWritten, const QList<int>& written, quint64 session);
-    // The values as the user finds them: a curve point by its row, many
-    // points counted rather than listed.
-    QString userNames(const QList<int>& ids) const;
+    // One of them as a step of the job (item: the point it belongs to); an
+    // id the page cannot write is added to notWritten.
+    bool addWrite(Job* job, int id, const QString& text, const QString& label, int item,
+                  QList<QPair<int, QString>>* notWritten) const;
+    // The job through the window's runner, with a progress window when
+    // progressText is given (progressSteps: the bar's value once each step
+    // is done); nothing when a value cannot be written. A job cut short says
+    // so in one box and sets keepEditor: the editor then stays open with the
+    // user's values.
+    bool runCommit(const Job& job, const QList<QPair<int, QString>>& notWritten, const QString& progressText,
+                   bool* keepEditor, const QVector<int>& progressSteps);
+    // The values (item, label) as the user finds them: a curve point by its
+    // row, many points counted rather than listed.
+    QString userNames(const QList<QPair<int, QString>>& steps) const;
     void declareCurveParams();
     QWidget* buildCellModelPanel(int editorWidth);
     void addCellValueRows(QGridLayout* grid, QWidget* const editors[4], int editorWidth);
@@ -85,9 +93,13 @@ private:
     ProfileDialogs* m_dialogs;
     SOCOCVCurveEditWidget* m_curveEditor = nullptr;
     TemperatureDependencyEditWidget* m_temperatureEditor = nullptr;
-    bool m_committingCurve = false;
     QHash<int, QString> m_hiddenNames; // id -> caption
-    // The curve commit under way: id -> the row it writes, as the editor
-    // showed it.
-    QHash<int, QString> m_rowNames;
+    // The unit each editor was opened for (its serial), and whether a cut
+    // commit keeps it open with the user's values.
+    QString m_curveUnit;
+    QString m_temperatureUnit;
+    bool m_curveKept = false;
+    bool m_temperatureKept = false;
+    // One of the page's jobs runs.
+    bool m_jobRunning = false;
 };

@@ -102,7 +102,9 @@ private slots:
     void exportCut();
     void fileLoadCut_data();
     void fileLoadCut();
+    void curveCommitCut_data();
     void curveCommitCut();
+    void importFromASlowUnit();
 
 private:
     bool open();
@@ -169,8 +171,8 @@ void TestJobsCutAtTheUnit::importCut_data()
 {
     QTest::addColumn<int>("movedTo"); // -1: pulled
     QTest::addColumn<QString>("cause");
-    QTest::newRow("pulled") << -1 << "the link to the BMS was lost";
-    QTest::newRow("moved") << 1 << "another control unit, SN:123457, answers now";
+    QTest::newRow("pulled") << -1 << "the link to the BMS SN 123456 was lost";
+    QTest::newRow("moved") << 1 << "another BMS, SN 123457, answers on the port now";
 }
 
 // "Import Statistics" of the first unit's saved values; the cable leaves
@@ -192,8 +194,9 @@ void TestJobsCutAtTheUnit::importCut()
 
     QCOMPARE(statisticsBoxes.size(), 1);
     const QString box = statisticsBoxes.first();
-    QVERIFY2(box.startsWith("Critical!|\"Import Statistics\" was cut off: " + cause), qPrintable(box));
-    QVERIFY2(box.contains(QString("%1 saved values").arg(kChanged)), qPrintable(box));
+    QVERIFY2(box.startsWith("Critical!|The statistics import stopped: " + cause), qPrintable(box));
+    // As far as the unit's record goes: the three values it took were sent.
+    QVERIFY2(box.contains(QString("3 of its %1 values were sent").arg(kChanged)), qPrintable(box));
     QVERIFY2(box.contains("The saved statistics of SN:123456 (exported 2026-12-01 10:00) are kept"), qPrintable(box));
     QVERIFY2(box.contains("The BMS SN 123456 was left in its configuration mode"), qPrintable(box));
     // No other box, and nothing advised that the window does not offer.
@@ -343,12 +346,23 @@ void TestJobsCutAtTheUnit::fileLoadCut()
     }
 }
 
-// The SOC-OCV curve committed as the cable moves to the second unit after
-// the curve's first value: the values that went nowhere are said once, the
-// curve's points counted and by their place, another unit answering among
-// the causes; the second unit takes none of them.
+void TestJobsCutAtTheUnit::curveCommitCut_data()
+{
+    QTest::addColumn<int>("movedTo"); // -1: pulled
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("pulled") << -1 << "the link to the BMS SN 123456 was lost";
+    QTest::newRow("moved") << 1 << "another BMS, SN 123457, answers on the port now";
+}
+
+// The SOC-OCV curve committed as the cable leaves the first unit after the
+// curve's first value, pulled or moved to the second unit after a break:
+// the commit is said once, by the curve's points the first unit confirmed;
+// the second unit takes none of them, and the editor keeps the user's
+// curve, to be committed only into the first unit.
 void TestJobsCutAtTheUnit::curveCommitCut()
 {
+    QFETCH(int, movedTo);
+    QFETCH(QString, cause);
     first->cu().setParam(0x2000, 1); // the estimator whose cell model the page shows
     QVERIFY(open());
     auto* profile = page->findChild<SocCustomProfile*>();
@@ -359,9 +373,8 @@ void TestJobsCutAtTheUnit::curveCommitCut()
     SOCOCVCurveEditWidget* editor = profile->curveEditor();
     QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), kTimeoutMs);
     second->cu().clearReceived();
-    cable->leaveAfter("CF2,2420,", 1, 1, 1000);
+    cable->leaveAfter("CF2,2420,", 1, movedTo, 1000);
     QVERIFY(testkit::press(testkit::buttonIn(editor, "Commit Changes")));
-    QTRY_COMPARE_WITH_TIMEOUT(window->bmsSerialNumber(), 123457u, kTimeoutMs);
     const auto allBoxes = [&] {
         QStringList all = profileBoxes.warnings + pageBoxes;
         for (const UserQuestion& q : dialogs.warnings)
@@ -372,12 +385,45 @@ void TestJobsCutAtTheUnit::curveCommitCut()
     const QStringList said = allBoxes();
     QCOMPARE(said.size(), 1);
     const QString box = said.first();
-    QVERIFY2(box.contains("32 points of the SOC-OCV curve"), qPrintable(box));
-    QVERIFY2(box.contains("another BMS answers now"), qPrintable(box));
-    QVERIFY2(!box.contains("BSM_") && !box.contains("commit again"), qPrintable(box));
-    // The first unit took the value before the move; the second none.
+    const int points = editor->modifiedPoints().size();
+    QVERIFY2(box.contains("The SOC-OCV curve commit stopped: " + cause), qPrintable(box));
+    QVERIFY2(box.contains(QString("confirmed 0 of the %1 points of the SOC-OCV curve").arg(points)), qPrintable(box));
+    QVERIFY2(box.contains("The editor keeps your curve"), qPrintable(box));
+    QVERIFY2(!box.contains("BSM_"), qPrintable(box));
+    QVERIFY(editor->isVisible());
+    // The first unit took the value before the cut; the second none.
     QCOMPARE(second->cu().goodSentences().filter(QRegularExpression("^CF2,2[45][0-9A-F]{2},[0-9A-F]+$")),
              QStringList());
+    if (movedTo < 0)
+        return;
+    QVERIFY2(!box.contains("may have taken"), qPrintable(box));
+    // Committed again while the second unit answers: nothing goes into it.
+    profileBoxes.warnings.clear();
+    QVERIFY(testkit::press(testkit::buttonIn(editor, "Commit Changes")));
+    QTRY_COMPARE_WITH_TIMEOUT(profileBoxes.warnings.size(), 1, kTimeoutMs);
+    QVERIFY2(profileBoxes.warnings.first().contains("it is for the BMS SN 123456, and the BMS SN 123457 answers"),
+             qPrintable(profileBoxes.warnings.first()));
+    QCOMPARE(second->cu().goodSentences().filter(QRegularExpression("^CF2,2[45][0-9A-F]{2},[0-9A-F]+$")),
+             QStringList());
+}
+
+// "Import Statistics" into a unit whose every answer comes 1.5 s late:
+// each wait is a time on the wire, so the import goes through.
+void TestJobsCutAtTheUnit::importFromASlowUnit()
+{
+    QVERIFY(open());
+    constexpr int kChanged = 3;
+    {
+        QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+        putExport(store, savedSet(first->statistics(), kChanged), 123456);
+    }
+    first->cu().setReplyDelay(1500);
+    QVERIFY(choose(window->importStatisticsAction()));
+    QVERIFY2(statisticsBoxes.isEmpty(), qPrintable(statisticsBoxes.join("\n")));
+    QVERIFY2(dialogs.informations.isEmpty(), qPrintable(dialogs.informations.join("\n")));
+    QCOMPARE(first->statistics().writeBacks().size(), kChanged);
+    QVERIFY(!StatisticsPage::manualStoreHoldsStatistics());
+    QTRY_VERIFY_WITH_TIMEOUT(!first->cu().configMode(), kTimeoutMs);
 }
 
 QTEST_MAIN(TestJobsCutAtTheUnit)

@@ -52,7 +52,7 @@ private slots:
     void statisticsEntries();
     void accessLevelKeepsTabsDockedAtZero();
     void logOptionsAgainstTheEmulator();
-    void importRunsInConfigurationMode();
+    void importNeedsALinkAndValues();
     void refreshRefusedWhileLoading();
     void informationAndLanguage();
     void updateSavesOnlyALoadedConfiguration();
@@ -229,7 +229,7 @@ void TestMainWindowActions::logOptionsAgainstTheEmulator()
     QTRY_VERIFY(fileText().contains(",0,ST1,78"));
 }
 
-void TestMainWindowActions::importRunsInConfigurationMode()
+void TestMainWindowActions::importNeedsALinkAndValues()
 {
     QSettings store(kOrganisationName, kManualStatisticsStore);
     store.setValue("Statistics", 0);
@@ -263,12 +263,10 @@ void TestMainWindowActions::importRunsInConfigurationMode()
     w.processCsSentence("CS1,00");
     sim.clearReceived();
     w.importStatisticsAction()->trigger();
-    // Entered for the import and left again, whatever its outcome.
-    QStringList modes;
+    // A store that holds no values has nothing to write: the unit is not
+    // put in its configuration mode for it, and not left in it.
     for (const QString& s : sim.goodSentences())
-        if (s.startsWith("CM1,"))
-            modes << s;
-    QCOMPARE(modes, (QStringList{"CM1,1", "CM1,0"}));
+        QVERIFY2(!s.startsWith("CM1,") && !s.startsWith("SR"), qPrintable(s));
     QVERIFY(!sim.configMode());
     store.clear();
 }

@@ -119,6 +119,7 @@ private slots:
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt_data();
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt();
     void answerAskedForBeforeADoubtConfirmsNoRun();
+    void writeAdmittedWhileTheGateHandsOverWaitsForItsOwnAnswer();
 };
 
 void TestUnitBeliefs::everyLineInEveryState_data()
@@ -401,6 +402,33 @@ void TestUnitBeliefs::answerAskedForBeforeADoubtConfirmsNoRun()
     QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 3).queue);
     QVERIFY(rig.unit.gate().isFresh());
     rig.unit.gate().endRun();
+}
+
+// A write asked for while the gate hands over what an answer released (the
+// next step of a job, a value typed then) came after that answer: it waits
+// for one of its own, and the gate says a question is due for it.
+void TestUnitBeliefs::writeAdmittedWhileTheGateHandsOverWaitsForItsOwnAnswer()
+{
+    Rig rig;
+    rig.link(kOwn);
+    bool firstSent = false;
+    bool secondSent = false;
+    IdentityGate& gate = rig.unit.gate();
+    const auto second = [&] {
+        firstSent = true;
+        // Admitted from the hand-over, as another thread would meanwhile.
+        QCOMPARE(gate.admit(true, false, kT0 + 1, [&] { secondSent = true; }, {}), IdentityGate::Admit::Held);
+    };
+    QCOMPARE(gate.admit(true, false, kT0, second, {}), IdentityGate::Admit::HeldAsk);
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 10).heldWrites);
+    QVERIFY(gate.release(kT0 + 11));
+    QVERIFY(firstSent);
+    QVERIFY(!secondSent);
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 20).heldWrites);
+    QVERIFY(!gate.release(kT0 + 21));
+    QVERIFY(secondSent);
 }
 
 QTEST_GUILESS_MAIN(TestUnitBeliefs)

@@ -78,6 +78,44 @@ public:
                                  hi);
     }
     QString paramText(int id) const override { return texts.value(id); }
+    // The page's conversion is not this stand-in's: the word is the text's
+    // place in planned, and the job writes the text.
+    mutable QList<QPair<int, QString>> planned;
+    bool paramWord(int id, const QString& text, quint32* word) const override
+    {
+        *word = quint32(planned.size());
+        planned.append({id, text});
+        return true;
+    }
+    // Runs the job at once, as a unit that takes every step would: each
+    // value written as its text, each other line recorded with its rest.
+    bool jobRunning = false;
+    bool runJob(const Job& job, JobRunner::Finished finished, JobRunner::Progress progress) override
+    {
+        if (jobRunning)
+            return false;
+        jobRunning = true;
+        JobLedger ledger;
+        ledger.job = job.name;
+        ledger.steps = job.steps;
+        for (int i = 0; i < job.steps.size(); ++i) {
+            const JobStep& step = job.steps.at(i);
+            if (step.kind == JobStep::Kind::Write) {
+                const QPair<int, QString> w = planned.value(int(step.parameters.section(',', 1, 1).toUInt(nullptr, 16)));
+                submitParamText(w.first, w.second);
+            } else {
+                sentences << step.name + step.parameters + QStringLiteral(" @%1").arg(step.pauseMs);
+            }
+            ledger.marks << JobLedger::Mark::Confirmed;
+            if (progress)
+                progress(i + 1, job.steps.size());
+        }
+        ledger.end = JobLedger::End::Done;
+        jobRunning = false;
+        if (finished)
+            finished(ledger);
+        return true;
+    }
     bool submitParamText(int id, const QString& text) override
     {
         if (onWrite)

@@ -207,18 +207,11 @@ void TestCellModelLink::curveComesBackAsEdited()
     const PointMap edited{{0, 2.8}, {30, 3.15}, {45, 3.2}, {60, 3.3}, {80, 3.35}, {100, 3.6}};
     QCOMPARE(editor->modifiedPoints(), edited);
     QPushButton* defaults = PageBench::windowButton(editor, "Reset Points to\nDefault Values");
-    QTimer duringWrites;
-    bool pressed = false;
-    QObject::connect(&duringWrites, &QTimer::timeout, [&] {
-        if (!pressed && b.profile->findChild<QProgressBar*>("progressParameters")) {
-            pressed = true;
-            QTest::mouseClick(defaults, Qt::LeftButton);
-        }
-    });
-    duringWrites.start(0);
     QTest::mouseClick(PageBench::windowButton(editor, "Commit Changes"), Qt::LeftButton);
-    duringWrites.stop();
-    QVERIFY(pressed);
+    // The points go out beside the window: a reset meanwhile changes the
+    // window, not them.
+    QTRY_VERIFY_WITH_TIMEOUT(b.profile->findChild<QProgressBar*>("progressParameters"), 10000);
+    QTest::mouseClick(defaults, Qt::LeftButton);
     QCOMPARE(editor->modifiedPoints(), editor->defaultPoints());
 
     const QList<QPair<quint32, quint32>> written{{0, 28000}, {30, 31500}, {45, 32000},
@@ -262,8 +255,9 @@ void TestCellModelLink::valuesNeverReadAreNotWrittenButNamed()
     QTest::mouseClick(PageBench::windowButton(curve, "Reset Points to\nDefault Values"), Qt::LeftButton);
     QTest::mouseClick(PageBench::windowButton(curve, "Commit Changes"), Qt::LeftButton);
     QCOMPARE(b.dialogs.warnings.size(), 2);
-    // Every slot of the curve, counted.
-    QVERIFY2(b.dialogs.warnings[1].contains(":\n32 points of the SOC-OCV curve\nRead the configuration"),
+    // The curve's points, counted (its unused slots are not the user's).
+    QVERIFY2(b.dialogs.warnings[1].contains(
+                 QString(":\n%1 points of the SOC-OCV curve\nRead the configuration").arg(curve->pointCount())),
              qPrintable(b.dialogs.warnings[1]));
     curve->hide();
 
@@ -289,11 +283,16 @@ void TestCellModelLink::valuesTheUnitKeepsAreNamed()
     for (int k = 0; k < 5; ++k)
         QTest::keyClick(editor->slider(k), Qt::Key_Home);
     QTest::mouseClick(PageBench::windowButton(editor, "Commit changes"), Qt::LeftButton);
-    QCOMPARE(b.dialogs.warnings.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(b.dialogs.warnings.size(), 1, 10000);
+    // The commit stops at the value kept: the unit holds c1, its own c2 and
+    // the rest as they were.
     QVERIFY2(b.dialogs.warnings[0].startsWith("Values not taken|"), qPrintable(b.dialogs.warnings[0]));
-    QVERIFY2(b.dialogs.warnings[0].contains(":\nc2 of the SOC temperature dependency\n"),
+    QVERIFY2(b.dialogs.warnings[0].contains("did not take c2 of the SOC temperature dependency: it kept the value "
+                                            "it holds"),
              qPrintable(b.dialogs.warnings[0]));
-    QVERIFY(!b.dialogs.warnings[0].contains("commit again"));
+    QVERIFY2(b.dialogs.warnings[0].contains("confirmed 1 of the 5 values; the rest were not sent"),
+             qPrintable(b.dialogs.warnings[0]));
+    QVERIFY2(!b.dialogs.warnings[0].contains("again"), qPrintable(b.dialogs.warnings[0]));
     QCOMPARE(b.link.sim.param(quint16(kCoefficient + 4)), 2u);
     QCOMPARE(b.link.sim.param(quint16(kCoefficient)), 0xFFFFFFFBu);
     editor->hide();
@@ -305,10 +304,10 @@ void TestCellModelLink::valuesTheUnitKeepsAreNamed()
     QTableWidget* table = curve->table();
     PageBench::type(table, PageBench::rowOf(table, 80), 1, "3.4");
     QTest::mouseClick(PageBench::windowButton(curve, "Commit Changes"), Qt::LeftButton);
-    QCOMPARE(b.dialogs.warnings.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(b.dialogs.warnings.size(), 2, 10000);
     const QString refused = b.dialogs.warnings[1];
     QVERIFY2(refused.startsWith("Values not taken|"), qPrintable(refused));
-    QVERIFY2(refused.contains(":\nthe OCV of the 80 % row of the SOC-OCV curve\n"), qPrintable(refused));
+    QVERIFY2(refused.contains("did not take the OCV of the 80 % row of the SOC-OCV curve"), qPrintable(refused));
     QVERIFY2(!refused.contains("BSM_") && !refused.contains("commit again"), qPrintable(refused));
     QCOMPARE(b.link.sim.param(quint16(kOcvPoint + 2 * 3)), 33500u);
     curve->hide();
@@ -344,7 +343,7 @@ void TestCellModelLink::resetBringsBackWhatTheWindowWasGiven()
     QTest::mouseClick(PageBench::windowButton(editor, "Commit changes"), Qt::LeftButton);
     QCOMPARE(c2->text(), QString("-0.02"));
     QTRY_COMPARE_WITH_TIMEOUT(b.link.sim.param(quint16(kCoefficient + 4)), held, 10000);
-    QCOMPARE(b.dialogs.warnings.size(), refused ? 1 : 0);
+    QTRY_COMPARE_WITH_TIMEOUT(b.dialogs.warnings.size(), refused ? 1 : 0, 10000);
     if (refused)
         QVERIFY2(b.dialogs.warnings[0].startsWith("Values not taken|"), qPrintable(b.dialogs.warnings[0]));
 

@@ -1,10 +1,12 @@
 // The cell model page's own sentences ("SC1", "RE1") reach the control-unit
-// emulator through the page base, the protocol handler and the real serial
-// transport; its feature-gated widgets follow the unit's feature bitmap.
+// emulator as jobs of the job runner, through the protocol handler and the
+// real serial transport; its feature-gated widgets follow the unit's
+// feature bitmap.
 #include "BasePage.h"
 #include "FakeParamHost.h"
 #include "FeatureSupportTable.h"
 #include "FeatureBitmaps.h"
+#include "JobRunner.h"
 #include "ScriptedDialogs.h"
 #include "SimLink.h"
 #include "SocCustomProfile.h"
@@ -17,11 +19,17 @@ namespace {
 
 // Shaped as the configuration page is meant to be: a page that is also the
 // profile's host. The parameter side stays a stand-in; sentences and feature
-// gating are the page base's.
+// gating are the page base's, jobs the runner's.
 class PageHost : public BasePage, public FakeParamHost
 {
 public:
     using BasePage::BasePage;
+    JobRunner runner;
+    bool runJob(const Job& job, JobRunner::Finished finished, JobRunner::Progress progress) override
+    {
+        return runner.start(job, std::move(finished), std::move(progress));
+    }
+    QString linkedUnitSerial() const override { return runner.linkedSerial(); }
     void sendSentence(const QString& name, const QString& parameters, unsigned delayMs = 0, int timeoutMs = 0) override
     {
         BasePage::sendSentence(name, parameters, delayMs, timeoutMs);
@@ -57,6 +65,18 @@ struct Rig
             return false;
         base = std::make_unique<PageHost>(nullptr, link.comm, nullptr, &features);
         base->setWindowServices(&services);
+        base->runner.setHandler([this] { return &link.handler; });
+        // The unit's lines reach the runner as the window's pump hands them on.
+        QObject::connect(
+            link.comm, &CommunicatorBase::sigReceivedSentence, base.get(),
+            [this] {
+                QString line;
+                while (link.handler.getSentence(line)) {
+                    link.handler.applyReplyFlags(line);
+                    base->runner.takeLine(line);
+                }
+            },
+            Qt::QueuedConnection);
         page = new SocCustomProfile(base.get(), base.get());
         page->setDialogs(&dialogs);
         return true;
@@ -99,23 +119,29 @@ void TestSocCustomProfileLink::setSocAndRestartsReachTheUnit()
 {
     Rig rig(kFeature110 | kFeature111);
     QVERIFY(rig.start());
+    // Each press is a job of its own: the next waits until it has ended.
+    const auto press = [&rig](const QString& text) {
+        rig.button(text)->click();
+        return QTest::qWaitFor([&rig] { return !rig.base->runner.isRunning(); }, 10000);
+    };
     rig.dialogs.intAnswer = 100;
-    rig.button("Set SOC")->click();
+    QVERIFY(press("Set SOC"));
     rig.dialogs.intAnswer = 5;
-    rig.button("Set SOC")->click();
+    QVERIFY(press("Set SOC"));
     QVERIFY(rig.link.sim.waitForSentence("SC1,05", 10000));
     QCOMPARE(rig.received("SC1"), (QList<QStringList>{{"64"}, {"05"}}));
 
-    rig.button("Restart Estimator")->click();
-    rig.button("Restart SOC Estimator")->click();
-    rig.button("Restart Cbat Estimator")->click();
+    QVERIFY(press("Restart Estimator"));
+    QVERIFY(press("Restart SOC Estimator"));
+    QVERIFY(press("Restart Cbat Estimator"));
     QVERIFY(rig.link.sim.waitForSentence("RE1,3", 10000));
     QCOMPARE(rig.received("RE1"), (QList<QStringList>{{""}, {"2"}, {"3"}}));
+    QVERIFY(rig.dialogs.warnings.isEmpty());
 
     rig.dialogs.answerYes = false;
     rig.dialogs.intAccepted = false;
-    rig.button("Restart Estimator")->click();
-    rig.button("Set SOC")->click();
+    QVERIFY(press("Restart Estimator"));
+    QVERIFY(press("Set SOC"));
     rig.link.handler.sendSentence(QStringLiteral("VR1,"), QStringLiteral("?")); // a marker after them
     QVERIFY(rig.link.sim.waitUntil(
         [](const QList<ControlUnitSim::Received>& r) { return !r.isEmpty() && r.last().sentence == "VR1,?"; }, 10000));

@@ -216,6 +216,13 @@ public:
     uint32_t getParamValue(int id) const;
     QString paramText(int id) const override;
     bool submitParamText(int id, const QString& text) override;
+    bool paramWord(int id, const QString& text, quint32* word) const override;
+    bool runJob(const Job& job, JobRunner::Finished finished, JobRunner::Progress progress = {}) override;
+    QString linkedUnitSerial() const override;
+    JobRunner* jobRunner() const { return m_jobRunner; }
+    // Where the page's jobs run (the window's runner). Once, when the page
+    // is built.
+    void setJobRunner(JobRunner* runner) { m_jobRunner = runner; }
     bool answeredInSession(const std::function<bool()>& ask) override;
     quint64 linkSession() const override;
     void awaitWriteAnswers(const QList<int>& ids, QList<int>* unconfirmed) override;
@@ -906,6 +913,7 @@ private:
     };
     FileLoadSide m_fileLoadSide{this};
     ConfigFileLoad m_fileLoad{&m_fileLoadSide, m_replies.sharedWait()};
+    JobRunner* m_jobRunner = nullptr;
     // A configuration question of the Configuration group: Yes goes on.
     bool askYesNo(const QString& text);
     // The link session an action's question was asked in (marked before it

@@ -542,6 +542,35 @@ void ConfigPage::awaitWriteAnswers(const QList<int>& ids, QList<int>* unconfirme
     }
 }
 
+bool ConfigPage::paramWord(int id, const QString& text, quint32* word) const
+{
+    const ConfigParamSlot* slot = m_slots.value(id);
+    if (!slot || slot->params.isEmpty() || !slot->valid)
+        return false;
+    const ConfigParam* p = slot->params.first();
+    // Only numbers typed as text: the editors of the cell model's values.
+    if (p->widgetKind != LineEdit && p->widgetKind != GLineEdit)
+        return false;
+    double v = 0.0;
+    if (!parseDecimalText(text, &v))
+        return false;
+    const uint32_t width = widthMask(slot->id);
+    if (width == 0)
+        return false;
+    *word = p->mergedValue(slot->currentValue(), rawFromValue(*p, v, slot->isFloat)) & width;
+    return true;
+}
+
+bool ConfigPage::runJob(const Job& job, JobRunner::Finished finished, JobRunner::Progress progress)
+{
+    return m_jobRunner && m_jobRunner->start(job, std::move(finished), std::move(progress));
+}
+
+QString ConfigPage::linkedUnitSerial() const
+{
+    return m_jobRunner ? m_jobRunner->linkedSerial() : QString();
+}
+
 bool ConfigPage::submitParamText(int id, const QString& text)
 {
     const ConfigParamSlot* slot = m_slots.value(id);

@@ -35,8 +35,11 @@ void joinSentencePump(SentencePump* pump, CommunicatorBase* transport)
 
 void joinConfigPageToPump(ConfigPage* page, SentencePump* pump)
 {
-    if (page && pump && !pump->pages.contains(page))
+    if (!page || !pump)
+        return;
+    if (!pump->pages.contains(page))
         pump->pages.prepend(page);
+    page->setJobRunner(&pump->jobRunner);
 }
 
 void joinConfigPageToLink(ConfigPage* page, SentencePump* pump)

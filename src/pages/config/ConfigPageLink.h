@@ -19,8 +19,8 @@ class Y5ProtocolHandler;
 // (GUI) thread.
 void joinSentencePump(SentencePump* pump, CommunicatorBase* transport);
 
-// The page is told every received line before the pump's other pages. Once,
-// when the page is built.
+// The page is told every received line before the pump's other pages, and
+// its jobs run on the pump's job runner. Once, when the page is built.
 void joinConfigPageToPump(ConfigPage* page, SentencePump* pump);
 // That, and every focus change in the application commits the page's edits
 // (the main window relays the focus change through its own slot).

@@ -10,6 +10,11 @@
 
 #include <QSettings>
 
+SentencePump::SentencePump()
+{
+    jobRunner.setHandler([this] { return handler; });
+}
+
 void SentencePump::drain()
 {
     if (beforeLines)
@@ -58,6 +63,7 @@ void SentencePump::handleLine(const QString& line)
     // Login reply, device banner, configuration mode and CAN challenge.
     if (handler)
         handler->applyReplyFlags(line);
+    jobRunner.takeLine(line);
 
     if (line.startsWith(QLatin1String("CS")) && chargingLine)
         chargingLine(line);
@@ -86,4 +92,6 @@ void joinStatisticsPageToPump(StatisticsPage* page, SentencePump* pump, const Fe
         return;
     pump->statisticsPage = page;
     pump->featureTable = features;
+    if (page)
+        page->setJobRunner(&pump->jobRunner);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JobRunner.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -25,6 +27,11 @@ class SentencePump : public QObject
     Q_OBJECT
 public:
     Y5ProtocolHandler* handler = nullptr;
+    // Where every job that writes to the unit runs, on the pump's handler;
+    // it hears the unit's lines right after the link's checks.
+    JobRunner jobRunner;
+
+    SentencePump();
     // A CAN device's firmware update runs (the route-frame updater is busy).
     std::function<bool()> canUpdateBusy;
     StatisticsPage* statisticsPage = nullptr;
@@ -51,5 +58,6 @@ private:
 };
 
 // The Statistics page's export capture sees every line first, and knows by
-// the features when a series is whole. Once, when the pump is filled.
+// the features when a series is whole; its import writes through the
+// pump's job runner. Once, when the pump is filled.
 void joinStatisticsPageToPump(StatisticsPage* page, SentencePump* pump, const FeatureSupportTable* features);

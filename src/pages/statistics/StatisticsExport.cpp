@@ -10,6 +10,7 @@
 #include "StatisticsPage.h"
 
 #include "FeatureSupportTable.h"
+#include "JobRunner.h"
 #include "MainWindowServices.h"
 #include "SessionMark.h"
 #include "StatisticsLogic.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QThread>
 
@@ -29,7 +31,10 @@
 
 namespace {
 constexpr int kRequestAttempts = 3;
-constexpr int kWaitPasses = 1001;
+// A series' first line is awaited this long after its request (the unit may
+// answer seconds late), each further line this long after the one before.
+constexpr int kFirstLineLimitMs = 2500;
+constexpr int kNextLineLimitMs = 1000;
 constexpr unsigned kSendDelayMs = 20;
 const QString kMarker = QStringLiteral("Statistics");
 const QString kSerialKey = QLatin1String(kStatisticsSerialKey);
@@ -397,6 +402,7 @@ void moveToManualStore(QSettings& store, const SavedExport& e, MainWindowService
 
 QString StatisticsPage::captureKey(const QString& line) const
 {
+    ++m_capturedLines;
     return m_captureGroup.isEmpty() ? line : m_captureGroup + QLatin1Char('/') + line;
 }
 
@@ -425,7 +431,18 @@ bool StatisticsPage::requestStatisticsToStore(const QString& name, QSettings& st
         if (StatisticsExportFlags == 0)
             StatisticsExportFlags |= bit;
         sendSentence(name, QStringLiteral(",?"), kSendDelayMs);
-        for (int pass = 0; pass < kWaitPasses && StatisticsExportFlags != 0; ++pass) {
+        QElapsedTimer waited;
+        waited.start();
+        int linesSeen = m_capturedLines;
+        qint64 lastLineMs = -1;
+        const auto waiting = [&] {
+            if (m_capturedLines != linesSeen) {
+                linesSeen = m_capturedLines;
+                lastLineMs = waited.elapsed();
+            }
+            return waited.elapsed() < (lastLineMs < 0 ? kFirstLineLimitMs : lastLineMs + kNextLineLimitMs);
+        };
+        while (StatisticsExportFlags != 0 && waiting()) {
             // Replies, timers and the pump run; a click waits until the
             // request is over, so no second export or import starts inside.
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -692,11 +709,11 @@ StatisticsPage::WaitingChoice StatisticsPage::chooseWaitingExport(QSettings& sto
     return WaitingChoice::NoneTaken;
 }
 
-bool StatisticsPage::importStatistics(bool automatic, bool checked,
-                                      const std::function<QString(bool unitAnswers)>& leaveMode)
+bool StatisticsPage::importStatistics(bool automatic, bool checked)
 {
-    if (m_storeRequestRunning)
+    if (m_storeRequestRunning || m_importRunning)
         return false;
+    const QScopedValueRollback<bool> running(m_importRunning, true);
     // Every saved value is checked before the first is sent, and a store
     // without its mark is a failure that is told, not a success.
     if (!checked && !checkSavedStatistics(automatic))
@@ -744,10 +761,7 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked,
         // there would be written back with them.
         if (automatic)
             moveToManualStore(*store, savedExport, m_window);
-        // The unit leaves the mode before the box, which says where it stands.
-        const bool unitAnswers = outcome.cutAfter < 0 && outcome.cut == ReadCut::None;
-        const QString modeNote = leaveMode ? leaveMode(unitAnswers) : QString();
-        reportImportFailure(automatic, outcome, exportName(savedExport), modeNote);
+        reportImportFailure(automatic, outcome, exportName(savedExport));
         return false;
     }
     removeExport(*store);
@@ -802,57 +816,54 @@ void StatisticsPage::writeSavedValues(QSettings& store, bool automatic, const QS
     const QStringList device = capturedKeys(store);
     const bool clearAdded = automatic && supports(100);
     const QStringList written =
-        sendRestoreSentences(StatisticsLogic::restoreSentences(saved, device, clearAdded), outcome);
+        sendRestoreSentences(StatisticsLogic::restoreSentences(saved, device, clearAdded), automatic, outcome);
     // The unit does not answer a write-back: reading the series again is
     // what shows that it took each value.
     if (!written.isEmpty())
         checkValuesTaken(store, automatic, written, outcome);
 }
 
-QStringList StatisticsPage::sendRestoreSentences(const QList<QPair<QString, QString>>& sends,
+QStringList StatisticsPage::sendRestoreSentences(const QList<QPair<QString, QString>>& sends, bool automatic,
                                                  ImportOutcome& outcome)
 {
     QStringList written; // saved sentences sent back, as the unit must now report them
-    // What went out, told by the output as it writes: a link lost part
-    // way is said with what had reached the unit.
-    struct Tally
-    {
-        std::atomic<int> values{0}; // saved values written
-        std::atomic<int> told{0};   // outcomes heard
-        std::atomic<bool> givenUp{false};
-    };
-    const auto tally = std::make_shared<Tally>();
-    int handed = 0;
-    Y5ProtocolHandler* handler = protocolHandler();
+    Job job;
+    job.name = automatic ? tr("the statistics import after the firmware update") : tr("the statistics import");
+    // Only into the unit the saved values were checked for.
+    if (outcome.forUnitKnown)
+        job.forSerial = QString::number(outcome.forUnit, 16).toUpper();
+    // After an update the restore holds the unit; by hand the unit takes the
+    // values in its configuration mode only.
+    if (!automatic)
+        job.steps << JobStep::enterMode();
     for (const auto& send : sends) {
-        const bool value = send.second.isEmpty();
-        if (value)
+        if (send.second.isEmpty())
             written << QStringLiteral("SS") + send.first.mid(2);
-        ++handed;
-        if (!handler || handler->updateRunning) {
-            tally->givenUp = true;
-            ++tally->told;
-            continue;
-        }
-        handler->sendSentenceTold(send.first, send.second, kSendDelayMs, [tally, value](bool out) {
-            if (out && value)
-                ++tally->values;
-            if (!out)
-                tally->givenUp = true;
-            ++tally->told;
-        });
+        job.steps << JobStep::send(send.first, send.second, send.first);
     }
-    QElapsedTimer outputWait;
-    outputWait.start();
-    const qint64 outputLimitMs = 5000 + qint64(handed) * 4 * kSendDelayMs;
-    while (tally->told < handed && outputWait.elapsed() < outputLimitMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        QThread::msleep(1);
-    }
-    if (tally->givenUp || tally->told < handed) {
+    if (!automatic)
+        job.steps << JobStep::leaveMode();
+    if (!m_jobRunner) {
         outcome.ok = false;
-        outcome.cutAfter = tally->values;
-        outcome.cutOf = written.size();
+        return {};
+    }
+    // The writes run beside the window; the import waits for their end.
+    QEventLoop wait;
+    std::shared_ptr<JobLedger> ended;
+    const bool started = m_jobRunner->start(job, [&wait, &ended](const JobLedger& ledger) {
+        ended = std::make_shared<JobLedger>(ledger);
+        wait.quit();
+    });
+    if (!started) {
+        outcome.ok = false;
+        outcome.why = tr("Another job writes to the BMS now: nothing was sent.");
+        return {};
+    }
+    if (!ended)
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!ended->isDone()) {
+        outcome.ok = false;
+        outcome.cutJob = ended;
         written.clear();
     }
     return written;
@@ -890,8 +901,7 @@ void StatisticsPage::checkValuesTaken(QSettings& store, bool automatic, const QS
     }
 }
 
-void StatisticsPage::reportImportFailure(bool automatic, const ImportOutcome& outcome, const QString& kept,
-                                         const QString& modeNote)
+void StatisticsPage::reportImportFailure(bool automatic, const ImportOutcome& outcome, const QString& kept)
 {
     // Part of the values may be in the unit already: the one box says how
     // far it got, what is kept and what becomes of the unit's mode. A retry
@@ -901,18 +911,13 @@ void StatisticsPage::reportImportFailure(bool automatic, const ImportOutcome& ou
         : tr("once the BMS answers again, choose \"Import Statistics\" once more; values the BMS already holds "
              "are not written again.");
     const QString keptText = tr("The saved statistics of %1 are kept: %2").arg(kept, retry);
-    const QString note = modeNote.isEmpty() ? QString() : QLatin1String("\n\n") + modeNote;
     const QString cause = outcome.cut == ReadCut::OtherUnit
         ? tr("another control unit, %1, answers now").arg(serialText(outcome.otherUnit))
         : tr("the link to the BMS was lost");
-    if (outcome.cutAfter >= 0) {
-        // What was written last may have gone with the cable, so the count
-        // is of what was sent, not of what arrived.
-        const QString text = tr("\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the "
-                                "%2 saved values to be written had been sent to it.")
-                                 .arg(outcome.cutAfter)
-                                 .arg(outcome.cutOf);
-        m_dialogs.critical(tr("Critical!"), text + QLatin1String("\n\n") + keptText + note);
+    if (outcome.cutJob) {
+        // The writes' own account: how far they got by the unit's word, and
+        // what became of its mode.
+        m_dialogs.critical(tr("Critical!"), outcome.cutJob->text(keptText));
     } else if (outcome.sentBeforeCut > 0) {
         // The unit does not answer a write-back; the read that would show
         // what it took did not come from it.
@@ -921,13 +926,13 @@ void StatisticsPage::reportImportFailure(bool automatic, const ImportOutcome& ou
                                 "not known.")
                                  .arg(cause)
                                  .arg(outcome.sentBeforeCut);
-        m_dialogs.critical(tr("Critical!"), text + QLatin1String("\n\n") + keptText + note);
+        m_dialogs.critical(tr("Critical!"), text + QLatin1String("\n\n") + keptText);
     } else if (automatic) {
         m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again "
                                                "manually from the\n\"Options\" menu.")
-                                                + QLatin1String("\n\n") + outcome.why + note);
+                                                + QLatin1String("\n\n") + outcome.why);
     } else {
         m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again.")
-                                                + QLatin1String("\n\n") + outcome.why + note);
+                                                + QLatin1String("\n\n") + outcome.why);
     }
 }

@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+class JobLedger;
+class JobRunner;
 class MyEventsView;
 class Param;
 class QPushButton;
@@ -58,6 +61,10 @@ public:
     ~StatisticsPage() override;
 
     void setDialogs(const Dialogs& dialogs);
+    // Where the import's writes run (the window's job runner). Once.
+    void setJobRunner(JobRunner* runner) { m_jobRunner = runner; }
+    // An import runs: the window must not close under it.
+    bool isImportRunning() const { return m_importRunning; }
     // Whether the configuration enables LTO cell support (the cell-voltage
     // offset of the statistics depends on it); the window sets it. Unset: no.
     void setLtoSupportProbe(std::function<bool()> probe) { m_ltoSupportEnabled = std::move(probe); }
@@ -89,12 +96,9 @@ public:
     // every value written. On failure the saved values stay (in the manual
     // store) and a box says so, naming the values the unit did not take.
     // checked: checkSavedStatistics has just passed for this store.
-    // leaveMode, of a manual import: takes the unit out of the configuration
-    // mode the import ran in before a failure is said (unitAnswers: the unit
-    // answered at the end; nothing goes to one that did not), and returns
-    // what the box adds of the unit's mode.
-    bool importStatistics(bool automatic, bool checked = false,
-                          const std::function<QString(bool unitAnswers)>& leaveMode = {});
+    // A manual import puts the unit into its configuration mode for the
+    // writes and takes it out after them, as one job of the job runner.
+    bool importStatistics(bool automatic, bool checked = false);
     // Whether the store's saved values can be imported as they are (true
     // also when it holds none). A store that has lost its "Statistics" mark,
     // or holds a damaged sentence, is refused: a box says why and names the
@@ -176,8 +180,8 @@ private:
     {
         bool ok = true;
         QString why;
-        int cutAfter = -1; // saved values out before the link went; -1 not cut
-        int cutOf = 0;
+        // What the writes' job did, when it ended early.
+        std::shared_ptr<JobLedger> cutJob;
         // The link ended, or another unit answered, after the writes: why
         // (empty: the unit answered), and how many had been sent.
         ReadCut cut = ReadCut::None;
@@ -194,10 +198,11 @@ private:
     void writeSavedValues(QSettings& store, bool automatic, const QStringList& saved, ImportOutcome& outcome);
     // The saved sentences handed to the output, as the unit must now report
     // them; none when the output could not send them all.
-    QStringList sendRestoreSentences(const QList<QPair<QString, QString>>& sends, ImportOutcome& outcome);
+    // A manual import's writes go inside the configuration mode.
+    QStringList sendRestoreSentences(const QList<QPair<QString, QString>>& sends, bool automatic,
+                                     ImportOutcome& outcome);
     void checkValuesTaken(QSettings& store, bool automatic, const QStringList& written, ImportOutcome& outcome);
-    void reportImportFailure(bool automatic, const ImportOutcome& outcome, const QString& kept,
-                             const QString& modeNote);
+    void reportImportFailure(bool automatic, const ImportOutcome& outcome, const QString& kept);
 
     myTabWidget* m_tabs = nullptr;
     QTimer* m_statisticsTimer = nullptr;
@@ -218,6 +223,8 @@ private:
     bool m_storeRequestRunning = false;
     // The pump's capture group while a request runs, else empty.
     QString m_captureGroup;
+    // Lines the pump has captured so far: a series' wait goes on while they come.
+    mutable int m_capturedLines = 0;
     QString m_captureProblem;
     QString m_exportProblem;
     // The unit the last check let the saved values go into; an import
@@ -226,4 +233,6 @@ private:
     quint32 m_checkedUnit = 0;
     Dialogs m_dialogs;
     std::function<bool()> m_ltoSupportEnabled;
+    JobRunner* m_jobRunner = nullptr;
+    bool m_importRunning = false;
 };

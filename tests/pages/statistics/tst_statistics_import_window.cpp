@@ -391,14 +391,15 @@ void TestStatisticsImportWindow::importCutByTheCable()
     QCOMPARE(w.boxes.size(), 1);
     const int reached = w.rig.received("SR1").size();
     QVERIFY2(reached >= 9 && reached < kValues, qPrintable(QString::number(reached)));
-    const auto cutAfter = [&w](int sent) {
-        return w.boxes.first().contains(
-            QString("Critical!|\"Import Statistics\" was cut off: the link to the BMS was lost after %1 of the %2 "
-                    "saved values to be written had been sent to it.")
-                .arg(sent)
-                .arg(kValues));
+    QVERIFY2(w.boxes.first().startsWith("Critical!|The statistics import stopped: the link to the BMS SN 48879 was "
+                                        "lost."),
+             qPrintable(w.boxes.first()));
+    const auto cutAfter = [&w](int sent, const QString& more) {
+        return w.boxes.first().contains(QString("%1 of its %2 values were sent%3;").arg(sent).arg(kValues).arg(more));
     };
-    QVERIFY2(cutAfter(reached) || cutAfter(reached + 1), qPrintable(w.boxes.first()));
+    QVERIFY2(cutAfter(reached, QString()) || cutAfter(reached - 1, ", and one more may have been")
+                 || cutAfter(reached + 1, QString()),
+             qPrintable(w.boxes.first()));
     QVERIFY2(w.boxes.first().contains("The saved statistics of SN:48879 (exported date not recorded) are kept"),
              qPrintable(w.boxes.first()));
     // The same box says the unit was left in the configuration mode the
@@ -532,8 +533,9 @@ void TestStatisticsImportWindow::importRefusedWithoutConfigurationMode_data()
 }
 
 // "Import Statistics" when the unit does not confirm its configuration mode:
-// one box says nothing was imported, no value reaches the unit, the unit is
-// told to leave the mode, and the saved values stay for another try.
+// one box says the import stopped there and none of its values was sent, no
+// value reaches the unit, the unit is told to leave the mode, and the saved
+// values stay for another try.
 void TestStatisticsImportWindow::importRefusedWithoutConfigurationMode()
 {
     QFETCH(int, fault);
@@ -574,10 +576,15 @@ void TestStatisticsImportWindow::importRefusedWithoutConfigurationMode()
     sim.clearReceived();
     QVERIFY(w.chooseOnceOffered(w.import));
 
-    QCOMPARE(w.rig.dialogs.informations.size(), 1);
-    QVERIFY2(w.rig.dialogs.informations.first().contains(
-                 "Nothing was imported: the control unit did not enter the configuration mode."),
-             qPrintable(w.rig.dialogs.informations.first()));
+    QCOMPARE(w.boxes.size(), 1);
+    const QString box = w.boxes.first();
+    QVERIFY2(box.startsWith("Critical!|The statistics import stopped: the BMS SN 48879 "), qPrintable(box));
+    QVERIFY2(box.contains(fault == RestartsAsAsked ? "started again"
+                                                   : "did not answer the request to enter the configuration mode"),
+             qPrintable(box));
+    QVERIFY2(box.contains("None of its values was sent."), qPrintable(box));
+    QVERIFY2(box.contains("The saved statistics of SN:48879"), qPrintable(box));
+    QVERIFY2(w.rig.dialogs.informations.isEmpty(), qPrintable(w.rig.dialogs.informations.join("\n")));
     QVERIFY(!w.rig.received("CM1,1").isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(w.rig.received("CM1").last() == "CM1,0" && !unitInMode(),
                              ConfigUnitRig::kLinkTimeoutMs);

@@ -9,7 +9,9 @@
 #include "ConfigUnitRig.h"
 #include "ParamFinder.h"
 
+#include "ConfigPage.h"
 #include "ConfigParam.h"
+#include "JobRunner.h"
 #include "UserEdits.h"
 #include "myTabWidget.h"
 
@@ -97,6 +99,10 @@ struct LinkedWindow
     // request sent now is heard after them, and its answer comes last.
     bool settle()
     {
+        // A job (a commit of the curve or the coefficients) ends first.
+        JobRunner* jobs = rig.window->configPage()->jobRunner();
+        if (jobs && !QTest::qWaitFor([jobs] { return !jobs->isRunning(); }, kWaitMs))
+            return false;
         const int before = rig.received("CF2,000F,?").size();
         rig.window->protocolHandler()->sendParamRequest(0x000F);
         return QTest::qWaitFor([&] { return rig.received("CF2,000F,?").size() > before; }, kWaitMs);

@@ -1,0 +1,797 @@
+#include "JobRunner.h"
+
+#include "Communicator.h"
+#include "UnitLines.h"
+#include "Y5ProtocolHandler.h"
+
+#include <QMetaObject>
+
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The job's steps are checked against the link this often: its end, and a
+// step's time on the wire.
+constexpr int kWatchMs = 20;
+
+bool isModeStep(JobStep::Kind kind)
+{
+    return kind == JobStep::Kind::EnterMode || kind == JobStep::Kind::LeaveMode;
+}
+
+bool expectsAnswer(JobStep::Kind kind)
+{
+    return kind != JobStep::Kind::Send;
+}
+
+bool hexValue(const QString& text, quint32* value)
+{
+    if (text.isEmpty() || text.size() > 8)
+        return false;
+    bool ok = false;
+    *value = text.toUInt(&ok, 16);
+    return ok;
+}
+
+QString capitalized(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text.at(0).toUpper();
+    return text;
+}
+
+} // namespace
+
+JobStep JobStep::enterMode()
+{
+    JobStep s;
+    s.kind = Kind::EnterMode;
+    s.name = QStringLiteral("CM1,");
+    s.parameters = QStringLiteral("1");
+    s.label = QStringLiteral("the request to enter the configuration mode");
+    s.pauseMs = 20;
+    return s;
+}
+
+JobStep JobStep::leaveMode()
+{
+    JobStep s;
+    s.kind = Kind::LeaveMode;
+    s.name = QStringLiteral("CM1,");
+    s.parameters = QStringLiteral("0");
+    s.label = QStringLiteral("the request to leave the configuration mode");
+    s.pauseMs = 20;
+    return s;
+}
+
+JobStep JobStep::write(quint16 id, quint32 value, const QString& label, int item)
+{
+    const int width = Y5ProtocolHandler::paramWidth(id);
+    const QString idText = QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
+    const QString valueText = QStringLiteral("%1").arg(value, 2 * width, 16, QLatin1Char('0')).toUpper();
+    JobStep s;
+    s.kind = Kind::Write;
+    s.name = QStringLiteral("CF2,");
+    s.parameters = idText + QLatin1Char(',') + valueText;
+    s.answer = s.name + s.parameters;
+    s.label = label;
+    s.item = item;
+    return s;
+}
+
+JobStep JobStep::send(const QString& name, const QString& parameters, const QString& label, unsigned pauseMs)
+{
+    JobStep s;
+    s.pauseMs = pauseMs;
+    s.kind = Kind::Send;
+    s.name = name;
+    s.parameters = parameters;
+    s.label = label;
+    return s;
+}
+
+// --- the ledger
+
+QString JobLedger::serialText(const QString& serial)
+{
+    return ModeTakeBack::serialText(serial);
+}
+
+int JobLedger::count(Mark mark, JobStep::Kind kind) const
+{
+    int n = 0;
+    for (int i = 0; i < steps.size(); ++i)
+        n += steps.at(i).kind == kind && marks.at(i) == mark ? 1 : 0;
+    return n;
+}
+
+int JobLedger::items() const
+{
+    QVector<int> seen;
+    int alone = 0;
+    for (const JobStep& s : steps) {
+        if (s.kind != JobStep::Kind::Write)
+            continue;
+        if (s.item < 0)
+            alone += itemsNoun.isEmpty() ? 1 : 0;
+        else if (!seen.contains(s.item))
+            seen.append(s.item);
+    }
+    return alone + seen.size();
+}
+
+int JobLedger::confirmedItems() const
+{
+    QVector<int> whole;
+    QVector<int> broken;
+    int alone = 0;
+    for (int i = 0; i < steps.size(); ++i) {
+        const JobStep& s = steps.at(i);
+        if (s.kind != JobStep::Kind::Write)
+            continue;
+        const bool ok = marks.at(i) == Mark::Confirmed;
+        if (s.item < 0) {
+            alone += ok && itemsNoun.isEmpty() ? 1 : 0;
+            continue;
+        }
+        if (!ok && !broken.contains(s.item))
+            broken.append(s.item);
+        if (ok && !whole.contains(s.item))
+            whole.append(s.item);
+    }
+    int items = 0;
+    for (int item : whole)
+        items += broken.contains(item) ? 0 : 1;
+    return alone + items;
+}
+
+QString JobLedger::causeText() const
+{
+    const QString unit = serialText(serial);
+    const QString failed = failedStep >= 0 && failedStep < steps.size() ? steps.at(failedStep).label : QString();
+    switch (end) {
+    case End::LinkLost:
+        return QStringLiteral("the link to the BMS SN %1 was lost").arg(unit);
+    case End::OtherUnit:
+        return QStringLiteral("another BMS, SN %1, answers on the port now").arg(serialText(otherSerial));
+    case End::Restarted:
+        return QStringLiteral("the BMS SN %1 started again").arg(unit);
+    case End::Refused:
+        if (failedStep >= 0 && steps.at(failedStep).kind == JobStep::Kind::EnterMode)
+            return QStringLiteral("the BMS SN %1 did not enter its configuration mode").arg(unit);
+        if (failedStep >= 0 && steps.at(failedStep).kind == JobStep::Kind::LeaveMode)
+            return QStringLiteral("the BMS SN %1 did not leave its configuration mode").arg(unit);
+        return QStringLiteral("the BMS SN %1 did not take %2: it kept the value it holds").arg(unit, failed);
+    case End::Unconfirmed:
+        return QStringLiteral("the BMS SN %1 says who it is but did not answer %2").arg(unit, failed);
+    case End::Cancelled:
+        return QStringLiteral("it was stopped");
+    case End::NotLinked:
+    case End::NotItsUnit:
+    case End::Running:
+    case End::Done:
+        break;
+    }
+    return QString();
+}
+
+QString JobLedger::reachText() const
+{
+    if (end != End::OtherUnit)
+        return QString();
+    const QString other = serialText(otherSerial);
+    if (sentSinceSure.isEmpty())
+        return QStringLiteral("Nothing of it reached the BMS SN %1: the BMS SN %2 had said who it is after the "
+                              "last step.")
+            .arg(other, serialText(serial));
+    if (silenceBeforeOther)
+        return QStringLiteral("Nothing of it reached the BMS SN %1: the line went silent before that BMS answered.")
+            .arg(other);
+    int values = 0;
+    QStringList what;
+    for (int i : sentSinceSure) {
+        if (isModeStep(steps.at(i).kind))
+            what << steps.at(i).label;
+        else
+            ++values;
+    }
+    if (values > 0)
+        what.prepend(values == 1 ? QStringLiteral("1 value") : QStringLiteral("%1 values").arg(values));
+    return QStringLiteral("The BMS SN %1 may have taken what was sent after the BMS SN %2 last said who it is: %3.")
+        .arg(other, serialText(serial), what.join(QStringLiteral(" and ")));
+}
+
+QString JobLedger::text() const
+{
+    // What is kept is for the unit once it answers again; a unit that
+    // answers and refused is not offered the same again.
+    const bool cut = end == End::LinkLost || end == End::OtherUnit || end == End::Restarted;
+    return text(cut ? keptText : QString());
+}
+
+QString JobLedger::text(const QString& kept) const
+{
+    if (end == End::Done || end == End::Running)
+        return QString();
+    const QString unit = serialText(serial);
+    if (end == End::NotLinked)
+        return QStringLiteral("%1 was not started: no BMS answers on the port. Nothing was sent.")
+            .arg(capitalized(job));
+    if (end == End::NotItsUnit)
+        return QStringLiteral("%1 was not started: it is for the BMS SN %2, and the BMS SN %3 answers on the port. "
+                              "Nothing was sent.")
+            .arg(capitalized(job), unit, serialText(otherSerial));
+    QStringList parts;
+    parts << QStringLiteral("%1 stopped: %2.").arg(capitalized(job), causeText());
+    int writes = 0;
+    int writesUnsent = 0;
+    int sends = 0;
+    int sent = 0;
+    for (int i = 0; i < steps.size(); ++i) {
+        if (steps.at(i).kind == JobStep::Kind::Write) {
+            ++writes;
+            writesUnsent += marks.at(i) == Mark::Pending ? 1 : 0;
+        } else if (steps.at(i).kind == JobStep::Kind::Send) {
+            ++sends;
+            sent += marks.at(i) != Mark::Pending ? 1 : 0;
+        }
+    }
+    if (writes > 0) {
+        const QString noun = itemsNoun.isEmpty() ? QStringLiteral("values") : itemsNoun;
+        const QString rest = writesUnsent > 0 ? QStringLiteral("; the rest were not sent") : QString();
+        parts << QStringLiteral("The BMS SN %1 confirmed %2 of the %3 %4%5.")
+                     .arg(unit)
+                     .arg(confirmedItems())
+                     .arg(items())
+                     .arg(noun, rest);
+    }
+    if (sends > 0) {
+        const bool perhaps = perhapsSent >= 0 && steps.at(perhapsSent).kind == JobStep::Kind::Send;
+        if (sent == 0 && !perhaps)
+            parts << QStringLiteral("None of its values was sent.");
+        else
+            parts << QStringLiteral("%1 of its %2 values were sent%3; the BMS does not answer them, so how many it "
+                                    "took is not known.")
+                         .arg(sent)
+                         .arg(sends)
+                         .arg(perhaps ? QStringLiteral(", and one more may have been") : QString());
+    }
+    const QString reach = reachText();
+    if (!reach.isEmpty())
+        parts << reach;
+    if (!kept.isEmpty())
+        parts << (kept.contains(QLatin1String("%1")) ? kept.arg(unit) : kept);
+    if (!modeText.isEmpty())
+        parts << modeText;
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+// --- the runner
+
+struct JobRunner::Mailbox
+{
+    std::mutex mutex;
+    JobRunner* runner = nullptr;
+    // From any thread: runs in the runner's, while it exists.
+    void post(std::function<void(JobRunner*)> task)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!runner)
+            return;
+        JobRunner* r = runner;
+        QMetaObject::invokeMethod(r, [r, task = std::move(task)] { task(r); }, Qt::QueuedConnection);
+    }
+};
+
+struct JobRunner::Arrivals
+{
+    std::mutex mutex;
+    JobStep step;
+    int index = -1;
+    bool waiting = false;
+    bool arrived = false;
+    void expect(int stepIndex, const JobStep& s)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stepIndex != index)
+            arrived = false;
+        index = stepIndex;
+        step = s;
+        waiting = expectsAnswer(s.kind);
+    }
+    void stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        waiting = false;
+    }
+    void take(const QString& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bool refused = false;
+        if (waiting && JobRunner::matchesAnswer(step, line, &refused))
+            arrived = true;
+    }
+    bool arrivedFor(int stepIndex)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return index == stepIndex && arrived;
+    }
+};
+
+struct JobRunner::Run
+{
+    explicit Run(Y5ProtocolHandler* h) : confirmed(h) {}
+    Y5ProtocolHandler::ConfirmedRun confirmed;
+};
+
+JobRunner::JobRunner(QObject* parent)
+    : QObject(parent), mailbox_(std::make_shared<Mailbox>()), arrivals_(std::make_shared<Arrivals>())
+{
+    mailbox_->runner = this;
+    watch_.setInterval(kWatchMs);
+    connect(&watch_, &QTimer::timeout, this, &JobRunner::checkTime);
+}
+
+JobRunner::~JobRunner()
+{
+    std::lock_guard<std::mutex> lock(mailbox_->mutex);
+    mailbox_->runner = nullptr;
+}
+
+bool JobRunner::start(const Job& job, Finished finished, Progress progress)
+{
+    if (running_)
+        return false;
+    job_ = job;
+    finished_ = std::move(finished);
+    progress_ = std::move(progress);
+    ledger_ = JobLedger();
+    ledger_.job = job.name;
+    ledger_.steps = job.steps;
+    ledger_.marks = QVector<JobLedger::Mark>(job.steps.size(), JobLedger::Mark::Pending);
+    ledger_.itemsNoun = job.itemsNoun;
+    ledger_.keptText = job.keptText;
+    running_ = true;
+    cancelAsked_ = false;
+    index_ = 0;
+    tries_ = 0;
+    sendsSinceQuestion_ = 0;
+    askFirst_ = true;
+    onWire_ = false;
+    handed_ = false;
+    timedOutStep_ = -1;
+    heldTooLongStep_ = -1;
+    endAfterLeave_ = JobLedger::End::Running;
+    Y5ProtocolHandler* h = handler();
+    if (!h || !h->isConnected() || h->linkSession() == 0) {
+        finish(JobLedger::End::NotLinked);
+        return true;
+    }
+    ledger_.serial = h->deviceSerial();
+    if (!job.forSerial.isEmpty() && !unitlines::sameSerial(job.forSerial, ledger_.serial)) {
+        ledger_.otherSerial = ledger_.serial;
+        ledger_.serial = job.forSerial;
+        finish(JobLedger::End::NotItsUnit);
+        return true;
+    }
+    session_ = h->linkSession();
+    restarts_ = h->unitRestarts();
+    // Its writes are asked about at its start, after a doubt and every so
+    // many: the gate holds each until the unit has said who it is.
+    run_.reset(new Run(h));
+    const std::shared_ptr<Arrivals> arrivals = arrivals_;
+    h->setJobLineObserver([arrivals](const QString& line) { arrivals->take(line); });
+    phase_ = Phase::Steps;
+    lastLineAt_ = Clock::now();
+    watch_.start();
+    QMetaObject::invokeMethod(this, &JobRunner::next, Qt::QueuedConnection);
+    return true;
+}
+
+QString JobRunner::linkedSerial() const
+{
+    Y5ProtocolHandler* h = handler();
+    return h && h->isConnected() && h->linkSession() != 0 ? h->deviceSerial() : QString();
+}
+
+void JobRunner::cancel()
+{
+    if (running_)
+        cancelAsked_ = true;
+}
+
+bool JobRunner::linkEnded()
+{
+    Y5ProtocolHandler* h = handler();
+    if (!h || h->linkSession() != session_) {
+        ledger_.otherSerial = h ? h->otherUnitThatEnded(session_) : QString();
+        finish(ledger_.otherSerial.isEmpty() ? JobLedger::End::LinkLost : JobLedger::End::OtherUnit);
+        return true;
+    }
+    if (h->unitRestarts() != restarts_) {
+        finish(JobLedger::End::Restarted);
+        return true;
+    }
+    return false;
+}
+
+int JobRunner::leaveStep() const
+{
+    for (int i = job_.steps.size() - 1; i > index_; --i)
+        if (job_.steps.at(i).kind == JobStep::Kind::LeaveMode)
+            return i;
+    return -1;
+}
+
+bool JobRunner::leaveFirst(JobLedger::End end)
+{
+    // The unit goes back to its normal operation before the job ends; a mode
+    // request that went out unconfirmed may have been taken all the same.
+    const bool mayBeInMode = ledger_.modeEntered
+                             || (job_.steps.at(index_).kind == JobStep::Kind::EnterMode
+                                 && ledger_.marks.at(index_) == JobLedger::Mark::Sent);
+    const int leave = mayBeInMode && !ledger_.modeLeft ? leaveStep() : -1;
+    if (leave < 0)
+        return false;
+    endAfterLeave_ = end;
+    index_ = leave;
+    tries_ = 0;
+    onWire_ = false;
+    QMetaObject::invokeMethod(this, &JobRunner::next, Qt::QueuedConnection);
+    return true;
+}
+
+void JobRunner::next()
+{
+    if (phase_ != Phase::Steps || handed_ || linkEnded())
+        return;
+    if (cancelAsked_ && endAfterLeave_ == JobLedger::End::Running) {
+        cancelAsked_ = false;
+        if (!leaveFirst(JobLedger::End::Cancelled))
+            finish(JobLedger::End::Cancelled);
+        return;
+    }
+    if (index_ >= job_.steps.size()) {
+        if (endAfterLeave_ != JobLedger::End::Running)
+            finish(endAfterLeave_);
+        else if (job_.steps.isEmpty())
+            finish(JobLedger::End::Done); // nothing to write: nothing to confirm
+        else
+            confirmUnit();
+        return;
+    }
+    sendStep();
+}
+
+void JobRunner::sendStep()
+{
+    Y5ProtocolHandler* h = handler();
+    const JobStep& step = job_.steps.at(index_);
+    // A mode request never goes on an answer read before it.
+    if (isModeStep(step.kind))
+        askFirst_ = true;
+    if (step.kind == JobStep::Kind::Send && sendsSinceQuestion_ >= job_.sendsPerQuestion)
+        askFirst_ = true;
+    // What the gate still hands over goes without a question: a step that
+    // must wait for the unit's next answer waits until it is done.
+    if (askFirst_ && h->isGateHolding()) {
+        QTimer::singleShot(kGateSettleMs, this, &JobRunner::next);
+        return;
+    }
+    if (askFirst_) {
+        run_->confirmed.doubt();
+        askFirst_ = false;
+        sendsSinceQuestion_ = 0;
+    }
+    if (step.kind == JobStep::Kind::EnterMode && !ledger_.modeHold)
+        ledger_.modeHold = h->modeTakeBack().hold(ledger_.serial, job_.name);
+    const quint64 token = ++token_;
+    handed_ = true;
+    handedAt_ = Clock::now();
+    onWire_ = false;
+    answeredEarly_ = false;
+    arrivals_->expect(index_, step);
+    const std::shared_ptr<Mailbox> mailbox = mailbox_;
+    h->sendJobSentence(step.name, step.parameters, step.pauseMs, [mailbox, token](bool out) {
+        mailbox->post([token, out](JobRunner* r) { r->written(token, out); });
+    });
+    if (step.kind == JobStep::Kind::Write) {
+        const int nextIndex = index_ + 1;
+        const int nextBytes = nextIndex < job_.steps.size()
+                                  ? job_.steps.at(nextIndex).name.size() + job_.steps.at(nextIndex).parameters.size() + 4
+                                  : 0;
+        run_->confirmed.wrote(nextBytes);
+    }
+    if (step.kind == JobStep::Kind::Send)
+        ++sendsSinceQuestion_;
+}
+
+void JobRunner::written(quint64 token, bool out)
+{
+    if (token != token_ || !handed_)
+        return;
+    if (phase_ == Phase::Ending) {
+        // The end waited to know whether the step went out.
+        handed_ = false;
+        if (out)
+            noteSent();
+        complete();
+        return;
+    }
+    if (phase_ != Phase::Steps)
+        return;
+    handed_ = false;
+    if (!out) {
+        // A mode request that never went out put the unit in no mode.
+        if (job_.steps.at(index_).kind == JobStep::Kind::EnterMode
+            && ledger_.marks.at(index_) == JobLedger::Mark::Pending)
+            handler()->modeTakeBack().release(ledger_.modeHold);
+        // Given up with the link: said as its end. The link standing, the
+        // unit never said who it is for the gate.
+        if (!linkEnded()) {
+            ledger_.failedStep = index_;
+            finish(JobLedger::End::LinkLost);
+        }
+        return;
+    }
+    const JobStep& step = job_.steps.at(index_);
+    lastSentAt_ = Clock::now();
+    noteSent();
+    if (!expectsAnswer(step.kind)) {
+        ++index_;
+        tries_ = 0;
+        if (progress_)
+            progress_(index_, job_.steps.size());
+        next();
+        return;
+    }
+    // The answer may already have come: it was taken by the mark.
+    if (answeredEarly_) {
+        answeredEarly_ = false;
+        stepAnswered(earlyMark_, earlyAnswer_);
+        return;
+    }
+    onWire_ = true;
+    onWireSince_ = lastSentAt_;
+}
+
+void JobRunner::noteSent()
+{
+    if (ledger_.marks.at(index_) == JobLedger::Mark::Pending)
+        ledger_.marks[index_] = JobLedger::Mark::Sent;
+    if (!ledger_.sentSinceSure.contains(index_))
+        ledger_.sentSinceSure.append(index_);
+}
+
+bool JobRunner::matchesAnswer(const JobStep& step, const QString& line, bool* refused)
+{
+    *refused = false;
+    switch (step.kind) {
+    case JobStep::Kind::EnterMode:
+    case JobStep::Kind::LeaveMode: {
+        if (!line.startsWith(QLatin1String("CM1,")))
+            return false;
+        const QString field = line.section(QLatin1Char(','), 1, 1);
+        const bool in = field.size() >= 2 ? field.at(1) == QLatin1Char('1') : field == QLatin1String("1");
+        *refused = in != (step.kind == JobStep::Kind::EnterMode);
+        return true;
+    }
+    case JobStep::Kind::Write: {
+        const QStringList got = line.split(QLatin1Char(','));
+        const QStringList want = step.answer.split(QLatin1Char(','));
+        if (got.size() != 3 || want.size() != 3 || got.at(0) != want.at(0))
+            return false;
+        quint32 gotId = 0;
+        quint32 wantId = 0;
+        if (!hexValue(got.at(1), &gotId) || !hexValue(want.at(1), &wantId) || gotId != wantId)
+            return false;
+        quint32 gotValue = 0;
+        quint32 wantValue = 0;
+        *refused = !hexValue(got.at(2), &gotValue) || !hexValue(want.at(2), &wantValue) || gotValue != wantValue;
+        return true;
+    }
+    case JobStep::Kind::Send:
+        break;
+    }
+    return false;
+}
+
+void JobRunner::takeLine(const QString& line)
+{
+    lastLineAt_ = Clock::now();
+    // A line after the unit's restart, or of the next session, answers no
+    // step of the job.
+    if (!running_ || (phase_ != Phase::Steps && phase_ != Phase::Confirming) || linkEnded())
+        return;
+    if (unitlines::isWellFormedVersionReply(line) && !ledger_.serial.isEmpty()
+        && unitlines::sameSerial(unitlines::serialOf(line), ledger_.serial)) {
+        noteAnswerNamingUnit();
+        return;
+    }
+    if (phase_ != Phase::Steps || index_ >= job_.steps.size())
+        return;
+    const JobStep& step = job_.steps.at(index_);
+    bool refused = false;
+    if (!matchesAnswer(step, line, &refused))
+        return;
+    const JobLedger::Mark mark = refused ? JobLedger::Mark::Refused : JobLedger::Mark::Confirmed;
+    if (handed_) {
+        // The output has not told yet that it went out.
+        answeredEarly_ = true;
+        earlyMark_ = mark;
+        earlyAnswer_ = line;
+        return;
+    }
+    if (!onWire_)
+        return;
+    stepAnswered(mark, line);
+}
+
+void JobRunner::noteAnswerNamingUnit()
+{
+    // Every answer before it in the line's order was the unit's own.
+    int confirmed = 0;
+    for (int i = 0; i < ledger_.marks.size(); ++i)
+        confirmed += ledger_.marks.at(i) == JobLedger::Mark::Confirmed ? 1 : 0;
+    ledger_.sureSteps = confirmed;
+    ledger_.sentSinceSure.clear();
+    if (handed_ || onWire_)
+        ledger_.sentSinceSure.append(index_);
+}
+
+void JobRunner::stepAnswered(JobLedger::Mark mark, const QString& answer)
+{
+    onWire_ = false;
+    const JobStep& step = job_.steps.at(index_);
+    ledger_.marks[index_] = mark;
+    if (mark == JobLedger::Mark::Refused) {
+        if (ledger_.failedStep < 0) {
+            ledger_.failedStep = index_;
+            ledger_.refusal = answer;
+        }
+        if (step.kind == JobStep::Kind::EnterMode)
+            handler()->modeTakeBack().release(ledger_.modeHold);
+        if (endAfterLeave_ != JobLedger::End::Running || !leaveFirst(JobLedger::End::Refused))
+            finish(endAfterLeave_ != JobLedger::End::Running ? endAfterLeave_ : JobLedger::End::Refused);
+        return;
+    }
+    if (step.kind == JobStep::Kind::EnterMode)
+        ledger_.modeEntered = true;
+    if (step.kind == JobStep::Kind::LeaveMode)
+        ledger_.modeLeft = true;
+    ++index_;
+    tries_ = 0;
+    if (progress_)
+        progress_(index_, job_.steps.size());
+    next();
+}
+
+void JobRunner::checkTime()
+{
+    if (!running_ || (phase_ != Phase::Steps && phase_ != Phase::Confirming) || linkEnded())
+        return;
+    // Held behind a question nobody answers: the line is silent.
+    if (handed_ && Clock::now() - handedAt_ >= std::chrono::milliseconds(kTryLimitMs))
+        heldTooLongStep_ = index_;
+    if (!onWire_ || Clock::now() - onWireSince_ < std::chrono::milliseconds(kTryLimitMs))
+        return;
+    // Judged unanswered only once what has reached the port is read: a busy
+    // machine may not have taken the answer in yet.
+    Y5ProtocolHandler* h = handler();
+    const JobStep step = job_.steps.at(index_);
+    if (Communicator* c = h->communicator())
+        c->readIntoBuffer();
+    bool refused = false;
+    if (h->hasQueuedSentence([&step, &refused](const QString& line) {
+            return matchesAnswer(step, line, &refused);
+        }))
+        return;
+    onWire_ = false;
+    timedOutStep_ = index_;
+    if (++tries_ >= kTries) {
+        if (ledger_.failedStep < 0)
+            ledger_.failedStep = index_;
+        if (endAfterLeave_ != JobLedger::End::Running || !leaveFirst(JobLedger::End::Unconfirmed))
+            finish(endAfterLeave_ != JobLedger::End::Running ? endAfterLeave_ : JobLedger::End::Unconfirmed);
+        return;
+    }
+    // Silence: the unit behind the port says who it is before the step goes
+    // again.
+    askFirst_ = true;
+    sendStep();
+}
+
+void JobRunner::confirmUnit()
+{
+    phase_ = Phase::Confirming;
+    run_->confirmed.doubt();
+    const std::shared_ptr<Mailbox> mailbox = mailbox_;
+    const quint64 token = ++token_;
+    handler()->afterUnitNamesItself([mailbox, token](bool named) {
+        mailbox->post([token, named](JobRunner* r) {
+            if (r->token_ != token || r->phase_ != Phase::Confirming)
+                return;
+            if (r->linkEnded())
+                return;
+            r->finish(named ? JobLedger::End::Done : JobLedger::End::LinkLost);
+        });
+    });
+}
+
+void JobRunner::finish(JobLedger::End end)
+{
+    if (phase_ == Phase::Ended || phase_ == Phase::Ending || !running_)
+        return;
+    // The last step went unanswered for a while (no answer reached the
+    // program at all), or the step after it waited that long behind a
+    // question nobody answered; nothing went after it but that question:
+    // another unit's answer came after a silence, and whatever went before
+    // reached the first unit or no unit. Any doubt leaves it unsaid.
+    if (end == JobLedger::End::OtherUnit && !ledger_.sentSinceSure.isEmpty()) {
+        const int last = ledger_.sentSinceSure.last();
+        const bool unanswered = timedOutStep_ == last && !arrivals_->arrivedFor(last);
+        const bool heldBehindSilence = handed_ && heldTooLongStep_ == index_;
+        ledger_.silenceBeforeOther = unanswered || heldBehindSilence;
+    }
+    arrivals_->stop();
+    watch_.stop();
+    run_.reset();
+    ledger_.end = end;
+    phase_ = Phase::Ending;
+    if (!handed_) {
+        complete();
+        return;
+    }
+    // A step handed to the output: whether it went out is told in a moment
+    // (the unit's restart can be read before the output says it wrote the
+    // line that met it). One held for the unit's answer is not waited for.
+    QTimer::singleShot(kOutcomeGraceMs, this, [this, token = token_] {
+        if (phase_ != Phase::Ending || token != token_ || !handed_)
+            return;
+        handed_ = false;
+        if (heldTooLongStep_ != index_)
+            ledger_.perhapsSent = index_;
+        complete();
+    });
+}
+
+void JobRunner::complete()
+{
+    phase_ = Phase::Ended;
+    running_ = false;
+    handed_ = false;
+    onWire_ = false;
+    const JobLedger::End end = ledger_.end;
+    Y5ProtocolHandler* h = handler();
+    if (h && ledger_.modeHold && !ledger_.modeLeft) {
+        // The restart took the unit out of its mode, unless the request
+        // crossed its banner on the wire: it is told to leave it once it
+        // says who it is.
+        if (end == JobLedger::End::Restarted)
+            h->noteCrossedModeRequest(ledger_.serial);
+        else if (end == JobLedger::End::LinkLost || end == JobLedger::End::OtherUnit)
+            ledger_.modeText = h->modeTakeBack().text(ledger_.modeHold);
+        else if (ledger_.modeEntered || ledger_.failedStep < 0
+                 || job_.steps.at(ledger_.failedStep).kind != JobStep::Kind::EnterMode
+                 || ledger_.marks.at(ledger_.failedStep) == JobLedger::Mark::Sent)
+            // Still linked: it did not confirm leaving the mode.
+            ledger_.modeText = QStringLiteral("The BMS SN %1 did not confirm that it left its configuration mode: "
+                                              "it may still be in it, its normal operation stopped, and is told "
+                                              "again to leave it the next time it is linked. If its normal "
+                                              "operation does not resume, restart it.")
+                                   .arg(JobLedger::serialText(ledger_.serial));
+    }
+    Finished finished = std::move(finished_);
+    finished_ = nullptr;
+    const JobLedger ledger = ledger_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, finished, ledger] {
+            phase_ = Phase::Idle;
+            if (finished)
+                finished(ledger);
+        },
+        Qt::QueuedConnection);
+}

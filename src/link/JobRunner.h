@@ -1,0 +1,248 @@
+#pragma once
+
+#include "ModeTakeBack.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class Y5ProtocolHandler;
+
+// One thing a job does to the unit.
+struct JobStep
+{
+    enum class Kind
+    {
+        EnterMode, // "CM1,1", answered "CM1,01"
+        LeaveMode, // "CM1,0", answered "CM1,00"
+        Write,     // a value the unit echoes
+        Send,      // a line the unit does not answer: sent is all that is known of it
+    };
+    Kind kind = Kind::Write;
+    QString name;       // "CF2,"
+    QString parameters; // "2420,0E42"
+    QString answer;     // the unit's line that confirms a write ("CF2,2420,0E42")
+    QString label;      // how the window names it
+    // What the user counts it as (a point of a curve); -1: counted alone.
+    int item = -1;
+    // The line's rest before it goes.
+    unsigned pauseMs = 3;
+
+    static JobStep enterMode();
+    static JobStep leaveMode();
+    // A configuration value, width as its id says, echoed by the unit.
+    static JobStep write(quint16 id, quint32 value, const QString& label, int item = -1);
+    static JobStep send(const QString& name, const QString& parameters, const QString& label, unsigned pauseMs = 20);
+};
+
+// A job as data: its steps in order, and the words its box is made of.
+struct Job
+{
+    // As the user knows it, lower case: "the SOC-OCV curve commit".
+    QString name;
+    QVector<JobStep> steps;
+    // What the user counts (steps of one item count once): "points of the
+    // SOC-OCV curve"; empty: "values".
+    QString itemsNoun;
+    // What the program keeps when the job ends early, and for which unit
+    // (%1: its serial as the window shows it).
+    QString keptText;
+    // Unanswered lines are sent this many between two answers of the unit
+    // at most.
+    int sendsPerQuestion = 1;
+    // The unit it is for (kept data goes back only into its own unit);
+    // empty: the unit linked.
+    QString forSerial;
+};
+
+// What a job did, as the unit confirmed it, and what may have happened
+// (sent, no answer). Its text is the one box of a job that ended early.
+class JobLedger
+{
+public:
+    enum class End
+    {
+        Running,
+        Done,        // every step confirmed, and the unit said who it is after the last
+        LinkLost,    // the unit went silent, or the link ended
+        OtherUnit,   // another unit answers on the port
+        Restarted,   // the unit started again (out of its configuration mode)
+        Refused,     // the unit answered a step with something else
+        Unconfirmed, // the unit answers, but not to a step
+        NotLinked,   // no unit is linked: nothing was sent
+        NotItsUnit,  // another unit than the one it is for is linked: nothing was sent
+        Cancelled,   // the user stopped it
+    };
+    enum class Mark
+    {
+        Pending,   // not sent
+        Sent,      // went out, not (yet) answered
+        Confirmed, // the unit answered it as asked
+        Refused,   // the unit answered it otherwise
+    };
+
+    End end = End::Running;
+    QString job;         // the job's name
+    QString serial;      // of the unit it began with, as its version reply says it
+    QString otherSerial; // of the unit that answers instead
+    QVector<JobStep> steps;
+    QVector<Mark> marks;
+    QString refusal; // the unit's answer to the refused step
+    int failedStep = -1;
+    // Steps confirmed before the unit last said who it is: surely its own.
+    int sureSteps = 0;
+    // Steps sent after that answer (what another unit may have taken).
+    QVector<int> sentSinceSure;
+    // A step handed to the output when the job ended, not known to have
+    // gone out; -1 none.
+    int perhapsSent = -1;
+    // A silence came before another unit's first line, after every step sent
+    // since the unit last said who it is: nothing reached the other unit.
+    bool silenceBeforeOther = false;
+    ModeTakeBack::Ticket modeHold = 0;
+    bool modeEntered = false; // the unit said it entered its configuration mode
+    bool modeLeft = false;    // ...and later that it left it
+    QString modeText;         // what became of the mode, as the take-back says it
+    QString itemsNoun;
+    QString keptText;
+
+    bool isDone() const { return end == End::Done; }
+    int count(Mark mark, JobStep::Kind kind) const;
+    // Items (or steps of no item) whose steps were all confirmed, of all.
+    int confirmedItems() const;
+    int items() const;
+    // The one box of a job that ended early; empty when it was done. What
+    // is kept is said of a cut job (its unit may answer again).
+    QString text() const;
+    // The same, saying kept (%1: the unit's serial) whatever the end.
+    QString text(const QString& kept) const;
+    // The serial as the window shows it (decimal).
+    static QString serialText(const QString& serial);
+
+private:
+    QString causeText() const;
+    QString reachText() const;
+};
+
+// Every job that writes to the unit runs here: its steps go through the
+// link's identity gate one at a time, each awaited until the unit answers
+// it; the unit is asked who answers before every mode request, after a step
+// it did not answer, every so many steps, and after the last one. A step's
+// time-out counts only while it is on the wire, not while the gate holds
+// it. The ledger records what the unit confirmed and what may have
+// happened; it makes the job's one box, and the mode a cut job left is taken
+// back from it. One job at a time. GUI thread.
+class JobRunner : public QObject
+{
+    Q_OBJECT
+public:
+    // A step not answered this long after it went out is sent again, after
+    // the unit has said who it is (the unit may answer seconds late: its
+    // late answer confirms the step all the same).
+    static constexpr int kTryLimitMs = 1000;
+    static constexpr int kTries = 4;
+
+    explicit JobRunner(QObject* parent = nullptr);
+    ~JobRunner() override;
+
+    // The link; looked up at each use.
+    void setHandler(std::function<Y5ProtocolHandler*()> handler) { handler_ = std::move(handler); }
+
+    using Finished = std::function<void(const JobLedger&)>;
+    // done of total steps answered (or sent, for lines with no answer).
+    using Progress = std::function<void(int done, int total)>;
+    // Starts the job; finished hears its ledger once it has ended (from the
+    // event loop, never inside start). False when another job runs (nothing
+    // is sent, finished is not called).
+    bool start(const Job& job, Finished finished, Progress progress = {});
+    // The linked unit's serial as its version reply says it; empty while
+    // none is linked.
+    QString linkedSerial() const;
+    bool isRunning() const { return running_; }
+    QString runningJob() const { return running_ ? ledger_.job : QString(); }
+    // Ends the job before its next step; a mode it entered is left first.
+    void cancel();
+
+    // Every line the unit sends, in order (the window's pump).
+    void takeLine(const QString& line);
+
+private:
+    enum class Phase
+    {
+        Idle,
+        Steps,
+        Confirming, // after the last step: the unit says who it is
+        Ending,     // ended: the outcome of the step handed over is awaited
+        Ended,
+    };
+    Y5ProtocolHandler* handler() const { return handler_ ? handler_() : nullptr; }
+    void next();
+    void sendStep();
+    void written(quint64 token, bool out);
+    void stepAnswered(JobLedger::Mark mark, const QString& answer);
+    void checkTime();
+    bool linkEnded();
+    // The job's leave step after the current one; -1 none.
+    int leaveStep() const;
+    // A job that entered the mode leaves it before it ends so (true), when
+    // it has a leave step.
+    bool leaveFirst(JobLedger::End end);
+    void confirmUnit();
+    void finish(JobLedger::End end);
+    void complete();
+    void noteSent();
+    // How long an end waits to hear whether the step handed over went out.
+    static constexpr int kOutcomeGraceMs = 500;
+    // A step to be asked about waits this long for the gate to settle.
+    static constexpr int kGateSettleMs = 2;
+    void noteAnswerNamingUnit();
+    // Whether the line answers the step (refused: otherwise than asked).
+    static bool matchesAnswer(const JobStep& step, const QString& line, bool* refused);
+
+    std::function<Y5ProtocolHandler*()> handler_;
+    Finished finished_;
+    Progress progress_;
+    Job job_;
+    JobLedger ledger_;
+    bool running_ = false;
+    Phase phase_ = Phase::Idle;
+    bool cancelAsked_ = false;
+    int index_ = 0;
+    int tries_ = 0;
+    int sendsSinceQuestion_ = 0;
+    bool askFirst_ = true; // the next step waits for the unit to say who it is
+    quint64 token_ = 0;    // of the send in flight; a stale one's outcome is ignored
+    bool onWire_ = false;
+    bool handed_ = false;
+    // The answer came before the output said the step went out.
+    bool answeredEarly_ = false;
+    JobLedger::Mark earlyMark_ = JobLedger::Mark::Pending;
+    QString earlyAnswer_;
+    int timedOutStep_ = -1;
+    // A step held this long behind a question nobody answered.
+    int heldTooLongStep_ = -1;
+    std::chrono::steady_clock::time_point handedAt_;
+    // The end to say once the mode is left (Running: none).
+    JobLedger::End endAfterLeave_ = JobLedger::End::Running;
+    std::chrono::steady_clock::time_point onWireSince_;
+    std::chrono::steady_clock::time_point lastLineAt_;
+    std::chrono::steady_clock::time_point lastSentAt_;
+    quint64 session_ = 0;
+    quint64 restarts_ = 0;
+    QTimer watch_;
+    struct Run;
+    std::unique_ptr<Run> run_;
+    // Outcomes from the output thread reach the runner only while it exists.
+    struct Mailbox;
+    std::shared_ptr<Mailbox> mailbox_;
+    // The answers to the step on its way, as they reach the program (before
+    // the pump takes them, or drops them with the session).
+    struct Arrivals;
+    std::shared_ptr<Arrivals> arrivals_;
+};
