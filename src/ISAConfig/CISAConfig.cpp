@@ -4,6 +4,8 @@
 #include "CanOperations.h"
 #include "CanTunnel.h"
 #include "ConfigModeOwner.h"
+#include "ModeTakeBack.h"
+#include "UnitLines.h"
 #include "UserQuestion.h"
 
 #include <QApplication>
@@ -85,7 +87,7 @@ bool CISAConfig::enterConfigMode()
 
 // Asked before the unit is put into its configuration mode: while another
 // job holds that mode the start is refused, and the user hears who holds it.
-bool CISAConfig::takeConfigMode(const QString& job)
+bool CISAConfig::takeConfigMode(const QString& job, QString* notEntered)
 {
     const ConfigModeOwner::Holder other = ConfigModeOwner::heldAgainst(ConfigModeOwner::CurrentSensor);
     if (other != ConfigModeOwner::Nobody) {
@@ -103,6 +105,7 @@ bool CISAConfig::takeConfigMode(const QString& job)
     if (!held) {
         m_end = CanJobSession::Running;
         m_session.begin(*m_link);
+        m_jobUnit = m_link->unitSerial();
         m_modeHold.take(*m_link, job);
     }
     // The link went (or the unit started again) while the unit was asked:
@@ -116,7 +119,11 @@ bool CISAConfig::takeConfigMode(const QString& job)
     if (!entered && !m_session.ended(*m_link)) {
         if (!held)
             m_modeHold.release(*m_link);
-        warn(ConfigModeOwner::notEnteredText(QStringLiteral("the sensor")));
+        const QString text = ConfigModeOwner::notEnteredText(QStringLiteral("the sensor"));
+        if (notEntered)
+            *notEntered = text;
+        else
+            warn(text);
     }
     return false;
 }
@@ -130,6 +137,7 @@ void CISAConfig::beginJob(Job job, quint8 flags)
     m_wait = 0;
     m_failed = false;
     m_pending = flags;
+    m_sensorStop = SensorRuns;
 }
 
 void CISAConfig::startDiscover(quint8 flags)
@@ -195,7 +203,11 @@ void CISAConfig::slotCanProcess()
     // A tick delivered inside a configuration-mode wait, or inside a box
     // the job has opened, is skipped: the job never runs its next step
     // behind its own box.
-    if (m_modeChanging || m_stepper.inStep() || m_boxOpen || m_job == NoJob)
+    if (m_modeChanging || m_stepper.inStep() || m_boxOpen)
+        return;
+    if (m_job == NoJob && restartDue())
+        startRestart();
+    if (m_job == NoJob)
         return;
     if (endWithSession())
         return;
@@ -217,18 +229,78 @@ bool CISAConfig::endWithSession()
         return false;
     m_end = m_session.end(*m_link);
     const bool discovery = !running || m_job == Discovery;
+    const QString name = running ? runningJobName() : QStringLiteral("The current sensor discovery");
     qCDebug(lcIsa) << "ISA job ended with its link session";
     resetJob();
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
     emit sigCanDeviceOperationStatus(CanOpFailed, discovery ? CanOpSensorDiscovery : CanOpSensorConfig);
-    // The unit may still be in the mode the job held: said with what
-    // becomes of it.
+    // The unit may still be in the mode the job held, the sensor in its stop
+    // mode: said with what becomes of them.
     const QString modeLeft = m_modeHold.leftText(*m_link);
-    warn((discovery ? QStringLiteral("The current sensor discovery has failed.\n")
-                    : QStringLiteral("The current sensor configuration has failed.\n"))
-         + CanJobSession::endText(m_end, QStringLiteral("the sensor"))
-         + (modeLeft.isEmpty() ? QString() : QLatin1Char('\n') + modeLeft) + QStringLiteral("\nPlease retry."));
+    const QString stopped = stoppedSensorText(true);
+    warn(name + QStringLiteral(" has failed.\n") + CanJobSession::endText(m_end, QStringLiteral("the sensor"))
+         + (modeLeft.isEmpty() ? QString() : QLatin1Char('\n') + modeLeft)
+         + (stopped.isEmpty() ? QString() : QLatin1Char('\n') + stopped) + QStringLiteral("\nPlease retry."));
     return true;
+}
+
+QString CISAConfig::stoppedSensorText(bool cut)
+{
+    const SensorStop stop = m_sensorStop;
+    m_sensorStop = SensorRuns;
+    // Unconfirmed, the stop speaks only after a cut: then the sensor is sent
+    // its run command anyway, which a running sensor takes as well.
+    if (stop == SensorRuns || (stop == StopSent && !cut))
+        return QString();
+    const QString sensor = m_serial ? QStringLiteral("The current sensor SN %1").arg(m_serial)
+                                    : QStringLiteral("The current sensor");
+    if (!cut || m_jobUnit.isEmpty())
+        return sensor + QStringLiteral(" may still be in its stop mode, not measuring: run the current sensor "
+                                       "discovery to start it again.");
+    m_restart.pending = true;
+    m_restart.unit = m_jobUnit;
+    m_restart.after = m_session;
+    return sensor + QStringLiteral(" may still be in its stop mode, not measuring: it is sent its run command as "
+                                   "soon as the BMS SN %1 answers again. Should that fail too, run the current "
+                                   "sensor discovery to start it.")
+                        .arg(ModeTakeBack::serialText(m_jobUnit));
+}
+
+void CISAConfig::noteSensorRunning()
+{
+    m_sensorStop = SensorRuns;
+    m_restart.pending = false;
+}
+
+bool CISAConfig::restartDue() const
+{
+    // A later session of the same unit (or the unit after its restart),
+    // that unit told who it is, and no other job holding its mode.
+    return m_restart.pending && m_link->session() != 0 && m_restart.after.ended(*m_link) && !m_link->unitInDoubt()
+           && unitlines::sameSerial(m_link->unitSerial(), m_restart.unit) && m_link->canSend()
+           && ConfigModeOwner::holder() == ConfigModeOwner::Nobody;
+}
+
+void CISAConfig::startRestart()
+{
+    m_restart.pending = false;
+    qCDebug(lcIsa) << "the sensor left in its stop mode is sent its run command";
+    QString notEntered;
+    if (!takeConfigMode(QStringLiteral("the current sensor restart"), &notEntered)) {
+        if (m_session.ended(*m_link)) {
+            // The unit went again meanwhile: the next time, then.
+            m_restart.pending = true;
+            m_restart.after = m_session;
+        } else if (!notEntered.isEmpty()) {
+            m_sensorStop = StopConfirmed;
+            warn(notEntered + QLatin1Char('\n') + stoppedSensorText(false));
+        }
+        return;
+    }
+    beginJob(Restart, RunMode);
+    m_sensorStop = StopSent;
+    m_waitForReplies = true;
+    m_confirming = false;
 }
 
 QString CISAConfig::runningJobName() const
@@ -237,6 +309,8 @@ QString CISAConfig::runningJobName() const
         return QStringLiteral("The current sensor discovery");
     if (m_job == Configuration)
         return QStringLiteral("The current sensor configuration");
+    if (m_job == Restart)
+        return QStringLiteral("The current sensor restart");
     return QString();
 }
 
@@ -310,7 +384,14 @@ void CISAConfig::processStep()
     qCDebug(lcIsa) << "ISA can discover: internal debug, stage" << m_stage;
     if (m_retries > kMaxRetries) {
         qCDebug(lcIsa) << "ISA RETRY:" << m_retries;
-        fail(QStringLiteral("The ISAScale sensor did not answer.\nReconnect sensor and try again."));
+        if (m_job == Restart)
+            fail(QStringLiteral("The current sensor SN %1 did not answer its run command after the BMS SN %2 "
+                                "answered again: it may still be in its stop mode, not measuring. Reconnect the "
+                                "sensor, then run the current sensor discovery to start it.")
+                     .arg(m_serial)
+                     .arg(ModeTakeBack::serialText(m_jobUnit)));
+        else
+            fail(QStringLiteral("The ISAScale sensor did not answer.\nReconnect sensor and try again."));
         return;
     }
     switch (m_stage) {
@@ -327,6 +408,10 @@ void CISAConfig::processStep()
         m_lastSent = command;
         m_sent |= command;
         sendRequest(command);
+        // A speed change is followed by the devices' reset, not by a run
+        // command.
+        if (command == StopMode && !(m_pending & SetBitRate) && m_sensorStop == SensorRuns)
+            m_sensorStop = StopSent;
         if (m_waitForReplies) {
             m_stage = AwaitAnswer;
         } else {
@@ -377,10 +462,14 @@ void CISAConfig::noteLateAnswer(quint8 code, const quint8* d)
     switch (code) {
     case StopOrRunAnswer:
         // Stop and run mode have the same answer: the stop is answered first.
-        if ((m_sent & StopMode) && !(m_answered & StopMode))
+        if ((m_sent & StopMode) && !(m_answered & StopMode)) {
             take(StopMode, (d[1] & 0x01) == 0);
-        else
+            if ((d[1] & 0x01) == 0 && m_sensorStop == StopSent)
+                m_sensorStop = StopConfirmed;
+        } else if ((m_sent & RunMode) && !(m_answered & RunMode)) {
             take(RunMode, true);
+            noteSensorRunning();
+        }
         break;
     case CanIdAnswer: take(SetBaseId, d[1] != 0 || d[2] != 0); break;
     case ResultConfigAnswer: take(ResultConfig, (d[1] & 0x42) == 0x42); break;
@@ -415,6 +504,10 @@ void CISAConfig::endJob(const QString& failure)
 {
     const int operation = m_job == Discovery ? CanOpSensorDiscovery : CanOpSensorConfig;
     const bool failed = m_failed || m_stage == Failed;
+    // A restart's own failure says it all.
+    if (m_job == Restart)
+        m_sensorStop = SensorRuns;
+    const QString stopped = stoppedSensorText(false);
     // A speed change the sensor took is followed by the devices' and the
     // unit's reset, which ends the unit's configuration mode.
     const bool resetFollows = !failed && m_job == Configuration && (m_sent & SetBitRate);
@@ -426,8 +519,12 @@ void CISAConfig::endJob(const QString& failure)
     const bool notLeft = leaveMode() && !resetFollows;
     ConfigModeOwner::release(ConfigModeOwner::CurrentSensor);
     emit sigCanDeviceOperationStatus(failed ? CanOpFailed : CanOpFinished, operation);
-    // One box for the job: its failure, and the mode the unit kept.
-    const QString text = withNotLeft(failure, notLeft);
+    // One box for the job: its failure, the sensor it left stopped, and the
+    // mode the unit kept.
+    QString said = failure;
+    if (!stopped.isEmpty())
+        said = said.isEmpty() ? stopped : said + QLatin1Char('\n') + stopped;
+    const QString text = withNotLeft(said, notLeft);
     if (!text.isEmpty())
         warn(text);
 }
@@ -528,11 +625,15 @@ void CISAConfig::handleCanReply(const QString& line)
 void CISAConfig::onStopOrRunAnswer(const quint8* d)
 {
     if ((m_pending & StopMode) && m_lastSent == StopMode) {
-        if ((d[1] & 0x01) == 0)
+        if ((d[1] & 0x01) == 0) {
+            if (m_sensorStop == StopSent)
+                m_sensorStop = StopConfirmed;
             acknowledge(StopMode);
-        else
+        } else {
             negative(QStringLiteral("ISAScale Failed switching to STOP mode."));
+        }
     } else if ((m_pending & RunMode) && m_lastSent == RunMode) {
+        noteSensorRunning();
         acknowledge(RunMode);
     }
 }

@@ -31,7 +31,9 @@ public:
         Store = 0x40,
         RunMode = 0x80,
     };
-    enum Job : quint8 { NoJob = 0, Discovery = 1, Configuration = 2 };
+    // Restart: the run command to a sensor that a job cut by the end of its
+    // link session left stopped, once the same unit answers again.
+    enum Job : quint8 { NoJob = 0, Discovery = 1, Configuration = 2, Restart = 3 };
     // Where a job stands: the pending commands are sent one at a time, from
     // the lowest bit, each awaited unless the job does not wait.
     enum Stage : quint8 { Start = 0, SendNext = 1, AwaitAnswer = 2, AllDone = 3, Failed = 4 };
@@ -79,6 +81,9 @@ public:
     // The job as the user knows it ("The current sensor discovery"); empty
     // while none runs.
     QString runningJobName() const;
+    // A sensor a job of an ended session left in its stop mode waits to be
+    // started again when its unit answers again.
+    bool sensorRestartPending() const { return m_restart.pending; }
 
     // Where results and warnings go; the join with the configuration page
     // (joinCurrentSensor) points them at it. Without a warning handler a warning is put to the
@@ -135,7 +140,9 @@ private:
     // text, followed by what the user is told of a mode the unit kept.
     QString withNotLeft(const QString& text, bool notLeft) const;
     // job: the job as the user knows it, should the unit be left in the mode.
-    bool takeConfigMode(const QString& job);
+    // notEntered: where the refusal of the unit's mode is told, instead of
+    // a box.
+    bool takeConfigMode(const QString& job, QString* notEntered = nullptr);
     // A commit that does not wait: what the sensor has answered so far.
     void noteLateAnswer(quint8 code, const quint8* d);
     void onStopOrRunAnswer(const quint8* d);
@@ -143,6 +150,16 @@ private:
     void onResultConfigAnswer(const quint8* d);
     void onStoreAnswer(const quint8* d);
     void onSerialAnswer(quint32 serial);
+    // The sensor answered a run command.
+    void noteSensorRunning();
+    // What a job ending without the run command says of the sensor it
+    // stopped (empty when none); a sensor left so by the end of the link
+    // session is kept to be started again.
+    QString stoppedSensorText(bool cut);
+    // The unit of a cut job answers again: the sensor is sent its run
+    // command (a job of its own, without a question).
+    bool restartDue() const;
+    void startRestart();
     // The next request of the same command (the next result index).
     void sendNextIndex();
     QString unconfirmedText() const;
@@ -180,6 +197,20 @@ private:
     std::array<quint32, 5> m_filters{};
     CanJobSession m_session;
     CanJobSession::End m_end = CanJobSession::Running;
+    // The unit (serial) the job started on.
+    QString m_jobUnit;
+    // Where the sensor's stop mode stands for the job: its stop command
+    // went out, or was confirmed, and no run command was answered since.
+    enum SensorStop : quint8 { SensorRuns, StopSent, StopConfirmed };
+    SensorStop m_sensorStop = SensorRuns;
+    // A sensor left so by a cut job, started again once its unit answers in
+    // a later session (or after its restart).
+    struct PendingRestart
+    {
+        bool pending = false;
+        QString unit;
+        CanJobSession after; // the cut job's session
+    } m_restart;
     // The unit held in its configuration mode for the job.
     ModeHold m_modeHold;
 };

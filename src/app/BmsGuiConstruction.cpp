@@ -596,6 +596,7 @@ void BMS_GUI::wirePages()
         updateStatisticsActions(allowed && !m_charging && m_accessLevel >= 2);
     };
     updateServices.bmsSerialNumber = [this] { return bmsSerialNumber(); };
+    updateServices.protocolHandler = m_protocolHandler;
     joinUpdatePage(m_updatePage, updateServices);
     connect(m_statusPage, &StatusPage::sigClose, this, &QWidget::close);
 

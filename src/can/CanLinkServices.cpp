@@ -24,6 +24,24 @@ void HandlerCanLink::sendSentence(const QString& name, const QString& parameters
         h->sendSentence(name, parameters, delayMs);
 }
 
+void HandlerCanLink::sendSentenceTold(const QString& name, const QString& parameters, unsigned delayMs,
+                                      const std::function<void(bool written)>& outcome)
+{
+    Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
+    if (!h) {
+        if (outcome)
+            outcome(false);
+        return;
+    }
+    h->sendSentenceTold(name, parameters, delayMs, outcome);
+}
+
+qint64 HandlerCanLink::replyLagMs() const
+{
+    Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
+    return h ? h->unitReplyLagMs() : 0;
+}
+
 bool HandlerCanLink::featureBitmapValid() const
 {
     Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <functional>
 
 class Y5ProtocolHandler;
@@ -17,6 +18,26 @@ public:
     // Linked, and the control unit's own firmware transfer is not running.
     virtual bool canSend() const = 0;
     virtual void sendSentence(const QString& name, const QString& parameters, unsigned delayMs) = 0;
+    // The same; outcome hears (in any thread) whether the bytes went out. A
+    // link that cannot tell says at once that they did.
+    virtual void sendSentenceTold(const QString& name, const QString& parameters, unsigned delayMs,
+                                  const std::function<void(bool written)>& outcome)
+    {
+        sendSentence(name, parameters, delayMs);
+        if (outcome)
+            outcome(true);
+    }
+    // The clock the jobs' waits are measured by (ms, monotonic).
+    virtual qint64 nowMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // How late the unit's answers come (ms), as it answered the last
+    // question that told it; 0 when not known. Every wait for an answer
+    // through the unit is that much longer.
+    virtual qint64 replyLagMs() const { return 0; }
     // The unit sent its parameter-support bitmap, so it takes "CM2".
     virtual bool featureBitmapValid() const = 0;
     // Both wait for the unit while processing the caller's events.
@@ -168,6 +189,9 @@ public:
 
     bool canSend() const override;
     void sendSentence(const QString& name, const QString& parameters, unsigned delayMs) override;
+    void sendSentenceTold(const QString& name, const QString& parameters, unsigned delayMs,
+                          const std::function<void(bool written)>& outcome) override;
+    qint64 replyLagMs() const override;
     bool featureBitmapValid() const override;
     bool setCanConfigMode(bool enter, const std::array<quint32, 5>& words) override;
     bool setConfigModeIfConnected(bool enter) override;

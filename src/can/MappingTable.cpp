@@ -235,19 +235,27 @@ void MappingGrid::markDuplicates()
         }
 }
 
-bool MappingGrid::placedTwice(uint32_t* serial) const
+bool MappingGrid::placedTwice(uint32_t* serial, int* string) const
 {
     QSet<uint32_t> seen;
     for (const auto& str : m_cells)
         for (const MappedCell& c : str) {
-            if (!c.occupied)
+            if (!c.occupied || (c.typeId == 0 && c.serial == 0))
                 continue;
-            if (seen.contains(c.serial)) {
-                if (serial)
-                    *serial = c.serial;
-                return true;
+            if (!seen.contains(c.serial)) {
+                seen.insert(c.serial);
+                continue;
             }
-            seen.insert(c.serial);
+            if (serial)
+                *serial = c.serial;
+            if (string) {
+                *string = c.string;
+                for (const auto& other : m_cells)
+                    for (const MappedCell& o : other)
+                        if (o.occupied && o.serial == c.serial && o.string != c.string)
+                            *string = -1;
+            }
+            return true;
         }
     return false;
 }

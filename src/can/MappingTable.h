@@ -130,7 +130,9 @@ public:
     void markDuplicates();
     // A serial number held by more than one occupied cell, whatever their
     // type ids (a stored record has none): false when every one is placed once.
-    bool placedTwice(uint32_t* serial) const;
+    // An empty record (no type, serial 0) is no module and never counts.
+    // string: the one string all its cells sit on, -1 when they sit on more.
+    bool placedTwice(uint32_t* serial, int* string = nullptr) const;
     // The lowest matching position in the highest string holding the serial.
     bool find(uint32_t serial, uint8_t* string, uint8_t* position, uint8_t* cellCount) const;
     int collectPlaced();

@@ -202,7 +202,7 @@ canConfig::SetupEvent canConfig::stepDeviceSetup(DeviceSetup& s)
         const quint8 r = routeEnterConfigMode(s.typeId, s.serial);
         // Asked into the mode: it may be in it until it confirms leaving.
         if (r == StepSent)
-            noteDeviceEntering(s.typeId, s.serial, s.extended);
+            noteFrameEntering(s.typeId, s.serial, s.extended);
         if (r == StepFailed) {
             // Not one of its requests answered: it did not enter.
             noteDeviceOut(s.typeId, s.serial);
@@ -215,19 +215,19 @@ canConfig::SetupEvent canConfig::stepDeviceSetup(DeviceSetup& s)
     case DeviceSetup::SetBaseId: {
         const quint8 r = routeSetBaseId(s.newBase, s.extended);
         if (r == StepSent)
-            noteUnaddressedRequest(route::SetBaseId, s.newBase);
+            noteFrameRequest(route::SetBaseId, s.newBase);
         return setupStepDone(s, r, DeviceSetup::SetSecondaryId, CommitBaseIdFailed);
     }
     case DeviceSetup::SetSecondaryId: {
         const quint8 r = routeSetSecondaryId(s.newSecondary, s.extended);
         if (r == StepSent)
-            noteUnaddressedRequest(route::SetSecondaryId, s.newSecondary);
+            noteFrameRequest(route::SetSecondaryId, s.newSecondary);
         return setupStepDone(s, r, DeviceSetup::SetSpeed, CommitSecondaryIdFailed);
     }
     case DeviceSetup::SetSpeed: {
         const quint8 r = routeSetCanSpeed(s.speed);
         if (r == StepSent)
-            noteUnaddressedRequest(route::SetCanSpeed, s.speed);
+            noteFrameRequest(route::SetCanSpeed, s.speed);
         return setupStepDone(s, r, DeviceSetup::Leave, CommitSpeedFailed);
     }
     case DeviceSetup::Leave: {
@@ -611,7 +611,7 @@ quint8 canConfig::awaitSorted()
 {
     Sorting& s = m_sort;
     if (!s.statusReplies.isEmpty()) {
-        m_ticks = 0;
+        m_wait.restart(m_link->nowMs());
         quint8 result = SortWaiting;
         // Each module counts once, however often it reports done.
         for (const auto& reply : qAsConst(s.statusReplies)) {
@@ -639,9 +639,9 @@ quint8 canConfig::awaitSorted()
         qCDebug(lcCanJobs) << "sorting ack error received";
         return SortErrorReply;
     }
-    if (++m_ticks < kSortingTicks)
+    if (stillWaiting(kSortingTicks - 1))
         return SortWaiting;
-    m_ticks = 0;
+    m_wait.restart(m_link->nowMs());
     s.stage = Sorting::AwaitRetryAnswer;
     qCDebug(lcCanJobs) << "sorting timeout, not enough ack's received, retry?";
     s.repliesEnabled = false;

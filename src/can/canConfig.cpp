@@ -1,5 +1,6 @@
 #include "canConfig.h"
 
+#include "CanDeviceCatalog.h"
 #include "CanLinkServices.h"
 #include "CanLog.h"
 #include "ConfigModeOwner.h"
@@ -42,21 +43,24 @@ bool canConfig::isBusy() const
 
 // --- frames
 
-void canConfig::sendSentence(const QString& name, const QString& parameters)
+void canConfig::sendSentence(const QString& name, const QString& parameters,
+                             const std::function<void(bool written)>& outcome)
 {
     // Dropped while unlinked or during the unit's own firmware transfer: the
     // waiting step then runs into its time-out. A job's frame never reaches a
     // later session, nor another unit.
-    if (isBusy() && jobSessionEnded())
+    if ((isBusy() && jobSessionEnded()) || !m_link->canSend()) {
+        if (outcome)
+            outcome(false);
         return;
-    if (m_link->canSend())
-        m_link->sendSentence(name, parameters, 20);
+    }
+    m_link->sendSentenceTold(name, parameters, 20, outcome);
 }
 
 void canConfig::sendCanFrame(quint32 id, const quint8* data, quint8 length, bool extended)
 {
-    sendSentence(QStringLiteral("CN1,"), cantunnel::composeParameters(id, data, length, extended));
-    m_ticks = 0;
+    // The wait for its answer starts once its bytes are out.
+    sendSentence(QStringLiteral("CN1,"), cantunnel::composeParameters(id, data, length, extended), m_wait.sent());
 }
 
 void canConfig::sendRoute(const QByteArray& bytes)
@@ -84,6 +88,7 @@ void canConfig::processSentence(const QString& line)
     // step reads answers nothing: read as zeros, a missing status byte would
     // confirm what the device may have refused.
     if (route::isRouteReply(f) && f.given >= route::replyBytesRead(d[0])) {
+        noteAnswer();
         const bool listening = m_discoveryRunning || m_splitterRunning || m_speedChangeRunning;
         if (listening)
             onDiscoverReply(d, f.length);
@@ -114,6 +119,9 @@ void canConfig::processSentence(const QString& line)
         const int read = m_query.awaited == module::CellCount ? 2 : 4;
         if (id == m_query.replyId && d[0] == m_query.sequence && f.given >= read) {
             if (m_query.awaited == module::CellCount) {
+                // (An enumeration answers when the module's work is done:
+                // that tells nothing of how late the unit answers.)
+                noteAnswer();
                 m_query.cellCount = d[1];
                 m_query.replied = true;
             } else if (m_query.awaited == module::Gen2Operation) {
@@ -128,6 +136,54 @@ void canConfig::processSentence(const QString& line)
 
     if (m_sort.repliesEnabled)
         takeSortingReplies(f);
+}
+
+// --- what frames did to the devices
+
+void canConfig::noteFrameEntering(quint16 typeId, quint32 serial, bool extended)
+{
+    FrameNote n;
+    n.entering = true;
+    n.typeId = typeId;
+    n.serial = serial;
+    n.extended = extended;
+    n.fate = m_wait.lastFate();
+    m_frameNotes << n;
+    settleFrameNotes(false);
+}
+
+void canConfig::noteFrameRequest(quint8 code, quint32 value)
+{
+    FrameNote n;
+    n.code = code;
+    n.value = value;
+    n.speedChange = m_speedChangeRunning && code == route::SetCanSpeed;
+    n.fate = m_wait.lastFate();
+    m_frameNotes << n;
+    settleFrameNotes(false);
+}
+
+void canConfig::settleFrameNotes(bool final)
+{
+    // Frames go out in the order they were sent: a note waits for those
+    // before it.
+    while (!m_frameNotes.isEmpty()) {
+        const FrameNote& n = m_frameNotes.first();
+        const FrameWait::Fate fate = FrameWait::fateOf(n.fate);
+        if (fate == FrameWait::Held && !final)
+            return;
+        if (fate == FrameWait::Written) {
+            if (n.entering)
+                noteDeviceEntering(n.typeId, n.serial, n.extended);
+            else
+                noteUnaddressedRequest(n.code, n.value);
+            if (n.speedChange)
+                for (const DeviceInMode& d : qAsConst(m_inMode))
+                    if (!m_speed.sentTo.contains(d.serial))
+                        m_speed.sentTo << d.serial;
+        }
+        m_frameNotes.removeFirst();
+    }
 }
 
 // --- configuration mode of the control unit
@@ -193,6 +249,9 @@ bool canConfig::enterConfigModeToStart(int operation)
     m_jobSession.begin(*m_link);
     m_jobUnit = m_link->unitSerial();
     m_inMode.clear();
+    m_frameNotes.clear();
+    m_answerLagMs = 0;
+    m_progressText.clear();
     m_devicesLeftText.clear();
     m_modeHold.take(*m_link, jobName(operation));
     m_starting = true;
@@ -227,15 +286,6 @@ QString canConfig::jobName(int operation)
     case CanOpSplitterSetUp: return QStringLiteral("the CAN Splitter set-up");
     default: return QStringLiteral("a CAN device operation");
     }
-}
-
-QString canConfig::splitterLeftText() const
-{
-    if (m_splitterLeft == 0)
-        return QString();
-    return QStringLiteral("The CAN Splitter SN %1 may still be in its configuration mode: \"Commit configuration\" "
-                          "on the Master/Slave tab, once the BMS answers, takes it out of it.")
-        .arg(m_splitterLeft);
 }
 
 QString canConfig::runningJobName() const
@@ -310,6 +360,9 @@ void canConfig::slotCanProcess()
         endJobsOfEndedSession();
         return;
     }
+    // A frame held on its way has not started its wait; one gone out has.
+    m_wait.observe(m_link->nowMs());
+    settleFrameNotes(false);
     // Until the unit says who it is no step goes on: a frame might reach
     // another unit, and a step's time-out would blame a device for the
     // unit's own silence. A unit that does not answer ends its session.
@@ -372,6 +425,7 @@ void canConfig::endJobsOfEndedSession()
     if (m_modeChanging || m_reportingRefusal || m_inTick || m_starting)
         return;
     qCDebug(lcCanJobs, "the link session ended or the unit restarted: the CAN jobs of that session end as failed");
+    m_progressText = progressOfArmedJobs();
     QVector<int> failed;
     if (m_commitRunning)
         failed << CanOpCommit;
@@ -382,9 +436,6 @@ void canConfig::endJobsOfEndedSession()
     if (m_speedChangeRunning)
         failed << CanOpSpeedChange;
     const bool splitter = m_splitterRunning;
-    // Asked into its mode, and not yet out of it.
-    if (splitter && m_splitter.stage >= Splitter::EnterSplitter && m_splitter.stage <= Splitter::LeaveSplitter)
-        m_splitterLeft = m_splitter.serial;
     m_commitRunning = m_singleRunning = m_discoveryRunning = m_speedChangeRunning = m_splitterRunning = false;
     m_query.active = false;
     m_sort.repliesEnabled = false;
@@ -409,7 +460,46 @@ void canConfig::endJobsOfEndedSession()
     for (int operation : qAsConst(failed))
         emit sigCanDeviceOperationStatus(CanOpFailed, operation);
     if (splitter)
-        emit sigCanSplitterConfigFinish(SplitterLinkLost);
+        emit sigCanSplitterConfigFinish(end == CanJobSession::UnitRestarted ? SplitterUnitRestarted : SplitterLinkLost);
+}
+
+QString canConfig::progressOfArmedJobs() const
+{
+    QStringList texts;
+    if (m_discoveryRunning)
+        texts << QStringLiteral("The discovery had heard %1 CAN devices.")
+                     .arg(QSet<quint32>(m_discSerials.cbegin(), m_discSerials.cend()).size());
+    if (m_commitRunning || m_singleRunning) {
+        // Only a device that confirmed leaving its mode holds all it was given.
+        QStringList done;
+        for (int i = 0; m_commitRunning && i < m_commitStatus.size(); ++i)
+            if (m_commitStatus.at(i) == CommitConfigured)
+                done << canDevicePartNumber(m_commitTypes.at(i)) + QStringLiteral(" SN %1").arg(m_commitSerials.at(i));
+        if (m_singleRunning && m_single.stage > Single::SetUpModule && !m_single.failed)
+            done << canDevicePartNumber(m_single.setup.typeId) + QStringLiteral(" SN %1").arg(m_single.setup.serial);
+        texts << (done.isEmpty() ? QStringLiteral("No CAN device had confirmed its new identifiers.")
+                                 : QStringLiteral("These CAN devices had taken their new identifiers and left their "
+                                                  "configuration mode: %1; the BMS's module mapping was not written.")
+                                       .arg(done.join(QStringLiteral(", "))));
+    }
+    if (m_speedChangeRunning)
+        texts << QStringLiteral("The speed change had found %1 CAN devices; %2 had entered their configuration mode.")
+                     .arg(QSet<quint32>(m_discSerials.cbegin(), m_discSerials.cend()).size())
+                     .arg(m_speed.entered);
+    if (m_splitterRunning) {
+        const Splitter& s = m_splitter;
+        if (s.stage < Splitter::EnterSplitter)
+            texts << QStringLiteral("No CAN Splitter had been found yet.");
+        else if (s.stage == Splitter::EnterSplitter)
+            texts << QStringLiteral("The CAN Splitter SN %1 had not confirmed entering its configuration mode.")
+                         .arg(s.serial);
+        else
+            texts << QStringLiteral("The CAN Splitter SN %1 had confirmed %2 of the %3 parameters.")
+                         .arg(s.serial)
+                         .arg(s.confirmed)
+                         .arg(m_splitterIds.size());
+    }
+    return texts.join(QLatin1Char('\n'));
 }
 
 // --- progress dialog

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CanLinkServices.h"
+#include "FrameWait.h"
 #include "TickPacer.h"
 #include "CanOperations.h"
 #include "RouteProtocol.h"
@@ -41,6 +42,7 @@ enum CanSplitterResult {
     SplitterLeaveRefused = 5,
     SplitterLeaveUnanswered = 6,     // also: the set-up could not start
     SplitterLinkLost = 7,            // the link to the unit ended under it
+    SplitterUnitRestarted = 8,       // the unit started again under it
 };
 
 // What a step operation returns on each call. A job calls the same
@@ -81,10 +83,11 @@ public:
     // What became of the unit's configuration mode that the last job held:
     // empty when the unit is out of it (ModeTakeBack::text).
     QString modeLeftText() const { return m_modeHold.leftText(*m_link); }
-    // A CAN Splitter set-up cut by its link session after the splitter
-    // entered its own configuration mode: what the user is told of it (empty
-    // when none was left so).
-    QString splitterLeftText() const;
+    // How far the last job that ended with its link session (or the unit's
+    // restart) had come, by the devices' answers; empty for none.
+    QString jobProgressText() const { return m_progressText; }
+    // The unit (serial) the running or last job started on.
+    QString jobUnit() const { return m_jobUnit; }
     // The running job as the user knows it ("The CAN device discovery");
     // empty while none runs.
     QString runningJobName() const;
@@ -101,7 +104,10 @@ public:
 
     // --- frames
     void sendCanFrame(quint32 id, const quint8* data, quint8 length, bool extended);
-    void sendSentence(const QString& name, const QString& parameters);
+    // outcome: whether the bytes went out (any thread); told at once when
+    // the sentence is dropped here.
+    void sendSentence(const QString& name, const QString& parameters,
+                      const std::function<void(bool written)>& outcome = {});
     // Puts the control unit into its CAN configuration mode: target -1 at
     // the start of a job, a module's base id (bit 31: extended) before its
     // module requests. False when no configuration mode could be entered.
@@ -203,6 +209,18 @@ public:
 
     // --- CAN speed change and CAN Splitter set-up (canSpeedSplitter.cpp)
     bool startSpeedChange(quint8 speedCode);
+    // The last speed change: its speed code, the devices that were in their
+    // configuration mode when the new speed went out (serials), and whether
+    // any of them may have taken it (one confirmed it, or one did not
+    // answer); none sent: the devices kept their speed.
+    quint8 speedChangeCode() const { return m_speed.speed; }
+    QList<quint32> speedSentTo() const { return m_speed.sentTo; }
+    bool speedMayBeHeld() const { return m_speed.mayHoldNew; }
+    // What the user is told of the devices after a speed change that ran to
+    // its end, finished or failed: those that kept their speed, those left
+    // in their mode, and the unit's own mode if it did not confirm leaving
+    // it; empty when all went well.
+    QString speedDevicesText() const { return m_speedDevicesText; }
     void clearSplitterParams();
     void addSplitterParam(quint16 id, quint32 value, const QString& name);
     void removeDuplicateSplitterParams();
@@ -258,7 +276,7 @@ signals:
     void sigCGMGen2StatusUpdate(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
     // A job's start took the devices an earlier job left in their
     // configuration mode out of it: what the window says; allLeft false
-    // when one did not confirm.
+    // when one did not confirm, or stays in its bootloader.
     void sigDevicesTakenBack(QString text, bool allLeft);
 
 public slots:
@@ -349,7 +367,14 @@ private:
         bool errorEnds;     // an error frame fails the request at once
         bool (canConfig::*replied)();
     };
-    quint8 moduleStep(ModuleState& state, unsigned& counter, const ModuleRequest& ask);
+    quint8 moduleStep(ModuleState& state, const ModuleRequest& ask);
+    // One waiting call of a step: true while an answer may still come, that
+    // many ticks after the last frame went out and as many more as the
+    // unit's answers come late.
+    bool stillWaiting(unsigned limit);
+    // An answer to the last frame came: how late it came stretches the next
+    // waits of the job.
+    void noteAnswer();
     bool cellCountReplied();
     bool enumerationReplied();
     void clearStepStates();
@@ -369,7 +394,7 @@ private:
     void sendLegacyDiscover();
     // A tick in which a device answered the legacy request only takes note
     // of it; true once the listening is over.
-    bool legacyListenOver(unsigned& silence);
+    bool legacyListenOver();
     // One tick of a scan of that many rounds; true once it is over.
     bool scanDevices(LegacyScan& scan, int rounds);
 
@@ -392,12 +417,20 @@ private:
     // Ends every armed job of an ended session as failed, sending nothing;
     // waits while a step is inside a wait or a box (its tick ends it then).
     void endJobsOfEndedSession();
+    // How far the armed jobs had come, for the box of their end.
+    QString progressOfArmedJobs() const;
 
     // --- devices left in their configuration mode (canModesLeft.cpp)
+    // The last frame asked the device into its mode, or was an identifier
+    // or speed request that every device in the mode takes: noted once its
+    // bytes went out (a frame held on its way and given up changed nothing).
+    void noteFrameEntering(quint16 typeId, quint32 serial, bool extended);
+    void noteFrameRequest(quint8 code, quint32 value);
+    // Applies the notes whose frames' fate is known, in their order; final:
+    // one still held counts as not sent (the job is over).
+    void settleFrameNotes(bool final);
     void noteDeviceEntering(quint16 typeId, quint32 serial, bool extended);
     void noteDeviceOut(quint16 typeId, quint32 serial);
-    // An identifier or speed request went out: every device in the mode
-    // takes it.
     void noteUnaddressedRequest(quint8 code, quint32 value);
     // At a job's end: the devices it left in their mode are kept for its
     // unit, and said.
@@ -450,7 +483,7 @@ private:
     void startSecondSpeedPass();
     quint8 setSpeedOnEveryDevice();
     void takeSpeedAnswer(quint8 status);
-    void warnSpeedDevices();
+    void composeSpeedDevicesText();
     void processCanSplitterConfig();
     void findSplitter();
     void setSplitterParameter();
@@ -491,15 +524,27 @@ private:
     CanJobSession::End m_jobEnd = CanJobSession::Running;
     // The unit held in its configuration mode for the running (or last) job.
     ModeHold m_modeHold;
-    // The CAN Splitter (serial) a set-up cut short left in its configuration
-    // mode; 0: none.
-    quint32 m_splitterLeft = 0;
     // The unit (serial) the running or last job started on; the devices the
     // running job has in their mode; those left so, by the unit's serial.
     QString m_jobUnit;
     QVector<DeviceInMode> m_inMode;
+    // What a frame sent does to the devices, until its fate is known.
+    struct FrameNote
+    {
+        bool entering = false; // else an unaddressed request
+        quint16 typeId = 0;
+        quint32 serial = 0;
+        bool extended = false;
+        quint8 code = 0;
+        quint32 value = 0;
+        bool speedChange = false; // the speed change's set-speed request
+        FrameWait::FateRef fate;
+    };
+    QVector<FrameNote> m_frameNotes;
     QVector<QPair<QString, DeviceInMode>> m_leftInMode;
     QString m_devicesLeftText;
+    QString m_speedDevicesText;
+    QString m_progressText;
     // The devices left on the job's unit, taken out before the job's own
     // first step.
     struct TakeBack
@@ -507,14 +552,21 @@ private:
         bool running = false;
         int operation = 0;
         int index = 0;
+        // The current device confirmed the leave: its version query says
+        // where it is now.
+        bool asking = false;
         QVector<DeviceInMode> devices;
         QVector<DeviceInMode> notLeft;
         QStringList left;
+        QStringList inBootloader; // out of the mode, answering from their bootloader
     } m_takeBack;
 
     // Route steps.
     std::array<RouteReply, 16> m_replies{};
-    unsigned m_ticks = 0;
+    // The wait for the answer to the last frame, and how late the answers
+    // to this job's frames came (ms).
+    FrameWait m_wait;
+    qint64 m_answerLagMs = 0;
     // Where each step operation stands; clearStepStates sets all idle.
     struct StepStates
     {
@@ -528,7 +580,6 @@ private:
         RouteState version = RouteIdle;
         RouteState setParam = RouteIdle;
         ModuleState cellCount = ModuleIdle;
-        unsigned cellCountCalls = 0;
         ModuleState enumeration = ModuleIdle;
     } m_steps;
     quint32 m_baseIdRead = 0;
@@ -566,7 +617,6 @@ private:
         Step stage = Start;
         bool legacy = false;
         int requests = 0;
-        unsigned silence = 0;
         int remaining = 0;
         int index = 0;
         quint16 typeId = 0;
@@ -596,11 +646,13 @@ private:
         int retries = 0;
         bool speedFailed = false;
         QList<quint32> passedOver; // serials of the devices that did not enter
-        QList<quint32> notLeft;    // ... and of those that did not confirm leaving
         int entered = 0;           // devices that entered their configuration mode
         bool speedAsked = false;   // the set-speed request awaits its answers
         int speedAnswers = 0;
+        int speedConfirmed = 0;
         bool speedRefused = false;
+        QList<quint32> sentTo;     // devices in their mode when the request went out
+        bool mayHoldNew = false;   // one of them confirmed it, or did not answer
         quint16 typeId = 0;
         quint32 serial = 0;
     } m_speed;
@@ -624,6 +676,7 @@ private:
         quint16 typeId = 0;
         quint32 serial = 0;
         int index = 0;
+        int confirmed = 0; // parameters the splitter confirmed
         int timeouts = 0;
         int result = SplitterConfigured;
     } m_splitter;

@@ -2,6 +2,7 @@
 
 #include "CanDeviceCatalog.h"
 #include "CanLog.h"
+#include "ModeTakeBack.h"
 
 #include <QThread>
 
@@ -102,7 +103,6 @@ void canConfig::onDiscoverReply(const quint8* data, quint8 length)
     // Each answer is acknowledged and asks for the next device at once.
     if (m_discoveryRunning && m_disc.stage == Discovery::Collect) {
         sendRoute(addressed(DiscoverAck, typeId, serial));
-        m_disc.silence = 0;
         m_disc.stage = Discovery::Request;
     }
 }
@@ -117,6 +117,22 @@ void canConfig::finishDiscovery(int status)
         for (int i = 0; i < m_discTypes.size() && i < m_discSerials.size(); ++i)
             m_lastFound.append({m_discTypes.at(i), m_discSerials.at(i)});
         forgetDevicesNotFound();
+        // Devices that report themselves in their mode are said with the
+        // discovery's outcome, and when they are taken out of it.
+        QStringList inMode;
+        for (int i = 0; i < m_discTypes.size() && i < m_discVersions.size(); ++i)
+            if (m_discVersions.at(i) == kConfigModeMarker)
+                inMode << canDevicePartNumber(m_discTypes.at(i)) + QStringLiteral(" SN %1").arg(m_discSerials.value(i));
+        const QString unit = m_link->unitSerial();
+        if (!inMode.isEmpty())
+            m_devicesLeftText =
+                QStringLiteral("The CAN devices %1 answer in their configuration mode, taking the identifiers and speed "
+                               "meant for other devices; ")
+                    .arg(inMode.join(QStringLiteral(", ")))
+                + (unit.isEmpty() ? QStringLiteral("switch their supply off and on before the next CAN job.")
+                                  : QStringLiteral("the next CAN job on the BMS SN %1 takes them out of it before "
+                                                   "anything else.")
+                                        .arg(ModeTakeBack::serialText(unit)));
     }
     emit sigCanDeviceOperationStatus(status, CanOpDiscovery);
     tellIfNotLeft();
@@ -147,7 +163,7 @@ void canConfig::processDiscovery()
         break;
     case Discovery::Collect:
         // Answers come in through onDiscoverReply.
-        if (++d.silence <= kSilenceTicks && m_discTypes.size() <= kDiscoverListLimit)
+        if (stillWaiting(kSilenceTicks) && m_discTypes.size() <= kDiscoverListLimit)
             break;
         d.stage = d.requests >= kRequests ? Discovery::SortFound : Discovery::Request;
         break;
@@ -155,7 +171,7 @@ void canConfig::processDiscovery()
         requestDevices(true);
         break;
     case Discovery::LegacyCollect:
-        if (legacyListenOver(d.silence))
+        if (legacyListenOver())
             d.stage = d.requests < kRequests ? Discovery::LegacyRequest : Discovery::SortFound;
         break;
     case Discovery::SortFound:
@@ -222,7 +238,6 @@ void canConfig::wakeDevices()
 void canConfig::requestDevices(bool legacy)
 {
     ++m_disc.requests;
-    m_disc.silence = 0;
     m_disc.stage = legacy ? Discovery::LegacyCollect : Discovery::Collect;
     sendRoute(repeated(legacy ? LegacyDiscover : Discover, 4));
 }

@@ -8,6 +8,7 @@
 
 #include "CanDeviceCatalog.h"
 #include "CanLog.h"
+#include "DevicesAwaitingFirmware.h"
 #include "ModeTakeBack.h"
 #include "UnitLines.h"
 
@@ -77,9 +78,13 @@ void canConfig::noteDeviceEntering(quint16 typeId, quint32 serial, bool extended
 
 void canConfig::noteDeviceOut(quint16 typeId, quint32 serial)
 {
+    settleFrameNotes(false);
     DeviceInMode d;
     d.typeId = typeId;
     d.serial = serial;
+    for (int i = m_frameNotes.size() - 1; i >= 0; --i)
+        if (m_frameNotes.at(i).entering && m_frameNotes.at(i).typeId == typeId && m_frameNotes.at(i).serial == serial)
+            m_frameNotes.remove(i);
     for (int i = m_inMode.size() - 1; i >= 0; --i)
         if (sameDevice(m_inMode.at(i), d))
             m_inMode.remove(i);
@@ -127,6 +132,7 @@ void canConfig::rememberDeviceInMode(const QString& unit, const DeviceInMode& de
 
 void canConfig::keepDevicesLeftInMode(bool sessionEnded)
 {
+    settleFrameNotes(true);
     m_devicesLeftText.clear();
     if (m_inMode.isEmpty())
         return;
@@ -192,7 +198,10 @@ void canConfig::beginTakeBack(int operation)
     clearStepStates();
 }
 
-// One device at a time: the addressed leave, sent again once unanswered.
+// One device at a time: the addressed leave, sent again once unanswered;
+// then, once it confirmed, its version query: where the device is comes
+// from that answer, not from the leave alone (a device in its bootloader
+// answers the leave and stays there).
 void canConfig::processTakeBack()
 {
     TakeBack& t = m_takeBack;
@@ -201,16 +210,40 @@ void canConfig::processTakeBack()
         return;
     }
     const DeviceInMode& d = t.devices.at(t.index);
-    const quint8 r = routeLeaveConfigMode(d.typeId, d.serial);
-    if (r == StepDone) {
+    const QString name = canDevicePartNumber(d.typeId) + QStringLiteral(" SN %1").arg(d.serial);
+    const auto forget = [this, &d] {
         for (int i = m_leftInMode.size() - 1; i >= 0; --i)
             if (unitlines::sameSerial(m_leftInMode.at(i).first, m_jobUnit) && sameDevice(m_leftInMode.at(i).second, d))
                 m_leftInMode.remove(i);
-        t.left << canDevicePartNumber(d.typeId) + QStringLiteral(" SN %1").arg(d.serial);
-        ++t.index;
-    } else if (r == StepFailed || r == StepNoReply) {
+    };
+    if (!t.asking) {
+        const quint8 r = routeLeaveConfigMode(d.typeId, d.serial);
+        if (r == StepDone) {
+            t.asking = true;
+        } else if (r == StepFailed || r == StepNoReply) {
+            t.notLeft << d;
+            ++t.index;
+        }
+        return;
+    }
+    const quint8 r = routeReadSoftwareVersion(d.typeId, d.serial);
+    if (r != StepDone && r != StepFailed)
+        return;
+    t.asking = false;
+    ++t.index;
+    if (r == StepFailed) {
         t.notLeft << d;
-        ++t.index;
+    } else if (m_versionRead != kConfigModeMarker) {
+        forget();
+        t.left << name;
+    } else if (d.typeId > 15) {
+        // Out of its configuration mode by its own word, yet answering with
+        // the marker: its CANopen bootloader, which takes no identifier.
+        forget();
+        t.inBootloader << name;
+    } else {
+        // A route device's bootloader is its configuration mode.
+        t.notLeft << d;
     }
 }
 
@@ -220,26 +253,43 @@ void canConfig::finishTakeBack()
     t.running = false;
     clearStepStates();
     const QString unit = ModeTakeBack::serialText(m_jobUnit);
-    QString text;
+    QStringList said;
     if (!t.left.isEmpty())
-        text = QStringLiteral("The CAN devices %1, left in their configuration mode on the BMS SN %2, were taken out "
-                              "of it before %3.")
-                   .arg(t.left.join(QStringLiteral(", ")), unit, jobName(t.operation));
+        said << QStringLiteral("The CAN devices %1, left in their configuration mode on the BMS SN %2, were taken out "
+                               "of it before %3.")
+                    .arg(t.left.join(QStringLiteral(", ")), unit, jobName(t.operation));
+    if (!t.inBootloader.isEmpty())
+        said << DevicesAwaitingFirmware::text(t.inBootloader);
     if (!t.notLeft.isEmpty()) {
-        const QString notLeft = QStringLiteral("The CAN devices %1 did not confirm leaving their configuration mode: "
-                                               "they may take the identifiers and speed meant for other devices. "
-                                               "Switch their supply off and on, then retry.")
-                                    .arg(devicesText(t.notLeft));
+        QVector<DeviceInMode> others;
+        QStringList awaiting;
+        for (const DeviceInMode& d : qAsConst(t.notLeft)) {
+            if (DevicesAwaitingFirmware::awaits(d.typeId, d.serial))
+                awaiting << canDevicePartNumber(d.typeId) + QStringLiteral(" SN %1").arg(d.serial);
+            else
+                others << d;
+        }
+        if (!others.isEmpty())
+            said << QStringLiteral("The CAN devices %1 did not confirm leaving their configuration mode: they may "
+                                   "take the identifiers and speed meant for other devices. Switch their supply off "
+                                   "and on, then retry.")
+                        .arg(devicesText(others));
+        if (!awaiting.isEmpty())
+            said << DevicesAwaitingFirmware::text(awaiting)
+                        + (awaiting.size() == 1 ? QStringLiteral(" Until then it may take the identifiers and speed "
+                                                                 "meant for other devices.")
+                                                : QStringLiteral(" Until then they may take the identifiers and "
+                                                                 "speed meant for other devices."));
         // Identifiers, speed or parameters sent now would reach them too.
         if (t.operation != CanOpDiscovery) {
-            m_devicesLeftText = text.isEmpty() ? notLeft : text + QLatin1Char('\n') + notLeft;
+            m_devicesLeftText = said.join(QLatin1Char('\n'));
             abandonJobBeforeItsFrames(t.operation);
             return;
         }
-        text = text.isEmpty() ? notLeft : text + QLatin1Char('\n') + notLeft;
     }
+    const QString text = said.join(QLatin1Char('\n'));
     qCDebug(lcCanJobs) << "devices taken out of their configuration mode:" << text;
-    emit sigDevicesTakenBack(text, t.notLeft.isEmpty());
+    emit sigDevicesTakenBack(text, t.notLeft.isEmpty() && t.inBootloader.isEmpty());
 }
 
 void canConfig::abandonJobBeforeItsFrames(int operation)

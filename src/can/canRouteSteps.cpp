@@ -10,16 +10,33 @@ constexpr unsigned kLongAnswerTicks = 33;  // leave, set parameter
 constexpr unsigned kLeaveResentTicks = 100;
 constexpr int kNoResend = -1;
 constexpr quint8 kEnterAttempts = 20;
-constexpr unsigned kCellCountPause = 17;   // the call after the request that polls
-constexpr unsigned kCellCountCalls = 49;
+constexpr unsigned kCellCountPause = 17;   // the tick after the request that polls
+constexpr unsigned kCellCountTicks = 49;
 constexpr unsigned kEnumerationTicks = 299;
 constexpr unsigned kLegacyListenTicks = 100;
 } // namespace
 
+bool canConfig::stillWaiting(unsigned limit)
+{
+    const qint64 lag = qMax(m_link->replyLagMs(), m_answerLagMs);
+    return m_wait.tick(m_link->nowMs()) <= limit + FrameWait::lagTicks(lag);
+}
+
+void canConfig::noteAnswer()
+{
+    // Replies to frames given up, or not yet seen gone out, tell nothing.
+    if (m_wait.fate() != FrameWait::Written)
+        return;
+    const qint64 took = m_wait.outForMs(m_link->nowMs());
+    // A slow answer counts at once; the memory of one fades over the next.
+    m_answerLagMs = qMax(took, m_answerLagMs * 3 / 4);
+}
+
 // Idle: clear the command's reply, send, await it. A reply ends the step
-// with result(); without one the shared tick counter runs up to firstLimit,
-// then the request is either sent once more (secondLimit >= 0, awaited
-// again up to that limit) or the step gives up with noReplyResult.
+// with result(); without one the wait runs up to firstLimit ticks after the
+// request went out, then the request is either sent once more (secondLimit
+// >= 0, awaited again up to that limit) or the step gives up with
+// noReplyResult.
 quint8 canConfig::routeStep(RouteState& state, quint8 code, const QByteArray& request, unsigned firstLimit,
                             int secondLimit, StepResult noReplyResult,
                             quint8 (canConfig::*result)(const RouteReply&))
@@ -38,9 +55,8 @@ quint8 canConfig::routeStep(RouteState& state, quint8 code, const QByteArray& re
             state = RouteIdle;
             return (this->*result)(reply);
         }
-        ++m_ticks;
         const unsigned limit = state == RouteAwaiting ? firstLimit : unsigned(secondLimit);
-        if (m_ticks <= limit)
+        if (stillWaiting(limit))
             return StepWaiting;
         if (state == RouteAwaiting && secondLimit >= 0) {
             reply.received = false;
@@ -140,7 +156,7 @@ quint8 canConfig::routeEnterConfigMode(quint16 typeId, quint32 serial)
             m_steps.enter = m_steps.enter == EnterAwaitFirst ? EnterSendSecond : EnterCheckMarker;
             return StepWaiting;
         }
-        if (++m_ticks <= kAnswerTicks)
+        if (stillWaiting(kAnswerTicks))
             return StepWaiting;
         return enterAttemptFailed();
     case EnterCheckMarker: {
@@ -173,25 +189,24 @@ quint8 canConfig::enterAttemptFailed()
 // --- module requests on the module's own identifiers
 
 // A module request on the module's own identifiers: the request, then the
-// poll on the ask.pollCall-th call after it, then the reply awaited until
-// the counter passes ask.limit (or, where ask.errorEnds, an error frame).
-// ask.replied reads a reply that came in: true ends the request.
-quint8 canConfig::moduleStep(ModuleState& state, unsigned& counter, const ModuleRequest& ask)
+// poll on the ask.pollCall-th tick after it went out, then the reply
+// awaited for ask.limit ticks (or, where ask.errorEnds, until an error
+// frame). ask.replied reads a reply that came in: true ends the request.
+quint8 canConfig::moduleStep(ModuleState& state, const ModuleRequest& ask)
 {
     switch (state) {
     case ModuleIdle:
         m_query.setUp(ask.baseId, ask.sequence, ask.extended, quint8(ask.request.at(0)));
         sendModule(QByteArray(1, char(ask.sequence)) + ask.request);
         state = ModuleAsked;
-        counter = 0;
         return StepSent;
     case ModuleAsked:
-        if (++counter < ask.pollCall)
+        // A pause for the module's work, not a wait for the unit.
+        if (m_wait.tick(m_link->nowMs()) < ask.pollCall)
             return StepSent;
         m_query.replied = false;
         sendModule(frameBytes({ask.sequence, module::Poll}));
         state = ModulePolled;
-        counter = 0;
         return StepSent;
     case ModulePolled:
         if (m_query.replied) {
@@ -201,7 +216,7 @@ quint8 canConfig::moduleStep(ModuleState& state, unsigned& counter, const Module
             state = ModuleIdle;
             return StepDone;
         }
-        if (++counter > ask.limit || (ask.errorEnds && m_query.error)) {
+        if (!stillWaiting(ask.limit) || (ask.errorEnds && m_query.error)) {
             m_query.error = false;
             m_query.active = false;
             state = ModuleIdle;
@@ -219,9 +234,9 @@ quint8 canConfig::queryCellCount(quint32 baseId, quint8 sequence, bool extended)
 {
     if (m_steps.cellCount == ModuleIdle)
         qCDebug(lcCanJobs) << "get cell count: sending out request";
-    const quint8 r = moduleStep(m_steps.cellCount, m_steps.cellCountCalls,
+    const quint8 r = moduleStep(m_steps.cellCount,
                                 {baseId, sequence, extended, frameBytes({module::CellCount, 0xD8, 0x03}),
-                                 kCellCountPause, kCellCountCalls, true, &canConfig::cellCountReplied});
+                                 kCellCountPause, kCellCountTicks, true, &canConfig::cellCountReplied});
     if (r == StepFailed) {
         m_cellCount = 0;
         qCDebug(lcCanJobs, "get cell count: timeout or error for %08X", unsigned(m_query.requestId));
@@ -236,11 +251,11 @@ bool canConfig::cellCountReplied()
     return true;
 }
 
-// Polled at once; every reply starts the wait again on the shared tick
-// counter, and error frames are not heeded.
+// Polled at once; every reply starts the wait again, and error frames are
+// not heeded.
 quint8 canConfig::enumerateCgm(quint32 baseId, quint8 sequence, bool extended)
 {
-    return moduleStep(m_steps.enumeration, m_ticks,
+    return moduleStep(m_steps.enumeration,
                       {baseId, sequence, extended, frameBytes({module::Gen2Operation, module::Enumerate}), 1,
                        kEnumerationTicks, false, &canConfig::enumerationReplied});
 }
@@ -249,7 +264,7 @@ quint8 canConfig::enumerateCgm(quint32 baseId, quint8 sequence, bool extended)
 bool canConfig::enumerationReplied()
 {
     m_query.replied = false;
-    m_ticks = 0;
+    m_wait.restart(m_link->nowMs());
     return m_query.gen2Reply[0] == module::Enumerate && m_query.gen2Reply[2] == module::EnumerationDone;
 }
 
@@ -294,14 +309,16 @@ quint8 canConfig::askCellCountTwice(quint32 baseId, quint8& sequence, bool exten
 }
 
 // A tick in which a device answered the legacy request only takes note of
-// it; the listening is over after 100 ticks without.
-bool canConfig::legacyListenOver(unsigned& silence)
+// it; the listening is over 100 ticks after the last answer (or the
+// request).
+bool canConfig::legacyListenOver()
 {
     if (m_replies[LegacyDiscover].received) {
         m_replies[LegacyDiscover].received = false;
+        m_wait.restart(m_link->nowMs());
         return false;
     }
-    return ++silence > kLegacyListenTicks;
+    return !stillWaiting(kLegacyListenTicks);
 }
 
 bool canConfig::scanDevices(LegacyScan& scan, int rounds)
@@ -311,7 +328,7 @@ bool canConfig::scanDevices(LegacyScan& scan, int rounds)
         scan.listening = true;
         return false;
     }
-    if (!legacyListenOver(m_ticks))
+    if (!legacyListenOver())
         return false;
     scan.listening = false;
     return ++scan.round >= rounds;

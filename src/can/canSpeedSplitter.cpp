@@ -1,6 +1,7 @@
 #include "canConfig.h"
 
 #include "CanLog.h"
+#include "ConfigModeOwner.h"
 #include "UserQuestion.h"
 
 #include <algorithm>
@@ -22,11 +23,15 @@ bool isSplitterType(quint16 typeId)
 
 bool canConfig::startSpeedChange(quint8 speedCode)
 {
-    if (!mayStart("speed change") || !enterConfigModeFor("speed change", CanOpSpeedChange))
+    if (!mayStart("speed change"))
         return false;
-    emit sigCanDeviceOperationStatus(CanOpStarted, CanOpSpeedChange);
+    // A start that fails says nothing of an earlier change.
     m_speed = SpeedChange{};
     m_speed.speed = speedCode;
+    m_speedDevicesText.clear();
+    if (!enterConfigModeFor("speed change", CanOpSpeedChange))
+        return false;
+    emit sigCanDeviceOperationStatus(CanOpStarted, CanOpSpeedChange);
     clearDiscoverLists();
     m_speedChangeRunning = true;
     return true;
@@ -57,12 +62,17 @@ void canConfig::processSpeedChange()
         takeNextSpeedDevice();
         break;
     case SpeedChange::EnterDevice: {
-        // A device that does not enter is passed over.
+        // A device that does not enter is passed over. One asked into its
+        // mode may be in it until it confirms leaving.
         const quint8 r = routeEnterConfigMode(s.typeId, s.serial);
-        if (r == StepFailed)
+        if (r == StepSent)
+            noteFrameEntering(s.typeId, s.serial, false);
+        if (r == StepFailed) {
             s.passedOver << s.serial;
-        else if (r == StepDone)
+            noteDeviceOut(s.typeId, s.serial);
+        } else if (r == StepDone) {
             ++s.entered;
+        }
         if (r == StepDone || r == StepFailed)
             s.stage = SpeedChange::NextDevice;
         break;
@@ -78,10 +88,11 @@ void canConfig::processSpeedChange()
         break;
     }
     case SpeedChange::LeaveDevice: {
-        // Any answer, or none, goes on to the next device.
+        // Any answer, or none, goes on to the next device; one that did not
+        // confirm leaving stays noted in its mode.
         const quint8 r = routeLeaveConfigMode(s.typeId, s.serial);
-        if ((r == StepFailed || r == StepNoReply) && !s.passedOver.contains(s.serial))
-            s.notLeft << s.serial;
+        if (r == StepDone)
+            noteDeviceOut(s.typeId, s.serial);
         if (r >= StepDone)
             s.stage = SpeedChange::NextDevice;
         break;
@@ -92,14 +103,13 @@ void canConfig::processSpeedChange()
         s.stage = SpeedChange::Start;
         leaveConfigMode();
         releaseConfigMode();
+        keepDevicesLeftInMode(false);
+        composeSpeedDevicesText();
         emit sigCanDeviceOperationStatus(s.speedFailed ? CanOpFailed : CanOpFinished, CanOpSpeedChange);
-        warnSpeedDevices();
-        // A speed change that finished is followed by the unit's reset,
-        // which ends its configuration mode.
-        if (s.speedFailed)
-            tellIfNotLeft();
-        else
-            m_notLeft = false;
+        // A failure's box says it; a finished change is followed by the
+        // unit's reset, which ends its configuration mode.
+        if (!s.speedFailed && !m_speedDevicesText.isEmpty())
+            warnUser(m_asker, QStringLiteral("CAN speed"), m_speedDevicesText);
         break;
     }
 }
@@ -114,10 +124,11 @@ QString serialList(const QList<quint32>& serials)
 }
 } // namespace
 
-// The devices the speed change could not count on, in one box: those that
-// did not enter (when the others took the new speed), and those still in
-// their configuration mode, which a finished change does not bring out.
-void canConfig::warnSpeedDevices()
+// The devices the speed change could not count on, for its one box: those
+// that did not enter (when the others took the new speed), and those still
+// in their configuration mode, with when they are taken out of it; after a
+// failure also the unit's own mode when it did not confirm leaving it.
+void canConfig::composeSpeedDevicesText()
 {
     const SpeedChange& s = m_speed;
     QStringList texts;
@@ -125,11 +136,12 @@ void canConfig::warnSpeedDevices()
         texts << QStringLiteral("These CAN devices did not enter their configuration mode and keep their old CAN "
                                 "speed: SN %1.\nSet their speed again, or set it by hand.")
                      .arg(serialList(s.passedOver));
-    if (!s.notLeft.isEmpty())
-        texts << QStringLiteral("These CAN devices did not confirm leaving their configuration mode: SN %1.")
-                     .arg(serialList(s.notLeft));
-    if (!texts.isEmpty())
-        warnUser(m_asker, QStringLiteral("CAN speed"), texts.join(QStringLiteral("\n\n")));
+    if (!m_devicesLeftText.isEmpty())
+        texts << m_devicesLeftText;
+    if (s.speedFailed && m_notLeft && !jobSessionEnded())
+        texts << ConfigModeOwner::notLeftText();
+    m_notLeft = false;
+    m_speedDevicesText = texts.join(QStringLiteral("\n\n"));
 }
 
 // The first pass enters the devices from the last to the first, the
@@ -168,14 +180,19 @@ quint8 canConfig::setSpeedOnEveryDevice()
     const int expected = std::max(1, s.entered);
     if (!s.speedAsked) {
         s.speedAnswers = 0;
+        s.speedConfirmed = 0;
         s.speedRefused = false;
         s.speedAsked = true;
         sendRoute(frameBytes({SetCanSpeed, complement(SetCanSpeed), s.speed}));
+        noteFrameRequest(SetCanSpeed, s.speed);
         return StepSent;
     }
-    if (!s.speedRefused && s.speedAnswers < expected && ++m_ticks <= kSpeedAnswerTicks)
+    if (!s.speedRefused && s.speedAnswers < expected && stillWaiting(kSpeedAnswerTicks))
         return StepWaiting;
     s.speedAsked = false;
+    // A device that confirmed, or gave no answer, may run at the new speed.
+    if (s.speedConfirmed > 0 || s.speedAnswers < s.sentTo.size())
+        s.mayHoldNew = true;
     if (s.speedRefused)
         return StepFailed;
     return s.speedAnswers >= expected ? StepDone : StepNoReply;
@@ -188,6 +205,8 @@ void canConfig::takeSpeedAnswer(quint8 status)
     ++m_speed.speedAnswers;
     if (status != 0)
         m_speed.speedRefused = true;
+    else
+        ++m_speed.speedConfirmed;
 }
 
 // --- CAN Splitter set-up
@@ -237,11 +256,12 @@ void canConfig::startSplitterConfig()
     if (!enterConfigModeToStart(CanOpSplitterSetUp)) {
         // Not left open with nothing behind it, and the page hears why.
         hideProgress();
-        emit sigCanSplitterConfigFinish(m_jobEnd != CanJobSession::Running ? SplitterLinkLost : SplitterLeaveUnanswered);
+        emit sigCanSplitterConfigFinish(m_jobEnd == CanJobSession::UnitRestarted ? SplitterUnitRestarted
+                                        : m_jobEnd != CanJobSession::Running     ? SplitterLinkLost
+                                                                                 : SplitterLeaveUnanswered);
         return;
     }
     m_splitter = Splitter{};
-    m_splitterLeft = 0;
     m_splitterRunning = true;
 }
 
@@ -253,6 +273,7 @@ void canConfig::finishSplitter(int result)
     m_splitterRunning = false;
     m_splitter.stage = Splitter::Start;
     releaseConfigMode();
+    keepDevicesLeftInMode(false);
     emit sigCanSplitterConfigFinish(result);
     tellIfNotLeft();
 }
@@ -280,10 +301,13 @@ void canConfig::processCanSplitterConfig()
     case Splitter::EnterSplitter: {
         updateProgress(0, QStringLiteral("Entering CAN Splitter configuration mode..."), kSplitterName);
         const quint8 r = routeEnterConfigMode(s.typeId, s.serial);
+        if (r == StepSent)
+            noteFrameEntering(s.typeId, s.serial, false);
         if (r == StepDone) {
             s.stage = Splitter::NextParameter;
         } else if (r == StepFailed) {
             s.result = SplitterNotEntered;
+            noteDeviceOut(s.typeId, s.serial);
             leaveSplitter();
         }
         break;
@@ -304,6 +328,8 @@ void canConfig::processCanSplitterConfig()
     case Splitter::LeaveSplitter: {
         updateProgress(100, QStringLiteral("Leaving CAN Splitter configuration mode..."), kSplitterName);
         const quint8 r = routeLeaveConfigMode(s.typeId, s.serial);
+        if (r == StepDone)
+            noteDeviceOut(s.typeId, s.serial);
         if (r == StepFailed)
             s.result = SplitterLeaveRefused;
         else if (r == StepNoReply)
@@ -358,6 +384,7 @@ void canConfig::setSplitterParameter()
     const quint8 r = routeSetParameter(id, value);
     if (r == StepDone) {
         ++s.index;
+        ++s.confirmed;
         s.stage = Splitter::NextParameter;
     } else if (r == StepFailed) {
         ++s.index;

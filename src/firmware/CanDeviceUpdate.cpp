@@ -3,6 +3,7 @@
 #include "CanDeviceCatalog.h"
 #include "CommunicatorBase.h"
 #include "ConfigModeOwner.h"
+#include "DevicesAwaitingFirmware.h"
 #include "ImageFiles.h"
 #include "KepoBootloader.h"
 #include "Log.h"
@@ -75,6 +76,28 @@ void CanDeviceUpdate::setStatus(const QString& text)
 {
     m_status = text;
     m_view->setStatus(text);
+}
+
+QString CanDeviceUpdate::withDeviceAwaiting(const QString& text) const
+{
+    if (!m_downloadFailed || !m_targetSet || !DevicesAwaitingFirmware::awaits(m_target.typeId, m_target.serial))
+        return text;
+    const QString awaiting = DevicesAwaitingFirmware::text(m_target.typeId, m_target.serial);
+    if (text.contains(awaiting))
+        return text;
+    return text.isEmpty() ? awaiting : text + QLatin1Char('\n') + awaiting;
+}
+
+void CanDeviceUpdate::unitModeTakenBack(const QString& text)
+{
+    const QString notLeft = ConfigModeOwner::notLeftText();
+    Y5ProtocolHandler* h = m_view->handler();
+    // Only the unit the line speaks of: the box is about the unit that
+    // named itself now.
+    if (m_modeNotLeftUnit.isEmpty() || !m_status.contains(notLeft) || !h || h->deviceSerial() != m_modeNotLeftUnit)
+        return;
+    m_modeNotLeftUnit.clear();
+    setStatus(QString(m_status).replace(notLeft, text));
 }
 
 void CanDeviceUpdate::clearDevices()
@@ -175,9 +198,12 @@ void CanDeviceUpdate::operationStatus(int status, int operation)
         // The last step's text stays; the outcome follows it, and the bar
         // no longer shows a share of an upload that did not finish.
         if (operation == kOpFirmware) {
+            m_downloadFailed = true;
             const QString outcome = tr("Update failed.");
-            if (!m_status.contains(QLatin1String("failed"), Qt::CaseInsensitive))
-                setStatus(m_status.isEmpty() ? outcome : m_status + QLatin1Char('\n') + outcome);
+            QString status = m_status;
+            if (!status.contains(QLatin1String("failed"), Qt::CaseInsensitive))
+                status = status.isEmpty() ? outcome : status + QLatin1Char('\n') + outcome;
+            setStatus(withDeviceAwaiting(status));
             m_view->setBar(0);
         }
         if (operation == kOpDiscovery) {
@@ -263,6 +289,10 @@ void CanDeviceUpdate::start()
         return;
     }
     const quint16 t = e.typeId;
+    m_target = e;
+    m_targetSet = true;
+    m_downloadFailed = false;
+    m_modeNotLeftUnit.clear();
     if (t > 15) {
         const int high = t >> 4;
         if (!(high == 2 || high == 3 || high == 6 || high == 7 || high == 8 || high == 9)) {
@@ -332,9 +362,13 @@ void CanDeviceUpdate::uploadStatus(int stage, int code, const QString& text)
     QString s;
     switch (stage * 16 + code) {
     case 0x01: s = tr("Starting firmware update"); break;
-    case 0x05: s = text; break;
+    // The CANopen download's last text follows its failure.
+    case 0x05: s = withDeviceAwaiting(text); break;
     case CommunicatorBase::kCanUpdateUnitModeNotLeft: // stage 0
-        // Said beside the device's outcome, which stays.
+        // Said beside the device's outcome, which stays, until the unit is
+        // taken out of the mode.
+        if (Y5ProtocolHandler* h = m_view->handler())
+            m_modeNotLeftUnit = h->deviceSerial();
         s = m_status + (m_status.isEmpty() ? QString() : QStringLiteral("\n")) + ConfigModeOwner::notLeftText();
         break;
     case 0x10: s = tr("Entering Config Mode"); break;
@@ -345,7 +379,8 @@ void CanDeviceUpdate::uploadStatus(int stage, int code, const QString& text)
     case 0x21: s = tr("Firmware upload finished"); break;
     case 0x22: s = tr("Firmware packet upload timeout, retry"); break;
     case 0x23: s = tr("Firmware upload failed: too many retries"); break;
-    case 0x24: s = tr("Firmware upload packet error, retry"); break;
+    // Sent once a record failed three times: the upload is given up.
+    case 0x24: s = tr("Firmware upload failed: the device did not take a firmware packet"); break;
     case 0x30: s = tr("Calculating application CRC"); break;
     case 0x31: s = tr("Application CRC OK, device is working. Update was successful"); break;
     case 0x32: s = tr("Devices is not responding. Update failed"); break;

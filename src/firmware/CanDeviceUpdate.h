@@ -107,6 +107,10 @@ public:
     void operationStatus(int status, int operation);
     // The link came up or went down.
     void linkChanged(bool linked);
+    // The unit, answering again, was told to leave the configuration mode
+    // that jobs left it in (text: what the window's box says of it, left or
+    // not).
+    void unitModeTakenBack(const QString& text);
 
     // A route update, a CAN device download or another CAN job runs.
     bool busy() const;
@@ -141,6 +145,9 @@ private:
     // The image read from the chosen file; true when it is loaded.
     bool readImage();
     void setStatus(const QString& text);
+    // text, and after it, once the download failed, that its device waits
+    // in its bootloader when it does.
+    QString withDeviceAwaiting(const QString& text) const;
     void clearDevices();
     void fillDevices();
     // "Update Firmware" as the picked row and the image allow.
@@ -155,4 +162,11 @@ private:
     quint16 m_productCode = 0;
     // What the status line shows, kept here: the run never reads it back.
     QString m_status;
+    // The device of the last download started, and whether it failed.
+    Device m_target;
+    bool m_targetSet = false;
+    bool m_downloadFailed = false;
+    // The unit that did not confirm leaving its configuration mode at the
+    // end of the last download, as the status line says.
+    QString m_modeNotLeftUnit;
 };

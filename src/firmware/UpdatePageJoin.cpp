@@ -6,6 +6,7 @@
 #include "StatisticsPage.h"
 #include "UpdatePage.h"
 #include "Y5CanFwUpdater.h"
+#include "Y5ProtocolHandler.h"
 #include "canConfig.h"
 
 #include <QComboBox>
@@ -89,6 +90,12 @@ void joinUpdatePage(UpdatePage* page, const UpdatePageServices& services)
                          &UpdatePage::slotPortChosen);
 
     page->canDeviceUpdate()->setServices(canDeviceUpdateServices(services));
+    // The status line that says the unit may still be in its configuration
+    // mode follows the box that says it was taken out of it.
+    if (Y5ProtocolHandler* handler = services.protocolHandler)
+        QObject::connect(handler, &Y5ProtocolHandler::sigLeftModeTakenBack, page,
+                         [page](const QString& text, bool) { page->canDeviceUpdate()->unitModeTakenBack(text); },
+                         Qt::QueuedConnection);
     if (canConfig* jobs = services.canJobs) {
         QObject::connect(jobs, &canConfig::sigCanDeviceUploadProgress, page, &UpdatePage::slotCanDevicesProgress);
         QObject::connect(jobs, &canConfig::sigCanDeviceUploadStatus, page,

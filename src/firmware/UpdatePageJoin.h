@@ -14,6 +14,7 @@ class QComboBox;
 class StatisticsPage;
 class UpdatePage;
 class Y5CanFwUpdater;
+class Y5ProtocolHandler;
 
 // What the Update page uses beyond itself, as the main window owns it.
 struct UpdatePageServices
@@ -34,6 +35,9 @@ struct UpdatePageServices
     std::function<void(bool allowed)> enableStatisticsActions;
     // The window's serial number of the linked unit.
     std::function<quint32()> bmsSerialNumber;
+    // The link's handler: the CAN Devices tab hears when it takes the unit
+    // out of a configuration mode a download left it in.
+    Y5ProtocolHandler* protocolHandler = nullptr;
 };
 
 // Sets the services on the page and connects the CAN jobs' reports and the

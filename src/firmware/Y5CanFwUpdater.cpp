@@ -2,6 +2,7 @@
 
 #include "Communicator.h"
 #include "CommunicatorSelector.h"
+#include "DevicesAwaitingFirmware.h"
 #include "Log.h"
 #include "Y5CanProtocolHandler.h"
 #include "Y5ProtocolHandler.h"
@@ -195,10 +196,15 @@ bool Y5CanFwUpdater::updateDevice()
         return failed(1, 3);
     status(1, 1);
     status(2, 0);
+    // The records overwrite the application: the device stays in its
+    // bootloader until it confirms a whole new one.
+    DevicesAwaitingFirmware::noteCleared(m_handler->deviceType(), m_handler->serialNumber());
     if (!sendImageRecords())
         return failed(2, 4);
     status(2, 1);
     const bool result = m_handler->leaveConfigMode();
+    if (result)
+        DevicesAwaitingFirmware::noteCompleted(m_handler->deviceType(), m_handler->serialNumber());
     if (!m_handler->runEnded())
         status(3, result ? 1 : 4);
     return result;

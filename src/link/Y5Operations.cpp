@@ -128,7 +128,7 @@ bool Y5ProtocolHandler::sendParamValue(quint16 id, quint32 value)
     return sendSentence(sentenceNames.at(0) + QLatin1Char(',') + idText + QLatin1Char(','), valueText, 20);
 }
 
-bool Y5ProtocolHandler::pollFor(int polls, const std::function<bool()>& condition)
+bool Y5ProtocolHandler::pollFor(int polls, const std::function<bool()>& condition, qint64 atLeastMs)
 {
     Communicator* c = communicator_;
     // A poll lasts a millisecond at least: one more for each the unit's
@@ -138,7 +138,9 @@ bool Y5ProtocolHandler::pollFor(int polls, const std::function<bool()>& conditio
         const auto onWire = Communicator::othersOnWire(receivedLineBytes_ - bytesBefore);
         return int(std::chrono::duration_cast<std::chrono::milliseconds>(onWire).count());
     };
-    for (int i = 0; i < polls + othersOnWirePolls(); ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    for (int i = 0; i < polls + othersOnWirePolls() || waited.elapsed() < atLeastMs; ++i) {
         if (isStopAsked())
             return false;
         if (c)
@@ -163,12 +165,24 @@ bool Y5ProtocolHandler::pollingWait(const std::function<void()>& send, const std
     return false;
 }
 
+qint64 Y5ProtocolHandler::unitReplyLagMs() const
+{
+    const qint64 asked = unit_.lastVersionQueryMs();
+    const qint64 answered = unit_.lastVersionReplyMs();
+    // Later than a question's limit no answer counts: the session ends.
+    if (asked >= 0 && answered >= asked)
+        replyLagMs_ = qMin(answered - asked, IdentityGate::kAnswerLimitMs);
+    return replyLagMs_;
+}
+
 bool Y5ProtocolHandler::unitConfirmed(quint64 restarts, quint64 session)
 {
     // After a silence the unit behind the port is asked who it is; a job's
     // request waits for that answer, so that it never reaches a unit the
-    // cable was moved to meanwhile.
-    pollFor(2 * kPollsPerSend, [&] { return !sameUnitRun(restarts, session) || !isUnitInDoubt(); });
+    // cable was moved to meanwhile. A unit that answers late is waited for
+    // that much longer.
+    pollFor(2 * kPollsPerSend, [&] { return !sameUnitRun(restarts, session) || !isUnitInDoubt(); },
+            2 * unitReplyLagMs());
     return sameUnitRun(restarts, session) && !isUnitInDoubt();
 }
 
@@ -194,10 +208,12 @@ bool Y5ProtocolHandler::modeWait(const std::function<void()>& send, const std::f
             continue;
         send();
         sent = true;
+        // The request asks who answers before it goes: two answers to wait
+        // for, each as late as the unit answers.
         const bool over = pollFor(kPollsPerSend, [&] {
             forgotten = !sameUnitRun(restarts, session);
             return forgotten || condition();
-        });
+        }, 2 * unitReplyLagMs());
         if (over)
             return forgotten ? forgottenAfterSend() : true;
     }
@@ -293,7 +309,7 @@ bool Y5ProtocolHandler::requestChallenge(quint64 restarts, quint64 session)
             challengePending = true;
             sendSentence(QStringLiteral("CM2,"), QStringLiteral("?"), 20);
         }
-        if (pollFor(kPollsPerSend, [&] { return !challengePending; }))
+        if (pollFor(kPollsPerSend, [&] { return !challengePending; }, unitReplyLagMs()))
             return true;
     }
     if (challengeReplies_ == 0)

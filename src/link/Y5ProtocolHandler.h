@@ -279,6 +279,10 @@ public:
     // How long the login after a firmware update's factory reset waits for
     // the unit's first answer.
     int unitAnswerLimitMs() const { return timing_.authLongPolls * timing_.authLongPollMs; }
+    // How late the unit answers (ms): the time its last version reply took
+    // after the query; 0 before any. A wait for its answer is that much
+    // longer.
+    qint64 unitReplyLagMs() const;
 
     // A job's request to enter the configuration mode went out, and its wait
     // ended with the unit's restart or the session's end: the unit (serial)
@@ -494,8 +498,9 @@ protected:
     void showUnsupportedMessageOnce();
     // Sleeps in short steps; false (early) when asked to stop.
     bool sleepUnlessStopped(int ms) const;
-    // Reads once, tests, sleeps 1 ms and processes events, up to polls times.
-    bool pollFor(int polls, const std::function<bool()>& condition);
+    // Reads once, tests, sleeps 1 ms and processes events, up to polls times
+    // and for atLeastMs at the least.
+    bool pollFor(int polls, const std::function<bool()>& condition, qint64 atLeastMs = 0);
     // The serial of the unit that answers the version queries of this wait:
     // the linked unit's, or another said again after a later query; -1 when
     // none answers so.
@@ -627,6 +632,8 @@ protected:
     std::function<bool()> canUpdateBusy_;
     // When bytes last crossed the port either way (steady clock, ns).
     std::atomic<qint64> lastLineActivityNs_{0};
+    // The last reply lag seen (unitReplyLagMs), kept while a query is out.
+    mutable std::atomic<qint64> replyLagMs_{0};
 
     // The lines taken as answers; its lock is the receive path's.
     ReceivedLines lines_;

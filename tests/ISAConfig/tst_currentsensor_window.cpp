@@ -3,6 +3,7 @@
 // connects, loads the configuration, the user logs in and chooses the IVT-S
 // sensor as a user would; the page's questions are answered by a script.
 #include "CurrentSensorBench.h"
+#include "PortRelay.h"
 
 #include <QTest>
 
@@ -18,6 +19,7 @@ private slots:
     void speedChangeTheSensorDidNotTake();
     void refusedConfigModeIsSaid_data();
     void refusedConfigModeIsSaid();
+    void stoppedSensorStartedWhenTheUnitAnswers();
 
 private:
     QTemporaryDir dir_;
@@ -289,6 +291,48 @@ void TstCurrentSensorWindow::refusedConfigModeIsSaid()
     QTest::mouseClick(g->discoverButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(b.sensorCommands().contains(0x7B) && !b.sim.configMode() && !b.waitCursor(), kJobMs);
     QCOMPARE(b.prompter.asked, QStringList({kConfigModeText, "Sensor found SN: 1234567"}));
+}
+
+// The cable is pulled (the program's port stays open) once the sensor has
+// taken the discovery's stop command: the box says the sensor may be left
+// stopped and when it is started again. With the cable back, the same unit
+// answers, and the sensor gets its run command and measures again.
+void TstCurrentSensorWindow::stoppedSensorStartedWhenTheUnitAnswers()
+{
+    Bench b;
+    PortRelay cable;
+    const QString unitPath = dir_.filePath("unitA");
+    QCOMPARE(b.start(port_, unitPath,
+                     [&] {
+                         if (!cable.start({unitPath}, port_))
+                             return false;
+                         cable.plugInto(0);
+                         return true;
+                     }),
+             QString());
+    QVERIFY(b.useIvtSensor());
+    b.prompter.confirms = {true};
+    b.prompter.found = QMessageBox::Save;
+    cable.leaveAfter("CN1,00000411,0,0,8,3400010000000000", 1);
+    QTest::mouseClick(b.g->discoverButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(b.sensor->state().stopped, kJobMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.prompter.asked.isEmpty()
+                                 && b.prompter.asked.last().startsWith("The current sensor discovery has failed."),
+                             kJobMs);
+    const QString said = b.prompter.asked.last();
+    QVERIFY2(said.contains("The current sensor SN 1234567 may still be in its stop mode, not measuring: it is sent "
+                           "its run command as soon as the BMS SN 123456 answers again."),
+             qPrintable(said));
+    const int runsBefore = b.sensor->state().runs;
+    QVERIFY(b.sensor->state().stopped);
+
+    b.bus.clearFrames();
+    cable.plugInto(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.sensor->state().stopped, kJobMs);
+    QCOMPARE(b.sensor->state().runs, runsBefore + 1);
+    QCOMPARE(b.sensorCommands(), QList<quint8>{0x34});
+    QTRY_VERIFY_WITH_TIMEOUT(!b.sim.configMode(), kJobMs);
+    QVERIFY2(b.prompter.asked.last() == said, qPrintable(b.prompter.asked.join(" | ")));
 }
 
 QTEST_MAIN(TstCurrentSensorWindow)

@@ -244,10 +244,13 @@ void TstIsaConfig::failures_data()
     QTest::newRow("stop refused") << 1 << "ISAScale Failed switching to STOP mode." << 3 << quint8(0x34);
     QTest::newRow("base id 0") << 2 << "ISAScale Failed geting Base CAN ID.\nReconnect sensor and try again." << 3
                                << quint8(0x50);
-    QTest::newRow("result config") << 3 << "ISAScale Failed result Config.\nReconnect sensor and try again." << 3
-                                   << quint8(0x20);
-    QTest::newRow("store") << 4 << "ISAScale Failed to STORE configuration.\nReconnect sensor and try again." << 3
-                           << quint8(0x32);
+    // After the stop the sensor took, the box says it may still be stopped.
+    const QString stopped = "\nThe current sensor SN 1234567 may still be in its stop mode, not measuring: run the "
+                            "current sensor discovery to start it again.";
+    QTest::newRow("result config") << 3 << "ISAScale Failed result Config.\nReconnect sensor and try again." + stopped
+                                   << 3 << quint8(0x20);
+    QTest::newRow("store") << 4 << "ISAScale Failed to STORE configuration.\nReconnect sensor and try again." + stopped
+                           << 3 << quint8(0x32);
 }
 
 // Three tries of the failing command, one warning, and a failure status.

@@ -10,7 +10,8 @@
 #include <functional>
 
 // The link as the CAN jobs see it, without a port: sent sentences are kept
-// (and handed to an optional responder), the mode changes answer as told.
+// (and handed to an optional responder), the mode changes answer as told,
+// and time passes only as the test moves the clock.
 class FakeCanLink : public CanLinkServices
 {
 public:
@@ -47,4 +48,7 @@ public:
         return linked && plainModeWorks;
     }
     quint32 paramValue(int id) const override { return params.value(id); }
+    // The jobs' clock stands still: their waits are the ticks they take.
+    qint64 clockMs = 0;
+    qint64 nowMs() const override { return clockMs; }
 };

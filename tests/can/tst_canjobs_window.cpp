@@ -560,6 +560,7 @@ private slots:
     void emptyScibMappingRefused();
     void replacedModuleCommitted();
     void moduleOnTwoStringsRefused();
+    void stringCheckCountsModulesByTheirRecords();
     void jobEndsWithItsLink_data();
     void jobEndsWithItsLink();
     void otherJobsEndWithTheirLink_data();
@@ -580,7 +581,13 @@ private slots:
     void modulesSharingAnIdAreNotConfirmed();
     void moduleNotFoundIsNotCalled();
     void moduleFoundInItsModeLeavesItFirst();
+    void deviceInItsBootloaderIsSaidSo();
     void modulesLeftAreNotOtherUnits();
+    void speedChangeCutSaysWhichSideHoldsWhich_data();
+    void speedChangeCutSaysWhichSideHoldsWhich();
+    void splitterCutIsTakenOutByTheNextJob();
+    void cutCommitSaysOnlyWhatWentOut_data();
+    void cutCommitSaysOnlyWhatWentOut();
 
 private:
     QTemporaryDir dir_;
@@ -1020,6 +1027,39 @@ void TstCanJobsWindow::moduleOnTwoStringsRefused()
     QCOMPARE(t.record(0), QString("%1/0/16").arg(kGen1));
 }
 
+// The unit's stored mapping holds two empty records on the first string and
+// one module twice on the second: the check names the module, on the one
+// string it sits on, and never an empty record. With one copy dragged off,
+// Commit goes on to its question.
+void TstCanJobsWindow::stringCheckCountsModulesByTheirRecords()
+{
+    DevicesTab t;
+    for (const auto& p : QList<QPair<quint16, quint32>>{
+             {kModuleCount, 4}, {0x0D27, 0}, {0x0C67, 0}, {0x0C07, 0}, {0x0D29, 0}, {0x0C68, 0}, {0x0C08, 0},
+             {0x0D2B, kGen1}, {0x0C69, 1}, {0x0C09, 16}, {0x0D2D, kGen1}, {0x0C6A, 1}, {0x0C0A, 16}, {kStrings, 2}})
+        t.b.sim.setParam(p.first, p.second);
+    QVERIFY(t.start(port_));
+    ConfiguredTable* table = t.page->configuredTable;
+    QVERIFY(table->cell(0, 1).occupied && table->cell(1, 1).occupied);
+    QVERIFY(t.discover(5));
+
+    t.boxes.clear();
+    t.b.sim.clearReceived();
+    QTest::mouseClick(t.page->commitButton, Qt::LeftButton);
+    QCOMPARE(t.boxes, QStringList{QString("CAN Group Module SN: %1 is placed more than once on string 1.\nTake it "
+                                          "off all but one, then commit the configuration.")
+                                      .arg(kGen1)});
+    QCOMPARE(writingSentences(t.b.sim), QStringList());
+
+    const int copy = table->cell(1, 0).serial == kGen1 && table->cell(1, 1).serial == kGen1 ? 1 : -1;
+    QCOMPARE(copy, 1);
+    QVERIFY(testkit::dragItem(table, table->model()->index(copy, 1), t.page->unconfiguredTree, QModelIndex()));
+    QVERIFY(t.commit());
+    QCOMPARE(t.boxes.first(), kConfigModeText);
+    QVERIFY2(t.boxes.filter("is placed").isEmpty(), qPrintable(t.boxes.join(" | ")));
+    QVERIFY(t.released());
+}
+
 QTEST_MAIN(TstCanJobsWindow)
 #include "tst_canjobs_window.moc"
 
@@ -1347,8 +1387,9 @@ void TstCanJobsWindow::modeTakenBackWhenTheUnitAnswers()
     if (job == "splitter") {
         // The splitter was left in its own mode, taking its parameters.
         QVERIFY(j.t.b.bus.device(j.t.b.unitBus.splitter()).configMode);
-        QVERIFY2(said.contains("The CAN Splitter SN 40001 may still be in its configuration mode: \"Commit "
-                               "configuration\" on the Master/Slave tab, once the BMS answers, takes it out of it."),
+        QVERIFY2(said.contains("The CAN devices HTP230 SN 40001 (with the identifiers it had) may still be in their "
+                               "configuration mode; the next CAN job on the BMS SN 123456 takes them out of it before "
+                               "anything else."),
                  qPrintable(said));
     }
     if (end == "cable-moved") {
@@ -1631,15 +1672,20 @@ void TstCanJobsWindow::moduleNotFoundIsNotCalled()
 }
 
 // A module the program did not leave in its configuration mode (a session
-// before this start of the program) reports itself in it to the discovery.
-// The commit then tells it to leave the mode before anything else, says so,
-// and ends with every device out of its mode.
+// before this start of the program) reports itself in it to the discovery,
+// which says so. The commit then tells it to leave the mode before anything
+// else, says so, and ends with every device out of its mode.
 void TstCanJobsWindow::moduleFoundInItsModeLeavesItFirst()
 {
     DevicesTab t(QString(), groupModulesOnly(false));
     t.b.bus.updateDevice(deviceIndex(t.b.bus, kGen1 + 2), [](CanBusSim::Device& d) { d.configMode = true; });
     QVERIFY(t.start(port_));
     QVERIFY(t.discover(3));
+    QVERIFY2(t.boxes.contains(QString("The CAN devices MWB140 SN %1 answer in their configuration mode, taking the "
+                                      "identifiers and speed meant for other devices; the next CAN job on the BMS SN "
+                                      "123456 takes them out of it before anything else.")
+                                  .arg(kGen1 + 2)),
+             qPrintable(t.boxes.join(" | ")));
     QVERIFY(t.mapStrings({kGen1, kGen1 + 1}));
     t.b.bus.clearFrames();
     QVERIFY(t.commit());
@@ -1654,6 +1700,29 @@ void TstCanJobsWindow::moduleFoundInItsModeLeavesItFirst()
             routed << f.data;
     QVERIFY(!routed.isEmpty());
     QCOMPARE(routed.first(), route::addressed(route::LeaveConfig, 1, kGen1 + 2));
+    QVERIFY(t.released());
+}
+
+// A CAN device left in its bootloader (a firmware download to it did not
+// complete) reports the marker of the configuration mode to the discovery.
+// The next job tells it to leave the mode; it answers that it did, yet stays
+// in its bootloader: its answer to the version query says so, and so does
+// the box, instead of "taken out".
+void TstCanJobsWindow::deviceInItsBootloaderIsSaidSo()
+{
+    DevicesTab t;
+    const int board = t.b.unitBus.temperatureBoard();
+    t.b.bus.updateDevice(board, [](CanBusSim::Device& d) { d.inBootloader = true; });
+    QVERIFY(t.start(port_));
+    QVERIFY(t.discover());
+    t.boxes.clear();
+    QVERIFY(t.discover());
+    QVERIFY2(t.boxes.contains(QString("HXTM641 SN %1 waits in its bootloader: it works again only once a whole "
+                                      "firmware download to it completes (Update page, CAN Devices).")
+                                  .arg(EmulatedBus::kBoardSerial)),
+             qPrintable(t.boxes.join(" | ")));
+    QVERIFY2(t.boxes.filter("taken out").isEmpty(), qPrintable(t.boxes.join(" | ")));
+    QVERIFY(t.b.bus.device(board).inBootloader);
     QVERIFY(t.released());
 }
 
@@ -1681,4 +1750,204 @@ void TstCanJobsWindow::modulesLeftAreNotOtherUnits()
     for (const CanBusSim::Frame& f : j.other.bus().bus().frames())
         QVERIFY2(!(f.id == 0x1FFFFEE5 && f.data.startsWith(char(route::LeaveConfig))), f.data.toHex().constData());
     QVERIFY(t.b.bus.device(deviceIndex(t.b.bus, kGen1)).configMode);
+}
+
+void TstCanJobsWindow::speedChangeCutSaysWhichSideHoldsWhich_data()
+{
+    // The request the cable leaves after, as the speed change goes from
+    // 250 kbps to 500 kbps: the enter of the last module it enters (the new
+    // speed not yet sent), or the set-speed request (before the leaves).
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("entered");
+    QTest::addColumn<int>("speed"); // the modules' speed code after the cut; -1: none set
+    QTest::addColumn<QString>("sides");
+    QTest::addColumn<QString>("held");
+    QTest::newRow("before-speed") << routeLine(route::addressed(route::EnterConfig, 1, kGen1)) << 2 << -1
+                                  << "The BMS SN 123456 keeps the new CAN1 speed 500 kbps, which it runs at from its "
+                                     "next start; no CAN device was sent it: they keep 250 kbps. Once the BMS "
+                                     "answers again, set its CAN1 speed back to 250 kbps, or to 500 kbps again to "
+                                     "move the devices."
+                                  << "(with the identifiers it had)";
+    QTest::newRow("after-speed") << routeLine(frameBytes({route::SetCanSpeed, route::complement(route::SetCanSpeed), 2})) << 3 << 2
+                                 << "The BMS SN 123456 keeps the new CAN1 speed 500 kbps, which it runs at from its "
+                                    "next start. It was sent to the CAN devices SN 20003, SN 20002, SN 20001 in "
+                                    "their configuration mode: any of them that took it runs at it; the other "
+                                    "devices keep 250 kbps. Once the BMS answers again, set its CAN1 speed again to "
+                                    "bring them together."
+                                 << "(it may hold the new CAN speed)";
+}
+
+// A speed change cut by the cable (moved to the unit SN 45058) leaves the
+// unit at the new speed and the modules in their configuration mode: one
+// box says how far it came, which side holds which speed, and that the next
+// CAN job on the unit takes the modules out of their mode, as the record of
+// the bus shows them. Nothing reaches the other unit. Back on the unit, the
+// next discovery takes them out first and says so.
+void TstCanJobsWindow::speedChangeCutSaysWhichSideHoldsWhich()
+{
+    QFETCH(QByteArray, after);
+    QFETCH(int, entered);
+    QFETCH(int, speed);
+    QFETCH(QString, sides);
+    QFETCH(QString, held);
+    JobUnderCable j("cable-moved", QString(), groupModulesOnly(false));
+    QVERIFY(j.start(dir_, port_));
+    DevicesTab& t = j.t;
+    QCOMPARE(t.b.sim.param(0x0C02), 3u);
+    j.cable.leaveAfter(after, 1, 1, 300);
+    t.boxes.clear();
+    QVERIFY(testkit::chooseItem(t.page->can1SpeedBox, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(!t.boxes.isEmpty() && t.boxes.last().startsWith("CAN speed change has failed."),
+                             kDiscoveryMs);
+    const QString said = t.boxes.last();
+    QCOMPARE(t.boxes.size(), 2); // the question, then the one box
+    QStringList devices;
+    for (quint32 serial : {kGen1 + 2, kGen1 + 1, kGen1})
+        devices << QString("MWB140 SN %1 %2").arg(serial).arg(held);
+    const QStringList lines{
+        "CAN speed change has failed.", kLinkLost,
+        QString("The speed change had found 3 CAN devices; %1 had entered their configuration mode.").arg(entered),
+        sides,
+        "The BMS SN 123456 was left in its configuration mode, its normal operation stopped: it is taken out of it "
+        "as soon as it answers again.",
+        "The CAN devices " + devices.join(", ")
+            + " may still be in their configuration mode; the next CAN job on the BMS SN 123456 takes them out of it "
+              "before anything else.",
+        "Connect the BMS again and retry."};
+    QCOMPARE(said, lines.join('\n'));
+    // The record: the unit holds the new speed, every module is in its mode
+    // and holds the speed it was sent.
+    QCOMPARE(t.b.sim.param(0x0C02), 2u);
+    QCOMPARE(t.b.bus.devicesInConfigMode(), (QList<quint32>{kGen1, kGen1 + 1, kGen1 + 2}));
+    for (int i = 0; i < t.b.bus.deviceCount(); ++i)
+        QCOMPARE(t.b.bus.device(i).speed, speed);
+
+    // The other unit is asked who it is and gets nothing of the job.
+    QTRY_VERIFY_WITH_TIMEOUT(j.other.cu().goodSentences().contains("VR1,?"), kJobMs);
+    QCOMPARE(canJobSentences(j.other.cu().received()), QStringList());
+    QCOMPARE(writesOf(j.other.cu(), 0x0C02), QStringList());
+    j.cable.moveTo(0, 300);
+    QVERIFY(linkedTo(t, t.b.sim));
+    t.boxes.clear();
+    QVERIFY(t.discover(3 - t.page->configuredTable->placedCount()));
+    QVERIFY2(t.boxes.contains(QString("The CAN devices MWB140 SN %1, MWB140 SN %2, MWB140 SN %3, left in their "
+                                      "configuration mode on the BMS SN 123456, were taken out of it before the CAN "
+                                      "device discovery.")
+                                  .arg(kGen1 + 2)
+                                  .arg(kGen1 + 1)
+                                  .arg(kGen1)),
+             qPrintable(t.boxes.join(" | ")));
+    QVERIFY(t.released());
+    QCOMPARE(canJobSentences(j.other.cu().received()), QStringList());
+}
+
+// A CAN Splitter set-up cut by the cable after the splitter entered its
+// mode: the box says how far it came and that the next CAN job on the unit
+// takes the splitter out of its mode. Back on the unit, the next discovery
+// does so first and says so.
+void TstCanJobsWindow::splitterCutIsTakenOutByTheNextJob()
+{
+    JobUnderCable j("cable-moved");
+    QVERIFY(j.start(dir_, port_));
+    QString failed;
+    QStringList* boxes = nullptr;
+    QVERIFY(startJob(j, "splitter", &failed, &boxes));
+    DevicesTab& t = j.t;
+    const int told = boxes->size();
+    j.endSession();
+    QTRY_VERIFY_WITH_TIMEOUT(boxes->size() > told && boxes->last().startsWith(failed), kJobMs);
+    const QString said = boxes->last();
+    QVERIFY2(said.contains(QRegularExpression("\nThe CAN Splitter SN 40001 had confirmed 0 of the [0-9]+ parameters.\n"))
+                 && said.contains("The CAN devices HTP230 SN 40001 (with the identifiers it had) may still be in "
+                                  "their configuration mode; the next CAN job on the BMS SN 123456 takes them out of "
+                                  "it before anything else."),
+             qPrintable(said));
+    QCOMPARE(boxes->size(), told + 1);
+    QCOMPARE(t.b.bus.devicesInConfigMode(), QList<quint32>{40001});
+
+    QTRY_VERIFY_WITH_TIMEOUT(j.other.cu().goodSentences().contains("VR1,?"), kJobMs);
+    j.cable.moveTo(0, 300);
+    QVERIFY(linkedTo(t, t.b.sim));
+    t.b.bus.updateDevice(t.b.unitBus.splitter(), [](CanBusSim::Device& d) { d.paramSilent = false; });
+    t.boxes.clear();
+    QVERIFY(t.discover(6 - t.page->configuredTable->placedCount()));
+    QVERIFY2(t.boxes.contains("The CAN devices HTP230 SN 40001, left in their configuration mode on the BMS SN "
+                              "123456, were taken out of it before the CAN device discovery."),
+             qPrintable(t.boxes.join(" | ")));
+    QVERIFY(t.released());
+    QCOMPARE(canJobSentences(j.other.cu().received()), QStringList());
+}
+
+void TstCanJobsWindow::cutCommitSaysOnlyWhatWentOut_data()
+{
+    // pulled-4s: the cable is pulled just after the second module's
+    // identifier went out, and put back on the same unit 4 s later.
+    // speed-held: the unit starts again as it is asked who it is before the
+    // second module's speed request may go out: the request, held for the
+    // answer, never goes.
+    QTest::addColumn<QString>("cut");
+    QTest::newRow("pulled-4s") << "pulled-4s";
+    QTest::newRow("speed-held") << "speed-held";
+}
+
+// A commit whose frames wait on their way to the unit: a step's wait runs
+// only once its frame is out, and the box says only what went out, as the
+// record of the bus shows it.
+void TstCanJobsWindow::cutCommitSaysOnlyWhatWentOut()
+{
+    QFETCH(QString, cut);
+    JobUnderCable j(cut == "pulled-4s" ? "cable-moved" : "restart", QString(), groupModulesOnly(false));
+    QVERIFY(j.start(dir_, port_));
+    DevicesTab& t = j.t;
+    QVERIFY(t.discover(3) && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2}));
+    const quint16 base = quint16(t.b.sim.param(0x0D03));
+    const auto newBase = [base](int k) { return canConfig::allocatedId(base, false, 8 + 4 * quint32(k)); };
+    const quint32 secondary = canConfig::allocatedId(base, false, 7);
+    const int second = deviceIndex(t.b.bus, kGen1 + 1);
+    if (cut == "pulled-4s")
+        j.cable.leaveAfter(routeLine(route::withId(route::SetBaseId, newBase(1), false)), 1, 0, 4000);
+    else // its answers leave late: the restart is set up before they come
+        t.b.bus.updateDevice(second, [](CanBusSim::Device& d) { d.routeReplyDelayMs = 300; });
+    t.boxes.clear();
+    QTest::mouseClick(t.page->commitButton, Qt::LeftButton);
+    if (cut == "speed-held") {
+        QTRY_VERIFY_WITH_TIMEOUT(t.b.bus.device(second).secondaryId == secondary, kDiscoveryMs);
+        t.b.sim.restartOnNext("VR1,?");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!t.boxes.isEmpty()
+                                 && (t.boxes.last().startsWith("CAN Devices Configuration")
+                                     || t.boxes.last().startsWith(kFinished)),
+                             kDiscoveryMs);
+    const QString said = t.boxes.last();
+    if (cut == "pulled-4s") {
+        // The unit answered again in time: the held frames went out and were
+        // answered, and every module took its identifiers.
+        QVERIFY2(said.startsWith(kFinished), qPrintable(said));
+        for (int k = 0; k < 3; ++k) {
+            const CanBusSim::Device d = t.b.bus.device(deviceIndex(t.b.bus, kGen1 + quint32(k)));
+            QCOMPARE(d.baseId, newBase(k));
+            QVERIFY(!d.configMode);
+            QTRY_COMPARE_WITH_TIMEOUT(t.record(k), QString("%1/%2/16").arg(kGen1 + quint32(k)).arg(k), kJobMs);
+        }
+        QVERIFY(t.released());
+        return;
+    }
+    // The second module took both identifiers and no speed: the box says so.
+    const CanBusSim::Device d = t.b.bus.device(second);
+    QCOMPARE(d.baseId, newBase(1));
+    QCOMPARE(d.secondaryId, secondary);
+    QCOMPARE(d.speed, -1);
+    QVERIFY(d.configMode);
+    QVERIFY2(said.startsWith("CAN Devices Configuration has failed.\n" + j.endText("the devices"))
+                 && said.endsWith("\nPlease retry.")
+                 && said.contains(QString("These CAN devices had taken their new identifiers and left their "
+                                          "configuration mode: MWB140 SN %1; the BMS's module mapping was not written.")
+                                      .arg(kGen1))
+                 && said.contains(QString("MWB140 SN %1 (it may hold the CAN identifier %2 and the second "
+                                          "identifier %3) may still be in their configuration mode")
+                                      .arg(kGen1 + 1)
+                                      .arg(QString::asprintf("0x%03X", unsigned(newBase(1))),
+                                           QString::asprintf("0x%03X", unsigned(secondary)))),
+             qPrintable(said));
+    QCOMPARE(t.b.bus.devicesInConfigMode(), QList<quint32>{kGen1 + 1});
 }

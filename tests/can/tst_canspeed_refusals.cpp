@@ -40,7 +40,8 @@ void TstCanSpeedRefusals::speedChangeRefusedIsFailure()
 
 // Of three devices one never enters its configuration mode, and one does
 // not leave it: the others take the new speed, and the user is told, in one
-// box, which keeps its old one and which is still in its mode.
+// box, which keeps its old one, which is still in its mode and when that
+// one is taken out of it.
 void TstCanSpeedRefusals::deviceLeftAtItsSpeedIsNamed()
 {
     CanSimRig rig;
@@ -61,7 +62,10 @@ void TstCanSpeedRefusals::deviceLeftAtItsSpeedIsNamed()
     QCOMPARE(asker.questions.first().kind, UserQuestion::Warning);
     const QString text = asker.questions.first().text;
     QVERIFY2(text.contains("keep their old CAN speed: SN 43."), qPrintable(text));
-    QVERIFY2(text.contains("did not confirm leaving their configuration mode: SN 44."), qPrintable(text));
+    QVERIFY2(text.contains("The CAN devices MWB140 SN 44 (it may hold the new CAN speed) may still be in their "
+                           "configuration mode; the next CAN job on the BMS SN 123456 takes them out of it before "
+                           "anything else."),
+             qPrintable(text));
     QVERIFY(!text.contains("42"));
     QCOMPARE(rig.bus.device(2).speed, 1);
 }

@@ -58,7 +58,8 @@ void TstDefaultBusSplitterWindow::splitterSetUp()
 
 // A parameter the splitter refuses is told in the window's own box, one for
 // each, titled with the splitter's name; the set-up goes on to its end, where
-// the splitter refuses to leave its configuration mode: the result says so.
+// the splitter refuses to leave its configuration mode: the result says so,
+// and when it is taken out of it.
 void TstDefaultBusSplitterWindow::refusedParametersAreTold()
 {
     Bench b;
@@ -75,8 +76,12 @@ void TstDefaultBusSplitterWindow::refusedParametersAreTold()
 
     QTest::mouseClick(page->splitterCommitButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, kDiscoveryMs);
-    QCOMPARE(boxes, (QStringList{"WARNING!", "Error leaving BMS configuration mode .Please try again."}));
+    QCOMPARE(boxes, (QStringList{"WARNING!", "Error leaving BMS configuration mode .Please try again.\nThe CAN "
+                                             "devices HTP230 SN 40001 (with the identifiers it had) may still be in "
+                                             "their configuration mode; the next CAN job on the BMS SN 123456 takes "
+                                             "them out of it before anything else."}));
     QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(b.bus.devicesInConfigMode(), QList<quint32>{40001});
     QVERIFY(b.bus.device(b.unitBus.splitter()).params.isEmpty());
     QCOMPARE(b.dialogs.warnings.size(), b.bus.routeRequestCount(0x0B));
     const QRegularExpression told("^Error setting CAN Splitter parameter .+ \\[0x[0-9a-f]+\\] = 0x[0-9a-f]+$");

@@ -269,8 +269,8 @@ void TestCanDeviceUpdate::canopenDeviceUpdated()
 }
 
 // The second-generation module stops answering after two records: the page
-// keeps the step and says the update failed; the device still runs its old
-// application.
+// says the upload failed and that the device waits in its bootloader (its
+// old application is not run again).
 void TestCanDeviceUpdate::routeDeviceFallsSilent()
 {
     QVERIFY(linkUnit());
@@ -280,7 +280,11 @@ void TestCanDeviceUpdate::routeDeviceFallsSilent()
     QVERIFY(clickDevice(serial));
     openFile("MWB340-3.2.hex");
     runUpdate();
-    QCOMPARE(page->canStatusText->text(), QString("Firmware upload packet error, retry\nUpdate failed."));
+    QCOMPARE(page->canStatusText->text(),
+             QString("Firmware upload failed: the device did not take a firmware packet\nMWB340 SN %1 waits in its "
+                     "bootloader: it works again only once a whole firmware download to it completes (Update page, "
+                     "CAN Devices).")
+                 .arg(serial));
     QCOMPARE(page->canProgressBar->value(), 0);
     const CanBusSim::Device d = rig->unit.bus().bus().device(busIndex(serial));
     QCOMPARE(d.records.size(), 2);
@@ -288,7 +292,10 @@ void TestCanDeviceUpdate::routeDeviceFallsSilent()
     QCOMPARE(d.version, EmulatedBus::kGen2Version);
 }
 
-// The CANopen device stops answering in the image download.
+// The CANopen device stops answering in the image download (its cable cut):
+// the page says that it waits in its bootloader, its old firmware cleared.
+// The device, with no time-out of its own, stays inside that download; once
+// it answers again, the next update goes through.
 void TestCanDeviceUpdate::canopenDeviceFallsSilent()
 {
     QVERIFY(linkUnit());
@@ -302,10 +309,19 @@ void TestCanDeviceUpdate::canopenDeviceFallsSilent()
     QTRY_VERIFY_WITH_TIMEOUT(board.sdo->requests().size() >= 12, kWaitMs);
     board.sdo->setSilent(true);
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning && page->discoverButton->isEnabled(), kWaitMs);
-    QCOMPARE(page->canStatusText->text(), QString("Failed to send firmware"));
+    QCOMPARE(page->canStatusText->text(),
+             QString("Failed to send firmware\nHXTM641 SN %1 waits in its bootloader: it works again only once a "
+                     "whole firmware download to it completes (Update page, CAN Devices).")
+                 .arg(serial));
     QCOMPARE(page->canProgressBar->value(), 0);
     QVERIFY(!canModuleBootloaderRunning());
     QCOMPARE(rig->unit.bus().bus().device(busIndex(serial)).updates, 0);
+
+    board.sdo->setSilent(false);
+    QVERIFY(clickDevice(serial));
+    runUpdate();
+    QCOMPARE(page->canStatusText->text(), QString("Firmware upload finished"));
+    QCOMPARE(rig->unit.bus().bus().device(busIndex(serial)).updates, 1);
 }
 
 QTEST_MAIN(TestCanDeviceUpdate)

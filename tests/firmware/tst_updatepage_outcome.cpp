@@ -732,9 +732,17 @@ void TestUpdatePageOutcome::canUpdateEndsWithItsLink()
         b.rig.sim.restart();
     }
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
+    // A device whose image was begun (a record written, the old firmware
+    // cleared) is said to wait in its bootloader.
+    const bool begun = !canopen || portLost;
+    const QString waits = QString("\n%1 SN %2 waits in its bootloader: it works again only once a whole firmware "
+                                  "download to it completes (Update page, CAN Devices).")
+                              .arg(canopen ? "HXTM641" : "MWB140")
+                              .arg(serial);
     QTRY_COMPARE_WITH_TIMEOUT(page->canStatusText->text(),
                               QString(portLost ? "The link to the BMS changed. Update failed"
-                                               : "The BMS restarted. Update failed"),
+                                               : "The BMS restarted. Update failed")
+                                  + (begun ? waits : QString()),
                               b.kWaitMs);
     const int requests = server ? server->requests().size() : 0;
     if (portLost) {
@@ -798,9 +806,10 @@ void TestUpdatePageOutcome::silentDeviceOnABusyBusFails()
     QTRY_VERIFY_WITH_TIMEOUT(page->discoverButton->isEnabled() && page->openCanFirmwareButton->isEnabled(),
                              b.kWaitMs);
     QVERIFY(!canModuleBootloaderRunning());
-    // Only the probe went to the device.
+    // Only the probe went to the device, and aborts: of a download it might
+    // still be inside, and of the probe given up.
     for (const SdoServer::Frame& r : server->requests())
-        QCOMPARE(quint16(r.data[1] | r.data[2] << 8), quint16(0x1017));
+        QVERIFY2(r.data[0] == 0x80 || quint16(r.data[1] | r.data[2] << 8) == 0x1017, r.bytes().toHex().constData());
     QCOMPARE(server->programClears(), 0);
 }
 
@@ -846,6 +855,17 @@ void TestUpdatePageOutcome::unitLeftInConfigModeIsSaid()
     QVERIFY(!page->updateRunning);
     QVERIFY(page->discoverButton->isEnabled());
     QVERIFY(b.rig.sim.configMode());
+
+    // The unit answers again and is taken out of the mode: the status line
+    // says what the window's box says, and no longer that it may be in it.
+    b.rig.sim.setConfigModeLeaveConfirmed(true);
+    QVERIFY(b.relink());
+    QTRY_VERIFY_WITH_TIMEOUT(!b.rig.sim.configMode(), b.kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.rig.dialogs.informations.size(), 1, b.kWaitMs);
+    const QString takenBack = b.rig.dialogs.informations.first();
+    QVERIFY2(takenBack.contains("was taken out of the configuration mode that a CAN device firmware update left it"),
+             qPrintable(takenBack));
+    QTRY_COMPARE_WITH_TIMEOUT(page->canStatusText->text(), outcome + "\n" + takenBack, b.kWaitMs);
 }
 
 QTEST_MAIN(TestUpdatePageOutcome)

@@ -78,7 +78,11 @@ void TestUpdatePageWindowClose::routeUpdateKeepsTheWindowOpen()
         d.rejectRecords = 1000;
     });
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
-    QCOMPARE(page->canStatusText->text(), QString("Firmware upload packet error, retry\nUpdate failed."));
+    QCOMPARE(page->canStatusText->text(),
+             QString("Firmware upload failed: the device did not take a firmware packet\nMWB140 SN %1 waits in its "
+                     "bootloader: it works again only once a whole firmware download to it completes (Update page, "
+                     "CAN Devices).")
+                 .arg(serial));
     QVERIFY(b.flushed());
     QCOMPARE(b.receivedSince(mark, "RS1"), QStringList{});
     QCOMPARE(b.rig.sim.mode(), ControlUnitSim::Mode::Firmware);

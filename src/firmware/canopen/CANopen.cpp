@@ -41,10 +41,15 @@ void Session::sendRequest(quint8 command, const quint8* payload, int n)
     sendRaw(b);
 }
 
-bool Session::abortTransfer(quint32 code)
+void Session::sendAbort(quint32 code)
 {
     const quint8 c[4] = {quint8(code), quint8(code >> 8), quint8(code >> 16), quint8(code >> 24)};
     sendRequest(0x80, c, 4);
+}
+
+bool Session::abortTransfer(quint32 code)
+{
+    sendAbort(code);
     owner->onAbort(index, subindex, code);
     return true;
 }
@@ -393,10 +398,26 @@ bool CANopen::waitForResponse(int timeoutMs)
 
 int CANopen::finish(bool answered)
 {
+    // A server left inside the transfer would take the next request as
+    // part of it (a segment, say): the client that gives up aborts it. A
+    // stop sends nothing more.
+    if (!answered && current_ && !cancelled_)
+        current_->sendAbort(kAbortTimedOut);
     current_ = nullptr;
     if (!answered)
         return TimedOut;
     return aborted_ ? Aborted : Done;
+}
+
+void CANopen::abortStaleTransfer(int index, int subindex, quint32 code)
+{
+    if (cancelled_)
+        return;
+    // Through a transfer of its own, so that the frame is the one a client
+    // sends; its end response (if any, from a confused server) is dropped
+    // with the queue of the next transfer.
+    UploadSession session(index, subindex, this);
+    session.sendAbort(code);
 }
 
 QByteArray CANopen::upload(int index, int subindex, int timeoutMs, int* status)

@@ -20,6 +20,7 @@ enum TransferStatus { Done = 0, TimedOut = 1, Aborted = 2 };
 
 // Abort codes the client itself sends.
 constexpr quint32 kAbortToggle = 0x05030000;          // toggle bit not alternated
+constexpr quint32 kAbortTimedOut = 0x05040000;        // SDO protocol timed out
 constexpr quint32 kAbortCommand = 0x05040001;         // command specifier not valid or unknown
 constexpr quint32 kAbortBlockSize = 0x05040002;       // invalid block size
 constexpr quint32 kAbortSequence = 0x05040003;        // invalid sequence number
@@ -64,6 +65,9 @@ public:
     virtual ~Session() = default;
     // True when the transfer is over.
     virtual bool onResponse(const CanMessage& message) = 0;
+    // Tells the server that the client gave the transfer up; the owner is
+    // not told (the transfer timed out, it was not aborted).
+    void sendAbort(quint32 code);
 
     int index;
     int subindex;
@@ -150,8 +154,13 @@ public:
     // Every received 11-bit message; any thread.
     void frameReceived(const CanMessage& message);
     // Ends a waiting transfer (status TimedOut) and every later one; for
-    // shutting down. Any thread.
+    // shutting down. Any thread. Nothing more is sent, not even an abort:
+    // the link may no longer be the transfer's.
     void cancel();
+    // An abort of a transfer the server may still be inside, given up in an
+    // earlier run that could not tell it so: a server in no transfer
+    // ignores it. The calling thread, between transfers.
+    void abortStaleTransfer(int index, int subindex, quint32 code = kAbortTimedOut);
     bool isCancelled() const { return cancelled_; }
 
     int nodeId() const { return nodeId_; }

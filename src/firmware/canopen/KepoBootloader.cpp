@@ -1,6 +1,7 @@
 #include "KepoBootloader.h"
 
 #include "Communicator.h"
+#include "DevicesAwaitingFirmware.h"
 #include "Log.h"
 #include "SleepUnless.h"
 #include "Y5ProtocolHandler.h"
@@ -119,6 +120,8 @@ bool KepoBootloader::runStep(int step)
     case Clear:
         showStatus(QStringLiteral("Clearing old firmware..."));
         ok = transport_->download(kProgramControl, 1, QByteArray(1, '\x03'), 7000) == CO::Done;
+        // Unanswered, it may still have been carried out.
+        clearSent();
         error = QStringLiteral("Failed to clear firmware");
         break;
     case Start:
@@ -211,9 +214,14 @@ bool KepoBootloader::flash()
         if (!entered)
             return false;
     }
+    // A program download that an earlier run gave up may still hold the
+    // device: its own abort went nowhere when the cable was cut, and the
+    // device would take the next request as a segment of it.
+    transport_->abortStaleTransfer(kProgramData, 1);
     for (int step : {Probe, Clear, Write, FlashStatus})
         if (!runStep(step))
             return false;
+    imageTaken();
     beforeRestart();
     // Without a confirmed start the device may still sit in its bootloader:
     // not a success.
@@ -512,6 +520,16 @@ void KepoHXTMBootloader::onFailure()
 void KepoHXTMBootloader::showStatus(const QString& text)
 {
     emit link_->sigCanUpdateStatus(0, 5, text);
+}
+
+void KepoHXTMBootloader::clearSent()
+{
+    DevicesAwaitingFirmware::noteCleared(quint16(deviceType_), serialNumber_);
+}
+
+void KepoHXTMBootloader::imageTaken()
+{
+    DevicesAwaitingFirmware::noteCompleted(quint16(deviceType_), serialNumber_);
 }
 
 void KepoHXTMBootloader::onProgress(int percent, int, int)

@@ -65,6 +65,10 @@ protected:
     virtual void onSuccess() {}
     virtual void onFailure() {}
     virtual void showStatus(const QString&) {}
+    // The clear request went out (the old firmware is, or may be, gone);
+    // the written image passed its flash-status check.
+    virtual void clearSent() {}
+    virtual void imageTaken() {}
 
     // Sleeps in short steps; false when asked to stop.
     bool pause(int ms);
@@ -149,6 +153,8 @@ protected:
     void onSuccess() override;
     void onFailure() override;
     void showStatus(const QString& text) override;
+    void clearSent() override;
+    void imageTaken() override;
 
 private:
     // The link session and the unit run the download began in: once either

@@ -869,6 +869,7 @@ private:
         void putCanSpeedBack(int code) override;
         void startDeviceSpeedChange(quint8 speedCode, bool sensorMoved) override;
         void resetUnitAndReconnect() override;
+        QString canSpeedText(int code) const override;
 
     private:
         ConfigPage* m_page;

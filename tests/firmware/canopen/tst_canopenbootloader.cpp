@@ -1,5 +1,6 @@
 #include "BoardLink.h"
 #include "Communicator.h"
+#include "DevicesAwaitingFirmware.h"
 #include "FirmwareImagesSim.h"
 #include "KepoBootloader.h"
 
@@ -107,6 +108,7 @@ private slots:
     void canDeviceRefusedConfigModeReportsFailure();
     void canDeviceDownloadEndsAtARestart_data();
     void canDeviceDownloadEndsAtARestart();
+    void canDeviceDownloadAfterACutOne();
 };
 
 void TstCanopenBootloader::flashStatusCodes_data()
@@ -401,6 +403,42 @@ void TstCanopenBootloader::canDeviceDownloadEndsAtARestart()
     QVERIFY(writing || link.server.requests().isEmpty());
     const QStringList modeExits = link.sim.goodSentences().filter(QRegularExpression("^CM\\d,0"));
     QVERIFY2(modeExits.isEmpty(), qPrintable(modeExits.join(' ')));
+}
+
+// The device's cable is cut in the middle of the image: the download gives
+// up, its abort lost with the cable, and the device (no time-out of its own)
+// stays inside the block download with its old firmware cleared. Until a
+// download completes it is known to wait in its bootloader; the next one,
+// with the cable back, aborts the stale transfer first and goes through.
+void TstCanopenBootloader::canDeviceDownloadAfterACutOne()
+{
+    BoardLink link;
+    link.change([](CanBusSim::Device& d) { d.inBootloader = true; });
+    QVERIFY(link.start());
+    QVERIFY(link.waitLinked());
+    QTRY_VERIFY_WITH_TIMEOUT(link.handler.isFeatureBitmapValid(), 5000);
+    SignalLog log(link.comm);
+    const QByteArray image = boardImage(2000);
+    QPointer<KepoBootloader> first =
+        new KepoHXTMBootloader(link.comm, BoardLink::kType, BoardLink::kSerial, image, fastTiming());
+    QTRY_VERIFY_WITH_TIMEOUT(link.server.requests().size() >= 40, 30000);
+    link.change([](CanBusSim::Device& d) { d.silent = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.canStatus.last(), QList<QVariant>({0, 5, QString("Failed to send firmware")}), 5000);
+    QCOMPARE(link.server.programClears(), 1);
+    QVERIFY(DevicesAwaitingFirmware::awaits(BoardLink::kType, BoardLink::kSerial));
+
+    link.change([](CanBusSim::Device& d) { d.silent = false; });
+    log.canStatus.clear();
+    log.operation.clear();
+    QPointer<KepoBootloader> second =
+        new KepoHXTMBootloader(link.comm, BoardLink::kType, BoardLink::kSerial, image, fastTiming());
+    QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.operation, QList<QList<int>>({{0, 3}, {1, 3}}), 5000);
+    QCOMPARE(link.server.programData(), image);
+    QCOMPARE(link.server.programStarts(), 1);
+    QVERIFY(!link.device().inBootloader);
+    QVERIFY(!DevicesAwaitingFirmware::awaits(BoardLink::kType, BoardLink::kSerial));
 }
 
 QTEST_MAIN(TstCanopenBootloader)

@@ -196,9 +196,14 @@ void TstSdoClient::silenceTimesOut()
     server.setSilent(true);
     SdoTestClient client(server, 1);
     QCOMPARE(client.download(0x1F51, 1, QByteArray(1, 3), 200), int(CO::TimedOut));
+    // The client that gives up tells the server, which would otherwise stay
+    // inside the transfer; its own abort is not the server's.
+    QCOMPARE(bytesOf(client.sent.last()).toHex(), QByteArray("80511f0100000405"));
+    QVERIFY(client.aborts.isEmpty());
     int status = -1;
     QVERIFY(client.upload(0x1F57, 1, 200, &status).isEmpty());
     QCOMPARE(status, int(CO::TimedOut));
+    QCOMPARE(bytesOf(client.sent.last()).toHex(), QByteArray("80571f0100000405"));
     // Traffic of no interest neither ends the wait nor draws it out.
     server.setSilent(false);
     client.script = [](const CO::CanMessage&) {
@@ -226,8 +231,11 @@ void TstSdoClient::zeroTimeoutWaitsWithoutLimit()
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         client.cancel();
     });
+    const int sentBefore = client.sent.size();
     QCOMPARE(client.download(0x1F51, 1, QByteArray(1, 3), 0), int(CO::TimedOut));
     stopper.join();
+    // A stop sends nothing more: the link may no longer be the transfer's.
+    QCOMPARE(client.sent.size(), sentBefore + 1);
 }
 
 void TstSdoClient::unexpectedResponsesFail_data()

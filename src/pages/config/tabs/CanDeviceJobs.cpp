@@ -2,6 +2,7 @@
 
 #include "CanDeviceCatalog.h"
 #include "CanOperations.h"
+#include "ModeTakeBack.h"
 #include "ModuleMappingTables.h"
 #include "canConfig.h"
 
@@ -98,6 +99,10 @@ void CanDeviceJobs::operationFinished(int operation)
         m_view->showDiscoveredDevices();
         m_view->setDragDropEnabled(true);
         m_view->setBusyCursor(false);
+        // Devices found in their configuration mode: said, with when they
+        // are taken out of it.
+        if (m_service && !m_service->devicesLeftText().isEmpty())
+            m_view->showBox(m_service->devicesLeftText(), true);
         break;
     case CanOpCommit:
         m_view->endGen2Progress();
@@ -148,25 +153,79 @@ bool CanDeviceJobs::operationEndedWithSession(int operation)
     m_view->setBusyCursor(false);
     m_service->hideProgress();
     m_view->endGen2Progress();
-    // Its speed is the unit's to tell when it answers again: nothing is
-    // written back.
+    const CanJobSession::End end = m_service->jobEnd();
+    // One box: the job and why it ended, how far it had come, which speed
+    // each side holds, and what was left in which mode until when.
+    QStringList lines{QString::fromLatin1(failed), CanJobSession::endText(end, QStringLiteral("the devices")),
+                      m_service->jobProgressText()};
+    // The unit holds the new speed: it is the unit's to tell when it answers
+    // again, nothing is written back into it.
+    if (operation == CanOpSpeedChange)
+        lines << speedSidesText(end);
     speedBeforeChange = -1;
     if (m_view->isLinked())
         setControlsEnabled(true);
-    const CanJobSession::End end = m_service->jobEnd();
-    // The unit may still be in the mode the job held: said with what
-    // becomes of it.
-    const QString modeLeft = m_service->modeLeftText();
-    // So may devices the job asked into theirs.
-    const QString devicesLeft = m_service->devicesLeftText();
-    m_view->showBox(QString::fromLatin1(failed) + QLatin1Char('\n')
-                        + CanJobSession::endText(end, QStringLiteral("the devices"))
-                        + (modeLeft.isEmpty() ? QString() : QLatin1Char('\n') + modeLeft)
-                        + (devicesLeft.isEmpty() ? QString() : QLatin1Char('\n') + devicesLeft)
-                        + (end == CanJobSession::UnitRestarted ? QStringLiteral("\nPlease retry.")
-                                                               : QStringLiteral("\nConnect the BMS again and retry.")),
-                    true);
+    lines << m_service->modeLeftText() << m_service->devicesLeftText();
+    // A retry needs a unit that answers.
+    lines << (end == CanJobSession::UnitRestarted ? QStringLiteral("Please retry.")
+                                                  : QStringLiteral("Connect the BMS again and retry."));
+    lines.removeAll(QString());
+    m_view->showBox(lines.join(QLatin1Char('\n')), true);
     return true;
+}
+
+QString CanDeviceJobs::speedSidesText(CanJobSession::End end) const
+{
+    const int code = m_service->speedChangeCode();
+    const QString unit = ModeTakeBack::serialText(m_service->jobUnit());
+    QString text = QStringLiteral("The BMS SN %1 keeps the new CAN1 speed %2, which it runs at %3")
+                       .arg(unit, m_view->canSpeedText(code),
+                            end == CanJobSession::UnitRestarted ? QStringLiteral("since it started again")
+                                                                : QStringLiteral("from its next start"));
+    const QString old = speedBeforeChange >= 0 ? m_view->canSpeedText(speedBeforeChange) : QString();
+    const QList<quint32> sentTo = m_service->speedSentTo();
+    if (sentTo.isEmpty()) {
+        text += QStringLiteral("; no CAN device was sent it")
+                + (old.isEmpty() ? QStringLiteral(".") : QStringLiteral(": they keep %1.").arg(old));
+        if (!old.isEmpty())
+            text += QStringLiteral(" Once the BMS answers again, set its CAN1 speed back to %1, or to %2 again to "
+                                   "move the devices.")
+                        .arg(old, m_view->canSpeedText(code));
+        return text;
+    }
+    QStringList serials;
+    for (quint32 serial : sentTo)
+        serials << QString::number(serial);
+    return text
+           + QStringLiteral(". It was sent to the CAN devices SN %1 in their configuration mode: any of them that "
+                            "took it runs at it")
+                 .arg(serials.join(QStringLiteral(", SN ")))
+           + (old.isEmpty() ? QString() : QStringLiteral("; the other devices keep %1").arg(old))
+           + QStringLiteral(". Once the BMS answers again, set its CAN1 speed again to bring them together.");
+}
+
+QString CanDeviceJobs::failedSpeedText() const
+{
+    QStringList lines{QStringLiteral("CAN speed change has failed.")};
+    const QList<quint32> sentTo = m_service ? m_service->speedSentTo() : QList<quint32>();
+    if (sentTo.isEmpty() || !m_service->speedMayBeHeld()) {
+        lines << QStringLiteral("The devices keep their CAN speed, and so does the control unit.");
+    } else {
+        // One that confirmed it, or gave no answer, may have taken it.
+        QStringList serials;
+        for (quint32 serial : sentTo)
+            serials << QString::number(serial);
+        lines << QStringLiteral("The control unit goes back to the CAN speed it had. The new speed was sent to the "
+                                "CAN devices SN %1 in their configuration mode, and not every one took it: any that "
+                                "did runs at it until the CAN1 speed is set again.")
+                     .arg(serials.join(QStringLiteral(", SN ")));
+    }
+    if (m_service && m_service->startRefusal() == canConfig::StartRefusal::DevicesInMode)
+        lines << m_service->devicesLeftText();
+    else if (m_service)
+        lines << m_service->speedDevicesText();
+    lines.removeAll(QString());
+    return lines.join(QLatin1Char('\n'));
 }
 
 void CanDeviceJobs::operationFailed(int operation)
@@ -239,11 +298,7 @@ void CanDeviceJobs::operationFailed(int operation)
     case CanOpSpeedChange:
         // The devices did not take the new speed: the unit goes back to
         // theirs rather than lose them at its next start.
-        abandonSpeedChange(QStringLiteral("CAN speed change has failed.\nThe devices keep their CAN speed, and so "
-                                          "does the control unit.")
-                           + (m_service && m_service->startRefusal() == canConfig::StartRefusal::DevicesInMode
-                                  ? QLatin1Char('\n') + m_service->devicesLeftText()
-                                  : QString()));
+        abandonSpeedChange(failedSpeedText());
         break;
     default: break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CanLinkServices.h"
 #include "ConfigModeOwner.h"
 
 #include <QString>
@@ -58,6 +59,8 @@ public:
     virtual void putCanSpeedBack(int code) = 0;
     virtual void startDeviceSpeedChange(quint8 speedCode, bool sensorMoved) = 0;
     virtual void resetUnitAndReconnect() = 0;
+    // A speed code as the CAN1 speed list shows it ("250 kbps").
+    virtual QString canSpeedText(int code) const = 0;
 };
 
 // The CAN Devices tab's side of the CAN jobs: the CAN module service the
@@ -112,6 +115,12 @@ private:
     void operationFailed(int operation);
     // True when the job ended with its link session; the box is shown.
     bool operationEndedWithSession(int operation);
+    // A speed change cut after the unit took the new speed: which side
+    // holds which speed.
+    QString speedSidesText(CanJobSession::End end) const;
+    // A speed change that failed on the devices: the unit's speed goes back;
+    // what its box says of the devices.
+    QString failedSpeedText() const;
     void setControlsEnabled(bool on);
 
     CanDevicesView* m_view;

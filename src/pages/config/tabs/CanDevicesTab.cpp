@@ -364,10 +364,14 @@ void ConfigPage::slotConfigureButtonPressed()
         // A module sits on one string: the unit's mapping would name it
         // twice, and the module would take the second place's identifiers.
         uint32_t twice = 0;
-        if (configuredTable->placedTwice(&twice)) {
-            showCanBox(QStringLiteral("CAN Group Module SN: %1 is placed on more than one string.\nTake it off all "
-                                      "but one, then commit the configuration.")
-                           .arg(twice));
+        int string = -1;
+        if (configuredTable->placedTwice(&twice, &string)) {
+            const QString where = string < 0 ? QStringLiteral("on more than one string")
+                                             : QStringLiteral("more than once on string %1").arg(string);
+            showCanBox(QStringLiteral("CAN Group Module SN: %1 is placed %2.\nTake it off all but one, then commit "
+                                      "the configuration.")
+                           .arg(twice)
+                           .arg(where));
             return true;
         }
         return false;
@@ -1041,6 +1045,13 @@ void ConfigPage::CanJobsSide::startDeviceSpeedChange(quint8 speedCode, bool sens
 void ConfigPage::CanJobsSide::resetUnitAndReconnect()
 {
     m_page->resetBmsAndReconnect();
+}
+
+QString ConfigPage::CanJobsSide::canSpeedText(int code) const
+{
+    QComboBox* box = m_page->can1SpeedBox;
+    const int i = box ? box->findData(code) : -1;
+    return i >= 0 ? box->itemText(i) : QStringLiteral("code %1").arg(code);
 }
 
 void joinCanDevices(canConfig* service, ConfigPage* page)

@@ -164,6 +164,8 @@ const char* const kSplitterResultTexts[] = {
     TR("CAN Splitter configuration error. Please try again."),
     TR("CAN Splitter configuration has failed: the link to the BMS was lost.\nNothing more was sent to the CAN "
        "Splitter. Connect the BMS again and retry."),
+    TR("CAN Splitter configuration has failed: the BMS restarted.\nNothing more was sent to the CAN Splitter. Please "
+       "retry."),
 };
 
 // While a page starts the CAN Splitter job, the results reported meanwhile
@@ -437,7 +439,9 @@ void ConfigPage::slotMasterSlaveUpdateSplitterConfiguration()
         const SplitterStart start(this, &heard);
         started = m_splitterStarter && m_splitterStarter(params);
     }
-    if (started) {
+    // The link went, or the unit started again, while its mode was asked
+    // for: said as such, with what became of the mode.
+    if (started || heard == SplitterLinkLost || heard == SplitterUnitRestarted) {
         if (heard >= 0)
             slotCanSplitterConfigFinish(heard);
         return;
@@ -462,9 +466,8 @@ void ConfigPage::slotCanSplitterConfigFinish(int result)
         return;
     const int count = int(sizeof(kSplitterResultTexts) / sizeof(kSplitterResultTexts[0]));
     QString text = result >= 0 && result < count ? tr(kSplitterResultTexts[result]) : QString();
-    const QString modeLeft = (result == SplitterLinkLost || result == SplitterLeaveUnanswered) && m_splitterModeLeft
-                                 ? m_splitterModeLeft()
-                                 : QString();
+    // How far it came, and what it left in which mode until when.
+    const QString modeLeft = m_splitterModeLeft ? m_splitterModeLeft() : QString();
     if (!modeLeft.isEmpty())
         text += QLatin1Char('\n') + modeLeft;
     QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
@@ -487,7 +490,7 @@ void joinCanSplitter(canConfig* service, ConfigPage* page)
         return service->isBusy();
     });
     page->setSplitterModeLeftText([service] {
-        QStringList left{service->modeLeftText(), service->splitterLeftText(), service->devicesLeftText()};
+        QStringList left{service->jobProgressText(), service->modeLeftText(), service->devicesLeftText()};
         left.removeAll(QString());
         return left.join(QLatin1Char('\n'));
     });

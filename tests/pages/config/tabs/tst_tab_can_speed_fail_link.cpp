@@ -25,7 +25,8 @@ void TestTabCanSpeedFailLink::failedSpeedChangeIsTold_data()
 }
 
 // A device does not confirm the new speed: the user hears of it, the
-// controls come back, and the unit returns to the devices' speed.
+// controls come back, and the unit returns to the devices' speed. A device
+// that took it is said to run at it.
 void TestTabCanSpeedFailLink::failedSpeedChangeIsTold()
 {
     QFETCH(bool, another);
@@ -49,8 +50,16 @@ void TestTabCanSpeedFailLink::failedSpeedChangeIsTold()
     QVERIFY(testkit::chooseItem(page->can1SpeedBox, 1)); // 800 kbps, Ok to the question
     QCOMPARE(p.waitEnd(CanOpSpeedChange), int(CanOpFailed));
     QCOMPARE(p.boxes.size(), 2);
-    QCOMPARE(p.boxes.last(),
-             QString("CAN speed change has failed.\nThe devices keep their CAN speed, and so does the control unit."));
+    if (another) {
+        QCOMPARE(p.boxes.last(), QString("CAN speed change has failed.\nThe control unit goes back to the CAN speed it "
+                                         "had. The new speed was sent to the CAN devices SN 11141122, SN 11141121 in "
+                                         "their configuration mode, and not every one took it: any that did runs at "
+                                         "it until the CAN1 speed is set again."));
+        QCOMPARE(p.rig.bus.device(1).speed, 1);
+    } else {
+        QCOMPARE(p.boxes.last(),
+                 QString("CAN speed change has failed.\nThe devices keep their CAN speed, and so does the control unit."));
+    }
     QCOMPARE(p.f.writes, (QList<QPair<int, quint32>>{{0x0C02, 1}, {0x0C02, 3}}));
     QCOMPARE(page->can1SpeedBox->currentData().toInt(), 3);
     // A device whose answer stopped short may have taken the speed.
