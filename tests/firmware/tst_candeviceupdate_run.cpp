@@ -59,7 +59,6 @@ public:
                 return;
             QString line;
             while (link.handler.getSentence(line)) {
-                link.handler.applyReplyFlags(line);
                 if (jobs->isBusy())
                     jobs->processSentence(line);
             }

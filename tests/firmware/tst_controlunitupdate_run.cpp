@@ -111,7 +111,6 @@ public:
             int id = 0;
             QString value;
             while (link.handler.getSentence(line)) {
-                link.handler.applyReplyFlags(line);
                 if (parseParamReplyLine(line, &id, &value))
                     replies->noteReply(id, value);
             }
