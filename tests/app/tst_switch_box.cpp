@@ -162,7 +162,7 @@ void TestSwitchBox::editsReachOnlyTheUnitNamed()
                 .contains("Another BMS answers on port"),
             kTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(dialogs.warnings.size() > warningsBefore, kTimeoutMs);
-        QVERIFY2(dialogs.warnings.last().text.contains(cells->caption), qPrintable(dialogs.warnings.last().text));
+        QVERIFY2(dialogs.warnings.last().text.contains(cells->widget->accessibleName()), qPrintable(dialogs.warnings.last().text));
     }
 }
 
@@ -192,7 +192,7 @@ void TestSwitchBox::answerHeldInTheAdapterReleasesNoEdit()
     QTRY_VERIFY_WITH_TIMEOUT(dialogs.warnings.size() > warningsBefore || writesOf(second, "0100").contains(typed),
                              kTimeoutMs);
     QVERIFY2(!writesOf(second, "0100").contains(typed), qPrintable(writesOf(second, "0100").join(' ')));
-    QVERIFY2(dialogs.warnings.last().text.contains(cells->caption), qPrintable(dialogs.warnings.last().text));
+    QVERIFY2(dialogs.warnings.last().text.contains(cells->widget->accessibleName()), qPrintable(dialogs.warnings.last().text));
     // The window links to the unit behind the port now (the handshake
     // waits less than such an adapter holds the bytes).
     cable.setLatencyMs(0);

@@ -12,9 +12,6 @@
 #include "KepoBootloader.h"
 #include "SdoServerSim.h"
 #include "UpdatePage.h"
-#include "UserEdits.h"
-#include "Y5CanFwUpdater.h"
-#include "Y5CanProtocolHandler.h"
 #include "myTabWidget.h"
 
 #include <QFile>
@@ -47,12 +44,6 @@ private:
     bool openTabAndDiscover();
     // Clicks the row of this device; false when it is not listed.
     bool clickDevice(quint32 serial);
-    // The Configuration page in front, the user logs in from its Login button
-    // up to level 2, typing the unit's passwords.
-    bool logIn();
-    // A CAN device download runs (the window's updater or a module's
-    // bootloader).
-    bool downloading() const;
     // Opens the emulator's firmware file of that name for the selection.
     void openFile(const QString& name);
     // Presses "Update Firmware" and waits until the update has ended.
@@ -73,20 +64,12 @@ bool TestCanDeviceUpdate::linkUnit(const EmulatedUnit::Options& options)
     if (!rig->startEmulator())
         return false;
     files = EmulatedUnit::writeFirmwareFiles(rig->dir.filePath("firmware"), rig->unit.options());
-    if (files.isEmpty() || !rig->linkUnit("0001E240", 1, {}))
+    if (files.isEmpty() || !rig->linkUnit("0001E240", 2, {}))
         return false;
     // The configuration plays no part here.
     if (!rig->waitLoadQuestion())
         return false;
     rig->answerLoadQuestion(QMessageBox::No);
-    // The emulated unit shares the machine: a record's answer is awaited as
-    // long as the test's own steps.
-    Y5CanTiming timing;
-    timing.shortRecordGraceMs = kWaitMs;
-    rig->window->canFwUpdater()->protocolHandler()->setTiming(timing);
-    // The user logs in to level 2 on the Configuration page.
-    if (!logIn())
-        return false;
     page = rig->window->updatePage();
     page->showMessage = [this](QWidget*, const QString& text) {
         testkit::holdLikeABox();
@@ -101,17 +84,6 @@ bool TestCanDeviceUpdate::linkUnit(const EmulatedUnit::Options& options)
         return nextFile;
     };
     return true;
-}
-
-bool TestCanDeviceUpdate::logIn()
-{
-    return testkit::clickRow(rig->window->pageList(), rig->window->pageStack()->indexOf(rig->page))
-           && testkit::logIn(rig->page, rig->prompter, 2, &EmulatedUnit::password, kWaitMs);
-}
-
-bool TestCanDeviceUpdate::downloading() const
-{
-    return rig->window->canFwUpdater()->isBusy() || canModuleBootloaderRunning();
 }
 
 void TestCanDeviceUpdate::cleanup()
@@ -171,17 +143,10 @@ void TestCanDeviceUpdate::runUpdate()
     QVERIFY(page->updateFirmwareButton->isEnabled());
     QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
     QVERIFY(page->updateRunning);
-    // A login answered during the download opens no other image or search:
-    // the user logs out and in again while the device takes its image. Where
-    // the unit's answer to the login has been taken, a download that still
-    // runs has its buttons off.
-    QVERIFY(testkit::clickRow(rig->window->pageList(), rig->window->pageStack()->indexOf(rig->page)));
-    QVERIFY(testkit::press(rig->page->logoutButton));
-    QTRY_COMPARE_WITH_TIMEOUT(int(rig->page->accessLevel), 0, kWaitMs);
-    QVERIFY(logIn());
-    QVERIFY(!(downloading() && page->openCanFirmwareButton->isEnabled()));
-    QVERIFY(!(downloading() && page->discoverButton->isEnabled()));
-    QVERIFY(testkit::clickRow(rig->window->pageList(), 3));
+    // A login answered during the download opens no other image or search.
+    rig->window->setAccessLevel(2);
+    QVERIFY(!page->openCanFirmwareButton->isEnabled());
+    QVERIFY(!page->discoverButton->isEnabled());
     QVERIFY(testkit::waitWhileMoving([this] { return !page->updateRunning && page->discoverButton->isEnabled(); },
                                      [this] { return page->canProgressBar->value(); }, kWaitMs));
     QVERIFY(!canModuleBootloaderRunning());

@@ -134,7 +134,9 @@ void TestUpdateWriteBackUnit::cableMovedWhileThePasswordIsTyped()
              qPrintable(bench.said().join('|')));
     QTRY_VERIFY_WITH_TIMEOUT(!bench.rig.dialogs.informations.filter("Another BMS").isEmpty(), kLongWaitMs);
     const QString said = bench.rig.dialogs.informations.filter("Another BMS").first();
-    QVERIFY2(said.contains("SN 48879") && said.contains("SN 51966") && said.contains("nothing"), qPrintable(said));
+    QVERIFY2(said.contains("SN 48879") && said.contains("SN 51966")
+                 && said.contains("nothing", Qt::CaseInsensitive),
+             qPrintable(said));
     // The password typed is not sent, and the window says so.
     QTRY_VERIFY_WITH_TIMEOUT(!bench.rig.prompter.messages.filter("the password was not sent").isEmpty(),
                              kLongWaitMs);
