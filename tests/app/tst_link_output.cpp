@@ -7,11 +7,10 @@
 #include "ConfigUnitRig.h"
 
 #include "Log.h"
+#include "LogLines.h"
 #include "UserEdits.h"
 
 #include <QListWidget>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -20,26 +19,6 @@ namespace {
 
 constexpr char kXoff = 0x13;
 constexpr char kXon = 0x11;
-
-// The window's log lines from here on (the window's own sink is replaced).
-struct LogLines
-{
-    LogLines()
-    {
-        setLogSink([this](const QString& text, int) {
-            QMutexLocker lock(&mutex);
-            lines << text;
-        });
-    }
-    ~LogLines() { setLogSink(nullptr); }
-    bool contains(const QString& text) const
-    {
-        QMutexLocker lock(&mutex);
-        return lines.contains(text);
-    }
-    mutable QMutex mutex;
-    QStringList lines;
-};
 
 } // namespace
 
@@ -63,7 +42,7 @@ void TestLinkOutput::heldOutputNeverHoldsTheWindow()
     QVERIFY(rig.waitLoadQuestion());
     rig.answerLoadQuestion(QMessageBox::No);
     QTRY_VERIFY_WITH_TIMEOUT(rig.linked(), ConfigUnitRig::kLinkTimeoutMs);
-    LogLines log;
+    testkit::LogLines log;
 
     // Held longer than a unit pauses, but not beyond the generous bounds of
     // this test: the held sentences are not given up meanwhile.
@@ -113,7 +92,7 @@ void TestLinkOutput::droppedActionsAreSaid()
     QVERIFY(testkit::clickRow(rig.window->pageList(), 2));
     QVERIFY(rig.loadConfiguration());
     QTRY_VERIFY_WITH_TIMEOUT(rig.page->loginButton->isEnabled(), ConfigUnitRig::kLinkTimeoutMs);
-    LogLines log;
+    testkit::LogLines log;
     const int stallMs = Communicator::writeStallMs();
     const auto restore = qScopeGuard([stallMs] { Communicator::setWriteStallMs(stallMs); });
     rig.dialogs.warnings.clear();

@@ -17,9 +17,10 @@
 #include "DisplayUnit.h"
 #include "DisplayUnitSim.h"
 #include "EditorNote.h"
-#include "JobRunner.h"
 #include "ExternalComponentsPage.h"
+#include "JobRunner.h"
 #include "Log.h"
+#include "LogLines.h"
 #include "ParamConversion.h"
 #include "PortList.h"
 #include "SocCustomProfile.h"
@@ -32,8 +33,6 @@
 #include <QFontDatabase>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QScopeGuard>
 #include <QSlider>
 #include <QSpinBox>
@@ -68,26 +67,6 @@ enum class Way { Tab, Click, Page, Return };
 
 constexpr char kXon = 0x11;
 constexpr char kSlipMark[] = "#d00000";
-
-// The window's log lines from here on (the window's own sink is replaced).
-struct LogLines
-{
-    LogLines()
-    {
-        setLogSink([this](const QString& text, int) {
-            QMutexLocker lock(&mutex);
-            lines << text;
-        });
-    }
-    ~LogLines() { setLogSink(nullptr); }
-    bool contains(const QString& text) const
-    {
-        QMutexLocker lock(&mutex);
-        return lines.contains(text);
-    }
-    mutable QMutex mutex;
-    QStringList lines;
-};
 
 // Runs step with the modal dialog the window opens next, once it shows.
 void withNextDialog(const std::function<void(QWidget*)>& step)
@@ -599,7 +578,7 @@ void TestTabTypedSlips::notSentValuesByCaptionAndTab()
                                                             : static_cast<QLineEdit*>(editor)->text();
         return QString::number(now.toDouble() == 2 ? 3 : 2);
     };
-    LogLines log;
+    testkit::LogLines log;
     const int stallMs = Communicator::writeStallMs();
     const auto restore = qScopeGuard([this, stallMs] {
         Communicator::setWriteStallMs(stallMs);
