@@ -3,7 +3,6 @@
 
 #include "CISAConfig.h"
 #include "BluetoothCommunicator.h"
-#include "CanDeviceJobs.h"
 #include "CanJobsLink.h"
 #include "CommunicatorSelector.h"
 #include "CurrentPageStack.h"

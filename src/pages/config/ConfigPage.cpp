@@ -1,6 +1,7 @@
 // Construction, and the reading of all parameters through the loader.
 #include "ConfigPage.h"
 
+#include "CanJobsSide.h"
 #include "CellStringLayout.h"
 #include "Communicator.h"
 
@@ -24,7 +25,9 @@
 
 ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidget* parent,
                        FeatureSupportTable* featureTable)
-    : BasePage(sentenceMap, communicator, parent, featureTable)
+    : BasePage(sentenceMap, communicator, parent, featureTable),
+      m_canJobsSide(std::make_unique<CanJobsSide>(this)),
+      m_canJobs(m_canJobsSide.get())
 {
     setObjectName(QStringLiteral("ConfigPage"));
     m_fileLoad.setLog([this](const QString& text) {

@@ -105,13 +105,13 @@ struct Entry;
 //                            ConfigFileLoadView (the page's side of it,
 //                            FileLoadSide, in ConfigPageActions.cpp)
 //   ParamReplies             the reply wait and the unanswered writes
-//   tabs/CanDeviceJobs       the CAN module service, what each job's report
-//                            does on the tab, the commit's bookkeeping, the
-//                            speed change state; joinCanDevices joins the
-//                            service to the page (the page's side of it,
-//                            CanJobsSide, in tabs/CanDevicesTab.cpp), as
-//                            joinCanSplitter (tabs/MasterSlaveTab.cpp) and
-//                            joinScibModules (tabs/ScibTab.cpp) join theirs
+//   CanDeviceJobs (src/can)  the CAN Devices tab's jobs: discovery, the
+//                            commits, the CAN speed change, what each job's
+//                            report does; the page only draws for them
+//                            (CanJobsSide, in tabs/CanDevicesTab.cpp).
+//                            joinCanDevices joins the CAN module service to
+//                            them, as joinCanSplitter (tabs/MasterSlaveTab.cpp)
+//                            and joinScibModules (tabs/ScibTab.cpp) join theirs
 //   ConfigPrompter           the page's questions and file dialogs
 //   ParamConversion          raw words <-> shown values (no widgets)
 //   CurrentSensorActions     the General tab's current sensor buttons;
@@ -420,38 +420,21 @@ public:
     void passToTempBoardWindow(const QString& line);
     ConfiguredTable* configuredTable = nullptr;
     UnconfiguredTree* unconfiguredTree = nullptr;
-    bool canDiscoveryDone = false;
-    bool currentSensorFound = false;
-    QList<uint32_t> currentSensorSerials;
-    QList<uint16_t> currentSensorTypes;
     QProgressDialog* gen2ProgressDialog = nullptr;
+    // The CAN Devices tab's jobs and what their last discovery found.
+    CanDeviceJobs& canJobs() { return m_canJobs; }
     // Fills the table from the stored module mapping (end of a load).
     void loadConfiguredCanDevices();
     // The section after a lost link: no discovery, no buttons, empty lists.
-    void clearCanDevicesSection();
+    void clearCanDevicesSection() { m_canJobs.clearFound(); }
     // "Discover Devices" and "Commit Configuration" as the user's level and
     // the section's own state allow, unless a CAN job holds them.
-    void refreshCanDeviceButtons();
-    void resetBmsAndReconnect();
-    void changeCanSpeed(uint8_t speedCode);
-    void showDiscoveredCanDevices();
-    // Group modules found answering on one CAN ID: marked and said.
-    void markCanModulesSharingAnId();
-    // failed: some device failed; the box then names each one.
-    void finishCanDeviceCommit(bool failed = false);
-    void finishSingleModuleCommit();
-    // A CAN device action may start: no charging (else the warning), and
-    // the user accepts the configuration mode.
-    bool canDeviceActionAllowed();
-    // True, after telling the user, while a CAN job runs: one at a time.
-    bool refuseWhileCanJobRuns();
+    void refreshCanDeviceButtons() { m_canJobs.refreshButtons(); }
     // The per-module "Commit" buttons of the CGMs Map tab.
     void setModuleCommitButtonsEnabled(bool on);
     // Writes a pending edit of the CAN1 speed and waits for the unit's
     // echo: true when the unit, still the one asked, holds speedCode.
     bool unitStoredCanSpeed(uint8_t speedCode, const SessionMark& asked);
-    // Starts the devices' speed change; a refusal is told and undone.
-    void startDeviceSpeedChange(uint8_t speedCode, bool sensorMoved = false);
     // Shows the speed code in "CAN1 Speed:" and writes it to the unit,
     // unless the unit holds it (an edit not yet written is only taken back).
     void putCanSpeedBack(int code);
@@ -779,19 +762,6 @@ private:
     void showScibWarning(const QString& text);
     // A box with the text and Ok (the default button of a failure's box).
     void showCanBox(const QString& text, bool failure = false);
-    // A device commit may start (the wait cursor then on), with the unit's
-    // CAN1 speed code it gives the devices: no CAN job runs, the mapping is
-    // not refused (asked before the questions and again after them), the
-    // speed is known, and the user accepts the action. False after telling
-    // the user.
-    bool commitMayStart(quint8* speedCode, const std::function<bool()>& mappingRefused = {});
-    // The steps of a CAN1 speed change (CanDevicesTab.cpp): the sensor type
-    // chosen is the IVT; the user's Ok to the warning (false also when the
-    // IVT cannot take the speed); the IVT given the speed before the devices
-    // (true when that decides what follows: it runs, or it was refused).
-    bool ivtSensorChosen() const;
-    bool canSpeedChangeConfirmed(uint8_t speedCode, int previous, bool ivt);
-    bool sensorTakesCanSpeedFirst(uint8_t speedCode, int previous);
     // The stored module mapping (tabs/ModuleMapping.cpp): record k, and the
     // pack's cell and string counts, each written once.
     void writeModuleRecord(int k, quint32 serial, int string, int cells);
@@ -843,39 +813,10 @@ private:
     std::function<void(int)> m_canSpeedChange;
     std::function<void(bool)> m_showSoh;
     std::function<void(QMessageBox*)> m_runModalBox;
-    // The page as its CAN jobs see it (tabs/CanDevicesTab.cpp).
-    class CanJobsSide final : public CanDevicesView
-    {
-    public:
-        explicit CanJobsSide(ConfigPage* page) : m_page(page) {}
-        bool isLinked() const override;
-        void setBusyCursor(bool busy) override;
-        void setButtonsEnabled(bool on) override;
-        void setDragDropEnabled(bool on) override;
-        void setModuleCommitButtonsEnabled(bool on) override;
-        void showBox(const QString& text, bool failure) override;
-        void clearFoundDevices() override;
-        void showDiscoveredDevices() override;
-        void finishCommit(bool failed) override;
-        void finishSingleModuleCommit() override;
-        void endGen2Progress() override;
-        bool extendedIds() const override;
-        bool sensorJobSessionEnded() const override;
-        ConfiguredTable* configuredTable() override;
-        int moduleRecordCount() const override;
-        void writeModuleRecord(int k, quint32 serial, int string, int cells) override;
-        void setModuleCount(unsigned count) override;
-        void writePackSize(int cells) override;
-        void putCanSpeedBack(int code) override;
-        void startDeviceSpeedChange(quint8 speedCode, bool sensorMoved) override;
-        void resetUnitAndReconnect() override;
-        QString canSpeedText(int code) const override;
-
-    private:
-        ConfigPage* m_page;
-    };
-    CanJobsSide m_canJobsSide{this};
-    CanDeviceJobs m_canJobs{&m_canJobsSide};
+    // The page as its CAN jobs see it: it draws for them (tabs/CanJobsSide.h).
+    class CanJobsSide;
+    std::unique_ptr<CanJobsSide> m_canJobsSide;
+    CanDeviceJobs m_canJobs;
     QMessageBox* m_disbalanceWarning = nullptr; // no parent: kept for the program's life
     bool m_disbalanceWarningOpen = false;
     double m_lastDisbalance = 0.0;
@@ -982,3 +923,16 @@ private:
     // update: its next link reads the configuration without asking; -1 none.
     qint64 m_reloadAfterRestore = -1;
 };
+
+// Joins the page's CAN Devices tab to the CAN module service: the tab, the
+// speed change and the file load run their jobs on it, and every report of
+// those jobs comes back to the page. The window and the test rigs call it
+// once both exist; nothing else wires the pair.
+void joinCanDevices(canConfig* service, ConfigPage* page);
+
+// The same for the Master/Slave tab's CAN Splitter set-up, which runs on the
+// CAN module service too (tabs/MasterSlaveTab.cpp) ...
+void joinCanSplitter(canConfig* service, ConfigPage* page);
+// ... and for the Toshiba SCiB tab and the SCiB module service
+// (tabs/ScibTab.cpp).
+void joinScibModules(ToshibaSCiBModuleConfig* service, ConfigPage* page);

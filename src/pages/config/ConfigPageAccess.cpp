@@ -160,7 +160,7 @@ void ConfigPage::updateButtonsEnabledNow()
     // does: the same level; a job on the bus keeps them off.
     if (!editing || !c)
         setModuleCommitButtonsEnabled(false);
-    else if (m_canJobs.blocker() == ConfigModeOwner::Nobody && m_canJobs.speedAfterSensor < 0)
+    else if (m_canJobs.idle())
         setModuleCommitButtonsEnabled(true);
     for (ConfigParam* p : qAsConst(m_params)) {
         const int id = p->paramId();

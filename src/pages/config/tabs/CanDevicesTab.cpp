@@ -4,7 +4,7 @@
 #include "ConfigPage.h"
 
 #include "CanDeviceCatalog.h"
-#include "CanDeviceJobs.h"
+#include "CanJobsSide.h"
 #include "ConfigModeOwner.h"
 #include "ConfigParam.h"
 #include "CurrentSensorActions.h"
@@ -36,11 +36,7 @@
 
 namespace {
 
-constexpr int kMaxCells = CanDeviceJobs::kMaxCells;
 constexpr int kIvtSensor = 2;
-
-// The IVT-S sensor's own code for each of our speed codes; 0: it cannot.
-constexpr int kIvtSpeeds[] = {2, 0, 4, 8, 0, 0};
 // The sensor job of a speed change: stop mode, then its CAN speed.
 constexpr quint8 kSensorSpeedSteps = 0x0C;
 
@@ -175,7 +171,7 @@ SignalWindowTab* ConfigPage::createCanDevicesGroup(QWidget* parent)
     // A committed new CAN1 speed moves the devices (unless the window
     // routes it elsewhere).
     if (!m_canSpeedChange)
-        setCanSpeedChange([this](int code) { changeCanSpeed(uint8_t(code)); });
+        setCanSpeedChange([this](int code) { m_canJobs.changeSpeed(quint8(code)); });
 
     // The end of every load: what was found before belongs to the old
     // reading; the table shows the unit's stored mapping.
@@ -185,10 +181,6 @@ SignalWindowTab* ConfigPage::createCanDevicesGroup(QWidget* parent)
         loadConfiguredCanDevices();
     });
 
-    canDiscoveryDone = false;
-    currentSensorFound = false;
-    currentSensorSerials.clear();
-    currentSensorTypes.clear();
     return tab;
 }
 
@@ -219,25 +211,10 @@ bool ConfigPage::confirmConfigModeEntry()
     return box.result() == QMessageBox::Ok && answerHolds(asked);
 }
 
-bool ConfigPage::canDeviceActionAllowed()
-{
-    const SessionMark asked(protocolHandler());
-    return !warnIfCharging() && confirmConfigModeEntry() && answerHolds(asked);
-}
-
 void ConfigPage::passToTempBoardWindow(const QString& line)
 {
     if (tempBoardWindow)
         tempBoardWindow->processSentence(line);
-}
-
-bool ConfigPage::refuseWhileCanJobRuns()
-{
-    const ConfigModeOwner::Holder blocker = m_canJobs.blocker();
-    if (blocker == ConfigModeOwner::Nobody)
-        return false;
-    showCanBox(ConfigModeOwner::refusalText(blocker));
-    return true;
 }
 
 void ConfigPage::setModuleCommitButtonsEnabled(bool on)
@@ -257,29 +234,6 @@ static void setTablesDragDrop(ConfigPage* page, bool on)
         page->unconfiguredTree->setDragDropEnabled(on);
 }
 
-// A commit is offered only for what a discovery has found since the load,
-// and never past the cell limit.
-static bool commitOffered(const ConfigPage* page)
-{
-    return page->canDiscoveryDone && page->configuredTable
-           && page->configuredTable->totalCellCount() <= CanDeviceJobs::kMaxCells;
-}
-
-static void setCanButtons(ConfigPage* page, bool on)
-{
-    on = on && page->editingActionsAllowed();
-    if (page->discoverButton)
-        page->discoverButton->setEnabled(on);
-    if (page->commitButton)
-        page->commitButton->setEnabled(on && commitOffered(page));
-}
-
-void ConfigPage::refreshCanDeviceButtons()
-{
-    const bool jobRuns = (canService() && canService()->isBusy()) || m_canJobs.speedAfterSensor >= 0;
-    setCanButtons(this, !jobRuns);
-}
-
 static quint16 deviceBaseId(const ConfigPage* page)
 {
     if (!page->deviceBaseIdEdit)
@@ -289,120 +243,16 @@ static quint16 deviceBaseId(const ConfigPage* page)
     return quint16(text.toUInt(nullptr, 16));
 }
 
-// A device commit gives the devices the speed the unit itself runs its
-// CAN1 bus at, as last read from or written to it, never a guessed one. The
-// box may show an edit not yet sent.
-bool ConfigPage::commitMayStart(quint8* speedCode, const std::function<bool()>& mappingRefused)
-{
-    if (refuseWhileCanJobRuns() || (mappingRefused && mappingRefused()))
-        return false;
-    const ConfigParamSlot* slot = paramSlot(paramid::CanSpeed);
-    if (!slot || !slot->valid || slot->value > 5) {
-        showCanBox(QStringLiteral("The CAN1 speed of the control unit is not known.\nLoad the configuration from "
-                                  "the unit, then commit again."));
-        return false;
-    }
-    *speedCode = quint8(slot->value);
-    if (!canDeviceActionAllowed() || (mappingRefused && mappingRefused()))
-        return false;
-    setCursor(Qt::WaitCursor);
-    return true;
-}
-
-// A commit's start: the controls wait for its report; one that did not
-// start gives them back and names a job that took the bus meanwhile.
-static void followCommitStart(ConfigPage* page, bool started)
-{
-    setCanButtons(page, false);
-    if (started)
-        return;
-    page->unsetCursor();
-    setCanButtons(page, true);
-    page->refuseWhileCanJobRuns();
-}
-
-// A commit without a module on the strings would write an empty pack.
-const char* const kNothingMapped = "No CAN Group Module is placed on the strings.\nPlace the modules, then commit "
-                                   "the configuration.";
-
 void ConfigPage::slotDiscoverButtonPressed()
 {
-    if (!canService() || !configuredTable)
-        return;
-    if (refuseWhileCanJobRuns() || !canDeviceActionAllowed())
-        return;
-    setCursor(Qt::WaitCursor);
-    const bool commitWasEnabled = commitButton->isEnabled();
-    setCanButtons(this, false);
-    if (!canService()->startDiscovery(legacyDiscoveryBox && legacyDiscoveryBox->isChecked())) {
-        // Nothing started: what the last discovery found stays, and so do
-        // the controls. A job that took the bus meanwhile is named.
-        unsetCursor();
-        discoverButton->setEnabled(true);
-        commitButton->setEnabled(commitWasEnabled);
-        refuseWhileCanJobRuns();
-        return;
-    }
-    unconfiguredTree->clearDevices();
-    configuredTable->setAllCellStates(CellUnconfirmed);
-    currentSensorFound = false;
-    currentSensorSerials.clear();
-    currentSensorTypes.clear();
+    if (configuredTable)
+        m_canJobs.discover();
 }
 
 void ConfigPage::slotConfigureButtonPressed()
 {
-    if (!canService() || !configuredTable)
-        return;
-    // Asked again after the questions: a load ending meanwhile empties the
-    // table.
-    auto refuseMapping = [this] {
-        if (configuredTable->collectPlacedDevices() == 0) {
-            showCanBox(QString::fromLatin1(kNothingMapped));
-            return true;
-        }
-        // A module sits on one string: the unit's mapping would name it
-        // twice, and the module would take the second place's identifiers.
-        uint32_t twice = 0;
-        int string = -1;
-        if (configuredTable->placedTwice(&twice, &string)) {
-            const QString where = string < 0 ? QStringLiteral("on more than one string")
-                                             : QStringLiteral("more than once on string %1").arg(string);
-            showCanBox(QStringLiteral("CAN Group Module SN: %1 is placed %2.\nTake it off all but one, then commit "
-                                      "the configuration.")
-                           .arg(twice)
-                           .arg(where));
-            return true;
-        }
-        return false;
-    };
-    quint8 speed = 0;
-    if (!commitMayStart(&speed, refuseMapping))
-        return;
-    const int n = configuredTable->collectPlacedDevices();
-    canService()->clearCommitLists();
-    if (currentSensorFound)
-        for (int i = 0; i < currentSensorTypes.size() && i < currentSensorSerials.size(); ++i)
-            canService()->addCommitDevice(kCanCurrentSensorType, currentSensorSerials.at(i));
-    for (int i = 0; i < n; ++i) {
-        quint16 type = 0;
-        quint32 serial = 0;
-        // A module of the stored mapping no discovery named (no type) is
-        // told apart by the commit's end.
-        if (configuredTable->placedDeviceAt(i, &type, &serial, nullptr, nullptr, nullptr, nullptr))
-            canService()->addCommitDevice(type, serial, type == 0 || canService()->foundByLastDiscovery(type, serial));
-    }
-    const quint16 base = deviceBaseId(this);
-    // Only what the discovery found on the bus: a module taken off the
-    // strings that has left the bus would only be called in vain.
-    for (int i = 0; i < unconfiguredTree->deviceCount(); ++i) {
-        quint16 type = 0;
-        quint32 serial = 0;
-        if (unconfiguredTree->deviceAt(i, &type, &serial) && canService()->foundByLastDiscovery(type, serial))
-            canService()->addUnassignedDevice(type, serial);
-    }
-    const bool started = canService()->startCommit(base, extendedIdBox && extendedIdBox->isChecked(), speed);
-    followCommitStart(this, started);
+    if (configuredTable)
+        m_canJobs.commit();
 }
 
 void ConfigPage::slotCanDeviceOperationStatus(int status, int operation)
@@ -416,143 +266,6 @@ void ConfigPage::showCanBox(const QString& text, bool failure)
     if (failure)
         box.setDefaultButton(QMessageBox::Ok);
     runModalBox(&box);
-}
-
-// A module read back from the unit's mapping carries only the low 16 bits
-// of its serial and no type: a discovered module matches it by those bits.
-static bool findMappedModule(const ConfiguredTable* table, quint32 serial, quint8* string, quint8* position)
-{
-    if (table->findDevice(serial, string, position, nullptr))
-        return true;
-    for (int s = ConfiguredTable::kStrings - 1; s >= 0; --s) {
-        for (int p = 0; p < ConfiguredTable::kPositions; ++p) {
-            const ModuleCell& c = table->cell(s, p);
-            if (c.occupied && c.typeId == 0 && c.serial == (serial & 0xFFFFu)) {
-                *string = quint8(s);
-                *position = quint8(p);
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// The module id a device's CAN base identifier gives (four identifiers for
-// each device, after the first eight).
-static quint16 canModuleId(quint32 base)
-{
-    return quint16(((base - 8u) >> 2) + 1u);
-}
-
-namespace {
-struct DiscoveredCanDevice
-{
-    quint16 type = 0;
-    quint32 serial = 0;
-    quint32 base = 0;
-    quint8 cells = 0;
-};
-} // namespace
-
-// What the last discovery found, in its order.
-static QVector<DiscoveredCanDevice> discoveredCanDevices(canConfig* service)
-{
-    QVector<DiscoveredCanDevice> found;
-    for (int i = 0; i < service->discoverListSize() && i < 256; ++i) {
-        DiscoveredCanDevice d;
-        quint32 version = 0;
-        if (!service->discoverListEntry(quint8(i), d.type, d.serial, version, d.base, d.cells))
-            break;
-        found.append(d);
-    }
-    return found;
-}
-
-// Group modules the last discovery found answering on one CAN identifier:
-// the unit cannot tell their cells apart, and neither is confirmed. Both
-// are marked, one box names them, and the commit that gives each its own
-// identifier is offered.
-void ConfigPage::markCanModulesSharingAnId()
-{
-    QMap<quint32, QVector<QPair<quint16, quint32>>> byId;
-    for (const DiscoveredCanDevice& d : discoveredCanDevices(canService()))
-        if (canDeviceIsGroupModule(d.type))
-            byId[d.base].append({d.type, d.serial});
-    QStringList lines;
-    for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
-        if (it.value().size() < 2)
-            continue;
-        QStringList names;
-        for (const auto& m : it.value()) {
-            names << canDevicePartNumber(m.first) + QStringLiteral(" SN %1").arg(m.second);
-            quint8 s = 0, p = 0;
-            if (findMappedModule(configuredTable, m.second, &s, &p))
-                configuredTable->setCellState(s, p, CellFailed);
-            else
-                unconfiguredTree->setEntryState(m.second, CellFailed);
-        }
-        lines << QStringLiteral("The CAN Group Modules %1 answer on one CAN ID (%2): the BMS cannot tell them apart.")
-                     .arg(names.join(QStringLiteral(" and ")))
-                     .arg(canModuleId(it.key()));
-    }
-    if (lines.isEmpty())
-        return;
-    commitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: yellow;}"));
-    commitTip->setText(ConfigPage::tr("Modules share a CAN ID: commit the configuration to give each its own"));
-    showCanBox(lines.join(QLatin1Char('\n'))
-                     + QStringLiteral("\nPlace the modules on their strings and press \"Commit Configuration\": it "
-                                      "gives each module its own CAN ID."),
-                     true);
-}
-
-void ConfigPage::showDiscoveredCanDevices()
-{
-    if (!canService() || !configuredTable)
-        return;
-    unconfiguredTree->clearDevices();
-    canDiscoveryDone = true;
-    for (const DiscoveredCanDevice& d : discoveredCanDevices(canService())) {
-        const quint16 type = d.type;
-        const quint32 serial = d.serial;
-        const quint8 cells = d.cells;
-        const quint16 moduleId = canModuleId(d.base);
-        if (canDeviceIsGroupModule(type)) {
-            quint8 s = 0, p = 0;
-            if (findMappedModule(configuredTable, serial, &s, &p))
-                configuredTable->placeDeviceAt(type, serial, s, p, cells != 0 ? CellConfirmed : CellUnconfirmed,
-                                               cells, moduleId);
-            else
-                unconfiguredTree->addDevice(type, serial, cells, moduleId);
-        } else {
-            if (type == kCanCurrentSensorType) {
-                currentSensorFound = true;
-                currentSensorTypes << type;
-                currentSensorSerials << serial;
-            }
-            unconfiguredTree->addDevice(type, serial, 255, moduleId);
-        }
-    }
-    // The discovery is done now: the commit follows the table.
-    setCanButtons(this, true);
-    markCanModulesSharingAnId();
-}
-
-// The CAN ids the devices use from the base on (the module ids follow
-// the base, four for each device).
-static QString usedAddressText(quint16 base, bool extended, quint8 devices)
-{
-    quint32 first = 0, last = 0;
-    if (extended) {
-        first = quint32(base) * 0x10000u + 1u;
-        last = quint32(base) * 0x10000u + 4u * devices + 7u;
-    } else {
-        first = (quint32(base) + 1u) & 0x7FFu;
-        last = (quint32(base) + 4u * devices + 7u) & 0x7FFu;
-    }
-    return QStringLiteral("Internal CAN devices configuration finished.\nUsed CAN Address range is from 0x")
-           + QString::asprintf("%08X", first) + QStringLiteral("\nup to 0x") + QString::asprintf("%08X", last)
-           + QStringLiteral(". If those addresses are conflicting,\nthen choose different base ID and reconfigure "
-                            "CAN Devices");
 }
 
 QList<int> ConfigPage::pendingMappingWrites() const
@@ -590,65 +303,10 @@ QString ConfigPage::awaitMappingStored(const QList<int>& written)
         .arg(names.join(QStringLiteral(", ")));
 }
 
-void ConfigPage::finishCanDeviceCommit(bool failed)
-{
-    if (!canService() || !configuredTable)
-        return;
-    CanDeviceJobs::CommitTally tally = m_canJobs.recordCommittedDevices();
-    if (canService()->sortingUnfinished())
-        tally.failures << QStringLiteral("Sorting of cells failed: the cells are not sorted.");
-    // A device named as not configured is a failure, whatever the job said.
-    failed = failed || !tally.failures.isEmpty();
-    m_canJobs.storeCommittedMapping(tally, failed);
-    // Done once the unit holds the mapping: a value it kept is a failure.
-    const QString notStored = awaitMappingStored();
-    if (!notStored.isEmpty()) {
-        tally.failures << notStored;
-        failed = true;
-    }
-    const quint8 devices = quint8(tally.placed + unsigned(canService()->unassignedDeviceCount()));
-    QString text = usedAddressText(deviceBaseId(this), extendedIdBox && extendedIdBox->isChecked(), devices);
-    // What did work is kept above; the box says which devices did not.
-    // Devices the commit could not take out of their mode are named with
-    // what becomes of them.
-    const QString devicesLeft = canService()->devicesLeftText();
-    if (!devicesLeft.isEmpty())
-        tally.failures << devicesLeft;
-    failed = failed || !devicesLeft.isEmpty();
-    if (failed)
-        text = QString::fromLatin1(kCanCommitFailed)
-               + (tally.failures.isEmpty() ? QString()
-                                           : QStringLiteral("\n\n") + tally.failures.join(QLatin1Char('\n')));
-    showCanBox(text, failed);
-    setCanButtons(this, true);
-    commitButton->setStyleSheet(QString());
-    commitTip->setText(tr("Reconfigure the devices on internal CAN bus."));
-}
-
-void ConfigPage::finishSingleModuleCommit()
-{
-    showCanBox(QStringLiteral("CGM configuration finished.\n"));
-    setCanButtons(this, true);
-}
-
 void ConfigPage::slotCanDeviceConfigurationChanged()
 {
-    if (!configuredTable || !commitButton)
-        return;
-    const quint16 total = quint16(configuredTable->totalCellCount());
-    if (total > kMaxCells) {
-        commitButton->setEnabled(false);
-        commitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: red;}"));
-        commitTip->setText(tr("Total cell count is greated that 512"));
-        showCanBox(QString::asprintf("Total cell count %u is greater that maximum supported number!", unsigned(total)));
-    } else if (canDiscoveryDone) {
-        commitButton->setEnabled(editingActionsAllowed());
-        commitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: yellow;}"));
-        commitTip->setText(tr("Configuration changed: commit new configuration"));
-    } else {
-        commitButton->setEnabled(false);
-        commitTip->setText(tr("Commit CAN Device Discovery first"));
-    }
+    if (configuredTable && commitButton)
+        m_canJobs.mappingChanged();
 }
 
 void ConfigPage::loadConfiguredCanDevices()
@@ -661,46 +319,9 @@ void ConfigPage::loadConfiguredCanDevices()
         parallelStringsBox->setValue(int(paramValue(paramid::CellStrings)));
 }
 
-// The devices, sensors and discovery of one unit never reach another's
-// commit.
-void ConfigPage::clearCanDevicesSection()
-{
-    canDiscoveryDone = false;
-    currentSensorFound = false;
-    currentSensorSerials.clear();
-    currentSensorTypes.clear();
-    setCanButtons(this, false);
-    if (configuredTable)
-        configuredTable->clearAll();
-    if (unconfiguredTree)
-        unconfiguredTree->clearDevices();
-}
-
 void ConfigPage::slotCanDeviceSortingRequest(uint8_t request)
 {
-    if (!canService())
-        return;
-    if (request > 1) {
-        canService()->setSortingAnswer(2, false);
-        return;
-    }
-    // The enumeration is over: its window does not stay under the question.
-    endGen2Progress(gen2ProgressDialog);
-    QMessageBox box;
-    box.setText(QStringLiteral("Cells sorting!"));
-    box.setInformativeText(request == 0 ? QStringLiteral("There are some cells to sort.\nIt will take some time. "
-                                                         "Continue?")
-                                        : QStringLiteral("Sorting of cells failed.\nRetry?"));
-    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Ok);
-    widenBox(&box);
-    runModalBox(&box);
-    if (box.result() == QMessageBox::Ok)
-        canService()->setSortingAnswer(request, true);
-    else if (box.result() == QMessageBox::Cancel)
-        canService()->setSortingAnswer(request, false);
-    else
-        canService()->setSortingAnswer(2, false);
+    m_canJobs.sortingRequest(request);
 }
 
 void ConfigPage::slotCanDevicesTakenBack(QString text, bool allLeft)
@@ -710,28 +331,7 @@ void ConfigPage::slotCanDevicesTakenBack(QString text, bool allLeft)
 
 void ConfigPage::slotCGMGen2StatusUpdate(uint32_t operation, uint32_t stage, uint32_t done, uint32_t total)
 {
-    if (!gen2ProgressDialog) {
-        qDebug("need to create cgm gen 2 progress bar;\n");
-        return;
-    }
-    const int percent = total ? int(done * 100u / total) : 0;
-    if (operation == 0 || operation == 1) {
-        gen2ProgressDialog->setLabelText(operation == 0 ? tr("Enumerating cells") : tr("Sorting cells"));
-        const uint32_t lastStage = operation == 0 ? 1 : 3;
-        if (stage == 0) {
-            // An enumeration starts per module: the modules before it are done.
-            gen2ProgressDialog->reset();
-            gen2ProgressDialog->setValue(operation == 0 && done > 0 && total ? int((done - 1) * 100u / total) : 0);
-            gen2ProgressDialog->show();
-        } else if (stage <= lastStage) {
-            gen2ProgressDialog->setValue(percent);
-        } else {
-            gen2ProgressDialog->setValue(100);
-            endGen2Progress(gen2ProgressDialog);
-        }
-    } else if (canService()) {
-        canService()->cancelGen2Operation(quint8(operation));
-    }
+    m_canJobs.gen2Status(operation, stage, done, total);
 }
 
 void ConfigPage::slotCGMGen2StatusCancel()
@@ -747,27 +347,7 @@ void ConfigPage::slotCommitCGMButtonPressed()
     if (!v.isValid() || !ok || index >= unsigned(kModuleRecords))
         return;
     qDebug() << QStringLiteral("CGM Commit Slot clicked: %1").arg(index);
-    quint8 speed = 0;
-    if (!canService() || !commitMayStart(&speed))
-        return;
-    const ModuleRecord& r = moduleRecords[index];
-    const quint16 type = cgmTypeBox ? quint16(cgmTypeBox->currentData().toUInt()) : 0;
-    // What the row shows: the user's typing counts before it is written.
-    quint32 serial = moduleRowText(this, r.serialEdit, moduleSerialId(int(index) + 1)).toUInt(nullptr, 10);
-    // The record keeps the low 16 bits: a placed module with those bits
-    // gives its whole serial.
-    if (configuredTable) {
-        for (int s = 0; s < ConfiguredTable::kStrings; ++s)
-            for (int p = 0; p < ConfiguredTable::kPositions; ++p) {
-                const ModuleCell& c = configuredTable->cell(s, p);
-                if (c.occupied && c.typeId != 0 && (c.serial & 0xFFFFu) == serial)
-                    serial = c.serial;
-            }
-    }
-    const quint8 cells = quint8(moduleRowText(this, r.cellCountEdit, moduleCellCountId(int(index) + 1)).toUInt(nullptr, 10));
-    const bool started = canService()->startSingleModuleCommit(quint8(index), type, serial, cells, deviceBaseId(this),
-                                                              extendedIdBox && extendedIdBox->isChecked(), speed);
-    followCommitStart(this, started);
+    m_canJobs.commitModule(int(index));
 }
 
 void ConfigPage::putCanSpeedBack(int code)
@@ -786,109 +366,6 @@ void ConfigPage::putCanSpeedBack(int code)
         }
 }
 
-void ConfigPage::changeCanSpeed(uint8_t speedCode)
-{
-    if (m_canJobs.speedWarningOpen)
-        return;
-    const SessionMark asked(protocolHandler());
-    const int previous = previousCanSpeed;
-    // The new speed is already in the unit: while another job holds the bus
-    // (or the unit's configuration mode) the devices and the sensor cannot
-    // follow, so the unit goes back to theirs.
-    const ConfigModeOwner::Holder blocker = m_canJobs.blocker();
-    if (blocker != ConfigModeOwner::Nobody) {
-        putCanSpeedBack(previous);
-        showCanBox(ConfigModeOwner::holderName(blocker)
-                   + QStringLiteral(" is running.\nThe CAN1 speed is not changed."));
-        return;
-    }
-    const bool ivt = ivtSensorChosen();
-    if (!canSpeedChangeConfirmed(speedCode, previous, ivt)) {
-        // Refused or cancelled: the devices stay at their speed, and so
-        // does the unit.
-        putCanSpeedBack(previous);
-        return;
-    }
-    // The edit went with its link session: the next unit's devices stay.
-    if (!answerHolds(asked) || !canService())
-        return;
-    // The devices follow the unit: moved to a speed it did not store, they
-    // would be lost to it after the reset.
-    if (!unitStoredCanSpeed(speedCode, asked)) {
-        showCanBox(tr("The BMS did not store the new CAN1 speed: the CAN devices keep theirs."), true);
-        return;
-    }
-    m_canJobs.speedBeforeChange = previous;
-    // The current sensor first: it is stopped and given its code of the new
-    // speed; the devices follow when its job has ended (one job on the bus
-    // at a time). A sensor never discovered starts nothing.
-    if (ivt && sensorTakesCanSpeedFirst(speedCode, previous))
-        return;
-    startDeviceSpeedChange(speedCode);
-}
-
-bool ConfigPage::ivtSensorChosen() const
-{
-    bool ivt = false;
-    for (ConfigParam* p : m_params)
-        if (p->slot && p->slot->id == paramid::SensorType)
-            if (auto* combo = qobject_cast<QComboBox*>(p->widget))
-                ivt = combo->currentData().toInt() == kIvtSensor;
-    return ivt;
-}
-
-bool ConfigPage::canSpeedChangeConfirmed(uint8_t speedCode, int previous, bool ivt)
-{
-    const bool ivtRefuses = ivt && (speedCode >= 6 || kIvtSpeeds[speedCode] == 0);
-    QMessageBox box;
-    box.setText(QStringLiteral("WARNING!"));
-    if (ivtRefuses) {
-        ++m_programmaticChange;
-        if (can1SpeedBox)
-            can1SpeedBox->setCurrentIndex(can1SpeedBox->findData(previous));
-        --m_programmaticChange;
-        box.setInformativeText(QStringLiteral("This speed mode is not supported by ISAScale Isabellenhütte "
-                                              "sensor.\nUse 1Mbps, 500Kbps(default) or 250Kbps."));
-        box.setStandardButtons(QMessageBox::Ok);
-    } else {
-        box.setInformativeText(QStringLiteral("This action requires entering configuration mode.\nWhile in "
-                                              "configuration mode, normal operation of\ncontrol unit will be "
-                                              "stopped."));
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Ok);
-    }
-    widenBox(&box);
-    m_canJobs.speedWarningOpen = true;
-    runModalBox(&box);
-    m_canJobs.speedWarningOpen = false;
-    return !ivtRefuses && box.result() == QMessageBox::Ok;
-}
-
-bool ConfigPage::sensorTakesCanSpeedFirst(uint8_t speedCode, int previous)
-{
-    CurrentSensorService* sensor =
-        general && general->sensorActions ? general->sensorActions->service() : nullptr;
-    if (!sensor || !sensor->knowsSensor())
-        return false;
-    sensor->setBitRateCode(quint8(kIvtSpeeds[speedCode]));
-    sensor->startCommit(kSensorSpeedSteps);
-    if (sensor->isBusy()) {
-        m_canJobs.speedAfterSensor = speedCode;
-        setCursor(Qt::WaitCursor);
-        setCanButtons(this, false);
-        setModuleCommitButtonsEnabled(false);
-        return true;
-    }
-    // Not started (the unit refused its configuration mode): the devices
-    // moved without the sensor would lose it.
-    putCanSpeedBack(previous);
-    m_canJobs.speedBeforeChange = -1;
-    showCanBox(QStringLiteral("The current sensor did not take the new CAN speed.\nThe CAN1 speed is not "
-                              "changed."),
-               true);
-    return true;
-}
-
 bool ConfigPage::unitStoredCanSpeed(uint8_t speedCode, const SessionMark& asked)
 {
     ConfigParamSlot* slot = m_slots.value(paramid::CanSpeed);
@@ -904,41 +381,80 @@ bool ConfigPage::unitStoredCanSpeed(uint8_t speedCode, const SessionMark& asked)
     return asked.lasts(protocolHandler()) && slot->valid && !slot->pending && slot->value == uint32_t(speedCode);
 }
 
-void ConfigPage::startDeviceSpeedChange(uint8_t speedCode, bool sensorMoved)
-{
-    if (!canService())
-        return;
-    // A failure to start has already been reported (and undone) through
-    // the status; a refusal (a job started meanwhile) has no status.
-    if (!canService()->startSpeedChange(quint8(speedCode)) && m_canJobs.speedBeforeChange >= 0) {
-        const int previous = m_canJobs.speedBeforeChange;
-        putCanSpeedBack(previous);
-        m_canJobs.speedBeforeChange = -1;
-        unsetCursor();
-        setCanButtons(this, true);
-        setModuleCommitButtonsEnabled(true);
-        QString text = ConfigModeOwner::holderName(m_canJobs.blocker())
-                       + QStringLiteral(" is running.\nThe CAN1 speed is not changed.");
-        // The sensor cannot be moved back while the bus is taken: say where
-        // it is, so that the next change brings everything together.
-        if (sensorMoved)
-            text += QStringLiteral("\nThe current sensor already uses the new speed: set the CAN1 speed again "
-                                   "when the other operation has ended.");
-        showCanBox(text);
-    }
-}
-
-void ConfigPage::resetBmsAndReconnect()
-{
-    sendSentence(QStringLiteral("RS1,"), QString(), 20, 200);
-    m_canJobs.pauseAfterReset(1000);
-    setConnected(true);
-}
-
-// The page as its CAN jobs see it.
+// The page as its CAN jobs see it: it draws and asks, the jobs decide.
 bool ConfigPage::CanJobsSide::isLinked() const
 {
     return m_page->connected;
+}
+
+bool ConfigPage::CanJobsSide::editingAllowed() const
+{
+    return m_page->editingActionsAllowed();
+}
+
+SessionMark ConfigPage::CanJobsSide::markSession() const
+{
+    return SessionMark(m_page->protocolHandler());
+}
+
+bool ConfigPage::CanJobsSide::answerHolds(const SessionMark& asked)
+{
+    return m_page->answerHolds(asked);
+}
+
+bool ConfigPage::CanJobsSide::chargingWarned()
+{
+    return m_page->warnIfCharging();
+}
+
+bool ConfigPage::CanJobsSide::confirmConfigMode()
+{
+    return m_page->confirmConfigModeEntry();
+}
+
+bool ConfigPage::CanJobsSide::confirmSpeedChange(bool refused, int previous)
+{
+    QMessageBox box;
+    box.setText(QStringLiteral("WARNING!"));
+    if (refused) {
+        ++m_page->m_programmaticChange;
+        if (m_page->can1SpeedBox)
+            m_page->can1SpeedBox->setCurrentIndex(m_page->can1SpeedBox->findData(previous));
+        --m_page->m_programmaticChange;
+        box.setInformativeText(QStringLiteral("This speed mode is not supported by ISAScale Isabellenhütte "
+                                              "sensor.\nUse 1Mbps, 500Kbps(default) or 250Kbps."));
+        box.setStandardButtons(QMessageBox::Ok);
+    } else {
+        box.setInformativeText(QStringLiteral("This action requires entering configuration mode.\nWhile in "
+                                              "configuration mode, normal operation of\ncontrol unit will be "
+                                              "stopped."));
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Ok);
+    }
+    widenBox(&box);
+    m_page->runModalBox(&box);
+    return !refused && box.result() == QMessageBox::Ok;
+}
+
+int ConfigPage::CanJobsSide::askSorting(quint8 request)
+{
+    QMessageBox box;
+    box.setText(QStringLiteral("Cells sorting!"));
+    box.setInformativeText(request == 0 ? QStringLiteral("There are some cells to sort.\nIt will take some time. "
+                                                         "Continue?")
+                                        : QStringLiteral("Sorting of cells failed.\nRetry?"));
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Ok);
+    widenBox(&box);
+    m_page->runModalBox(&box);
+    if (box.result() == QMessageBox::Ok)
+        return 1;
+    return box.result() == QMessageBox::Cancel ? 0 : -1;
+}
+
+void ConfigPage::CanJobsSide::showBox(const QString& text, bool failure)
+{
+    m_page->showCanBox(text, failure);
 }
 
 void ConfigPage::CanJobsSide::setBusyCursor(bool busy)
@@ -949,9 +465,48 @@ void ConfigPage::CanJobsSide::setBusyCursor(bool busy)
         m_page->unsetCursor();
 }
 
-void ConfigPage::CanJobsSide::setButtonsEnabled(bool on)
+void ConfigPage::CanJobsSide::setDiscoverEnabled(bool on)
 {
-    setCanButtons(m_page, on);
+    if (m_page->discoverButton)
+        m_page->discoverButton->setEnabled(on);
+}
+
+void ConfigPage::CanJobsSide::setCommitEnabled(bool on)
+{
+    if (m_page->commitButton)
+        m_page->commitButton->setEnabled(on);
+}
+
+bool ConfigPage::CanJobsSide::commitEnabled() const
+{
+    return m_page->commitButton && m_page->commitButton->isEnabled();
+}
+
+void ConfigPage::CanJobsSide::showCommitHint(CommitHint hint)
+{
+    QPushButton* button = m_page->commitButton;
+    Tip* tip = m_page->commitTip;
+    if (!button || !tip)
+        return;
+    switch (hint) {
+    case CommitHint::DiscoverFirst: tip->setText(ConfigPage::tr("Commit CAN Device Discovery first")); break;
+    case CommitHint::Changed:
+        button->setStyleSheet(QStringLiteral("QPushButton {background-color: yellow;}"));
+        tip->setText(ConfigPage::tr("Configuration changed: commit new configuration"));
+        break;
+    case CommitHint::TooManyCells:
+        button->setStyleSheet(QStringLiteral("QPushButton {background-color: red;}"));
+        tip->setText(ConfigPage::tr("Total cell count is greated that 512"));
+        break;
+    case CommitHint::SharedIds:
+        button->setStyleSheet(QStringLiteral("QPushButton {background-color: yellow;}"));
+        tip->setText(ConfigPage::tr("Modules share a CAN ID: commit the configuration to give each its own"));
+        break;
+    case CommitHint::Reconfigure:
+        button->setStyleSheet(QString());
+        tip->setText(ConfigPage::tr("Reconfigure the devices on internal CAN bus."));
+        break;
+    }
 }
 
 void ConfigPage::CanJobsSide::setDragDropEnabled(bool on)
@@ -964,30 +519,17 @@ void ConfigPage::CanJobsSide::setModuleCommitButtonsEnabled(bool on)
     m_page->setModuleCommitButtonsEnabled(on);
 }
 
-void ConfigPage::CanJobsSide::showBox(const QString& text, bool failure)
+void ConfigPage::CanJobsSide::showGen2Progress(const QString& label, int percent, bool start)
 {
-    m_page->showCanBox(text, failure);
-}
-
-void ConfigPage::CanJobsSide::clearFoundDevices()
-{
-    if (m_page->unconfiguredTree)
-        m_page->unconfiguredTree->clearDevices();
-}
-
-void ConfigPage::CanJobsSide::showDiscoveredDevices()
-{
-    m_page->showDiscoveredCanDevices();
-}
-
-void ConfigPage::CanJobsSide::finishCommit(bool failed)
-{
-    m_page->finishCanDeviceCommit(failed);
-}
-
-void ConfigPage::CanJobsSide::finishSingleModuleCommit()
-{
-    m_page->finishSingleModuleCommit();
+    QProgressDialog* dialog = m_page->gen2ProgressDialog;
+    if (!dialog)
+        return;
+    dialog->setLabelText(label);
+    if (start)
+        dialog->reset();
+    dialog->setValue(percent);
+    if (start)
+        dialog->show();
 }
 
 void ConfigPage::CanJobsSide::endGen2Progress()
@@ -995,21 +537,119 @@ void ConfigPage::CanJobsSide::endGen2Progress()
     ::endGen2Progress(m_page->gen2ProgressDialog);
 }
 
+quint16 ConfigPage::CanJobsSide::deviceBaseId() const
+{
+    return ::deviceBaseId(m_page);
+}
+
 bool ConfigPage::CanJobsSide::extendedIds() const
 {
     return m_page->extendedIdBox && m_page->extendedIdBox->isChecked();
 }
 
-bool ConfigPage::CanJobsSide::sensorJobSessionEnded() const
+bool ConfigPage::CanJobsSide::legacyDiscovery() const
 {
-    const GeneralTabWidgets* general = m_page->general;
-    CurrentSensorService* sensor = general && general->sensorActions ? general->sensorActions->service() : nullptr;
-    return sensor && sensor->jobSessionEnded();
+    return m_page->legacyDiscoveryBox && m_page->legacyDiscoveryBox->isChecked();
 }
 
-ConfiguredTable* ConfigPage::CanJobsSide::configuredTable()
+void ConfigPage::CanJobsSide::moduleRow(int index, quint16* type, quint32* serial, quint8* cells) const
 {
-    return m_page->configuredTable;
+    const ModuleRecord& r = m_page->moduleRecords[index];
+    *type = m_page->cgmTypeBox ? quint16(m_page->cgmTypeBox->currentData().toUInt()) : 0;
+    *serial = moduleRowText(m_page, r.serialEdit, moduleSerialId(index + 1)).toUInt(nullptr, 10);
+    *cells = quint8(moduleRowText(m_page, r.cellCountEdit, moduleCellCountId(index + 1)).toUInt(nullptr, 10));
+}
+
+QVector<CanModulePlace> ConfigPage::CanJobsSide::placedModules() const
+{
+    QVector<CanModulePlace> placed;
+    const ConfiguredTable* table = m_page->configuredTable;
+    if (!table)
+        return placed;
+    for (int s = 0; s < ConfiguredTable::kStrings; ++s)
+        for (int p = 0; p < ConfiguredTable::kPositions; ++p) {
+            const ModuleCell& c = table->cell(s, p);
+            if (c.occupied)
+                placed.append({c.typeId, c.serial, s, p, c.cellCount, c.id});
+        }
+    return placed;
+}
+
+bool ConfigPage::CanJobsSide::placedTwice(quint32* serial, int* string) const
+{
+    return m_page->configuredTable && m_page->configuredTable->placedTwice(serial, string);
+}
+
+int ConfigPage::CanJobsSide::totalCellCount() const
+{
+    return m_page->configuredTable ? m_page->configuredTable->totalCellCount() : 0;
+}
+
+static int cellState(CanCell state)
+{
+    switch (state) {
+    case CanCell::Confirmed: return CellConfirmed;
+    case CanCell::Failed: return CellFailed;
+    case CanCell::Unconfirmed: break;
+    }
+    return CellUnconfirmed;
+}
+
+void ConfigPage::CanJobsSide::placeModule(const CanModulePlace& place, CanCell state)
+{
+    if (m_page->configuredTable)
+        m_page->configuredTable->placeDeviceAt(place.type, place.serial, place.string, place.position,
+                                               cellState(state), place.cells, place.id);
+}
+
+void ConfigPage::CanJobsSide::setCellState(int string, int position, CanCell state)
+{
+    if (m_page->configuredTable)
+        m_page->configuredTable->setCellState(string, position, cellState(state));
+}
+
+void ConfigPage::CanJobsSide::setAllCellsUnconfirmed()
+{
+    if (m_page->configuredTable)
+        m_page->configuredTable->setAllCellStates(CellUnconfirmed);
+}
+
+QVector<CanListedDevice> ConfigPage::CanJobsSide::listedDevices() const
+{
+    QVector<CanListedDevice> listed;
+    const UnconfiguredTree* tree = m_page->unconfiguredTree;
+    for (int i = 0; tree && i < tree->deviceCount(); ++i) {
+        CanListedDevice d;
+        if (tree->deviceAt(i, &d.type, &d.serial))
+            listed.append(d);
+    }
+    return listed;
+}
+
+void ConfigPage::CanJobsSide::clearListedDevices()
+{
+    if (m_page->unconfiguredTree)
+        m_page->unconfiguredTree->clearDevices();
+}
+
+void ConfigPage::CanJobsSide::addListedDevice(quint16 type, quint32 serial, quint8 cells, quint16 id)
+{
+    if (m_page->unconfiguredTree)
+        m_page->unconfiguredTree->addDevice(type, serial, cells, id);
+}
+
+void ConfigPage::CanJobsSide::markListedFailed(quint32 serial)
+{
+    if (m_page->unconfiguredTree)
+        m_page->unconfiguredTree->setEntryState(serial, CellFailed);
+}
+
+void ConfigPage::CanJobsSide::clearTables()
+{
+    if (m_page->configuredTable)
+        m_page->configuredTable->clearAll();
+    if (m_page->unconfiguredTree)
+        m_page->unconfiguredTree->clearDevices();
 }
 
 int ConfigPage::CanJobsSide::moduleRecordCount() const
@@ -1032,19 +672,71 @@ void ConfigPage::CanJobsSide::writePackSize(int cells)
     m_page->writePackSize(cells, m_page->parallelStringsBox->value());
 }
 
+QString ConfigPage::CanJobsSide::awaitMappingStored()
+{
+    return m_page->awaitMappingStored();
+}
+
+bool ConfigPage::CanJobsSide::unitCanSpeed(quint8* code) const
+{
+    const ConfigParamSlot* slot = m_page->paramSlot(paramid::CanSpeed);
+    if (!slot || !slot->valid || slot->value > 5)
+        return false;
+    *code = quint8(slot->value);
+    return true;
+}
+
+int ConfigPage::CanJobsSide::previousCanSpeed() const
+{
+    return m_page->previousCanSpeed;
+}
+
+bool ConfigPage::CanJobsSide::ivtSensorChosen() const
+{
+    bool ivt = false;
+    for (ConfigParam* p : m_page->m_params)
+        if (p->slot && p->slot->id == paramid::SensorType)
+            if (auto* combo = qobject_cast<QComboBox*>(p->widget))
+                ivt = combo->currentData().toInt() == kIvtSensor;
+    return ivt;
+}
+
+static CurrentSensorService* sensorService(const ConfigPage* page)
+{
+    const GeneralTabWidgets* general = page->general;
+    return general && general->sensorActions ? general->sensorActions->service() : nullptr;
+}
+
+bool ConfigPage::CanJobsSide::sensorKnown() const
+{
+    CurrentSensorService* sensor = sensorService(m_page);
+    return sensor && sensor->knowsSensor();
+}
+
+bool ConfigPage::CanJobsSide::startSensorSpeed(quint8 sensorCode)
+{
+    CurrentSensorService* sensor = sensorService(m_page);
+    if (!sensor)
+        return false;
+    sensor->setBitRateCode(sensorCode);
+    sensor->startCommit(kSensorSpeedSteps);
+    return sensor->isBusy();
+}
+
+bool ConfigPage::CanJobsSide::sensorJobSessionEnded() const
+{
+    CurrentSensorService* sensor = sensorService(m_page);
+    return sensor && sensor->jobSessionEnded();
+}
+
 void ConfigPage::CanJobsSide::putCanSpeedBack(int code)
 {
     m_page->putCanSpeedBack(code);
 }
 
-void ConfigPage::CanJobsSide::startDeviceSpeedChange(quint8 speedCode, bool sensorMoved)
+bool ConfigPage::CanJobsSide::unitStoredCanSpeed(quint8 code, const SessionMark& asked)
 {
-    m_page->startDeviceSpeedChange(speedCode, sensorMoved);
-}
-
-void ConfigPage::CanJobsSide::resetUnitAndReconnect()
-{
-    m_page->resetBmsAndReconnect();
+    return m_page->unitStoredCanSpeed(code, asked);
 }
 
 QString ConfigPage::CanJobsSide::canSpeedText(int code) const
@@ -1052,6 +744,16 @@ QString ConfigPage::CanJobsSide::canSpeedText(int code) const
     QComboBox* box = m_page->can1SpeedBox;
     const int i = box ? box->findData(code) : -1;
     return i >= 0 ? box->itemText(i) : QStringLiteral("code %1").arg(code);
+}
+
+void ConfigPage::CanJobsSide::resetUnit()
+{
+    m_page->sendSentence(QStringLiteral("RS1,"), QString(), 20, 200);
+}
+
+void ConfigPage::CanJobsSide::reconnect()
+{
+    m_page->setConnected(true);
 }
 
 void joinCanDevices(canConfig* service, ConfigPage* page)

@@ -278,9 +278,7 @@ void TestTabCan::refusedConfigModeGivesControlsBack()
     f.page->discoverButton->setEnabled(true);
     // What an earlier discovery found, the current sensor among it.
     f.page->unconfiguredTree->addDevice(2, 77, 255, 1);
-    f.page->currentSensorFound = true;
-    f.page->currentSensorSerials << 77;
-    f.page->currentSensorTypes << 2;
+    f.page->canJobs().sensorSerials << 77;
     QVERIFY(testkit::press(f.page->discoverButton));
     // the configuration-mode question, then the service's failure
     QCOMPARE(f.boxTexts.size(), 2);
@@ -288,8 +286,7 @@ void TestTabCan::refusedConfigModeGivesControlsBack()
     QVERIFY(enabled(f.page->discoverButton));
     // A discovery that did not start forgets nothing.
     QCOMPARE(f.page->unconfiguredTree->deviceCount(), 1);
-    QVERIFY(f.page->currentSensorFound);
-    QCOMPARE(f.page->currentSensorSerials, QList<quint32>{77});
+    QCOMPARE(f.page->canJobs().sensorSerials, QList<quint32>{77});
     QCOMPARE(f.page->cursor().shape(), Qt::ArrowCursor);
     // Cancel: nothing starts
     f.answer = QMessageBox::Cancel;
@@ -312,7 +309,7 @@ void TestTabCan::commitFinishRecordsAllModulesBehindASensor()
         QVERIFY(t->placeDeviceAt(9, 1000 + m, m / 16, m % 16, CellUnconfirmed, 12, 1));
         f.service.addCommitDevice(9, 1000 + m);
     }
-    f.page->finishCanDeviceCommit(true);
+    f.page->canJobs().finishCommit(true);
     QCOMPARE(int(t->cell(1, 15).state), int(CellFailed));
     // None took its configuration: no empty mapping is written.
     QCOMPARE(lineText(f.page->moduleCountEdit), QString());

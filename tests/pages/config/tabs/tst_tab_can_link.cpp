@@ -68,7 +68,7 @@ void TestTabCanLink::discoveryThenCommit()
     QList<quint32> listed{tree->device(0).serial, tree->device(1).serial};
     QVERIFY(listed.contains(0x00AA0002u));
     QVERIFY(listed.contains(0x00AA0007u));
-    QCOMPARE(page->currentSensorSerials, QList<uint32_t>{0x00AA0002u});
+    QCOMPARE(page->canJobs().sensorSerials, QList<uint32_t>{0x00AA0002u});
 
     // The user drops the second module behind the first, then commits; the
     // sensor stays listed.
@@ -153,7 +153,7 @@ void TestTabCanLink::failedJobsSayWhat()
     p.f.reply(0x0C02, 3, 2);
     p.load({0x0021});
     QVERIFY(p.discover());
-    QVERIFY(page->currentSensorFound);
+    QVERIFY(!page->canJobs().sensorSerials.isEmpty());
     QVERIFY(page->configuredTable->dragEnabled());
 
     p.boxes.clear();
@@ -177,7 +177,7 @@ void TestTabCanLink::failedJobsSayWhat()
              qPrintable(p.boxes.last()));
     QVERIFY(page->discoverButton->isEnabled());
     QVERIFY(page->configuredTable->dragEnabled());
-    QCOMPARE(page->currentSensorSerials, QList<uint32_t>{0x00AA0002u});
+    QCOMPARE(page->canJobs().sensorSerials, QList<uint32_t>{0x00AA0002u});
     QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
 }
 
@@ -225,15 +225,14 @@ void TestTabCanLink::lostLinkForgetsTheUnitsDevices()
     QCOMPARE(w.open(), QString());
     ConfigPage* page = w.page;
     QVERIFY(testkit::press(page->discoverButton));
-    QTRY_VERIFY_WITH_TIMEOUT(page->canDiscoveryDone && page->discoverButton->isEnabled(), kJobTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page->canJobs().discoveryDone() && page->discoverButton->isEnabled(), kJobTimeoutMs);
     QCOMPARE(w.boxes, QStringList{kConfigModeText});
     QVERIFY(page->unconfiguredTree->deviceCount() + page->configuredTable->placedCount() > 0);
     QVERIFY(page->commitButton->isEnabled());
 
     QVERIFY(w.rig.unplug());
-    QVERIFY(!page->canDiscoveryDone);
-    QVERIFY(!page->currentSensorFound);
-    QVERIFY(page->currentSensorSerials.isEmpty());
+    QVERIFY(!page->canJobs().discoveryDone());
+        QVERIFY(page->canJobs().sensorSerials.isEmpty());
     QCOMPARE(page->configuredTable->placedCount(), 0);
     QCOMPARE(page->unconfiguredTree->deviceCount(), 0);
     QVERIFY(!page->commitButton->isEnabled());
@@ -253,7 +252,7 @@ void TestTabCanLink::commitOfferedOnlyAfterDiscoveryWithinTheLimit()
     QVERIFY(!page->commitButton->isEnabled());
 
     QVERIFY(testkit::press(page->discoverButton));
-    QTRY_VERIFY_WITH_TIMEOUT(page->canDiscoveryDone && page->discoverButton->isEnabled(), kJobTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page->canJobs().discoveryDone() && page->discoverButton->isEnabled(), kJobTimeoutMs);
     QVERIFY(page->commitButton->isEnabled());
     UnconfiguredTree* tree = page->unconfiguredTree;
     ConfiguredTable* table = page->configuredTable;
