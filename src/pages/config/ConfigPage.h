@@ -108,7 +108,7 @@ struct Entry;
 //   CanDeviceJobs (src/can)  the CAN Devices tab's jobs: discovery, the
 //                            commits, the CAN speed change, what each job's
 //                            report does; the page only draws for them
-//                            (CanJobsSide, in tabs/CanDevicesTab.cpp).
+//                            (tabs/CanJobsSide.h, in tabs/CanDevicesTab.cpp).
 //                            joinCanDevices joins the CAN module service to
 //                            them, as joinCanSplitter (tabs/MasterSlaveTab.cpp)
 //                            and joinScibModules (tabs/ScibTab.cpp) join theirs

@@ -3,9 +3,7 @@
 // the CGMs Map tab, and the CAN speed change.
 #include "ConfigPage.h"
 
-#include "CanDeviceCatalog.h"
 #include "CanJobsSide.h"
-#include "ConfigModeOwner.h"
 #include "ConfigParam.h"
 #include "CurrentSensorActions.h"
 #include "GeneralTab.h"
@@ -25,7 +23,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMap>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
