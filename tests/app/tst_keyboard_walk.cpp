@@ -10,6 +10,7 @@
 // components page is walked in each of its views, opened by keys: the
 // gallery, the display unit and the Bluetooth module.
 #include "BluetoothModule.h"
+#include "ConfigParam.h"
 #include "ButtonImageGallery.h"
 #include "ConfigUnitRig.h"
 #include "ExternalComponentsPage.h"
@@ -27,6 +28,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -264,6 +266,7 @@ private slots:
     void foldedGroupsAreOutOfTheWalk();
     void externalComponentsByKeys();
     void focusLandsWhereTheNextKeyChangesNothing();
+    void aFoldedGroupSaysItHoldsAValueNotSent();
 
 private:
     ConfigUnitRig m_rig;
@@ -502,6 +505,91 @@ void TestKeyboardWalk::focusLandsWhereTheNextKeyChangesNothing()
 
     QVERIFY(testkit::clickRow(w.pageList(), 0));
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.pageList()));
+}
+
+// "-5" typed into "Capacity" and left by Tab stays as a slip, not sent; its
+// group folded by keys then says on its title strip and in its arrow's name
+// that it holds a value not sent. Taken back by Escape, or corrected and
+// sent, the group folded again says nothing of it.
+void TestKeyboardWalk::aFoldedGroupSaysItHoldsAValueNotSent()
+{
+    QVERIFY(m_rig.openWindow());
+    BMS_GUI& w = *m_rig.window;
+    QVERIFY(m_rig.loadConfiguration());
+    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(m_rig.page)));
+    QVERIFY(testkit::logIn(m_rig.page, m_rig.prompter, 2, &EmulatedUnit::password));
+    QVERIFY(testkit::clickTab(m_rig.page->tabWidget, testkit::tabTitled(m_rig.page->tabWidget, "General")));
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    const ConfigParamSlot* slot = m_rig.page->paramSlot(0x01F5);
+    QVERIFY(slot && !slot->params.isEmpty());
+    auto* capacity = qobject_cast<QLineEdit*>(slot->params.first()->widget);
+    QVERIFY(capacity && capacity->isEnabled());
+    WidgetFold* pack = nullptr;
+    for (QWidget* p = capacity->parentWidget(); p && !pack; p = p->parentWidget())
+        pack = qobject_cast<WidgetFold*>(p);
+    QVERIFY(pack);
+    const QString folded = QStringLiteral("Unfold ") + pack->content()->title();
+    // Tab or Shift+Tab from the focus until it reaches the widget.
+    auto tabTo = [](QWidget* target, bool back) {
+        for (int press = 0; press < 40 && QApplication::focusWidget() != target; ++press) {
+            if (back)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            else
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == target;
+    };
+    auto foldByKeys = [&] {
+        if (!tabTo(pack->arrowButton(), true))
+            return false;
+        QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
+        return QTest::qWaitFor([&] { return pack->isIdle(); });
+    };
+    auto slip = [&] {
+        QTest::keyClick(capacity, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(capacity, "-5");
+        QTest::keyClick(capacity, Qt::Key_Tab);
+    };
+    capacity->setFocus(Qt::TabFocusReason);
+    const int writes = m_rig.received("CF2,01F5").size();
+    // Each way the slip ends: Escape, then a value the unit takes.
+    const struct
+    {
+        const char* how;
+        QString typed;
+        bool sent;
+    } ends[] = {{"taken back", QString(), false}, {"corrected", "123.4", true}};
+    for (const auto& end : ends) {
+        slip();
+        QCOMPARE(capacity->text(), QString("-5"));
+        QVERIFY2(foldByKeys() && pack->isFolded(), end.how);
+        QVERIFY2(pack->unsentMark()->isVisible(), end.how);
+        QCOMPARE(pack->unsentMark()->text(), QString("Value not sent"));
+        QVERIFY(pack->arrowButton()->accessibleName().startsWith(folded));
+        QVERIFY(pack->arrowButton()->accessibleName().contains("not sent"));
+        QVERIFY(!pack->arrowButton()->accessibleDescription().isEmpty());
+        QCOMPARE(m_rig.received("CF2,01F5").size(), writes);
+
+        QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
+        QTRY_VERIFY(pack->isIdle() && !pack->isFolded());
+        QVERIFY(!pack->unsentMark()->isVisible());
+        QVERIFY2(tabTo(capacity, false), end.how);
+        if (end.sent) {
+            QTest::keyClick(capacity, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(capacity, end.typed);
+        }
+        QTest::keyClick(capacity, end.sent ? Qt::Key_Tab : Qt::Key_Escape);
+        if (end.sent)
+            QTRY_COMPARE_WITH_TIMEOUT(m_rig.received("CF2,01F5").size(), writes + 1, ConfigUnitRig::kLinkTimeoutMs);
+        QVERIFY2(foldByKeys() && pack->isFolded(), end.how);
+        QVERIFY2(!pack->unsentMark()->isVisible(), end.how);
+        QCOMPARE(pack->arrowButton()->accessibleName(), folded);
+        QVERIFY(pack->arrowButton()->accessibleDescription().isEmpty());
+        QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
+        QTRY_VERIFY(pack->isIdle() && !pack->isFolded());
+        QVERIFY(tabTo(capacity, false));
+    }
+    QCOMPARE(capacity->text(), QString("123.4"));
 }
 
 QTEST_MAIN(TestKeyboardWalk)
