@@ -77,6 +77,9 @@ WidgetFold::WidgetFold(QWidget* content)
                                               "border: 1px solid #d00000; padding: 0px 3px; margin-top: 2px;}"));
     unsentLabel->hide();
     layout->addWidget(unsentLabel, 0, 0, Qt::AlignRight | Qt::AlignTop);
+    // The first column takes the width: the mark stays beside the arrow,
+    // clear of the group's title.
+    layout->setColumnStretch(0, 1);
 
     folded = 0;
     arrow = new QPushButton;

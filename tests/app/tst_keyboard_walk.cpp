@@ -14,6 +14,7 @@
 
 #include "BluetoothModule.h"
 #include "ConfigParam.h"
+#include "EditorNote.h"
 #include "ExternalComponentsPage.h"
 #include "UserEdits.h"
 #include "myTabWidget.h"
@@ -328,7 +329,8 @@ void TestKeyboardWalk::focusLandsWhereTheNextKeyChangesNothing()
 // "-5" typed into "Capacity" and left by Tab stays as a slip, not sent; its
 // group folded by keys then says on its title strip and in its arrow's name
 // that it holds a value not sent. Taken back by Escape, or corrected and
-// sent, the group folded again says nothing of it.
+// sent, the group folded again says nothing of it. The field's note waits
+// while the group is folded.
 void TestKeyboardWalk::aFoldedGroupSaysItHoldsAValueNotSent()
 {
     QVERIFY(m_rig.openWindow());
@@ -357,11 +359,16 @@ void TestKeyboardWalk::aFoldedGroupSaysItHoldsAValueNotSent()
         }
         return QApplication::focusWidget() == target;
     };
-    auto foldByKeys = [&] {
-        if (!tabTo(pack->arrowButton(), true))
-            return false;
+    // Shift+Tab to the group's arrow, and Space: empty when it folded.
+    auto foldByKeys = [&]() -> QString {
+        if (!tabTo(pack->arrowButton(), true)) {
+            QWidget* at = QApplication::focusWidget();
+            return QStringLiteral("the arrow not reached, the keys on ") + (at ? describe(at) : QStringLiteral("nothing"));
+        }
         QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
-        return QTest::qWaitFor([&] { return pack->isIdle(); });
+        if (!QTest::qWaitFor([&] { return pack->isIdle(); }, testkit::kRigWaitMs))
+            return QStringLiteral("the fold did not come to rest");
+        return pack->isFolded() ? QString() : QStringLiteral("not folded");
     };
     auto slip = [&] {
         QTest::keyClick(capacity, Qt::Key_A, Qt::ControlModifier);
@@ -380,17 +387,22 @@ void TestKeyboardWalk::aFoldedGroupSaysItHoldsAValueNotSent()
     for (const auto& end : ends) {
         slip();
         QCOMPARE(capacity->text(), QString("-5"));
-        QVERIFY2(foldByKeys() && pack->isFolded(), end.how);
+        QString fault = foldByKeys();
+        QVERIFY2(fault.isEmpty(), qPrintable(QString(end.how) + ": " + fault));
         QVERIFY2(pack->unsentMark()->isVisible(), end.how);
         QCOMPARE(pack->unsentMark()->text(), QString("Value not sent"));
+        // The note at the field waits while the group is folded over it.
+        QVERIFY(EditorNote::current() && EditorNote::current()->editor() == capacity);
+        QTRY_VERIFY(!EditorNote::current()->isVisible());
         QVERIFY(pack->arrowButton()->accessibleName().startsWith(folded));
         QVERIFY(pack->arrowButton()->accessibleName().contains("not sent"));
         QVERIFY(!pack->arrowButton()->accessibleDescription().isEmpty());
         QCOMPARE(m_rig.received("CF2,01F5").size(), writes);
 
         QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
-        QTRY_VERIFY(pack->isIdle() && !pack->isFolded());
+        QTRY_VERIFY_WITH_TIMEOUT(pack->isIdle() && !pack->isFolded(), testkit::kRigWaitMs);
         QVERIFY(!pack->unsentMark()->isVisible());
+        QTRY_VERIFY(EditorNote::current() && EditorNote::current()->isVisible());
         QVERIFY2(tabTo(capacity, false), end.how);
         if (end.sent) {
             QTest::keyClick(capacity, Qt::Key_A, Qt::ControlModifier);
@@ -399,12 +411,13 @@ void TestKeyboardWalk::aFoldedGroupSaysItHoldsAValueNotSent()
         QTest::keyClick(capacity, end.sent ? Qt::Key_Tab : Qt::Key_Escape);
         if (end.sent)
             QTRY_COMPARE_WITH_TIMEOUT(m_rig.received("CF2,01F5").size(), writes + 1, ConfigUnitRig::kLinkTimeoutMs);
-        QVERIFY2(foldByKeys() && pack->isFolded(), end.how);
+        fault = foldByKeys();
+        QVERIFY2(fault.isEmpty(), qPrintable(QString(end.how) + ": " + fault));
         QVERIFY2(!pack->unsentMark()->isVisible(), end.how);
         QCOMPARE(pack->arrowButton()->accessibleName(), folded);
         QVERIFY(pack->arrowButton()->accessibleDescription().isEmpty());
         QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
-        QTRY_VERIFY(pack->isIdle() && !pack->isFolded());
+        QTRY_VERIFY_WITH_TIMEOUT(pack->isIdle() && !pack->isFolded(), testkit::kRigWaitMs);
         QVERIFY(tabTo(capacity, false));
     }
     QCOMPARE(capacity->text(), QString("123.4"));
