@@ -428,7 +428,7 @@ void TestUnitBeliefs::onlyAnAnswerAskedForAfterTheWriteReleasesIt()
         const qint64 askedMs = before == "lost" ? kT0 - UnitQuestions::kReplyLostMs - 100 : kT0;
         const quint64 earlier = rig.unit.asked(UnitQuestions::Kind::Version, "VR1,?", askedMs);
         if (before == "withdrawn")
-            rig.unit.questions().withdraw(UnitQuestions::Kind::Version, earlier);
+            rig.unit.withdraw(UnitQuestions::Kind::Version, earlier);
         if (before == "handshake")
             QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 1).queue);
     }
