@@ -1,5 +1,7 @@
 #include "EditorNote.h"
 
+#include "WidgetFold.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
@@ -37,6 +39,15 @@ QLineEdit* typedLine(QWidget* editor)
     return qobject_cast<QAbstractSpinBox*>(editor) ? editor->findChild<QLineEdit*>() : nullptr;
 }
 
+// A group folded over the widget hides it, though it stays visible.
+bool foldedAway(const QWidget* w)
+{
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (const auto* fold = qobject_cast<const WidgetFold*>(p); fold && fold->isFolded())
+            return true;
+    return false;
+}
+
 QRect globalRect(const QWidget* w, const QRect& local)
 {
     return QRect(w->mapToGlobal(local.topLeft()), local.size());
@@ -59,7 +70,7 @@ EditorNote* EditorNote::showAt(QWidget* editor, const QString& text)
 
 bool EditorNote::mayShow() const
 {
-    return target && target->isVisible() && !windowInactive;
+    return target && target->isVisible() && !windowInactive && !foldedAway(target);
 }
 
 void EditorNote::appear()
@@ -262,17 +273,25 @@ bool EditorNote::eventFilter(QObject* watched, QEvent* event)
     default:
         return false;
     }
-    if (!appeared)
-        return false;
     // The editor's window laid out anew (a tab just shown settles after the
-    // note came): the note finds its place again, once the layouts are done.
+    // note came, a group folds over the editor or unfolds): the note finds
+    // its place again once the layouts are done, or waits while the editor
+    // is out of sight.
     const auto* widget = qobject_cast<QWidget*>(watched);
     if (widget && widget != this && !placeQueued && widget->window() == target->window()) {
         placeQueued = true;
         QTimer::singleShot(0, this, [this] {
             placeQueued = false;
-            if (mayShow())
+            if (theNote != this)
+                return;
+            if (!mayShow()) {
+                if (appeared)
+                    disappear();
+            } else if (appeared) {
                 place();
+            } else {
+                appear();
+            }
         });
     }
     return false;

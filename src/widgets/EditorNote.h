@@ -8,10 +8,10 @@
 // It lives as long as what it speaks of: it goes when the user changes the
 // editor's text or choice, when its owner says the value was written
 // (hideFor), or when the editor goes. For an editor out of sight (another
-// tab or page, or its window behind another one) it waits until the editor
-// shows again. It takes no click and covers none of the window's controls
-// (tab bars among them) nor the caption and unit beside its editor, also as
-// the window lays itself out anew.
+// tab or page, its window behind another one, or its group folded over it)
+// it waits until the editor shows again. It takes no click and covers none
+// of the window's controls (tab bars among them) nor the caption and unit
+// beside its editor, also as the window lays itself out anew.
 class EditorNote : public QLabel
 {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QTimer>
@@ -68,6 +69,18 @@ WidgetFold::WidgetFold(QWidget* content)
     titleStrip->setStyleSheet(QStringLiteral("background: none; border: 0;"));
     layout->addWidget(titleStrip, 0, 0, 1, 2, Qt::AlignTop);
 
+    // Over the title strip, beside the arrow; a click there is the strip's.
+    unsentLabel = new QLabel(QCoreApplication::translate("WidgetFold", "Value not sent"));
+    unsentLabel->setObjectName(QStringLiteral("unsentMark"));
+    unsentLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    unsentLabel->setStyleSheet(QStringLiteral("QLabel#unsentMark {color: black; background-color: yellow; "
+                                              "border: 1px solid #d00000; padding: 0px 3px; margin-top: 2px;}"));
+    unsentLabel->hide();
+    layout->addWidget(unsentLabel, 0, 0, Qt::AlignRight | Qt::AlignTop);
+    // The first column takes the width: the mark stays beside the arrow,
+    // clear of the group's title.
+    layout->setColumnStretch(0, 1);
+
     folded = 0;
     arrow = new QPushButton;
     arrow->setStyleSheet(arrowStyleSheet(6) + QLatin1String(kArrowFocusLook));
@@ -93,6 +106,7 @@ void WidgetFold::processWidgetFolding()
     // What the fold covers cannot be reached by the keyboard nor act; the
     // widgets' own enabled states stay as they are beneath.
     contentBox->setEnabled(!folded);
+    showUnsentMark();
     idle = false;
     slideTimer->start(TickMs);
 }
@@ -165,8 +179,53 @@ void WidgetFold::nameButtons()
 {
     // What a screen reader says of the buttons: they carry no text.
     const QString title = contentBox ? contentBox->title() : QString();
-    const QString name = folded ? QCoreApplication::translate("WidgetFold", "Unfold %1").arg(title)
-                                : QCoreApplication::translate("WidgetFold", "Fold %1").arg(title);
-    arrow->setAccessibleName(name.trimmed());
-    titleStrip->setAccessibleName(name.trimmed());
+    QString name = folded ? QCoreApplication::translate("WidgetFold", "Unfold %1").arg(title)
+                          : QCoreApplication::translate("WidgetFold", "Fold %1").arg(title);
+    name = name.trimmed();
+    QString description;
+    if (folded && holdsUnsent()) {
+        name = QCoreApplication::translate("WidgetFold", "%1, it holds a value not sent").arg(name);
+        description = QCoreApplication::translate("WidgetFold",
+                                                  "A value typed in this group was not sent: unfold it to correct "
+                                                  "the value, or press Escape in its field to take it back.");
+    }
+    for (QPushButton* b : {arrow, titleStrip}) {
+        b->setAccessibleName(name);
+        b->setAccessibleDescription(description);
+    }
+    unsentLabel->setToolTip(description);
+}
+
+void WidgetFold::markUnsent(QWidget* editor, bool unsent)
+{
+    if (!editor)
+        return;
+    for (QWidget* w = editor->parentWidget(); w; w = w->parentWidget()) {
+        auto* fold = qobject_cast<WidgetFold*>(w);
+        if (!fold)
+            continue;
+        const bool known = fold->unsentEditors.contains(editor);
+        if (unsent && !known)
+            fold->unsentEditors << editor;
+        else if (!unsent && known)
+            fold->unsentEditors.removeAll(editor);
+        else
+            continue;
+        fold->showUnsentMark();
+    }
+}
+
+bool WidgetFold::holdsUnsent() const
+{
+    for (const QPointer<QWidget>& e : unsentEditors)
+        if (e)
+            return true;
+    return false;
+}
+
+void WidgetFold::showUnsentMark()
+{
+    unsentEditors.removeAll(QPointer<QWidget>());
+    unsentLabel->setVisible(folded && holdsUnsent());
+    nameButtons();
 }

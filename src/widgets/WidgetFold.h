@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 class QGridLayout;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QTimer;
 
@@ -14,8 +17,10 @@ class QTimer;
 // named for a screen reader by what it does and the group's title, and comes
 // before the group's own stops. A folded group's controls are out of the
 // keyboard's walk and do nothing: the group is disabled while folded.
-// Created without a parent: add it to a layout where the group box would
-// have gone.
+// A value typed into the group and not sent (markUnsent) is marked on the
+// folded group's title strip, and said by the arrow's name, so that folding
+// never hides it. Created without a parent: add it to a layout where the
+// group box would have gone.
 class WidgetFold : public QWidget
 {
     Q_OBJECT
@@ -31,6 +36,12 @@ public:
     QPushButton* arrowButton() const { return arrow; }
     QPushButton* titleButton() const { return titleStrip; }
 
+    // The editor holds a typed value that was not sent (or no longer does):
+    // every fold around it says so while folded.
+    static void markUnsent(QWidget* editor, bool unsent);
+    bool holdsUnsent() const;
+    QLabel* unsentMark() const { return unsentLabel; }
+
     static QString arrowStyleSheet(int topMargin);
     static QString arrowPicture(int foldedFlag);
 
@@ -45,12 +56,15 @@ private:
     void finishSlide();
     void nameButtons();
     void putArrowFirst();
+    void showUnsentMark();
 
     QTimer* slideTimer;
     QGroupBox* contentBox;
     QPushButton* arrow;
     QPushButton* titleStrip;
     QGridLayout* layout;
+    QLabel* unsentLabel;
+    QList<QPointer<QWidget>> unsentEditors;
     int folded = 0;
     int rememberedHeight = 0;
     bool idle = true;

@@ -9,203 +9,24 @@
 // mouse can use on the page shown is one of the stops. The External
 // components page is walked in each of its views, opened by keys: the
 // gallery, the display unit and the Bluetooth module.
-#include "BluetoothModule.h"
-#include "ButtonImageGallery.h"
 #include "ConfigUnitRig.h"
+#include "KeyboardWalk.h"
+
+#include "BluetoothModule.h"
+#include "ConfigParam.h"
+#include "EditorNote.h"
 #include "ExternalComponentsPage.h"
-#include "TableView.h"
-#include "ToggleSwitch.h"
 #include "UserEdits.h"
-#include "WidgetFold.h"
 #include "myTabWidget.h"
 
-#include <QAbstractSlider>
-#include <QButtonGroup>
-#include <QAbstractSpinBox>
-#include <QAccessible>
-#include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLineEdit>
-#include <QListWidget>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QStackedWidget>
-#include <QTabBar>
+
+using namespace keywalk;
 
 namespace {
-
-// What a screen reader says of the widget with the focus: its name, or the
-// name of the part of it that has the focus (a list's row, a bar's tab).
-QString spokenName(QWidget* w)
-{
-    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
-    if (!i)
-        return QString();
-    QString name = i->text(QAccessible::Name).trimmed();
-    // A box's name here is its current item: a screen reader names it by
-    // its label.
-    if (qobject_cast<QComboBox*>(w)) {
-        const auto labels = i->relations(QAccessible::Label);
-        name = labels.isEmpty() ? w->accessibleName() : labels.first().first->text(QAccessible::Name).trimmed();
-    }
-    if (name.isEmpty())
-        if (QAccessibleInterface* part = i->focusChild())
-            name = part->text(QAccessible::Name).trimmed();
-    // A widget in a group that has no name of its own is given the group's
-    // title: that says nothing of the widget.
-    for (QWidget* p = w->parentWidget(); p && name.size() && w->accessibleName().isEmpty(); p = p->parentWidget())
-        if (auto* group = qobject_cast<QGroupBox*>(p)) {
-            if (name == group->title().trimmed())
-                name.clear();
-            break;
-        }
-    return name;
-}
-
-QString describe(QWidget* w)
-{
-    // A tab bar by its tabs.
-    if (auto* bar = qobject_cast<QTabBar*>(w); bar && bar->count() > 0)
-        return QStringLiteral("QTabBar of \"%1\"").arg(bar->tabText(0));
-    QString where;
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-        if (auto* group = qobject_cast<QGroupBox*>(p)) {
-            where = QStringLiteral(" in \"%1\"").arg(group->title());
-            break;
-        }
-    return QStringLiteral("%1 %2%3").arg(w->metaObject()->className(), w->objectName(), where);
-}
-
-struct Walk
-{
-    QList<QWidget*> stops;
-    QStringList unnamed;
-    bool reachedPortRow = false;
-};
-
-// Tab pressed until the focus reaches the port row (or comes back to a
-// stop, or after limit presses).
-Walk walkToThePortRow(BMS_GUI& w, int limit)
-{
-    Walk walk;
-    QWidget* portRow = w.portCombo()->isVisible() ? static_cast<QWidget*>(w.portCombo()) : w.autoConnectBox();
-    // A walk that starts on a stop of the page (where the window gave the
-    // focus) has that stop too.
-    QWidget* start = QApplication::focusWidget();
-    if (start && (start->focusPolicy() & Qt::TabFocus) && w.pageStack()->currentWidget()->isAncestorOf(start)) {
-        walk.stops << start;
-        if (spokenName(start).isEmpty())
-            walk.unnamed << describe(start);
-    }
-    for (int press = 0; press < limit; ++press) {
-        QWidget* at = QApplication::focusWidget();
-        QTest::keyClick(at ? at : static_cast<QWidget*>(&w), Qt::Key_Tab);
-        QWidget* now = QApplication::focusWidget();
-        if (!now || walk.stops.contains(now))
-            break;
-        walk.stops << now;
-        if (spokenName(now).isEmpty())
-            walk.unnamed << describe(now);
-        if (now == portRow) {
-            walk.reachedPortRow = true;
-            break;
-        }
-    }
-    return walk;
-}
-
-// A widget a mouse user works with, and so a keyboard user must reach.
-bool isControl(QWidget* w)
-{
-    if (qobject_cast<QScrollBar*>(w))
-        return false;
-    return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)
-           || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractSlider*>(w)
-           || qobject_cast<ToggleSwitch*>(w) || qobject_cast<ClickableLabel*>(w) || qobject_cast<QTabBar*>(w)
-           || qobject_cast<TableView*>(w);
-}
-
-// A part of a control that the control's own stop stands for: a box's
-// editor, a tab bar's arrows, a fold's title strip (its arrow is the stop).
-bool standsForItself(QWidget* w)
-{
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-        if (qobject_cast<QComboBox*>(p) || qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QTabBar*>(p)
-            || qobject_cast<QAbstractItemView*>(p))
-            return false;
-    if (auto* fold = qobject_cast<WidgetFold*>(w->parentWidget()); fold && fold->titleButton() == w)
-        return false;
-    return true;
-}
-
-// Reached by the walk: a stop itself, or an option of a row of options
-// whose checked one is the stop (the arrows move between them).
-bool reached(QWidget* c, const Walk& walk)
-{
-    if (walk.stops.contains(c))
-        return true;
-    auto* option = qobject_cast<QAbstractButton*>(c);
-    if (!option || !option->isCheckable())
-        return false;
-    QList<QAbstractButton*> row;
-    if (option->group())
-        row = option->group()->buttons();
-    else if (option->autoExclusive() && option->parentWidget())
-        row = option->parentWidget()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QAbstractButton* other : row)
-        if (other != option && other->autoExclusive() == option->autoExclusive() && walk.stops.contains(other))
-            return true;
-    return false;
-}
-
-// The controls on the page shown that the walk did not reach.
-QStringList unreachable(BMS_GUI& w, const Walk& walk)
-{
-    QStringList missed;
-    QWidget* page = w.pageStack()->currentWidget();
-    for (QWidget* c : page->findChildren<QWidget*>())
-        if (c->isVisible() && c->isEnabled() && isControl(c) && standsForItself(c) && !reached(c, walk))
-            missed << describe(c);
-    return missed;
-}
-
-// What is wrong with a walk over the page shown; empty when nothing is.
-QString faultOf(BMS_GUI& w, const Walk& walk)
-{
-    QStringList stops;
-    for (QWidget* stop : walk.stops)
-        stops << describe(stop) + QStringLiteral(" \"") + spokenName(stop) + QStringLiteral("\"");
-    const QString walked = QStringLiteral("; the stops: ") + stops.join(QStringLiteral("; "));
-    if (!walk.reachedPortRow)
-        return QStringLiteral("the port row is not reached") + walked;
-    if (!walk.unnamed.isEmpty())
-        return QStringLiteral("stops without a name: ") + walk.unnamed.join(QStringLiteral("; "));
-    const QStringList missed = unreachable(w, walk);
-    if (!missed.isEmpty())
-        return QStringLiteral("controls the keys do not reach: ") + missed.join(QStringLiteral("; "));
-    const int list = int(walk.stops.indexOf(w.pageList()));
-    if (list < 0 || list != walk.stops.size() - 2)
-        return QStringLiteral("the side list is not the stop before the port row") + walked;
-    for (int i = 0; i < list; ++i)
-        if (!w.pageStack()->currentWidget()->isAncestorOf(walk.stops.at(i)))
-            return QStringLiteral("a stop before the side list is not on the page: ") + describe(walk.stops.at(i));
-    for (WidgetFold* fold : w.pageStack()->currentWidget()->findChildren<WidgetFold*>()) {
-        if (!fold->isVisible())
-            continue;
-        if (walk.stops.contains(fold->titleButton()))
-            return QStringLiteral("a fold's title strip is a stop of its own: ") + fold->content()->title();
-        const int arrow = int(walk.stops.indexOf(fold->arrowButton()));
-        if (arrow < 0)
-            return QStringLiteral("a fold's arrow is not reached: ") + fold->content()->title();
-        for (int i = 0; i < arrow; ++i)
-            if (fold->content()->isAncestorOf(walk.stops.at(i)))
-                return QStringLiteral("a fold's arrow comes after its group's ") + describe(walk.stops.at(i));
-    }
-    return QString();
-}
 
 // Shift+Tab pressed from the widget until the focus reaches stop (or comes
 // back to a stop, or after limit presses).
@@ -264,6 +85,7 @@ private slots:
     void foldedGroupsAreOutOfTheWalk();
     void externalComponentsByKeys();
     void focusLandsWhereTheNextKeyChangesNothing();
+    void aFoldedGroupSaysItHoldsAValueNotSent();
 
 private:
     ConfigUnitRig m_rig;
@@ -502,6 +324,103 @@ void TestKeyboardWalk::focusLandsWhereTheNextKeyChangesNothing()
 
     QVERIFY(testkit::clickRow(w.pageList(), 0));
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.pageList()));
+}
+
+// "-5" typed into "Capacity" and left by Tab stays as a slip, not sent; its
+// group folded by keys then says on its title strip and in its arrow's name
+// that it holds a value not sent. Taken back by Escape, or corrected and
+// sent, the group folded again says nothing of it. The field's note waits
+// while the group is folded.
+void TestKeyboardWalk::aFoldedGroupSaysItHoldsAValueNotSent()
+{
+    QVERIFY(m_rig.openWindow());
+    BMS_GUI& w = *m_rig.window;
+    QVERIFY(m_rig.loadConfiguration());
+    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(m_rig.page)));
+    QVERIFY(testkit::logIn(m_rig.page, m_rig.prompter, 2, &EmulatedUnit::password));
+    QVERIFY(testkit::clickTab(m_rig.page->tabWidget, testkit::tabTitled(m_rig.page->tabWidget, "General")));
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    const ConfigParamSlot* slot = m_rig.page->paramSlot(0x01F5);
+    QVERIFY(slot && !slot->params.isEmpty());
+    auto* capacity = qobject_cast<QLineEdit*>(slot->params.first()->widget);
+    QVERIFY(capacity && capacity->isEnabled());
+    WidgetFold* pack = nullptr;
+    for (QWidget* p = capacity->parentWidget(); p && !pack; p = p->parentWidget())
+        pack = qobject_cast<WidgetFold*>(p);
+    QVERIFY(pack);
+    const QString folded = QStringLiteral("Unfold ") + pack->content()->title();
+    // Tab or Shift+Tab from the focus until it reaches the widget.
+    auto tabTo = [](QWidget* target, bool back) {
+        for (int press = 0; press < 40 && QApplication::focusWidget() != target; ++press) {
+            if (back)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            else
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == target;
+    };
+    // Shift+Tab to the group's arrow, and Space: empty when it folded.
+    auto foldByKeys = [&]() -> QString {
+        if (!tabTo(pack->arrowButton(), true)) {
+            QWidget* at = QApplication::focusWidget();
+            return QStringLiteral("the arrow not reached, the keys on ") + (at ? describe(at) : QStringLiteral("nothing"));
+        }
+        QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
+        if (!QTest::qWaitFor([&] { return pack->isIdle(); }, testkit::kRigWaitMs))
+            return QStringLiteral("the fold did not come to rest");
+        return pack->isFolded() ? QString() : QStringLiteral("not folded");
+    };
+    auto slip = [&] {
+        QTest::keyClick(capacity, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(capacity, "-5");
+        QTest::keyClick(capacity, Qt::Key_Tab);
+    };
+    capacity->setFocus(Qt::TabFocusReason);
+    const int writes = m_rig.received("CF2,01F5").size();
+    // Each way the slip ends: Escape, then a value the unit takes.
+    const struct
+    {
+        const char* how;
+        QString typed;
+        bool sent;
+    } ends[] = {{"taken back", QString(), false}, {"corrected", "123.4", true}};
+    for (const auto& end : ends) {
+        slip();
+        QCOMPARE(capacity->text(), QString("-5"));
+        QString fault = foldByKeys();
+        QVERIFY2(fault.isEmpty(), qPrintable(QString(end.how) + ": " + fault));
+        QVERIFY2(pack->unsentMark()->isVisible(), end.how);
+        QCOMPARE(pack->unsentMark()->text(), QString("Value not sent"));
+        // The note at the field waits while the group is folded over it.
+        QVERIFY(EditorNote::current() && EditorNote::current()->editor() == capacity);
+        QTRY_VERIFY(!EditorNote::current()->isVisible());
+        QVERIFY(pack->arrowButton()->accessibleName().startsWith(folded));
+        QVERIFY(pack->arrowButton()->accessibleName().contains("not sent"));
+        QVERIFY(!pack->arrowButton()->accessibleDescription().isEmpty());
+        QCOMPARE(m_rig.received("CF2,01F5").size(), writes);
+
+        QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(pack->isIdle() && !pack->isFolded(), testkit::kRigWaitMs);
+        QVERIFY(!pack->unsentMark()->isVisible());
+        QTRY_VERIFY(EditorNote::current() && EditorNote::current()->isVisible());
+        QVERIFY2(tabTo(capacity, false), end.how);
+        if (end.sent) {
+            QTest::keyClick(capacity, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(capacity, end.typed);
+        }
+        QTest::keyClick(capacity, end.sent ? Qt::Key_Tab : Qt::Key_Escape);
+        if (end.sent)
+            QTRY_COMPARE_WITH_TIMEOUT(m_rig.received("CF2,01F5").size(), writes + 1, ConfigUnitRig::kLinkTimeoutMs);
+        fault = foldByKeys();
+        QVERIFY2(fault.isEmpty(), qPrintable(QString(end.how) + ": " + fault));
+        QVERIFY2(!pack->unsentMark()->isVisible(), end.how);
+        QCOMPARE(pack->arrowButton()->accessibleName(), folded);
+        QVERIFY(pack->arrowButton()->accessibleDescription().isEmpty());
+        QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(pack->isIdle() && !pack->isFolded(), testkit::kRigWaitMs);
+        QVERIFY(tabTo(capacity, false));
+    }
+    QCOMPARE(capacity->text(), QString("123.4"));
 }
 
 QTEST_MAIN(TestKeyboardWalk)

@@ -490,6 +490,7 @@ const QStringList kKnownPictures = {
     QStringLiteral("external-components-bluetooth-module-devices-connected-pin-update"),
     QStringLiteral("tip-bluetooth-module-device-name"),
     QStringLiteral("configuration-general-typed-slip"), QStringLiteral("configuration-general-folded"),
+    QStringLiteral("configuration-general-folded-not-sent"),
     QStringLiteral("external-components-bluetooth-module-devices-connected-reset-device"),
     QStringLiteral("external-components-bluetooth-module-devices-connected-locked"),
     QStringLiteral("obsolete-firmware-question"), QStringLiteral("window-without-unit")};
@@ -1098,10 +1099,25 @@ void shootBluetoothConnect(BluetoothModule* module, TableView* view, const QStri
 }
 
 // On the General tab: "-5" typed into "Capacity" and left with Tab, the
-// text kept with its note (Escape then puts the unit's value back); then
-// "Battery Pack" folded by its arrow, and unfolded.
+// text kept with its note; "Battery Pack" folded over it, its title strip
+// saying it holds a value not sent, and unfolded; Escape then puts the
+// unit's value back. Then "Battery Pack" folded by its arrow, and unfolded.
 void shootTypedSlipAndFold(BMS_GUI& window, ConfigPage* config)
 {
+    WidgetFold* pack = nullptr;
+    for (WidgetFold* f : config->tabWidget->currentWidget()->findChildren<WidgetFold*>())
+        if (f->content()->title() == QLatin1String("Battery Pack") && f->isVisible())
+            pack = f;
+    // Folded or unfolded by its arrow; shot as it rests.
+    auto foldPack = [&](const QString& picture) {
+        QTest::mouseClick(pack->arrowButton(), Qt::LeftButton);
+        waitFor([pack] { return pack->isIdle(); }, 5000);
+        settle(&window);
+        if (!picture.isEmpty()) {
+            QTest::qWait(300);
+            shoot(picture);
+        }
+    };
     const ConfigParamSlot* slot = config->paramSlot(0x01F5);
     auto* capacity = slot && !slot->params.isEmpty() ? qobject_cast<QLineEdit*>(slot->params.first()->widget) : nullptr;
     if (!capacity || !capacity->isVisible() || !capacity->isEnabled()) {
@@ -1119,29 +1135,24 @@ void shootTypedSlipAndFold(BMS_GUI& window, ConfigPage* config)
             fault(QStringLiteral("\"configuration-general-typed-slip\": no note at the editor"));
         QTest::qWait(300);
         shoot(QStringLiteral("configuration-general-typed-slip"));
+        if (pack) {
+            foldPack(QStringLiteral("configuration-general-folded-not-sent"));
+            if (!pack->unsentMark()->isVisible())
+                fault(QStringLiteral("\"configuration-general-folded-not-sent\": no mark on the folded group"));
+            foldPack(QString());
+        }
         QTest::mouseClick(capacity, Qt::LeftButton);
         capacity->setFocus(Qt::MouseFocusReason);
         QTest::keyClick(capacity, Qt::Key_Escape);
         QTest::keyClick(capacity, Qt::Key_Tab);
         EditorNote::hideNote();
     }
-    WidgetFold* pack = nullptr;
-    for (WidgetFold* f : config->tabWidget->currentWidget()->findChildren<WidgetFold*>())
-        if (f->content()->title() == QLatin1String("Battery Pack") && f->isVisible())
-            pack = f;
     if (!pack) {
         fault(QStringLiteral("\"configuration-general-folded\" is not shot: no \"Battery Pack\" fold"));
         return;
     }
-    for (const bool shot : {true, false}) {
-        QTest::mouseClick(pack->arrowButton(), Qt::LeftButton);
-        waitFor([pack] { return pack->isIdle(); }, 5000);
-        settle(&window);
-        if (shot) {
-            QTest::qWait(300);
-            shoot(QStringLiteral("configuration-general-folded"));
-        }
-    }
+    foldPack(QStringLiteral("configuration-general-folded"));
+    foldPack(QString());
 }
 
 // The display unit's view and the Bluetooth module's page with the modules

@@ -10,6 +10,7 @@
 #include "ParamIds.h"
 #include "SavedConfiguration.h"
 #include "TypedEntry.h"
+#include "WidgetFold.h"
 #include "Y5ProtocolHandler.h"
 #include "myRadioBox.h"
 #include "myTabWidget.h"
@@ -427,6 +428,7 @@ bool ConfigPage::submitParam(ConfigParam* p)
     // What a note said of the editor's text is over.
     EditorNote::hideFor(p->widget);
     m_standingSlips.remove(p);
+    WidgetFold::markUnsent(p->widget, false);
     // Kept apart from the unit's value until its echo confirms it.
     slot->pending = true;
     slot->pendingValue = word;

@@ -9,6 +9,7 @@
 #include "ParamConversion.h"
 #include "ParamIds.h"
 #include "TypedEntry.h"
+#include "WidgetFold.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
 
@@ -50,6 +51,7 @@ void ConfigPage::slotValueChanging(int index)
     // A slip the user changes is a slip no longer: it is taken anew as it
     // is left.
     m_standingSlips.remove(p);
+    WidgetFold::markUnsent(p->widget, false);
     // The record still holds the value from before the user's change.
     if (p->paramId() == paramid::CanSpeed)
         previousCanSpeed = int(p->slot->currentValue());
@@ -293,6 +295,8 @@ void ConfigPage::markSlip(ConfigParam* p)
     // Marked apart from a text on its way: this one is not.
     p->widget->setStyleSheet(QStringLiteral(
         "QLineEdit, QSpinBox{color: black; background-color: yellow; border: 2px solid #d00000;}"));
+    // A group folded over it says it holds it.
+    WidgetFold::markUnsent(p->widget, true);
 }
 
 void ConfigPage::restoreSlip(ConfigParam* p)
@@ -341,6 +345,7 @@ bool ConfigPage::typedEditorKey(ConfigParam* p, QKeyEvent* key)
     if (escape) {
         EditorNote::hideNote();
         m_standingSlips.remove(p);
+        WidgetFold::markUnsent(p->widget, false);
         Y5ProtocolHandler* handler = protocolHandler();
         refreshParamWidget(p, handler && handler->isConnected());
         if (auto* edit = qobject_cast<QLineEdit*>(p->widget))
@@ -383,8 +388,10 @@ void ConfigPage::dropEndedEdits(bool all, bool unitRestarted)
         QString range;
         const TypedRefusal why = typedRefusal(p, &range);
         if (why != TypedRefusal::None) {
-            if (why != TypedRefusal::Empty)
+            if (why != TypedRefusal::Empty) {
                 m_standingSlips.insert(p, editorText(p));
+                WidgetFold::markUnsent(p->widget, true);
+            }
             p->editState = NoValue;
             continue;
         }

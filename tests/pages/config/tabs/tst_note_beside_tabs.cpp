@@ -3,7 +3,8 @@
 // covers neither the tab bar, nor any other control, nor the caption and
 // unit of its editor's row; a click where it stands reaches the window under
 // it, and a click on a tab brings that tab forward. It stands as long as the
-// slip it speaks of, also after the user went to another tab and back.
+// slip it speaks of, also after the user went to another tab and back. The
+// note of "Capacity" leaves its unit "Ah" in sight.
 #include "LinkedWindow.h"
 #include "ScreenUser.h"
 #include "VirtualScreen.h"
@@ -84,6 +85,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase() { w.reset(); }
     void clicksPassTheNote();
+    void noteLeavesTheUnitInSight();
 
 private:
     std::unique_ptr<LinkedWindow> w;
@@ -146,6 +148,32 @@ void TestNoteBesideTabs::clicksPassTheNote()
     QTRY_VERIFY(EditorNote::current() == note && note->isVisible());
     QCOMPARE(static_cast<QLineEdit*>(top->widget)->text(), QString("12a"));
     QTRY_VERIFY(!note->frameGeometry().intersects(globalRect(bar)));
+}
+
+void TestNoteBesideTabs::noteLeavesTheUnitInSight()
+{
+    QVERIFY(testkit::clickTab(w->page->tabWidget, w->tab("General")));
+    ConfigParam* capacity = w->param("General", "Capacity");
+    QVERIFY(capacity);
+    QLabel* unit = nullptr;
+    for (auto* label : capacity->widget->parentWidget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        if (label->text() == "Ah" && qAbs(globalRect(label).center().y() - globalRect(capacity->widget).center().y()) < 4)
+            unit = label;
+    QVERIFY(unit && unit->isVisible());
+    QVERIFY(testkit::typeInto(capacity->widget, "-5"));
+    QTRY_VERIFY(EditorNote::current() && EditorNote::current()->isVisible());
+    EditorNote* note = EditorNote::current();
+    QCOMPARE(note->editor(), capacity->widget);
+    QVERIFY2(!note->frameGeometry().intersects(globalRect(unit)),
+             qPrintable(QString("note at %1,%2 %3x%4, unit at %5,%6")
+                            .arg(note->frameGeometry().x())
+                            .arg(note->frameGeometry().y())
+                            .arg(note->frameGeometry().width())
+                            .arg(note->frameGeometry().height())
+                            .arg(globalRect(unit).x())
+                            .arg(globalRect(unit).y())));
+    QVERIFY2(covered(note).isEmpty(), qPrintable(covered(note).join(", ")));
+    QTest::keyClick(capacity->widget, Qt::Key_Escape);
 }
 
 int main(int argc, char** argv)

@@ -2,6 +2,7 @@
 // pin's reply shows and what its editors write, the output pins' lists by
 // charger type, and the state-of-charge output range.
 #include "TabTestHelpers.h"
+#include "WidgetFold.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -222,6 +223,8 @@ void TestTabIoPins::shownWhateverTheFirmware()
         if (!w->inherits("QLabel") && !w->inherits("QComboBox") && !w->inherits("QCheckBox")
             && !w->inherits("QLineEdit") && !w->inherits("QGroupBox") && !w->inherits("WidgetFold"))
             continue; // tips and the folds' own parts
+        if (auto* fold = qobject_cast<WidgetFold*>(w->parentWidget()); fold && fold->content() != w)
+            continue; // a fold's own mark
         QVERIFY2(!w->isHidden(), w->metaObject()->className());
         ++checked;
     }

@@ -1,0 +1,411 @@
+// A user without a mouse, from the start of the program: the window links
+// over the unit's cable, then over Bluetooth (the dongle emulator's module,
+// which is the same unit's), the display unit's page is opened, the unit's
+// date is set and its current sensor calibrated, and every window opened on
+// the way is closed by keys, Escape first. Every key goes to the widget with
+// the focus. The walk fails on a stop a screen reader names not, on a control
+// of a view or window the keys do not reach, and on a window that opens
+// unasked.
+#include "ConfigUnitRig.h"
+#include "KeyboardWalk.h"
+
+#include "BleDongleEmulator.h"
+#include "BluetoothModule.h"
+#include "CurrentSensorCompensation.h"
+#include "DateTimeEntryDlg.h"
+#include "DonglePort.h"
+#include "ExternalComponentsPage.h"
+#include "GeneralTab.h"
+#include "LabelToggleSwitch.h"
+#include "UserEdits.h"
+#include "myTabWidget.h"
+
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <functional>
+
+using namespace keywalk;
+
+namespace {
+constexpr int kWaitMs = ConfigUnitRig::kLinkTimeoutMs;
+
+bool named(QWidget* w, const QString& name)
+{
+    return w && w->accessibleName() == name;
+}
+
+// The keys of a user who has no mouse. Each goes to the widget with the
+// focus; a stop the focus lands on that a screen reader names not is noted.
+class KeyboardUser : public QObject
+{
+public:
+    QStringList faults;
+
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* at = QApplication::focusWidget();
+        if (!at) {
+            faults << QStringLiteral("no widget has the focus for key %1").arg(int(key), 0, 16);
+            return;
+        }
+        QTest::keyClick(at, key, modifiers);
+        heard();
+    }
+    void type(const QString& text)
+    {
+        if (QWidget* at = QApplication::focusWidget())
+            QTest::keyClicks(at, text);
+    }
+    // Tab (or Shift+Tab) until the focus is on what is wanted; false when
+    // the keys do not reach it.
+    bool tabTo(const std::function<bool(QWidget*)>& wanted, bool back = false)
+    {
+        for (int press = 0; press < 300 && !wanted(QApplication::focusWidget()); ++press)
+            this->press(back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        return wanted(QApplication::focusWidget());
+    }
+    bool tabTo(QWidget* w, bool back = false)
+    {
+        return tabTo([w](QWidget* f) { return f == w; }, back);
+    }
+
+    // Tab round the window with the focus: every stop named, every control
+    // of it reached. Empty when nothing is wrong.
+    QString roundTheWindow()
+    {
+        QWidget* window = QApplication::activeWindow();
+        Walk walk;
+        for (int press = 0; press < 60; ++press) {
+            QWidget* at = QApplication::focusWidget();
+            if (!at || (walk.stops.contains(at) && at != walk.stops.last()))
+                break;
+            if (!walk.stops.contains(at)) {
+                walk.stops << at;
+                if (spokenName(at).isEmpty())
+                    walk.unnamed << describe(at);
+            }
+            QTest::keyClick(at, Qt::Key_Tab);
+        }
+        QStringList missed;
+        if (window)
+            for (QWidget* c : window->findChildren<QWidget*>())
+                if (c->isVisible() && c->isEnabled() && isControl(c) && standsForItself(c) && !reached(c, walk))
+                    missed << describe(c);
+        const QString title = window ? window->windowTitle() : QStringLiteral("no window");
+        if (title.isEmpty())
+            return QStringLiteral("a window without a title");
+        if (!walk.unnamed.isEmpty())
+            return title + QStringLiteral(": stops without a name: ") + walk.unnamed.join(QStringLiteral("; "));
+        if (!missed.isEmpty())
+            return title + QStringLiteral(": controls the keys do not reach: ") + missed.join(QStringLiteral("; "));
+        return QString();
+    }
+
+    // Steps taken inside the next window that holds its caller (a box run
+    // in its own event loop), once it has the keys: armed before the key
+    // that opens it.
+    void whenModalOpens(std::function<void(QWidget*)> steps)
+    {
+        QWidget* before = QApplication::activeModalWidget();
+        ++m_armed;
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, timer, before, steps] {
+            QWidget* modal = QApplication::activeModalWidget();
+            QWidget* focus = QApplication::focusWidget();
+            if (!modal || modal == before || QApplication::activeWindow() != modal || !focus
+                || !modal->isAncestorOf(focus))
+                return;
+            timer->stop();
+            timer->deleteLater();
+            --m_armed;
+            heard();
+            steps(modal);
+        });
+        timer->start(10);
+    }
+
+    // A box no step asked for is a fault: said, and closed by Escape.
+    void watchForBoxes(const QWidget* allowed)
+    {
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, allowed] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box == allowed || m_armed > 0 || !box->isVisible())
+                return;
+            faults << QStringLiteral("a box opened unasked: ") + box->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        timer->start(20);
+    }
+
+private:
+    void heard()
+    {
+        QWidget* now = QApplication::focusWidget();
+        if (!now || now == m_last)
+            return;
+        m_last = now;
+        if (spokenName(now).isEmpty())
+            faults << QStringLiteral("a stop without a name: ") + describe(now);
+    }
+
+    QWidget* m_last = nullptr;
+    int m_armed = 0;
+};
+
+// A window shown now other than the main window (and its notes and tips).
+QWidget* shownWindow(const QWidget* main)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = top->windowType();
+        if (top != main && top->isVisible() && (type == Qt::Window || type == Qt::Dialog))
+            return top;
+    }
+    return nullptr;
+}
+
+// The window that asks for the module's PIN, while it is shown.
+QDialog* passkeyWindow()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (dialog && dialog->isVisible())
+            for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+                if (edit->placeholderText() == QStringLiteral("Enter device PIN"))
+                    return dialog;
+    }
+    return nullptr;
+}
+} // namespace
+
+class TestKeyboardOnlyUser : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_rig.startEmulator());
+    }
+    void cleanupTestCase()
+    {
+        m_rig.closeWindow(); // before the dongle goes
+        qunsetenv(kDonglePortVariable);
+    }
+    void linksOverBluetoothSetsTheDateAndCalibrates();
+
+private:
+    static EmulatedUnit::Options steadyCurrent()
+    {
+        EmulatedUnit::Options options;
+        options.currentDeciAmps = 100; // a bench load: 10.0 A, steady
+        return options;
+    }
+    ConfigUnitRig m_rig{steadyCurrent()};
+};
+
+void TestKeyboardOnlyUser::linksOverBluetoothSetsTheDateAndCalibrates()
+{
+    // As ./scripts/run --emulator starts it: the unit's module, seen by the
+    // dongle, asks for the PIN 123456.
+    BleDongleEmulator dongle;
+    dongle.bridgeWhileConnected(m_rig.port);
+    const QString donglePath = m_rig.dir.filePath("ttyBLED112");
+    QVERIFY(dongle.start(donglePath));
+    qputenv(kDonglePortVariable, donglePath.toLocal8Bit());
+    // The Status page polls: the calibration reads the current it shows.
+    QSettings().setValue("ActivePolling", true);
+    QVERIFY(m_rig.openWindow());
+    // The window goes before the dongle, also when a step fails.
+    const auto closeFirst = qScopeGuard([this] { m_rig.closeWindow(); });
+    BMS_GUI& w = *m_rig.window;
+    ConfigPage* config = m_rig.page;
+    // The program's own boxes and questions, not a script's.
+    config->setPrompter(nullptr);
+    KeyboardUser user;
+
+    auto questionHasTheKeys = [config] {
+        return QApplication::activeWindow() == config->loadQuestion()
+               && config->loadQuestion()->isAncestorOf(QApplication::focusWidget());
+    };
+    // Linked over the cable, asked whether to load: not now.
+    QVERIFY(m_rig.waitLoadQuestion());
+    user.watchForBoxes(config->loadQuestion());
+    QTRY_VERIFY(questionHasTheKeys());
+    user.press(Qt::Key_Escape);
+    QTRY_VERIFY(!config->loadQuestion()->isVisible());
+    // The window manager hands the activation back as the box goes.
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+
+    // The side list, walked down to External components; into its page
+    // from the back, to the Bluetooth module's picture.
+    QListWidget* pages = w.pageList();
+    ExternalComponentsPage* components = w.extComponentsPage();
+    QVERIFY(user.tabTo(pages));
+    while (pages->currentRow() < w.pageStack()->indexOf(components))
+        user.press(Qt::Key_Down);
+    QTRY_COMPARE(w.pageStack()->currentWidget(), static_cast<QWidget*>(components));
+    QVERIFY(user.tabTo([](QWidget* f) { return named(f, "Bluetooth Module"); }, true));
+    user.press(Qt::Key_Space);
+    auto* module = components->findChild<BluetoothModule*>();
+    QTRY_VERIFY(module->isVisible());
+
+    // Bluetooth on; the module chosen in the table and connected; its PIN.
+    auto* enable = module->findChild<LabelToggleSwitch*>();
+    QVERIFY(user.tabTo(enable->toggleSwitch()));
+    user.press(Qt::Key_Space);
+    QCOMPARE(enable->state(), LabelToggleSwitch::on);
+    auto* table = module->findChild<TableView*>();
+    QVERIFY(user.tabTo(table));
+    QTRY_VERIFY_WITH_TIMEOUT(table->model()->rowCount() > 0, kWaitMs);
+    user.press(Qt::Key_Down);
+    user.press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(passkeyWindow() && QApplication::activeWindow() == passkeyWindow(), kWaitMs);
+    QWidget* passkey = passkeyWindow();
+    QString fault = user.roundTheWindow();
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(user.tabTo([](QWidget* f) { return qobject_cast<QLineEdit*>(f); }));
+    user.type("123456");
+    user.press(Qt::Key_Return);
+    QTRY_VERIFY(!passkey->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(w.windowTitle().startsWith(donglePath + ": BMS SN:"), kWaitMs);
+    QVERIFY(dongle.isBridged());
+    // Asked again at the new link: not now.
+    QTRY_VERIFY_WITH_TIMEOUT(questionHasTheKeys(), kWaitMs);
+    user.press(Qt::Key_Escape);
+    QTRY_VERIFY(!config->loadQuestion()->isVisible());
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    // Round the page from the end of the port row.
+    QVERIFY(user.tabTo(w.autoConnectBox()));
+    fault = faultOf(w, walkToThePortRow(w, 100));
+    QVERIFY2(fault.isEmpty(), qPrintable("Bluetooth, linked: " + fault));
+
+    // Back to the pictures; the display unit's page, walked round, and back.
+    auto backToList = [](QWidget* f) {
+        auto* b = qobject_cast<QPushButton*>(f);
+        return b && b->text() == "Back to list";
+    };
+    QVERIFY(user.tabTo(backToList));
+    user.press(Qt::Key_Space);
+    QVERIFY(user.tabTo([](QWidget* f) { return named(f, "Display Unit"); }, true));
+    user.press(Qt::Key_Space);
+    auto* pictures = components->findChild<QStackedWidget*>();
+    QTRY_VERIFY(named(pictures->currentWidget(), "Display Unit"));
+    QVERIFY(user.tabTo(w.autoConnectBox()));
+    fault = faultOf(w, walkToThePortRow(w, 100));
+    QVERIFY2(fault.isEmpty(), qPrintable("the display unit: " + fault));
+    QVERIFY(user.tabTo(backToList));
+    user.press(Qt::Key_Space);
+
+    // The Configuration page, chosen by Return in the side list; its
+    // question answered Yes, the configuration read over the module.
+    QVERIFY(user.tabTo(pages));
+    while (pages->currentRow() > w.pageStack()->indexOf(config))
+        user.press(Qt::Key_Up);
+    user.press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(questionHasTheKeys(), kWaitMs);
+    user.press(Qt::Key_Return);
+    QVERIFY(m_rig.waitLoaded());
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+
+    // Logged in at level 1, then 2, each password typed into the box that
+    // asks for it.
+    for (int level = 1; level <= 2; ++level) {
+        QVERIFY(user.tabTo(config->loginButton));
+        user.whenModalOpens([&user, level](QWidget*) {
+            user.type(EmulatedUnit::password(level));
+            user.press(Qt::Key_Return);
+        });
+        user.press(Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(config->accessLevel, level, kWaitMs);
+        QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    }
+    // The General tab by its key.
+    user.press(Qt::Key_1, Qt::ControlModifier);
+    QTRY_COMPARE(config->tabWidget->currentIndex(), 1);
+    GeneralTabWidgets* g = config->general;
+
+    // The date: its window closed by Escape with nothing set; opened again,
+    // its day moved by the arrow key, and set by Return.
+    QVERIFY(user.tabTo(g->dateTimeButton));
+    QString dateFault = QStringLiteral("the date window did not open");
+    user.whenModalOpens([&](QWidget*) {
+        dateFault = user.roundTheWindow();
+        user.press(Qt::Key_Escape);
+    });
+    user.press(Qt::Key_Space);
+    QVERIFY2(dateFault.isEmpty(), qPrintable(dateFault));
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(g->dateTimeButton));
+    QDateTime chosen;
+    user.whenModalOpens([&](QWidget* window) {
+        auto* edit = window->findChild<QDateTimeEdit*>();
+        if (!edit || !user.tabTo(edit))
+            return;
+        // Tab into the field selects its first part, the year; Tab moves on
+        // to the month and to the day.
+        user.press(Qt::Key_Tab);
+        user.press(Qt::Key_Tab);
+        user.press(Qt::Key_Down);
+        chosen = edit->dateTime();
+        user.press(Qt::Key_Return);
+    });
+    const int dates = m_rig.received("TD1").size();
+    user.press(Qt::Key_Space);
+    QVERIFY(chosen.isValid());
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.received("TD1").size(), dates + 1, kWaitMs);
+    QCOMPARE(m_rig.received("TD1").last(), chosen.toString("'TD1,'yyyy,MM,dd,hh,mm,ss"));
+
+    // The current sensor at 10.0 A on the Status page; each window: closed
+    // by Escape, opened again, the measured current typed and applied by
+    // Return.
+    QTRY_VERIFY_WITH_TIMEOUT(g->shownCurrent && g->shownCurrent().contains('1'), kWaitMs);
+    const struct
+    {
+        QPushButton* button;
+        CurrentSensorCompensation* window;
+        const char* typed;
+        const char* sent; // as the unit receives it
+    } calibrations[] = {{g->lowButton, g->lowWindow, "10.5", "CF2,1100,"},
+                        {g->highButton, g->highWindow, "100.5", "CF2,1103,"},
+                        {g->compensateButton, g->compensationWindow, "-0.4", "RC2,FFFC"}};
+    for (const auto& c : calibrations) {
+        const QString what = c.window->windowTitle();
+        QVERIFY2(user.tabTo(c.button), qPrintable(what));
+        const int before = m_rig.received(QString(c.sent).left(3)).size();
+        user.press(Qt::Key_Space);
+        QTRY_VERIFY2(QApplication::activeWindow() == c.window, qPrintable(what));
+        fault = user.roundTheWindow();
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        user.press(Qt::Key_Escape);
+        QTRY_VERIFY2(!c.window->isVisible(), qPrintable(what));
+        // The window manager hands the activation back to the main window.
+        QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(c.button));
+        user.press(Qt::Key_Space);
+        QTRY_VERIFY2(QApplication::activeWindow() == c.window, qPrintable(what));
+        QVERIFY(user.tabTo(c.window->valueEdit()));
+        user.press(Qt::Key_A, Qt::ControlModifier);
+        user.type(c.typed);
+        user.press(Qt::Key_Return);
+        QVERIFY2(!c.window->isVisible(), qPrintable(what + ": " + c.window->rangeLabel()->text()));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_rig.received(QString(c.sent).left(3)).size() == before + 1, qPrintable(what),
+                                  kWaitMs);
+        QVERIFY2(m_rig.received(QString(c.sent).left(3)).last().startsWith(c.sent),
+                 qPrintable(m_rig.received(QString(c.sent).left(3)).last()));
+        QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    }
+    QVERIFY(w.windowTitle().startsWith(donglePath));
+    QVERIFY2(!shownWindow(&w), qPrintable(shownWindow(&w) ? shownWindow(&w)->windowTitle() : QString()));
+    QVERIFY2(user.faults.isEmpty(), qPrintable(user.faults.join("\n")));
+}
+
+QTEST_MAIN(TestKeyboardOnlyUser)
+#include "tst_keyboardonlyuser.moc"
