@@ -53,6 +53,11 @@ void IdentityGate::countAnswersFromNextQueryLocked(bool holding)
 bool IdentityGate::answered(qint64 /*nowMs*/, quint64 query)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    return answeredLocked(query);
+}
+
+bool IdentityGate::answeredLocked(quint64 query)
+{
     if (query < countedFrom_)
         return false;
     if (runActive_)
@@ -137,13 +142,18 @@ void IdentityGate::endSession()
     std::deque<Held> items;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++session_;
-        closedMs_ = -1;
-        runConfirmed_ = false;
-        items = takeAllLocked();
+        items = endSessionLocked();
     }
     dropAll(std::move(items));
+}
+
+std::deque<IdentityGate::Held> IdentityGate::endSessionLocked()
+{
+    ++session_;
+    closedMs_ = -1;
+    runConfirmed_ = false;
     settled_.notify_all();
+    return takeAllLocked();
 }
 
 bool IdentityGate::expireIfOverdue(qint64 nowMs)
@@ -204,36 +214,49 @@ void IdentityGate::endRun()
 void IdentityGate::doubt()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    doubtLocked();
+}
+
+void IdentityGate::doubtLocked()
+{
     runConfirmed_ = false;
     countAnswersFromNextQueryLocked(askedMs_ >= 0);
 }
 
 void IdentityGate::close(qint64 nowMs)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closedMs_ < 0)
-            closedMs_ = nowMs;
-        runConfirmed_ = false;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeLocked(nowMs);
+}
+
+void IdentityGate::closeLocked(qint64 nowMs)
+{
+    if (closedMs_ < 0)
+        closedMs_ = nowMs;
+    runConfirmed_ = false;
     settled_.notify_all();
 }
 
 bool IdentityGate::isClosed() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return closedMs_ >= 0;
+    return isClosedLocked();
 }
 
 qint64 IdentityGate::closedSinceMs() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return closedMs_;
+    return closedSinceMsLocked();
 }
 
 bool IdentityGate::reopen()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    return reopenLocked();
+}
+
+bool IdentityGate::reopenLocked()
+{
     if (closedMs_ < 0)
         return false;
     closedMs_ = -1;

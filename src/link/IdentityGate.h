@@ -28,10 +28,14 @@
 // query) the gate is closed: nothing passes until the unit has said who it
 // is again, with its firmware, and the link reopens it.
 //
-// Pure bookkeeping under one lock; the handler decides what is a write,
-// sends the query and reports what is dropped. Any thread.
+// Pure bookkeeping under its owner's lock (the unit's beliefs', so that
+// what a line of the unit changes in the gate changes with the rest); the
+// handler decides what is a write, sends the query and reports what is
+// dropped. Any thread.
 class IdentityGate
 {
+    friend class UnitBeliefs;
+
 public:
     // A query unanswered for this long gives up what it held: the
     // keep-alive's limit, past which the session ends anyway (a busy
@@ -45,7 +49,10 @@ public:
     // The number the next version query will get (queries are numbered as
     // they go out, and replied to in their order).
     using NextQuery = std::function<quint64()>;
-    explicit IdentityGate(NextQuery nextQuery = {}) : nextQuery_(std::move(nextQuery)) {}
+    // lock: the owner's; nextQuery is called under it.
+    IdentityGate(std::mutex& lock, NextQuery nextQuery) : mutex_(lock), nextQuery_(std::move(nextQuery)) {}
+    IdentityGate(const IdentityGate&) = delete;
+    IdentityGate& operator=(const IdentityGate&) = delete;
 
     enum class Admit
     {
@@ -112,6 +119,15 @@ private:
         quint64 session;
         bool restarts;
     };
+    // What the owner's transition changes, under the lock it holds.
+    void doubtLocked();
+    void closeLocked(qint64 nowMs);
+    bool answeredLocked(quint64 query);
+    bool reopenLocked();
+    bool isClosedLocked() const { return closedMs_ >= 0; }
+    qint64 closedSinceMsLocked() const { return closedMs_; }
+    // Returns what is dropped: the caller drops it once the lock is free.
+    std::deque<Held> endSessionLocked();
     std::deque<Held> takeAllLocked();
     // From now on only answers to queries not yet sent count, unless a hold
     // waits for its own query's.
@@ -120,8 +136,8 @@ private:
     bool dropHeldIf(const std::function<bool()>& due);
     static void dropAll(std::deque<Held> items);
 
+    std::mutex& mutex_;
     const NextQuery nextQuery_;
-    mutable std::mutex mutex_;
     std::condition_variable settled_;
     std::deque<Held> held_;
     quint64 session_ = 0;

@@ -1,6 +1,7 @@
 #include "UnitBeliefs.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace {
 
@@ -135,7 +136,7 @@ UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qin
     if ((send & AskWho) && identityDueMs_ < 0)
         identityDueMs_ = nowMs;
     if (tell & HoldWrites)
-        gate_.doubt();
+        gate_.doubtLocked();
     if (tell & LeftBootloader)
         firmwareStartedInBootSession_ = true;
     if (rule && rule->to != kSame)
@@ -149,7 +150,7 @@ UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qin
         bannerMs_ = nowMs;
         // Nothing goes to the restarted unit before it says who it is.
         if (ctx.linked && ctx.gateApplies)
-            gate_.close(nowMs);
+            gate_.closeLocked(nowMs);
         // A unit that starts again is out of its configuration mode and
         // logged out.
         configMode_ = false;
@@ -181,7 +182,7 @@ UnitBeliefs::State UnitBeliefs::stateLocked(const Context& ctx) const
         return State::BootSession;
     if (bootloaderVisit_)
         return State::BootloaderVisit;
-    if (gate_.isClosed())
+    if (gate_.isClosedLocked())
         return State::Restarting;
     if (versionCheck_.isDoubting())
         return State::InDoubt;
@@ -209,7 +210,7 @@ bool UnitBeliefs::weighAnswerLocked(LineKind kind, const QString& line, bool lin
         return false;
     // Before a unit is linked, and while it restarts, the program asks again
     // and again: the questions a starting unit did not hear get no reply.
-    *query = questions_.replied(asked, nowMs, !linked || gate_.isClosed());
+    *query = questions_.replied(asked, nowMs, !linked || gate_.isClosedLocked());
     // Whoever is behind the port may answer a version query, and line noise
     // may come with it: the handshake and the identity checks weigh every
     // reply while the query is open. The linked unit's own answer closes it.
@@ -260,7 +261,8 @@ UnitBeliefs::Event UnitBeliefs::eventLocked(State state, const Context& ctx, Lin
     case V::SameUnit:
         break;
     }
-    return !gate_.isClosed() || isBackFromRestartLocked(line, nowMs) ? Event::OwnFirmware : Event::OwnFirmwareEarly;
+    return !gate_.isClosedLocked() || isBackFromRestartLocked(line, nowMs) ? Event::OwnFirmware
+                                                                           : Event::OwnFirmwareEarly;
 }
 
 void UnitBeliefs::enterLocked(State to, const Context& ctx, const QString& line, qint64 nowMs,
@@ -278,11 +280,11 @@ void UnitBeliefs::enterLocked(State to, const Context& ctx, const QString& line,
         // Nothing goes to the bootloader meant for the firmware: the link
         // opens again once the firmware says it runs.
         if (ctx.gateApplies)
-            gate_.close(nowMs);
+            gate_.closeLocked(nowMs);
         break;
     case State::Linked:
         step.visitChanged = std::exchange(bootloaderVisit_, false);
-        if (gate_.reopen())
+        if (gate_.reopenLocked())
             step.heldWrites = true;
         break;
     case State::Ended: {
@@ -324,14 +326,28 @@ void UnitBeliefs::believeLocked(const Context& ctx, LineKind kind, const QString
         step.challenge = unitlines::challengeOf(line);
         if (step.mode != unitlines::Mode::Unknown)
             configMode_ = step.mode == unitlines::Mode::In;
+        // Only a reply with a challenge field: the unit's answer to a
+        // response ("CM2,01") may still be on its way from an earlier try.
+        if (!step.challenge.isEmpty() && challengeAwaited_) {
+            challenge_ = step.challenge;
+            if (++challengeReplies_ >= challengeRequests_)
+                challengeAwaited_ = false;
+        }
         return;
     case LineKind::Level:
         step.levelAnswer = true;
         step.level = unitlines::levelOf(line);
         level_ = step.level;
+        // The login's wait; the answer also ends a reset's.
+        if (loginAwaited_) {
+            loginAwaited_ = false;
+            loginAccepted_ = step.level >= 1;
+            resetPending_ = false;
+        }
         return;
     case LineKind::StartBanner:
         step.unitAnswered = true;
+        unitAnswered_ = true;
         return;
     case LineKind::Version:
         break;
@@ -347,6 +363,7 @@ void UnitBeliefs::believeLocked(const Context& ctx, LineKind kind, const QString
     step.versionReply = true;
     const bool names = ctx.linked && namesLinkedUnitLocked(line);
     step.unitAnswered = serial_.isNull() || names;
+    unitAnswered_ = unitAnswered_ || step.unitAnswered;
     // Only the linked unit's version reply names it (while one is known):
     // another unit's line while an update or its restore keeps the link
     // does not.
@@ -356,7 +373,7 @@ void UnitBeliefs::believeLocked(const Context& ctx, LineKind kind, const QString
     // The linked unit said who it is: what the user wrote since it was asked
     // may go.
     ++linkedUnitAnswers_;
-    if (gate_.answered(nowMs, query))
+    if (gate_.answeredLocked(query))
         step.heldWrites = true;
     // The unit a job's mode request may have reached after its restart said
     // who it is: it leaves the mode.
@@ -365,7 +382,7 @@ void UnitBeliefs::believeLocked(const Context& ctx, LineKind kind, const QString
 
 bool UnitBeliefs::isBackFromRestartLocked(const QString& versionReply, qint64 nowMs) const
 {
-    const qint64 closed = gate_.closedSinceMs();
+    const qint64 closed = gate_.closedSinceMsLocked();
     if (closed < 0 || unitlines::versionOf(versionReply) != version_)
         return false;
     // Its firmware runs again after its start banner, or after its
@@ -405,7 +422,20 @@ bool UnitBeliefs::parseFeaturesLocked(const QString& line)
 
 quint64 UnitBeliefs::asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     return questions_.ask(kind, nowMs, text);
+}
+
+void UnitBeliefs::withdraw(UnitQuestions::Kind kind, quint64 seq)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    questions_.withdraw(kind, seq);
+}
+
+quint64 UnitBeliefs::doubts(UnitQuestions::Kind kind) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return questions_.doubts(kind);
 }
 
 void UnitBeliefs::versionAsked(qint64 nowMs)
@@ -535,9 +565,9 @@ bool UnitBeliefs::takeIdentityQuestionDue(qint64 nowMs, qint64 silenceMs, qint64
 
 bool UnitBeliefs::inDoubt(qint64 silenceMs) const
 {
-    if (gate_.isClosed())
-        return true;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (gate_.isClosedLocked())
+        return true;
     // The next line, after such a silence, is asked about.
     if (identityDueMs_ >= 0 || silenceMs >= kIdentityGapMs)
         return true;
@@ -606,6 +636,87 @@ bool UnitBeliefs::takeUnsupportedMessageDue(qint64 nowMs)
     return true;
 }
 
+void UnitBeliefs::awaitLogin(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    loginAwaited_ = on;
+    loginAccepted_ = false;
+}
+
+bool UnitBeliefs::loginAwaited() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loginAwaited_;
+}
+
+bool UnitBeliefs::loginAccepted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loginAccepted_;
+}
+
+void UnitBeliefs::setResetPending(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    resetPending_ = on;
+}
+
+bool UnitBeliefs::resetPending() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resetPending_;
+}
+
+void UnitBeliefs::awaitUnitAnswer()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    unitAnswered_ = false;
+}
+
+bool UnitBeliefs::unitAnswered() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unitAnswered_;
+}
+
+void UnitBeliefs::beginChallengeWait()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    challengeRequests_ = 0;
+    challengeReplies_ = 0;
+}
+
+void UnitBeliefs::challengeAsked()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++challengeRequests_;
+    challengeAwaited_ = true;
+}
+
+bool UnitBeliefs::challengeAwaited() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return challengeAwaited_;
+}
+
+int UnitBeliefs::challengeReplies() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return challengeReplies_;
+}
+
+void UnitBeliefs::endChallengeWait()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    challengeAwaited_ = false;
+}
+
+QString UnitBeliefs::challenge() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return challenge_;
+}
+
 void UnitBeliefs::noteCrossedModeRequest(const QString& serial)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -650,7 +761,7 @@ void UnitBeliefs::linkEnded()
 
 void UnitBeliefs::endSession()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     bootloaderVisit_ = false;
     firmwareStartedInBootSession_ = false;
     identityDueMs_ = -1;
@@ -663,6 +774,8 @@ void UnitBeliefs::endSession()
     unsupportedDue_ = false;
     // What the user wrote for this unit never reaches the next one, nor does
     // an answer to what was asked of it count for the next.
-    gate_.endSession();
+    std::deque<IdentityGate::Held> dropped = gate_.endSessionLocked();
     questions_.clear();
+    lock.unlock();
+    IdentityGate::dropAll(std::move(dropped));
 }

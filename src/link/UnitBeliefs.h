@@ -15,11 +15,13 @@
 // What the program knows about the unit on the line, and the one place where
 // the unit's lines change it: who it is, whether it restarted or its
 // bootloader answers for it, its configuration mode, access level and
-// features, the questions open to it and the gate its writes pass. Every
-// line the unit sends goes through take(), one transition under one lock;
-// what the program sends is told here through asked() and versionAsked(),
-// and every write passes gate(). The handler moves bytes and keeps the
-// received lines; it acts on what take() returns. Any thread.
+// features, the questions open to it, the gate its writes pass and what the
+// program's waits (a login, a challenge) hear. Every line the unit sends
+// goes through take(), one transition under one lock, which the questions
+// and the gate share; what the program sends is told here through asked()
+// and versionAsked(), and every write passes gate(). The handler moves
+// bytes and keeps the received lines; it acts on what take() returns. Any
+// thread.
 class UnitBeliefs
 {
 public:
@@ -109,6 +111,10 @@ public:
     // A sentence (its text, "PW1,2222") went to the unit: the question it asks
     // is open. Returns its number, to withdraw it by.
     quint64 asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs);
+    // It never reached the port: no answer to it is coming.
+    void withdraw(UnitQuestions::Kind kind, quint64 seq);
+    // How often answers of the kind were doubted so far.
+    quint64 doubts(UnitQuestions::Kind kind) const;
     // A version query goes out: no other identity question is due meanwhile.
     void versionAsked(qint64 nowMs);
     // Whoever asks for a mode now owns the answer: no crossed request is
@@ -164,6 +170,36 @@ public:
     // limit.
     bool takeUnsupportedMessageDue(qint64 nowMs);
 
+    // --- the program's waits for the unit's answers: set by the waiter,
+    // ended by the line that answers
+    // The login's level answer is awaited from now (set before its question
+    // goes out: the answer may be read first), or with on false not at all;
+    // either way no earlier answer is the one awaited.
+    void awaitLogin(bool on = true);
+    bool loginAwaited() const;
+    // The awaited level answer said level 1 or more.
+    bool loginAccepted() const;
+    // A reset went out: the level answer to the login the restarted unit is
+    // asked for ends the wait.
+    void setResetPending(bool on);
+    bool resetPending() const;
+    // From now on its start banner, or a version reply naming it, is
+    // awaited.
+    void awaitUnitAnswer();
+    bool unitAnswered() const;
+    // Every "CM2,?" makes the unit issue a new challenge and forget the one
+    // before: a wait counts its requests, and ends once each had its reply,
+    // keeping the latest challenge.
+    void beginChallengeWait();
+    // A request goes out: counted before it is sent, so that the reply to
+    // the one before does not end the wait.
+    void challengeAsked();
+    bool challengeAwaited() const;
+    int challengeReplies() const;
+    // Given up waiting: the latest challenge that came is the best guess.
+    void endChallengeWait();
+    QString challenge() const;
+
     // --- a job's mode request that crossed the unit's restart
     void noteCrossedModeRequest(const QString& serial);
     // True once when serial is the unit noted (the note goes).
@@ -181,8 +217,6 @@ public:
 
     IdentityGate& gate() { return gate_; }
     const IdentityGate& gate() const { return gate_; }
-    UnitQuestions& questions() { return questions_; }
-    const UnitQuestions& questions() const { return questions_; }
 
 private:
     State stateLocked(const Context& ctx) const;
@@ -214,7 +248,8 @@ private:
     bool firmwareStartedInBootSession_ = false;
 
     UnitQuestions questions_;
-    IdentityGate gate_{[this] { return questions_.nextSeq(UnitQuestions::Kind::Version); }};
+    // Under this lock too: a line changes what it holds with the rest.
+    IdentityGate gate_{mutex_, [this] { return questions_.nextSeq(UnitQuestions::Kind::Version); }};
     VersionReplyCheck versionCheck_;
 
     quint64 restarts_ = 0;
@@ -242,4 +277,13 @@ private:
     // The unit that may be in its configuration mode with no job to take it
     // out; empty: none.
     QString crossedModeSerial_;
+
+    bool loginAwaited_ = false;
+    bool loginAccepted_ = false;
+    bool resetPending_ = false;
+    bool unitAnswered_ = false;
+    bool challengeAwaited_ = false;
+    int challengeRequests_ = 0;
+    int challengeReplies_ = 0;
+    QString challenge_;
 };

@@ -30,7 +30,6 @@ UnitQuestions::Kind UnitQuestions::answeredBy(const QString& line)
 
 QString UnitQuestions::askAgain(Kind kind) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     return askAgainLocked(kind);
 }
 
@@ -55,7 +54,6 @@ quint64 UnitQuestions::ask(Kind kind, qint64 nowMs, const QString& question)
 {
     if (kind == Kind::None)
         return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
     std::deque<Open>& open = open_[size_t(kind)];
     dropExpiredLocked(open, nowMs);
     const quint64 seq = ++nextSeq_[size_t(kind)];
@@ -72,7 +70,6 @@ void UnitQuestions::withdraw(Kind kind, quint64 seq)
 {
     if (kind == Kind::None)
         return;
-    std::lock_guard<std::mutex> lock(mutex_);
     std::deque<Open>& open = open_[size_t(kind)];
     const auto it = std::find_if(open.begin(), open.end(), [seq](const Open& o) { return o.seq == seq; });
     if (it != open.end())
@@ -83,7 +80,6 @@ UnitQuestions::Take UnitQuestions::take(Kind kind, const QString& line, qint64 n
 {
     if (kind == Kind::None)
         return Take::Taken;
-    std::lock_guard<std::mutex> lock(mutex_);
     std::deque<Open>& open = open_[size_t(kind)];
     Answer& answer = answered_[size_t(kind)];
     QStringList& disputed = disputed_[size_t(kind)];
@@ -125,7 +121,6 @@ bool UnitQuestions::answerStands(Kind kind, qint64 nowMs) const
 {
     if (kind == Kind::None)
         return false;
-    std::lock_guard<std::mutex> lock(mutex_);
     const Answer& answer = answered_[size_t(kind)];
     return answer.askedMs >= 0 && disputed_[size_t(kind)].isEmpty()
            && (answer.agreed || nowMs - answer.askedMs > kAnswerLimitMs);
@@ -133,13 +128,11 @@ bool UnitQuestions::answerStands(Kind kind, qint64 nowMs) const
 
 quint64 UnitQuestions::doubts(Kind kind) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     return doubts_[size_t(kind)];
 }
 
 quint64 UnitQuestions::nextSeq(Kind kind) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     return nextSeq_[size_t(kind)] + 1;
 }
 
@@ -147,7 +140,6 @@ quint64 UnitQuestions::replied(Kind kind, qint64 nowMs, bool all)
 {
     if (kind == Kind::None)
         return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
     std::deque<Open>& open = open_[size_t(kind)];
     dropExpiredLocked(open, nowMs);
     // A reply that is not taken (another unit's, the handshake's) leaves its
@@ -166,7 +158,6 @@ bool UnitQuestions::isOpen(Kind kind, qint64 nowMs) const
 {
     if (kind == Kind::None)
         return false;
-    std::lock_guard<std::mutex> lock(mutex_);
     std::deque<Open>& open = open_[size_t(kind)];
     dropExpiredLocked(open, nowMs);
     return !open.empty();
@@ -176,7 +167,6 @@ void UnitQuestions::forget(Kind kind)
 {
     if (kind == Kind::None)
         return;
-    std::lock_guard<std::mutex> lock(mutex_);
     open_[size_t(kind)].clear();
     answered_[size_t(kind)] = {};
     disputed_[size_t(kind)].clear();
@@ -184,7 +174,6 @@ void UnitQuestions::forget(Kind kind)
 
 void UnitQuestions::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     for (std::deque<Open>& open : open_)
         open.clear();
     answered_ = {};

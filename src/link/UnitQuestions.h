@@ -8,7 +8,6 @@
 
 #include <array>
 #include <deque>
-#include <mutex>
 
 // The program's questions to the unit that have not yet had their answer,
 // by what the answer tells: the unit's version (who it is), its features,
@@ -19,8 +18,8 @@
 // watched until its limit: a second line of the kind within it that says
 // otherwise than the answer taken (whichever of the two came first, the
 // unit's own or a stray) puts that answer in doubt. The question is asked
-// again, and only an answer that two replies agree on is believed. Any
-// thread.
+// again, and only an answer that two replies agree on is believed. Not
+// locked: the unit's beliefs own it, under their lock.
 class UnitQuestions
 {
 public:
@@ -103,7 +102,6 @@ private:
     void dropExpiredLocked(std::deque<Open>& open, qint64 nowMs) const;
     QString askAgainLocked(Kind kind) const;
 
-    mutable std::mutex mutex_;
     mutable std::array<std::deque<Open>, kKinds> open_;
     std::array<quint64, kKinds> nextSeq_{};
     std::array<quint64, kKinds> repliedThrough_{}; // questions up to this number had a reply

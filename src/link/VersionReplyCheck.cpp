@@ -13,7 +13,6 @@ VersionReplyCheck::Verdict VersionReplyCheck::judge(const QString& line, bool as
     const bool sameSerial = unitlines::sameSerial(serial, linked.serial);
     if (!asked)
         return sameSerial && version == linked.version ? Verdict::Unasked : Verdict::AskWho;
-    std::lock_guard<std::mutex> lock(mutex_);
     if (sameSerial && version == linked.version) {
         doubted_.clear();
         return Verdict::SameUnit;
@@ -36,12 +35,10 @@ VersionReplyCheck::Verdict VersionReplyCheck::judge(const QString& line, bool as
 
 bool VersionReplyCheck::isDoubting() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     return !doubted_.isEmpty();
 }
 
 void VersionReplyCheck::forget()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     doubted_.clear();
 }

@@ -3,13 +3,13 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <mutex>
 
 // What a version reply received while a unit is linked says about who
 // answers on the port, judged against the linked unit. A reply nobody asked
 // for only makes the program ask; an answer that names another unit or
 // version may be line noise, so the first puts the unit in doubt and only
-// the same said again, to a query sent after it, is believed. Any thread.
+// the same said again, to a query sent after it, is believed. Not locked:
+// the unit's beliefs own it, under their lock.
 class VersionReplyCheck
 {
 public:
@@ -42,7 +42,6 @@ public:
     bool isDoubting() const;
 
 private:
-    mutable std::mutex mutex_;
     QString doubted_;      // serial,version of the reply in doubt
     qint64 doubtedMs_ = -1;
 };

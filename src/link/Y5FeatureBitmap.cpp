@@ -40,7 +40,7 @@ void Y5ProtocolHandler::requestFP1()
     for (int pass = 0; pass < 3; ++pass) {
         if (!sleepUnlessStopped(timing_.featurePassWaitMs))
             return;
-        const quint64 doubts = unit_.questions().doubts(UnitQuestions::Kind::Features);
+        const quint64 doubts = unit_.doubts(UnitQuestions::Kind::Features);
         // The answer fills the unit's bitmap as it is read; the rest of what
         // came meanwhile is no part of the link yet.
         c->readIntoBuffer();
@@ -49,7 +49,7 @@ void Y5ProtocolHandler::requestFP1()
         }
         // Two replies that differ: the reception has asked again, and the
         // next pass waits for that answer.
-        if (unit_.questions().doubts(UnitQuestions::Kind::Features) != doubts)
+        if (unit_.doubts(UnitQuestions::Kind::Features) != doubts)
             continue;
         if (isFeatureBitmapValid())
             return;

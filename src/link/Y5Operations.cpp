@@ -294,45 +294,27 @@ bool Y5ProtocolHandler::setJobConfigModeIfConnected(bool enter)
 // goes on until every request is answered, keeping the latest challenge.
 bool Y5ProtocolHandler::requestChallenge(quint64 restarts, quint64 session)
 {
-    challengeRequests_ = 0;
-    challengeReplies_ = 0;
+    unit_.beginChallengeWait();
     for (int attempt = 0; attempt < kPollingSends; ++attempt) {
         if (isStopAsked() || !sameUnitRun(restarts, session))
             return false;
-        if (challengeReplies_ == 0) {
+        if (unit_.challengeReplies() == 0) {
             if (!unitConfirmed(restarts, session))
                 continue;
-            // Counted, then pending, then sent: the replies are taken on
+            // Counted and awaited, then sent: the replies are taken on
             // another thread, and one to the try before must not end the
             // wait for the reply to this one.
-            ++challengeRequests_;
-            challengePending = true;
+            awaitChallenge();
             sendSentence(QStringLiteral("CM2,"), QStringLiteral("?"), 20);
         }
-        if (pollFor(kPollsPerSend, [&] { return !challengePending; }, unitReplyLagMs()))
+        if (pollFor(kPollsPerSend, [&] { return !unit_.challengeAwaited(); }, unitReplyLagMs()))
             return true;
     }
-    if (challengeReplies_ == 0)
+    if (unit_.challengeReplies() == 0)
         return false;
     // A reply was lost on the way: the latest one that came is the best guess.
-    challengePending = false;
+    unit_.endChallengeWait();
     return true;
-}
-
-void Y5ProtocolHandler::setChallenge(const QString& challenge)
-{
-    {
-        QMutexLocker lock(&challengeMutex_);
-        challenge_ = challenge;
-    }
-    if (++challengeReplies_ >= challengeRequests_)
-        challengePending = false;
-}
-
-QString Y5ProtocolHandler::challenge() const
-{
-    QMutexLocker lock(&challengeMutex_);
-    return challenge_;
 }
 
 bool Y5ProtocolHandler::setCanConfigMode(bool enter, quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5)
@@ -361,7 +343,7 @@ bool Y5ProtocolHandler::authenticate()
         return false;
     // Awaited before it is asked: the reply can come back on the transport's
     // thread before the next line here runs.
-    pw1ReplyPending = true;
+    unit_.awaitLogin();
     sendPasswordQuery(20);
     if (!sleepUnlessStopped(timing_.authFirstSleepMs))
         return false;
@@ -379,9 +361,9 @@ bool Y5ProtocolHandler::authenticate()
             return false;
         processEvents();
         c->readIntoBuffer();
-        if (pw1ReplyPending)
+        if (unit_.loginAwaited())
             sleepMs(1);
-        replied = !pw1ReplyPending;
+        replied = !unit_.loginAwaited();
         otherUnit = !replied && anotherUnitWhileWaiting(questions, [this] { sendPasswordQuery(20); });
     }
     waitingForUnit_ = false;
@@ -395,12 +377,12 @@ bool Y5ProtocolHandler::authenticate()
         c->resetConnection();
         return false;
     }
-    if (loginAccepted)
+    if (unit_.loginAccepted())
         return true;
 
     // A password is needed: the user types it meanwhile; the unit is kept in
     // configuration mode and the link alive.
-    pw1ReplyPending = true;
+    unit_.awaitLogin();
     loginAnswered = false;
     emit sigLogin();
     quint32 other = 0;
@@ -414,7 +396,7 @@ bool Y5ProtocolHandler::authenticate()
             return false;
         processEvents();
         c->readIntoBuffer();
-        if (!pw1ReplyPending && loginAccepted)
+        if (!unit_.loginAwaited() && unit_.loginAccepted())
             return true;
         sleepMs(1);
     }
@@ -676,7 +658,7 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
     }
     markRestoreBegun();
     sendFactoryDefaults();
-    deviceAnswered = false;
+    unit_.awaitUnitAnswer();
     if (!sleepUnlessStopped(timing_.restoreFactorySleepMs))
         return false;
 
@@ -688,7 +670,7 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
             processEvents();
         }
         c->readIntoBuffer();
-        back = deviceAnswered;
+        back = unit_.unitAnswered();
     }
     if (!back) {
         restoring = false;

@@ -175,7 +175,7 @@ Y5ProtocolHandler::SendOutcome Y5ProtocolHandler::sendReport(const QByteArray& w
     return [this, sentence, text, logged, userAsked, serial, outcome, asks, asked](bool written) {
         if (!written) {
             if (const quint64 seq = asked->exchange(0))
-                unit_.questions().withdraw(asks, seq);
+                unit_.withdraw(asks, seq);
         }
         if (outcome)
             outcome(written);
@@ -553,19 +553,6 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
 
 void Y5ProtocolHandler::tellWaits(const UnitBeliefs::Step& step, const QString& line)
 {
-    // The login's wait: its level answer came.
-    if (step.levelAnswer && pw1ReplyPending) {
-        pw1ReplyPending = false;
-        loginAccepted = step.level >= 1;
-        if (resetPending)
-            setResetPending(false);
-    }
-    // Only a reply with a challenge field: the unit's answer to a response
-    // ("CM2,01") may still be on its way from an earlier try.
-    if (!step.challenge.isEmpty() && isWaitingForChallenge())
-        setChallenge(step.challenge);
-    if (step.unitAnswered)
-        deviceAnswered = true;
     if (step.versionReply) {
         bool ok = false;
         const quint32 serial = unitlines::serialOf(line).toUInt(&ok, 16);

@@ -332,9 +332,11 @@ public:
     // to another.
     bool requestChallenge(quint64 restarts, quint64 session);
     bool setCanConfigMode(bool enter, quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5);
-    void setChallenge(const QString& challenge);
-    bool isWaitingForChallenge() const { return challengePending; }
-    QString challenge() const;
+    // A "CM2,?" goes out: its reply is awaited (and counted) before it is
+    // sent.
+    void awaitChallenge() { unit_.challengeAsked(); }
+    bool isWaitingForChallenge() const { return unit_.challengeAwaited(); }
+    QString challenge() const { return unit_.challenge(); }
     // Login after a firmware update; false (link reset) on a time-out.
     bool authenticate();
     // True while authenticate waits for the unit's "PW1" reply (up to about
@@ -387,7 +389,19 @@ public:
     // The updater's stop question: the handler's or the transport's stop, or
     // endFirmwareUpdate.
     bool isFirmwareUpdateStopAsked() const { return updaterStop_ || isStopAsked(); }
-    void setResetPending(bool on) { resetPending = on; }
+    // A reset went out: the restarted unit is asked for the login, and the
+    // answer ends this.
+    void setResetPending(bool on) { unit_.setResetPending(on); }
+    bool isResetPending() const { return unit_.resetPending(); }
+    // The login's level answer is awaited from now (on false: not at all),
+    // set before its question goes out.
+    void awaitLogin(bool on = true) { unit_.awaitLogin(on); }
+    bool isLoginAwaited() const { return unit_.loginAwaited(); }
+    bool isLoginAccepted() const { return unit_.loginAccepted(); }
+    // From now on the unit's banner, or a version reply naming it, is
+    // awaited.
+    void awaitUnitAnswer() { unit_.awaitUnitAnswer(); }
+    bool hasUnitAnswered() const { return unit_.unitAnswered(); }
 
     // --- modes that jobs left units in
     // Where a job notes that it puts the linked unit into its configuration
@@ -398,13 +412,10 @@ public:
     const ModeTakeBack& modeTakeBack() const { return modeTakeBack_; }
 
     // What each line the unit sends changes is taken as it is read (see
-    // takeGoodLine): a "PW1" answer while one is awaited sets loginAccepted
-    // and clears pw1ReplyPending (and resetPending); a "CM2" answer with a
-    // challenge while one is awaited delivers it; the start banner or a
-    // version reply naming the linked unit sets deviceAnswered, and the
-    // banner of a linked unit is told by sigUnitRestarted; a version reply's
-    // serial is kept for the restore's check. The unit's configuration mode,
-    // level, features and bootloader are its beliefs' (unit()).
+    // takeGoodLine): the unit's beliefs (unit()) take it, the login's,
+    // challenge's and reset's waits included; the banner of a linked unit
+    // is told by sigUnitRestarted; a version reply's serial is kept for the
+    // restore's check.
 
     const QStringList sentenceNames;
 
@@ -422,12 +433,7 @@ public:
     std::atomic<bool> updateStarting{false};
     std::atomic<bool> updateRunning{false};
     std::atomic<bool> stopRequested{false};
-    std::atomic<bool> pw1ReplyPending{false};
-    std::atomic<bool> loginAccepted{false};
     std::atomic<bool> loginAnswered{false};
-    std::atomic<bool> resetPending{false};
-    std::atomic<bool> deviceAnswered{false};
-    std::atomic<bool> challengePending{false};
 
 signals:
     void done();
@@ -679,11 +685,4 @@ protected:
     std::shared_ptr<UpdaterEnd> updaterEnd_; // of the last updater started
     Y5Timing timing_;
     std::function<qint64()> clock_;
-
-private:
-    mutable QMutex challengeMutex_;
-    QString challenge_;
-    // "CM2,?" sent and challenges received in the current request.
-    std::atomic<int> challengeRequests_{0};
-    std::atomic<int> challengeReplies_{0};
 };

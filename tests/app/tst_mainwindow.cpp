@@ -204,15 +204,14 @@ void TestMainWindow::versionAfterResetAsksForTheLogin()
     QVERIFY(choosePort(w));
     QTRY_VERIFY_WITH_TIMEOUT(w.windowTitle().contains("BMS SN:123456"), 20000);
     Y5ProtocolHandler* h = w.protocolHandler();
-    h->loginAccepted = false;
     h->setResetPending(true);
     sim_.clearReceived();
     sim_.reply(sim_.versionReply());
     // The login query goes out, its reply is taken as the awaited one.
     QTRY_VERIFY(sim_.goodSentences().contains("PW1,?"));
-    QTRY_VERIFY(!h->resetPending);
-    QVERIFY(h->loginAccepted);
-    QTRY_VERIFY(!h->pw1ReplyPending);
+    QTRY_VERIFY(!h->isResetPending());
+    QVERIFY(h->isLoginAccepted());
+    QTRY_VERIFY(!h->isLoginAwaited());
     sim_.setLoginLevel(0);
 }
 

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Y5ProtocolHandler r(&line);
         QObject::connect(&line, &CommunicatorBase::sigDataReceived, &r, &Y5ProtocolHandler::slotDataReceived,
                          Qt::DirectConnection);
-        r.pw1ReplyPending = true;
-        r.challengePending = true;
+        r.awaitLogin();
+        r.awaitChallenge();
         r.sendPasswordQuery(0);
         r.sendSentence(QStringLiteral("CM2,"), QStringLiteral("?"));
         line.feed(frameSentence(reply, QString()));

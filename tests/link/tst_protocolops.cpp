@@ -235,19 +235,20 @@ void TestProtocolOps::replyFlags()
     h.sendPasswordQuery(0);
     h.sendSentence("CM2,", "?");
     t.linked = true;
-    h.pw1ReplyPending = loginPending;
-    h.challengePending = challengePending;
-    h.resetPending = true;
+    h.awaitLogin(loginPending);
+    if (challengePending)
+        h.awaitChallenge();
+    h.setResetPending(true);
     QSignalSpy restarted(&h, &Y5ProtocolHandler::sigUnitRestarted);
     unitSays(line);
-    QCOMPARE(bool(h.pw1ReplyPending), pendingAfter);
-    QCOMPARE(bool(h.loginAccepted), accepted);
-    QCOMPARE(bool(h.resetPending), !loginPending); // the login reply also ends a pending reset
+    QCOMPARE(h.isLoginAwaited(), pendingAfter);
+    QCOMPARE(h.isLoginAccepted(), accepted);
+    QCOMPARE(h.isResetPending(), !loginPending); // the login reply also ends a pending reset
     QCOMPARE(t.isConfigModeActive(), configMode == 1 || configMode == 2);
     QCOMPARE(restarted.count(), line.startsWith("DB1") && deviceAnswered ? 1 : 0);
     QCOMPARE(h.challenge(), challenge);
     QCOMPARE(bool(h.isWaitingForChallenge()), challengePending && challenge.isEmpty());
-    QCOMPARE(bool(h.deviceAnswered), deviceAnswered);
+    QCOMPARE(h.hasUnitAnswered(), deviceAnswered);
 }
 
 void TestProtocolOps::configModeConfirmed()

@@ -93,7 +93,13 @@ struct Rig
 
     void enter(const QString& state)
     {
-        if (state == "identifying") {
+        static const QString silence = QStringLiteral(", then a silence");
+        if (state.endsWith(silence)) {
+            // A line came after whatever was asked, then nothing for long.
+            enter(state.chopped(silence.size()));
+            unit.take(ctx, lines().value("debug"), kT0 + 50);
+            ctx.silenceMs = UnitBeliefs::kIdentityGapMs;
+        } else if (state == "identifying") {
             // The handshake asked; no unit is linked yet.
             ask(UnitQuestions::Kind::Version, "VR1,?");
         } else if (state == "poll pass") {
@@ -106,6 +112,22 @@ struct Rig
             link(kOwn);
             unit.gate().beginRun();
             ask(UnitQuestions::Kind::Version, "VR1,?");
+        } else if (state == "confirmed load") {
+            // The run's unit has said who it is: its writes go at once.
+            enter("load");
+            QVERIFY(unit.take(ctx, kOwn, kT0 + 10).queue);
+            QVERIFY(unit.gate().isFresh());
+            ask(UnitQuestions::Kind::Version, "VR1,?");
+        } else if (state == "in doubt") {
+            // Another unit answered once; nothing asked since.
+            link(kOwn);
+            askAll();
+            QVERIFY(!unit.take(ctx, kOther, kT0 + 10).queue);
+            QVERIFY(unit.takeIdentityQuestionDue(kT0 + 10, 0, 2000));
+        } else if (state == "bootloader visit") {
+            link(kOwn);
+            askAll();
+            QVERIFY(unit.take(ctx, kOwnBoot, kT0 + 10).queue);
         } else if (state == "job in mode") {
             // A CAN job asked for the mode; its frames' answers are values.
             link(kOwn);
@@ -131,6 +153,9 @@ struct Rig
         } else if (state == "after a silence") {
             link(kOwn);
             ctx.silenceMs = UnitBeliefs::kIdentityGapMs;
+        } else if (state == "short of a silence") {
+            link(kOwn);
+            ctx.silenceMs = UnitBeliefs::kIdentityGapMs - 1;
         } else if (state == "asked after a silence") {
             link(kOwn);
             ctx.silenceMs = UnitBeliefs::kIdentityGapMs;
@@ -149,6 +174,12 @@ class TestUnitBeliefs : public QObject
 private slots:
     void everyLineInEveryState_data();
     void everyLineInEveryState();
+    void askedOnThePeriod_data();
+    void askedOnThePeriod();
+    void whoAnswersInDoubt_data();
+    void whoAnswersInDoubt();
+    void waitsHearOnlyTheirAnswers_data();
+    void waitsHearOnlyTheirAnswers();
     void secondAnswerThatDiffers_data();
     void secondAnswerThatDiffers();
     void anotherUnitSaidTwiceEndsTheSession();
@@ -232,6 +263,17 @@ void TestUnitBeliefs::everyLineInEveryState_data()
     row("load", "level", "-");
     row("load", "value", "t");
 
+    // Who answers is in doubt: the run asks again before its next write.
+    row("confirmed load", "debug", "t F");
+    row("confirmed load", "own version", "t F");
+    row("confirmed load", "other serial", "- A >InDoubt");
+    row("confirmed load", "empty version", "- A >InDoubt");
+
+    // Said again, but to no question asked after it: still only a doubt.
+    row("in doubt", "other serial", "- A");
+    row("in doubt", "own version", "t >Linked");
+    row("in doubt", "debug", "t");
+
     row("job in mode", "mode", "t");
     row("job in mode", "level", "-");
     row("job in mode", "other serial", "- A");
@@ -243,6 +285,13 @@ void TestUnitBeliefs::everyLineInEveryState_data()
     row("after a silence", "debug", "t A");
     row("after a silence", "value", "t A");
     row("after a silence", "own version", "-");
+    // So in every state that asks who answers, bar a boot session's.
+    row("in doubt, then a silence", "debug", "t A");
+    row("after a restart, then a silence", "debug", "t C A");
+    row("bootloader visit, then a silence", "debug", "t C A");
+    row("boot session, then a silence", "debug", "t");
+    row("short of a silence", "debug", "t");
+    row("short of a silence", "value", "t");
     row("asked after a silence", "debug", "t");
     row("asked after a silence", "value", "t");
 
@@ -294,7 +343,7 @@ void TestUnitBeliefs::everyLineInEveryState()
     QCOMPARE(!step.otherUnit.isEmpty(), flags.contains("E"));
     QCOMPARE(step.visitChanged, flags.contains("V"));
     QCOMPARE(rig.unit.bootloaderVisit() != wasVisit, flags.contains("V"));
-    if (state == "load")
+    if (state.endsWith("load"))
         QCOMPARE(rig.unit.gate().isFresh(), flags.contains("F"));
     QCOMPARE(rig.unit.takeIdentityQuestionDue(kT0 + 100, 0, 2000), flags.contains("A"));
     const QStringList after = flags.filter(QRegularExpression("^>"));
@@ -303,6 +352,139 @@ void TestUnitBeliefs::everyLineInEveryState()
     QVERIFY(step.askAgain.isEmpty());
     // Who the unit is changes only by the handshake.
     QCOMPARE(rig.unit.serial(), state == "identifying" ? QString() : QStringLiteral("0001E240"));
+}
+
+void TestUnitBeliefs::askedOnThePeriod_data()
+{
+    constexpr qint64 period = UnitBeliefs::kIdentityPeriodMs;
+    constexpr qint64 budget = 2000; // the keep-alive's
+    QTest::addColumn<qint64>("queryMs");  // the last version query, from kT0; -1 none
+    QTest::addColumn<qint64>("replyMs");  // its answer; -1 none
+    QTest::addColumn<qint64>("nowMs");
+    QTest::addColumn<qint64>("silenceMs"); // since the last line; -1 none yet
+    QTest::addColumn<bool>("due");
+    // Lines keep coming, none of them saying who sends them.
+    QTest::newRow("a period after the query") << 0LL << -1LL << period << 100LL << true;
+    QTest::newRow("just short of it") << 0LL << -1LL << period - 1 << 100LL << false;
+    QTest::newRow("counted from its answer") << 0LL << 1000LL << period << 100LL << false;
+    QTest::newRow("a period after the answer") << 0LL << 1000LL << 1000 + period << 100LL << true;
+    QTest::newRow("a silence at the budget") << 0LL << -1LL << period << budget << true;
+    // The keep-alive asks a silent unit itself.
+    QTest::newRow("silent past the budget") << 0LL << -1LL << period << budget + 1 << false;
+    QTest::newRow("nothing read yet") << 0LL << -1LL << period << -1LL << false;
+    QTest::newRow("never asked") << -1LL << -1LL << 10 * period << 100LL << false;
+}
+
+// Asked who answers once a period while the unit's lines keep coming.
+void TestUnitBeliefs::askedOnThePeriod()
+{
+    QFETCH(qint64, queryMs);
+    QFETCH(qint64, replyMs);
+    QFETCH(qint64, nowMs);
+    QFETCH(qint64, silenceMs);
+    QFETCH(bool, due);
+    Rig rig;
+    rig.link(kOwn);
+    if (queryMs >= 0) {
+        rig.unit.asked(UnitQuestions::Kind::Version, "VR1,?", kT0 + queryMs);
+        rig.unit.versionAsked(kT0 + queryMs);
+    }
+    if (replyMs >= 0)
+        QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + replyMs).queue);
+    QCOMPARE(rig.unit.takeIdentityQuestionDue(kT0 + nowMs, silenceMs, 2000), due);
+    // Asked, it is due again only a period later.
+    if (due) {
+        rig.unit.versionAsked(kT0 + nowMs);
+        QVERIFY(!rig.unit.takeIdentityQuestionDue(kT0 + nowMs + 1, silenceMs, 2000));
+    }
+}
+
+void TestUnitBeliefs::whoAnswersInDoubt_data()
+{
+    QTest::addColumn<QString>("before"); // what came before
+    QTest::addColumn<qint64>("silenceMs");
+    QTest::addColumn<bool>("doubt");
+    QTest::newRow("answered") << "answered" << 100LL << false;
+    QTest::newRow("answered, then a silence") << "answered" << UnitBeliefs::kIdentityGapMs << true;
+    QTest::newRow("short of a silence") << "answered" << UnitBeliefs::kIdentityGapMs - 1 << false;
+    QTest::newRow("asked again, no answer yet") << "asked" << 100LL << true;
+    QTest::newRow("another unit unasked") << "unasked other" << 100LL << true;
+    QTest::newRow("its restart") << "banner" << 100LL << true;
+}
+
+// Whether who answers is still to be told: a job's mode request waits
+// meanwhile.
+void TestUnitBeliefs::whoAnswersInDoubt()
+{
+    QFETCH(QString, before);
+    QFETCH(qint64, silenceMs);
+    QFETCH(bool, doubt);
+    Rig rig;
+    rig.link(kOwn);
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 10).queue);
+    if (before == "asked") {
+        rig.unit.asked(UnitQuestions::Kind::Version, "VR1,?", kT0 + 20);
+        rig.unit.versionAsked(kT0 + 20);
+    } else if (before == "unasked other") {
+        QVERIFY(!rig.unit.take(rig.ctx, kOther, kT0 + 20).queue);
+    } else if (before == "banner") {
+        QVERIFY(rig.unit.take(rig.ctx, unitlines::startBannerText(), kT0 + 20).restarted);
+        // The keep-alive took the question due: the closed gate is left.
+        QVERIFY(rig.unit.takeIdentityQuestionDue(kT0 + 20, 0, 2000));
+    }
+    QCOMPARE(rig.unit.inDoubt(silenceMs), doubt);
+}
+
+void TestUnitBeliefs::waitsHearOnlyTheirAnswers_data()
+{
+    QTest::addColumn<int>("loginQueries");     // "PW1,?" sent while the login waits
+    QTest::addColumn<int>("challengeRequests"); // "CM2,?" sent in the challenge's wait
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("login");    // after them: awaited, accepted or refused
+    QTest::addColumn<QString>("challenge"); // the challenge taken; "awaited" while none ended the wait
+    QTest::newRow("logged in") << 1 << 0 << QStringList{"PW1,2"} << "accepted" << "";
+    QTest::newRow("level 0") << 1 << 0 << QStringList{"PW1,0"} << "refused" << "";
+    // Before its question went out, a level line answers nothing.
+    QTest::newRow("level unasked") << 0 << 0 << QStringList{"PW1,2"} << "awaited" << "";
+    QTest::newRow("challenge") << 0 << 1 << QStringList{"CM2,00,1234"} << "awaited" << "1234";
+    // Each request makes a new challenge: only the last reply ends the wait.
+    QTest::newRow("the second request's") << 0 << 2 << QStringList{"CM2,00,1111"} << "awaited" << "awaited";
+    QTest::newRow("both replies") << 0 << 2 << QStringList{"CM2,00,1111", "CM2,00,2222"} << "awaited" << "2222";
+    // An earlier response's confirmation carries no challenge.
+    QTest::newRow("a confirmation") << 0 << 1 << QStringList{"CM2,01"} << "awaited" << "awaited";
+}
+
+// The login's and the challenge's waits end only with the answers they wait
+// for, taken as the unit's.
+void TestUnitBeliefs::waitsHearOnlyTheirAnswers()
+{
+    QFETCH(int, loginQueries);
+    QFETCH(int, challengeRequests);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, login);
+    QFETCH(QString, challenge);
+    Rig rig;
+    rig.link(kOwn);
+    rig.unit.awaitLogin();
+    rig.unit.setResetPending(true);
+    for (int i = 0; i < loginQueries; ++i)
+        rig.ask(UnitQuestions::Kind::Level, "PW1,?");
+    rig.unit.beginChallengeWait();
+    for (int i = 0; i < challengeRequests; ++i) {
+        rig.unit.challengeAsked();
+        rig.ask(UnitQuestions::Kind::Mode, "CM2,?");
+    }
+    qint64 t = kT0;
+    for (const QString& line : lines)
+        rig.unit.take(rig.ctx, line, ++t);
+    QCOMPARE(rig.unit.loginAwaited(), login == "awaited");
+    QCOMPARE(rig.unit.loginAccepted(), login == "accepted");
+    // The login after a reset is what the reset waited for.
+    QCOMPARE(rig.unit.resetPending(), login == "awaited");
+    QCOMPARE(rig.unit.challengeAwaited(), challenge == "awaited");
+    if (challenge != "awaited")
+        QCOMPARE(rig.unit.challenge(), challenge);
 }
 
 void TestUnitBeliefs::secondAnswerThatDiffers_data()
@@ -428,7 +610,7 @@ void TestUnitBeliefs::onlyAnAnswerAskedForAfterTheWriteReleasesIt()
         const qint64 askedMs = before == "lost" ? kT0 - UnitQuestions::kReplyLostMs - 100 : kT0;
         const quint64 earlier = rig.unit.asked(UnitQuestions::Kind::Version, "VR1,?", askedMs);
         if (before == "withdrawn")
-            rig.unit.questions().withdraw(UnitQuestions::Kind::Version, earlier);
+            rig.unit.withdraw(UnitQuestions::Kind::Version, earlier);
         if (before == "handshake")
             QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 1).queue);
     }

@@ -42,7 +42,7 @@ void ConfigPage::unitRestarted()
     // does not answer the level query.
     Y5ProtocolHandler* handler = protocolHandler();
     if (handler && m_linkReported && !handler->isBootMode() && !handler->restoring && !handler->isFirmwareUpdating()
-        && !handler->resetPending)
+        && !handler->isResetPending())
         unitWasReset();
 }
 

@@ -65,7 +65,7 @@ struct Rig
         // Lines of the handshake still on their way are not the test's.
         QTest::qWait(300);
         g_calls.clear();
-        link.handler.deviceAnswered = false;
+        link.handler.awaitUnitAnswer();
         return true;
     }
     ~Rig()
@@ -144,17 +144,16 @@ void TestSentencePump::awaitedLoginReply()
     QFETCH(bool, accepted);
     Rig rig;
     QVERIFY(rig.start());
-    rig.link.handler.loginAccepted = false;
-    rig.link.handler.pw1ReplyPending = awaited;
-    rig.link.handler.resetPending = true;
+    rig.link.handler.awaitLogin(awaited);
+    rig.link.handler.setResetPending(true);
     // The unit's answer to the program's login query.
     rig.link.sim.setHandler("PW1", [reply](ControlUnitSim& sim, const ControlUnitSim::Sentence&) { sim.reply(reply); });
     rig.link.handler.sendPasswordQuery(0);
     QTRY_VERIFY(g_calls.contains("root:" + reply));
-    QCOMPARE(bool(rig.link.handler.loginAccepted), accepted);
-    QVERIFY(!rig.link.handler.pw1ReplyPending);
+    QCOMPARE(rig.link.handler.isLoginAccepted(), accepted);
+    QVERIFY(!rig.link.handler.isLoginAwaited());
     // The login reply also ends a pending reset's wait.
-    QCOMPARE(bool(rig.link.handler.resetPending), !awaited);
+    QCOMPARE(rig.link.handler.isResetPending(), !awaited);
 }
 
 void TestSentencePump::deviceBannerOrVersionMeansTheUnitAnswered_data()
@@ -173,10 +172,10 @@ void TestSentencePump::deviceBannerOrVersionMeansTheUnitAnswered()
     QFETCH(bool, answered);
     Rig rig;
     QVERIFY(rig.start());
-    rig.link.handler.deviceAnswered = false;
+    rig.link.handler.awaitUnitAnswer();
     rig.link.sim.reply(line);
     QTRY_VERIFY(g_calls.contains("root:" + line));
-    QCOMPARE(bool(rig.link.handler.deviceAnswered), answered);
+    QCOMPARE(rig.link.handler.hasUnitAnswered(), answered);
 }
 
 void TestSentencePump::linesWaitWhileFirmwareIsWritten()
