@@ -626,6 +626,8 @@ void JobRunner::takeLine(const QString& line)
         return;
     if (keptAsked_ && takeKeptAnswer(line))
         return;
+    if (keptAsked_ && takeLateAnswer(line))
+        return;
     if (unitlines::isWellFormedVersionReply(line) && !ledger_.serial.isEmpty()
         && unitlines::sameSerial(unitlines::serialOf(line), ledger_.serial)) {
         noteAnswerNamingUnit();
@@ -748,7 +750,7 @@ bool JobRunner::passOver(JobLedger::Mark mark, const QString& answer)
     if (mark == JobLedger::Mark::Refused && ledger_.refusal.isEmpty())
         ledger_.refusal = answer;
     // Whoever answers says who it is before the next step goes.
-    askFirst_ = true;
+    askFirst_ = !keptAsked_;
     ++index_;
     tries_ = 0;
     if (progress_)
@@ -802,6 +804,20 @@ bool JobRunner::takeKeptAnswer(const QString& line)
     }
     keptOthers_ << serial;
     askKeptUnit(true);
+    return true;
+}
+
+bool JobRunner::takeLateAnswer(const QString& line)
+{
+    // The unit is asked who it is after a try that timed out: its late
+    // answer to that try still confirms the step (a slow unit's).
+    if (phase_ != Phase::Steps || handed_ || onWire_ || index_ >= job_.steps.size() || timedOutStep_ != index_
+        || ledger_.marks.at(index_) != JobLedger::Mark::Sent)
+        return false;
+    bool refused = false;
+    if (!matchesAnswer(job_.steps.at(index_), line, &refused))
+        return false;
+    stepAnswered(refused ? JobLedger::Mark::Refused : JobLedger::Mark::Confirmed, line);
     return true;
 }
 

@@ -217,6 +217,9 @@ private:
     void askKeptUnit(bool again);
     // A version reply while a kept unit is asked: true when it was taken.
     bool takeKeptAnswer(const QString& line);
+    // A step's answer that came after its try timed out, while a kept unit
+    // is asked: true when it was taken.
+    bool takeLateAnswer(const QString& line);
     // The step just ended unconfirmed is passed over (true), as the job allows.
     bool passOver(JobLedger::Mark mark, const QString& answer);
     // Whether the line answers the step (refused: otherwise than asked).
