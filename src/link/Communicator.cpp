@@ -743,7 +743,7 @@ int Communicator::tryPort(const QString& name, const QString& path)
     handler_->clearSentenceQueue();
     for (int attempt = 0; attempt < 4; ++attempt) {
         bool isLedOrCan = false;
-        const bool ok = handler_->identifyDevice(name, isLedOrCan);
+        const bool ok = handler_->identifyDevice(name, isLedOrCan, attempt == 3);
         if (stopRequested_)
             return -1;
         // The user chose a port meanwhile: the unit that answered here is

@@ -31,6 +31,7 @@ class QThread;
 struct Y5Timing
 {
     int identifyReplyWaitMs = 100;   // after the handshake's version query
+    int lateVersionWaitMs = 3000;    // the port's last try listens this long after its query
     int bootPassWaitMs = 50;         // after each version query of the boot-mode check
     int featurePassWaitMs = 50;      // after each "FP1" request
     int keepAliveStepMs = 326;       // between keep-alive checks
@@ -163,7 +164,9 @@ public:
     void probeBootloader();
 
     // --- link session
-    bool identifyDevice(const QString& portName, bool& isLedOrCan);
+    // lastTry: the port's last handshake also takes an answer that comes late
+    // (a slow unit), until lateVersionWaitMs after its query.
+    bool identifyDevice(const QString& portName, bool& isLedOrCan, bool lastTry = false);
     // Puts a unit that runs its firmware into its bootloader; true when the
     // last pass saw a version reply (at once when it was in boot mode).
     bool detectBootMode();
@@ -466,12 +469,12 @@ protected:
     // Sends the version query, waits for its answer and takes the version
     // replies queued by then (the rest of the queue goes); false when asked
     // to stop.
-    bool askVersion(std::deque<QString>* replies);
+    bool askVersion(std::deque<QString>* replies, bool listenLate = false);
     // The version reply the handshake believes: earlier are those left from
     // the previous try, replies those after this try's query. Without doubt
     // the first; else the answer to one more query that names a unit heard
     // (a firmware too old for this tool said again exactly). False: none.
-    bool takeUnitVersionReply(const std::deque<QString>& earlier, const std::deque<QString>& replies,
+    bool takeUnitVersionReply(const std::deque<QString>& earlier, const std::deque<QString>& replies, bool listenLate,
                               QString* reply);
     // The reply's firmware is one this tool runs, with no question.
     bool runsHere(const QString& versionReply) const;

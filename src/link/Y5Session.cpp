@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <thread>
 
-bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan)
+bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan, bool lastTry)
 {
     Communicator* c = communicator_;
     if (!c)
@@ -26,14 +26,14 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
     c->readIntoBuffer();
     std::deque<QString> earlier = takeEarlierVersionReplies();
     std::deque<QString> replies;
-    if (!askVersion(&replies))
+    if (!askVersion(&replies, lastTry))
         return false;
 
     for (;;) {
         // Only a version reply is kept as the version line: other parts read
         // the firmware version from it.
         QString sentence;
-        if (!takeUnitVersionReply(earlier, replies, &sentence))
+        if (!takeUnitVersionReply(earlier, replies, lastTry, &sentence))
             return false;
         const QStringList fields = sentence.split(QLatin1Char(','));
         const bool ledOrCan = unitlines::isLedOrCanVersion(fields[3]);
@@ -162,24 +162,36 @@ bool Y5ProtocolHandler::runsHere(const QString& versionReply) const
     return unitlines::isVersionRunHere(version) || runsArmedImage(serial, version);
 }
 
-bool Y5ProtocolHandler::askVersion(std::deque<QString>* replies)
+bool Y5ProtocolHandler::askVersion(std::deque<QString>* replies, bool listenLate)
 {
     Communicator* c = communicator_;
     if (!c)
         return false;
     sendVersionRequest();
+    const auto asked = std::chrono::steady_clock::now();
     if (!sleepUnlessStopped(timing_.identifyReplyWaitMs))
         return false;
-    c->readIntoBuffer();
-    QString sentence;
-    while (getSentence(sentence))
-        if (unitlines::isWellFormedVersionReply(sentence))
-            replies->push_back(sentence);
+    const auto readReplies = [&] {
+        c->readIntoBuffer();
+        QString sentence;
+        while (getSentence(sentence))
+            if (unitlines::isWellFormedVersionReply(sentence))
+                replies->push_back(sentence);
+    };
+    readReplies();
+    // A slow unit's answer comes after the port would be closed, and a
+    // reopened port has dropped it: the last try waits for it.
+    const auto lateUntil = asked + std::chrono::milliseconds(timing_.lateVersionWaitMs);
+    while (listenLate && replies->empty() && std::chrono::steady_clock::now() < lateUntil) {
+        if (!sleepUnlessStopped(20))
+            return false;
+        readReplies();
+    }
     return true;
 }
 
 bool Y5ProtocolHandler::takeUnitVersionReply(const std::deque<QString>& earlier, const std::deque<QString>& replies,
-                                             QString* reply)
+                                             bool listenLate, QString* reply)
 {
     std::vector<QString> heard(earlier.begin(), earlier.end());
     heard.insert(heard.end(), replies.begin(), replies.end());
@@ -199,7 +211,7 @@ bool Y5ProtocolHandler::takeUnitVersionReply(const std::deque<QString>& earlier,
     // and a serial heard that its answer repeats is the unit's. A firmware
     // too old for this tool must be said again word for word.
     std::deque<QString> answers;
-    if (!askVersion(&answers))
+    if (!askVersion(&answers, listenLate))
         return false;
     for (const QString& a : answers)
         for (const QString& l : heard)

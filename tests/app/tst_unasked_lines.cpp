@@ -290,7 +290,6 @@ void TestUnaskedLines::slowUnitsAnswerOutlastsAStray()
 {
     QFETCH(QString, name);
     QFETCH(QString, stray);
-    QSKIP("A unit that answers every line 2.5 s late is not linked: it stays on \"Trying to connect\" (README)");
     rig->sim.setReplyDelay(2500);
     const ControlUnitSim::Handler own = rig->sim.handler(name);
     QVERIFY(own);
