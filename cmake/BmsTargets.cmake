@@ -20,6 +20,14 @@ set(BMS_SANITIZER_ENV
   "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 
+# Each test's time in a whole run ("seconds name" a line), read once.
+file(STRINGS ${PROJECT_SOURCE_DIR}/tests/test-costs.txt _bms_cost_lines REGEX "^[0-9]")
+foreach(line ${_bms_cost_lines})
+  string(REGEX MATCH "^([0-9.]+) (.+)$" _ "${line}")
+  set_property(GLOBAL PROPERTY "BMS_TEST_COST_${CMAKE_MATCH_2}" ${CMAKE_MATCH_1})
+endforeach()
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/test-costs.txt)
+
 # bms_add_qtest(name SOURCES a.cpp ... LIBS lib ... [TIMEOUT s] [LABELS l] [FUNCTIONS f ...])
 # Every test runs offscreen with its own HOME and XDG folders so that no test
 # reads or writes the real user's settings.
@@ -32,9 +40,13 @@ function(bms_register_qtest test exe timeout labels)
   math(EXPR stacks_after "${timeout} * 9 / 10")
   add_test(NAME ${test} COMMAND ${PROJECT_SOURCE_DIR}/tests/hang-stacks.sh ${stacks_after} $<TARGET_FILE:${exe}>
     ${ARGN})
-  # A fresh build has no times of earlier runs: ctest starts the costliest
-  # first, so that a window test does not start last and end the run alone.
-  if(labels STREQUAL "e2e")
+  # ctest starts the costliest first, so that a long test does not start
+  # last and end the run alone. A COST set here outweighs the times ctest
+  # keeps of earlier runs: each test's own time from tests/test-costs.txt,
+  # else one by its label.
+  get_property(cost GLOBAL PROPERTY "BMS_TEST_COST_${test}")
+  if(cost)
+  elseif(labels STREQUAL "e2e")
     set(cost 30)
   elseif(labels STREQUAL "link" OR labels STREQUAL "window")
     set(cost 8)

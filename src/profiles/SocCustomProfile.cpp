@@ -215,6 +215,14 @@ bool SocCustomProfile::runCommit(const Job& job, const QList<QPair<int, QString>
     // nothing (its values were never read from this one).
     const QString linked = m_host->linkedUnitSerial();
     const bool otherUnit = !job.forSerial.isEmpty() && !linked.isEmpty() && !unitlines::sameSerial(job.forSerial, linked);
+    // Between two units nothing was read, and nothing is sent.
+    if (!notWritten.isEmpty() && linked.isEmpty() && !job.forSerial.isEmpty()) {
+        m_dialogs->warning(this, tr("Values not written"),
+                           tr("No BMS answers on the port now: nothing was sent. The editor keeps your values for "
+                              "the BMS SN %1.")
+                               .arg(JobLedger::serialText(job.forSerial)));
+        return false;
+    }
     // Nothing goes when a value cannot: half a curve is worse than the old one.
     if (!notWritten.isEmpty() && !otherUnit) {
         m_dialogs->warning(this, tr("Values not written"),

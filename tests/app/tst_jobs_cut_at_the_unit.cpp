@@ -400,7 +400,9 @@ void TestJobsCutAtTheUnit::curveCommitCut()
     if (movedTo < 0)
         return;
     QVERIFY2(!box.contains("may have taken"), qPrintable(box));
-    // Committed again while the second unit answers: nothing goes into it.
+    // Committed again once the window shows the second unit: nothing goes
+    // into it.
+    QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().contains("SN:123457"), kTimeoutMs);
     profileBoxes.warnings.clear();
     QVERIFY(testkit::press(testkit::buttonIn(editor, "Commit Changes")));
     QTRY_COMPARE_WITH_TIMEOUT(profileBoxes.warnings.size(), 1, kTimeoutMs);

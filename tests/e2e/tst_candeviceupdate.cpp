@@ -12,6 +12,7 @@
 #include "KepoBootloader.h"
 #include "SdoServerSim.h"
 #include "UpdatePage.h"
+#include "UserEdits.h"
 #include "myTabWidget.h"
 
 #include <QFile>
@@ -44,6 +45,9 @@ private:
     bool openTabAndDiscover();
     // Clicks the row of this device; false when it is not listed.
     bool clickDevice(quint32 serial);
+    // The Configuration page in front, the user logs in from its Login button
+    // up to level 2, typing the unit's passwords.
+    bool logIn();
     // Opens the emulator's firmware file of that name for the selection.
     void openFile(const QString& name);
     // Presses "Update Firmware" and waits until the update has ended.
@@ -64,12 +68,10 @@ bool TestCanDeviceUpdate::linkUnit(const EmulatedUnit::Options& options)
     if (!rig->startEmulator())
         return false;
     files = EmulatedUnit::writeFirmwareFiles(rig->dir.filePath("firmware"), rig->unit.options());
-    if (files.isEmpty() || !rig->linkUnit("0001E240", 2, {}))
+    // The unit answers at level 1: the user reads its configuration (the
+    // page's Login works once it has been read) and logs in to level 2.
+    if (files.isEmpty() || !rig->linkUnit("0001E240", 1, {}) || !rig->loadConfiguration() || !logIn())
         return false;
-    // The configuration plays no part here.
-    if (!rig->waitLoadQuestion())
-        return false;
-    rig->answerLoadQuestion(QMessageBox::No);
     page = rig->window->updatePage();
     page->showMessage = [this](QWidget*, const QString& text) {
         testkit::holdLikeABox();
@@ -84,6 +86,12 @@ bool TestCanDeviceUpdate::linkUnit(const EmulatedUnit::Options& options)
         return nextFile;
     };
     return true;
+}
+
+bool TestCanDeviceUpdate::logIn()
+{
+    return testkit::clickRow(rig->window->pageList(), rig->window->pageStack()->indexOf(rig->page))
+           && testkit::logIn(rig->page, rig->prompter, 2, &EmulatedUnit::password, kWaitMs);
 }
 
 void TestCanDeviceUpdate::cleanup()
@@ -143,8 +151,7 @@ void TestCanDeviceUpdate::runUpdate()
     QVERIFY(page->updateFirmwareButton->isEnabled());
     QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
     QVERIFY(page->updateRunning);
-    // A login answered during the download opens no other image or search.
-    rig->window->setAccessLevel(2);
+    // While the device takes its image, neither another image nor a search.
     QVERIFY(!page->openCanFirmwareButton->isEnabled());
     QVERIFY(!page->discoverButton->isEnabled());
     QVERIFY(testkit::waitWhileMoving([this] { return !page->updateRunning && page->discoverButton->isEnabled(); },

@@ -118,11 +118,7 @@ void TestStatusPageLink::cellsCycleFillsTheGraphs()
     // Without feature 34 the cycle is CMV1, BW1, BV2, BT2, BB2 and again.
     QVERIFY2(order.mid(0, 7) == (QStringList{"CMV1,?", "BW1,?", "BV2,?", "BT2,?", "BB2,?", "CMV1,?", "BW1,?"}),
              qPrintable(order.join(' ')));
-    // One query a tick of 500 ms. Timed over the six gaps together: on a
-    // busy machine one late tick, or one query the emulator takes in late,
-    // moves a single gap by hundreds of milliseconds, the mean by a sixth.
-    const qint64 meanGap = (rec.at(6).ms - rec.at(0).ms) / 6;
-    QVERIFY2(meanGap > 400 && meanGap < 700, qPrintable(QString::number(meanGap)));
+    // Its pace (a query a tick of 500 ms) is timed in bench_cellscycle.
 
     // The graphs and summaries of a 4 x 16 pack with one invalid cell and one
     // broken wire.
