@@ -4,6 +4,7 @@
 #include "Communicator.h"
 #include "CommunicatorSelector.h"
 #include "ConfigPage.h"
+#include "ConfigurationRestore.h"
 #include "CISAConfig.h"
 #include "ConfigParamLoader.h"
 #include "DonglePort.h"
@@ -129,7 +130,8 @@ QString BMS_GUI::runningJobName() const
     // into the unit or its devices, until it ends on its own.
     if (m_statisticsPage && m_statisticsPage->isImportRunning())
         return tr("The statistics import");
-    if (m_pump.jobRunner.isRunning()) {
+    // The write-back kept across an update stops on the close by itself.
+    if (m_pump.jobRunner.isRunning() && m_pump.jobRunner.runningJob() != ConfigurationRestore::jobName()) {
         QString job = m_pump.jobRunner.runningJob();
         if (!job.isEmpty())
             job[0] = job.at(0).toUpper();

@@ -364,6 +364,10 @@ bool JobRunner::start(const Job& job, Finished finished, Progress progress)
     timedOutStep_ = -1;
     heldTooLongStep_ = -1;
     endAfterLeave_ = JobLedger::End::Running;
+    keptAsked_ = false;
+    keptTries_ = 0;
+    keptWrites_ = 0;
+    keptOthers_.clear();
     Y5ProtocolHandler* h = handler();
     if (!h || !h->isConnected() || h->linkSession() == 0) {
         finish(JobLedger::End::NotLinked);
@@ -379,8 +383,10 @@ bool JobRunner::start(const Job& job, Finished finished, Progress progress)
     session_ = h->linkSession();
     restarts_ = h->unitRestarts();
     // Its writes are asked about at its start, after a doubt and every so
-    // many: the gate holds each until the unit has said who it is.
-    run_.reset(new Run(h));
+    // many: the gate holds each until the unit has said who it is. A kept
+    // unit has no gate: the runner asks it itself.
+    if (!job.unitKept)
+        run_.reset(new Run(h));
     const std::shared_ptr<Arrivals> arrivals = arrivals_;
     h->setJobLineObserver([arrivals](const QString& line) { arrivals->take(line); });
     phase_ = Phase::Steps;
@@ -445,7 +451,7 @@ bool JobRunner::leaveFirst(JobLedger::End end)
 
 void JobRunner::next()
 {
-    if (phase_ != Phase::Steps || handed_ || linkEnded())
+    if (phase_ != Phase::Steps || handed_ || keptAsked_ || linkEnded())
         return;
     if (cancelAsked_ && endAfterLeave_ == JobLedger::End::Running) {
         cancelAsked_ = false;
@@ -474,6 +480,18 @@ void JobRunner::sendStep()
         askFirst_ = true;
     if (step.kind == JobStep::Kind::Send && sendsSinceQuestion_ >= job_.sendsPerQuestion)
         askFirst_ = true;
+    if (job_.unitKept) {
+        if (step.kind == JobStep::Kind::Write && keptWrites_ >= kKeptWritesPerQuestion)
+            askFirst_ = true;
+        if (askFirst_) {
+            askFirst_ = false;
+            sendsSinceQuestion_ = 0;
+            askKeptUnit(false);
+            return;
+        }
+        if (step.kind == JobStep::Kind::Write)
+            ++keptWrites_;
+    }
     // What the gate still hands over goes without a question: a step that
     // must wait for the unit's next answer waits until it is done.
     if (askFirst_ && h->isGateHolding()) {
@@ -481,7 +499,8 @@ void JobRunner::sendStep()
         return;
     }
     if (askFirst_) {
-        run_->confirmed.doubt();
+        if (run_)
+            run_->confirmed.doubt();
         askFirst_ = false;
         sendsSinceQuestion_ = 0;
     }
@@ -497,7 +516,7 @@ void JobRunner::sendStep()
     h->sendJobSentence(step.name, step.parameters, step.pauseMs, [mailbox, token](bool out) {
         mailbox->post([token, out](JobRunner* r) { r->written(token, out); });
     });
-    if (step.kind == JobStep::Kind::Write) {
+    if (step.kind == JobStep::Kind::Write && run_) {
         const int nextIndex = index_ + 1;
         const int nextBytes = nextIndex < job_.steps.size()
                                   ? job_.steps.at(nextIndex).name.size() + job_.steps.at(nextIndex).parameters.size() + 4
@@ -605,6 +624,10 @@ void JobRunner::takeLine(const QString& line)
     // step of the job.
     if (!running_ || (phase_ != Phase::Steps && phase_ != Phase::Confirming) || linkEnded())
         return;
+    if (keptAsked_ && takeKeptAnswer(line))
+        return;
+    if (keptAsked_ && takeLateAnswer(line))
+        return;
     if (unitlines::isWellFormedVersionReply(line) && !ledger_.serial.isEmpty()
         && unitlines::sameSerial(unitlines::serialOf(line), ledger_.serial)) {
         noteAnswerNamingUnit();
@@ -646,6 +669,8 @@ void JobRunner::stepAnswered(JobLedger::Mark mark, const QString& answer)
     onWire_ = false;
     const JobStep& step = job_.steps.at(index_);
     ledger_.marks[index_] = mark;
+    if (mark == JobLedger::Mark::Refused && passOver(mark, answer))
+        return;
     if (mark == JobLedger::Mark::Refused) {
         if (ledger_.failedStep < 0) {
             ledger_.failedStep = index_;
@@ -672,6 +697,16 @@ void JobRunner::checkTime()
 {
     if (!running_ || (phase_ != Phase::Steps && phase_ != Phase::Confirming) || linkEnded())
         return;
+    if (keptAsked_) {
+        // A kept unit that does not say who it is has gone silent.
+        if (Clock::now() - keptAskedAt_ < std::chrono::milliseconds(kTryLimitMs))
+            return;
+        if (++keptTries_ >= kTries)
+            finish(JobLedger::End::LinkLost);
+        else
+            askKeptUnit(true);
+        return;
+    }
     // Held behind a question nobody answers: the line is silent.
     if (handed_ && Clock::now() - handedAt_ >= std::chrono::milliseconds(kTryLimitMs))
         heldTooLongStep_ = index_;
@@ -691,6 +726,8 @@ void JobRunner::checkTime()
     onWire_ = false;
     timedOutStep_ = index_;
     if (++tries_ >= kTries) {
+        if (passOver(JobLedger::Mark::Sent, QString()))
+            return;
         if (ledger_.failedStep < 0)
             ledger_.failedStep = index_;
         if (endAfterLeave_ != JobLedger::End::Running || !leaveFirst(JobLedger::End::Unconfirmed))
@@ -703,9 +740,94 @@ void JobRunner::checkTime()
     sendStep();
 }
 
+bool JobRunner::passOver(JobLedger::Mark mark, const QString& answer)
+{
+    const JobStep& step = job_.steps.at(index_);
+    if (!job_.goesOnUnconfirmed || step.kind != JobStep::Kind::Write || endAfterLeave_ != JobLedger::End::Running)
+        return false;
+    onWire_ = false;
+    ledger_.marks[index_] = mark;
+    if (mark == JobLedger::Mark::Refused && ledger_.refusal.isEmpty())
+        ledger_.refusal = answer;
+    // Whoever answers says who it is before the next step goes.
+    askFirst_ = !keptAsked_;
+    ++index_;
+    tries_ = 0;
+    if (progress_)
+        progress_(index_, job_.steps.size());
+    next();
+    return true;
+}
+
+void JobRunner::askKeptUnit(bool again)
+{
+    if (!again) {
+        keptTries_ = 0;
+        keptOthers_.clear();
+    }
+    keptAsked_ = true;
+    keptWrites_ = 0;
+    keptAskedAt_ = Clock::now();
+    // Its time counts from when it is out, not while the output holds it.
+    const std::shared_ptr<Mailbox> mailbox = mailbox_;
+    const quint64 token = ++token_;
+    handler()->sendVersionRequest([mailbox, token](bool out) {
+        if (out)
+            mailbox->post([token](JobRunner* r) {
+                if (r->keptAsked_ && r->token_ == token)
+                    r->keptAskedAt_ = Clock::now();
+            });
+    });
+}
+
+bool JobRunner::takeKeptAnswer(const QString& line)
+{
+    if (!unitlines::isWellFormedVersionReply(line))
+        return false;
+    const QString serial = unitlines::serialOf(line);
+    if (unitlines::sameSerial(serial, ledger_.serial)) {
+        keptAsked_ = false;
+        noteAnswerNamingUnit();
+        if (phase_ == Phase::Confirming)
+            finish(JobLedger::End::Done);
+        else
+            next();
+        return true;
+    }
+    // Another unit's answer: believed once a later question brings it again.
+    for (const QString& other : qAsConst(keptOthers_)) {
+        if (unitlines::sameSerial(other, serial)) {
+            ledger_.otherSerial = serial;
+            finish(JobLedger::End::OtherUnit);
+            return true;
+        }
+    }
+    keptOthers_ << serial;
+    askKeptUnit(true);
+    return true;
+}
+
+bool JobRunner::takeLateAnswer(const QString& line)
+{
+    // The unit is asked who it is after a try that timed out: its late
+    // answer to that try still confirms the step (a slow unit's).
+    if (phase_ != Phase::Steps || handed_ || onWire_ || index_ >= job_.steps.size() || timedOutStep_ != index_
+        || ledger_.marks.at(index_) != JobLedger::Mark::Sent)
+        return false;
+    bool refused = false;
+    if (!matchesAnswer(job_.steps.at(index_), line, &refused))
+        return false;
+    stepAnswered(refused ? JobLedger::Mark::Refused : JobLedger::Mark::Confirmed, line);
+    return true;
+}
+
 void JobRunner::confirmUnit()
 {
     phase_ = Phase::Confirming;
+    if (job_.unitKept) {
+        askKeptUnit(false);
+        return;
+    }
     run_->confirmed.doubt();
     const std::shared_ptr<Mailbox> mailbox = mailbox_;
     const quint64 token = ++token_;

@@ -59,6 +59,13 @@ struct Job
     // The unit it is for (kept data goes back only into its own unit);
     // empty: the unit linked.
     QString forSerial;
+    // A write the unit refuses, or leaves unanswered while it still says who
+    // it is, is marked in the ledger and the job goes on with the next.
+    bool goesOnUnconfirmed = false;
+    // The link keeps the unit for the job (the restore after an update): no
+    // gate stands between the job and the port, so the runner asks who
+    // answers itself, and holds the next step until the unit has said it.
+    bool unitKept = false;
 };
 
 // What a job did, as the unit confirmed it, and what may have happened
@@ -168,6 +175,10 @@ public:
     QString runningJob() const { return running_ ? ledger_.job : QString(); }
     // Ends the job before its next step; a mode it entered is left first.
     void cancel();
+    // The running job's ledger as it stands.
+    const JobLedger& ledger() const { return ledger_; }
+    // A kept unit is asked who answers after so many echoed writes.
+    static constexpr int kKeptWritesPerQuestion = 16;
 
     // Every line the unit sends, in order (the window's pump).
     void takeLine(const QString& line);
@@ -202,6 +213,15 @@ private:
     // A step to be asked about waits this long for the gate to settle.
     static constexpr int kGateSettleMs = 2;
     void noteAnswerNamingUnit();
+    // A kept unit is asked who answers; the steps wait for its answer.
+    void askKeptUnit(bool again);
+    // A version reply while a kept unit is asked: true when it was taken.
+    bool takeKeptAnswer(const QString& line);
+    // A step's answer that came after its try timed out, while a kept unit
+    // is asked: true when it was taken.
+    bool takeLateAnswer(const QString& line);
+    // The step just ended unconfirmed is passed over (true), as the job allows.
+    bool passOver(JobLedger::Mark mark, const QString& answer);
     // Whether the line answers the step (refused: otherwise than asked).
     static bool matchesAnswer(const JobStep& step, const QString& line, bool* refused);
 
@@ -233,6 +253,13 @@ private:
     std::chrono::steady_clock::time_point onWireSince_;
     std::chrono::steady_clock::time_point lastLineAt_;
     std::chrono::steady_clock::time_point lastSentAt_;
+    // A kept unit's question: open, asked when, how often, and the other
+    // units that answered it (one answer may be noise: the same twice is not).
+    bool keptAsked_ = false;
+    int keptTries_ = 0;
+    int keptWrites_ = 0;
+    std::chrono::steady_clock::time_point keptAskedAt_;
+    QStringList keptOthers_;
     quint64 session_ = 0;
     quint64 restarts_ = 0;
     QTimer watch_;

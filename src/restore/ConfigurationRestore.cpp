@@ -1,19 +1,13 @@
 #include "ConfigurationRestore.h"
 
 #include "Communicator.h"
+#include "JobRunner.h"
 #include "SavedConfiguration.h"
 #include "Y5ProtocolHandler.h"
 
-#include <cstdio>
+#include <QPointer>
 
-namespace {
-constexpr int kAttempts = 3;
-// Values written between two questions of who answers.
-constexpr int kValuesPerCheck = 16;
-// The echo of the value on its way is looked for at every pass of the
-// window's event loop: a pass that finds none goes on with other events.
-constexpr int kEchoLookMs = 0;
-} // namespace
+#include <cstdio>
 
 ConfigurationRestore::ConfigurationRestore(ConfigurationRestoreView* view, ConfigurationRestoreServices services,
                                            quint32 serial)
@@ -24,140 +18,155 @@ ConfigurationRestore::ConfigurationRestore(ConfigurationRestoreView* view, Confi
       m_version(m_handler ? m_handler->deviceVersion() : QString()),
       m_values(ParamCache::load(m_settings, serial, &m_unreadable)),
       m_session(m_handler),
-      m_progress(m_settings, serial),
-      m_armed(m_handler && m_handler->isRestoreArmedFor(serial))
+      m_progress(m_settings, serial)
 {
-    m_pace.setInterval(kEchoLookMs);
-    QObject::connect(&m_pace, &QTimer::timeout, &m_pace, [this] { pollEcho(); });
+}
+
+ConfigurationRestore::~ConfigurationRestore()
+{
+    // Its job ends with it: the runner goes on with no one to tell.
+    if (JobRunner* r = runner(); r && m_running && r->runningJob() == jobName())
+        r->cancel();
+}
+
+QString ConfigurationRestore::jobName()
+{
+    return tr("the configuration restore after the firmware update");
 }
 
 void ConfigurationRestore::start()
 {
     m_running = true;
-    QTimer::singleShot(kStartDelayMs, &m_pace, [this] { begin(); });
+    QTimer::singleShot(kStartDelayMs, &m_life, [this] {
+        m_view->progress(0);
+        begin();
+    });
+}
+
+void ConfigurationRestore::requestStop()
+{
+    m_stopAsked = true;
+    if (JobRunner* r = runner(); r && r->runningJob() == jobName())
+        r->cancel();
 }
 
 void ConfigurationRestore::begin()
 {
-    m_view->progress(0);
-    m_index = 0;
-    next();
-}
-
-void ConfigurationRestore::next()
-{
-    while (m_index < m_values.size()) {
-        const ParamCache::Value& v = m_values.at(m_index);
-        if (!m_progress.writtenBefore(v.id)) {
-            m_line = m_services.writeLine ? m_services.writeLine(v.id, v.value, m_version) : QString();
-            if (!m_line.isEmpty()) {
-                m_attempt = 0;
-                sendAttempt();
-                return;
-            }
-            // Nothing to write for it: it counts as in.
-            m_progress.written(m_index, v.id);
-            m_progress.store(false);
-        }
-        m_view->progress((m_index + 1) * 100 / m_values.size());
-        ++m_index;
-    }
-    allWritten();
-}
-
-void ConfigurationRestore::sendAttempt()
-{
-    m_askNow = m_askNow || m_attempt > 0;
-    if (stopsBefore(m_index))
-        return;
-    ++m_sinceAsked;
-    // Only the echo of the value written: a unit that keeps its own
-    // answers with that.
-    m_services.expectEcho(m_values.at(m_index).id, m_line.section(QLatin1Char(','), 2));
-    if (Y5ProtocolHandler* h = handler())
-        h->sendSentence(m_line.left(4), m_line.mid(4), 0);
-    m_sentAt = std::chrono::steady_clock::now();
-    m_pace.start();
-}
-
-void ConfigurationRestore::pollEcho()
-{
-    // The echo's arrival confirms the value; the page takes it in after.
-    using Echo = ConfigurationRestoreServices::Echo;
-    const Echo echo = m_services.pollEcho(m_sentAt);
-    if (echo == Echo::Pending)
-        return;
-    m_pace.stop();
-    if (echo == Echo::Received) {
-        valueDone(true);
-        return;
-    }
-    if (++m_attempt < kAttempts) {
-        sendAttempt();
-        return;
-    }
-    const int id = m_values.at(m_index).id;
-    m_services.cancelEcho();
-    std::printf("could not load param to BMS %04X\n", unsigned(id));
-    m_unconfirmed << namedForUser(id, m_line);
-    m_askNow = true;
-    valueDone(false);
-}
-
-void ConfigurationRestore::valueDone(bool confirmed)
-{
-    if (confirmed)
-        m_progress.written(m_index, m_values.at(m_index).id);
-    m_progress.store(false);
-    m_view->progress((m_index + 1) * 100 / m_values.size());
-    ++m_index;
-    next();
-}
-
-void ConfigurationRestore::allWritten()
-{
-    m_askNow = true;
-    if (stopsForAnotherUnit(m_values.size()))
-        return;
-    if (m_values.isEmpty())
-        m_view->progress(100);
-    finish();
-}
-
-// The rest of the copy goes into no other unit, nor into nothing: it stays
-// for the unit's next answer.
-bool ConfigurationRestore::stopsBefore(int done)
-{
     if (m_stopAsked) {
         stop(Stop::Closed);
-        return true;
+        return;
+    }
+    JobRunner* r = runner();
+    if (!r) {
+        stop(Stop::LinkEnded);
+        return;
+    }
+    // One job at a time: one still running goes first.
+    if (r->isRunning()) {
+        QTimer::singleShot(kBusyRetryMs, &m_life, [this] { begin(); });
+        return;
+    }
+    // Only into the updated unit, which the link keeps for it: the runner
+    // asks who answers as the values go, after a value not echoed and before
+    // the copy goes. A value the unit keeps as it was is named at the end.
+    Job job;
+    job.name = jobName();
+    job.forSerial = QStringLiteral("%1").arg(m_serial, 8, 16, QLatin1Char('0')).toUpper();
+    job.goesOnUnconfirmed = true;
+    job.unitKept = true;
+    m_stepValue.clear();
+    m_stepsTaken = 0;
+    for (int i = 0; i < m_values.size(); ++i) {
+        const ParamCache::Value& v = m_values.at(i);
+        if (m_progress.writtenBefore(v.id))
+            continue;
+        const QString line = m_services.writeLine ? m_services.writeLine(v.id, v.value, m_version) : QString();
+        if (line.isEmpty()) {
+            // Nothing to write for it: it counts as in.
+            m_progress.written(i, v.id);
+            continue;
+        }
+        JobStep step;
+        step.kind = JobStep::Kind::Write;
+        step.name = line.left(4);
+        step.parameters = line.mid(4);
+        step.answer = line;
+        step.label = namedForUser(v.id, line);
+        step.item = i;
+        job.steps << step;
+        m_stepValue << i;
+    }
+    m_progress.store(false);
+    const QPointer<QObject> life(&m_life);
+    r->start(
+        job,
+        [this, life](const JobLedger& ledger) {
+            if (life)
+                ended(ledger);
+        },
+        [this, life](int done, int) {
+            if (life)
+                stepDone(done);
+        });
+}
+
+void ConfigurationRestore::stepDone(int done)
+{
+    const JobRunner* r = runner();
+    if (!r)
+        return;
+    takeSteps(r->ledger(), done);
+    m_progress.store(false);
+    if (done > 0 && done <= m_stepValue.size())
+        m_view->progress((m_stepValue.at(done - 1) + 1) * 100 / m_values.size());
+}
+
+void ConfigurationRestore::takeSteps(const JobLedger& ledger, int upTo)
+{
+    for (; m_stepsTaken < upTo && m_stepsTaken < ledger.marks.size(); ++m_stepsTaken)
+        if (ledger.marks.at(m_stepsTaken) == JobLedger::Mark::Confirmed)
+            m_progress.written(m_stepValue.at(m_stepsTaken), m_values.at(m_stepValue.at(m_stepsTaken)).id);
+}
+
+void ConfigurationRestore::ended(const JobLedger& ledger)
+{
+    takeSteps(ledger, ledger.marks.size());
+    // What went since the updated unit last said who it is may have reached
+    // another unit, or none: it goes again.
+    const int vouched =
+        ledger.sentSinceSure.isEmpty() ? m_values.size() : m_stepValue.value(ledger.sentSinceSure.first());
+    switch (ledger.end) {
+    case JobLedger::End::Done:
+        for (int k = 0; k < ledger.marks.size(); ++k)
+            if (ledger.marks.at(k) != JobLedger::Mark::Confirmed) {
+                std::printf("could not load param to BMS %04X\n", unsigned(m_values.at(m_stepValue.at(k)).id));
+                m_unconfirmed << ledger.steps.at(k).label;
+            }
+        m_progress.store(false);
+        m_view->progress(100);
+        finish();
+        return;
+    case JobLedger::End::Cancelled:
+        stop(Stop::Closed);
+        return;
+    case JobLedger::End::OtherUnit:
+    case JobLedger::End::NotItsUnit:
+        m_progress.keepBefore(vouched);
+        stop(Stop::OtherUnit);
+        return;
+    default:
+        break;
     }
     if (!m_session.lasts(handler())) {
         stop(Stop::LinkEnded);
-        return true;
+        return;
     }
-    return stopsForAnotherUnit(done);
-}
-
-bool ConfigurationRestore::stopsForAnotherUnit(int done)
-{
-    if (!m_armed || !(m_askNow || m_sinceAsked >= kValuesPerCheck))
-        return false;
-    m_askNow = false;
-    m_sinceAsked = 0;
-    const Y5ProtocolHandler::RestoreAnswer answer = m_handler->whoAnswersTheRestore();
-    if (answer == Y5ProtocolHandler::RestoreAnswer::UpdatedUnit) {
-        m_vouched = done;
-        return false;
-    }
-    stop(answer == Y5ProtocolHandler::RestoreAnswer::Silent ? Stop::Silent : Stop::OtherUnit);
-    return true;
+    m_progress.keepBefore(vouched);
+    stop(Stop::Silent);
 }
 
 void ConfigurationRestore::stop(Stop why)
 {
-    if (why == Stop::OtherUnit || why == Stop::Silent)
-        m_progress.keepBefore(m_vouched);
     m_progress.store(true);
     const int total = m_values.size();
     const int inUnit = m_progress.count();

@@ -5,15 +5,19 @@
 #include "SessionMark.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVector>
 
 #include <chrono>
 #include <functional>
 
 class Communicator;
+class JobRunner;
+class JobLedger;
 class Y5ProtocolHandler;
 
 // What the write-back of a kept configuration shows on the page that runs
@@ -48,13 +52,8 @@ struct ConfigurationRestoreServices
     std::function<QString(int id, quint32 value, const QString& version)> writeLine;
     // The value as the user finds it: caption and tab, then the raw text.
     std::function<QString(int id, const QString& raw)> namedForUser;
-    // The echo of a written value: awaited from now on (only that value);
-    // looked for (Pending, Received, or Unanswered once its time since
-    // sentAt has passed); given up.
-    enum class Echo { Pending, Received, Unanswered };
-    std::function<void(int id, const QString& valueText)> expectEcho;
-    std::function<Echo(std::chrono::steady_clock::time_point sentAt)> pollEcho;
-    std::function<void()> cancelEcho;
+    // The runner the writes go through (it takes the window's lines).
+    std::function<JobRunner*()> runner;
     // The statistics saved before the update go back into the unit.
     std::function<void()> importStatistics;
     // The unit is reset (and the window learns it restarts logged out).
@@ -62,18 +61,18 @@ struct ConfigurationRestoreServices
 };
 
 // The write-back of the configuration kept across a firmware update, from
-// the restore's hold on the link to its end: each value written, up to three
-// times, until the unit echoes it, paced by a timer on the window's thread
-// (which never sleeps for it); what has gone in is kept with the copy, so a
-// write-back that stops (the window closed, the link or the unit lost,
-// another unit behind the port) goes on with the rest the next time that
-// unit answers. GUI thread.
+// the restore's hold on the link to its end: one job of the runner, each
+// value written until the unit echoes it, the unit asked who answers as it
+// goes; what has gone in is kept with the copy, so a write-back that stops
+// (the window closed, the link or the unit lost, another unit behind the
+// port) goes on with the rest the next time that unit answers. GUI thread.
 class ConfigurationRestore
 {
     Q_DECLARE_TR_FUNCTIONS(ConfigPage)
 
 public:
     ConfigurationRestore(ConfigurationRestoreView* view, ConfigurationRestoreServices services, quint32 serial);
+    ~ConfigurationRestore();
     ConfigurationRestore(const ConfigurationRestore&) = delete;
     ConfigurationRestore& operator=(const ConfigurationRestore&) = delete;
 
@@ -82,25 +81,24 @@ public:
     void start();
     bool isRunning() const { return m_running; }
     // The window closes: the write-back stops after the value on its way.
-    void requestStop() { m_stopAsked = true; }
+    void requestStop();
 
     // A moment after a start, that the unit may settle.
     static constexpr int kStartDelayMs = 1000;
+    // How often a start looks again while the runner runs another job.
+    static constexpr int kBusyRetryMs = 50;
+    // The job as the runner names it.
+    static QString jobName();
 
 private:
     enum class Stop { LinkEnded, OtherUnit, Silent, Closed };
 
     void begin();
-    // The value at m_index: skipped, or written and its echo awaited.
-    void next();
-    void sendAttempt();
-    void pollEcho();
-    void valueDone(bool confirmed);
-    void allWritten();
-    // The run may not go on before the next write: it stops (true).
-    bool stopsBefore(int done);
-    // The unit answering is not the updated one: the run stops (true).
-    bool stopsForAnotherUnit(int done);
+    // The job's step (done of them answered) in the unit: kept as it goes.
+    void stepDone(int done);
+    // The steps before upTo as the ledger marks them, taken once.
+    void takeSteps(const JobLedger& ledger, int upTo);
+    void ended(const JobLedger& ledger);
     void stop(Stop why);
     QString stopText(Stop why, int notWritten) const;
     // The copy is gone: the statistics go back, the unit restarts, and what
@@ -108,6 +106,7 @@ private:
     void finish();
     Communicator* transport() const { return m_services.transport ? m_services.transport() : nullptr; }
     Y5ProtocolHandler* handler() const { return m_services.handler ? m_services.handler() : nullptr; }
+    JobRunner* runner() const { return m_services.runner ? m_services.runner() : nullptr; }
     QString lostValuesText() const;
     QString namedForUser(int id, const QString& raw) const;
 
@@ -124,21 +123,12 @@ private:
     // What an earlier write-back put in goes in again only after a factory
     // reset; what this one puts in is kept with the copy as it goes.
     RestoreProgress m_progress;
-    // The restore's hold lets every line through: a cable moved to another
-    // unit shows only in the answer to a version query. It is asked after a
-    // value not echoed at once (a cable moved leaves a gap), every so many
-    // values, and before the copy goes. A write-back no update armed has no
-    // unit to compare with.
-    const bool m_armed;
-    int m_sinceAsked = 0;
-    bool m_askNow = false;
-    int m_vouched = 0; // values before the updated unit's last answer
+    // The index in the copy of each step of the job.
+    QVector<int> m_stepValue;
+    int m_stepsTaken = 0; // of them, looked at as they were answered
 
     bool m_running = false;
     bool m_stopAsked = false;
-    int m_index = 0;
-    int m_attempt = 0;
-    QString m_line; // of the value on its way
-    std::chrono::steady_clock::time_point m_sentAt;
-    QTimer m_pace;
+    // Its own start and the runner's callbacks live with it.
+    QObject m_life;
 };

@@ -12,6 +12,7 @@
 #include "EmulatedUnitLink.h"
 #include "FirmwareImagesSim.h"
 #include "ImageFiles.h"
+#include "JobRunner.h"
 #include "LinkRig.h"
 #include "ParamCache.h"
 #include "ParamReplyWait.h"
@@ -101,6 +102,7 @@ public:
         s.configurationLoading = [this] { return readingLooks > 0 && readingLooks--; };
         s.bmsSerialNumber = [this] { return link.sim.serial().toUInt(nullptr, 16); };
         update.setServices(s);
+        runner.setHandler([this] { return &link.handler; });
         replies = std::make_shared<ParamReplyWait>();
         ParamReplyWait::followLink(replies, &h);
         QObject::connect(&pump, &QTimer::timeout, &context, [this] {
@@ -111,6 +113,7 @@ public:
             int id = 0;
             QString value;
             while (link.handler.getSentence(line)) {
+                runner.takeLine(line);
                 if (parseParamReplyLine(line, &id, &value))
                     replies->noteReply(id, value);
             }
@@ -210,15 +213,7 @@ private:
         s.handler = [this] { return &link.handler; };
         s.transport = [this] { return link.comm; };
         s.writeLine = [](int id, quint32 value, const QString&) { return paramLine(id, value); };
-        s.expectEcho = [this](int id, const QString& value) { replies->expect(id, value); };
-        s.pollEcho = [this](std::chrono::steady_clock::time_point sentAt) {
-            using Echo = ConfigurationRestoreServices::Echo;
-            const ParamReplyWait::Poll p = replies->poll(sentAt, -1, ParamReplyWait::Until::Arrived);
-            return p == ParamReplyWait::Poll::Received   ? Echo::Received
-                   : p == ParamReplyWait::Poll::Pending ? Echo::Pending
-                                                         : Echo::Unanswered;
-        };
-        s.cancelEcho = [this] { replies->cancel(); };
+        s.runner = [this] { return &runner; };
         s.resetUnit = [this] { link.handler.sendReset(20); };
         quint32 serial = 0;
         link.handler.identifiedSerial(&serial);
@@ -229,6 +224,7 @@ private:
     QObject context;
     QThread keepAlive;
     QTimer pump;
+    JobRunner runner;
     std::shared_ptr<ParamReplyWait> replies;
     std::unique_ptr<ConfigurationRestore> restore;
     bool readBackDue = false;

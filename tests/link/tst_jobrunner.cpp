@@ -4,7 +4,9 @@
 // the mode request, after it, among the values, before the leave) by each
 // kind of cut (the cable pulled, moved to another unit with no break, or
 // after a break of 200 ms or 1 s, the unit starting again), and run against a
-// unit that answers 1.5 s late. The two units' records are the witness:
+// unit that answers 1.5 s late. A job of values into a unit the link keeps
+// for it (the restore after an update, which asks who answers itself) is cut
+// among its values the same ways. The two units' records are the witness:
 // nothing reaches the other unit across a break, no more than a round of
 // questions with no break; the unit is out of its configuration mode once it
 // answers again; the one box says what the records hold.
@@ -36,6 +38,7 @@ enum class Shape
     Values,     // values the unit echoes, no mode
     ModeValues, // the same inside the configuration mode
     ModeSends,  // lines the unit does not answer, inside the mode
+    KeptValues, // values into a unit the link keeps for the job; one it does not take is passed over
 };
 enum class Cut
 {
@@ -59,7 +62,9 @@ Job jobOf(Shape shape, int values)
     Job job;
     job.name = QStringLiteral("the test job");
     job.keptText = QStringLiteral("Kept for the BMS SN %1.");
-    const bool mode = shape != Shape::Values;
+    const bool mode = shape == Shape::ModeValues || shape == Shape::ModeSends;
+    job.unitKept = shape == Shape::KeptValues;
+    job.goesOnUnconfirmed = shape == Shape::KeptValues;
     if (mode)
         job.steps << JobStep::enterMode();
     for (int i = 0; i < values; ++i) {
@@ -127,7 +132,7 @@ struct Bench
     JobRunner runner;
     QObject pumpContext;
 
-    bool start()
+    bool start(bool kept)
     {
         if (!first.start(dir.filePath("unitA")) || !second.start(dir.filePath("unitB"))
             || !cable.start({first.cu().portPath(), second.cu().portPath()}, dir.filePath("ttyUSB0")))
@@ -148,7 +153,14 @@ struct Bench
         keepAlive.setObjectName("Y5 Handler Thread");
         QObject::connect(&keepAlive, &QThread::started, [this] { handler.run(); });
         keepAlive.start();
-        return linkedToFirst();
+        if (!linkedToFirst())
+            return false;
+        // The update's restore holds the link: it watches no other unit.
+        if (kept) {
+            handler.armRestore(kFirst.toUInt(nullptr, 16));
+            comm->restoreHold = true;
+        }
+        return true;
     }
     // The link up, on the first unit.
     bool linkedToFirst()
@@ -192,7 +204,13 @@ struct Bench
 
 const char* shapeName(Shape s)
 {
-    return s == Shape::Values ? "values" : s == Shape::ModeValues ? "modeValues" : "modeSends";
+    switch (s) {
+    case Shape::Values: return "values";
+    case Shape::ModeValues: return "modeValues";
+    case Shape::ModeSends: return "modeSends";
+    case Shape::KeptValues: return "keptValues";
+    }
+    return "";
 }
 const char* cutName(Cut c)
 {
@@ -238,9 +256,9 @@ void TestJobRunner::cutJob_data()
     QTest::addColumn<Shape>("shape");
     QTest::addColumn<Cut>("cut");
     QTest::addColumn<Kind>("kind");
-    for (Shape shape : {Shape::Values, Shape::ModeValues, Shape::ModeSends}) {
+    for (Shape shape : {Shape::Values, Shape::ModeValues, Shape::ModeSends, Shape::KeptValues}) {
         for (Cut cut : {Cut::BeforeMode, Cut::AfterMode, Cut::Middle, Cut::BeforeLeave}) {
-            if (shape == Shape::Values && (cut == Cut::AfterMode))
+            if ((shape == Shape::Values || shape == Shape::KeptValues) && (cut == Cut::AfterMode))
                 continue; // no mode to cut after
             for (Kind kind : {Kind::Pull, Kind::NoBreak, Kind::Break200, Kind::Break1000, Kind::Restart})
                 QTest::addRow("%s-%s-%s", shapeName(shape), cutName(cut), kindName(kind)) << shape << cut << kind;
@@ -255,7 +273,7 @@ void TestJobRunner::cutJob()
     QFETCH(Cut, cut);
     QFETCH(Kind, kind);
     Bench b;
-    QVERIFY(b.start());
+    QVERIFY(b.start(shape == Shape::KeptValues));
     if (kind == Kind::Slow)
         b.first.cu().setReplyDelay(1500);
     b.first.cu().clearReceived();
@@ -288,12 +306,17 @@ void TestJobRunner::cutJob()
         QVERIFY2(ledger.isDone(), qPrintable(box));
         // Each at least once (a value asked about again may go twice).
         QCOMPARE(QSet<QString>(firstGot.cbegin(), firstGot.cend()).size(), kSlowValues);
+        // A late echo confirms its value: none is passed over as not taken.
+        if (shape == Shape::KeptValues)
+            QCOMPARE(ledger.count(JobLedger::Mark::Confirmed, JobStep::Kind::Write), kSlowValues);
         QVERIFY(!b.first.cu().configMode());
         return;
     }
     // A cut before the last value went may still let the job end whole
     // when the cut came after it; every other row ends early, in one box.
-    const bool wholeBeforeCut = cut == Cut::BeforeLeave && shape == Shape::Values;
+    // A kept unit that starts again is still the one the job is for.
+    const bool wholeBeforeCut = (cut == Cut::BeforeLeave && (shape == Shape::Values || shape == Shape::KeptValues))
+                                || (shape == Shape::KeptValues && kind == Kind::Restart);
     if (!wholeBeforeCut || !ledger.isDone()) {
         QVERIFY2(!ledger.isDone(), "the cut job passed for done");
         QVERIFY(!box.isEmpty());
@@ -306,7 +329,9 @@ void TestJobRunner::cutJob()
     if (kind == Kind::Break200 || kind == Kind::Break1000)
         QVERIFY2(secondGot.isEmpty(), qPrintable(secondGot.join(' ') + "\n" + box));
     if (kind == Kind::NoBreak) {
-        const int bound = shape == Shape::ModeSends ? 1 : Y5ProtocolHandler::ConfirmedRun::kWritesPerQuestion + 1;
+        const int bound = shape == Shape::ModeSends    ? 1
+                          : shape == Shape::KeptValues ? JobRunner::kKeptWritesPerQuestion + 1
+                                                       : Y5ProtocolHandler::ConfirmedRun::kWritesPerQuestion + 1;
         QVERIFY2(valueLines(b.second.cu()).size() <= bound, qPrintable(secondGot.join(' ')));
     }
     if (box.contains("Nothing of it reached the BMS SN 123457"))

@@ -5,6 +5,7 @@
 // rest for that unit, and say how far it came; a value the unit kept is
 // named; a second write-back writes only the rest.
 #include "ConfigurationRestore.h"
+#include "JobRunner.h"
 #include "ParamCache.h"
 #include "ParamReplyWait.h"
 #include "SavedConfiguration.h"
@@ -84,6 +85,7 @@ private:
     }
 
     std::unique_ptr<SimLink> link;
+    std::unique_ptr<JobRunner> runner;
     std::shared_ptr<ParamReplyWait> replies;
     RecordingView view;
     int imports = 0;
@@ -105,6 +107,8 @@ void TestConfigurationRestore::init()
     link->sim.setVersion("BMS2", "0001E240", "2.1.5.0");
     QVERIFY(link->start());
     QVERIFY(link->waitLinked());
+    runner = std::make_unique<JobRunner>();
+    runner->setHandler([this] { return link ? &link->handler : nullptr; });
     replies = std::make_shared<ParamReplyWait>();
     ParamReplyWait::followLink(replies, &link->handler);
     // The window's pump: every line taken, the page's replies handled.
@@ -114,6 +118,7 @@ void TestConfigurationRestore::init()
         int id = 0;
         QString value;
         while (link->handler.getSentence(line)) {
+            runner->takeLine(line);
             if (parseParamReplyLine(line, &id, &value))
                 replies->noteReply(id, value);
         }
@@ -127,6 +132,7 @@ void TestConfigurationRestore::init()
 void TestConfigurationRestore::cleanup()
 {
     pump.stop();
+    runner.reset();
     link.reset();
     replies.reset();
 }
@@ -158,15 +164,7 @@ std::unique_ptr<ConfigurationRestore> TestConfigurationRestore::makeRestore()
     s.transport = [this] { return link->comm; };
     s.writeLine = [](int id, quint32 value, const QString&) { return paramLine(id, value); };
     s.namedForUser = [](int id, const QString& raw) { return QString("#%1 %2").arg(id, 4, 16, QChar('0')).arg(raw); };
-    s.expectEcho = [this](int id, const QString& value) { replies->expect(id, value); };
-    s.pollEcho = [this](std::chrono::steady_clock::time_point sentAt) {
-        using Echo = ConfigurationRestoreServices::Echo;
-        const ParamReplyWait::Poll p = replies->poll(sentAt, -1, ParamReplyWait::Until::Arrived);
-        return p == ParamReplyWait::Poll::Received   ? Echo::Received
-               : p == ParamReplyWait::Poll::Pending ? Echo::Pending
-                                                     : Echo::Unanswered;
-    };
-    s.cancelEcho = [this] { replies->cancel(); };
+    s.runner = [this] { return runner.get(); };
     s.importStatistics = [this] { ++imports; };
     s.resetUnit = [this] { link->handler.sendReset(20); };
     return std::make_unique<ConfigurationRestore>(&view, s, kSerial);

@@ -529,22 +529,8 @@ ConfigurationRestoreServices ConfigPage::restoreServices()
         return ConfigFile::paramLine(id, value);
     };
     s.namedForUser = [this](int id, const QString& raw) { return namedForUser(id, raw); };
-    // Only the echo of the value written: a unit that keeps its own answers
-    // with that. Its arrival confirms the value; the page takes it in after.
-    s.expectEcho = [this](int id, const QString& value) { m_replies.wait().expect(id, value); };
-    s.pollEcho = [this](std::chrono::steady_clock::time_point sentAt) {
-        using Echo = ConfigurationRestoreServices::Echo;
-        switch (m_replies.wait().poll(sentAt, -1, ParamReplyWait::Until::Arrived)) {
-        case ParamReplyWait::Poll::Received:
-            return Echo::Received;
-        case ParamReplyWait::Poll::Unanswered:
-            return Echo::Unanswered;
-        case ParamReplyWait::Poll::Pending:
-            break;
-        }
-        return Echo::Pending;
-    };
-    s.cancelEcho = [this] { m_replies.wait().cancel(); };
+    // Its writes go through the runner; the page takes in their echoes.
+    s.runner = [this] { return m_jobRunner; };
     s.importStatistics = [this] {
         if (m_importStatistics)
             m_importStatistics();
