@@ -28,9 +28,10 @@ struct Bench : testkit::LinkedConfigPage
     FeatureSupportTable features;
     QTemporaryDir dir;
 
-    bool start()
+    // The unit's serial as its version answer gives it.
+    bool start(const QString& serial = "0001E240")
     {
-        link.sim.setVersion("BMS2", "0001E240", "2.1.4");
+        link.sim.setVersion("BMS2", serial, "2.1.4");
         for (int id : {0x0004, 0x0C88, 0x1100, 0x1600})
             link.sim.setParam(quint16(id), 0);
         if (!LinkedConfigPage::start(&features, 2))
@@ -149,8 +150,7 @@ void TestConfigPageFileIo::savedPasswordsReadBack()
 void TestConfigPageFileIo::cacheKeepsOnlyReadValuesAndRestoresThem()
 {
     Bench b;
-    QVERIFY(b.start());
-    b.page->setSerialNumberProbe([] { return 0x80000000u; });
+    QVERIFY(b.start("80000000"));
     int imports = 0;
     b.page->setStatisticsImport([&imports] { ++imports; });
     QSignalSpy progress(b.page.get(), &ConfigPage::sigFirmwareUpdateProgress);
@@ -197,8 +197,7 @@ void TestConfigPageFileIo::unconfirmedRestoreIsReported()
 {
     QFETCH(bool, refused);
     Bench b;
-    QVERIFY(b.start());
-    b.page->setSerialNumberProbe([] { return 7u; });
+    QVERIFY(b.start("00000007"));
     b.page->setStatisticsImport([] {});
     // A copy of its own, nothing of it written before.
     QSettings().remove("SN 7");
@@ -224,8 +223,7 @@ void TestConfigPageFileIo::unconfirmedRestoreIsReported()
 void TestConfigPageFileIo::restoreCutByTheLinkKeepsTheCopy()
 {
     Bench b;
-    QVERIFY(b.start());
-    b.page->setSerialNumberProbe([] { return 7u; });
+    QVERIFY(b.start("00000007"));
     b.page->setStatisticsImport([] {});
     QSettings().setValue("SN 7/CF2,0004", 0x12);
     QSettings().setValue("SN 7/CF2,0C88", 0x01);
