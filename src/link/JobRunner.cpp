@@ -127,11 +127,14 @@ int JobLedger::confirmedItems() const
     QVector<int> whole;
     QVector<int> broken;
     int alone = 0;
+    // With another unit on the line and no silence before it, an echo after
+    // the unit last said who it is may be that unit's.
+    const bool doubtful = end == End::OtherUnit && !silenceBeforeOther;
     for (int i = 0; i < steps.size(); ++i) {
         const JobStep& s = steps.at(i);
         if (s.kind != JobStep::Kind::Write)
             continue;
-        const bool ok = marks.at(i) == Mark::Confirmed;
+        const bool ok = marks.at(i) == Mark::Confirmed && !(doubtful && sentSinceSure.contains(i));
         if (s.item < 0) {
             alone += ok && itemsNoun.isEmpty() ? 1 : 0;
             continue;

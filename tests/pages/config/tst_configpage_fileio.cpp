@@ -66,6 +66,8 @@ class TestConfigPageFileIo : public QObject
 private slots:
     // The page machinery alone: no tab declares parameters.
     void initTestCase() { ConfigPage::buildParameterTabs = false; }
+    // No copy of an earlier test (or run) stands for a unit.
+    void init() { QSettings().clear(); }
     void savedFileLoadsBackIntoTheUnit();
     void savedPasswordsReadBack_data();
     void savedPasswordsReadBack();
