@@ -397,8 +397,19 @@ void TestJobsCutAtTheUnit::curveCommitCut()
     // The first unit took the value before the cut; the second none.
     QCOMPARE(second->cu().goodSentences().filter(QRegularExpression("^CF2,2[45][0-9A-F]{2},[0-9A-F]+$")),
              QStringList());
-    if (movedTo < 0)
+    if (movedTo < 0) {
+        // Committed again while no unit answers: the box says so, and the
+        // editor keeps the curve for its unit.
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().startsWith("Trying to connect"), kTimeoutMs);
+        profileBoxes.warnings.clear();
+        QVERIFY(testkit::press(testkit::buttonIn(editor, "Commit Changes")));
+        QTRY_COMPARE_WITH_TIMEOUT(profileBoxes.warnings.size(), 1, kTimeoutMs);
+        QVERIFY2(profileBoxes.warnings.first().contains("No BMS answers on the port now: nothing was sent. The "
+                                                        "editor keeps your values for the BMS SN 123456."),
+                 qPrintable(profileBoxes.warnings.first()));
+        QVERIFY(editor->isVisible());
         return;
+    }
     QVERIFY2(!box.contains("may have taken"), qPrintable(box));
     // Committed again once the window shows the second unit: nothing goes
     // into it.
