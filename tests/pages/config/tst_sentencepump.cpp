@@ -12,6 +12,7 @@
 #include "ToshibaSCiBModuleConfig.h"
 #include "canConfig.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
@@ -62,8 +63,11 @@ struct Rig
         });
         if (!link.start() || !link.waitLinked())
             return false;
-        // Lines of the handshake still on their way are not the test's.
-        QTest::qWait(300);
+        // Lines of the handshake still on their way are not the test's: the
+        // unit answered every question of it before this line.
+        link.sim.reply("DB1,handshake over");
+        if (!QTest::qWaitFor([] { return g_calls.contains("root:DB1,handshake over"); }, 30000))
+            return false;
         g_calls.clear();
         link.handler.awaitUnitAnswer();
         return true;
@@ -100,8 +104,10 @@ void TestSentencePump::linesReachHooksInOrderThenTheRootMap()
     g_calls.clear();
     rig.link.sim.reply("ST1,1A,,3");
     rig.link.sim.reply("CS1,01");
-    QTRY_COMPARE(g_calls.size(), 9);
-    QCOMPARE(g_calls, (QStringList{"config:ST1,1A,,3", "status:ST1,1A,,3", "update:ST1,1A,,3", "root:ST1,1A,,3",
+    // Only the test's lines: the link's own questions may be answered between.
+    const auto sent = [] { return g_calls.filter(QRegularExpression(":(ST1|CS1),")); };
+    QTRY_COMPARE(sent().size(), 9);
+    QCOMPARE(sent(), (QStringList{"config:ST1,1A,,3", "status:ST1,1A,,3", "update:ST1,1A,,3", "root:ST1,1A,,3",
                                    "charging:CS1,01", "config:CS1,01", "status:CS1,01", "update:CS1,01",
                                    "root:CS1,01"}));
 }
@@ -110,14 +116,17 @@ void TestSentencePump::configurationModeFollowsCm1Replies()
 {
     Rig rig;
     QVERIFY(rig.start());
+    // The link takes the reply before the pump hands it on: wait for both.
     rig.link.handler.sendSentence("CM1", ",1");
-    QTRY_VERIFY2(rig.link.comm->isConfigModeActive(), qPrintable(g_calls.join(" | ")));
-    QVERIFY(g_calls.contains("root:CM1,01"));
+    QTRY_VERIFY2(g_calls.contains("root:CM1,01"), qPrintable(g_calls.join(" | ")));
+    QVERIFY(rig.link.comm->isConfigModeActive());
     rig.link.handler.sendSentence("CM1", ",0");
-    QTRY_VERIFY(!rig.link.comm->isConfigModeActive());
+    QTRY_VERIFY(g_calls.contains("root:CM1,00"));
+    QVERIFY(!rig.link.comm->isConfigModeActive());
     // A one-character field leaves the mode as it is.
     rig.link.handler.sendSentence("CM1", ",1");
-    QTRY_VERIFY(rig.link.comm->isConfigModeActive());
+    QTRY_COMPARE(g_calls.count("root:CM1,01"), 2);
+    QVERIFY(rig.link.comm->isConfigModeActive());
     rig.link.sim.setHandler("CM1", [](ControlUnitSim& sim, const ControlUnitSim::Sentence&) { sim.reply("CM1,1"); });
     rig.link.handler.sendSentence("CM1", ",1");
     QTRY_VERIFY(g_calls.contains("root:CM1,1"));
