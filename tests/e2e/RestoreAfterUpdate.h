@@ -149,7 +149,9 @@ inline void checkRestoredAndRunning(ConfigUnitRig& rig, UpdatePage* update, cons
                                  && !rig.window->protocolHandler()->isBootMode()
                                  && update->startUpdateButton->isEnabled(),
                              kLongWaitMs);
-    QCOMPARE(update->statusText->text(), QString("Loading configuration complete."));
+    QVERIFY2(update->statusText->text() == "Loading configuration complete.",
+             qPrintable(update->statusText->text() + " | boxes: " + boxes.join(" / ")
+                        + " | asked: " + rig.prompter.asked.join(" / ")));
     QVERIFY(formatting);
     QVERIFY2(sharesSeen.size() >= 10, qPrintable(QString::number(sharesSeen.size())));
     QVERIFY(update->statusText->isVisible());

@@ -13,6 +13,7 @@ class TestUpdatePageLink : public QObject
 private slots:
     void y55CompleteOnlyAfterTheRestart();
     void imageOutsideTwoEndsOnItsVersion();
+    void readBackCutGoesOnWhenTheUnitAnswers();
 };
 
 // A "BMS3" unit takes its image through its CANopen bootloader: the last
@@ -98,6 +99,32 @@ void TestUpdatePageLink::imageOutsideTwoEndsOnItsVersion()
     for (const UserQuestion& q : b.rig.dialogs.questions)
         QVERIFY2(q.kind != UserQuestion::ObsoleteFirmware, qPrintable(q.text));
     QCOMPARE(b.rig.window->protocolHandler()->deviceVersion(), QString("3.0.1.0"));
+}
+
+// The read-back after the restore is cut by the cable: when the updated unit
+// answers again, its configuration is read without a question and the update
+// ends on it, not on "not read back".
+void TestUpdatePageLink::readBackCutGoesOnWhenTheUnitAnswers()
+{
+    EmulatedUnit::Options options;
+    options.variant = "bms3";
+    UpdatePageBench b(options);
+    b.loginLevel = 2;
+    b.rig.prompter.password = EmulatedUnit::password(2);
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    b.openUnitFile(b.writeFile("bms3.bin", FirmwareImagesSim::sha1Image(0x120, "2.1.5.0", 3500)));
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
+    b.rig.sim.setBootloaderWaitMs(2000);
+    QTRY_VERIFY_WITH_TIMEOUT(b.rig.page->parametersLoading && page->updateActive, b.kWaitMs);
+    QVERIFY(b.rig.unplug());
+    QVERIFY(b.rig.sim.reappear());
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
+    QCOMPARE(page->statusText->text(), QString("Loading configuration complete."));
+    QVERIFY(b.rig.page->configurationLoaded);
+    QVERIFY(!(b.rig.page->loadQuestion() && b.rig.page->loadQuestion()->isVisible()));
 }
 
 QTEST_MAIN(TestUpdatePageLink)

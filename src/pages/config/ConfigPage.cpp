@@ -23,6 +23,8 @@
 #include <QProgressDialog>
 #include <QThread>
 
+#include <utility>
+
 ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidget* parent,
                        FeatureSupportTable* featureTable)
     : BasePage(sentenceMap, communicator, parent, featureTable),
@@ -174,9 +176,12 @@ bool ConfigPage::startParamLoader()
             &ConfigPage::slotDeleteProgressBarObjects, q);
     connect(loader, &ConfigParamLoader::done, this, [this] {
         parametersLoading = false;
+        const qint64 reload = std::exchange(m_reloadRunning, -1);
         if (!m_loadStopped)
             return;
         m_loadStopped = false;
+        if (reload >= 0)
+            m_reloadAfterRestore = reload;
         // The link may have come back before the stopped reading ended: the
         // new unit is offered its load now.
         if (communicator() && communicator()->linked)

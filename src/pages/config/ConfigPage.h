@@ -922,6 +922,9 @@ private:
     // The unit whose saved configuration was just written back after its
     // update: its next link reads the configuration without asking; -1 none.
     qint64 m_reloadAfterRestore = -1;
+    // That read-back while it runs: a link lost under it hands the read-back
+    // to the unit's next link.
+    qint64 m_reloadRunning = -1;
 };
 
 // Joins the page's CAN Devices tab to the CAN module service: the tab, the

@@ -76,7 +76,10 @@ void ConfigPage::askLoadConfiguration(bool linked)
         // Its configuration was just written back after its update: read
         // without a question, so that the next update needs no detour.
         m_reloadAfterRestore = -1;
+        m_reloadRunning = qint64(serial);
         loadConfiguration(true);
+        if (!parametersLoading)
+            m_reloadRunning = -1;
         return;
     }
     // Another box still open (the Bluetooth page's dongle warning as the
