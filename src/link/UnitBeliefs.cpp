@@ -14,6 +14,7 @@ enum Send : unsigned
     SendNothing = 0,
     AnswerProbe = 1, // "#", and nothing else
     AskWho = 2,      // the unit is asked who it is (the keep-alive sends it)
+    AskFeatures = 4, // its features are asked (the handshake sends it)
 };
 // What a transition tells, beside what the line's answer changes.
 enum Tell : unsigned
@@ -22,6 +23,7 @@ enum Tell : unsigned
     Restart = 1,        // its firmware started: counted, its mode and level gone
     HoldWrites = 2,     // who answers is in doubt: a confirmed run asks before its next write
     LeftBootloader = 4, // the unit linked in its bootloader started its firmware
+    Identify = 8,       // who the unit is: the version reply named it
 };
 
 // In a rule's first column: every state; in its third: the state stays.
@@ -53,6 +55,12 @@ const Rule kRules[] = {
     // No unit linked, or an update keeps it: a banner is counted, nothing
     // is asked (the handshake and the update ask themselves).
     {State::Searching, Event::Banner, kSame, SendNothing, Restart},
+    // The handshake names the unit from the reply it believes; a firmware
+    // too old for this tool is asked about first, its features only once
+    // it runs one this tool takes. A linked unit is never renamed so: only
+    // a new session identifies anew.
+    {State::Searching, Event::Identified, kSame, AskFeatures, Identify},
+    {State::Searching, Event::IdentifiedObsolete, kSame, SendNothing, Identify},
     {State::Kept, Event::Banner, kSame, SendNothing, Restart},
 
     // The link runs with the unit's bootloader: its firmware's start ends
@@ -163,6 +171,24 @@ UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qin
         return step;
     step.queue = true;
     believeLocked(ctx, kind, line, nowMs, query, step);
+    return step;
+}
+
+UnitBeliefs::Step UnitBeliefs::takeIdentification(const Context& ctx, const QString& versionReply, bool runsHere)
+{
+    Step step;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Event event = !unitlines::isWellFormedVersionReply(versionReply) ? Event::VersionNoise
+                        : runsHere                                        ? Event::Identified
+                                                                          : Event::IdentifiedObsolete;
+    const Rule* rule = ruleFor(stateLocked(ctx), event);
+    if (!rule)
+        return step;
+    step.askFeatures = rule->send & AskFeatures;
+    if (rule->tell & Identify) {
+        identifyLocked(versionReply);
+        step.identified = true;
+    }
     return step;
 }
 
@@ -457,16 +483,15 @@ void UnitBeliefs::factoryDefaultsSent()
     configMode_ = false;
 }
 
-void UnitBeliefs::identify(const QString& line, const QString& kind, const QString& serial,
-                           const QString& version)
+void UnitBeliefs::identifyLocked(const QString& versionReply)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    versionLine_ = line;
-    kind_ = kind;
+    versionLine_ = versionReply;
+    kind_ = unitlines::kindFieldOf(versionReply);
     // Not null once identified, whatever it said.
+    const QString serial = unitlines::serialOf(versionReply);
     serial_ = serial.isNull() ? QStringLiteral("") : serial;
-    version_ = version;
-    bootSession_ = unitlines::isBootloaderVersion(version);
+    version_ = unitlines::versionOf(versionReply);
+    bootSession_ = unitlines::isBootloaderVersion(version_);
     firmwareStartedInBootSession_ = false;
 }
 
@@ -620,13 +645,6 @@ int UnitBeliefs::featureWordCount() const
     return features_.size();
 }
 
-bool UnitBeliefs::acceptFeatureReply(const QString& line)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    unsupportedDue_ = false;
-    return parseFeaturesLocked(line);
-}
-
 bool UnitBeliefs::takeUnsupportedMessageDue(qint64 nowMs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -653,6 +671,24 @@ bool UnitBeliefs::loginAccepted() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return loginAccepted_;
+}
+
+void UnitBeliefs::awaitLoginBox()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    loginBoxAnswered_ = false;
+}
+
+void UnitBeliefs::answerLoginBox()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    loginBoxAnswered_ = true;
+}
+
+bool UnitBeliefs::loginBoxAnswered() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loginBoxAnswered_;
 }
 
 void UnitBeliefs::setResetPending(bool on)

@@ -66,6 +66,9 @@ public:
         OtherUnasked,     // another unit or version, unasked
         VersionUnasked,   // the linked unit, unasked
         VersionNoise,     // only looks like a version reply
+        // What the handshake made of the version replies it heard:
+        Identified,         // this one is the unit's, and its firmware runs here
+        IdentifiedObsolete, // this one is the unit's, its firmware too old for this tool
     };
 
     // What stands around a line, as the handler knows it.
@@ -100,10 +103,17 @@ public:
         QString challenge;        // ...and carries this challenge
         bool unsupportedMessage = false; // the features believed are more than this tool knows
         QString otherUnit;        // another unit answers: why the session ends
+        // --- the handshake's
+        bool identified = false;  // who the unit is was taken from the reply
+        bool askFeatures = false; // its features are to be asked ("FP1,?")
     };
     // The one transition: a line of the unit, taken under the received
     // lines' lock.
     Step take(const Context& ctx, const QString& line, qint64 nowMs);
+    // The same for the handshake, which weighs the version replies take()
+    // queued (and may ask again) before it names the one that is the unit's:
+    // runsHere, whether its firmware runs with this tool unasked.
+    Step takeIdentification(const Context& ctx, const QString& versionReply, bool runsHere);
     // The state a line would meet now.
     State state(const Context& ctx) const;
 
@@ -125,8 +135,6 @@ public:
     void factoryDefaultsSent();
 
     // --- who it is
-    // The handshake identified the unit by its version reply.
-    void identify(const QString& line, const QString& kind, const QString& serial, const QString& version);
     QString versionLine() const;
     QString kind() const;
     QString serial() const;
@@ -162,9 +170,6 @@ public:
     QVector<quint32> features() const;
     bool featureWord(int index, quint32* word) const;
     int featureWordCount() const;
-    // A features reply accepted as it is (the handshake's own parse): true
-    // when it says more features than this tool knows.
-    bool acceptFeatureReply(const QString& line);
     // Once, when the features answer believed says more features than this
     // tool knows and nothing has put it in doubt within its question's
     // limit.
@@ -179,6 +184,11 @@ public:
     bool loginAwaited() const;
     // The awaited level answer said level 1 or more.
     bool loginAccepted() const;
+    // The login box is up: the user's answer to it is awaited from now...
+    void awaitLoginBox();
+    // ...and came (whatever it was: a password sent, or none).
+    void answerLoginBox();
+    bool loginBoxAnswered() const;
     // A reset went out: the level answer to the login the restarted unit is
     // asked for ends the wait.
     void setResetPending(bool on);
@@ -231,6 +241,8 @@ private:
     void believeLocked(const Context& ctx, LineKind kind, const QString& line, qint64 nowMs, quint64 query,
                        Step& step);
     bool namesLinkedUnitLocked(const QString& line) const;
+    // The unit is the one the version reply names.
+    void identifyLocked(const QString& versionReply);
     bool takeCrossedModeRequestLocked(const QString& serial);
     // Parses a features reply into the bitmap: true when it says more
     // features than this tool knows.
@@ -280,6 +292,7 @@ private:
 
     bool loginAwaited_ = false;
     bool loginAccepted_ = false;
+    bool loginBoxAnswered_ = false;
     bool resetPending_ = false;
     bool unitAnswered_ = false;
     bool challengeAwaited_ = false;

@@ -20,16 +20,6 @@ void Y5ProtocolHandler::showUnsupportedMessageOnce()
         emit sigCreateInfoMessageBox(unsupportedFirmwareText());
 }
 
-void Y5ProtocolHandler::parseFP1(const QString& sentence)
-{
-    if (unit_.acceptFeatureReply(sentence))
-        showUnsupportedMessageOnce();
-    else if (!unit_.featuresValid()) {
-        std::printf("FP1 sentence received with not enough fields\n");
-        std::fflush(stdout);
-    }
-}
-
 void Y5ProtocolHandler::requestFP1()
 {
     Communicator* c = communicator_;

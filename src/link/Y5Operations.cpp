@@ -383,7 +383,7 @@ bool Y5ProtocolHandler::authenticate()
     // A password is needed: the user types it meanwhile; the unit is kept in
     // configuration mode and the link alive.
     unit_.awaitLogin();
-    loginAnswered = false;
+    unit_.awaitLoginBox();
     emit sigLogin();
     quint32 other = 0;
     if (!waitWhilePasswordTyped(c, &other)) {
@@ -421,7 +421,7 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
     auto outAtAnswers = std::make_shared<std::atomic<qint64>>(-1);
     loginModeCrossed_ = false;
     takeVersionReplySerials();
-    while (!loginAnswered) {
+    while (!unit_.loginBoxAnswered()) {
         if (isStopAsked())
             return false;
         c->readIntoBuffer();

@@ -174,7 +174,6 @@ public:
     // The settings hold a configuration saved for the identified unit.
     bool hasSavedConfiguration() const;
     void requestFP1();
-    void parseFP1(const QString& sentence);
     // One keep-alive step; false when the link is lost. Asks the unit who it
     // is when that is due.
     bool checkKeepAlive();
@@ -311,6 +310,10 @@ public:
     // sentence: a comma, a line end or a character outside Latin-1; false too
     // when the sentence did not reach the port.
     bool sendPassword(const QString& password);
+    // The user answered the login box (sigLogin), whatever the answer: the
+    // connection-time login waits for it.
+    void answerLogin() { unit_.answerLoginBox(); }
+    bool loginAnswered() const { return unit_.loginBoxAnswered(); }
     void sendLogout();
     void sendParamRequest(quint16 id);
     // Refuses (false, logged, nothing sent) a value that does not fit the
@@ -433,7 +436,6 @@ public:
     std::atomic<bool> updateStarting{false};
     std::atomic<bool> updateRunning{false};
     std::atomic<bool> stopRequested{false};
-    std::atomic<bool> loginAnswered{false};
 
 signals:
     void done();
@@ -487,10 +489,9 @@ protected:
     // The handshake begins: the queue goes, except the version replies to
     // the previous try's query, which are returned.
     std::deque<QString> takeEarlierVersionReplies();
-    // The identified unit's version reply (split into fields) becomes the
-    // version line, and the port it answered on the transport's.
-    void adoptVersionReply(Communicator* c, const QString& sentence, const QStringList& fields,
-                           const QString& portName);
+    // The unit just identified answered on the port: logged, and the port
+    // becomes the transport's.
+    void adoptVersionReply(Communicator* c, const QString& portName);
     // A firmware too old for this tool: the user is asked whether to go on
     // (its bootloader is then entered). False when refused or asked to stop.
     // The same unit back with the same firmware after a Yes (its bootloader

@@ -35,15 +35,15 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
         QString sentence;
         if (!takeUnitVersionReply(earlier, replies, lastTry, &sentence))
             return false;
-        const QStringList fields = sentence.split(QLatin1Char(','));
-        const bool ledOrCan = unitlines::isLedOrCanVersion(fields[3]);
-        const bool supported = runsHere(sentence);
-        adoptVersionReply(c, sentence, fields, portName);
-        if (supported) {
-            if (ledOrCan)
+        const UnitBeliefs::Step step = unit_.takeIdentification(lineContext(c), sentence, runsHere(sentence));
+        if (!step.identified)
+            return false;
+        adoptVersionReply(c, portName);
+        if (step.askFeatures) {
+            if (unitlines::isLedOrCanVersion(deviceVersion()))
                 isLedOrCan = true;
             if (!isBootMode())
-                takeBackLeftMode(fields[2]);
+                takeBackLeftMode(deviceSerial());
             requestFP1();
             emit sigReceivedVersionString(sentence);
             return true;
@@ -74,11 +74,9 @@ std::deque<QString> Y5ProtocolHandler::takeEarlierVersionReplies()
     return earlier;
 }
 
-void Y5ProtocolHandler::adoptVersionReply(Communicator* c, const QString& sentence, const QStringList& fields,
-                                          const QString& portName)
+void Y5ProtocolHandler::adoptVersionReply(Communicator* c, const QString& portName)
 {
-    const QString kind = fields[1], serial = fields[2], version = fields[3];
-    unit_.identify(sentence, kind, serial, version);
+    const QString kind = deviceKind(), serial = deviceSerial(), version = deviceVersion();
     logMessage(QStringLiteral("Connected to %1 SN:%2 version:%3 on %4").arg(kind, serial, version, portName), 3);
     if (c->autoConnection)
         emit sigRefreshPortList();

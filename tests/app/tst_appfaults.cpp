@@ -48,7 +48,8 @@ private:
     std::thread thread_;
 };
 
-const char kUnknownFeatures[] = "FP1,AB,00000001,00000002,00000003,00000004";
+const QString kNotFullySupported =
+    QStringLiteral("The connected version of BMS firmware is not<br>fully supported by the current Dadevoz Arezi.");
 } // namespace
 
 class TestAppFaults : public QObject
@@ -108,17 +109,16 @@ void TestAppFaults::infoBoxFromTheGuiThreadAndFromAWorker()
     Y5ProtocolHandler* h = w.protocolHandler();
     {
         Watchdog watchdog(10000);
-        h->parseFP1(kUnknownFeatures);
+        emit h->sigCreateInfoMessageBox(kNotFullySupported);
     }
     QTRY_COMPARE(dialogs.informations.size(), 1);
     QVERIFY(dialogs.informations.at(0).contains("fully supported"));
 
-    h->resetSessionState(); // the message is due once per link session
     {
         // Joined without letting the GUI thread show anything: a worker that
         // waited for the box would never end.
         Watchdog watchdog(10000);
-        std::thread worker([h] { h->parseFP1(kUnknownFeatures); });
+        std::thread worker([h] { emit h->sigCreateInfoMessageBox(kNotFullySupported); });
         worker.join();
     }
     QCOMPARE(dialogs.informations.size(), 1);

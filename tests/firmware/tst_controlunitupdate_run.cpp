@@ -76,7 +76,7 @@ public:
         h.setUserQuestionAsker(&asker);
         QObject::connect(&h, &Y5ProtocolHandler::sigLogin, &context, [this] {
             link.handler.sendPassword(EmulatedUnit::password(1));
-            link.handler.loginAnswered = true;
+            link.handler.answerLogin();
         });
         QObject::connect(link.comm, &CommunicatorBase::sigFirmwareUpdateProgress, &context,
                          [this](int value, int kind, const QString& text) { update.progress(value, kind, text); });

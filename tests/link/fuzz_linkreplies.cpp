@@ -3,6 +3,7 @@
 #include "Crc8.h"
 #include "FeedTransport.h"
 #include "UnitLines.h"
+#include "UnitQuestions.h"
 #include "Y5ProtocolHandler.h"
 
 #include <algorithm>
@@ -14,7 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     FeedTransport t;
     Y5ProtocolHandler h(&t);
-    // Two replies in one session: the second may be longer or shorter.
+    QObject::connect(&t, &CommunicatorBase::sigDataReceived, &h, &Y5ProtocolHandler::slotDataReceived,
+                     Qt::DirectConnection);
+    qint64 now = 100000;
+    h.setClock([&now] { return now; });
+    t.linked = true;
+    // Two replies in one session, each the answer to its question: the
+    // second may be longer or shorter.
     const QString all = QString::fromLatin1(reinterpret_cast<const char*>(data), int(size));
     const int cut = all.indexOf(QLatin1Char('\n'));
     const QString first = cut < 0 ? all : all.left(cut);
@@ -22,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QString& reply : {first, second}) {
         if (reply.isEmpty())
             continue;
-        h.parseFP1(QStringLiteral("FP1,") + reply);
+        h.sendSentence(QStringLiteral("FP1,"), QStringLiteral("?"));
+        t.feed(frameSentence(QStringLiteral("FP1,"), reply));
+        now += UnitQuestions::kAnswerLimitMs + 1;
         const int words = h.featureBitmapWordCount();
         if (words > 255 || (h.isFeatureBitmapValid() && words < 4))
             __builtin_trap();

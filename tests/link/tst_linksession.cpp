@@ -55,6 +55,15 @@ void queueLines(FeedTransport& t, const QStringList& lines)
         t.feed(frameSentence(l.left(comma + 1), l.mid(comma + 1)));
     }
 }
+// The unit's features answer to the program's question, standing once
+// nothing said otherwise within the question's limit.
+void answerFeatures(LinkedHandler& l, qint64& now, const QString& reply)
+{
+    l.h.sendSentence("FP1,", "?");
+    queueLines(l.t, {reply});
+    now += UnitQuestions::kAnswerLimitMs + 1;
+    l.h.checkKeepAlive();
+}
 // The unit's answer to the n-th query from now (1: the next).
 void answerLines(FeedTransport& t, const QStringList& lines, int n = 1)
 {
@@ -288,9 +297,12 @@ void TestLinkSession::featureReply()
     QFETCH(bool, valid);
     QFETCH(QList<quint32>, words);
     QFETCH(int, messages);
-    Y5ProtocolHandler h(nullptr);
+    qint64 now = 100000;
+    LinkedHandler l(now);
+    QVERIFY(l.linked);
+    Y5ProtocolHandler& h = l.h;
     QSignalSpy info(&h, &Y5ProtocolHandler::sigCreateInfoMessageBox);
-    h.parseFP1(reply);
+    answerFeatures(l, now, reply);
     QCOMPARE(h.isFeatureBitmapValid(), valid);
     QCOMPARE(::words(h), words);
     QCOMPARE(h.featureBitmapWordCount(), words.size());
@@ -305,23 +317,24 @@ void TestLinkSession::featureReply()
 
 void TestLinkSession::featureReplyOncePerSessionAndGrowing()
 {
-    FeedTransport t;
-    Y5ProtocolHandler h(&t);
-    t.setProtocolHandler(&h);
+    qint64 now = 100000;
+    LinkedHandler l(now);
+    QVERIFY(l.linked);
+    Y5ProtocolHandler& h = l.h;
     QSignalSpy info(&h, &Y5ProtocolHandler::sigCreateInfoMessageBox);
-    h.parseFP1("FP1,AB,1,2,3,4");
-    h.parseFP1("FP1,AB,1,2,3,4");
+    answerFeatures(l, now, "FP1,AB,1,2,3,4");
+    answerFeatures(l, now, "FP1,AB,1,2,3,4");
     QCOMPARE(info.size(), 1);
     // A later, longer reply grows the bitmap instead of writing past it.
-    h.parseFP1("FP1,AB,1,2,3,4,5,6,7,8,9,A,B,C");
+    answerFeatures(l, now, "FP1,AB,1,2,3,4,5,6,7,8,9,A,B,C");
     QCOMPARE(words(h), (QList<quint32>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA, 0xB, 0xC}));
     QCOMPARE(info.size(), 1);
     // A link reset ends the session: no bitmap, and the message may come once more.
-    t.linked = true;
-    t.resetConnection();
+    l.t.resetConnection();
     QVERIFY(!h.isFeatureBitmapValid());
     QCOMPARE(h.featureBitmapWordCount(), 0);
-    h.parseFP1("FP1,AB,1,2,3,4");
+    l.t.linked = true;
+    answerFeatures(l, now, "FP1,AB,1,2,3,4");
     QCOMPARE(info.size(), 2);
 }
 

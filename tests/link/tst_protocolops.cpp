@@ -24,7 +24,7 @@ struct LoginAnswerer
         QObject::connect(&rig.handler, &Y5ProtocolHandler::sigLogin, &rig.pump, [this] {
             ++asked;
             this->rig.handler.sendPassword(this->password);
-            this->rig.handler.loginAnswered = true;
+            this->rig.handler.answerLogin();
         }, Qt::QueuedConnection);
     }
     LinkRig& rig;

@@ -69,8 +69,7 @@ struct Rig
 
     void link(const QString& versionLine)
     {
-        const QStringList f = versionLine.split(',');
-        unit.identify(versionLine, f[1], f[2], f[3]);
+        QVERIFY(unit.takeIdentification(ctx, versionLine, true).identified);
         ctx.linked = true;
         ctx.gateApplies = true;
         ctx.session = 1;
@@ -150,6 +149,12 @@ struct Rig
             // The banner had the unit asked who it is.
             QVERIFY(unit.takeIdentityQuestionDue(kT0, 0, 2000));
             askAll();
+        } else if (state == "boot session left") {
+            // Its firmware started: the handshake identifies anew.
+            enter("boot session");
+            QVERIFY(unit.take(ctx, lines().value("banner"), kT0 + 10).queue);
+            QVERIFY(unit.firmwareStartedInBootSession());
+            ctx = UnitBeliefs::Context();
         } else if (state == "after a silence") {
             link(kOwn);
             ctx.silenceMs = UnitBeliefs::kIdentityGapMs;
@@ -184,6 +189,9 @@ private slots:
     void secondAnswerThatDiffers();
     void anotherUnitSaidTwiceEndsTheSession();
     void crossedModeRequestIsTakenBackOnce();
+    void handshakeIdentifiesOnlyWhileSearching_data();
+    void handshakeIdentifiesOnlyWhileSearching();
+    void loginBoxHearsOnlyTheUser();
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt_data();
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt();
     void answerAskedForBeforeADoubtConfirmsNoRun();
@@ -574,6 +582,101 @@ void TestUnitBeliefs::crossedModeRequestIsTakenBackOnce()
     rig.unit.modeRequested();
     rig.ask(UnitQuestions::Kind::Version, "VR1,?");
     QVERIFY(!rig.unit.take(rig.ctx, kOwn, kT0 + 3).leaveMode);
+}
+
+void TestUnitBeliefs::handshakeIdentifiesOnlyWhileSearching_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("line");    // the version reply the handshake believes
+    QTest::addColumn<bool>("runsHere");   // its firmware runs with this tool unasked
+    // I the unit is named by it, F its features are asked, B the link runs
+    // with its bootloader; - nothing changes.
+    QTest::addColumn<QString>("expected");
+    auto row = [](const char* state, const char* line, bool runsHere, const char* expected) {
+        QTest::addRow("%s / %s%s", state, line, runsHere ? "" : ", obsolete")
+            << QString(state) << QString(line) << runsHere << QString(expected);
+    };
+    row("identifying", "own version", true, "I F");
+    // Too old for this tool: the user is asked before anything is sent.
+    row("identifying", "own version", false, "I");
+    row("identifying", "own bootloader", true, "I F B");
+    row("identifying", "other serial", true, "I F");
+    // Every version form names the unit, whatever the version says.
+    row("identifying", "empty version", false, "I");
+    row("identifying", "leading space", false, "I");
+    row("identifying", "byte above ASCII", false, "I");
+    row("identifying", "three fields", true, "-");
+    // The firmware of a unit linked in its bootloader runs: named anew.
+    row("boot session left", "own version", true, "I F");
+    // A linked unit is never renamed: only a new session identifies.
+    row("poll pass", "other serial", true, "-");
+    row("in doubt", "other serial", true, "-");
+    row("after a restart", "own bootloader", true, "-");
+    row("bootloader visit", "other serial", false, "-");
+    row("boot session", "own version", true, "-");
+    row("restore's login wait", "other serial", true, "-");
+}
+
+// The handshake's verdict goes through the table too: who the unit is
+// changes only while no unit is linked.
+void TestUnitBeliefs::handshakeIdentifiesOnlyWhileSearching()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, line);
+    QFETCH(bool, runsHere);
+    QFETCH(QString, expected);
+    Rig rig;
+    rig.enter(state);
+    if (QTest::currentTestFailed())
+        return;
+    const QString versionLine = rig.unit.versionLine();
+    const QString serial = rig.unit.serial();
+    const bool boot = rig.unit.bootSession();
+    const bool firmwareStarted = rig.unit.firmwareStartedInBootSession();
+    const UnitBeliefs::State before = rig.unit.state(rig.ctx);
+    const QString text = lines().value(line);
+    const UnitBeliefs::Step step = rig.unit.takeIdentification(rig.ctx, text, runsHere);
+
+    const QStringList flags = expected.split(' ');
+    QCOMPARE(step.identified, flags.contains("I"));
+    QCOMPARE(step.askFeatures, flags.contains("F"));
+    QVERIFY(!step.queue && !step.restarted && !step.heldWrites && step.otherUnit.isEmpty());
+    QCOMPARE(stateName(rig.unit.state(rig.ctx)), stateName(before));
+    if (flags.contains("I")) {
+        QCOMPARE(rig.unit.versionLine(), text);
+        QCOMPARE(rig.unit.kind(), QStringLiteral("BMS2"));
+        QCOMPARE(rig.unit.serial(), unitlines::serialOf(text));
+        QVERIFY(!rig.unit.serial().isNull());
+        QCOMPARE(rig.unit.version(), unitlines::versionOf(text));
+        QCOMPARE(rig.unit.bootSession(), flags.contains("B"));
+        QVERIFY(!rig.unit.firmwareStartedInBootSession());
+        // Its own version reply names it from now on.
+        QVERIFY(rig.unit.namesLinkedUnit(text));
+    } else {
+        QCOMPARE(rig.unit.versionLine(), versionLine);
+        QCOMPARE(rig.unit.serial(), serial);
+        QCOMPARE(rig.unit.bootSession(), boot);
+        QCOMPARE(rig.unit.firmwareStartedInBootSession(), firmwareStarted);
+    }
+}
+
+// The user's answer to the login box is the user's: no line of the unit,
+// not even the level answer the login waits for, stands in for it.
+void TestUnitBeliefs::loginBoxHearsOnlyTheUser()
+{
+    Rig rig;
+    rig.link(kOwn);
+    rig.unit.awaitLogin();
+    rig.unit.awaitLoginBox();
+    rig.ask(UnitQuestions::Kind::Level, "PW1,?");
+    QVERIFY(rig.unit.take(rig.ctx, "PW1,2", kT0 + 1).levelAnswer);
+    QVERIFY(rig.unit.loginAccepted());
+    QVERIFY(!rig.unit.loginBoxAnswered());
+    rig.unit.answerLoginBox();
+    QVERIFY(rig.unit.loginBoxAnswered());
+    // The next box waits for its own answer.
+    rig.unit.awaitLoginBox();
+    QVERIFY(!rig.unit.loginBoxAnswered());
 }
 
 void TestUnitBeliefs::onlyAnAnswerAskedForAfterTheWriteReleasesIt_data()

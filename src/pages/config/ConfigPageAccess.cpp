@@ -236,7 +236,7 @@ void ConfigPage::slotLoginPressed()
     }
     // The handler's connection-time login waits for this, whatever happened.
     if (handler)
-        handler->loginAnswered = true;
+        handler->answerLogin();
 }
 
 void ConfigPage::takePasswordChangeReply(const QString& line)

@@ -28,8 +28,9 @@ struct VersionedHandler : Y5ProtocolHandler
     // "VR1,<kind>,<serial>,<version>"
     void setVersionLine(const QString& line)
     {
-        const QStringList f = line.split(',');
-        unit_.identify(line, f.value(1), f.value(2), f.value(3));
+        // As the handshake names the unit; an empty line names one that said
+        // nothing of itself.
+        unit_.takeIdentification({}, line.isEmpty() ? QStringLiteral("VR1,,,") : line, true);
     }
 };
 

@@ -182,7 +182,7 @@ void TestConfigPageAccess::loginLevelByLevel()
     b.page->loginButton->click();
     QVERIFY(b.waitLevel(2));
     QCOMPARE(b.prompter.prompts.last(), QString("Enter login password|BMS Level 2 password:"));
-    QVERIFY(b.link.handler.loginAnswered);
+    QVERIFY(b.link.handler.loginAnswered());
     // At level 2 a login asks and sends nothing.
     b.link.sim.clearReceived();
     b.page->loginButton->click();

@@ -123,8 +123,7 @@ private:
         using Y5ProtocolHandler::Y5ProtocolHandler;
         void identify(const QString& line)
         {
-            const QStringList f = line.split(',');
-            unit_.identify(line, f.value(1), f.value(2), f.value(3));
+            unit_.takeIdentification({}, line, true);
         }
     };
     Communicator* comm = nullptr;
