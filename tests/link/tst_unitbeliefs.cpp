@@ -25,6 +25,7 @@ const QMap<QString, QString>& lines()
         {"empty version", "VR1,BMS2,0001E240,"},
         {"leading space", "VR1,BMS2,0001E240, 2.1.4.2"},
         {"byte above ASCII", QString::fromLatin1("VR1,BMS2,0001E240,2.1.4.2 \xE9")},
+        {"empty serial", "VR1,BMS2,,2.1.4.2"},
         // Fewer than four fields: line noise.
         {"three fields", "VR1,BMS2,0001E240"},
         {"features", "FP1,0,FFFFFFFF"},
@@ -605,6 +606,8 @@ void TestUnitBeliefs::handshakeIdentifiesOnlyWhileSearching_data()
     row("identifying", "empty version", false, "I");
     row("identifying", "leading space", false, "I");
     row("identifying", "byte above ASCII", false, "I");
+    // A unit that names no serial is still the one identified.
+    row("identifying", "empty serial", true, "I F");
     row("identifying", "three fields", true, "-");
     // The firmware of a unit linked in its bootloader runs: named anew.
     row("boot session left", "own version", true, "I F");
