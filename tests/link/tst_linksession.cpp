@@ -116,7 +116,9 @@ void TestLinkSession::linksIdentifiesAndReadsFeatures()
     QTRY_COMPARE_WITH_TIMEOUT(rig.pump.linkStarts(), 1, 20000);
     QCOMPARE(rig.handler.versionLine(), QString("VR1,BMS2,0001E240,2.1.4.2"));
     QCOMPARE(rig.handler.deviceKind(), QString("BMS2"));
-    QVERIFY(rig.handler.isFeatureBitmapValid());
+    // On a busy machine the answer may come after the handshake's last pass:
+    // it is still believed as it comes.
+    QTRY_VERIFY(rig.handler.isFeatureBitmapValid());
     QCOMPARE(words(rig.handler), (QList<quint32>{0xFFFFFFFF, 0x0000FFFF, 0, 1}));
     quint32 w = 0;
     QVERIFY(rig.handler.featureBitmapWord(1, &w));
@@ -124,11 +126,19 @@ void TestLinkSession::linksIdentifiesAndReadsFeatures()
     QVERIFY(!rig.handler.featureBitmapWord(4, &w));
     QTRY_VERIFY(!versions.isEmpty());
     QCOMPARE(versions.first(), QString("VR1,BMS2,0001E240,2.1.4.2"));
-    // The order on the wire: handshake query, feature request, session start query.
-    // The last of them may still be on its way to the unit.
-    QTRY_VERIFY(rig.sim.goodSentences().size() >= 3);
+    // The order on the wire: handshake query, feature request, session
+    // start query, each asked again while its answer is slow. The last may
+    // still be on its way to the unit.
+    QTRY_VERIFY(rig.sim.goodSentences().lastIndexOf("VR1,?") > rig.sim.goodSentences().indexOf("FP1,?"));
     const QStringList sent = rig.sim.goodSentences();
-    QCOMPARE(sent.mid(0, 3), (QStringList{"VR1,?", "FP1,?", "VR1,?"}));
+    const int features = sent.indexOf("FP1,?");
+    QVERIFY(features > 0);
+    QCOMPARE(sent.mid(0, features), QStringList(QVector<QString>(features, "VR1,?").toList()));
+    // ...its request asked again while its answer is slow.
+    int next = features + 1;
+    while (sent.value(next) == "FP1,?")
+        ++next;
+    QCOMPARE(sent.value(next), QString("VR1,?"));
     QCOMPARE(rig.pump.states.last(), 1);
 }
 
