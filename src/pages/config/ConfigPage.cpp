@@ -183,9 +183,16 @@ bool ConfigPage::startParamLoader()
         if (reload >= 0)
             m_reloadAfterRestore = reload;
         // The link may have come back before the stopped reading ended: the
-        // new unit is offered its load now.
-        if (communicator() && communicator()->linked)
-            setConnected(true);
+        // new unit is offered its load once the ended loader is gone (a new
+        // one cannot start beside it).
+        const auto offer = [this] {
+            if (communicator() && communicator()->linked)
+                setConnected(true);
+        };
+        if (paramLoader)
+            connect(paramLoader, &QObject::destroyed, this, offer, q);
+        else
+            offer();
     }, q);
 
     createProgressDialog();
