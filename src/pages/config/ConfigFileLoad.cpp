@@ -354,12 +354,12 @@ bool ConfigFileLoad::runJob(Run* load, int first, int end, bool enterMode)
             ended = true;
             loop.quit();
         },
-        [bar, stepsBefore, modeSteps, lines](int done, int) {
+        [load, bar, stepsBefore, modeSteps, lines](int done, int) {
+            load->lastLineDone = std::chrono::steady_clock::now();
             bar->setValue(qMax(0, stepsBefore + done - modeSteps) * 100 / lines);
         });
     if (!ended)
         loop.exec();
-    load->lastLineDone = std::chrono::steady_clock::now();
     if (enterMode) {
         load->modeHold = ledger.modeHold;
         load->inMode = ledger.modeEntered;
