@@ -322,6 +322,7 @@ void TestJobsCutAtTheUnit::fileLoadCut()
     f.close();
     prompter.fileName = name;
     prompter.asked.clear();
+    prompter.messages.clear();
     first->cu().clearReceived();
     second->cu().clearReceived();
     if (movedTo == -2)
@@ -339,7 +340,7 @@ void TestJobsCutAtTheUnit::fileLoadCut()
         QTRY_VERIFY_WITH_TIMEOUT(!first->cu().goodSentences().filter("RS1").isEmpty(), kTimeoutMs);
         return;
     }
-    QCOMPARE(prompter.messages.size(), 1);
+    QVERIFY2(prompter.messages.size() == 1, qPrintable(prompter.messages.join("\n--\n")));
     const QString box = prompter.messages.first();
     QVERIFY2(box.startsWith("Loading the configuration file stopped at line"), qPrintable(box));
     QVERIFY2(box.contains(cause), qPrintable(box));
