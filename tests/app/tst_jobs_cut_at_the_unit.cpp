@@ -267,20 +267,28 @@ void TestJobsCutAtTheUnit::exportCut()
 void TestJobsCutAtTheUnit::fileLoadCut_data()
 {
     QTest::addColumn<int>("level");
-    QTest::addColumn<int>("breakMs"); // -1: the cable stays out
+    QTest::addColumn<int>("movedTo"); // -1: the cable stays out; -2: it stays, the unit restarts
+    QTest::addColumn<int>("breakMs");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("pulledAtLevel1") << 1 << -1 << "the link to the BMS was lost";
+    QTest::newRow("pulledAtLevel1") << 1 << -1 << 0 << "the link to the BMS was lost";
     // Back after the break, the unit says who it is and takes the value
     // sent again: the load goes on to its end.
-    QTest::newRow("breakAtLevel2") << 2 << 200 << QString();
+    QTest::newRow("breakAtLevel2") << 2 << 0 << 200 << QString();
+    QTest::newRow("movedAtLevel1") << 1 << 1 << 0 << "another BMS, SN 123457, answers now";
+    QTest::newRow("movedAfter1sAtLevel1") << 1 << 1 << 1000 << "another BMS, SN 123457, answers now";
+    // The unit starts again as the third value reaches it: logged out and
+    // out of its configuration mode, it takes no more of the file.
+    QTest::newRow("restartedAtLevel1") << 1 << -2 << 0 << "the BMS SN 123456 started again";
 }
 
 // "Load..." of a file of twelve values of the first unit; the cable leaves
-// the unit as the third value goes out, for good or for a moment. The
-// program waits for each echo as long as it does with a real unit.
+// the unit as the third value goes out, for good, for a moment, or to the
+// second unit, or the unit starts again. The program waits for each echo as
+// long as it does with a real unit.
 void TestJobsCutAtTheUnit::fileLoadCut()
 {
     QFETCH(int, level);
+    QFETCH(int, movedTo);
     QFETCH(int, breakMs);
     QFETCH(QString, cause);
     QVERIFY(open());
@@ -314,8 +322,13 @@ void TestJobsCutAtTheUnit::fileLoadCut()
     f.close();
     prompter.fileName = name;
     prompter.asked.clear();
+    prompter.messages.clear();
     first->cu().clearReceived();
-    cable->leaveAfter("CF2,", 3, breakMs < 0 ? -1 : 0, qMax(breakMs, 0));
+    second->cu().clearReceived();
+    if (movedTo == -2)
+        first->cu().restartOnNext(QString::fromLatin1(file).split("\r\n").filter("CF2,").at(2));
+    else
+        cable->leaveAfter("CF2,", 3, movedTo, breakMs);
     QTest::mouseClick(page->loadButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!page->isFileLoadRunning(), kTimeoutMs);
     if (cause.isEmpty()) {
@@ -327,23 +340,45 @@ void TestJobsCutAtTheUnit::fileLoadCut()
         QTRY_VERIFY_WITH_TIMEOUT(!first->cu().goodSentences().filter("RS1").isEmpty(), kTimeoutMs);
         return;
     }
-    QCOMPARE(prompter.messages.size(), 1);
+    QVERIFY2(prompter.messages.size() == 1, qPrintable(prompter.messages.join("\n--\n")));
     const QString box = prompter.messages.first();
     QVERIFY2(box.startsWith("Loading the configuration file stopped at line"), qPrintable(box));
     QVERIFY2(box.contains(cause), qPrintable(box));
     QVERIFY2(box.contains(QRegularExpression(QString("echoed [0-3] of the file's %1 values").arg(kValues))),
              qPrintable(box));
     QVERIFY2(!box.contains("attempts"), qPrintable(box));
-    if (level == 1)
+    if (level == 1 && movedTo != -2)
         QVERIFY2(box.contains("The BMS SN 123456 was left in its configuration mode"), qPrintable(box));
     QVERIFY2(dialogs.informations.isEmpty(), qPrintable(dialogs.informations.join("\n")));
     QVERIFY2(dialogs.warnings.isEmpty(), qPrintable(dialogs.warnings.isEmpty() ? QString() : dialogs.warnings.first().text));
+    QVERIFY(first->cu().goodSentences().filter("RS1").isEmpty());
+    // What reached the second unit: nothing across a break, and with none
+    // only what the box says it may have taken, never the mode request.
+    const QStringList secondTook =
+        second->cu().goodSentences().filter(QRegularExpression("^(CF2,[0-9A-F]{4},[0-9A-F]+|CM1,1|SC1.*)$"));
+    if (breakMs > 0 || movedTo < 1)
+        QCOMPARE(secondTook, QStringList());
+    if (!secondTook.isEmpty())
+        QVERIFY2(box.contains("may have reached the BMS SN 123457"), qPrintable(secondTook.join(' ') + "\n" + box));
+    QVERIFY(!second->cu().configMode());
+    if (movedTo == -2) {
+        // Out of its mode and logged out: nothing of the file after the
+        // value that met the restart.
+        const QStringList lines = QString::fromLatin1(file).split("\r\n").filter("CF2,");
+        const QStringList took = first->cu().goodSentences().filter(QRegularExpression("^CF2,[0-9A-F]{4},[0-9A-F]+$"));
+        for (const QString& line : lines.mid(3))
+            QVERIFY2(!took.contains(line), qPrintable(line));
+        QVERIFY(!first->cu().configMode());
+        return;
+    }
     // Nothing after the cut reached a unit that did not answer.
     QCOMPARE(unitChanges(first->cu()).filter("CM1,0"), QStringList());
-    QVERIFY(first->cu().goodSentences().filter("RS1").isEmpty());
     if (level == 1) {
         QVERIFY(first->cu().configMode());
-        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().startsWith("Trying to connect"), kTimeoutMs);
+        if (movedTo < 0)
+            QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().startsWith("Trying to connect"), kTimeoutMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().contains("SN:123457"), kTimeoutMs);
         cable->plugInto(0);
         QTRY_VERIFY_WITH_TIMEOUT(!first->cu().configMode(), kTimeoutMs);
     }

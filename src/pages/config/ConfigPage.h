@@ -846,6 +846,7 @@ private:
     public:
         explicit FileLoadSide(ConfigPage* page) : m_page(page) {}
         Y5ProtocolHandler* protocolHandler() const override;
+        JobRunner* jobRunner() const override;
         void showMessage(const QString& text) override;
         void showPasswordRefused(const QString& text) override;
         bool declaresParam(int id) const override;
@@ -866,7 +867,7 @@ private:
         ConfigPage* m_page;
     };
     FileLoadSide m_fileLoadSide{this};
-    ConfigFileLoad m_fileLoad{&m_fileLoadSide, m_replies.sharedWait()};
+    ConfigFileLoad m_fileLoad{&m_fileLoadSide};
     JobRunner* m_jobRunner = nullptr;
     // A configuration question of the Configuration group: Yes goes on.
     bool askYesNo(const QString& text);
