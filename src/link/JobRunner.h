@@ -66,6 +66,10 @@ struct Job
     // gate stands between the job and the port, so the runner asks who
     // answers itself, and holds the next step until the unit has said it.
     bool unitKept = false;
+    // The unit is in its configuration mode already, under this hold (an
+    // earlier job of the same work entered it): the job's leave step takes
+    // it out, and a job cut before it says what became of the mode.
+    ModeTakeBack::Ticket heldMode = 0;
 };
 
 // What a job did, as the unit confirmed it, and what may have happened
