@@ -984,7 +984,9 @@ void StatisticsPage::reportImportFailure(bool automatic, const ImportOutcome& ou
         // The job's own account: how far it got by the unit's word, and
         // what became of its mode.
         QStringList parts = outcome.cutJob->text(keptText).split(QLatin1String("\n\n"));
-        if (outcome.cutEntering)
+        const bool started = outcome.cutJob->end != JobLedger::End::NotLinked
+                             && outcome.cutJob->end != JobLedger::End::NotItsUnit;
+        if (outcome.cutEntering && started)
             parts.insert(1, tr("None of its values was sent."));
         m_dialogs.critical(tr("Critical!"), parts.join(QLatin1String("\n\n")));
     } else if (outcome.sentBeforeCut > 0) {
