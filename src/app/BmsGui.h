@@ -107,6 +107,9 @@ public:
     // The pages the first frame does not show, built once it is on screen.
     void buildLaterPages();
     void updateStatisticsActions(bool enable);
+    // "Import Statistics" is offered for saved values only while a unit
+    // answers in its firmware.
+    bool statisticsImportOffered() const;
 
     Communicator* communicator() const { return m_communicator; }
     bool isCharging() const { return m_charging; }

@@ -387,6 +387,10 @@ bool JobRunner::start(const Job& job, Finished finished, Progress progress)
     }
     session_ = h->linkSession();
     restarts_ = h->unitRestarts();
+    if (job.heldMode) {
+        ledger_.modeHold = job.heldMode;
+        ledger_.modeEntered = true;
+    }
     // Its writes are asked about at its start, after a doubt and every so
     // many: the gate holds each until the unit has said who it is. A kept
     // unit has no gate: the runner asks it itself.

@@ -69,6 +69,10 @@ struct Job
     // A write the unit answers with another value is sent this many times in
     // all before it counts as refused (a unit busy with the value before).
     int refusedTries = 1;
+    // The unit is in its configuration mode already, under this hold (an
+    // earlier job of the same work entered it): the job's leave step takes
+    // it out, and a job cut before it says what became of the mode.
+    ModeTakeBack::Ticket heldMode = 0;
 };
 
 // What a job did, as the unit confirmed it, and what may have happened
