@@ -7,6 +7,7 @@
 #include "ConfigurationRestore.h"
 #include "ParamReplies.h"
 #include "ScibJobs.h"
+#include "SplitterSetUp.h"
 
 #include <QHash>
 #include <QList>
@@ -98,7 +99,9 @@ struct Entry;
 //                            commit, per-module commit, CAN speed change
 //   tabs/ScibTab.cpp         Toshiba SCiB; its jobs are ScibJobs (src/can),
 //                            the page's side of them tabs/ScibJobsSide.h
-//   tabs/MasterSlaveTab.cpp  Master/Slave and the CAN Splitter set-up
+//   tabs/MasterSlaveTab.cpp  Master/Slave; the CAN Splitter set-up is
+//                            SplitterSetUp (src/can), the page's side of it
+//                            SplitterSide
 //   tabs/TabRows             the tabs' parameter tables
 //   tabs/ModuleMapping       the stored module mapping as the CAN Devices
 //                            and SCiB tabs read and write it
@@ -598,22 +601,9 @@ public:
     QPushButton* splitterCommitButton = nullptr;
     QSpinBox* controlUnitCountEdit = nullptr;   // 0x1C05, the 0 to 13 variant
     QList<QLineEdit*> stringNumberEdits;        // 0x1C86 + device, not placed
-    // One parameter for the CAN Splitter job.
-    struct SplitterParam
-    {
-        quint16 id = 0;
-        quint32 value = 0;
-        QString name;
-    };
-    // Hands the parameters to the CAN Splitter job and starts it; false when
-    // no job started (then no result will come). joinCanSplitter sets it.
-    void setSplitterConfigStarter(std::function<bool(const QList<SplitterParam>&)> starter)
-    {
-        m_splitterStarter = std::move(starter);
-    }
-    // What a set-up cut by its link session left in a configuration mode
-    // (the unit, the splitter; empty: nothing).
-    void setSplitterModeLeftText(std::function<QString()> text) { m_splitterModeLeft = std::move(text); }
+    // The CAN Splitter set-up (src/can); joinCanSplitter joins it to the
+    // CAN module service.
+    SplitterSetUp& splitterSetUp() { return m_splitterSetUp; }
 
     // True, and the window says why, while the unit's firmware is written.
     bool refuseWhileUpdating();
@@ -828,8 +818,21 @@ private:
     bool m_progressHiddenByUser = false;
     // The running reading was stopped by a lost link: it does not complete.
     bool m_loadStopped = false;
-    std::function<bool(const QList<SplitterParam>&)> m_splitterStarter;
-    std::function<QString()> m_splitterModeLeft;
+    // The page as the CAN Splitter set-up sees it (tabs/MasterSlaveTab.cpp).
+    class SplitterSide final : public SplitterView
+    {
+    public:
+        explicit SplitterSide(ConfigPage* page) : m_page(page) {}
+        QList<SplitterValue> splitterValues() const override;
+        bool confirmConfigMode() override;
+        void setBusyCursor(bool busy) override;
+        void showBox(const QString& text, bool okDefault) override;
+
+    private:
+        ConfigPage* m_page;
+    };
+    SplitterSide m_splitterSide{this};
+    SplitterSetUp m_splitterSetUp{&m_splitterSide};
     QMessageBox* m_askLoadBox = nullptr;
     // The question waits for another box to close: one look at a time.
     bool m_askLoadWaiting = false;
