@@ -101,7 +101,7 @@ struct Entry;
 //                            the page's side of them tabs/ScibJobsSide.h
 //   tabs/MasterSlaveTab.cpp  Master/Slave; the CAN Splitter set-up is
 //                            SplitterSetUp (src/can), the page's side of it
-//                            SplitterSide
+//                            tabs/SplitterSide.h
 //   tabs/TabRows             the tabs' parameter tables
 //   tabs/ModuleMapping       the stored module mapping as the CAN Devices
 //                            and SCiB tabs read and write it
@@ -818,21 +818,10 @@ private:
     bool m_progressHiddenByUser = false;
     // The running reading was stopped by a lost link: it does not complete.
     bool m_loadStopped = false;
-    // The page as the CAN Splitter set-up sees it (tabs/MasterSlaveTab.cpp).
-    class SplitterSide final : public SplitterView
-    {
-    public:
-        explicit SplitterSide(ConfigPage* page) : m_page(page) {}
-        QList<SplitterValue> splitterValues() const override;
-        bool confirmConfigMode() override;
-        void setBusyCursor(bool busy) override;
-        void showBox(const QString& text, bool okDefault) override;
-
-    private:
-        ConfigPage* m_page;
-    };
-    SplitterSide m_splitterSide{this};
-    SplitterSetUp m_splitterSetUp{&m_splitterSide};
+    // The page as the CAN Splitter set-up sees it (tabs/SplitterSide.h).
+    class SplitterSide;
+    std::unique_ptr<SplitterSide> m_splitterSide;
+    SplitterSetUp m_splitterSetUp;
     QMessageBox* m_askLoadBox = nullptr;
     // The question waits for another box to close: one look at a time.
     bool m_askLoadWaiting = false;

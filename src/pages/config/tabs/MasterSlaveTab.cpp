@@ -2,7 +2,7 @@
 // string each, over a common CAN bus through CAN Splitters. The topology
 // (Parallel or Series) is not a parameter of its own: it is read from and
 // written as the units' string numbers.
-#include "ConfigPage.h"
+#include "SplitterSide.h"
 
 #include "ConfigParam.h"
 #include "MyGroupBox.h"
