@@ -2,6 +2,8 @@
 #include "ConfigPage.h"
 
 #include "CanJobsSide.h"
+#include "ScibJobsSide.h"
+#include "SplitterSide.h"
 #include "CellStringLayout.h"
 #include "Communicator.h"
 
@@ -29,7 +31,11 @@ ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
                        FeatureSupportTable* featureTable)
     : BasePage(sentenceMap, communicator, parent, featureTable),
       m_canJobsSide(std::make_unique<CanJobsSide>(this)),
-      m_canJobs(m_canJobsSide.get())
+      m_canJobs(m_canJobsSide.get()),
+      m_scibJobsSide(std::make_unique<ScibJobsSide>(this)),
+      m_scibJobs(m_scibJobsSide.get()),
+      m_splitterSide(std::make_unique<SplitterSide>(this)),
+      m_splitterSetUp(m_splitterSide.get())
 {
     setObjectName(QStringLiteral("ConfigPage"));
     m_fileLoad.setLog([this](const QString& text) {
