@@ -107,6 +107,9 @@ public:
     // The pages the first frame does not show, built once it is on screen.
     void buildLaterPages();
     void updateStatisticsActions(bool enable);
+    // "Import Statistics" is offered for saved values only while a unit
+    // answers in its firmware.
+    bool statisticsImportOffered() const;
 
     Communicator* communicator() const { return m_communicator; }
     bool isCharging() const { return m_charging; }
@@ -364,6 +367,8 @@ private:
 
     // Link status of the title.
     int m_lastLinkStatus = -1;
+    // The link session the pages were last told of; 0 none.
+    quint64 m_pagesSession = 0;
     bool m_windowShown = false;
     int m_connectDots = 0;
 

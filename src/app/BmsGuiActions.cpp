@@ -89,7 +89,7 @@ void BMS_GUI::slotExportStatistics()
 {
     const bool exported = m_statisticsPage->exportStatistics(false);
     // A failed export keeps the one before it, and the entry with it.
-    m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
+    m_importStatisticsAction->setEnabled(statisticsImportOffered());
     if (exported)
         return;
     QString text = tr("Exporting statistic values failed.\nPlease try again.");
@@ -121,7 +121,13 @@ void BMS_GUI::slotImportStatistics()
     // the unit's mode stands, and the unit is taken out of it once it
     // answers again.
     m_statisticsPage->importStatistics(false, true);
-    m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
+    m_importStatisticsAction->setEnabled(statisticsImportOffered());
+}
+
+bool BMS_GUI::statisticsImportOffered() const
+{
+    return m_protocolHandler && m_protocolHandler->isConnected() && !m_protocolHandler->isBootMode()
+           && StatisticsPage::manualStoreHoldsStatistics();
 }
 
 QString BMS_GUI::runningJobName() const
@@ -165,7 +171,7 @@ void BMS_GUI::updateStatisticsActions(bool enable)
 void BMS_GUI::enableStatisticsImport()
 {
     if (m_importStatisticsAction)
-        m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
+        m_importStatisticsAction->setEnabled(statisticsImportOffered());
 }
 
 void BMS_GUI::unitWasReset()

@@ -539,7 +539,7 @@ void BMS_GUI::createMenus()
     m_importStatisticsAction = options->addAction(tr("&Import Statistics"), this, &BMS_GUI::slotImportStatistics);
     m_importStatisticsAction->setToolTip(
         tr("Sends the internally stored statistics values to currently connected Kepo Control Unit."));
-    m_importStatisticsAction->setEnabled(StatisticsPage::manualStoreHoldsStatistics());
+    m_importStatisticsAction->setEnabled(statisticsImportOffered());
     m_mainMenuBar->addMenu(options);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -360,6 +360,8 @@ bool JobRunner::start(const Job& job, Finished finished, Progress progress)
     cancelAsked_ = false;
     index_ = 0;
     tries_ = 0;
+    refusedStep_ = -1;
+    refusals_ = 0;
     sendsSinceQuestion_ = 0;
     askFirst_ = true;
     onWire_ = false;
@@ -385,6 +387,10 @@ bool JobRunner::start(const Job& job, Finished finished, Progress progress)
     }
     session_ = h->linkSession();
     restarts_ = h->unitRestarts();
+    if (job.heldMode) {
+        ledger_.modeHold = job.heldMode;
+        ledger_.modeEntered = true;
+    }
     // Its writes are asked about at its start, after a doubt and every so
     // many: the gate holds each until the unit has said who it is. A kept
     // unit has no gate: the runner asks it itself.
@@ -671,6 +677,18 @@ void JobRunner::stepAnswered(JobLedger::Mark mark, const QString& answer)
 {
     onWire_ = false;
     const JobStep& step = job_.steps.at(index_);
+    if (mark == JobLedger::Mark::Refused && step.kind == JobStep::Kind::Write
+        && endAfterLeave_ == JobLedger::End::Running) {
+        if (refusedStep_ != index_) {
+            refusedStep_ = index_;
+            refusals_ = 0;
+        }
+        // The unit answered: it goes again at once, as often as the job asks.
+        if (++refusals_ < job_.refusedTries) {
+            sendStep();
+            return;
+        }
+    }
     ledger_.marks[index_] = mark;
     if (mark == JobLedger::Mark::Refused && passOver(mark, answer))
         return;

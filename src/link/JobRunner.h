@@ -66,6 +66,13 @@ struct Job
     // gate stands between the job and the port, so the runner asks who
     // answers itself, and holds the next step until the unit has said it.
     bool unitKept = false;
+    // A write the unit answers with another value is sent this many times in
+    // all before it counts as refused (a unit busy with the value before).
+    int refusedTries = 1;
+    // The unit is in its configuration mode already, under this hold (an
+    // earlier job of the same work entered it): the job's leave step takes
+    // it out, and a job cut before it says what became of the mode.
+    ModeTakeBack::Ticket heldMode = 0;
 };
 
 // What a job did, as the unit confirmed it, and what may have happened
@@ -235,6 +242,9 @@ private:
     bool cancelAsked_ = false;
     int index_ = 0;
     int tries_ = 0;
+    // The step the unit last answered otherwise, and how often it did.
+    int refusedStep_ = -1;
+    int refusals_ = 0;
     int sendsSinceQuestion_ = 0;
     bool askFirst_ = true; // the next step waits for the unit to say who it is
     quint64 token_ = 0;    // of the send in flight; a stale one's outcome is ignored

@@ -26,6 +26,7 @@
 #include <QSettings>
 
 #include <memory>
+#include <mutex>
 
 using namespace windowlink;
 
@@ -106,6 +107,7 @@ private slots:
     void curveCommitCut_data();
     void curveCommitCut();
     void importFromASlowUnit();
+    void exportFromASlowUnit();
 
 private:
     bool open();
@@ -172,16 +174,23 @@ bool TestJobsCutAtTheUnit::open()
 
 void TestJobsCutAtTheUnit::importCut_data()
 {
-    QTest::addColumn<int>("movedTo"); // -1: pulled
+    QTest::addColumn<QString>("cutAfter"); // the line after which the cable leaves the unit
+    QTest::addColumn<int>("written");      // values the unit took before it
+    QTest::addColumn<int>("movedTo");      // -1: pulled
     QTest::addColumn<QString>("cause");
-    QTest::newRow("pulled") << -1 << "the link to the BMS SN 123456 was lost";
-    QTest::newRow("moved") << 1 << "another BMS, SN 123457, answers on the port now";
+    QTest::newRow("pulled") << "SR1" << 3 << -1 << "the link to the BMS SN 123456 was lost";
+    QTest::newRow("moved") << "SR1" << 3 << 1 << "another BMS, SN 123457, answers on the port now";
+    // Just after the unit took the request for its configuration mode.
+    QTest::newRow("pulledInMode") << "CM1,1" << 0 << -1 << "the link to the BMS SN 123456 was lost";
+    QTest::newRow("movedInMode") << "CM1,1" << 0 << 1 << "another BMS, SN 123457, answers on the port now";
 }
 
 // "Import Statistics" of the first unit's saved values; the cable leaves
-// the unit after the third value written back.
+// the unit after the third value written back, or as it enters its mode.
 void TestJobsCutAtTheUnit::importCut()
 {
+    QFETCH(QString, cutAfter);
+    QFETCH(int, written);
     QFETCH(int, movedTo);
     QFETCH(QString, cause);
     QVERIFY(open());
@@ -192,33 +201,44 @@ void TestJobsCutAtTheUnit::importCut()
     }
     const QStringList before = manualStoreText();
     first->cu().clearReceived();
-    cable->leaveAfter("SR1", 3, movedTo, 1000);
+    cable->leaveAfter(cutAfter.toLatin1(), written > 0 ? written : 1, movedTo, 1000);
     QVERIFY(choose(window->importStatisticsAction()));
 
     QCOMPARE(statisticsBoxes.size(), 1);
     const QString box = statisticsBoxes.first();
     QVERIFY2(box.startsWith("Critical!|The statistics import stopped: " + cause), qPrintable(box));
-    // As far as the unit's record goes: the three values it took were sent.
-    QVERIFY2(box.contains(QString("3 of its %1 values were sent").arg(kChanged)), qPrintable(box));
+    // As far as the unit's record goes: the values it took were sent.
+    if (written > 0)
+        QVERIFY2(box.contains(QString("%1 of its %2 values were sent").arg(written).arg(kChanged)), qPrintable(box));
+    else
+        QVERIFY2(box.contains("None of its values was sent."), qPrintable(box));
     QVERIFY2(box.contains("The saved statistics of SN:123456 (exported 2026-12-01 10:00) are kept"), qPrintable(box));
     QVERIFY2(box.contains("The BMS SN 123456 was left in its configuration mode"), qPrintable(box));
+    QVERIFY2(!box.contains("did not enter") && !box.contains("Please try again"), qPrintable(box));
     // No other box, and nothing advised that the window does not offer.
     QVERIFY2(dialogs.informations.isEmpty(), qPrintable(dialogs.informations.join("\n")));
     QVERIFY2(dialogs.warnings.isEmpty(), qPrintable(dialogs.warnings.isEmpty() ? QString() : dialogs.warnings.first().text));
     QCOMPARE(manualStoreText(), before);
-    // The first unit took three values and was left in the mode; the second
+    // The first unit took the values and was left in the mode; the second
     // was neither written nor told to leave a mode it is not in.
-    QCOMPARE(first->statistics().writeBacks().size(), 3);
+    QCOMPARE(first->statistics().writeBacks().size(), written);
     QVERIFY(first->cu().configMode());
     QCOMPARE(unitChanges(first->cu()).filter("CM1,0"), QStringList());
     QCOMPARE(unitChanges(second->cu()), QStringList());
 
     // Back in the first unit once the window has seen the link end: the
-    // link takes it out of the mode.
-    if (movedTo < 0)
+    // link takes it out of the mode, and says so in one box. While no unit
+    // answers, the import is not offered.
+    if (movedTo < 0) {
         QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().startsWith("Trying to connect"), kTimeoutMs);
+        QVERIFY(!window->importStatisticsAction()->isEnabled());
+    }
     cable->plugInto(0);
     QTRY_VERIFY_WITH_TIMEOUT(!first->cu().configMode(), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.informations.size(), 1, kTimeoutMs);
+    QVERIFY2(dialogs.informations.first().startsWith("The BMS SN 123456 answered again and was taken out of the "
+                                                     "configuration mode that the statistics import left it in"),
+             qPrintable(dialogs.informations.first()));
     QCOMPARE(statisticsBoxes.size(), 1);
 }
 
@@ -267,20 +287,28 @@ void TestJobsCutAtTheUnit::exportCut()
 void TestJobsCutAtTheUnit::fileLoadCut_data()
 {
     QTest::addColumn<int>("level");
-    QTest::addColumn<int>("breakMs"); // -1: the cable stays out
+    QTest::addColumn<int>("movedTo"); // -1: the cable stays out; -2: it stays, the unit restarts
+    QTest::addColumn<int>("breakMs");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("pulledAtLevel1") << 1 << -1 << "the link to the BMS was lost";
+    QTest::newRow("pulledAtLevel1") << 1 << -1 << 0 << "the link to the BMS was lost";
     // Back after the break, the unit says who it is and takes the value
     // sent again: the load goes on to its end.
-    QTest::newRow("breakAtLevel2") << 2 << 200 << QString();
+    QTest::newRow("breakAtLevel2") << 2 << 0 << 200 << QString();
+    QTest::newRow("movedAtLevel1") << 1 << 1 << 0 << "another BMS, SN 123457, answers now";
+    QTest::newRow("movedAfter1sAtLevel1") << 1 << 1 << 1000 << "another BMS, SN 123457, answers now";
+    // The unit starts again as the third value reaches it: logged out and
+    // out of its configuration mode, it takes no more of the file.
+    QTest::newRow("restartedAtLevel1") << 1 << -2 << 0 << "the BMS SN 123456 started again";
 }
 
 // "Load..." of a file of twelve values of the first unit; the cable leaves
-// the unit as the third value goes out, for good or for a moment. The
-// program waits for each echo as long as it does with a real unit.
+// the unit as the third value goes out, for good, for a moment, or to the
+// second unit, or the unit starts again. The program waits for each echo as
+// long as it does with a real unit.
 void TestJobsCutAtTheUnit::fileLoadCut()
 {
     QFETCH(int, level);
+    QFETCH(int, movedTo);
     QFETCH(int, breakMs);
     QFETCH(QString, cause);
     QVERIFY(open());
@@ -314,8 +342,13 @@ void TestJobsCutAtTheUnit::fileLoadCut()
     f.close();
     prompter.fileName = name;
     prompter.asked.clear();
+    prompter.messages.clear();
     first->cu().clearReceived();
-    cable->leaveAfter("CF2,", 3, breakMs < 0 ? -1 : 0, qMax(breakMs, 0));
+    second->cu().clearReceived();
+    if (movedTo == -2)
+        first->cu().restartOnNext(QString::fromLatin1(file).split("\r\n").filter("CF2,").at(2));
+    else
+        cable->leaveAfter("CF2,", 3, movedTo, breakMs);
     QTest::mouseClick(page->loadButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!page->isFileLoadRunning(), kTimeoutMs);
     if (cause.isEmpty()) {
@@ -327,23 +360,45 @@ void TestJobsCutAtTheUnit::fileLoadCut()
         QTRY_VERIFY_WITH_TIMEOUT(!first->cu().goodSentences().filter("RS1").isEmpty(), kTimeoutMs);
         return;
     }
-    QCOMPARE(prompter.messages.size(), 1);
+    QVERIFY2(prompter.messages.size() == 1, qPrintable(prompter.messages.join("\n--\n")));
     const QString box = prompter.messages.first();
     QVERIFY2(box.startsWith("Loading the configuration file stopped at line"), qPrintable(box));
     QVERIFY2(box.contains(cause), qPrintable(box));
     QVERIFY2(box.contains(QRegularExpression(QString("echoed [0-3] of the file's %1 values").arg(kValues))),
              qPrintable(box));
     QVERIFY2(!box.contains("attempts"), qPrintable(box));
-    if (level == 1)
+    if (level == 1 && movedTo != -2)
         QVERIFY2(box.contains("The BMS SN 123456 was left in its configuration mode"), qPrintable(box));
     QVERIFY2(dialogs.informations.isEmpty(), qPrintable(dialogs.informations.join("\n")));
     QVERIFY2(dialogs.warnings.isEmpty(), qPrintable(dialogs.warnings.isEmpty() ? QString() : dialogs.warnings.first().text));
+    QVERIFY(first->cu().goodSentences().filter("RS1").isEmpty());
+    // What reached the second unit: nothing across a break, and with none
+    // only what the box says it may have taken, never the mode request.
+    const QStringList secondTook =
+        second->cu().goodSentences().filter(QRegularExpression("^(CF2,[0-9A-F]{4},[0-9A-F]+|CM1,1|SC1.*)$"));
+    if (breakMs > 0 || movedTo < 1)
+        QCOMPARE(secondTook, QStringList());
+    if (!secondTook.isEmpty())
+        QVERIFY2(box.contains("may have reached the BMS SN 123457"), qPrintable(secondTook.join(' ') + "\n" + box));
+    QVERIFY(!second->cu().configMode());
+    if (movedTo == -2) {
+        // Out of its mode and logged out: nothing of the file after the
+        // value that met the restart.
+        const QStringList lines = QString::fromLatin1(file).split("\r\n").filter("CF2,");
+        const QStringList took = first->cu().goodSentences().filter(QRegularExpression("^CF2,[0-9A-F]{4},[0-9A-F]+$"));
+        for (const QString& line : lines.mid(3))
+            QVERIFY2(!took.contains(line), qPrintable(line));
+        QVERIFY(!first->cu().configMode());
+        return;
+    }
     // Nothing after the cut reached a unit that did not answer.
     QCOMPARE(unitChanges(first->cu()).filter("CM1,0"), QStringList());
-    QVERIFY(first->cu().goodSentences().filter("RS1").isEmpty());
     if (level == 1) {
         QVERIFY(first->cu().configMode());
-        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().startsWith("Trying to connect"), kTimeoutMs);
+        if (movedTo < 0)
+            QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().startsWith("Trying to connect"), kTimeoutMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().contains("SN:123457"), kTimeoutMs);
         cable->plugInto(0);
         QTRY_VERIFY_WITH_TIMEOUT(!first->cu().configMode(), kTimeoutMs);
     }
@@ -423,8 +478,10 @@ void TestJobsCutAtTheUnit::curveCommitCut()
              QStringList());
 }
 
-// "Import Statistics" into a unit whose every answer comes 1.5 s late:
-// each wait is a time on the wire, so the import goes through.
+// "Import Statistics" and "Export Statistics" with a unit whose every
+// answer comes 1.5 s late: each wait is a time on the wire, so both go
+// through. The import reads the unit and writes it in its configuration
+// mode.
 void TestJobsCutAtTheUnit::importFromASlowUnit()
 {
     QVERIFY(open());
@@ -433,6 +490,29 @@ void TestJobsCutAtTheUnit::importFromASlowUnit()
         QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
         putExport(store, savedSet(first->statistics(), kChanged), 123456);
     }
+    // Offered by the polled charging state; then, without the polling,
+    // every statistics request is the import's.
+    QTRY_VERIFY_WITH_TIMEOUT(window->importStatisticsAction()->isEnabled(), kTimeoutMs);
+    QVERIFY(testkit::chooseMenuEntry(window->menuBar(), "Options", "Active Polling"));
+    // Whether the unit was in its configuration mode at each request of its
+    // statistics and each value written.
+    struct Record
+    {
+        std::mutex mutex;
+        QStringList lines;
+    };
+    auto record = std::make_shared<Record>();
+    for (const QString name : {"SS1", "SR1"}) {
+        const ControlUnitSim::Handler own = first->cu().handler(name);
+        QVERIFY(own);
+        first->cu().setHandler(name, [own, record](ControlUnitSim& unit, const ControlUnitSim::Sentence& s) {
+            {
+                std::lock_guard<std::mutex> lock(record->mutex);
+                record->lines << s.text + (unit.configMode() ? " in mode" : "");
+            }
+            own(unit, s);
+        });
+    }
     first->cu().setReplyDelay(1500);
     QVERIFY(choose(window->importStatisticsAction()));
     QVERIFY2(statisticsBoxes.isEmpty(), qPrintable(statisticsBoxes.join("\n")));
@@ -440,6 +520,26 @@ void TestJobsCutAtTheUnit::importFromASlowUnit()
     QCOMPARE(first->statistics().writeBacks().size(), kChanged);
     QVERIFY(!StatisticsPage::manualStoreHoldsStatistics());
     QTRY_VERIFY_WITH_TIMEOUT(!first->cu().configMode(), kTimeoutMs);
+    {
+        std::lock_guard<std::mutex> lock(record->mutex);
+        const QStringList writes = record->lines.filter(QRegularExpression("^SR1"));
+        QCOMPARE(writes.size(), kChanged);
+        QCOMPARE(writes.filter(" in mode").size(), kChanged);
+        const int firstWrite = record->lines.indexOf(writes.first());
+        QVERIFY2(record->lines.mid(0, firstWrite).contains("SS1,? in mode"), qPrintable(record->lines.join(" | ")));
+    }
+}
+
+void TestJobsCutAtTheUnit::exportFromASlowUnit()
+{
+    QVERIFY(open());
+    first->cu().setReplyDelay(1500);
+    QVERIFY(choose(window->exportStatisticsAction()));
+    QVERIFY2(dialogs.informations.isEmpty(), qPrintable(dialogs.informations.join("\n")));
+    QVERIFY(StatisticsPage::manualStoreHoldsStatistics());
+    QSettings store(kStatisticsOrganisation, kManualStatisticsStore);
+    QCOMPARE(store.value(kStatisticsSerialKey).toUInt(), 123456u);
+    QVERIFY(store.contains(first->statistics().statisticLine(39)));
 }
 
 QTEST_MAIN(TestJobsCutAtTheUnit)

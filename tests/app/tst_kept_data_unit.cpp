@@ -133,11 +133,14 @@ void TestKeptDataUnit::importedStatisticsReachOnlyTheirUnit()
     // configuration mode waits for the unit's name, and the other unit's
     // ends the session.
     const auto said = [this] {
-        return (!statisticsBoxes.isEmpty() && statisticsBoxes.last().contains("nothing was sent"))
+        return (!statisticsBoxes.isEmpty()
+                && (statisticsBoxes.last().contains("nothing was sent")
+                    || statisticsBoxes.last().contains("None of its values was sent.")))
                || (!dialogs.informations.isEmpty() && dialogs.informations.last().startsWith("Nothing was imported"));
     };
     QTRY_VERIFY_WITH_TIMEOUT(said(), kTimeoutMs);
-    QVERIFY(second.cu().goodSentences().filter(QRegularExpression("^(CM1,1|SR|SS1,[0-9A-F])")).isEmpty());
+    QVERIFY2(second.cu().goodSentences().filter(QRegularExpression("^(CM1,1|SR|SS1,[0-9A-F])")).isEmpty(),
+             qPrintable(second.cu().goodSentences().join(" ")));
     // The first unit's export is kept whole for it.
     for (const QString& key : exported)
         QVERIFY2(manualStoreKeys().contains(key), qPrintable(key));

@@ -250,9 +250,10 @@ void TestMainWindowActions::importNeedsALinkAndValues()
     w.exportStatisticsAction()->trigger();
     QCOMPARE(dialogs.informations, QStringList{"Exporting statistic values failed.\nPlease try again."});
 
-    // Not linked: no configuration mode, nothing sent, the entry stays.
+    // Not linked: the import is no longer offered once the window looks
+    // at it again; no configuration mode, nothing sent.
+    QVERIFY(!w.importStatisticsAction()->isEnabled());
     w.importStatisticsAction()->trigger();
-    QVERIFY(w.importStatisticsAction()->isEnabled());
     QVERIFY(!sim.waitForSentence("CM1", 300));
 
     for (int i = 0; i < w.portCombo()->count(); ++i)

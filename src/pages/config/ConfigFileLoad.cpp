@@ -2,21 +2,21 @@
 // page's Configuration group).
 #include "ConfigFileLoad.h"
 
-#include "Communicator.h"
 #include "ConfigFile.h"
-#include "ParamReplyWait.h"
+#include "JobRunner.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -25,39 +25,10 @@
 
 namespace {
 
-const std::atomic<bool> kNeverStop{false};
-constexpr int kFileAttempts = 5;
-// How long a value left unechoed waits for the unit to say who answers.
-constexpr int kIdentifyLimitMs = 3000;
-
 // The page's texts: translated as the page's own.
 QString tr(const char* text)
 {
     return QCoreApplication::translate("ConfigPage", text);
-}
-
-// The line handed to the link; the flag falls once the link reports that
-// it could not write it (the load says itself what did not go out, not
-// each line the window).
-std::shared_ptr<std::atomic<bool>> sendTold(Y5ProtocolHandler* handler, const QString& name,
-                                            const QString& parameters,
-                                            const std::shared_ptr<std::atomic<int>>& wentOut = {})
-{
-    auto sent = std::make_shared<std::atomic<bool>>(true);
-    handler->sendSentenceTold(name, parameters, 0, [sent, wentOut](bool written) {
-        if (!written)
-            *sent = false;
-        else if (wentOut)
-            ++*wentOut;
-    });
-    return sent;
-}
-
-// A value line on the wire: name, parameters (the value in its id's width),
-// check sum and carriage return.
-int valueLineBytes(const ConfigFile::Entry& e)
-{
-    return e.name.size() + e.parameters.left(5).size() + e.valueText.size() + 4;
 }
 
 } // namespace
@@ -75,46 +46,24 @@ QProgressBar* newLoadProgressBar()
 struct ConfigFileLoad::Run
 {
     Y5ProtocolHandler* handler = nullptr;
+    JobRunner* runner = nullptr;
     ConfigFile::Contents contents;
     QList<ConfigFile::Entry> lines; // what is sent, in file order
     QStringList unsupported;        // ids the unit's firmware does not support
     QStringList unknown;            // ids this program does not know
     int values = 0;                 // parameter lines among the lines
-    int written = 0;                // of them, confirmed by the unit
+    int written = 0;                // of them, confirmed in the jobs done before
+    int linesDone = 0;              // lines done before the running job
     uint8_t level = 0;
     bool twoLevels = false;
     bool configModeEntered = false;
     bool passwordsHandled = false;
-    quint64 session = 0;            // the link session it began in
-    QString unitSerial;             // of the unit it began with
-    // Confirmed before the unit last said who it is, the answers counted
-    // then, and the values sent since: what another unit put behind the
-    // port with no break may have taken.
-    int sure = 0;
-    quint64 answersSeen = 0;
-    // The values sent since, each with how many of its lines went out (a
-    // line held for the unit's name and dropped with the session did not).
-    QList<std::shared_ptr<std::atomic<int>>> sinceSure;
-    std::shared_ptr<std::atomic<int>> current; // of the value being written
-    int sentSinceSure() const
-    {
-        int n = 0;
-        for (const auto& out : sinceSure)
-            n += *out > 0 ? 1 : 0;
-        return n;
-    }
-    // The line of the first value whose echo did not come since the unit
-    // last said who it is (-1: none): the line was silent there, so every
-    // echo before it was that unit's, and nothing went out after it before
-    // the unit answered again.
-    int silentLine = -1;
-    quint64 modeHold = 0;           // the ticket of the unit's configuration mode
-    // Why the link ended under it, when a value was left unechoed: the
-    // unit no longer answers, or another one does.
-    QString cutCause;
-    Y5ProtocolHandler::ConfirmedRun* confirmed = nullptr; // its writes' identity check
-    int nextBytes = 0;              // the value line after the one being written (0: none)
-    bool lineNotSent = false;       // a line never left the program
+    QString unitSerial; // of the unit it began with
+    // The unit's configuration mode, as the first job entered it.
+    ModeTakeBack::Ticket modeHold = 0;
+    bool inMode = false; // the unit said it entered the mode
+    // The running job's steps: the index in lines of each (-1: the mode).
+    QVector<int> stepLine;
     QDialog* progress = nullptr;
     QProgressBar* bar = nullptr;
     std::chrono::steady_clock::time_point lastLineDone; // its echo in, or its sentence out
@@ -141,21 +90,53 @@ struct ConfigFileLoad::Run
     }
 
     // What was written, for the message of a stop or a failure.
-    QString partialText() const
+    QString partialText(int confirmed) const
     {
         return tr("%1 of the file's %2 values were written to the control unit; the rest were not sent. The "
                   "control unit now holds a partial configuration.")
-            .arg(written)
+            .arg(confirmed)
             .arg(values);
     }
 };
 
-ConfigFileLoad::ConfigFileLoad(ConfigFileLoadView* view, std::shared_ptr<ParamReplyWait> replies)
-    : m_view(view), m_replies(std::move(replies))
+namespace {
+
+// The ledger's value writes: confirmed, and of them those confirmed before
+// the unit last said who it is; sent after that.
+struct WriteCounts
 {
+    int confirmed = 0;
+    int sure = 0;
+    int sentSinceSure = 0;
+    int confirmedSinceSure = 0;
+};
+
+WriteCounts writeCounts(const JobLedger& ledger)
+{
+    WriteCounts c;
+    for (int i = 0; i < ledger.steps.size(); ++i) {
+        if (ledger.steps.at(i).kind != JobStep::Kind::Write)
+            continue;
+        const bool confirmed = ledger.marks.at(i) == JobLedger::Mark::Confirmed;
+        const bool since = ledger.sentSinceSure.contains(i);
+        c.confirmed += confirmed ? 1 : 0;
+        c.sure += confirmed && !since ? 1 : 0;
+        c.sentSinceSure += since ? 1 : 0;
+        c.confirmedSinceSure += confirmed && since ? 1 : 0;
+    }
+    return c;
 }
 
+} // namespace
+
+ConfigFileLoad::ConfigFileLoad(ConfigFileLoadView* view) : m_view(view) {}
+
 ConfigFileLoad::~ConfigFileLoad() = default;
+
+QString ConfigFileLoad::jobName()
+{
+    return tr("the configuration file load");
+}
 
 QDialog* ConfigFileLoad::progress() const
 {
@@ -169,24 +150,6 @@ void ConfigFileLoad::showProgress()
     m_progress->show();
     m_progress->raise();
     m_progress->activateWindow();
-}
-
-void ConfigFileLoad::noteReply(int id, const QString& valueText)
-{
-    if (!m_running || id != m_awaitedId)
-        return;
-    m_replied = true;
-    m_reply = valueText;
-}
-
-QString ConfigFileLoad::failureReason(int attempts) const
-{
-    const QString id = QStringLiteral("%1").arg(m_awaitedId, 4, 16, QLatin1Char('0')).toUpper();
-    if (!m_replied)
-        return tr("the control unit did not answer it in %1 attempts").arg(attempts);
-    if (m_reply.isEmpty())
-        return tr("the control unit has no parameter %1").arg(id);
-    return tr("the control unit answered CF2,%1,%2 and kept that value").arg(id, m_reply);
 }
 
 bool ConfigFileLoad::readFile(const QString& fileName, Run* load)
@@ -274,8 +237,12 @@ void ConfigFileLoad::openProgress(Run* load, QDialog* progress)
     layout->addWidget(bar);
     layout->addLayout(buttons);
     QObject::connect(hideButton, &QPushButton::clicked, progress, &QDialog::hide);
-    QObject::connect(stopButton, &QPushButton::clicked, progress, [this, stopButton, label] {
+    JobRunner* runner = load->runner;
+    QObject::connect(stopButton, &QPushButton::clicked, progress, [this, runner, stopButton, label] {
         m_stopAsked = true;
+        // The value on its way is answered first.
+        if (runner->runningJob() == jobName())
+            runner->cancel();
         stopButton->setEnabled(false);
         label->setText(tr("Stopping after the value being written..."));
     });
@@ -285,31 +252,232 @@ void ConfigFileLoad::openProgress(Run* load, QDialog* progress)
     progress->show();
 }
 
-bool ConfigFileLoad::linkLost(const Run* load) const
+// Each line in file order: the runs of value lines (and the state of
+// charge) between two password lines are jobs of the runner; the password
+// lines are the page's own steps between them. False when the load ended
+// early (said in one box).
+bool ConfigFileLoad::sendLines(Run* load)
 {
-    return load->lineNotSent || !load->cutCause.isEmpty() || load->handler->linkSession() != load->session;
+    bool enterMode = load->configModeEntered;
+    int i = 0;
+    while (i < load->lines.size()) {
+        int end = i;
+        while (end < load->lines.size() && load->lines.at(end).kind != ConfigFile::Entry::Password)
+            ++end;
+        if (end > i || enterMode) {
+            if (!runJob(load, i, end, enterMode))
+                return false;
+            enterMode = false;
+            i = end;
+            continue;
+        }
+        QCoreApplication::processEvents();
+        if (m_stopAsked) {
+            // Stopped before a password line: nothing of it was sent.
+            JobLedger stopped;
+            stopped.end = JobLedger::End::Cancelled;
+            stopped.serial = load->unitSerial;
+            stopped.steps = {JobStep::send(QString(), QString(), QString())};
+            stopped.marks = {JobLedger::Mark::Pending};
+            load->stepLine = {i};
+            endEarly(load, stopped);
+            return false;
+        }
+        if (!load->passwordsHandled)
+            sendPasswords(load, i);
+        ++load->linesDone;
+        load->bar->setValue(load->linesDone * 100 / load->lines.size());
+        load->lastLineDone = std::chrono::steady_clock::now();
+        ++i;
+    }
+    return true;
 }
 
-QString ConfigFileLoad::linkLostText(const Run* load, int lineNumber) const
+bool ConfigFileLoad::runJob(Run* load, int first, int end, bool enterMode)
 {
-    const QString other = load->handler->otherUnitThatEnded(load->session);
-    if (!other.isEmpty()) {
-        const quint32 first = load->unitSerial.toUInt(nullptr, 16);
-        const quint32 second = other.toUInt(nullptr, 16);
+    Job job;
+    job.name = jobName();
+    // Only into the unit the load began with: a password line between two
+    // jobs may have met another one.
+    job.forSerial = load->unitSerial;
+    // A value the unit answers otherwise goes again, as the file's lines
+    // always have.
+    job.refusedTries = kFileAttempts;
+    load->stepLine.clear();
+    if (enterMode) {
+        job.steps << JobStep::enterMode();
+        load->stepLine << -1;
+    }
+    for (int k = first; k < end; ++k) {
+        const ConfigFile::Entry& e = load->lines.at(k);
+        JobStep step;
+        step.name = e.name;
+        if (e.kind == ConfigFile::Entry::Param) {
+            // The value in its id's width, as the unit takes it.
+            step.kind = JobStep::Kind::Write;
+            step.parameters = e.parameters.left(5) + e.valueText;
+            step.answer = step.name + step.parameters;
+        } else {
+            step.kind = JobStep::Kind::Send;
+            step.parameters = e.parameters;
+        }
+        step.label = tr("line %1 of the file (%2)").arg(e.lineNumber).arg(e.line);
+        // The file's lines go as fast as the unit echoes them.
+        step.pauseMs = 0;
+        job.steps << step;
+        load->stepLine << k;
+    }
+    JobRunner* runner = load->runner;
+    if (m_stopAsked || runner->isRunning()) {
+        JobLedger notRun;
+        notRun.end = JobLedger::End::Cancelled;
+        notRun.serial = load->unitSerial;
+        notRun.steps = job.steps;
+        notRun.marks = QVector<JobLedger::Mark>(job.steps.size(), JobLedger::Mark::Pending);
+        // Another job holds the runner: nothing of the file goes beside it.
+        if (!m_stopAsked)
+            m_busyJob = runner->runningJob();
+        endEarly(load, notRun);
+        return false;
+    }
+    QEventLoop loop;
+    JobLedger ledger;
+    bool ended = false;
+    const int stepsBefore = load->linesDone;
+    const int modeSteps = enterMode ? 1 : 0;
+    QProgressBar* bar = load->bar;
+    const int lines = load->lines.size();
+    runner->start(
+        job,
+        [&](const JobLedger& l) {
+            ledger = l;
+            ended = true;
+            loop.quit();
+        },
+        [load, bar, stepsBefore, modeSteps, lines](int done, int) {
+            load->lastLineDone = std::chrono::steady_clock::now();
+            bar->setValue(qMax(0, stepsBefore + done - modeSteps) * 100 / lines);
+        });
+    if (!ended)
+        loop.exec();
+    if (enterMode) {
+        load->modeHold = ledger.modeHold;
+        load->inMode = ledger.modeEntered;
+    }
+    if (!ledger.isDone()) {
+        endEarly(load, ledger);
+        return false;
+    }
+    load->written += writeCounts(ledger).confirmed;
+    load->linesDone += end - first;
+    return true;
+}
+
+int ConfigFileLoad::stopLine(const Run* load, const JobLedger& ledger) const
+{
+    int step = ledger.failedStep;
+    for (int i = 0; step < 0 && i < ledger.marks.size(); ++i)
+        if (ledger.marks.at(i) != JobLedger::Mark::Confirmed
+            && !(ledger.steps.at(i).kind == JobStep::Kind::Send && ledger.marks.at(i) == JobLedger::Mark::Sent))
+            step = i;
+    // Every line confirmed: the unit did not say who it is after the last.
+    if (step < 0)
+        step = ledger.marks.size() - 1;
+    int index = load->stepLine.value(step, -1);
+    if (index < 0)
+        index = load->stepLine.value(step + 1, -1);
+    if (index < 0)
+        return load->lines.isEmpty() ? 3 : load->lines.first().lineNumber;
+    return load->lines.at(index).lineNumber;
+}
+
+QString ConfigFileLoad::endText(const Run* load, const JobLedger& ledger) const
+{
+    const WriteCounts c = writeCounts(ledger);
+    const int written = load->written + c.confirmed;
+    const int line = stopLine(load, ledger);
+    const JobStep* failed = ledger.failedStep >= 0 ? &ledger.steps.at(ledger.failedStep) : nullptr;
+    const bool valueFailed = failed && failed->kind == JobStep::Kind::Write;
+    const QString first = JobLedger::serialText(ledger.serial);
+    switch (ledger.end) {
+    case JobLedger::End::Cancelled:
+        if (!m_busyJob.isEmpty())
+            return tr("Loading the configuration file stopped before line %1: %2 runs, and the file's lines do not "
+                      "go beside it.")
+                       .arg(line)
+                       .arg(m_busyJob)
+                   + QLatin1String("\n\n") + load->partialText(written);
+        return tr("Loading was stopped before line %1 of the file.").arg(line) + QLatin1String("\n\n")
+               + load->partialText(written);
+    case JobLedger::End::NotLinked:
+        return tr("Loading the configuration file stopped before line %1: the link to the BMS was lost.").arg(line)
+               + QLatin1String("\n\n") + load->partialText(written);
+    case JobLedger::End::Refused:
+    case JobLedger::End::Unconfirmed: {
+        if (!valueFailed)
+            break;
+        // The same file fails the same way: the line and the unit's answer
+        // tell what to mend.
+        const QString id = failed->parameters.left(4);
+        QString reason;
+        if (ledger.end == JobLedger::End::Unconfirmed)
+            reason = tr("the control unit did not answer it in %1 attempts").arg(JobRunner::kTries);
+        else if (ledger.refusal.section(QLatin1Char(','), 2).isEmpty())
+            reason = tr("the control unit has no parameter %1").arg(id);
+        else
+            reason = tr("the control unit answered %1 and kept that value").arg(ledger.refusal);
+        return tr("Configuration loading failed. Could not receive confirmation for command %1")
+                   .arg(load->lines.at(load->stepLine.at(ledger.failedStep)).line)
+               + QLatin1String("\n\n") + tr("Line %1 of the file: %2.").arg(line).arg(reason)
+               + QLatin1String("\n\n") + load->partialText(written);
+    }
+    case JobLedger::End::LinkLost:
+    case JobLedger::End::Restarted: {
+        const QString cause = ledger.end == JobLedger::End::LinkLost
+                                  ? tr("the link to the BMS was lost")
+                                  : tr("the BMS SN %1 started again, logged out and out of its configuration mode")
+                                        .arg(first);
+        return tr("Loading the configuration file stopped at line %1: %2.").arg(line).arg(cause)
+               + QLatin1String("\n\n")
+               + tr("The control unit echoed %1 of the file's %2 values; the rest were not sent, or not confirmed. "
+                    "The control unit now holds a partial configuration.")
+                     .arg(written)
+                     .arg(load->values);
+    }
+    case JobLedger::End::OtherUnit:
+    case JobLedger::End::NotItsUnit: {
+        const QString second = JobLedger::serialText(ledger.otherSerial);
         const QString head = tr("Loading the configuration file stopped at line %1: another BMS, SN %2, answers now.")
-                                 .arg(lineNumber)
+                                 .arg(line)
                                  .arg(second)
                              + QLatin1String("\n\n");
-        if (load->silentLine >= 0)
+        // The last value sent unechoed since the first unit last said who it
+        // is, and whether the mode request went after that answer.
+        int unechoedLine = -1;
+        bool modeSince = false;
+        for (int step : ledger.sentSinceSure) {
+            const int index = load->stepLine.value(step, -1);
+            if (index < 0)
+                modeSince = true;
+            else if (ledger.steps.at(step).kind == JobStep::Kind::Write
+                     && ledger.marks.at(step) != JobLedger::Mark::Confirmed)
+                unechoedLine = load->lines.at(index).lineNumber;
+        }
+        if ((c.sentSinceSure == 0 && !modeSince) || ledger.silenceBeforeOther) {
+            const QString unechoed =
+                unechoedLine >= 0
+                    ? tr("; the value of line %1 was sent as its link broke and may have reached it unechoed")
+                          .arg(unechoedLine)
+                    : QString();
             return head
-                   + tr("The BMS SN %1 echoed %2 of the file's %3 values; the value of line %4 was sent as its link "
-                        "broke and may have reached it unechoed. Nothing of the file reached the BMS SN %5. The BMS "
-                        "SN %1 now holds a partial configuration.")
+                   + tr("The BMS SN %1 echoed %2 of the file's %3 values%4. Nothing of the file reached the BMS SN "
+                        "%5. The BMS SN %1 now holds a partial configuration.")
                          .arg(first)
-                         .arg(load->written)
+                         .arg(written)
                          .arg(load->values)
-                         .arg(load->silentLine)
+                         .arg(unechoed)
                          .arg(second);
+        }
         // No silence told the change: the echoes after the first unit last
         // said who it is may be either unit's.
         return head
@@ -317,133 +485,41 @@ QString ConfigFileLoad::linkLostText(const Run* load, int lineNumber) const
                     "sent after that may have reached the BMS SN %5, which answers now, or the BMS SN %1 (%6 of them "
                     "were echoed, by either). The BMS SN %1 now holds a partial configuration.")
                      .arg(first)
-                     .arg(load->sure)
+                     .arg(load->written + c.sure)
                      .arg(load->values)
-                     .arg(load->sentSinceSure())
+                     .arg(c.sentSinceSure)
                      .arg(second)
-                     .arg(load->written - load->sure);
+                     .arg(c.confirmedSinceSure)
+               + (modeSince ? QLatin1String("\n\n")
+                                  + tr("The request to enter the configuration mode went after that too: the BMS SN "
+                                       "%1 may be in its configuration mode.")
+                                        .arg(second)
+                            : QString());
     }
-    const QString cause = load->cutCause.isEmpty() ? tr("the link to the BMS was lost, or another BMS answers now")
-                                                   : load->cutCause;
-    return tr("Loading the configuration file stopped at line %1: %2.")
-               .arg(lineNumber)
-               .arg(cause)
-           + QLatin1String("\n\n")
-           + tr("The control unit echoed %1 of the file's %2 values; the rest were not sent, or not confirmed. The "
-                "control unit now holds a partial configuration.")
-                 .arg(load->written)
-                 .arg(load->values);
-}
-
-// A value line is sent until the unit echoes it; false when it never did.
-// The echo confirms it as it reaches the program: the page handles it while
-// the next line is on the wire. whileSent runs once the line is handed over.
-// An echo that did not come may be a break of the link: the line goes again
-// only once the unit behind the port has said it is the one linked, at every
-// break alike.
-bool ConfigFileLoad::writeValue(Run* load, const ConfigFile::Entry& e, const std::function<void()>& whileSent)
-{
-    // The echo of a line before it for the same id is the page's first.
-    m_replies->finishHandling(e.id);
-    m_awaitedId = e.id;
-    m_replied = false;
-    m_reply.clear();
-    load->current = std::make_shared<std::atomic<int>>(0);
-    // The value in its id's width, as the unit takes it.
-    const QString parameters = e.parameters.left(5) + e.valueText;
-    // The line out and its echo back.
-    const auto lineAndEcho = Communicator::wireTime(2 * qint64(valueLineBytes(e)));
-    bool confirmed = false;
-    for (int attempt = 0; attempt < kFileAttempts && !confirmed; ++attempt) {
-        // A unit that answered with another value is there: it kept its own.
-        if (attempt > 0 && !m_replied && !sameUnitAnswers(load))
-            break;
-        m_replies->expect(e.id, e.valueText);
-        if (!load->sinceSure.contains(load->current))
-            load->sinceSure << load->current;
-        const auto sent = sendTold(load->handler, e.name, parameters, load->current);
-        load->confirmed->wrote(load->nextBytes);
-        const auto echoDue = std::chrono::steady_clock::now() + lineAndEcho;
-        if (attempt == 0 && whileSent)
-            whileSent();
-        confirmed = m_replies->wait(kNeverStop, -1, ParamReplyWait::Until::Arrived, echoDue);
-        load->lineNotSent = load->lineNotSent || !*sent;
-        // The unit said who it is before this echo, or after it: only the
-        // echoes before this line's are surely its own (a session begun
-        // meanwhile is another unit's).
-        noteAnswers(load, true);
-        if (!confirmed) {
-            std::printf("Did not receive configuration parameter %s\n", qPrintable(parameters));
-            // A cable moved (or a switch box turned) shows as an echo that
-            // did not come.
-            load->confirmed->doubt();
-            // The line went silent while the unit's session lasted (another
-            // unit's answer ends it, and its echoes reach no waiter).
-            if (!m_replied && load->silentLine < 0 && load->handler->linkSession() == load->session)
-                load->silentLine = e.lineNumber;
-        }
-        if (!confirmed && linkLost(load))
-            break;
+    case JobLedger::End::Running:
+    case JobLedger::End::Done:
+        break;
     }
-    if (!confirmed)
-        m_replies->cancel();
-    return confirmed;
-}
-
-void ConfigFileLoad::noteAnswers(Run* load, bool lineOut)
-{
-    const quint64 answers = load->handler->linkedUnitAnswers();
-    if (answers == load->answersSeen || load->handler->linkSession() != load->session)
-        return;
-    load->answersSeen = answers;
-    load->sure = load->written;
-    load->sinceSure.clear();
-    if (lineOut && load->current)
-        load->sinceSure << load->current;
-    load->silentLine = -1;
-}
-
-// After an echo that did not come, the unit behind the port says who it is.
-// Silence or another unit ends the load as a lost link; true when the unit
-// linked answers (back after a break).
-bool ConfigFileLoad::sameUnitAnswers(Run* load)
-{
-    if (linkLost(load))
-        return false;
-    quint32 serial = 0;
-    const bool identified = load->handler->identifyAnsweringUnit(&serial, kIdentifyLimitMs);
-    bool sameSerial = false;
-    const quint32 linked = load->handler->deviceSerial().toUInt(&sameSerial, 16);
-    sameSerial = sameSerial && linked == serial;
-    if (!identified) {
-        load->cutCause = tr("the link to the BMS was lost");
-        return false;
-    }
-    if (!sameSerial || load->handler->linkSession() != load->session) {
-        load->cutCause = tr("another BMS answers now");
-        return false;
-    }
-    noteAnswers(load, false);
-    return true;
+    return ledger.text();
 }
 
 // What the units took of the file, as far as their echoes tell.
-void ConfigFileLoad::noteTaken(const Run* load, bool whole)
+void ConfigFileLoad::noteTaken(const Run* load, const JobLedger& ledger, bool whole)
 {
     bool known = false;
-    const quint32 first = load->unitSerial.toUInt(&known, 16);
+    const quint32 first = ledger.serial.toUInt(&known, 16);
     if (!known)
         return;
     if (whole) {
         m_view->configurationTaken(first, true);
         return;
     }
-    const QString other = load->handler->otherUnitThatEnded(load->session);
-    const bool shared = !other.isEmpty() && load->silentLine < 0;
-    if ((shared ? load->sure : load->written) > 0)
+    const WriteCounts c = writeCounts(ledger);
+    const bool shared = ledger.end == JobLedger::End::OtherUnit && !ledger.silenceBeforeOther && c.sentSinceSure > 0;
+    if (load->written + (shared ? c.sure : c.confirmed) > 0)
         m_view->configurationTaken(first, false);
-    if (shared && load->written > load->sure)
-        m_view->configurationTaken(other.toUInt(nullptr, 16), false);
+    if (shared)
+        m_view->configurationTaken(ledger.otherSerial.toUInt(nullptr, 16), false);
 }
 
 // The password lines of the file at index, as far as the access level allows.
@@ -491,92 +567,47 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
     }
 }
 
-void ConfigFileLoad::endEarly(Run* load, const QString& text)
+void ConfigFileLoad::endEarly(Run* load, const JobLedger& ledger)
 {
-    m_awaitedId = -1;
     m_progress = nullptr;
     load->progress->close();
+    QString text = endText(load, ledger);
+    if (ledger.end == JobLedger::End::Unconfirmed && ledger.failedStep >= 0)
+        std::printf("Did not receive configuration parameter %s\n",
+                    qPrintable(ledger.steps.at(ledger.failedStep).parameters));
     // The unit must not stay stopped in configuration mode with half a
     // configuration and nobody told: one that answers leaves it now, one
     // that does not once it answers again, and the box says which.
-    QString modeNote;
-    if (load->configModeEntered) {
-        if (!linkLost(load))
-            load->handler->setConfigModeIfConnected(false);
-        modeNote = load->handler->modeTakeBack().text(load->modeHold);
+    const ModeTakeBack::Ticket hold = ledger.modeHold ? ledger.modeHold : load->modeHold;
+    QString modeNote = ledger.modeText;
+    const bool stillLinked = ledger.end == JobLedger::End::Cancelled || ledger.end == JobLedger::End::Refused
+                             || ledger.end == JobLedger::End::Unconfirmed;
+    // The unit may be in the mode: it said so, or its request went unanswered.
+    bool inMode = load->inMode;
+    if (ledger.modeHold && !ledger.steps.isEmpty() && ledger.steps.first().kind == JobStep::Kind::EnterMode)
+        inMode = ledger.modeEntered || ledger.marks.first() == JobLedger::Mark::Sent;
+    if (hold && inMode && stillLinked) {
+        load->handler->setConfigModeIfConnected(false);
+        modeNote = load->handler->modeTakeBack().text(hold);
+    } else if (hold && modeNote.isEmpty()) {
+        modeNote = load->handler->modeTakeBack().text(hold);
     }
-    m_view->showMessage(modeNote.isEmpty() ? text : text + QLatin1String("\n\n") + modeNote);
+    if (!modeNote.isEmpty())
+        text += QLatin1String("\n\n") + modeNote;
+    m_view->showMessage(text);
+    noteTaken(load, ledger, false);
     m_running = false;
-}
-
-// Line by line, with the window's events processed between two lines; a
-// value lets them in, and shows the progress of the lines before it, while
-// it is on the wire. False when the load was stopped or a value was not
-// confirmed.
-bool ConfigFileLoad::sendLines(Run* load)
-{
-    int counted = 0;
-    const auto showProgress = [load, &counted] { load->bar->setValue(counted * 100 / load->lines.size()); };
-    const auto whileSent = [&showProgress] {
-        showProgress();
-        QCoreApplication::processEvents();
-    };
-    for (int i = 0; i < load->lines.size(); ++i) {
-        const ConfigFile::Entry& e = load->lines.at(i);
-        if (e.kind != ConfigFile::Entry::Param)
-            QCoreApplication::processEvents();
-        if (m_stopAsked) {
-            endEarly(load, tr("Loading was stopped before line %1 of the file.").arg(e.lineNumber)
-                               + QLatin1String("\n\n") + load->partialText());
-            return false;
-        }
-        if (linkLost(load)) {
-            endEarly(load, linkLostText(load, e.lineNumber));
-            return false;
-        }
-        if (e.kind == ConfigFile::Entry::Param) {
-            const bool valueNext =
-                i + 1 < load->lines.size() && load->lines.at(i + 1).kind == ConfigFile::Entry::Param;
-            load->nextBytes = valueNext ? valueLineBytes(load->lines.at(i + 1)) : 0;
-            if (!writeValue(load, e, whileSent)) {
-                if (linkLost(load)) {
-                    endEarly(load, linkLostText(load, e.lineNumber));
-                    return false;
-                }
-                // The same file fails the same way: the line and the unit's
-                // answer tell what to mend.
-                endEarly(load,
-                         tr("Configuration loading failed. Could not receive confirmation for command %1").arg(e.line)
-                             + QLatin1String("\n\n")
-                             + tr("Line %1 of the file: %2.").arg(e.lineNumber).arg(failureReason(kFileAttempts))
-                             + QLatin1String("\n\n") + load->partialText());
-                m_view->resetLink();
-                return false;
-            }
-            ++load->written;
-        } else if (e.kind == ConfigFile::Entry::StateOfCharge) {
-            load->lineNotSent = load->lineNotSent || !*sendTold(load->handler, e.name, e.parameters);
-        } else {
-            if (load->passwordsHandled)
-                continue;
-            sendPasswords(load, i);
-        }
-        ++counted;
-        if (e.kind != ConfigFile::Entry::Param)
-            showProgress();
-        load->lastLineDone = std::chrono::steady_clock::now();
-    }
-    showProgress();
-    // The rules that follow read what the page made of the last echoes.
-    m_replies->finishHandling();
-    return true;
+    const bool valueFailed = ledger.failedStep >= 0 && ledger.steps.at(ledger.failedStep).kind == JobStep::Kind::Write
+                             && (ledger.end == JobLedger::End::Refused || ledger.end == JobLedger::End::Unconfirmed);
+    // A line the unit did not confirm: the page reads the unit afresh.
+    if (valueFailed)
+        m_view->resetLink();
 }
 
 // After the last line: the rules run over the new values, the unit leaves
 // configuration mode and is reset (unless a CAN speed change runs).
 void ConfigFileLoad::complete(Run* load)
 {
-    m_awaitedId = -1;
     m_progress = nullptr;
     load->progress->close();
 
@@ -599,6 +630,9 @@ bool ConfigFileLoad::run(const QString& fileName)
 {
     Run load;
     load.handler = m_view->protocolHandler();
+    load.runner = m_view->jobRunner();
+    if (!load.runner)
+        load.handler = nullptr;
     if (!readFile(fileName, &load))
         return false;
     const QString version = load.handler->deviceVersion();
@@ -617,23 +651,13 @@ bool ConfigFileLoad::run(const QString& fileName)
 
     m_running = true;
     m_stopAsked = false;
-    load.twoLevels = m_view->hasTwoLevels(version);
-    load.configModeEntered = load.twoLevels && m_view->accessLevel() <= 1;
-    // Each line is confirmed by its echo: the unit's identity is checked
-    // before the first, after an echo that did not come, and beside the
-    // lines every so often.
-    Y5ProtocolHandler::ConfirmedRun confirmed(load.handler);
-    load.confirmed = &confirmed;
-    load.session = load.handler->linkSession();
+    m_busyJob.clear();
     load.unitSerial = load.handler->deviceSerial();
-    load.answersSeen = load.handler->linkedUnitAnswers();
-    if (load.configModeEntered) {
-        // Should the link end under the load, the unit is taken out of the
-        // mode once it answers again.
-        load.modeHold =
-            load.handler->modeTakeBack().hold(load.handler->deviceSerial(), tr("the configuration file load"));
-        load.handler->setConfigModeIfConnected(true);
-    }
+    load.twoLevels = m_view->hasTwoLevels(version);
+    // Entered by the first job, through the runner: should the link end
+    // under the load, the unit is taken out of the mode once it answers
+    // again.
+    load.configModeEntered = load.twoLevels && m_view->accessLevel() <= 1;
 
     QDialog progress;
     openProgress(&load, &progress);
@@ -641,11 +665,11 @@ bool ConfigFileLoad::run(const QString& fileName)
     if (m_log)
         m_log(QStringLiteral("Starting configuration log"));
 
-    if (!sendLines(&load)) {
-        noteTaken(&load, false);
+    if (!sendLines(&load))
         return false;
-    }
-    noteTaken(&load, true);
+    JobLedger whole;
+    whole.serial = load.unitSerial;
+    noteTaken(&load, whole, true);
     complete(&load);
     return true;
 }

@@ -7,7 +7,8 @@
 #include <functional>
 #include <memory>
 
-class ParamReplyWait;
+class JobLedger;
+class JobRunner;
 class QDialog;
 class QProgressBar;
 class Y5ProtocolHandler;
@@ -33,6 +34,9 @@ public:
 
     // The link's protocol operations; none: nothing can be loaded.
     virtual Y5ProtocolHandler* protocolHandler() const = 0;
+    // The runner the file's lines go through; the page takes in their
+    // echoes.
+    virtual JobRunner* jobRunner() const = 0;
     // A box with the text and Ok.
     virtual void showMessage(const QString& text) = 0;
     // The box that says a password of the file was not set.
@@ -76,16 +80,17 @@ public:
 };
 
 // The whole-configuration load from a ".bcf" file into the unit: the file
-// read and checked before anything is sent, its lines written one by one
-// and each confirmed by the unit's echo, the password lines, the progress
-// window ("Hide" and "Stop"), and the end (rules, reset). The page holds
-// one and runs it from "Load..."; it reaches the page only through its
-// view. GUI thread; it processes events while it waits for the unit.
+// read and checked before anything is sent, its value lines (and its state
+// of charge) written in file order as jobs of the runner, each value
+// confirmed by the unit's echo, the password lines between them, the
+// progress window ("Hide" and "Stop"), and the end (rules, reset). The page
+// holds one and runs it from "Load..."; it reaches the page only through
+// its view. GUI thread; run returns once the load has ended (the window
+// goes on meanwhile, as under a modal box).
 class ConfigFileLoad
 {
 public:
-    // replies: the page's reply wait, which its reply handling ends.
-    ConfigFileLoad(ConfigFileLoadView* view, std::shared_ptr<ParamReplyWait> replies);
+    explicit ConfigFileLoad(ConfigFileLoadView* view);
     ~ConfigFileLoad();
 
     // Sends the file to the unit; false when it was refused, stopped or
@@ -98,13 +103,14 @@ public:
     // Shows it again (after "Hide"), so that it can be stopped.
     void showProgress();
 
-    // The page's reply handling, for every "CF2" reply: the unit's answer
-    // to the line being written, for the reason of a failure.
-    void noteReply(int id, const QString& valueText);
     // Whether a CAN speed change runs: the load then leaves the unit unreset.
     void setSpeedChangeRunningProbe(std::function<bool()> probe) { m_speedChangeRunning = std::move(probe); }
     // Where "Starting configuration log" goes.
     void setLog(std::function<void(const QString&)> log) { m_log = std::move(log); }
+    // The job as the runner names it.
+    static QString jobName();
+    // A value the unit answers with another is sent this many times in all.
+    static constexpr int kFileAttempts = 5;
 
 private:
     struct Run;
@@ -113,36 +119,26 @@ private:
     void sortLines(Run* load, const QString& version) const;
     void openProgress(Run* load, QDialog* progress);
     bool sendLines(Run* load);
-    bool writeValue(Run* load, const ConfigFile::Entry& e, const std::function<void()>& whileSent = {});
-    // The linked unit's answers since the load last looked: the echoes
-    // before them are surely its own. lineOut: the value being written went
-    // out before them.
-    void noteAnswers(Run* load, bool lineOut);
-    // After an echo that did not come: the linked unit answers again (true),
-    // or the link session the load began in has ended (the link was lost,
-    // or another unit answers).
-    bool sameUnitAnswers(Run* load);
+    // The lines from first up to the next password line as one job of the
+    // runner (the mode entered first, when asked); false when it ended early.
+    bool runJob(Run* load, int first, int end, bool enterMode);
     // What the units took of the file, told to the view.
-    void noteTaken(const Run* load, bool whole);
-    bool linkLost(const Run* load) const;
-    QString linkLostText(const Run* load, int lineNumber) const;
+    void noteTaken(const Run* load, const JobLedger& ledger, bool whole);
+    // The one box of a job that ended early, from its ledger.
+    QString endText(const Run* load, const JobLedger& ledger) const;
+    // The file's line where the job stopped.
+    int stopLine(const Run* load, const JobLedger& ledger) const;
     void sendPasswords(Run* load, int index);
-    void endEarly(Run* load, const QString& text);
+    void endEarly(Run* load, const JobLedger& ledger);
     void complete(Run* load);
-    // Why the unit did not confirm the line being written.
-    QString failureReason(int attempts) const;
 
     ConfigFileLoadView* m_view;
-    std::shared_ptr<ParamReplyWait> m_replies;
     std::function<bool()> m_speedChangeRunning;
     std::function<void(const QString&)> m_log;
     bool m_running = false;
     QPointer<QDialog> m_progress;
     // "Stop" was pressed: the load ends before its next line.
     bool m_stopAsked = false;
-    // The unit's last reply to the line being written: the id, whether it
-    // replied, and its value text.
-    int m_awaitedId = -1;
-    bool m_replied = false;
-    QString m_reply;
+    // The job that held the runner when the load's next one was to start.
+    QString m_busyJob;
 };

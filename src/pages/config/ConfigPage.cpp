@@ -2,6 +2,8 @@
 #include "ConfigPage.h"
 
 #include "CanJobsSide.h"
+#include "ScibJobsSide.h"
+#include "SplitterSide.h"
 #include "CellStringLayout.h"
 #include "Communicator.h"
 
@@ -29,7 +31,11 @@ ConfigPage::ConfigPage(CSntcMap* sentenceMap, Communicator* communicator, QWidge
                        FeatureSupportTable* featureTable)
     : BasePage(sentenceMap, communicator, parent, featureTable),
       m_canJobsSide(std::make_unique<CanJobsSide>(this)),
-      m_canJobs(m_canJobsSide.get())
+      m_canJobs(m_canJobsSide.get()),
+      m_scibJobsSide(std::make_unique<ScibJobsSide>(this)),
+      m_scibJobs(m_scibJobsSide.get()),
+      m_splitterSide(std::make_unique<SplitterSide>(this)),
+      m_splitterSetUp(m_splitterSide.get())
 {
     setObjectName(QStringLiteral("ConfigPage"));
     m_fileLoad.setLog([this](const QString& text) {
@@ -183,9 +189,16 @@ bool ConfigPage::startParamLoader()
         if (reload >= 0)
             m_reloadAfterRestore = reload;
         // The link may have come back before the stopped reading ended: the
-        // new unit is offered its load now.
-        if (communicator() && communicator()->linked)
-            setConnected(true);
+        // new unit is offered its load once the ended loader is gone (a new
+        // one cannot start beside it).
+        const auto offer = [this] {
+            if (communicator() && communicator()->linked)
+                setConnected(true);
+        };
+        if (paramLoader)
+            connect(paramLoader, &QObject::destroyed, this, offer, q);
+        else
+            offer();
     }, q);
 
     createProgressDialog();

@@ -6,6 +6,8 @@
 #include "ConfigFileLoad.h"
 #include "ConfigurationRestore.h"
 #include "ParamReplies.h"
+#include "ScibJobs.h"
+#include "SplitterSetUp.h"
 
 #include <QHash>
 #include <QList>
@@ -95,8 +97,11 @@ struct Entry;
 //   tabs/CgmsMapTab.cpp      CGMs Map: the stored module records
 //   tabs/CanDevicesTab.cpp   CAN Devices: discovery, the module map and its
 //                            commit, per-module commit, CAN speed change
-//   tabs/ScibTab.cpp         Toshiba SCiB
-//   tabs/MasterSlaveTab.cpp  Master/Slave and the CAN Splitter set-up
+//   tabs/ScibTab.cpp         Toshiba SCiB; its jobs are ScibJobs (src/can),
+//                            the page's side of them tabs/ScibJobsSide.h
+//   tabs/MasterSlaveTab.cpp  Master/Slave; the CAN Splitter set-up is
+//                            SplitterSetUp (src/can), the page's side of it
+//                            tabs/SplitterSide.h
 //   tabs/TabRows             the tabs' parameter tables
 //   tabs/ModuleMapping       the stored module mapping as the CAN Devices
 //                            and SCiB tabs read and write it
@@ -360,7 +365,6 @@ public:
     QPushButton* scibDiscoverButton = nullptr;
     QSpinBox* scibParallelStringsBox = nullptr;
     QPushButton* scibCommitButton = nullptr;
-    bool scibDiscoveryDone = false;
     ToshibaSCiBConfiguredTable* scibTable = nullptr;
     ToshibaSCiBUnconfiguredTree* scibList = nullptr;
     // The SCiB module mapping editors, written on every change.
@@ -373,13 +377,13 @@ public:
     QLineEdit* scibModuleCountEdit = nullptr;
     QList<ScibModuleRecord> scibModuleRecords;
     void loadConfiguredScibModules();
-    void showDiscoveredScibModules();
     // The end of a load and a lost link, as the SCiB tab sees them.
     void finishScibLoad();
     void resetScibTab();
-    // Its two buttons as the user's level and the tab's own state allow:
-    // the commit only after a discovery, neither while a job runs.
+    // Its two buttons as the user's level and the tab's own state allow.
     void refreshScibButtons();
+    // The tab's jobs: the discovery and the mapping's commit (src/can).
+    ScibJobs& scibJobs() { return m_scibJobs; }
 
     // CAN tab groups (w: the numeric editors' width) and the editors the
     // CAN device actions read.
@@ -443,8 +447,6 @@ public:
     // The CAN module service behind the CAN Devices tab, the CAN speed
     // change and the current sensor's frames; joinCanDevices hands it over.
     void setCanDeviceService(canConfig* service) { m_canJobs.setService(service); }
-    // The SCiB module service behind the Toshiba SCiB tab (joinScibModules).
-    void setScibService(ToshibaSCiBModuleConfig* service) { m_scibService = service; }
     canConfig* canService() const { return m_canJobs.service(); }
 
     myTabWidget* tabWidget = nullptr;
@@ -599,22 +601,9 @@ public:
     QPushButton* splitterCommitButton = nullptr;
     QSpinBox* controlUnitCountEdit = nullptr;   // 0x1C05, the 0 to 13 variant
     QList<QLineEdit*> stringNumberEdits;        // 0x1C86 + device, not placed
-    // One parameter for the CAN Splitter job.
-    struct SplitterParam
-    {
-        quint16 id = 0;
-        quint32 value = 0;
-        QString name;
-    };
-    // Hands the parameters to the CAN Splitter job and starts it; false when
-    // no job started (then no result will come). joinCanSplitter sets it.
-    void setSplitterConfigStarter(std::function<bool(const QList<SplitterParam>&)> starter)
-    {
-        m_splitterStarter = std::move(starter);
-    }
-    // What a set-up cut by its link session left in a configuration mode
-    // (the unit, the splitter; empty: nothing).
-    void setSplitterModeLeftText(std::function<QString()> text) { m_splitterModeLeft = std::move(text); }
+    // The CAN Splitter set-up (src/can); joinCanSplitter joins it to the
+    // CAN module service.
+    SplitterSetUp& splitterSetUp() { return m_splitterSetUp; }
 
     // True, and the window says why, while the unit's firmware is written.
     bool refuseWhileUpdating();
@@ -752,21 +741,15 @@ private:
     void selectComboFunction(ConfigParam* p, int function);
     void runModalBox(QMessageBox* box);
     // Device actions of the tabs: the charging warning (true when shown;
-    // the SCiB actions go on after it), the configuration-mode question,
-    // the SCiB busy cursor.
+    // the SCiB actions go on after it), the configuration-mode question.
     bool warnIfCharging();
     bool confirmConfigModeEntry();
-    void scibSetBusy(bool busy);
-    ToshibaSCiBModuleConfig* scibActionService();
-    // The SCiB tab's warning box: the text and Ok.
-    void showScibWarning(const QString& text);
     // A box with the text and Ok (the default button of a failure's box).
     void showCanBox(const QString& text, bool failure = false);
     // The stored module mapping (tabs/ModuleMapping.cpp): record k, and the
     // pack's cell and string counts, each written once.
     void writeModuleRecord(int k, quint32 serial, int string, int cells);
     void writePackSize(int cells, int strings);
-    bool m_scibBusyCursor = false;
 
     uint32_t m_cellStrings = 0;
     uint32_t m_cellCount = 0;
@@ -817,6 +800,10 @@ private:
     class CanJobsSide;
     std::unique_ptr<CanJobsSide> m_canJobsSide;
     CanDeviceJobs m_canJobs;
+    // The same for the SCiB jobs (tabs/ScibJobsSide.h).
+    class ScibJobsSide;
+    std::unique_ptr<ScibJobsSide> m_scibJobsSide;
+    ScibJobs m_scibJobs;
     QMessageBox* m_disbalanceWarning = nullptr; // no parent: kept for the program's life
     bool m_disbalanceWarningOpen = false;
     double m_lastDisbalance = 0.0;
@@ -831,9 +818,10 @@ private:
     bool m_progressHiddenByUser = false;
     // The running reading was stopped by a lost link: it does not complete.
     bool m_loadStopped = false;
-    std::function<bool(const QList<SplitterParam>&)> m_splitterStarter;
-    std::function<QString()> m_splitterModeLeft;
-    ToshibaSCiBModuleConfig* m_scibService = nullptr;
+    // The page as the CAN Splitter set-up sees it (tabs/SplitterSide.h).
+    class SplitterSide;
+    std::unique_ptr<SplitterSide> m_splitterSide;
+    SplitterSetUp m_splitterSetUp;
     QMessageBox* m_askLoadBox = nullptr;
     // The question waits for another box to close: one look at a time.
     bool m_askLoadWaiting = false;
@@ -846,6 +834,7 @@ private:
     public:
         explicit FileLoadSide(ConfigPage* page) : m_page(page) {}
         Y5ProtocolHandler* protocolHandler() const override;
+        JobRunner* jobRunner() const override;
         void showMessage(const QString& text) override;
         void showPasswordRefused(const QString& text) override;
         bool declaresParam(int id) const override;
@@ -866,7 +855,7 @@ private:
         ConfigPage* m_page;
     };
     FileLoadSide m_fileLoadSide{this};
-    ConfigFileLoad m_fileLoad{&m_fileLoadSide, m_replies.sharedWait()};
+    ConfigFileLoad m_fileLoad{&m_fileLoadSide};
     JobRunner* m_jobRunner = nullptr;
     // A configuration question of the Configuration group: Yes goes on.
     bool askYesNo(const QString& text);

@@ -368,6 +368,11 @@ Y5ProtocolHandler* ConfigPage::FileLoadSide::protocolHandler() const
     return m_page->protocolHandler();
 }
 
+JobRunner* ConfigPage::FileLoadSide::jobRunner() const
+{
+    return m_page->m_jobRunner;
+}
+
 void ConfigPage::FileLoadSide::showMessage(const QString& text)
 {
     m_page->prompter()->showMessage(text);

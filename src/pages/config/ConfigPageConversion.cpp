@@ -502,8 +502,6 @@ void ConfigPage::parseParamReply(const QString& line)
         if (isPublishedParam(id))
             emit sigConfigParamUpdate(id, value);
     }
-    // A file line's failure names what the unit answered.
-    m_fileLoad.noteReply(id, valueText);
     // Last: a waiter that goes on finds the value stored.
     m_replies.wait().noteReply(id, valueText);
 }

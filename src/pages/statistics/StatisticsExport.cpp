@@ -748,10 +748,17 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
     outcome.forUnitKnown = forUnitKnown;
     outcome.forUnit = forUnit;
     outcome.session = protocolHandler() ? protocolHandler()->linkSession() : 0;
-    outcome.ok = readUnitBeforeImport(*store, automatic, withSs2, outcome);
-    outcome.why = m_captureProblem; // what the failure box adds
-    if (outcome.ok)
-        writeSavedValues(*store, automatic, saved, outcome);
+    // By hand the unit is read and written in its configuration mode; after
+    // an update the restore holds the unit.
+    outcome.ok = automatic || enterModeForImport(outcome);
+    if (outcome.ok) {
+        outcome.ok = readUnitBeforeImport(*store, automatic, withSs2, outcome);
+        outcome.why = m_captureProblem; // what the failure box adds
+        if (outcome.ok)
+            writeSavedValues(*store, automatic, saved, outcome);
+        else
+            leaveModeForImport(outcome);
+    }
     store->remove(kCaptureGroup);
     store->sync();
 
@@ -832,10 +839,9 @@ QStringList StatisticsPage::sendRestoreSentences(const QList<QPair<QString, QStr
     // Only into the unit the saved values were checked for.
     if (outcome.forUnitKnown)
         job.forSerial = QString::number(outcome.forUnit, 16).toUpper();
-    // After an update the restore holds the unit; by hand the unit takes the
-    // values in its configuration mode only.
-    if (!automatic)
-        job.steps << JobStep::enterMode();
+    // After an update the restore holds the unit; by hand the import holds
+    // its configuration mode already, and leaves it after the values.
+    job.heldMode = outcome.modeHold;
     for (const auto& send : sends) {
         if (send.second.isEmpty())
             written << QStringLiteral("SS") + send.first.mid(2);
@@ -843,30 +849,89 @@ QStringList StatisticsPage::sendRestoreSentences(const QList<QPair<QString, QStr
     }
     if (!automatic)
         job.steps << JobStep::leaveMode();
-    if (!m_jobRunner) {
-        outcome.ok = false;
-        return {};
-    }
-    // The writes run beside the window; the import waits for their end.
-    // Not in an event loop of its own: one asked to quit (the program
-    // closing) returns at once, before the job has ended.
-    std::shared_ptr<JobLedger> ended;
-    const bool started = m_jobRunner->start(job, [&ended](const JobLedger& ledger) {
-        ended = std::make_shared<JobLedger>(ledger);
-    });
-    if (!started) {
+    const std::shared_ptr<JobLedger> ended = runImportJob(job);
+    if (!ended) {
         outcome.ok = false;
         outcome.why = tr("Another job writes to the BMS now: nothing was sent.");
         return {};
     }
-    while (!ended)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     if (!ended->isDone()) {
         outcome.ok = false;
         outcome.cutJob = ended;
         written.clear();
     }
     return written;
+}
+
+std::shared_ptr<JobLedger> StatisticsPage::runImportJob(const Job& job)
+{
+    if (!m_jobRunner)
+        return nullptr;
+    // The job runs beside the window; the import waits for its end. Not in
+    // an event loop of its own: one asked to quit (the program closing)
+    // returns at once, before the job has ended.
+    std::shared_ptr<JobLedger> ended;
+    const bool started = m_jobRunner->start(job, [&ended](const JobLedger& ledger) {
+        ended = std::make_shared<JobLedger>(ledger);
+    });
+    if (!started)
+        return nullptr;
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    return ended;
+}
+
+bool StatisticsPage::enterModeForImport(ImportOutcome& outcome)
+{
+    Job job;
+    job.name = tr("the statistics import");
+    if (outcome.forUnitKnown)
+        job.forSerial = QString::number(outcome.forUnit, 16).toUpper();
+    job.steps << JobStep::enterMode();
+    const std::shared_ptr<JobLedger> ended = runImportJob(job);
+    if (!ended) {
+        outcome.why = tr("Another job writes to the BMS now: nothing was sent.");
+        return false;
+    }
+    if (!ended->isDone()) {
+        // A unit that answers but did not confirm may have taken the request
+        // all the same: it is told to leave the mode, and the box says what
+        // became of it.
+        if (ended->end == JobLedger::End::Unconfirmed && ended->modeHold) {
+            ImportOutcome leaving = outcome;
+            leaving.modeHold = ended->modeHold;
+            leaveModeForImport(leaving);
+            ended->modeText = leaving.modeText;
+        }
+        outcome.cutJob = ended;
+        outcome.cutEntering = true;
+        return false;
+    }
+    outcome.modeHold = ended->modeHold;
+    return true;
+}
+
+void StatisticsPage::leaveModeForImport(ImportOutcome& outcome)
+{
+    if (!outcome.modeHold)
+        return;
+    Y5ProtocolHandler* handler = protocolHandler();
+    std::shared_ptr<JobLedger> ended;
+    // Still linked to its unit: told to leave now; else when it answers again.
+    if (handler && handler->isConnected() && handler->linkSession() == outcome.session) {
+        Job job;
+        job.name = tr("the statistics import");
+        if (outcome.forUnitKnown)
+            job.forSerial = QString::number(outcome.forUnit, 16).toUpper();
+        job.heldMode = outcome.modeHold;
+        job.steps << JobStep::leaveMode();
+        ended = runImportJob(job);
+    }
+    if (ended && ended->isDone())
+        return;
+    outcome.modeText = ended && !ended->modeText.isEmpty()
+        ? ended->modeText
+        : (handler ? handler->modeTakeBack().text(outcome.modeHold) : QString());
 }
 
 void StatisticsPage::checkValuesTaken(QSettings& store, bool automatic, const QStringList& written,
@@ -914,10 +979,16 @@ void StatisticsPage::reportImportFailure(bool automatic, const ImportOutcome& ou
     const QString cause = outcome.cut == ReadCut::OtherUnit
         ? tr("another control unit, %1, answers now").arg(serialText(outcome.otherUnit))
         : tr("the link to the BMS was lost");
+    const QString modeText = outcome.modeText.isEmpty() ? QString() : QLatin1String("\n\n") + outcome.modeText;
     if (outcome.cutJob) {
-        // The writes' own account: how far they got by the unit's word, and
+        // The job's own account: how far it got by the unit's word, and
         // what became of its mode.
-        m_dialogs.critical(tr("Critical!"), outcome.cutJob->text(keptText));
+        QStringList parts = outcome.cutJob->text(keptText).split(QLatin1String("\n\n"));
+        const bool started = outcome.cutJob->end != JobLedger::End::NotLinked
+                             && outcome.cutJob->end != JobLedger::End::NotItsUnit;
+        if (outcome.cutEntering && started)
+            parts.insert(1, tr("None of its values was sent."));
+        m_dialogs.critical(tr("Critical!"), parts.join(QLatin1String("\n\n")));
     } else if (outcome.sentBeforeCut > 0) {
         // The unit does not answer a write-back; the read that would show
         // what it took did not come from it.
@@ -931,8 +1002,12 @@ void StatisticsPage::reportImportFailure(bool automatic, const ImportOutcome& ou
         m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again "
                                                "manually from the\n\"Options\" menu.")
                                                 + QLatin1String("\n\n") + outcome.why);
+    } else if (outcome.cut != ReadCut::None) {
+        // No unit of its own to try again with: the saved values wait for it.
+        m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.") + QLatin1String("\n\n")
+                                                + outcome.why + QLatin1String("\n\n") + keptText + modeText);
     } else {
         m_dialogs.critical(tr("Critical!"), tr("Importing saved statistic values failed.\nPlease try again.")
-                                                + QLatin1String("\n\n") + outcome.why);
+                                                + QLatin1String("\n\n") + outcome.why + modeText);
     }
 }

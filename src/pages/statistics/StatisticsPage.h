@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+struct Job;
 class JobLedger;
 class JobRunner;
 class MyEventsView;
@@ -190,7 +191,21 @@ private:
         bool forUnitKnown = false;
         quint32 forUnit = 0;
         quint64 session = 0; // the link session the import began in
+        // A manual import's hold of the unit's configuration mode (0: none),
+        // and what became of the mode when the import ended early.
+        quint64 modeHold = 0;
+        QString modeText;
+        // The cut job was the request for the mode: nothing else was sent.
+        bool cutEntering = false;
     };
+    // Runs one job of the import to its end; null when another job runs.
+    std::shared_ptr<JobLedger> runImportJob(const Job& job);
+    // A manual import's request for the configuration mode, before the unit
+    // is read; false (the job's ledger kept) when the unit did not enter it.
+    bool enterModeForImport(ImportOutcome& outcome);
+    // The mode a failed manual import holds is left; the box says so when
+    // the unit does not confirm it.
+    void leaveModeForImport(ImportOutcome& outcome);
     // The unit's values before any is written, and the unit the saved ones
     // were checked for is the one answering.
     bool readUnitBeforeImport(QSettings& store, bool automatic, bool withSs2, ImportOutcome& outcome);

@@ -80,7 +80,7 @@ struct PageFixture
             ++modalBoxes;
         });
         page->setSohVisibility(nullptr);
-        page->setSplitterConfigStarter(nullptr);
+        page->splitterSetUp().setStarter(nullptr);
         page->setCanSpeedChange(nullptr);
         handler.setVersionLine(QString());
         bitmap.setWords({});

@@ -418,7 +418,8 @@ void TestStatisticsImportWindow::importCutByTheCable()
             QVERIFY2(store.contains(key), qPrintable(key + " lost"));
         QVERIFY(store.contains("Statistics"));
     }
-    QVERIFY(w.import->isEnabled());
+    // Not offered while no unit answers.
+    QVERIFY(!w.import->isEnabled());
     QVERIFY(w.rig.sim.configMode());
     QVERIFY2(w.rig.dialogs.informations.isEmpty(), qPrintable(w.rig.dialogs.informations.join("\n")));
 

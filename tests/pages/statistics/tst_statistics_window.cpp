@@ -25,7 +25,7 @@ void TestStatisticsWindow::initTestCase()
     QSettings(kStatisticsOrganisation, kManualStatisticsStore).clear();
 }
 
-// After a failed automatic import the window offers "Import Statistics";
+// After a failed automatic import "Import Statistics" waits for a unit;
 // "Export Statistics" keeps following the login and the charging state.
 void TestStatisticsWindow::failedAutomaticImportOffersOnlyTheImport()
 {
@@ -50,10 +50,10 @@ void TestStatisticsWindow::failedAutomaticImportOffersOnlyTheImport()
     QVERIFY(!w.importStatisticsAction()->isEnabled());
 
     // No unit has answered, so none can be told to own the values: they go
-    // to the manual store.
+    // to the manual store, offered once a unit answers.
     QVERIFY(!w.statisticsPage()->importStatistics(true));
     QCOMPARE(criticals.size(), 1);
-    QVERIFY(w.importStatisticsAction()->isEnabled());
+    QVERIFY(!w.importStatisticsAction()->isEnabled());
     QVERIFY(!w.exportStatisticsAction()->isEnabled());
     QVERIFY(QSettings(kStatisticsOrganisation, kManualStatisticsStore).contains("SS1,00,1,1,00000001"));
 }

@@ -2,9 +2,8 @@
 // string each, over a common CAN bus through CAN Splitters. The topology
 // (Parallel or Series) is not a parameter of its own: it is read from and
 // written as the units' string numbers.
-#include "ConfigPage.h"
+#include "SplitterSide.h"
 
-#include "ConfigModeOwner.h"
 #include "ConfigParam.h"
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
@@ -154,49 +153,6 @@ const Block kBlocks[] = {
      "Master/Slave Internal Bus failure protection deactivation delay", 0},
 };
 
-const char* const kSplitterResultTexts[] = {
-    TR("CAN Splitter configuration finished."),
-    TR("CAN Splitter not found."),
-    TR("Error entering config mode to configure CAN Splitter. Please try again."),
-    TR("Error sending parameter to CAN Splitter. Please try again."),
-    TR("Error sending not existing parameter to CAN Splitter. Please try again."),
-    TR("Error leaving BMS configuration mode .Please try again."),
-    TR("CAN Splitter configuration error. Please try again."),
-    TR("CAN Splitter configuration has failed: the link to the BMS was lost.\nNothing more was sent to the CAN "
-       "Splitter. Connect the BMS again and retry."),
-    TR("CAN Splitter configuration has failed: the BMS restarted.\nNothing more was sent to the CAN Splitter. Please "
-       "retry."),
-};
-
-// While a page starts the CAN Splitter job, the results reported meanwhile
-// belong to the start and are kept for it (GUI thread only).
-class SplitterStart
-{
-public:
-    SplitterStart(const ConfigPage* page, int* heard) : m_outer(s_current), m_page(page), m_heard(heard)
-    {
-        s_current = this;
-    }
-    ~SplitterStart() { s_current = m_outer; }
-    SplitterStart(const SplitterStart&) = delete;
-    SplitterStart& operator=(const SplitterStart&) = delete;
-
-    static bool takes(const ConfigPage* page, int result)
-    {
-        if (!s_current || s_current->m_page != page)
-            return false;
-        *s_current->m_heard = result;
-        return true;
-    }
-
-private:
-    static SplitterStart* s_current;
-    SplitterStart* m_outer;
-    const ConfigPage* m_page;
-    int* m_heard;
-};
-
-SplitterStart* SplitterStart::s_current = nullptr;
 
 WidgetFold* groupInFold(const QString& title, QGridLayout** grid)
 {
@@ -407,89 +363,64 @@ void ConfigPage::updateMasterSlaveTopology()
 
 void ConfigPage::slotMasterSlaveUpdateSplitterConfiguration()
 {
-    // Each id once, and only what the unit has reported: a value never read
-    // would overwrite the splitter's own with 0.
-    QList<SplitterParam> params;
-    QSet<int> taken;
-    for (const ConfigParam* p : qAsConst(m_params)) {
-        const int id = p->paramId();
-        if (!isSplitterParam(id) || !p->slot->valid || taken.contains(id))
-            continue;
-        taken.insert(id);
-        params.append({quint16(id), quint32(p->slot->value), p->name});
-    }
-    if (params.isEmpty()) {
-        QMessageBox box(QMessageBox::NoIcon, QString(),
-                        tr("The configuration has not been read from the BMS yet.\nLoad it before committing it to "
-                           "the CAN Splitter."),
-                        QMessageBox::Ok);
-        runModalBox(&box);
-        return;
-    }
-
-    if (!confirmConfigModeEntry())
-        return;
-
-    setCursor(Qt::WaitCursor);
-    // A start that fails reports a general result on its way out; the user
-    // gets one box naming the cause instead of that one and then another.
-    int heard = -1;
-    bool started = false;
-    {
-        const SplitterStart start(this, &heard);
-        started = m_splitterStarter && m_splitterStarter(params);
-    }
-    // The link went, or the unit started again, while its mode was asked
-    // for: said as such, with what became of the mode.
-    if (started || heard == SplitterLinkLost || heard == SplitterUnitRestarted) {
-        if (heard >= 0)
-            slotCanSplitterConfigFinish(heard);
-        return;
-    }
-    // No job, so no result will come to end the wait. A result heard means
-    // the job was tried and the unit's configuration mode could not be
-    // entered; none means it was not tried, another CAN job being under way
-    // or another service holding that mode.
-    setCursor(Qt::ArrowCursor);
-    const ConfigModeOwner::Holder other = ConfigModeOwner::heldAgainst(ConfigModeOwner::CanJobs);
-    const QString text = heard >= 0 ? tr("Error entering BMS configuration mode. Please try again.")
-                         : other != ConfigModeOwner::Nobody
-                             ? ConfigModeOwner::refusalText(other)
-                             : tr("Another CAN operation is running. Please try again when it has finished.");
-    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
-    runModalBox(&box);
+    m_splitterSetUp.commit();
 }
 
 void ConfigPage::slotCanSplitterConfigFinish(int result)
 {
-    if (SplitterStart::takes(this, result))
-        return;
-    const int count = int(sizeof(kSplitterResultTexts) / sizeof(kSplitterResultTexts[0]));
-    QString text = result >= 0 && result < count ? tr(kSplitterResultTexts[result]) : QString();
-    // How far it came, and what it left in which mode until when.
-    const QString modeLeft = m_splitterModeLeft ? m_splitterModeLeft() : QString();
-    if (!modeLeft.isEmpty())
-        text += QLatin1Char('\n') + modeLeft;
+    m_splitterSetUp.finished(result);
+}
+
+// --- what the CAN Splitter set-up sees of the page
+
+QList<SplitterValue> ConfigPage::SplitterSide::splitterValues() const
+{
+    // Each id once, and only what the unit has reported: a value never read
+    // would overwrite the splitter's own with 0.
+    QList<SplitterValue> values;
+    QSet<int> taken;
+    for (const ConfigParam* p : qAsConst(m_page->m_params)) {
+        const int id = p->paramId();
+        if (!isSplitterParam(id) || !p->slot->valid || taken.contains(id))
+            continue;
+        taken.insert(id);
+        values.append({quint16(id), quint32(p->slot->value), p->name});
+    }
+    return values;
+}
+
+bool ConfigPage::SplitterSide::confirmConfigMode()
+{
+    return m_page->confirmConfigModeEntry();
+}
+
+void ConfigPage::SplitterSide::setBusyCursor(bool busy)
+{
+    m_page->setCursor(busy ? Qt::WaitCursor : Qt::ArrowCursor);
+}
+
+void ConfigPage::SplitterSide::showBox(const QString& text, bool okDefault)
+{
     QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    runModalBox(&box);
-    setCursor(Qt::ArrowCursor);
+    if (okDefault)
+        box.setDefaultButton(QMessageBox::Ok);
+    m_page->runModalBox(&box);
 }
 
 void joinCanSplitter(canConfig* service, ConfigPage* page)
 {
     if (!service || !page)
         return;
-    page->setSplitterConfigStarter([service](const QList<ConfigPage::SplitterParam>& params) {
+    page->splitterSetUp().setStarter([service](const QList<SplitterValue>& params) {
         if (service->isBusy())
             return false;
         service->clearSplitterParams();
-        for (const ConfigPage::SplitterParam& p : params)
+        for (const SplitterValue& p : params)
             service->addSplitterParam(p.id, p.value, p.name);
         service->startSplitterConfig();
         return service->isBusy();
     });
-    page->setSplitterModeLeftText([service] {
+    page->splitterSetUp().setModeLeftText([service] {
         QStringList left{service->jobProgressText(), service->modeLeftText(), service->devicesLeftText()};
         left.removeAll(QString());
         return left.join(QLatin1Char('\n'));

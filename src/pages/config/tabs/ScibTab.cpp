@@ -1,14 +1,14 @@
 // The Toshiba SCiB tab: finds the SCiB modules on the CAN bus, lets the user
 // place them onto cell strings, and stores that mapping in the unit's module
 // mapping parameters. Nothing is sent to the modules themselves.
-#include "ConfigPage.h"
+#include "ScibJobsSide.h"
 
-#include "ConfigModeOwner.h"
 #include "ConfigParam.h"
 #include "ModuleMapping.h"
 #include "MyGroupBox.h"
 #include "ParamConversion.h"
 #include "ParamIds.h"
+#include "SavedConfiguration.h"
 #include "SignalWindowTab.h"
 #include "Tip.h"
 #include "ToshibaSCiBMappingTables.h"
@@ -22,15 +22,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
 
 const char* const kPressDiscoverFirst = "Press \"Discover devices\" first";
-// A commit without a module on the strings would write an empty pack.
-const char* const kNothingMapped = "No SCiB module is placed on the strings.\nPlace the modules, then commit the "
-                                   "configuration.";
 
 } // namespace
 
@@ -123,7 +121,6 @@ SignalWindowTab* ConfigPage::createScibTab(QWidget* parent)
     scibCommitTip = new Tip(scibCommitButton, tr(kPressDiscoverFirst), 1, 200, 10000, 0);
     actionButtons << scibDiscoverButton << scibCommitButton;
     editingActionButtons << scibDiscoverButton << scibCommitButton;
-    scibDiscoveryDone = false;
     addScibRecords(this, tab);
 
     connect(scibDiscoverButton, &QPushButton::clicked, this, &ConfigPage::slotDiscoverToshibaSCiBModulesButtonPressed);
@@ -143,281 +140,200 @@ SignalWindowTab* ConfigPage::createScibTab(QWidget* parent)
     return tab;
 }
 
-// One wait cursor however often the steps ask for it.
-void ConfigPage::scibSetBusy(bool busy)
+void ConfigPage::slotDiscoverToshibaSCiBModulesButtonPressed()
 {
-    if (busy == m_scibBusyCursor)
-        return;
-    m_scibBusyCursor = busy;
+    if (scibTable)
+        m_scibJobs.discover();
+}
+
+void ConfigPage::slotToshibaSCiBOperationStatus(int status, int operation)
+{
+    if (scibTable)
+        m_scibJobs.operationStatus(status, operation);
+}
+
+void ConfigPage::slotToshibaSCiBConfigurationChanged()
+{
+    if (scibCommitButton)
+        m_scibJobs.mappingChanged();
+}
+
+void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
+{
+    if (scibTable)
+        m_scibJobs.commit();
+}
+
+// --- what the SCiB jobs see of the page
+
+bool ConfigPage::ScibJobsSide::editingAllowed() const
+{
+    return m_page->editingActionsAllowed();
+}
+
+void ConfigPage::ScibJobsSide::warnIfCharging()
+{
+    m_page->warnIfCharging();
+}
+
+bool ConfigPage::ScibJobsSide::confirmConfigMode()
+{
+    return m_page->confirmConfigModeEntry();
+}
+
+void ConfigPage::ScibJobsSide::showWarning(const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, tr("WARNING!"), text, QMessageBox::Ok, m_page);
+    m_page->runModalBox(&box);
+}
+
+void ConfigPage::ScibJobsSide::showNote(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, m_page);
+    m_page->runModalBox(&box);
+}
+
+void ConfigPage::ScibJobsSide::setBusyCursor(bool busy)
+{
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
         QApplication::restoreOverrideCursor();
 }
 
-// The start of the tab's two actions: the charging warning, then the service
-// they run on; none without the service or the tab.
-ToshibaSCiBModuleConfig* ConfigPage::scibActionService()
+void ConfigPage::ScibJobsSide::setDiscoverEnabled(bool on)
 {
-    warnIfCharging();
-    return scibTable ? m_scibService : nullptr;
+    m_page->scibDiscoverButton->setEnabled(on);
 }
 
-// A job's end gives the buttons back only to a user who may still edit on a
-// unit still linked: a logout or a lost link meanwhile keeps them off.
-static void setScibButtons(ConfigPage* page, bool on)
+void ConfigPage::ScibJobsSide::setCommitEnabled(bool on)
 {
-    on = on && page->editingActionsAllowed();
-    page->scibDiscoverButton->setEnabled(on);
-    page->scibCommitButton->setEnabled(on);
+    m_page->scibCommitButton->setEnabled(on);
 }
 
-void ConfigPage::refreshScibButtons()
+void ConfigPage::ScibJobsSide::showCommitHint(CommitHint hint)
 {
-    // The wait cursor marks the tab's jobs: a discovery, and a commit waiting
-    // for the unit's echo.
-    const bool jobRuns = m_scibBusyCursor || (m_scibService && m_scibService->isBusy());
-    const bool on = !jobRuns && editingActionsAllowed();
-    scibDiscoverButton->setEnabled(on);
-    scibCommitButton->setEnabled(on && scibDiscoveryDone);
-}
-
-void ConfigPage::showScibWarning(const QString& text)
-{
-    QMessageBox box(QMessageBox::Warning, tr("WARNING!"), text, QMessageBox::Ok, this);
-    runModalBox(&box);
-}
-
-void ConfigPage::slotDiscoverToshibaSCiBModulesButtonPressed()
-{
-    ToshibaSCiBModuleConfig* service = scibActionService();
-    if (!service)
-        return;
-    // Another job holding the unit's configuration mode is named first.
-    auto refused = [this] {
-        const ConfigModeOwner::Holder other = ConfigModeOwner::heldAgainst(ConfigModeOwner::ScibModules);
-        if (other == ConfigModeOwner::Nobody)
-            return false;
-        showScibWarning(ConfigModeOwner::refusalText(other));
-        return true;
-    };
-    if (refused() || !confirmConfigModeEntry())
-        return;
-    const bool commitWasEnabled = scibCommitButton->isEnabled();
-    scibSetBusy(true);
-    scibDiscoverButton->setEnabled(false);
-    scibCommitButton->setEnabled(false);
-    if (!service->startDiscovery()) {
-        // Nothing started and nothing will report: give the tab back and
-        // say why instead of leaving it waiting.
-        scibSetBusy(false);
-        scibDiscoverButton->setEnabled(editingActionsAllowed());
-        scibCommitButton->setEnabled(commitWasEnabled && editingActionsAllowed());
-        if (refused())
-            return;
-        showScibWarning(tr("The control unit could not enter configuration mode.\nNo SCiB module was searched."));
-        return;
-    }
-    scibList->clearModules();
-    scibTable->setAllCellStates(ScibUnconfirmed);
-}
-
-void ConfigPage::slotToshibaSCiBOperationStatus(int status, int operation)
-{
-    if (operation != 0 || !scibTable)
-        return;
-    if (status == ToshibaSCiBModuleConfig::Started) {
-        scibSetBusy(true);
-        scibList->clearModules();
-        scibDiscoverButton->setEnabled(false);
-        scibCommitButton->setEnabled(false);
-        scibList->setDragDropEnabled(false);
-        scibTable->setDragDropEnabled(false);
-    } else if (status == ToshibaSCiBModuleConfig::Failed && g_toshibaSCiBModuleConfig
-               && g_toshibaSCiBModuleConfig->jobEnd() != CanJobSession::Running) {
-        // Cut short with its link session: nothing of it is shown, and a
-        // commit needs a new discovery.
-        scibList->clearModules();
-        scibDiscoveryDone = false;
-        scibDiscoverButton->setEnabled(editingActionsAllowed());
-        scibCommitButton->setEnabled(false);
-        scibList->setDragDropEnabled(true);
-        scibTable->setDragDropEnabled(true);
-        scibSetBusy(false);
-        const QString modeLeft = g_toshibaSCiBModuleConfig->modeLeftText();
-        showScibWarning(tr("SCiB modules discovery has failed.") + QLatin1Char('\n')
-                        + CanJobSession::endText(g_toshibaSCiBModuleConfig->jobEnd(), tr("the modules"))
-                        + (modeLeft.isEmpty() ? QString() : QLatin1Char('\n') + modeLeft) + QLatin1Char('\n')
-                        + tr("Please retry."));
-    } else if (status == ToshibaSCiBModuleConfig::Finished || status == ToshibaSCiBModuleConfig::Failed) {
-        setScibButtons(this, true);
-        showDiscoveredScibModules();
-        scibList->setDragDropEnabled(true);
-        scibTable->setDragDropEnabled(true);
-        scibSetBusy(false);
-        if (status == ToshibaSCiBModuleConfig::Failed) {
-            showScibWarning(tr("Some SCiB modules could not be polled (link lost or firmware update running).\n"
-                               "The list of found modules may be incomplete."));
-        }
+    switch (hint) {
+    case CommitHint::DiscoverFirst:
+        m_page->scibCommitTip->setText(tr(kPressDiscoverFirst));
+        break;
+    case CommitHint::Changed:
+        m_page->scibCommitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: yellow;}"));
+        m_page->scibCommitTip->setText(tr("Configuration changed: commit new configuration"));
+        break;
+    case CommitHint::Committed:
+        m_page->scibCommitButton->setStyleSheet(QString());
+        m_page->scibCommitTip->setText(tr("Reconfigure the devices on internal CAN bus."));
+        break;
     }
 }
 
-void ConfigPage::showDiscoveredScibModules()
+void ConfigPage::ScibJobsSide::setDragDropEnabled(bool on)
 {
-    ToshibaSCiBModuleConfig* service = m_scibService;
-    scibList->clearModules();
-    scibDiscoveryDone = true;
-    if (!service)
-        return;
-    const int count = service->discoveredCount();
-    for (int i = 0; i < count; ++i) {
-        uint32_t id = 0;
-        uint8_t cells = 0;
-        if (!service->discoveredModule(&id, &cells, i))
-            break;
-        uint8_t s = 0, p = 0, known = 0;
-        if (scibTable->findModule(id, &s, &p, &known))
-            scibTable->placeModuleAt(id, s, p, cells ? ScibConfirmed : ScibUnconfirmed, cells);
-        else
-            scibList->addModule(id, cells);
-    }
+    m_page->scibList->setDragDropEnabled(on);
+    m_page->scibTable->setDragDropEnabled(on);
 }
 
-void ConfigPage::slotToshibaSCiBConfigurationChanged()
+QVector<ScibPlace> ConfigPage::ScibJobsSide::placedModules() const
 {
-    if (!scibCommitButton)
-        return;
-    if (scibDiscoveryDone) {
-        scibCommitButton->setEnabled(editingActionsAllowed());
-        scibCommitButton->setStyleSheet(QStringLiteral("QPushButton {background-color: yellow;}"));
-        scibCommitTip->setText(tr("Configuration changed: commit new configuration"));
-    } else {
-        scibCommitButton->setEnabled(false);
-        scibCommitTip->setText(tr(kPressDiscoverFirst));
-    }
-}
-
-namespace {
-struct ScibPlace
-{
-    uint8_t string, position;
-};
-} // namespace
-
-// The modules placed on the strings go to the service's commit list, those
-// found and not placed to its list of unassigned ones. Returns where each
-// module of the commit list sits: a module placed twice is written where
-// each copy is, as the table shows it.
-static QList<ScibPlace> handModulesTo(ToshibaSCiBModuleConfig* service, ToshibaSCiBConfiguredTable* table,
-                                      ToshibaSCiBUnconfiguredTree* list)
-{
-    QList<ScibPlace> places;
+    QVector<ScibPlace> places;
+    ToshibaSCiBConfiguredTable* table = m_page->scibTable;
     const int placed = table->collectPlacedModules();
-    service->clearCommitList();
     for (int i = 0; i < placed && i < 256; ++i) {
         uint32_t id = 0;
         uint8_t cells = 0, s = 0, p = 0, state = 0;
-        if (table->placedModuleAt(i, &id, &cells, &s, &p, &state)) {
-            service->addCommitModule(id, cells);
-            places << ScibPlace{s, p};
-        }
-    }
-    for (int i = 0; i < list->moduleCount() && i < 256; ++i) {
-        uint32_t id = 0;
-        if (list->moduleAt(i, &id))
-            service->addUnassignedModule(id);
+        if (table->placedModuleAt(i, &id, &cells, &s, &p, &state))
+            places << ScibPlace{id, cells, s, p};
     }
     return places;
 }
 
-// Found by the last discovery and answering with its cells.
-static bool foundWithCells(const ToshibaSCiBModuleConfig* service, uint32_t id)
+bool ConfigPage::ScibJobsSide::findModule(quint32 id, int* string, int* position) const
 {
-    for (int i = 0; i < service->discoveredCount(); ++i) {
-        uint32_t found = 0;
-        uint8_t cells = 0;
-        if (service->discoveredModule(&found, &cells, i) && found == id)
-            return cells != 0;
-    }
-    return false;
+    uint8_t s = 0, p = 0, known = 0;
+    if (!m_page->scibTable->findModule(id, &s, &p, &known))
+        return false;
+    *string = s;
+    *position = p;
+    return true;
 }
 
-void ConfigPage::slotConfigureToshibaSCiBButtonPressed()
+bool ConfigPage::ScibJobsSide::cellHolds(int string, int position, quint32 id) const
 {
-    ToshibaSCiBModuleConfig* service = scibActionService();
-    if (!service)
-        return;
-    // Asked again after the question: a load ending meanwhile empties the
-    // table.
-    auto refuseEmpty = [this] {
-        if (scibTable->collectPlacedModules() > 0)
-            return false;
-        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromLatin1(kNothingMapped), QMessageBox::Ok, this);
-        runModalBox(&box);
-        return true;
-    };
-    if (refuseEmpty() || !confirmConfigModeEntry() || refuseEmpty())
-        return;
-    scibDiscoverButton->setEnabled(false);
-    scibCommitButton->setEnabled(false);
-    scibSetBusy(true);
-    const QList<ScibPlace> places = handModulesTo(service, scibTable, scibList);
+    const MappedCell& cell = m_page->scibTable->cell(string, position);
+    return cell.occupied && cell.serial == id;
+}
 
-    // The stored mapping: one record for each module on the strings; each
-    // text change is written at once while the configuration is loaded.
-    struct Placed
-    {
-        uint32_t id;
-        uint8_t cells, status;
-        ScibPlace at;
-    };
-    QList<Placed> placed;
-    QList<int> written{paramid::ModuleCount, paramid::PackCellCount, paramid::CellStrings};
-    const int c = service->commitModuleCount();
-    int k = 0;
-    uint16_t total = 0;
-    for (int i = 0; i < c && i <= 31 && i < places.size(); ++i) {
-        uint8_t status = 0, cells = 0;
+void ConfigPage::ScibJobsSide::placeModule(const ScibPlace& place, ScibCell state)
+{
+    const uint8_t shown = state == ScibCell::Confirmed ? ScibConfirmed
+                          : state == ScibCell::Failed  ? ScibFailed
+                                                       : ScibUnconfirmed;
+    m_page->scibTable->placeModuleAt(place.id, uint8_t(place.string), uint8_t(place.position), shown, place.cells);
+}
+
+void ConfigPage::ScibJobsSide::setAllCellsUnconfirmed()
+{
+    m_page->scibTable->setAllCellStates(ScibUnconfirmed);
+}
+
+void ConfigPage::ScibJobsSide::markDuplicates()
+{
+    m_page->scibTable->markDuplicateModules();
+}
+
+int ConfigPage::ScibJobsSide::parallelStrings() const
+{
+    return m_page->scibParallelStringsBox->value();
+}
+
+QVector<quint32> ConfigPage::ScibJobsSide::listedModules() const
+{
+    QVector<quint32> ids;
+    ToshibaSCiBUnconfiguredTree* list = m_page->scibList;
+    for (int i = 0; i < list->moduleCount() && i < 256; ++i) {
         uint32_t id = 0;
-        if (!service->commitModuleResult(i, &status, &id, &cells) || k >= scibModuleRecords.size())
-            continue;
-        const ScibPlace at = places.at(i);
-        writeModuleRecord(k, id, at.string, cells);
-        written << moduleSerialId(k + 1) << moduleStringId(k + 1) << moduleCellCountId(k + 1);
-        total = uint16_t(total + cells);
-        placed << Placed{id, cells, status, at};
-        ++k;
+        if (list->moduleAt(i, &id))
+            ids << id;
     }
-    if (scibModuleCountEdit)
-        scibModuleCountEdit->setText(QString::number(k));
-    writePackSize(total, scibParallelStringsBox->value());
+    return ids;
+}
 
-    // Done once the unit has echoed the mapping; until then no module is
-    // shown as configured, and one no discovery found never is.
-    const QString notStored = awaitMappingStored(written);
-    for (const Placed& m : qAsConst(placed)) {
-        // The table may have changed while the unit was waited for.
-        const MappedCell& cell = scibTable->cell(m.at.string, m.at.position);
-        if (!cell.occupied || cell.serial != m.id)
-            continue;
-        const bool confirmed = notStored.isEmpty() && foundWithCells(service, m.id);
-        scibTable->placeModuleAt(m.id, m.at.string, m.at.position,
-                                 m.status ? ScibFailed : confirmed ? ScibConfirmed : ScibUnconfirmed, m.cells);
-    }
-    // A module placed twice stays marked as such.
-    scibTable->markDuplicateModules();
+void ConfigPage::ScibJobsSide::clearList()
+{
+    m_page->scibList->clearModules();
+}
 
-    scibSetBusy(false);
-    setScibButtons(this, true);
-    if (!notStored.isEmpty()) {
-        // Still to be committed: the button says so again.
-        slotToshibaSCiBConfigurationChanged();
-        showScibWarning(tr("SCiB modules configuration has failed.\nPlease retry.") + QStringLiteral("\n\n")
-                        + notStored);
-        return;
-    }
-    scibCommitButton->setStyleSheet(QString());
-    scibCommitTip->setText(tr("Reconfigure the devices on internal CAN bus."));
+void ConfigPage::ScibJobsSide::addListed(quint32 id, quint8 cells)
+{
+    m_page->scibList->addModule(id, cells);
+}
+
+bool ConfigPage::ScibJobsSide::mappingWord(int id, quint32 value, quint32* word, bool* held) const
+{
+    const ConfigParamSlot* slot = m_page->paramSlot(id);
+    // Never read (or the link went since): nothing of it is known to be the
+    // unit's, and it is not written.
+    if (!m_page->configurationLoaded || !slot || slot->params.isEmpty() || !slot->valid)
+        return false;
+    const uint32_t width = ParamConversion::widthMask(id);
+    if (width == 0)
+        return false;
+    const ConfigParam* p = slot->params.first();
+    *word = p->mergedValue(slot->value, ParamConversion::rawFromValue(*p, double(value), slot->isFloat)) & width;
+    *held = !slot->pending && slot->value == *word;
+    return true;
+}
+
+bool ConfigPage::ScibJobsSide::runJob(const Job& job, JobRunner::Finished finished)
+{
+    return m_page->runJob(job, std::move(finished));
+}
+
+void ConfigPage::ScibJobsSide::userValuesTaken()
+{
+    QSettings settings;
+    SavedConfiguration::noteUserWrites(settings, m_page->serialNumber());
 }
 
 void ConfigPage::loadConfiguredScibModules()
@@ -438,26 +354,27 @@ void ConfigPage::finishScibLoad()
 {
     if (!scibTable)
         return;
-    scibDiscoveryDone = false;
-    scibDiscoverButton->setEnabled(true);
-    scibCommitButton->setEnabled(false);
+    m_scibJobs.loadFinished();
     loadConfiguredScibModules();
 }
 
 void ConfigPage::resetScibTab()
 {
-    scibDiscoveryDone = false;
-    if (scibDiscoverButton)
-        scibDiscoverButton->setEnabled(false);
-    if (scibCommitButton)
-        scibCommitButton->setEnabled(false);
+    if (scibTable)
+        m_scibJobs.linkLost();
+}
+
+void ConfigPage::refreshScibButtons()
+{
+    if (scibTable)
+        m_scibJobs.refreshButtons();
 }
 
 void joinScibModules(ToshibaSCiBModuleConfig* service, ConfigPage* page)
 {
     if (!service || !page)
         return;
-    page->setScibService(service);
+    page->scibJobs().setService(service);
     QObject::connect(service, &ToshibaSCiBModuleConfig::sigToshibSCiBModuleOperationStatus, page,
                      &ConfigPage::slotToshibaSCiBOperationStatus);
 }

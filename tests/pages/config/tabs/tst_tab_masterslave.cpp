@@ -237,8 +237,8 @@ void TestTabMasterSlave::splitterCommit()
     MasterSlaveFixture& f = m_pages.get();
     Boxes boxes;
     boxes.install(f);
-    QList<ConfigPage::SplitterParam> sent;
-    f.page->setSplitterConfigStarter([&sent](const QList<ConfigPage::SplitterParam>& params) {
+    QList<SplitterValue> sent;
+    f.page->splitterSetUp().setStarter([&sent](const QList<SplitterValue>& params) {
         sent = params;
         return true;
     });
@@ -251,7 +251,7 @@ void TestTabMasterSlave::splitterCommit()
     f.page->slotMasterSlaveUpdateSplitterConfiguration();
     QCOMPARE(boxes.texts, QStringList{"WARNING!"});
     QList<QPair<int, quint32>> got;
-    for (const ConfigPage::SplitterParam& p : sent)
+    for (const SplitterValue& p : sent)
         got << qMakePair(int(p.id), p.value);
     QCOMPARE(got, (QList<QPair<int, quint32>>{{0x1600, 0x00804200u},
                                               {0x1604, 0x0000000Fu},
@@ -287,7 +287,7 @@ void TestTabMasterSlave::splitterCommitRefusedOrNotStarted()
     boxes.ok = ok;
     boxes.install(f);
     int calls = 0;
-    f.page->setSplitterConfigStarter([&](const QList<ConfigPage::SplitterParam>&) {
+    f.page->splitterSetUp().setStarter([&](const QList<SplitterValue>&) {
         ++calls;
         return starts;
     });

@@ -131,7 +131,7 @@ void TestTabScib::tabStartsIdle()
     QCOMPARE(page->scibCommitButton->text(), QString("Commit configuration"));
     QCOMPARE(page->scibParallelStringsBox->minimum(), 1);
     QCOMPARE(page->scibParallelStringsBox->maximum(), 32);
-    QVERIFY(!page->scibDiscoveryDone);
+    QVERIFY(!page->scibJobs().discoveryDone());
     QVERIFY(page->editingActionButtons.contains(page->scibCommitButton));
 }
 

@@ -242,7 +242,10 @@ void TestTabScibLink::commitEndsInTheUnitsAnswers()
         QStringList boxes{kConfigModeText};
         if (!c.box.isEmpty())
             boxes << c.box;
-        // The commit has waited for the unit within the press.
+        // The commit ends in the unit's answers: one box at most, after them.
+        QVERIFY(w->settle());
+        QTRY_COMPARE_WITH_TIMEOUT(w->boxes, boxes, LinkedWindow::kWaitMs);
+        QVERIFY(w->settle());
         QCOMPARE(w->boxes, boxes);
         QVERIFY(page->scibCommitButton->isEnabled());
         QCOMPARE(page->scibCommitButton->styleSheet().isEmpty(), c.box.isEmpty());
@@ -266,7 +269,7 @@ void TestTabScibLink::logoutDuringDiscoveryKeepsCommitOff()
     QVERIFY(testkit::press(page->logoutButton));
     QTRY_COMPARE_WITH_TIMEOUT(page->accessLevel, 0, LinkedWindow::kWaitMs);
     QVERIFY(w->rig.sim.configMode());
-    QTRY_VERIFY_WITH_TIMEOUT(page->scibDiscoveryDone && !w->rig.sim.configMode(), kDiscoveryMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page->scibJobs().discoveryDone() && !w->rig.sim.configMode(), kDiscoveryMs);
     QCOMPARE(page->scibList->moduleCount(), 8);
     QVERIFY(!page->scibCommitButton->isEnabled());
     QVERIFY(!page->scibDiscoverButton->isEnabled());
@@ -299,7 +302,7 @@ void TestTabScibLink::levelChangesKeepTheTabsOwnState()
     QTRY_VERIFY_WITH_TIMEOUT(sim.configMode(), LinkedWindow::kWaitMs);
     QVERIFY(w->atLevel(0));
     QVERIFY(w->atLevel(2));
-    QVERIFY(!page->scibDiscoveryDone);
+    QVERIFY(!page->scibJobs().discoveryDone());
     QVERIFY(!page->scibDiscoverButton->isEnabled());
     QVERIFY(!page->scibCommitButton->isEnabled());
     w->boxes.clear();
@@ -309,7 +312,7 @@ void TestTabScibLink::levelChangesKeepTheTabsOwnState()
     QVERIFY(w->settle());
     QCOMPARE(w->boxes, QStringList());
     QCOMPARE(writingSentences(sim).filter(QRegularExpression("^CF2,")), QStringList());
-    QTRY_VERIFY_WITH_TIMEOUT(page->scibDiscoveryDone && !sim.configMode(), kDiscoveryMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page->scibJobs().discoveryDone() && !sim.configMode(), kDiscoveryMs);
     QVERIFY(page->scibDiscoverButton->isEnabled());
     QVERIFY(page->scibCommitButton->isEnabled());
     QCOMPARE(w->rig.unit.bus().scibModules()->pollCount(1), 1);
