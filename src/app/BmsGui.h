@@ -367,8 +367,6 @@ private:
 
     // Link status of the title.
     int m_lastLinkStatus = -1;
-    // The link session the pages were last told of; 0 none.
-    quint64 m_pagesSession = 0;
     bool m_windowShown = false;
     int m_connectDots = 0;
 

@@ -54,12 +54,6 @@ void BMS_GUI::slotUpdateStatus(int status)
     const QString port = titlePortText(c->portName());
     const bool linked = status != 0 && m_protocolHandler->isConnected();
     const bool boot = linked && m_protocolHandler->isBootMode();
-    // A new session reported with no end of the last between (a restore's
-    // reset that held the link): the pages hear that end first, or they
-    // would take the new unit's session for the old one.
-    const quint64 session = linked ? m_protocolHandler->linkSession() : 0;
-    if (linked && m_lastLinkStatus == status && session != m_pagesSession)
-        slotUpdateStatus(0);
     QString text;
     // Also the bootloader answering for a unit linked in its firmware (a
     // reset): the title must not name a firmware that does not run.
@@ -84,7 +78,6 @@ void BMS_GUI::slotUpdateStatus(int status)
         if (status != 0)
             configPage();
         m_lastLinkStatus = status;
-        m_pagesSession = session;
         const bool connected = status != 0;
         const QString deviceVersion = m_protocolHandler->deviceVersion();
         if (deviceVersion == QLatin1String("version LED_TEST")

@@ -181,6 +181,9 @@ void Communicator::releaseRestoreHold()
 {
     endLink();
     restoreHold = false;
+    // The held session ends here: the window hears it before the next one,
+    // which reads the configuration back.
+    emit sigStatusChanged(0);
 }
 
 QList<PortRecord> Communicator::availablePorts()

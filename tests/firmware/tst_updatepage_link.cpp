@@ -71,6 +71,27 @@ void TestUpdatePageLink::y55CompleteOnlyAfterTheRestart()
     QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS3,0001E240,2.1.5.0"));
 }
 
+namespace {
+// Logged in at level 2 with the configuration read, the user updates the
+// unit to an image of that version. Returns once the image is written; the
+// reset that ends the restore passes through the bootloader, which need not
+// wait the update's long while.
+void writeImage(UpdatePageBench& b, const char* version)
+{
+    b.loginLevel = 2;
+    b.rig.prompter.password = EmulatedUnit::password(2);
+    QVERIFY(b.start(true));
+    UpdatePage* page = b.page;
+    b.openUnitFile(b.writeFile("bms3.bin", FirmwareImagesSim::sha1Image(0x120, version, 3500)));
+    QCOMPARE(b.messages, QStringList{});
+    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QVERIFY(page->updateActive);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
+    b.rig.sim.setBootloaderWaitMs(2000);
+}
+} // namespace
+
 // A "BMS3" image whose version does not start with "2": the unit back with
 // it is the one updated, running the firmware the user chose. No question
 // about obsolete firmware comes up in the update, and it ends on the
@@ -80,19 +101,10 @@ void TestUpdatePageLink::imageOutsideTwoEndsOnItsVersion()
     EmulatedUnit::Options options;
     options.variant = "bms3";
     UpdatePageBench b(options);
-    b.loginLevel = 2;
-    b.rig.prompter.password = EmulatedUnit::password(2);
-    QVERIFY(b.start(true));
+    writeImage(b, "3.0.1.0");
+    if (QTest::currentTestFailed())
+        return;
     UpdatePage* page = b.page;
-    b.openUnitFile(b.writeFile("bms3.bin", FirmwareImagesSim::sha1Image(0x120, "3.0.1.0", 3500)));
-    QCOMPARE(b.messages, QStringList{});
-    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
-    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
-    QVERIFY(page->updateActive);
-    // The image is written; the reset that ends the restore passes through
-    // the bootloader, which need not wait the update's long while.
-    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
-    b.rig.sim.setBootloaderWaitMs(2000);
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, b.kWaitMs);
     QCOMPARE(page->statusText->text(), QString("Loading configuration complete."));
     QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS3,0001E240,3.0.1.0"));
@@ -109,15 +121,10 @@ void TestUpdatePageLink::readBackCutGoesOnWhenTheUnitAnswers()
     EmulatedUnit::Options options;
     options.variant = "bms3";
     UpdatePageBench b(options);
-    b.loginLevel = 2;
-    b.rig.prompter.password = EmulatedUnit::password(2);
-    QVERIFY(b.start(true));
+    writeImage(b, "2.1.5.0");
+    if (QTest::currentTestFailed())
+        return;
     UpdatePage* page = b.page;
-    b.openUnitFile(b.writeFile("bms3.bin", FirmwareImagesSim::sha1Image(0x120, "2.1.5.0", 3500)));
-    QTRY_VERIFY_WITH_TIMEOUT(page->startUpdateButton->isEnabled(), b.kWaitMs);
-    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning, b.kWaitMs);
-    b.rig.sim.setBootloaderWaitMs(2000);
     QTRY_VERIFY_WITH_TIMEOUT(b.rig.page->parametersLoading && page->updateActive, b.kWaitMs);
     QVERIFY(b.rig.unplug());
     QVERIFY(b.rig.sim.reappear());
