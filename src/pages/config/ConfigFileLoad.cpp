@@ -328,18 +328,20 @@ bool ConfigFileLoad::runJob(Run* load, int first, int end, bool enterMode)
         load->stepLine << k;
     }
     JobRunner* runner = load->runner;
-    if (m_stopAsked || runner->isRunning()) {
-        JobLedger notRun;
-        notRun.end = JobLedger::End::Cancelled;
-        notRun.serial = load->unitSerial;
-        notRun.steps = job.steps;
-        notRun.marks = QVector<JobLedger::Mark>(job.steps.size(), JobLedger::Mark::Pending);
+    const auto notRun = [&] {
+        JobLedger none;
+        none.end = JobLedger::End::Cancelled;
+        none.serial = load->unitSerial;
+        none.steps = job.steps;
+        none.marks = QVector<JobLedger::Mark>(job.steps.size(), JobLedger::Mark::Pending);
         // Another job holds the runner: nothing of the file goes beside it.
         if (!m_stopAsked)
             m_busyJob = runner->runningJob();
-        endEarly(load, notRun);
+        endEarly(load, none);
         return false;
-    }
+    };
+    if (m_stopAsked || runner->isRunning())
+        return notRun();
     QEventLoop loop;
     JobLedger ledger;
     bool ended = false;
@@ -347,7 +349,8 @@ bool ConfigFileLoad::runJob(Run* load, int first, int end, bool enterMode)
     const int modeSteps = enterMode ? 1 : 0;
     QProgressBar* bar = load->bar;
     const int lines = load->lines.size();
-    runner->start(
+    // Not started: its end is never told, and the load must not wait for it.
+    const bool started = runner->start(
         job,
         [&](const JobLedger& l) {
             ledger = l;
@@ -358,6 +361,8 @@ bool ConfigFileLoad::runJob(Run* load, int first, int end, bool enterMode)
             load->lastLineDone = std::chrono::steady_clock::now();
             bar->setValue(qMax(0, stepsBefore + done - modeSteps) * 100 / lines);
         });
+    if (!started)
+        return notRun();
     if (!ended)
         loop.exec();
     if (enterMode) {
