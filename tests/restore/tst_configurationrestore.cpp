@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -188,7 +189,11 @@ void TestConfigurationRestore::wholeCopyGoesInAndTheUnitIsReset()
 {
     keepCopy(40);
     auto restore = makeRestore();
+    QSignalSpy status(link->comm, &CommunicatorBase::sigStatusChanged);
     QVERIFY(run(*restore));
+    // The held session's end is reported as the restore ends: the window
+    // takes the unit's next session as new, and reads it back.
+    QVERIFY(status.contains(QVariantList{0}));
     for (auto it = copy.cbegin(); it != copy.cend(); ++it)
         QCOMPARE(link->sim.param(it.key()), it.value());
     QCOMPARE(writesReceived(), copy.size());
