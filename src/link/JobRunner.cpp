@@ -903,7 +903,6 @@ void JobRunner::finish(JobLedger::End end)
 void JobRunner::complete()
 {
     phase_ = Phase::Ended;
-    running_ = false;
     handed_ = false;
     onWire_ = false;
     const JobLedger::End end = ledger_.end;
@@ -932,7 +931,10 @@ void JobRunner::complete()
     QMetaObject::invokeMethod(
         this,
         [this, finished, ledger] {
+            // Running until its end is told: a job started in between would
+            // have its phase reset here and its caller hear the old end.
             phase_ = Phase::Idle;
+            running_ = false;
             if (finished)
                 finished(ledger);
         },

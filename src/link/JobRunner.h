@@ -178,6 +178,7 @@ public:
     // The linked unit's serial as its version reply says it; empty while
     // none is linked.
     QString linkedSerial() const;
+    // Until its end has been told.
     bool isRunning() const { return running_; }
     QString runningJob() const { return running_ ? ledger_.job : QString(); }
     // Ends the job before its next step; a mode it entered is left first.

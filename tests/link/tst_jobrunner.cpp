@@ -249,6 +249,7 @@ class TestJobRunner : public QObject
 private slots:
     void cutJob_data();
     void cutJob();
+    void noJobStartsBeforeTheLastEndIsTold();
 };
 
 void TestJobRunner::cutJob_data()
@@ -378,6 +379,22 @@ void TestJobRunner::cutJob()
     QVERIFY(testkit::waitFor("the first unit out of its configuration mode", [&b] { return !b.first.cu().configMode(); },
                              testkit::kRigWaitMs, [&b] { return testkit::lastReceived(b.first.cu()); }));
     QVERIFY(!b.second.cu().configMode());
+}
+
+// A job that ends at once (no unit linked) holds the runner until its end
+// is told: a second job started in between would have its own end lost.
+void TestJobRunner::noJobStartsBeforeTheLastEndIsTold()
+{
+    JobRunner runner;
+    int ends = 0;
+    QVERIFY(runner.start(jobOf(Shape::Values, 1), [&](const JobLedger& l) {
+        QCOMPARE(int(l.end), int(JobLedger::End::NotLinked));
+        ++ends;
+    }));
+    QVERIFY(runner.isRunning());
+    QVERIFY(!runner.start(jobOf(Shape::Values, 1), [&](const JobLedger&) { ends += 10; }));
+    QTRY_COMPARE(ends, 1);
+    QVERIFY(!runner.isRunning());
 }
 
 QTEST_MAIN(TestJobRunner)
