@@ -6,6 +6,7 @@
 
 #include <QMetaObject>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -295,31 +296,169 @@ struct JobRunner::Arrivals
     int index = -1;
     bool waiting = false;
     bool arrived = false;
+    // ...before the unit started again or the session ended.
+    bool arrivedInRun = false;
+    // The write readied to go as the awaited step's echo arrives: Armed
+    // until then, Sending while it is handed over (from the receiving
+    // thread), Sent once it was, until the runner takes it on.
+    enum class Ahead
+    {
+        None,
+        Armed,
+        Sending,
+        Sent,
+    };
+    Ahead ahead = Ahead::None;
+    int aheadIndex = -1;
+    JobStep aheadStep;
+    quint64 aheadToken = 0;
+    int aheadOutcome = -1; // -1: not told yet; 0: not out; 1: out
+    bool due = false;      // the echo it waits for has come
+    Y5ProtocolHandler* handler = nullptr;
+    quint64 session = 0;
+    quint64 restarts = 0;
+    std::condition_variable settled;
+    std::shared_ptr<Mailbox> mailbox;
+
     void expect(int stepIndex, const JobStep& s)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (stepIndex != index)
+        if (stepIndex != index) {
             arrived = false;
+            arrivedInRun = false;
+        }
         index = stepIndex;
         step = s;
         waiting = expectsAnswer(s.kind);
     }
     void stop()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         waiting = false;
+        settleLocked(lock);
     }
-    void take(const QString& line)
+    // inRun: the line came before the unit started again, in the job's
+    // session.
+    void take(const QString& line, bool inRun)
     {
         std::lock_guard<std::mutex> lock(mutex);
         bool refused = false;
-        if (waiting && JobRunner::matchesAnswer(step, line, &refused))
+        if (waiting && JobRunner::matchesAnswer(step, line, &refused)) {
+            if (!arrived)
+                arrivedInRun = inRun;
             arrived = true;
+            if (!refused && inRun && ahead == Ahead::Armed && aheadIndex == index + 1)
+                due = true;
+        }
     }
     bool arrivedFor(int stepIndex)
     {
         std::lock_guard<std::mutex> lock(mutex);
         return index == stepIndex && arrived;
+    }
+    bool arrivedInRunFor(int stepIndex)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        settled.wait(lock, [this] { return ahead != Ahead::Sending; });
+        // A write went ahead on its echo, which came in the run.
+        if (ahead == Ahead::Sent && aheadIndex == stepIndex + 1)
+            return true;
+        return index == stepIndex && arrived && arrivedInRun;
+    }
+    void arm(int stepIndex, const JobStep& s, quint64 token, Y5ProtocolHandler* h, quint64 inSession,
+             quint64 sinceRestarts)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        settleLocked(lock);
+        ahead = Ahead::Armed;
+        aheadIndex = stepIndex;
+        aheadStep = s;
+        aheadToken = token;
+        aheadOutcome = -1;
+        due = false;
+        handler = h;
+        session = inSession;
+        restarts = sinceRestarts;
+    }
+    // Nothing more goes ahead; true when a write did (it stays to be taken).
+    bool disarm()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return settleLocked(lock);
+    }
+    bool settleLocked(std::unique_lock<std::mutex>& lock)
+    {
+        settled.wait(lock, [this] { return ahead != Ahead::Sending; });
+        due = false;
+        if (ahead == Ahead::Armed)
+            ahead = Ahead::None;
+        return ahead == Ahead::Sent;
+    }
+    // The write that went ahead, taken off (false: none went).
+    bool takeSent(int* stepIndex, quint64* token, int* outcome)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool sent = settleLocked(lock);
+        ahead = Ahead::None;
+        if (sent) {
+            *stepIndex = aheadIndex;
+            *token = aheadToken;
+            *outcome = aheadOutcome;
+        }
+        return sent;
+    }
+    // The step of the write that went ahead and waits to be taken on; -1 none.
+    int sentIndex()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        settled.wait(lock, [this] { return ahead != Ahead::Sending; });
+        return ahead == Ahead::Sent ? aheadIndex : -1;
+    }
+    void noteOutcome(quint64 token, bool out)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (token == aheadToken)
+            aheadOutcome = out ? 1 : 0;
+    }
+    // The receiving thread, its locks free: the readied write goes when its
+    // echo came, the link is the same and the gate would let it pass now.
+    static void sendDue(const std::shared_ptr<Arrivals>& self)
+    {
+        std::unique_lock<std::mutex> lock(self->mutex);
+        if (!self->due || self->ahead != Ahead::Armed) {
+            self->due = false;
+            return;
+        }
+        self->due = false;
+        self->ahead = Ahead::Sending;
+        const JobStep s = self->aheadStep;
+        const quint64 token = self->aheadToken;
+        Y5ProtocolHandler* h = self->handler;
+        const quint64 session = self->session;
+        const quint64 restarts = self->restarts;
+        const std::shared_ptr<Mailbox> box = self->mailbox;
+        lock.unlock();
+        const bool sameLink = h->linkSession() == session && h->unitRestarts() == restarts;
+        const bool handed = sameLink && h->sendJobSentenceIfFresh(s.name, s.parameters, s.pauseMs,
+                                                                   [self, box, token](bool out) {
+                                                                       self->noteOutcome(token, out);
+                                                                       box->post([token, out](JobRunner* r) {
+                                                                           r->written(token, out);
+                                                                       });
+                                                                   });
+        lock.lock();
+        if (handed) {
+            self->ahead = Ahead::Sent;
+            // Its echo is the one awaited now.
+            self->index = self->aheadIndex;
+            self->step = s;
+            self->arrived = false;
+            self->arrivedInRun = false;
+            self->waiting = true;
+        } else {
+            self->ahead = Ahead::None;
+        }
+        self->settled.notify_all();
     }
 };
 
@@ -333,6 +472,7 @@ JobRunner::JobRunner(QObject* parent)
     : QObject(parent), mailbox_(std::make_shared<Mailbox>()), arrivals_(std::make_shared<Arrivals>())
 {
     mailbox_->runner = this;
+    arrivals_->mailbox = mailbox_;
     watch_.setInterval(kWatchMs);
     connect(&watch_, &QTimer::timeout, this, &JobRunner::checkTime);
 }
@@ -358,6 +498,7 @@ bool JobRunner::start(const Job& job, Finished finished, Progress progress)
     ledger_.keptText = job.keptText;
     running_ = true;
     cancelAsked_ = false;
+    aheadAnsweredStep_ = -1;
     index_ = 0;
     tries_ = 0;
     refusedStep_ = -1;
@@ -397,7 +538,18 @@ bool JobRunner::start(const Job& job, Finished finished, Progress progress)
     if (!job.unitKept)
         run_.reset(new Run(h));
     const std::shared_ptr<Arrivals> arrivals = arrivals_;
-    h->setJobLineObserver([arrivals](const QString& line) { arrivals->take(line); });
+    // Nothing of an earlier job goes ahead.
+    int stale = -1;
+    quint64 staleToken = 0;
+    int staleOutcome = -1;
+    arrivals->takeSent(&stale, &staleToken, &staleOutcome);
+    arrivals->stop();
+    const quint64 session = session_;
+    const quint64 restarts = restarts_;
+    h->setJobLineObserver([arrivals, h, session, restarts](const QString& line) {
+        arrivals->take(line, h->linkSession() == session && h->unitRestarts() == restarts);
+    });
+    h->setJobFollowUp([arrivals] { Arrivals::sendDue(arrivals); });
     phase_ = Phase::Steps;
     lastLineAt_ = Clock::now();
     watch_.start();
@@ -413,8 +565,11 @@ QString JobRunner::linkedSerial() const
 
 void JobRunner::cancel()
 {
-    if (running_)
-        cancelAsked_ = true;
+    if (!running_)
+        return;
+    cancelAsked_ = true;
+    // A write that went ahead already is answered first.
+    arrivals_->disarm();
 }
 
 bool JobRunner::linkEnded()
@@ -460,7 +615,11 @@ bool JobRunner::leaveFirst(JobLedger::End end)
 
 void JobRunner::next()
 {
-    if (phase_ != Phase::Steps || handed_ || keptAsked_ || linkEnded())
+    if (phase_ != Phase::Steps || handed_ || keptAsked_)
+        return;
+    // A write that went ahead is taken on first, whatever came after it: its
+    // echo may have come before the unit started again.
+    if (takeAhead() || linkEnded())
         return;
     if (cancelAsked_ && endAfterLeave_ == JobLedger::End::Running) {
         cancelAsked_ = false;
@@ -482,6 +641,8 @@ void JobRunner::next()
 
 void JobRunner::sendStep()
 {
+    settleAhead();
+    aheadAnsweredStep_ = -1;
     Y5ProtocolHandler* h = handler();
     const JobStep& step = job_.steps.at(index_);
     // A mode request never goes on an answer read before it.
@@ -515,7 +676,7 @@ void JobRunner::sendStep()
     }
     if (step.kind == JobStep::Kind::EnterMode && !ledger_.modeHold)
         ledger_.modeHold = h->modeTakeBack().hold(ledger_.serial, job_.name);
-    const quint64 token = ++token_;
+    const quint64 token = token_ = ++tokens_;
     handed_ = true;
     handedAt_ = Clock::now();
     onWire_ = false;
@@ -534,6 +695,68 @@ void JobRunner::sendStep()
     }
     if (step.kind == JobStep::Kind::Send)
         ++sendsSinceQuestion_;
+    readyAhead();
+}
+
+void JobRunner::readyAhead()
+{
+    // Only a value after a value, in a run the gate confirms: a mode
+    // request, a line the unit does not answer and anything after a doubt go
+    // from here, through the gate's question.
+    const int n = index_ + 1;
+    if (!run_ || job_.unitKept || cancelAsked_ || endAfterLeave_ != JobLedger::End::Running
+        || n >= job_.steps.size() || job_.steps.at(index_).kind != JobStep::Kind::Write
+        || job_.steps.at(n).kind != JobStep::Kind::Write)
+        return;
+    arrivals_->arm(n, job_.steps.at(n), ++tokens_, handler(), session_, restarts_);
+}
+
+bool JobRunner::takeAhead()
+{
+    int step = -1;
+    quint64 token = 0;
+    int outcome = -1;
+    if (!arrivals_->takeSent(&step, &token, &outcome))
+        return false;
+    if (step != index_) {
+        // Not the step due (the job took another way meanwhile): it went
+        // all the same.
+        if (outcome != 0)
+            noteSent(step);
+        return false;
+    }
+    token_ = token;
+    handed_ = true;
+    handedAt_ = Clock::now();
+    onWire_ = false;
+    answeredEarly_ = aheadAnsweredStep_ == index_;
+    if (answeredEarly_) {
+        earlyMark_ = aheadMark_;
+        earlyAnswer_ = aheadAnswer_;
+    }
+    aheadAnsweredStep_ = -1;
+    arrivals_->expect(index_, job_.steps.at(index_));
+    if (run_) {
+        const int nextIndex = index_ + 1;
+        const int nextBytes = nextIndex < job_.steps.size()
+                                  ? job_.steps.at(nextIndex).name.size() + job_.steps.at(nextIndex).parameters.size() + 4
+                                  : 0;
+        run_->confirmed.wrote(nextBytes);
+    }
+    readyAhead();
+    // Told before it was taken on.
+    if (outcome >= 0)
+        written(token_, outcome == 1);
+    return true;
+}
+
+void JobRunner::settleAhead()
+{
+    int step = -1;
+    quint64 token = 0;
+    int outcome = -1;
+    if (arrivals_->takeSent(&step, &token, &outcome) && outcome != 0)
+        noteSent(step);
 }
 
 void JobRunner::written(quint64 token, bool out)
@@ -587,10 +810,17 @@ void JobRunner::written(quint64 token, bool out)
 
 void JobRunner::noteSent()
 {
-    if (ledger_.marks.at(index_) == JobLedger::Mark::Pending)
-        ledger_.marks[index_] = JobLedger::Mark::Sent;
-    if (!ledger_.sentSinceSure.contains(index_))
-        ledger_.sentSinceSure.append(index_);
+    noteSent(index_);
+}
+
+void JobRunner::noteSent(int step)
+{
+    if (step < 0 || step >= ledger_.marks.size())
+        return;
+    if (ledger_.marks.at(step) == JobLedger::Mark::Pending)
+        ledger_.marks[step] = JobLedger::Mark::Sent;
+    if (!ledger_.sentSinceSure.contains(step))
+        ledger_.sentSinceSure.append(step);
 }
 
 bool JobRunner::matchesAnswer(const JobStep& step, const QString& line, bool* refused)
@@ -629,9 +859,29 @@ bool JobRunner::matchesAnswer(const JobStep& step, const QString& line, bool* re
 void JobRunner::takeLine(const QString& line)
 {
     lastLineAt_ = Clock::now();
+    if (!running_ || (phase_ != Phase::Steps && phase_ != Phase::Confirming))
+        return;
+    // The unit's answer that came before it started again still confirms its
+    // step: the restart is read before the window takes the lines before it.
+    if (phase_ == Phase::Steps && index_ < job_.steps.size() && (handed_ || onWire_)) {
+        bool refused = false;
+        if (matchesAnswer(job_.steps.at(index_), line, &refused) && arrivals_->arrivedInRunFor(index_)) {
+            const JobLedger::Mark mark = refused ? JobLedger::Mark::Refused : JobLedger::Mark::Confirmed;
+            if (handed_) {
+                answeredEarly_ = true;
+                earlyMark_ = mark;
+                earlyAnswer_ = line;
+            } else {
+                stepAnswered(mark, line);
+            }
+            return;
+        }
+        if (keepAheadAnswer(line))
+            return;
+    }
     // A line after the unit's restart, or of the next session, answers no
     // step of the job.
-    if (!running_ || (phase_ != Phase::Steps && phase_ != Phase::Confirming) || linkEnded())
+    if (linkEnded())
         return;
     if (keptAsked_ && takeKeptAnswer(line))
         return;
@@ -646,8 +896,10 @@ void JobRunner::takeLine(const QString& line)
         return;
     const JobStep& step = job_.steps.at(index_);
     bool refused = false;
-    if (!matchesAnswer(step, line, &refused))
+    if (!matchesAnswer(step, line, &refused)) {
+        keepAheadAnswer(line);
         return;
+    }
     const JobLedger::Mark mark = refused ? JobLedger::Mark::Refused : JobLedger::Mark::Confirmed;
     if (handed_) {
         // The output has not told yet that it went out.
@@ -659,6 +911,23 @@ void JobRunner::takeLine(const QString& line)
     if (!onWire_)
         return;
     stepAnswered(mark, line);
+}
+
+bool JobRunner::keepAheadAnswer(const QString& line)
+{
+    // The write ahead went on the echo before, which the window has not
+    // taken on yet (it waits to hear that its step went out): its own echo
+    // is kept for it.
+    const int ahead = arrivals_->sentIndex();
+    if (ahead < 0 || ahead != index_ + 1 || aheadAnsweredStep_ == ahead || !arrivals_->arrivedInRunFor(ahead))
+        return false;
+    bool refused = false;
+    if (!matchesAnswer(job_.steps.at(ahead), line, &refused))
+        return false;
+    aheadAnsweredStep_ = ahead;
+    aheadMark_ = refused ? JobLedger::Mark::Refused : JobLedger::Mark::Confirmed;
+    aheadAnswer_ = line;
+    return true;
 }
 
 void JobRunner::noteAnswerNamingUnit()
@@ -744,6 +1013,10 @@ void JobRunner::checkTime()
             return matchesAnswer(step, line, &refused);
         }))
         return;
+    // Its echo came after all, and the next write went ahead on it: the echo
+    // is on its way to the pump.
+    if (arrivals_->disarm())
+        return;
     onWire_ = false;
     timedOutStep_ = index_;
     if (++tries_ >= kTries) {
@@ -791,7 +1064,7 @@ void JobRunner::askKeptUnit(bool again)
     keptAskedAt_ = Clock::now();
     // Its time counts from when it is out, not while the output holds it.
     const std::shared_ptr<Mailbox> mailbox = mailbox_;
-    const quint64 token = ++token_;
+    const quint64 token = token_ = ++tokens_;
     handler()->sendVersionRequest([mailbox, token](bool out) {
         if (out)
             mailbox->post([token](JobRunner* r) {
@@ -851,7 +1124,7 @@ void JobRunner::confirmUnit()
     }
     run_->confirmed.doubt();
     const std::shared_ptr<Mailbox> mailbox = mailbox_;
-    const quint64 token = ++token_;
+    const quint64 token = token_ = ++tokens_;
     handler()->afterUnitNamesItself([mailbox, token](bool named) {
         mailbox->post([token, named](JobRunner* r) {
             if (r->token_ != token || r->phase_ != Phase::Confirming)
@@ -867,6 +1140,7 @@ void JobRunner::finish(JobLedger::End end)
 {
     if (phase_ == Phase::Ended || phase_ == Phase::Ending || !running_)
         return;
+    settleAhead();
     // The last step went unanswered for a while (no answer reached the
     // program at all), or the step after it waited that long behind a
     // question nobody answered; nothing went after it but that question:

@@ -216,6 +216,18 @@ private:
     void finish(JobLedger::End end);
     void complete();
     void noteSent();
+    void noteSent(int step);
+    // The next write goes out from the thread that takes the current one's
+    // echo, as the echo arrives (the window's turn is not waited for): it is
+    // readied here, while the current one is on its way.
+    void readyAhead();
+    // The write sent ahead is taken on as the step on its way (true), once
+    // its step is due; one sent ahead of another step is noted as sent.
+    bool takeAhead();
+    // Nothing more goes ahead; a write that went is noted in the ledger.
+    void settleAhead();
+    // A line answering the write ahead, before it is taken on: kept (true).
+    bool keepAheadAnswer(const QString& line);
     // How long an end waits to hear whether the step handed over went out.
     static constexpr int kOutcomeGraceMs = 500;
     // A step to be asked about waits this long for the gate to settle.
@@ -249,12 +261,17 @@ private:
     int sendsSinceQuestion_ = 0;
     bool askFirst_ = true; // the next step waits for the unit to say who it is
     quint64 token_ = 0;    // of the send in flight; a stale one's outcome is ignored
+    quint64 tokens_ = 0;   // the last one given (a write sent ahead has its own)
     bool onWire_ = false;
     bool handed_ = false;
     // The answer came before the output said the step went out.
     bool answeredEarly_ = false;
     JobLedger::Mark earlyMark_ = JobLedger::Mark::Pending;
     QString earlyAnswer_;
+    // The answer to the write ahead that came before it was taken on.
+    int aheadAnsweredStep_ = -1;
+    JobLedger::Mark aheadMark_ = JobLedger::Mark::Pending;
+    QString aheadAnswer_;
     int timedOutStep_ = -1;
     // A step held this long behind a question nobody answered.
     int heldTooLongStep_ = -1;

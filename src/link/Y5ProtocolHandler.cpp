@@ -101,6 +101,18 @@ bool Y5ProtocolHandler::sendJobSentence(const QString& name, const QString& para
     return handed;
 }
 
+bool Y5ProtocolHandler::sendJobSentenceIfFresh(const QString& name, const QString& parameters, unsigned delayMs,
+                                               const SendOutcome& outcome)
+{
+    // Only what the gate would hand over at once goes from here: whatever
+    // it would hold is sent by the job in the window's thread, through it.
+    Communicator* c = communicator_;
+    if (!c || !c->linked || !identityGateApplies(c) || !unit_.gate().isFresh())
+        return false;
+    writeFramed(name, parameters, delayMs, outcome, {}, false);
+    return true;
+}
+
 bool Y5ProtocolHandler::sendSentenceAt(const QString& name, const QString& parameters,
                                        std::chrono::steady_clock::time_point notBefore)
 {
@@ -433,6 +445,9 @@ void Y5ProtocolHandler::runReceiveFollowUps(const ReceiveFollowUps& due)
         emit c->sigStatusChanged(1);
     if (due.heldWrites && unit_.gate().release(nowMs()))
         askIdentityForGate();
+    if (due.jobLine)
+        if (const auto followUp = std::atomic_load(&jobFollowUp_))
+            (*followUp)();
 }
 
 void Y5ProtocolHandler::takeReceivedLines(Communicator* c, ReceiveFollowUps& due)
@@ -540,8 +555,10 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
         // unit's line answers no waiter of this session.
         if (const auto observer = queued ? std::atomic_load(&lineObserver_) : nullptr)
             (*observer)(text);
-        if (const auto observer = queued ? std::atomic_load(&jobLineObserver_) : nullptr)
+        if (const auto observer = queued ? std::atomic_load(&jobLineObserver_) : nullptr) {
             (*observer)(text);
+            due.jobLine = true;
+        }
         logMessage(received, 0);
         if (step.notAsked)
             logMessage(QStringLiteral("Not asked for, so not taken: ") + text, 0);
@@ -609,6 +626,12 @@ void Y5ProtocolHandler::setJobLineObserver(LineObserver observer)
 {
     std::atomic_store(&jobLineObserver_,
                       observer ? std::make_shared<const LineObserver>(std::move(observer)) : nullptr);
+}
+
+void Y5ProtocolHandler::setJobFollowUp(std::function<void()> followUp)
+{
+    std::atomic_store(&jobFollowUp_,
+                      followUp ? std::make_shared<const std::function<void()>>(std::move(followUp)) : nullptr);
 }
 
 bool Y5ProtocolHandler::hasQueuedSentence(const std::function<bool(const QString&)>& match) const

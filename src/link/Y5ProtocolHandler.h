@@ -130,6 +130,12 @@ public:
     // gate when the unit starts again, it never reaches the restarted unit.
     bool sendJobSentence(const QString& name, const QString& parameters, unsigned delayMs,
                          const SendOutcome& outcome);
+    // A job's next write, from any thread, handed over only when the gate
+    // would let it go at once (a confirmed run, the unit's identity fresh,
+    // nothing held): false when it would not, and then nothing was done and
+    // outcome is not called.
+    bool sendJobSentenceIfFresh(const QString& name, const QString& parameters, unsigned delayMs,
+                                const SendOutcome& outcome);
 
     // --- reception and queue
     // True for a good line "text,XX" (XX the CRC-8 of "text,", either case);
@@ -160,6 +166,10 @@ public:
     // The same for the job runner, beside the page's observer: it hears an
     // answer even when the session ends before the pump takes it.
     void setJobLineObserver(LineObserver observer);
+    // Run in the receiving thread once its locks are free, after lines that
+    // were told to the job's observer: a job's next write goes from there,
+    // as its answer arrives. Null removes it.
+    void setJobFollowUp(std::function<void()> followUp);
     // Resets a unit that runs its firmware and answers its bootloader's "#".
     void probeBootloader();
 
@@ -626,6 +636,8 @@ protected:
         QString otherUnit;
         // Questions whose answers were doubted, asked again.
         QStringList askAgain;
+        // A line was told to the job's observer.
+        bool jobLine = false;
     };
     // Under the port lock: every whole line of the receive buffer; an
     // unfinished one stays for the next read.
@@ -649,6 +661,7 @@ protected:
     ReceivedLines lines_;
     std::shared_ptr<const LineObserver> lineObserver_; // std::atomic_load/store
     std::shared_ptr<const LineObserver> jobLineObserver_;
+    std::shared_ptr<const std::function<void()>> jobFollowUp_;
 
     std::atomic<qint64> keepAliveStartMs_{-1};
     std::atomic<quint64> sessionCount_{0};

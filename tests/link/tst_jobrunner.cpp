@@ -18,6 +18,7 @@
 #include "SimLink.h"
 #include "Y5ProtocolHandler.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -250,6 +251,7 @@ private slots:
     void cutJob_data();
     void cutJob();
     void noJobStartsBeforeTheLastEndIsTold();
+    void nextValueGoesAsTheEchoArrives();
 };
 
 void TestJobRunner::cutJob_data()
@@ -395,6 +397,41 @@ void TestJobRunner::noJobStartsBeforeTheLastEndIsTold()
     QVERIFY(!runner.start(jobOf(Shape::Values, 1), [&](const JobLedger&) { ends += 10; }));
     QTRY_COMPARE(ends, 1);
     QVERIFY(!runner.isRunning());
+}
+
+// The next value goes as the unit's echo of the one before reaches the
+// program, not after the window's next turn: a busy window does not slow a
+// long run of values down.
+void TestJobRunner::nextValueGoesAsTheEchoArrives()
+{
+    Bench b;
+    QVERIFY(b.start(false));
+    b.first.cu().clearReceived();
+    b.first.cu().setRepliesHeld(true);
+    bool ended = false;
+    JobLedger ledger;
+    QVERIFY(b.runner.start(jobOf(Shape::Values, kValues), [&](const JobLedger& l) {
+        ledger = l;
+        ended = true;
+    }));
+    // The first value is out, its echo held by the unit.
+    QVERIFY(testkit::waitFor("the first value out",
+                             [&b] { return b.runner.ledger().marks.value(0) == JobLedger::Mark::Sent; }, kTimeoutMs,
+                             [&b] { return testkit::lastReceived(b.first.cu()); }));
+    // The window takes no turn from here until the second value is in.
+    b.first.cu().setRepliesHeld(false);
+    QElapsedTimer waited;
+    waited.start();
+    while (valueLines(b.first.cu()).size() < 2 && waited.elapsed() < kTimeoutMs)
+        QThread::msleep(2);
+    QVERIFY2(valueLines(b.first.cu()).size() >= 2, qPrintable(valueLines(b.first.cu()).join(' ')));
+
+    QVERIFY(testkit::waitFor("the job's end", [&] { return ended; }, kTimeoutMs,
+                             [&b] { return testkit::lastReceived(b.first.cu()); }));
+    QVERIFY2(ledger.isDone(), qPrintable(ledger.text()));
+    QCOMPARE(ledger.count(JobLedger::Mark::Confirmed, JobStep::Kind::Write), kValues);
+    const QStringList got = valueLines(b.first.cu());
+    QCOMPARE(QSet<QString>(got.cbegin(), got.cend()).size(), kValues);
 }
 
 QTEST_MAIN(TestJobRunner)
