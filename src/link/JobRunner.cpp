@@ -6,7 +6,6 @@
 
 #include <QMetaObject>
 
-#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -299,13 +298,12 @@ struct JobRunner::Arrivals
     // ...before the unit started again or the session ended.
     bool arrivedInRun = false;
     // The write readied to go as the awaited step's echo arrives: Armed
-    // until then, Sending while it is handed over (from the receiving
-    // thread), Sent once it was, until the runner takes it on.
+    // until then, Sent once it was handed over (from the receiving thread),
+    // until the runner takes it on.
     enum class Ahead
     {
         None,
         Armed,
-        Sending,
         Sent,
     };
     Ahead ahead = Ahead::None;
@@ -317,7 +315,6 @@ struct JobRunner::Arrivals
     Y5ProtocolHandler* handler = nullptr;
     quint64 session = 0;
     quint64 restarts = 0;
-    std::condition_variable settled;
     std::shared_ptr<Mailbox> mailbox;
 
     void expect(int stepIndex, const JobStep& s)
@@ -333,9 +330,9 @@ struct JobRunner::Arrivals
     }
     void stop()
     {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         waiting = false;
-        settleLocked(lock);
+        settleLocked();
     }
     // inRun: the line came before the unit started again, in the job's
     // session.
@@ -358,8 +355,7 @@ struct JobRunner::Arrivals
     }
     bool arrivedInRunFor(int stepIndex)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        settled.wait(lock, [this] { return ahead != Ahead::Sending; });
+        std::lock_guard<std::mutex> lock(mutex);
         // A write went ahead on its echo, which came in the run.
         if (ahead == Ahead::Sent && aheadIndex == stepIndex + 1)
             return true;
@@ -368,8 +364,8 @@ struct JobRunner::Arrivals
     void arm(int stepIndex, const JobStep& s, quint64 token, Y5ProtocolHandler* h, quint64 inSession,
              quint64 sinceRestarts)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        settleLocked(lock);
+        std::lock_guard<std::mutex> lock(mutex);
+        settleLocked();
         ahead = Ahead::Armed;
         aheadIndex = stepIndex;
         aheadStep = s;
@@ -383,12 +379,11 @@ struct JobRunner::Arrivals
     // Nothing more goes ahead; true when a write did (it stays to be taken).
     bool disarm()
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        return settleLocked(lock);
+        std::lock_guard<std::mutex> lock(mutex);
+        return settleLocked();
     }
-    bool settleLocked(std::unique_lock<std::mutex>& lock)
+    bool settleLocked()
     {
-        settled.wait(lock, [this] { return ahead != Ahead::Sending; });
         due = false;
         if (ahead == Ahead::Armed)
             ahead = Ahead::None;
@@ -397,8 +392,8 @@ struct JobRunner::Arrivals
     // The write that went ahead, taken off (false: none went).
     bool takeSent(int* stepIndex, quint64* token, int* outcome)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        const bool sent = settleLocked(lock);
+        std::lock_guard<std::mutex> lock(mutex);
+        const bool sent = settleLocked();
         ahead = Ahead::None;
         if (sent) {
             *stepIndex = aheadIndex;
@@ -410,8 +405,7 @@ struct JobRunner::Arrivals
     // The step of the write that went ahead and waits to be taken on; -1 none.
     int sentIndex()
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        settled.wait(lock, [this] { return ahead != Ahead::Sending; });
+        std::lock_guard<std::mutex> lock(mutex);
         return ahead == Ahead::Sent ? aheadIndex : -1;
     }
     void noteOutcome(quint64 token, bool out)
@@ -421,44 +415,50 @@ struct JobRunner::Arrivals
             aheadOutcome = out ? 1 : 0;
     }
     // The receiving thread, its locks free: the readied write goes when its
-    // echo came, the link is the same and the gate would let it pass now.
+    // echo came, the link is the same and the gate would let it pass now;
+    // otherwise the window's thread sends it, through the gate.
     static void sendDue(const std::shared_ptr<Arrivals>& self)
     {
-        std::unique_lock<std::mutex> lock(self->mutex);
-        if (!self->due || self->ahead != Ahead::Armed) {
-            self->due = false;
-            return;
+        Y5ProtocolHandler* h = nullptr;
+        quint64 session = 0;
+        quint64 restarts = 0;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            if (!self->due || self->ahead != Ahead::Armed)
+                return;
+            h = self->handler;
+            session = self->session;
+            restarts = self->restarts;
         }
-        self->due = false;
-        self->ahead = Ahead::Sending;
-        const JobStep s = self->aheadStep;
-        const quint64 token = self->aheadToken;
-        Y5ProtocolHandler* h = self->handler;
-        const quint64 session = self->session;
-        const quint64 restarts = self->restarts;
-        const std::shared_ptr<Mailbox> box = self->mailbox;
-        lock.unlock();
-        const bool sameLink = h->linkSession() == session && h->unitRestarts() == restarts;
-        const bool handed = sameLink && h->sendJobSentenceIfFresh(s.name, s.parameters, s.pauseMs,
-                                                                   [self, box, token](bool out) {
-                                                                       self->noteOutcome(token, out);
-                                                                       box->post([token, out](JobRunner* r) {
-                                                                           r->written(token, out);
-                                                                       });
-                                                                   });
-        lock.lock();
-        if (handed) {
+        const bool mayGo = h->linkSession() == session && h->unitRestarts() == restarts && h->isIdentityFresh();
+        JobStep s;
+        quint64 token = 0;
+        std::shared_ptr<Mailbox> box;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            // Taken back by the window's thread meanwhile.
+            if (!self->due || self->ahead != Ahead::Armed)
+                return;
+            self->due = false;
+            if (!mayGo) {
+                self->ahead = Ahead::None;
+                return;
+            }
             self->ahead = Ahead::Sent;
+            s = self->aheadStep;
+            token = self->aheadToken;
+            box = self->mailbox;
             // Its echo is the one awaited now.
             self->index = self->aheadIndex;
             self->step = s;
             self->arrived = false;
             self->arrivedInRun = false;
             self->waiting = true;
-        } else {
-            self->ahead = Ahead::None;
         }
-        self->settled.notify_all();
+        h->sendJobSentenceAhead(s.name, s.parameters, s.pauseMs, [self, box, token](bool out) {
+            self->noteOutcome(token, out);
+            box->post([token, out](JobRunner* r) { r->written(token, out); });
+        });
     }
 };
 

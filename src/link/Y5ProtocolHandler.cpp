@@ -101,16 +101,17 @@ bool Y5ProtocolHandler::sendJobSentence(const QString& name, const QString& para
     return handed;
 }
 
-bool Y5ProtocolHandler::sendJobSentenceIfFresh(const QString& name, const QString& parameters, unsigned delayMs,
-                                               const SendOutcome& outcome)
+bool Y5ProtocolHandler::sendJobSentenceAhead(const QString& name, const QString& parameters, unsigned delayMs,
+                                             const SendOutcome& outcome)
 {
-    // Only what the gate would hand over at once goes from here: whatever
-    // it would hold is sent by the job in the window's thread, through it.
+    // Never to a unit that started again, nor after the link's end.
     Communicator* c = communicator_;
-    if (!c || !c->linked || !identityGateApplies(c) || !unit_.gate().isFresh())
+    if (!c || !c->linked || unit_.gate().isClosed()) {
+        if (outcome)
+            outcome(false);
         return false;
-    writeFramed(name, parameters, delayMs, outcome, {}, false);
-    return true;
+    }
+    return writeFramed(name, parameters, delayMs, outcome, {}, false);
 }
 
 bool Y5ProtocolHandler::sendSentenceAt(const QString& name, const QString& parameters,

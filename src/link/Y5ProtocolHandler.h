@@ -130,12 +130,11 @@ public:
     // gate when the unit starts again, it never reaches the restarted unit.
     bool sendJobSentence(const QString& name, const QString& parameters, unsigned delayMs,
                          const SendOutcome& outcome);
-    // A job's next write, from any thread, handed over only when the gate
-    // would let it go at once (a confirmed run, the unit's identity fresh,
-    // nothing held): false when it would not, and then nothing was done and
-    // outcome is not called.
-    bool sendJobSentenceIfFresh(const QString& name, const QString& parameters, unsigned delayMs,
-                                const SendOutcome& outcome);
+    // A job's next write, from any thread, once its caller found that the
+    // gate would let it go at once (isIdentityFresh): written now, never
+    // held; given up once the unit restarts or the link ends.
+    bool sendJobSentenceAhead(const QString& name, const QString& parameters, unsigned delayMs,
+                              const SendOutcome& outcome);
 
     // --- reception and queue
     // True for a good line "text,XX" (XX the CRC-8 of "text,", either case);
