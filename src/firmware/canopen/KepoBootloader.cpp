@@ -363,7 +363,8 @@ void KepoHXTMBootloader::run()
 
 bool KepoHXTMBootloader::stopAsked() const
 {
-    return KepoBootloader::stopAsked() || (link_ && link_->isStopRequested()) || cutEnd() != UnitAnswerGate::End::Running;
+    return KepoBootloader::stopAsked() || (link_ && link_->isStopRequested())
+           || cutEnd() != UnitAnswerGate::End::Running;
 }
 
 UnitAnswerGate::End KepoHXTMBootloader::cutEnd() const
@@ -495,8 +496,8 @@ bool KepoHXTMBootloader::prepare()
         setCanUpdateActive(true);
         return true;
     }
-    const QString why = cutEnd() != UnitAnswerGate::End::Running ? stoppedText()
-                                                                  : QStringLiteral("Failed to enter configuration mode");
+    const bool cut = cutEnd() != UnitAnswerGate::End::Running;
+    const QString why = cut ? stoppedText() : QStringLiteral("Failed to enter configuration mode");
     noteCut();
     emit link_->sigCanUpdateStatus(0, 5, why);
     emit link_->sigCanDeviceOperationStatus(2, 3);
