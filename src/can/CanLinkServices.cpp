@@ -69,6 +69,12 @@ bool HandlerCanLink::setConfigModeIfConnected(bool enter)
     return h->setJobConfigModeIfConnected(enter);
 }
 
+QString HandlerCanLink::runningJob() const
+{
+    const JobRunner* runner = runner_ ? runner_() : nullptr;
+    return runner ? runner->runningJob() : QString();
+}
+
 bool HandlerCanLink::modeJob(JobRunner* runner, bool enter)
 {
     Job job;

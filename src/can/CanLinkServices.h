@@ -76,6 +76,9 @@ public:
         Q_UNUSED(hold)
         return QString();
     }
+    // The job that holds the runner the mode requests go on, as the user
+    // knows it; empty while none does (or they go on no runner).
+    virtual QString runningJob() const { return QString(); }
 };
 
 // A job's hold of the unit's configuration mode: taken before the job asks
@@ -204,6 +207,7 @@ public:
     quint64 holdMode(const QString& job) override;
     void releaseMode(quint64 hold) override;
     QString modeLeftText(quint64 hold) const override;
+    QString runningJob() const override;
 
     // The window's job runner, looked up at each use: the unit's mode
     // requests then go as its jobs (through the identity gate, under the
