@@ -301,7 +301,10 @@ void BMS_GUI::createCanJobs()
         return page ? page->getParamValue(id) : 0;
     };
     m_canConfigurator = new canConfig(std::make_unique<HandlerCanLink>(m_protocolHandler, pageValue));
-    m_scibConfig = new ToshibaSCiBModuleConfig(std::make_unique<HandlerCanLink>(m_protocolHandler));
+    // The SCiB discovery's mode requests go on the window's job runner.
+    auto scibLink = std::make_unique<HandlerCanLink>(m_protocolHandler);
+    scibLink->setRunner([this] { return &m_pump.jobRunner; });
+    m_scibConfig = new ToshibaSCiBModuleConfig(std::move(scibLink));
     g_cisaConfig = new CISAConfig(std::make_unique<HandlerCanLink>(m_protocolHandler));
     // Their warnings reach the user as the link's questions do.
     m_canConfigurator->setQuestionAsker(&m_questionAsker);

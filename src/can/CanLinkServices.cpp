@@ -1,6 +1,11 @@
 #include "CanLinkServices.h"
 
+#include "JobRunner.h"
 #include "Y5ProtocolHandler.h"
+
+#include <QCoreApplication>
+
+#include <memory>
 
 HandlerCanLink::HandlerCanLink(Y5ProtocolHandler* handler, std::function<quint32(int)> params)
     : HandlerCanLink(std::function<Y5ProtocolHandler*()>([handler] { return handler; }), std::move(params))
@@ -57,7 +62,35 @@ bool HandlerCanLink::setCanConfigMode(bool enter, const std::array<quint32, 5>& 
 bool HandlerCanLink::setConfigModeIfConnected(bool enter)
 {
     Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
-    return h && h->setJobConfigModeIfConnected(enter);
+    if (!h)
+        return false;
+    if (JobRunner* runner = runner_ ? runner_() : nullptr)
+        return h->isConnected() && modeJob(runner, enter);
+    return h->setJobConfigModeIfConnected(enter);
+}
+
+QString HandlerCanLink::runningJob() const
+{
+    const JobRunner* runner = runner_ ? runner_() : nullptr;
+    return runner ? runner->runningJob() : QString();
+}
+
+bool HandlerCanLink::modeJob(JobRunner* runner, bool enter)
+{
+    Job job;
+    job.name = holdJob_.isEmpty() ? QStringLiteral("a CAN job") : holdJob_;
+    // The job's own hold: the runner takes no second one, and a cut leaves
+    // this one to be taken back.
+    job.heldMode = hold_;
+    job.steps << (enter ? JobStep::enterMode() : JobStep::leaveMode());
+    const auto ended = std::make_shared<std::unique_ptr<JobLedger>>();
+    if (!runner->start(job, [ended](const JobLedger& ledger) { *ended = std::make_unique<JobLedger>(ledger); }))
+        return false;
+    // The CAN jobs wait for their mode as they did for the handler's; their
+    // ticks meanwhile are skipped by the jobs themselves.
+    while (!*ended)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    return (*ended)->isDone();
 }
 
 quint32 HandlerCanLink::paramValue(int id) const
@@ -92,7 +125,9 @@ QString HandlerCanLink::unitSerial() const
 quint64 HandlerCanLink::holdMode(const QString& job)
 {
     Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
-    return h && h->isConnected() ? h->modeTakeBack().hold(h->deviceSerial(), job) : 0;
+    hold_ = h && h->isConnected() ? h->modeTakeBack().hold(h->deviceSerial(), job) : 0;
+    holdJob_ = job;
+    return hold_;
 }
 
 void HandlerCanLink::releaseMode(quint64 hold)

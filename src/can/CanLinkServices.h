@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 
+class JobRunner;
 class Y5ProtocolHandler;
 
 // What the CAN jobs need of the sentence link and of the configuration.
@@ -75,6 +76,9 @@ public:
         Q_UNUSED(hold)
         return QString();
     }
+    // The job that holds the runner the mode requests go on, as the user
+    // knows it; empty while none does (or they go on no runner).
+    virtual QString runningJob() const { return QString(); }
 };
 
 // A job's hold of the unit's configuration mode: taken before the job asks
@@ -203,8 +207,23 @@ public:
     quint64 holdMode(const QString& job) override;
     void releaseMode(quint64 hold) override;
     QString modeLeftText(quint64 hold) const override;
+    QString runningJob() const override;
+
+    // The window's job runner, looked up at each use: the unit's mode
+    // requests then go as its jobs (through the identity gate, under the
+    // job's hold, waited for by time). None: the handler's own wait.
+    void setRunner(std::function<JobRunner*()> runner) { runner_ = std::move(runner); }
 
 private:
+    // The mode request as a job of one step on the runner: true once the
+    // unit confirmed it.
+    bool modeJob(JobRunner* runner, bool enter);
+
     std::function<Y5ProtocolHandler*()> handler_;
     std::function<quint32(int)> params_;
+    std::function<JobRunner*()> runner_;
+    // The last hold taken, and for which job: the mode requests after it
+    // are that job's.
+    quint64 hold_ = 0;
+    QString holdJob_;
 };

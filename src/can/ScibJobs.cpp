@@ -101,6 +101,13 @@ void ScibJobs::discover()
         refreshButtons();
         if (refused())
             return;
+        const QString job = service->runnerJob();
+        if (!job.isEmpty()) {
+            m_view->showWarning(QStringLiteral("SCiB modules discovery has failed.\nAnother job writes to the BMS now "
+                                               "(%1): nothing was sent. Discover again once it has ended.")
+                                    .arg(job));
+            return;
+        }
         m_view->showWarning(QStringLiteral("The control unit could not enter configuration mode.\nNo SCiB module "
                                            "was searched."));
         return;

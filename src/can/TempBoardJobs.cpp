@@ -74,6 +74,15 @@ bool TempBoardJobs::startOperation()
         m_view->tell(ConfigModeOwner::refusalText(other));
         return false;
     }
+    // Its mode request would wait for the runner's job: nothing is sent.
+    const QString job = m_link->runningJob();
+    if (!job.isEmpty()) {
+        m_view->tell(windowText("The temperature board operation has failed.") + QLatin1Char('\n')
+                     + QStringLiteral("Another job writes to the BMS now (%1): nothing was sent. Try again once it has "
+                                      "ended.")
+                           .arg(job));
+        return false;
+    }
     ConfigModeOwner::take(ConfigModeOwner::TemperatureBoards);
     m_end = CanJobSession::Running;
     if (!enterConfigModeForJob(*m_link, m_session, m_modeHold, windowText("the temperature board power settings"))) {

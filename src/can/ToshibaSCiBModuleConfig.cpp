@@ -27,7 +27,8 @@ ToshibaSCiBModuleConfig::~ToshibaSCiBModuleConfig()
 
 bool ToshibaSCiBModuleConfig::startDiscovery()
 {
-    if (m_busy || !ConfigModeOwner::take(ConfigModeOwner::ScibModules))
+    // Its mode request would wait for the runner's job: nothing is sent.
+    if (m_busy || !runnerJob().isEmpty() || !ConfigModeOwner::take(ConfigModeOwner::ScibModules))
         return false;
     m_end = CanJobSession::Running;
     if (!enterConfigModeForJob(*m_link, m_session, m_modeHold, QStringLiteral("the SCiB module discovery"))) {

@@ -34,8 +34,10 @@ public:
     ~ToshibaSCiBModuleConfig() override;
 
     // False (and no status) when a discovery runs, when another job holds
-    // the unit's configuration mode, or when that mode could not be entered.
+    // the unit's configuration mode or the runner its mode request goes on
+    // (runnerJob), or when that mode could not be entered.
     bool startDiscovery();
+    QString runnerJob() const { return m_link->runningJob(); }
     // True while its discovery runs; only then does the pump pass it lines.
     bool isBusy() const { return m_busy; }
     void processSentence(const QString& line);

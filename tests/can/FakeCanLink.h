@@ -48,6 +48,9 @@ public:
         return linked && plainModeWorks;
     }
     quint32 paramValue(int id) const override { return params.value(id); }
+    // The job that holds the runner the mode requests go on.
+    QString runnerJob;
+    QString runningJob() const override { return runnerJob; }
     // The jobs' clock stands still: their waits are the ticks they take.
     qint64 clockMs = 0;
     qint64 nowMs() const override { return clockMs; }

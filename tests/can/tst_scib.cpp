@@ -1,5 +1,6 @@
 // SCiB module discovery (polls, replies, order, failures) and the SCiB
 // mapping widgets (payload, drops, strings, duplicates).
+#include "ConfigModeOwner.h"
 #include "FakeCanLink.h"
 #include "ToshibaSCiBMappingTables.h"
 #include "ToshibaSCiBModuleConfig.h"
@@ -47,6 +48,7 @@ class TestScib : public QObject
     Q_OBJECT
 private slots:
     void pollsEveryModuleThenLeavesConfigMode();
+    void configModeRefusedStartsNothing_data();
     void configModeRefusedStartsNothing();
     void replyRule_data();
     void replyRule();
@@ -87,13 +89,29 @@ void TestScib::pollsEveryModuleThenLeavesConfigMode()
     QCOMPARE(r.link->sent.size(), 32);
 }
 
+void TestScib::configModeRefusedStartsNothing_data()
+{
+    QTest::addColumn<bool>("runnerBusy");
+    QTest::newRow("refused") << false;
+    // Another job holds the runner the mode request goes on: not even the
+    // request is sent.
+    QTest::newRow("runner busy") << true;
+}
+
 void TestScib::configModeRefusedStartsNothing()
 {
+    QFETCH(bool, runnerBusy);
     Rig r;
-    r.link->plainModeWorks = false;
+    if (runnerBusy)
+        r.link->runnerJob = "the SOC-OCV curve commit";
+    else
+        r.link->plainModeWorks = false;
     QVERIFY(!r.cfg.startDiscovery());
     QVERIFY(!r.cfg.isBusy());
     QCOMPARE(r.status.size(), 0);
+    QCOMPARE(r.link->plainModes, runnerBusy ? QList<bool>() : QList<bool>{true});
+    QCOMPARE(r.cfg.runnerJob(), r.link->runnerJob);
+    QVERIFY(ConfigModeOwner::holder() == ConfigModeOwner::Nobody);
     r.cfg.slotCanProcess();
     QVERIFY(r.link->sent.isEmpty());
 }

@@ -155,8 +155,10 @@ SignalWindowTab* ConfigPage::createCanDevicesGroup(QWidget* parent)
     gen2ProgressDialog = newGen2Progress(this);
 
     // Owned by the page, shown as a window of its own.
-    tempBoardWindow =
-        new TempBreakOutBoardSupport(this, std::make_unique<HandlerCanLink>([this] { return protocolHandler(); }));
+    // Its mode requests go on the window's job runner.
+    auto boardLink = std::make_unique<HandlerCanLink>([this] { return protocolHandler(); });
+    boardLink->setRunner([this] { return jobRunner(); });
+    tempBoardWindow = new TempBreakOutBoardSupport(this, std::move(boardLink));
     tempBoardWindow->setParent(this, Qt::Window);
     connect(advancedButton, &QPushButton::clicked, this, [this] {
         tempBoardWindow->show();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -71,6 +72,7 @@ class TestTabScibLink : public QObject
 private slots:
     void cleanup() { w.reset(); }
     void discoverMapAndCommit();
+    void commitEndsInTheUnitsAnswers_data();
     void commitEndsInTheUnitsAnswers();
     void logoutDuringDiscoveryKeepsCommitOff();
     void levelChangesKeepTheTabsOwnState();
@@ -208,54 +210,120 @@ void TestTabScibLink::discoverMapAndCommit()
     QVERIFY(page->scibCommitButton->styleSheet().isEmpty());
 }
 
-// The unit holds module 20 on string 0, which is not on the bus. Each commit
-// adds the next found module to that string, against a unit that takes the
-// writes, refuses the module count, or answers no write: a check mark only
-// once the unit has echoed every write, and never on module 20; otherwise a
-// box names what the unit did not confirm.
+// The unit holds module 20 on string 0, which is not on the bus; the user
+// adds found module 1 after it and commits (5 writes: its id and cell count,
+// the module count, the pack's cell and string counts). The unit takes the
+// writes, refuses the module count, leaves two unanswered, loses its cable
+// once it has echoed the first, or another unit answers once the last has
+// been echoed. A check mark only once the unit has echoed every write and
+// said after the last that it is the same unit, and never on module 20;
+// otherwise one box, which names what the unit did not confirm, or says how
+// far the unit's echoes went, as the unit's record shows.
+void TestTabScibLink::commitEndsInTheUnitsAnswers_data()
+{
+    QTest::addColumn<QString>("unit");
+    const QStringList rows{"accepts", "refusesTheCount", "leavesTwoUnanswered", "pulledAfterOneEcho",
+                           "anotherAnswersAtTheEnd"};
+    for (const QString& row : rows)
+        QTest::newRow(qPrintable(row)) << row;
+}
+
 void TestTabScibLink::commitEndsInTheUnitsAnswers()
 {
+    QFETCH(QString, unit);
     QVERIFY(open({{kModuleCount, 1}, {0x0D27, 20}, {0x0C67, 0}, {0x0C07, 12}, {kCellCount, 12}, {kStrings, 1}}));
     ControlUnitSim& sim = w->rig.sim;
+    const QString serial = JobLedger::serialText(sim.serial());
     QVERIFY(discover());
-    const QString failed = "SCiB modules configuration has failed.\nPlease retry.\n\nThe BMS did not store the "
-                           "module mapping: it did not confirm ";
-    struct Case
-    {
-        const char* name;
-        QList<quint16> refused;
-        bool ignored;
-        QString box; // after the configuration-mode question; empty none
-    };
-    const QList<Case> cases{
-        {"accepted", {}, false, QString()},
-        {"count refused", {kModuleCount}, false, failed + "0x0C05."},
-        {"none answered", {}, true, failed + "0x0100, 0x0013, 0x0C05, 0x0D2D, 0x0C0A."},
-    };
-    quint32 next = 1;
-    for (const Case& c : cases) {
-        sim.setParamWritesRefused(c.refused);
-        sim.setParamWritesIgnored(c.ignored);
-        QVERIFY2(mapModule(next, 0), c.name);
-        w->boxes.clear();
-        QVERIFY(testkit::press(page->scibCommitButton));
-        QStringList boxes{kConfigModeText};
-        if (!c.box.isEmpty())
-            boxes << c.box;
-        // The commit ends in the unit's answers: one box at most, after them.
-        QVERIFY(w->settle());
-        QTRY_COMPARE_WITH_TIMEOUT(w->boxes, boxes, LinkedWindow::kWaitMs);
-        QVERIFY(w->settle());
-        QCOMPARE(w->boxes, boxes);
-        QVERIFY(page->scibCommitButton->isEnabled());
-        QCOMPARE(page->scibCommitButton->styleSheet().isEmpty(), c.box.isEmpty());
-        QCOMPARE(int(page->scibTable->cell(0, 0).serial), 20);
-        QVERIFY2(page->scibTable->cell(0, 0).state == ScibUnconfirmed, c.name);
-        for (int p = 1; p <= int(next); ++p)
-            QVERIFY2(page->scibTable->cell(0, p).state == (c.box.isEmpty() ? ScibConfirmed : ScibUnconfirmed),
-                     c.name);
-        ++next;
+    QVERIFY(mapModule(1, 0));
+
+    // The unit's own answers to writes, as the row has it.
+    const ControlUnitSim::Handler store = sim.handler("CF2");
+    const QList<quint16> unanswered{0x0C08, kCellCount};
+    auto writesSeen = std::make_shared<std::atomic<int>>(0);
+    sim.setHandler("CF2", [=](ControlUnitSim& u, const ControlUnitSim::Sentence& s) {
+        const bool write = s.fields.value(1) != QLatin1String("?");
+        const quint16 id = quint16(s.fields.value(0).toUInt(nullptr, 16));
+        const int n = write ? ++*writesSeen : 0;
+        if (write && unit == "leavesTwoUnanswered" && unanswered.contains(id))
+            return;
+        // The second write is lost with the cable (the test pulls it).
+        if (write && unit == "pulledAfterOneEcho" && n >= 2)
+            return;
+        store(u, s);
+        if (write && unit == "anotherAnswersAtTheEnd" && id == kStrings) {
+            const QStringList version = u.versionReply().split(',');
+            u.setVersion(version.at(1), "0000BEEF", version.at(3));
+        }
+    });
+    sim.setParamWritesRefused(unit == "refusesTheCount" ? QList<quint16>{kModuleCount} : QList<quint16>());
+    const QMap<quint16, quint32> before = sim.params();
+
+    w->boxes.clear();
+    QVERIFY(testkit::press(page->scibCommitButton));
+    if (unit == "pulledAfterOneEcho") {
+        QTRY_VERIFY_WITH_TIMEOUT(*writesSeen >= 2, LinkedWindow::kWaitMs);
+        QVERIFY(w->rig.unplug());
     }
+    QTRY_VERIFY_WITH_TIMEOUT(!page->scibJobs().committing(), LinkedWindow::kWaitMs);
+    if (unit == "accepts" || unit == "refusesTheCount" || unit == "leavesTwoUnanswered")
+        QVERIFY(w->settle());
+
+    // What the unit took: the values it stores now that it did not before.
+    QStringList taken;
+    const QMap<quint16, quint32> after = sim.params();
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        if (before.value(it.key()) != it.value())
+            taken << QString::asprintf("0x%04X", unsigned(it.key()));
+    // The string count stays one.
+    const QStringList everyChange{"0x0100", "0x0C05", "0x0C08", "0x0D29"};
+
+    const QString failed = "SCiB modules configuration has failed.";
+    const QString notConfirmed = failed + "\nPlease retry.\n\nThe BMS did not store the module mapping: it did not "
+                                          "confirm ";
+    const QString stopped = failed + "\n\nThe SCiB module mapping commit stopped: ";
+    QString box;
+    if (unit == "refusesTheCount") {
+        box = notConfirmed + "0x0C05.";
+    } else if (unit == "leavesTwoUnanswered") {
+        box = notConfirmed + "0x0100, 0x0C08.";
+    } else if (unit == "pulledAfterOneEcho") {
+        QCOMPARE(taken, QStringList{"0x0D29"});
+        box = stopped + QString("the link to the BMS SN %1 was lost.\n\nThe BMS SN %1 confirmed 1 of the 5 values; "
+                                "the rest were not sent.").arg(serial);
+    } else if (unit == "anotherAnswersAtTheEnd") {
+        QCOMPARE(taken, everyChange);
+        box = stopped + "another BMS, SN 48879, answers on the port now.";
+    }
+    QStringList boxes{kConfigModeText};
+    if (!box.isEmpty())
+        boxes << box;
+    // One box at most, after the unit's answers; what follows the ledger's
+    // count (what another unit may have taken) is the runner's to say.
+    QTRY_COMPARE_WITH_TIMEOUT(w->boxes.size(), boxes.size(), LinkedWindow::kWaitMs);
+    QCOMPARE(w->boxes.first(), boxes.first());
+    if (!box.isEmpty())
+        QVERIFY2(w->boxes.last().startsWith(box), qPrintable(w->boxes.last()));
+    if (unit == "anotherAnswersAtTheEnd") {
+        // The echoes came before the unit was asked who it is: each of the 5
+        // writes it took is counted as confirmed by it or as one the other
+        // unit may have taken.
+        const QString said = w->boxes.last();
+        const QRegularExpressionMatch confirmed =
+            QRegularExpression("The BMS SN " + serial + " confirmed (\\d) of the 5 values\\.").match(said);
+        const QRegularExpressionMatch other =
+            QRegularExpression("The BMS SN 48879 may have taken [^:]*: (\\d) values?\\.").match(said);
+        QVERIFY2(confirmed.hasMatch(), qPrintable(said));
+        QCOMPARE(confirmed.captured(1).toInt() + (other.hasMatch() ? other.captured(1).toInt() : 0), int(*writesSeen));
+        QCOMPARE(int(*writesSeen), 5);
+    }
+    QCOMPARE(page->scibCommitButton->styleSheet().isEmpty(), box.isEmpty());
+    QCOMPARE(int(page->scibTable->cell(0, 0).serial), 20);
+    QCOMPARE(int(page->scibTable->cell(0, 0).state), int(ScibUnconfirmed));
+    QCOMPARE(int(page->scibTable->cell(0, 1).serial), 1);
+    QCOMPARE(int(page->scibTable->cell(0, 1).state), int(box.isEmpty() ? ScibConfirmed : ScibUnconfirmed));
+    if (unit == "accepts")
+        QCOMPARE(taken, everyChange);
 }
 
 // The user logs out while the discovery runs: its end lists the modules but
