@@ -119,7 +119,7 @@ inline bool isControl(QWidget* w)
     return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)
            || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractSlider*>(w)
            || qobject_cast<ToggleSwitch*>(w) || qobject_cast<ClickableLabel*>(w) || qobject_cast<QTabBar*>(w)
-           || qobject_cast<TableView*>(w);
+           || qobject_cast<QAbstractItemView*>(w);
 }
 
 // A part of a control that the control's own stop stands for: a box's
