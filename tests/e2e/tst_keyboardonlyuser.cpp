@@ -380,7 +380,8 @@ void TestKeyboardOnlyUser::linkOverBluetooth(bool walk)
 }
 
 // Linked over Bluetooth by keys, the display unit's page and every other
-// page and tab walked round: each stop named, each control reached.
+// page and tab walked round: each stop named, each control reached. Then
+// Bluetooth off by keys, back on the cable.
 void TestKeyboardOnlyUser::linksOverBluetoothAndWalksEveryView()
 {
     BMS_GUI& w = *m_rig.window;
@@ -428,6 +429,27 @@ void TestKeyboardOnlyUser::linksOverBluetoothAndWalksEveryView()
     }
     QVERIFY(w.windowTitle().startsWith(m_donglePath));
     QVERIFY2(m_walkFaults.isEmpty(), qPrintable(m_walkFaults.join("\n")));
+
+    // Bluetooth off by Space on its switch: the link goes back to the cable,
+    // where the question is asked again: not now.
+    pageByTheSideList(components);
+    QVERIFY(user.tabTo([](QWidget* f) { return named(f, "Bluetooth Module"); }, true));
+    user.press(Qt::Key_Space);
+    auto* enable = components->findChild<BluetoothModule*>()->findChild<LabelToggleSwitch*>();
+    QVERIFY(user.tabTo(enable->toggleSwitch()));
+    bool asked = false;
+    user.whenModalOpens([this, &user, &asked](QWidget* box) {
+        asked = box == m_rig.page->loadQuestion();
+        user.press(Qt::Key_Escape);
+    });
+    const bool resting = enable->toggleSwitch()->isResting();
+    user.press(Qt::Key_Space);
+    QVERIFY2(enable->state() == LabelToggleSwitch::off,
+             qPrintable(QStringLiteral("the switch stays on; resting %1, the keys on %2")
+                            .arg(resting)
+                            .arg(QApplication::focusWidget() ? describe(QApplication::focusWidget()) : "nothing")));
+    QTRY_VERIFY_WITH_TIMEOUT(w.windowTitle().startsWith(m_rig.port + ": BMS SN:"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(asked && !m_rig.page->loadQuestion()->isVisible(), kWaitMs);
     QVERIFY2(!shownWindow(&w), qPrintable(shownWindow(&w) ? shownWindow(&w)->windowTitle() : QString()));
     QVERIFY2(user.faults.isEmpty(), qPrintable(user.faults.join("\n")));
 }
