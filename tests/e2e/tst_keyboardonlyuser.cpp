@@ -525,12 +525,21 @@ void TestKeyboardOnlyUser::setsTheDateAndCalibratesOverBluetooth()
         chosen = edit->dateTime();
         user.press(Qt::Key_Return);
     });
-    const int dates = m_rig.received("TD1").size();
+    // What was sent of a kind, not the Status page's polls ("TD1,?").
+    auto sent = [this](const QString& prefix) {
+        QStringList found;
+        for (const QString& s : m_rig.received(prefix))
+            if (!s.endsWith(QLatin1String(",?")))
+                found << s;
+        return found;
+    };
+    auto datesSet = [&sent] { return sent("TD1"); };
+    const int dates = datesSet().size();
     user.press(Qt::Key_Space);
     QVERIFY(chosen.isValid());
     QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig.received("TD1").size(), dates + 1, kWaitMs);
-    QCOMPARE(m_rig.received("TD1").last(), chosen.toString("'TD1,'yyyy,MM,dd,hh,mm,ss"));
+    QTRY_COMPARE_WITH_TIMEOUT(datesSet().size(), dates + 1, kWaitMs);
+    QCOMPARE(datesSet().last(), chosen.toString("'TD1,'yyyy,MM,dd,hh,mm,ss"));
 
     // The current sensor at 10.0 A on the Status page; each window: closed
     // by Escape, opened again, the measured current typed and applied by
@@ -548,7 +557,7 @@ void TestKeyboardOnlyUser::setsTheDateAndCalibratesOverBluetooth()
     for (const auto& c : calibrations) {
         const QString what = c.window->windowTitle();
         QVERIFY2(user.tabTo(c.button), qPrintable(what));
-        const int before = m_rig.received(QString(c.sent).left(3)).size();
+        const int before = sent(QString(c.sent).left(3)).size();
         user.press(Qt::Key_Space);
         QTRY_VERIFY2(QApplication::activeWindow() == c.window, qPrintable(what));
         const QString fault = user.roundTheWindow();
@@ -565,10 +574,9 @@ void TestKeyboardOnlyUser::setsTheDateAndCalibratesOverBluetooth()
         user.type(c.typed);
         user.press(Qt::Key_Return);
         QVERIFY2(!c.window->isVisible(), qPrintable(what + ": " + c.window->rangeLabel()->text()));
-        QTRY_VERIFY2_WITH_TIMEOUT(m_rig.received(QString(c.sent).left(3)).size() == before + 1, qPrintable(what),
-                                  kWaitMs);
-        QVERIFY2(m_rig.received(QString(c.sent).left(3)).last().startsWith(c.sent),
-                 qPrintable(m_rig.received(QString(c.sent).left(3)).last()));
+        QTRY_VERIFY2_WITH_TIMEOUT(sent(QString(c.sent).left(3)).size() == before + 1, qPrintable(what), kWaitMs);
+        QVERIFY2(sent(QString(c.sent).left(3)).last().startsWith(c.sent),
+                 qPrintable(sent(QString(c.sent).left(3)).last()));
         QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
     }
     QVERIFY(w.windowTitle().startsWith(m_donglePath));
