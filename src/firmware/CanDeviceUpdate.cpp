@@ -8,10 +8,12 @@
 #include "KepoBootloader.h"
 #include "Log.h"
 #include "SessionMark.h"
+#include "UnitAnswerGate.h"
 #include "Y5CanFwUpdater.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -167,8 +169,18 @@ bool CanDeviceUpdate::confirmedInItsSession()
 
 void CanDeviceUpdate::operationStatus(int status, int operation)
 {
-    if (operation == kOpFirmware && (status == kFinished || status == kFailed) && !m_view->unitUpdateActive())
+    const bool downloadEnded = operation == kOpFirmware && (status == kFinished || status == kFailed);
+    if (downloadEnded && !m_view->unitUpdateActive())
         m_view->setUpdateRunning(false);
+    // Said once the tab shows the outcome.
+    const QString cut = downloadEnded ? cutText() : QString();
+    statusChanged(status, operation);
+    if (!cut.isEmpty())
+        m_view->showMessage(cut);
+}
+
+void CanDeviceUpdate::statusChanged(int status, int operation)
+{
     // An outcome that comes after the link went down leaves them off.
     auto enableBoth = [this] {
         m_view->enableDiscover(m_view->isLinked());
@@ -292,6 +304,7 @@ void CanDeviceUpdate::start()
     m_target = e;
     m_targetSet = true;
     m_downloadFailed = false;
+    CanDownloadCut::forget();
     m_modeNotLeftUnit.clear();
     if (t > 15) {
         const int high = t >> 4;
@@ -388,4 +401,61 @@ void CanDeviceUpdate::uploadStatus(int stage, int code, const QString& text)
     default: return;
     }
     setStatus(s);
+}
+
+QString CanDeviceUpdate::cutText() const
+{
+    if (!m_targetSet)
+        return QString();
+    const CanDownloadCut cut = CanDownloadCut::take(m_target.typeId, m_target.serial);
+    if (cut.end == UnitAnswerGate::End::Running)
+        return QString();
+    const QString unit = ModeTakeBack::serialText(cut.serial);
+    const QString other = ModeTakeBack::serialText(cut.otherSerial);
+    const QString device = canDevicePartNumber(m_target.typeId) + QStringLiteral(" SN %1").arg(m_target.serial);
+    QString cause;
+    switch (cut.end) {
+    case UnitAnswerGate::End::LinkChanged:
+        cause = cut.otherSerial.isEmpty() ? tr("the link to the BMS SN %1 was lost").arg(unit)
+                                          : tr("another BMS, SN %1, answers on the port now").arg(other);
+        break;
+    case UnitAnswerGate::End::Restarted:
+        cause = tr("the BMS SN %1 started again").arg(unit);
+        break;
+    case UnitAnswerGate::End::Silent:
+        cause = tr("the BMS SN %1 stopped answering, and its link was ended").arg(unit);
+        break;
+    case UnitAnswerGate::End::Running:
+        break;
+    }
+    QStringList parts;
+    parts << tr("The firmware update of %1 stopped: %2.").arg(device, cause);
+    if (!cut.otherSerial.isEmpty()) {
+        if (cut.framesSinceAnswer > 0)
+            parts << tr("The BMS SN %1 may have taken up to %n of its CAN frames, sent after the BMS SN %2 last said "
+                        "who it is; nothing went after them.",
+                        nullptr, cut.framesSinceAnswer)
+                         .arg(other, unit);
+        else
+            parts << tr("Nothing of it reached the BMS SN %1: nothing was sent after the BMS SN %2 last said who it "
+                        "is.")
+                         .arg(other, unit);
+    }
+    if (DevicesAwaitingFirmware::awaits(m_target.typeId, m_target.serial))
+        parts << DevicesAwaitingFirmware::text(m_target.typeId, m_target.serial);
+    else if (cut.deviceDone)
+        parts << tr("%1 took the whole new firmware.").arg(device);
+    else
+        parts << tr("%1 keeps its firmware: none of it was replaced.").arg(device);
+    if (cut.modeAsked) {
+        Y5ProtocolHandler* h = m_view->handler();
+        const QString mode = h ? h->modeTakeBack().text(cut.modeHold) : QString();
+        if (!mode.isEmpty())
+            parts << mode;
+        else if (cut.end == UnitAnswerGate::End::Restarted)
+            parts << tr("The BMS SN %1 left its configuration mode as it started again.").arg(unit);
+        else
+            parts << tr("The BMS SN %1 is out of its configuration mode.").arg(unit);
+    }
+    return parts.join(QStringLiteral("\n\n"));
 }

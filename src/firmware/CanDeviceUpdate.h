@@ -152,6 +152,12 @@ private:
     void fillDevices();
     // "Update Firmware" as the picked row and the image allow.
     void enableStartForPick();
+    // The one box of a download its link cut short: why, what may have
+    // reached another unit, and what became of the device and of the unit's
+    // configuration mode. Empty when the link did not cut it.
+    QString cutText() const;
+    // The tab as an operation's report leaves it.
+    void statusChanged(int status, int operation);
 
     CanDeviceUpdateView* m_view;
     CanDeviceUpdateServices m_services;

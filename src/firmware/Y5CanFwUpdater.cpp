@@ -129,11 +129,14 @@ bool Y5CanFwUpdater::process()
     m_handler->wait(100);
     m_handler->wait(100);
     const bool result = updateDevice();
-    running = false;
+    m_deviceDone = result;
     // The restarted unit is out of its configuration mode already; the unit
     // of another session is asked nothing.
-    if (m_handler->runEnded())
+    if (m_handler->runEnded() || !unitAnswersFirst()) {
+        running = false;
         return reportRunEnded(owner);
+    }
+    running = false;
     const bool left = filtered ? h->setCanConfigMode(false, m_filters[0], m_filters[1], m_filters[2], m_filters[3],
                                                      m_filters[4])
                                : h->setConfigModeIfConnected(false);
@@ -148,11 +151,46 @@ bool Y5CanFwUpdater::process()
     return result && left;
 }
 
+bool Y5CanFwUpdater::unitAnswersFirst()
+{
+    UnitAnswerGate* gate = m_handler->gate();
+    if (!gate)
+        return true;
+    gate->askFirst();
+    Communicator* owner = m_owner;
+    return gate->pass([owner] { return owner && owner->isStopRequested(); });
+}
+
 bool Y5CanFwUpdater::reportRunEnded(Communicator* owner)
 {
+    const UnitAnswerGate* gate = m_handler->gate();
+    CanDownloadCut cut;
+    cut.end = gate ? gate->end() : UnitAnswerGate::End::Running;
+    if (cut.end == UnitAnswerGate::End::Running)
+        cut.end = m_handler->unitRestarted() ? UnitAnswerGate::End::Restarted : UnitAnswerGate::End::LinkChanged;
+    if (gate) {
+        cut.serial = gate->serial();
+        cut.otherSerial = gate->otherSerial();
+        cut.framesSinceAnswer = gate->framesSinceAnswer();
+    }
+    cut.deviceType = m_handler->deviceType();
+    cut.deviceSerial = m_handler->serialNumber();
+    cut.modeHold = m_modeHold;
+    cut.modeAsked = m_modeAsked;
+    cut.deviceDone = m_deviceDone;
+    // A line nobody answers on is the link's end: the unit is taken out of
+    // its mode once it says who it is again.
+    Y5ProtocolHandler* h = owner->protocolHandler();
+    if (cut.end == UnitAnswerGate::End::Silent && h)
+        h->endSession(QStringLiteral("CAN update: the BMS did not say who it is while a frame waited"));
+    CanDownloadCut::note(cut);
     // The page has disabled its buttons for this update: a failure is told.
-    emit owner->sigCanUpdateStatus(0, 5, m_handler->linkChanged() ? tr("The link to the BMS changed. Update failed")
-                                                                  : tr("The BMS restarted. Update failed"));
+    QString text = tr("The BMS restarted. Update failed");
+    if (cut.end == UnitAnswerGate::End::LinkChanged)
+        text = tr("The link to the BMS changed. Update failed");
+    else if (cut.end == UnitAnswerGate::End::Silent)
+        text = tr("The BMS stopped answering. Update failed");
+    emit owner->sigCanUpdateStatus(0, 5, text);
     emit owner->sigCanDeviceOperationStatus(2, kOperation);
     return false;
 }
@@ -162,7 +200,15 @@ bool Y5CanFwUpdater::putUnitInConfigMode(Y5ProtocolHandler* h, Communicator* own
     // The control unit passes the route replies only in a configuration mode.
     // Should the link end under the update, the unit is taken out of it when
     // it answers again.
-    h->modeTakeBack().hold(h->deviceSerial(), QStringLiteral("a CAN device firmware update"));
+    m_modeHold = h->modeTakeBack().hold(h->deviceSerial(), QStringLiteral("a CAN device firmware update"));
+    m_modeAsked = false;
+    m_deviceDone = false;
+    // Asked of the unit that says now who it is, never on an earlier answer.
+    if (!unitAnswersFirst()) {
+        h->modeTakeBack().release(m_modeHold);
+        return reportRunEnded(owner);
+    }
+    m_modeAsked = true;
     if (h->isFeatureBitmapValid()) {
         const quint32 words[5] = {0x9FFFFFFF, 0x1FFFFEE6, 0x1FFFE5E6, 0x1FFFFFFF, 0x1FFFFFFF};
         std::copy(words, words + 5, m_filters);
@@ -170,7 +216,7 @@ bool Y5CanFwUpdater::putUnitInConfigMode(Y5ProtocolHandler* h, Communicator* own
     }
     if (*filtered)
         return true;
-    if (m_handler->runEnded())
+    if (m_handler->runEnded() || !unitAnswersFirst())
         return reportRunEnded(owner);
     if (h->setConfigModeIfConnected(true))
         return true;

@@ -62,6 +62,9 @@ private:
     bool putUnitInConfigMode(Y5ProtocolHandler* h, Communicator* owner, bool* filtered);
     bool updateDevice();
     bool reportRunEnded(Communicator* owner);
+    // The unit said who it is after this call; a mode request goes only
+    // then.
+    bool unitAnswersFirst();
 
     std::atomic<Communicator*> m_owner{nullptr};
     const QByteArray* m_image = nullptr;
@@ -69,4 +72,9 @@ private:
     Y5CanProtocolHandler* m_ownHandler = nullptr;
     Y5CanProtocolHandler* m_handler = nullptr;
     QMetaObject::Connection m_passConnection;
+    // The unit's configuration mode held for this run, and whether it was
+    // asked for.
+    quint64 m_modeHold = 0;
+    bool m_modeAsked = false;
+    bool m_deviceDone = false;
 };

@@ -74,6 +74,16 @@ void Y5CanProtocolHandler::keepToUnitRun()
 {
     m_portLost = false;
     m_run.set(handler());
+    // The worker loop that reads the port is busy with the update.
+    m_gate = std::make_shared<UnitAnswerGate>(handler(), [this] {
+        if (Communicator* o = m_owner)
+            readPort(o);
+    });
+}
+
+bool Y5CanProtocolHandler::lineSilent() const
+{
+    return m_gate && m_gate->end() == UnitAnswerGate::End::Silent;
 }
 
 bool Y5CanProtocolHandler::unitRestarted() const
@@ -131,8 +141,9 @@ void Y5CanProtocolHandler::sendCanFrame(quint32 identifier, const quint8* data, 
 {
     Communicator* o = m_owner;
     Y5ProtocolHandler* h = o ? o->protocolHandler() : nullptr;
-    // Not into another link session, nor to a unit that started again.
-    if (!h || runEnded())
+    // Not into another link session, nor to a unit that started again, nor
+    // onto a line that has not said lately that the unit is still on it.
+    if (!h || runEnded() || (m_gate && !m_gate->pass([this] { return transportStopAsked(); })))
         return;
     const quint8 n = quint8(std::max(0, std::min(length, 8)));
     h->sendSentence(QStringLiteral("CN1,"), cantunnel::composeParameters(identifier, data, n, extended), 20);

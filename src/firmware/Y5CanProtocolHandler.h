@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SessionMark.h"
+#include "UnitAnswerGate.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class Communicator;
 class Y5ProtocolHandler;
@@ -74,11 +76,16 @@ public:
     // present link session: once it starts again (out of its configuration
     // mode, it passes no replies) or the session ends (the port is lost, the
     // link goes down, another unit answers), they end and send nothing more.
-    // Until called, neither is watched.
+    // Until called, neither is watched. From then on every frame waits, as
+    // the gate says, until the unit has said who it is.
     void keepToUnitRun();
     bool unitRestarted() const;
     bool linkChanged() const;
-    bool runEnded() const { return linkChanged() || unitRestarted(); }
+    // Nobody said who answers while a frame waited.
+    bool lineSilent() const;
+    bool runEnded() const { return linkChanged() || unitRestarted() || lineSilent(); }
+    // The gate of the run kept to; null before keepToUnitRun. Worker thread.
+    UnitAnswerGate* gate() const { return m_gate.get(); }
 
 private:
     Y5ProtocolHandler* handler() const;
@@ -109,6 +116,7 @@ private:
     std::atomic<quint32> m_serial{0};
     Y5CanTiming m_timing; // set before an update starts
     UnitRunMark m_run;
+    std::shared_ptr<UnitAnswerGate> m_gate;
     // A read of the port failed: the worker loop that would end the session
     // for it is busy with the update.
     std::atomic<bool> m_portLost{false};

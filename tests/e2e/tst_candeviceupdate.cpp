@@ -4,8 +4,10 @@
 // file" loads the file the emulator offers for it, "Update Firmware" runs the
 // route-record or the CANopen update, and the device then runs the new
 // version. A device that falls silent mid-image ends with the page saying
-// that the update failed.
+// that the update failed. A cable moved to another unit mid-download stops
+// it in one box; nothing reaches the other unit across a break.
 #include "ConfigUnitRig.h"
+#include "TwoUnitsOnACable.h"
 
 #include "FirmwareImagesSim.h"
 #include "HeldBox.h"
@@ -15,7 +17,9 @@
 #include "UserEdits.h"
 #include "myTabWidget.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -25,6 +29,34 @@
 
 namespace {
 constexpr int kWaitMs = 60000;
+
+// Two units behind one cable whose far end moves, the window on its port.
+struct CableRig
+{
+    QTemporaryDir dir;
+    EmulatedUnit first{windowlink::unitOptions("0001E240")};  // SN 123456
+    EmulatedUnit second{windowlink::unitOptions("0001E241")}; // SN 123457
+    PortRelay cable;
+    ScriptedDialogs dialogs;
+    testkit::ScriptedPrompter prompter;
+    std::unique_ptr<BMS_GUI> window;
+    ~CableRig()
+    {
+        window.reset();
+        cable.stop();
+    }
+};
+
+// What reached the unit since its record's entry from, of these names.
+QStringList receivedSince(EmulatedUnit& unit, int from, const QRegularExpression& names)
+{
+    QStringList found;
+    const QList<ControlUnitSim::Received> rec = unit.cu().received();
+    for (int i = from; i < rec.size(); ++i)
+        if (rec[i].good && names.match(rec[i].sentence).hasMatch())
+            found << rec[i].sentence;
+    return found;
+}
 } // namespace
 
 class TestCanDeviceUpdate : public QObject
@@ -36,6 +68,8 @@ private slots:
     void canopenDeviceUpdated();
     void routeDeviceFallsSilent();
     void canopenDeviceFallsSilent();
+    void cableMovedMidDownload_data();
+    void cableMovedMidDownload();
 
 private:
     // The window linked to the unit these options make, its firmware files
@@ -55,7 +89,16 @@ private:
     int busIndex(quint32 serial) const;
     QString versionShown(quint32 serial) const;
 
+    // The window on two units behind one cable, the cable in the first; its
+    // configuration read at level 2.
+    bool linkCable();
+    void scriptPage();
+
     std::unique_ptr<ConfigUnitRig> rig;
+    std::unique_ptr<CableRig> cable;
+    BMS_GUI* win = nullptr;
+    EmulatedUnit* unit = nullptr; // the unit whose bus the devices are on
+    QString firmwareDir;
     UpdatePage* page = nullptr;
     QStringList messages;
     QStringList files;
@@ -68,11 +111,20 @@ bool TestCanDeviceUpdate::linkUnit(const EmulatedUnit::Options& options)
     if (!rig->startEmulator())
         return false;
     files = EmulatedUnit::writeFirmwareFiles(rig->dir.filePath("firmware"), rig->unit.options());
+    firmwareDir = rig->dir.filePath("firmware");
     // The unit answers at level 1: the user reads its configuration (the
     // page's Login works once it has been read) and logs in to level 2.
     if (files.isEmpty() || !rig->linkUnit("0001E240", 1, {}) || !rig->loadConfiguration() || !logIn())
         return false;
-    page = rig->window->updatePage();
+    win = rig->window.get();
+    unit = &rig->unit;
+    scriptPage();
+    return true;
+}
+
+void TestCanDeviceUpdate::scriptPage()
+{
+    page = win->updatePage();
     page->showMessage = [this](QWidget*, const QString& text) {
         testkit::holdLikeABox();
         messages << text;
@@ -85,7 +137,24 @@ bool TestCanDeviceUpdate::linkUnit(const EmulatedUnit::Options& options)
         testkit::holdLikeABox();
         return nextFile;
     };
-    return true;
+}
+
+bool TestCanDeviceUpdate::linkCable()
+{
+    cable.reset(new CableRig);
+    windowlink::prepareApplication(cable->dir.path());
+    if (!windowlink::buildOnTwoUnits(cable->dir.path(), cable->first, cable->second, cable->cable, cable->window,
+                                     cable->dialogs, cable->prompter))
+        return false;
+    firmwareDir = cable->dir.filePath("firmware");
+    files = EmulatedUnit::writeFirmwareFiles(firmwareDir, cable->first.options());
+    win = cable->window.get();
+    unit = &cable->first;
+    scriptPage();
+    ConfigPage* config = win->configPage();
+    return !files.isEmpty() && windowlink::choosePort(*win, cable->cable.portPath())
+           && testkit::clickRow(win->pageList(), win->pageStack()->indexOf(config))
+           && windowlink::loadedAtLevelTwo(config, cable->prompter, kWaitMs);
 }
 
 bool TestCanDeviceUpdate::logIn()
@@ -99,18 +168,21 @@ void TestCanDeviceUpdate::cleanup()
     if (rig)
         rig->closeWindow();
     rig.reset();
+    cable.reset();
     page = nullptr;
+    win = nullptr;
+    unit = nullptr;
     messages.clear();
 }
 
 bool TestCanDeviceUpdate::openTabAndDiscover()
 {
-    rig->window->pageList()->setCurrentRow(3);
+    win->pageList()->setCurrentRow(3);
     QTabBar* tabs = page->tabWidget->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
     if (!QTest::qWaitFor([this] { return page->discoverButton->isEnabled(); }, kWaitMs))
         return false;
-    CanBusSim& bus = rig->unit.bus().bus();
+    CanBusSim& bus = unit->bus().bus();
     // The page's search asks with the legacy request (00 FF).
     const int searches = bus.routeRequestCount(0x00);
     QTest::mouseClick(page->discoverButton, Qt::LeftButton);
@@ -139,7 +211,7 @@ bool TestCanDeviceUpdate::clickDevice(quint32 serial)
 
 void TestCanDeviceUpdate::openFile(const QString& name)
 {
-    nextFile = rig->dir.filePath("firmware/" + name);
+    nextFile = QDir(firmwareDir).filePath(name);
     QVERIFY(files.contains(nextFile));
     QTRY_VERIFY_WITH_TIMEOUT(page->openCanFirmwareButton->isEnabled(), kWaitMs);
     QTest::mouseClick(page->openCanFirmwareButton, Qt::LeftButton);
@@ -158,12 +230,12 @@ void TestCanDeviceUpdate::runUpdate()
                                      [this] { return page->canProgressBar->value(); }, kWaitMs));
     QVERIFY(!canModuleBootloaderRunning());
     // The unit is out of its configuration mode, and the window free again.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig->sim.configMode(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!unit->cu().configMode(), kWaitMs);
 }
 
 int TestCanDeviceUpdate::busIndex(quint32 serial) const
 {
-    CanBusSim& bus = rig->unit.bus().bus();
+    CanBusSim& bus = unit->bus().bus();
     for (int i = 0; i < bus.deviceCount(); ++i)
         if (bus.device(i).serial == serial)
             return i;
@@ -294,6 +366,81 @@ void TestCanDeviceUpdate::canopenDeviceFallsSilent()
     runUpdate();
     QCOMPARE(page->canStatusText->text(), QString("Firmware upload finished"));
     QCOMPARE(rig->unit.bus().bus().device(busIndex(serial)).updates, 1);
+}
+
+void TestCanDeviceUpdate::cableMovedMidDownload_data()
+{
+    QTest::addColumn<quint32>("serial");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("movedTo"); // -1: the cable hangs free
+    QTest::addColumn<int>("breakMs");
+    const quint32 route = EmulatedBus::kGen1Serial;
+    const quint32 canopen = EmulatedBus::kBoardSerial;
+    QTest::newRow("routeNoBreak") << route << "MWB140-2.6.hex" << 1 << 0;
+    QTest::newRow("routeAfter200ms") << route << "MWB140-2.6.hex" << 1 << 200;
+    QTest::newRow("routeAfter1s") << route << "MWB140-2.6.hex" << 1 << 1000;
+    QTest::newRow("routePulled") << route << "MWB140-2.6.hex" << -1 << 0;
+    QTest::newRow("canopenNoBreak") << canopen << "HXTM641-1.5.0.bin" << 1 << 0;
+    QTest::newRow("canopenAfter200ms") << canopen << "HXTM641-1.5.0.bin" << 1 << 200;
+}
+
+// The cable leaves the first unit after the 20th frame of a download (the
+// device's old firmware already being replaced) and reaches the second, or
+// nothing. One box says which download stopped and why, what may have
+// reached the other unit, that the device waits in its bootloader and that
+// the first unit was left in its configuration mode until it answers again;
+// the second unit's record bears it out. Back on the first unit, the link
+// takes it out of the mode.
+void TestCanDeviceUpdate::cableMovedMidDownload()
+{
+    QFETCH(quint32, serial);
+    QFETCH(QString, file);
+    QFETCH(int, movedTo);
+    QFETCH(int, breakMs);
+    QVERIFY(linkCable());
+    QVERIFY(openTabAndDiscover());
+    QVERIFY(clickDevice(serial));
+    openFile(file);
+    QVERIFY(page->updateFirmwareButton->isEnabled());
+    const QRegularExpression changes("^(CN1|CM1|CM2)");
+    const int secondFrom = cable->second.cu().received().size();
+    cable->cable.leaveAfter("CN1", 20, movedTo, breakMs);
+    QTest::mouseClick(page->updateFirmwareButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateRunning && !messages.isEmpty(), kWaitMs);
+
+    const QString box = messages.value(0);
+    const QString device = (serial == EmulatedBus::kGen1Serial ? QString("MWB140 SN %1") : QString("HXTM641 SN %1"))
+                               .arg(serial);
+    const QString cause = movedTo >= 0 ? QString("another BMS, SN 123457, answers on the port now.")
+                                       : QString("the BMS SN 123456 stopped answering, and its link was ended.");
+    QVERIFY2(box.startsWith(QString("The firmware update of %1 stopped: %2").arg(device, cause)), qPrintable(box));
+    QVERIFY2(box.contains(device + " waits in its bootloader"), qPrintable(box));
+    QVERIFY2(box.contains("The BMS SN 123456 was left in its configuration mode, its normal operation stopped: it is "
+                          "taken out of it as soon as it answers again."),
+             qPrintable(box));
+    // Nothing but questions who answers reached the second unit across a
+    // break; with none, no more frames than the box says may have.
+    const QStringList toSecond = receivedSince(cable->second, secondFrom, changes);
+    if (breakMs > 0 || movedTo < 0) {
+        QCOMPARE(toSecond, QStringList());
+    } else {
+        QVERIFY2(toSecond.filter(QRegularExpression("^CM")).isEmpty(), qPrintable(toSecond.join(' ')));
+        const QRegularExpressionMatch said = QRegularExpression("may have taken up to (\\d+) of its CAN frames")
+                                                 .match(box);
+        const int mayHave = said.hasMatch() ? said.captured(1).toInt() : 0;
+        QVERIFY2(toSecond.size() <= mayHave, qPrintable(box + "\n" + toSecond.join(' ')));
+    }
+    QVERIFY(cable->first.cu().configMode());
+    const CanBusSim::Device d = cable->first.bus().bus().device(busIndex(serial));
+    QCOMPARE(d.updates, 0);
+
+    // Back on the first unit: taken out of its mode, and no second box.
+    if (movedTo < 0)
+        cable->cable.plugInto(0);
+    else
+        cable->cable.moveTo(0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!cable->first.cu().configMode(), kWaitMs);
+    QCOMPARE(messages.size(), 1);
 }
 
 QTEST_MAIN(TestCanDeviceUpdate)

@@ -252,7 +252,7 @@ void CANopenOverSentences::sendFrame(const CanFrame& frame, bool extended)
         return;
     // Stopped (its link session or the unit's run ended under it): nothing
     // more goes out.
-    if (stopWanted()) {
+    if (stopWanted() || !frameMayGo()) {
         cancel();
         return;
     }

@@ -53,9 +53,13 @@ public:
     // frames travel on is no longer the transfer's). Set before the first
     // transfer; asked from the sending thread.
     void setStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
+    // Asked before each frame goes out (from the sending thread): false
+    // ends the transfer as a stop does, the frame not sent.
+    void setFrameGate(std::function<bool()> gate) { frameGate_ = std::move(gate); }
 
 protected:
     bool stopWanted() const override { return stopCheck_ && stopCheck_(); }
+    bool frameMayGo() const { return !frameGate_ || frameGate_(); }
     // The SDO requests' own overload stays reachable beside the frame one.
     using CO::CANopen::sendFrame;
     // Hands a received frame to an armed waiter; false when none is armed.
@@ -72,6 +76,7 @@ protected:
 
 private:
     std::function<bool()> stopCheck_;
+    std::function<bool()> frameGate_;
 };
 
 // The control unit's own bootloader on the serial line: each frame travels as

@@ -355,7 +355,7 @@ void KepoHXTMBootloader::run()
     KepoBootloader::run();
     // After the outcome and its text: the unit may still be in its
     // configuration mode, its normal operation stopped.
-    if (notLeft_ && link_ && runEnd() == UnitRunMark::Running)
+    if (notLeft_ && link_ && cutEnd() == UnitAnswerGate::End::Running)
         emit link_->sigCanUpdateStatus(0, CommunicatorBase::kCanUpdateUnitModeNotLeft, QString());
     QMutexLocker lock(&g_runningMutex);
     g_running.removeAll(this);
@@ -363,20 +363,68 @@ void KepoHXTMBootloader::run()
 
 bool KepoHXTMBootloader::stopAsked() const
 {
-    return KepoBootloader::stopAsked() || (link_ && link_->isStopRequested()) || runEnd() != UnitRunMark::Running;
+    return KepoBootloader::stopAsked() || (link_ && link_->isStopRequested())
+           || cutEnd() != UnitAnswerGate::End::Running;
+}
+
+UnitAnswerGate::End KepoHXTMBootloader::cutEnd() const
+{
+    switch (runEnd()) {
+    case UnitRunMark::UnitRestarted:
+        return UnitAnswerGate::End::Restarted;
+    case UnitRunMark::LinkChanged:
+        return UnitAnswerGate::End::LinkChanged;
+    case UnitRunMark::Running:
+        break;
+    }
+    return gate_ && gate_->end() == UnitAnswerGate::End::Silent ? UnitAnswerGate::End::Silent
+                                                                 : UnitAnswerGate::End::Running;
 }
 
 QString KepoHXTMBootloader::stoppedText() const
 {
-    switch (runEnd()) {
-    case UnitRunMark::UnitRestarted:
+    switch (cutEnd()) {
+    case UnitAnswerGate::End::Restarted:
         return tr("The BMS restarted. Update failed");
-    case UnitRunMark::LinkChanged:
+    case UnitAnswerGate::End::LinkChanged:
         return tr("The link to the BMS changed. Update failed");
-    case UnitRunMark::Running:
+    case UnitAnswerGate::End::Silent:
+        return tr("The BMS stopped answering. Update failed");
+    case UnitAnswerGate::End::Running:
         break;
     }
     return KepoBootloader::stoppedText();
+}
+
+bool KepoHXTMBootloader::unitAnswersFirst()
+{
+    if (!gate_)
+        return false;
+    gate_->askFirst();
+    return gate_->pass([this] { return isInterruptionRequested() || (link_ && link_->isStopRequested()); });
+}
+
+void KepoHXTMBootloader::noteCut()
+{
+    CanDownloadCut cut;
+    cut.end = cutEnd();
+    if (cut.end == UnitAnswerGate::End::Running || !gate_)
+        return;
+    cut.serial = gate_->serial();
+    cut.otherSerial = gate_->otherSerial();
+    cut.framesSinceAnswer = gate_->framesSinceAnswer();
+    cut.deviceType = quint16(deviceType_);
+    cut.deviceSerial = serialNumber_;
+    cut.modeHold = modeHold_;
+    cut.modeAsked = modeAsked_;
+    cut.deviceDone = imageDone_;
+    // A line nobody answers on is the link's end: the unit is taken out of
+    // its mode once it says who it is again.
+    if (cut.end == UnitAnswerGate::End::Silent) {
+        if (Y5ProtocolHandler* h = handler())
+            h->endSession(QStringLiteral("CAN download: the BMS did not say who it is while a frame waited"));
+    }
+    CanDownloadCut::note(cut);
 }
 
 void KepoHXTMBootloader::setCanUpdateActiveHook(std::function<void(bool)> hook)
@@ -413,31 +461,44 @@ bool KepoHXTMBootloader::prepare()
         return false;
     }
     run_.set(h);
+    // Every frame waits, as the gate says, for the unit to have said lately
+    // who it is; the link's own gate stands aside while the download runs.
+    gate_.reset(new UnitAnswerGate(h));
+    transport_.setFrameGate([this] {
+        return gate_->pass([this] { return isInterruptionRequested() || (link_ && link_->isStopRequested()); });
+    });
     emit link_->sigCanDeviceOperationStatus(0, 3);
     emit link_->sigCanUpdateProgress(0);
     emit link_->sigCanUpdateStatus(1, 0, QString());
     bool entered = false;
     // Taken out of the mode when it answers again, should the link end under
     // the download.
-    h->modeTakeBack().hold(h->deviceSerial(), QStringLiteral("a CAN device firmware update"));
-    if (h->isFeatureBitmapValid()) {
+    modeHold_ = h->modeTakeBack().hold(h->deviceSerial(), QStringLiteral("a CAN device firmware update"));
+    // Asked of the unit that says now who it is, never on an earlier answer.
+    if (!unitAnswersFirst()) {
+        h->modeTakeBack().release(modeHold_);
+    } else if (h->isFeatureBitmapValid()) {
+        modeAsked_ = true;
         cm2_ = true;
         const quint32 words[5] = {0x9FFFFF00, 0x00000500, 0x1FFFFEE6, 0x1FFFE5E6, 0x1FFFFFFF};
         std::memcpy(filters_, words, sizeof filters_);
         entered = h->setCanConfigMode(true, filters_[0], filters_[1], filters_[2], filters_[3], filters_[4]);
-        if (!entered && runEnd() == UnitRunMark::Running) {
+        if (!entered && runEnd() == UnitRunMark::Running && unitAnswersFirst()) {
             cm2_ = false;
             entered = h->setConfigModeIfConnected(true);
         }
     } else {
+        modeAsked_ = true;
         cm2_ = false;
         entered = h->setConfigModeIfConnected(true);
     }
-    if (entered && runEnd() == UnitRunMark::Running) {
+    if (entered && cutEnd() == UnitAnswerGate::End::Running) {
         setCanUpdateActive(true);
         return true;
     }
-    const QString why = runEnd() != UnitRunMark::Running ? stoppedText() : QStringLiteral("Failed to enter configuration mode");
+    const bool cut = cutEnd() != UnitAnswerGate::End::Running;
+    const QString why = cut ? stoppedText() : QStringLiteral("Failed to enter configuration mode");
+    noteCut();
     emit link_->sigCanUpdateStatus(0, 5, why);
     emit link_->sigCanDeviceOperationStatus(2, 3);
     return false;
@@ -488,6 +549,10 @@ bool KepoHXTMBootloader::leaveConfigMode()
     Y5ProtocolHandler* h = handler();
     if (!h)
         return false;
+    // Only to the unit that says now who it is; the one box of the cut says
+    // what became of its mode.
+    if (!unitAnswersFirst())
+        return false;
     bool left = cm2_ ? h->setCanConfigMode(false, filters_[0], filters_[1], filters_[2], filters_[3], filters_[4])
                      : h->setConfigModeIfConnected(false);
     left = h->setConfigModeIfConnected(false) || left;
@@ -502,6 +567,7 @@ void KepoHXTMBootloader::onSuccess()
     emit link_->sigCanUpdateStatus(2, 1, QString());
     setCanUpdateActive(false);
     leaveConfigMode();
+    noteCut();
     emit link_->sigCanDeviceOperationStatus(1, 3);
 }
 
@@ -512,8 +578,9 @@ void KepoHXTMBootloader::onFailure()
     // A failed download must not leave the control unit in configuration
     // mode; a restarted unit has left it already, and the unit of another
     // link session is none of this download's.
-    if (runEnd() == UnitRunMark::Running)
+    if (cutEnd() == UnitAnswerGate::End::Running)
         leaveConfigMode();
+    noteCut();
     emit link_->sigCanDeviceOperationStatus(2, 3);
 }
 
@@ -529,6 +596,7 @@ void KepoHXTMBootloader::clearSent()
 
 void KepoHXTMBootloader::imageTaken()
 {
+    imageDone_ = true;
     DevicesAwaitingFirmware::noteCompleted(quint16(deviceType_), serialNumber_);
 }
 

@@ -2,6 +2,7 @@
 
 #include "CANopenInterface.h"
 #include "SessionMark.h"
+#include "UnitAnswerGate.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class Communicator;
 class Y5ProtocolHandler;
@@ -166,6 +168,12 @@ private:
     // False when the unit did not confirm it (notLeft_ is then set).
     bool leaveConfigMode();
     static void setCanUpdateActive(bool on);
+    // How the link cut the download short; Running when it did not.
+    UnitAnswerGate::End cutEnd() const;
+    // The unit says who it is after this call, before a mode request.
+    bool unitAnswersFirst();
+    // The cut noted for the page's one box, before the outcome is reported.
+    void noteCut();
 
     int deviceType_;
     quint32 serialNumber_;
@@ -175,6 +183,11 @@ private:
     bool cm2_ = false;
     bool notLeft_ = false;
     UnitRunMark run_;
+    // Set in prepare, before the first frame.
+    std::unique_ptr<UnitAnswerGate> gate_;
+    quint64 modeHold_ = 0;
+    bool modeAsked_ = false;
+    std::atomic<bool> imageDone_{false};
 };
 
 // Starts the CANopen download of a CAN device; the object runs and releases
