@@ -654,6 +654,8 @@ QWidget* UpdatePage::buildCanDevicesTab(QWidget* parent)
     row->addStretch();
     listLayout->addLayout(row);
     deviceTree = new QTreeWidget;
+    // Named for a screen reader: empty until a discovery, it has no row to say.
+    deviceTree->setAccessibleName(tr("CAN devices found"));
     deviceTree->setColumnCount(3);
     deviceTree->setHeaderLabels({tr("Device Type"), tr("Serial Number"), tr("Firmware Version")});
     deviceTree->setColumnWidth(0, 200);

@@ -111,15 +111,16 @@ inline Walk walkToThePortRow(BMS_GUI& w, int limit)
     return walk;
 }
 
-// A widget a mouse user works with, and so a keyboard user must reach.
+// A widget a mouse user works with, or one that takes the focus by Tab, and
+// so a keyboard user must reach.
 inline bool isControl(QWidget* w)
 {
     if (qobject_cast<QScrollBar*>(w))
         return false;
-    return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)
+    return (w->focusPolicy() & Qt::TabFocus) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)
            || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractSlider*>(w)
            || qobject_cast<ToggleSwitch*>(w) || qobject_cast<ClickableLabel*>(w) || qobject_cast<QTabBar*>(w)
-           || qobject_cast<TableView*>(w);
+           || qobject_cast<QAbstractItemView*>(w);
 }
 
 // A part of a control that the control's own stop stands for: a box's
@@ -135,11 +136,12 @@ inline bool standsForItself(QWidget* w)
     return true;
 }
 
-// Reached by the walk: a stop itself, or an option of a row of options
-// whose checked one is the stop (the arrows move between them).
+// Reached by the walk: a stop itself or its focus proxy, or an option of a
+// row of options whose checked one is the stop (the arrows move between
+// them).
 inline bool reached(QWidget* c, const Walk& walk)
 {
-    if (walk.stops.contains(c))
+    if (walk.stops.contains(c) || (c->focusProxy() && walk.stops.contains(c->focusProxy())))
         return true;
     auto* option = qobject_cast<QAbstractButton*>(c);
     if (!option || !option->isCheckable())

@@ -26,10 +26,13 @@ namespace {
 constexpr int kPollIntervalMs = 1000;
 constexpr unsigned kSendDelayMs = 20;
 
-void setUpView(QTreeView* view, const QString& colour)
+void setUpView(QTreeView* view, const QString& colour, const QString& name)
 {
     view->setAlternatingRowColors(true);
-    view->setFocusPolicy(Qt::NoFocus);
+    // A stop of the keyboard: the arrows and Page Up/Down scroll its rows,
+    // as the mouse does.
+    view->setFocusPolicy(Qt::StrongFocus);
+    view->setAccessibleName(name);
     view->setAnimated(true);
     view->setPalette(QPalette(QColor(colour)));
     view->setSelectionMode(QAbstractItemView::NoSelection);
@@ -47,12 +50,12 @@ struct ViewTab {
     QPushButton* clear;
 };
 
-ViewTab viewTab(QTreeView* view, const QString& colour, const QString& clearText)
+ViewTab viewTab(QTreeView* view, const QString& colour, const QString& name, const QString& clearText)
 {
     ViewTab t;
     t.tab = new SignalWindowTab;
     t.grid = new QGridLayout(t.tab);
-    setUpView(view, colour);
+    setUpView(view, colour, name);
     t.grid->addWidget(view, 0, 0, 1, 5);
     t.grid->setRowStretch(0, 100);
     t.copy = new QPushButton(StatisticsPage::tr("Copy to Clipboard"));
@@ -83,14 +86,15 @@ StatisticsPage::StatisticsPage(CSntcMap* sentenceMap, Communicator* communicator
     // configuration page's LTO setting.
     m_statisticsView->setContext({[this] { return deviceFirmwareVersion(); },
                                   [this] { return m_ltoSupportEnabled && m_ltoSupportEnabled(); }});
-    const ViewTab statistics = viewTab(m_statisticsView, QStringLiteral("#1fb5ad"), tr("Clear Statistics"));
+    const ViewTab statistics = viewTab(m_statisticsView, QStringLiteral("#1fb5ad"), tr("Statistics"),
+                                           tr("Clear Statistics"));
     m_copyStatistics = statistics.copy;
     m_clearStatistics = statistics.clear;
     statistics.grid->addWidget(new QLabel(tr("* these statistics cannot be cleared")), 1, 3, Qt::AlignRight);
 
     m_eventsView = static_cast<MyEventsView*>(addStatisticsParam(
         tr("Event Log View"), QStringLiteral("LG1"), -1, 0, 0, 1.0, 0, ParamWidgetKind::EventsView));
-    const ViewTab events = viewTab(m_eventsView, QStringLiteral("#1FB5AD"), tr("Clear Events Log"));
+    const ViewTab events = viewTab(m_eventsView, QStringLiteral("#1FB5AD"), tr("Events Log"), tr("Clear Events Log"));
     m_copyEvents = events.copy;
     m_clearEvents = events.clear;
 

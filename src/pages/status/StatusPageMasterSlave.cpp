@@ -105,6 +105,8 @@ SignalWindowTab* StatusPage::createMasterSlaveTab(QWidget* parent)
     layout->addLayout(grid);
 
     masterSlaveTable = new QTableWidget(kMasterSlaveRows, kMasterSlaveColumns);
+    // A screen reader names it by what it lists: its rows hold no text yet.
+    masterSlaveTable->setAccessibleName(tr("BMS units of the master/slave system"));
     masterSlaveTable->setDragEnabled(false);
     masterSlaveTable->viewport()->setAcceptDrops(false);
     masterSlaveTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
