@@ -417,3 +417,27 @@ function(bms_share_test_headers)
   target_link_libraries(bms_test_headers PRIVATE Qt5::Test Qt5::Widgets Qt5::SerialPort)
 endfunction()
 
+# Called once, after every folder is added. Every sanitized test executable
+# that uses Qt's GUI module marks the offscreen platform's screen, which Qt
+# never frees, as kept (tests/kit/KeptScreens.cpp): the leak check at its
+# exit then has nothing to look up and starts no symbolizer.
+function(bms_keep_test_screens)
+  if(NOT BMS_SANITIZE OR NOT BMS_BUILD_TESTS)
+    return()
+  endif()
+  _bms_targets_below(${PROJECT_SOURCE_DIR}/tests targets)
+  # Compiled once, its object linked into each.
+  add_library(bms_kept_screens OBJECT ${PROJECT_SOURCE_DIR}/tests/kit/KeptScreens.cpp)
+  set_target_properties(bms_kept_screens PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
+  target_link_libraries(bms_kept_screens PRIVATE Qt5::Gui)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    _bms_qt_modules(${t} modules)
+    if("Test" IN_LIST modules AND "Gui" IN_LIST modules)
+      target_link_libraries(${t} PRIVATE bms_kept_screens)
+    endif()
+  endforeach()
+endfunction()
