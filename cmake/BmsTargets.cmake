@@ -123,8 +123,9 @@ function(bms_add_qtest name)
   # process with a home of its own. Listed neighbours whose times in
   # tests/test-costs.txt add up to BMS_TEST_PROCESS_SECONDS at most share a
   # process, one after the other as the test would run them, in an entry
-  # that names each ("name.a+b:row"); one not timed yet, or listed in APART
-  # (it must not meet another's leftovers), has a process of its own.
+  # that names each ("name.a+b:row", 120 characters at most); one not timed
+  # yet, or listed in APART (it must not meet another's leftovers), has a
+  # process of its own.
   if(T_FUNCTIONS)
     math(EXPR budget "${BMS_TEST_PROCESS_SECONDS} * 10")
     set(group "")
@@ -148,7 +149,10 @@ function(bms_add_qtest name)
         if(NOT tenths STREQUAL "")
           math(EXPR after "${group_tenths} + ${tenths}")
         endif()
-        if(tenths STREQUAL "" OR after GREATER budget)
+        # Names short enough for ctest's report to stay readable.
+        string(JOIN + joined ${name} ${group} ${fn})
+        string(LENGTH "${joined}" length)
+        if(tenths STREQUAL "" OR after GREATER budget OR length GREATER 120)
           _bms_register_group(${name} ${T_TIMEOUT} "${T_LABELS}" ${group_tenths} ${group})
           set(group "")
           set(group_tenths 0)
