@@ -28,7 +28,15 @@ foreach(line ${_bms_cost_lines})
 endforeach()
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/test-costs.txt)
 
-# bms_add_qtest(name SOURCES a.cpp ... LIBS lib ... [TIMEOUT s] [LABELS l] [FUNCTIONS f ...])
+# A test run one function (or row) at a time starts a process for each, and
+# every start of a sanitized process with Qt costs a second or more of
+# processor time: functions and rows that each took little time share a
+# process, up to this many seconds of their times in tests/test-costs.txt.
+set(BMS_TEST_PROCESS_SECONDS 20 CACHE STRING
+  "Seconds of listed test functions that may share a process (0: a process each)")
+
+# bms_add_qtest(name SOURCES a.cpp ... LIBS lib ... [TIMEOUT s] [LABELS l]
+#               [FUNCTIONS f[:row] ...] [APART f[:row] ...])
 # Every test runs offscreen with its own HOME and XDG folders so that no test
 # reads or writes the real user's settings.
 # bms_register_qtest(test executable timeout labels [function]): one CTest
@@ -60,11 +68,27 @@ function(bms_register_qtest test exe timeout labels)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_RUNTIME_DIR=${home}/runtime;BMS_TEST_HOME=${home};${BMS_SANITIZER_ENV}")
 endfunction()
 
+# One CTest entry for the functions listed after tenths (their time in
+# tenths of a second): alone as name.function, together as name.a+b+c.
+function(_bms_register_group name timeout labels tenths)
+  list(LENGTH ARGN n)
+  if(n EQUAL 1)
+    bms_register_qtest(${name}.${ARGN} ${name} ${timeout} "${labels}" ${ARGN})
+    return()
+  endif()
+  string(JOIN + test ${ARGN})
+  set(test ${name}.${test})
+  math(EXPR whole "${tenths} / 10")
+  math(EXPR part "${tenths} % 10")
+  set_property(GLOBAL PROPERTY "BMS_TEST_COST_${test}" "${whole}.${part}")
+  bms_register_qtest(${test} ${name} ${timeout} "${labels}" ${ARGN})
+endfunction()
+
 function(bms_add_qtest name)
   if(NOT BMS_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;FUNCTIONS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;FUNCTIONS;APART" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   # The test kit: doubles that hold their caller like a real box.
@@ -94,19 +118,64 @@ function(bms_add_qtest name)
       set(T_LABELS e2e)
     endif()
   endif()
-  # A test whose functions each link a whole window runs one process per
-  # function (FUNCTIONS), each with a home of its own.
+  # A test whose functions together take too long for one process runs them
+  # apart (FUNCTIONS: a function, or a function's row as function:row), each
+  # process with a home of its own. Listed neighbours whose times in
+  # tests/test-costs.txt add up to BMS_TEST_PROCESS_SECONDS at most share a
+  # process, one after the other as the test would run them, in an entry
+  # that names each ("name.a+b:row", 120 characters at most); one not timed
+  # yet, or listed in APART (it must not meet another's leftovers), has a
+  # process of its own.
   if(T_FUNCTIONS)
-    foreach(fn ${T_FUNCTIONS})
-      bms_register_qtest(${name}.${fn} ${name} ${T_TIMEOUT} "${T_LABELS}" ${fn})
+    math(EXPR budget "${BMS_TEST_PROCESS_SECONDS} * 10")
+    set(group "")
+    set(group_tenths 0)
+    foreach(fn ${T_FUNCTIONS} "")
+      set(tenths "")
+      if(NOT fn STREQUAL "")
+        get_property(cost GLOBAL PROPERTY "BMS_TEST_COST_${name}.${fn}")
+        if(cost MATCHES "^([0-9]+)(\\.([0-9]))?")
+          set(tenths "${CMAKE_MATCH_1}0")
+          if(CMAKE_MATCH_3)
+            math(EXPR tenths "${tenths} + ${CMAKE_MATCH_3}")
+          endif()
+        endif()
+        if(fn IN_LIST T_APART)
+          set(tenths "")
+        endif()
+      endif()
+      if(group)
+        set(after ${budget})
+        if(NOT tenths STREQUAL "")
+          math(EXPR after "${group_tenths} + ${tenths}")
+        endif()
+        # Names short enough for ctest's report to stay readable.
+        string(JOIN + joined ${name} ${group} ${fn})
+        string(LENGTH "${joined}" length)
+        if(tenths STREQUAL "" OR after GREATER budget OR length GREATER 120)
+          _bms_register_group(${name} ${T_TIMEOUT} "${T_LABELS}" ${group_tenths} ${group})
+          set(group "")
+          set(group_tenths 0)
+        endif()
+      endif()
+      if(fn STREQUAL "")
+        break()
+      endif()
+      if(tenths STREQUAL "" OR tenths GREATER budget)
+        bms_register_qtest(${name}.${fn} ${name} ${T_TIMEOUT} "${T_LABELS}" ${fn})
+      else()
+        list(APPEND group ${fn})
+        math(EXPR group_tenths "${group_tenths} + ${tenths}")
+      endif()
     endforeach()
     # A test function missing from the list would never run.
     set(home ${CMAKE_BINARY_DIR}/test-homes/${name}.everyFunctionListed)
     file(MAKE_DIRECTORY ${home}/runtime)
     add_test(NAME ${name}.everyFunctionListed
-      COMMAND ${PROJECT_SOURCE_DIR}/tests/functions-listed.sh $<TARGET_FILE:${name}> ${T_FUNCTIONS})
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/hang-stacks.sh 54 ${PROJECT_SOURCE_DIR}/tests/functions-listed.sh
+      $<TARGET_FILE:${name}> ${T_FUNCTIONS})
     set_tests_properties(${name}.everyFunctionListed PROPERTIES TIMEOUT 60 LABELS unit
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;${BMS_SANITIZER_ENV}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;BMS_TEST_HOME=${home};${BMS_SANITIZER_ENV}")
   else()
     bms_register_qtest(${name} ${name} ${T_TIMEOUT} "${T_LABELS}")
   endif()
@@ -350,4 +419,29 @@ function(bms_share_test_headers)
   list(REMOVE_DUPLICATES all_dirs)
   target_include_directories(bms_test_headers PRIVATE ${all_dirs})
   target_link_libraries(bms_test_headers PRIVATE Qt5::Test Qt5::Widgets Qt5::SerialPort)
+endfunction()
+
+# Called once, after every folder is added. Every sanitized test executable
+# that uses Qt's GUI module marks the offscreen platform's screen, which Qt
+# never frees, as kept (tests/kit/KeptScreens.cpp): the leak check at its
+# exit then has nothing to look up and starts no symbolizer.
+function(bms_keep_test_screens)
+  if(NOT BMS_SANITIZE OR NOT BMS_BUILD_TESTS)
+    return()
+  endif()
+  _bms_targets_below(${PROJECT_SOURCE_DIR}/tests targets)
+  # Compiled once, its object linked into each.
+  add_library(bms_kept_screens OBJECT ${PROJECT_SOURCE_DIR}/tests/kit/KeptScreens.cpp)
+  set_target_properties(bms_kept_screens PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
+  target_link_libraries(bms_kept_screens PRIVATE Qt5::Gui)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    _bms_qt_modules(${t} modules)
+    if("Test" IN_LIST modules AND "Gui" IN_LIST modules)
+      target_link_libraries(${t} PRIVATE bms_kept_screens)
+    endif()
+  endforeach()
 endfunction()

@@ -22,6 +22,9 @@ PACKAGES=(
   libxcb1-dev libxcb-xtest0-dev
   # A test starts a session bus of its own with the accessibility bridge on.
   dbus at-spi2-core
+  # A compiler cache: a build in a fresh clone compiles only the files that
+  # changed since an earlier build on the same machine (see configure_build).
+  ccache
 )
 
 as_root() {
@@ -50,7 +53,18 @@ configure_build() {
   if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
     rm -rf "$dir"
   fi
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  local launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # Paths below the clone are hashed relative to it, so that another clone
+    # (CI's fresh one) finds what an earlier clone compiled. The compiled
+    # Qt headers' files are cached too, with what ccache must then overlook.
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+    if [ -z "${CCACHE_SLOPPINESS:-}" ] && [ -z "$(ccache -k sloppiness 2>/dev/null)" ]; then
+      export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    fi
+  fi
+  cmake -S "$ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 }
 
 # The build users get, which ./scripts/run, ./scripts/bench and

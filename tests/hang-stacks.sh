@@ -13,6 +13,12 @@ wait -n -p ended "$test" "$timer"
 status=$?
 if [ "$ended" = "$test" ]; then
   kill "$timer" 2>/dev/null
+  # The test's processor time (user and system seconds), which a whole run
+  # sums (scripts/test-cpu): on a shared machine wall times say little.
+  if [ -n "${BMS_TEST_HOME:-}" ] && times > "$BMS_TEST_HOME/cpu-times" 2>/dev/null; then
+    sed -n '2{s/[ms]/ /g;p}' "$BMS_TEST_HOME/cpu-times" \
+      | awk '{ printf "%.2f %.2f\n", $1 * 60 + $2, $3 * 60 + $4 }' > "$BMS_TEST_HOME/cpu-seconds"
+  fi
   exit "$status"
 fi
 echo "== $(basename "$1") $2 still running after ${limit} s; the stacks of its threads:"
