@@ -395,5 +395,5 @@ void Y5ProtocolHandler::resetSessionState()
 {
     unsupportedWarningShown = false;
     restoring = false;
-    unit_.endSession();
+    unit_.take(UnitBeliefs::Act::SessionEnded, nowMs());
 }
