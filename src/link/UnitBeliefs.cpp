@@ -390,11 +390,12 @@ void UnitBeliefs::believeLocked(const Context& ctx, LineKind kind, const QString
 {
     switch (kind) {
     case LineKind::Features:
-        unsupportedDue_ = parseFeaturesLocked(line);
+        unsupportedDue_ = parseFeaturesLocked(line) && !unsupportedSaid_;
         // Two replies agreed on it: it stands now, else at its question's
         // limit.
         if (unsupportedDue_ && questions_.answerStands(kind, nowMs)) {
             unsupportedDue_ = false;
+            unsupportedSaid_ = true;
             step.unsupportedMessage = true;
         }
         return;
@@ -533,6 +534,7 @@ void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial)
             features_.clear();
             featuresValid_ = false;
             unsupportedDue_ = false;
+            unsupportedSaid_ = false;
         }
         if (effects & DropHeldWrites)
             dropped = gate_.endSessionLocked();
@@ -747,6 +749,7 @@ bool UnitBeliefs::takeUnsupportedMessageDue(qint64 nowMs)
     if (!unsupportedDue_ || !questions_.answerStands(LineKind::Features, nowMs))
         return false;
     unsupportedDue_ = false;
+    unsupportedSaid_ = true;
     return true;
 }
 

@@ -18,10 +18,10 @@
 // features, the questions open to it, the gate its writes pass and what the
 // program's waits (a login, a challenge) hear. Every line the unit sends
 // goes through take(), one transition under one lock, which the questions
-// and the gate share; what the program sends is told here through asked()
-// and versionAsked(), and every write passes gate(). The handler moves
-// bytes and keeps the received lines; it acts on what take() returns. Any
-// thread.
+// and the gate share; what the program does goes through take() of its act
+// under the same lock (and asked() for the questions it opens), and every
+// write passes gate(). The handler moves bytes and keeps the received lines;
+// it acts on what take() returns. Any thread.
 class UnitBeliefs
 {
 public:
@@ -188,9 +188,9 @@ public:
     QVector<quint32> features() const;
     bool featureWord(int index, quint32* word) const;
     int featureWordCount() const;
-    // Once, when the features answer believed says more features than this
-    // tool knows and nothing has put it in doubt within its question's
-    // limit.
+    // Once a session, when the features answer believed says more features
+    // than this tool knows and nothing has put it in doubt within its
+    // question's limit (take()'s step says it when it stands at once).
     bool takeUnsupportedMessageDue(qint64 nowMs);
 
     // --- the program's waits for the unit's answers: set by the program's
@@ -265,8 +265,9 @@ private:
     QVector<quint32> features_;
     bool featuresValid_ = false;
     // The features believed say more than this tool knows: said once they
-    // stand.
+    // stand, once a session.
     bool unsupportedDue_ = false;
+    bool unsupportedSaid_ = false;
 
     std::pair<quint64, QString> otherUnitEnd_;
     // The unit that may be in its configuration mode with no job to take it

@@ -429,7 +429,6 @@ public:
     const QStringList sentenceNames;
 
     // Flags shared between threads.
-    std::atomic<bool> unsupportedWarningShown{false};
     std::atomic<bool> restoring{false};
     std::atomic<bool> obsoleteAnswered{false};
     std::atomic<bool> obsoleteAccepted{false};

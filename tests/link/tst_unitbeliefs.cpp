@@ -197,6 +197,7 @@ private slots:
     void loginBoxHearsOnlyTheUser();
     void everyActChangesOnlyItsOwn_data();
     void everyActChangesOnlyItsOwn();
+    void unknownFeaturesAreSaidOnceASession();
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt_data();
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt();
     void answerAskedForBeforeADoubtConfirmsNoRun();
@@ -788,6 +789,28 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn()
     std::sort(seen.begin(), seen.end());
     std::sort(changed.begin(), changed.end());
     QCOMPARE(seen, changed);
+}
+
+// More features than this tool knows: said when two answers agree, once a
+// session however often the unit says it again.
+void TestUnitBeliefs::unknownFeaturesAreSaidOnceASession()
+{
+    const QString many = QStringLiteral("FP1,AB,00000001,0,0,0");
+    Rig rig;
+    rig.link(kOwn);
+    const auto answer = [&rig, &many](qint64 t) {
+        rig.unit.asked(UnitQuestions::Kind::Features, "FP1,?", t);
+        const UnitBeliefs::Step step = rig.unit.take(rig.ctx, many, t + 10);
+        if (!step.queue)
+            return false;
+        return step.unsupportedMessage || rig.unit.takeUnsupportedMessageDue(t + UnitQuestions::kAnswerLimitMs + 1);
+    };
+    QVERIFY(answer(kT0));
+    QVERIFY(rig.unit.featuresValid());
+    QVERIFY(!answer(kT0 + 20000));
+    QVERIFY(rig.unit.featuresValid());
+    rig.unit.take(UnitBeliefs::Act::SessionEnded, kT0 + 40000);
+    QVERIFY(answer(kT0 + 40000));
 }
 
 void TestUnitBeliefs::onlyAnAnswerAskedForAfterTheWriteReleasesIt_data()
