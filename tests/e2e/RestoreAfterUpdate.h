@@ -117,15 +117,21 @@ inline void checkRestoredAndRunning(ConfigUnitRig& rig, UpdatePage* update, cons
     // written back (the write-back never holds the window's thread), so it
     // sees the share written grow step by step.
     QSet<int> sharesSeen;
+    // The status line's texts from the write-back on, each as it came.
+    QStringList texts;
     QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
+    const auto sample = [&] {
         const QString text = update->statusText->text();
+        const bool begun = !texts.isEmpty() || text == "Loading configuration to BMS...";
+        if (begun && (texts.isEmpty() || texts.last() != text))
+            texts << text;
         if (text == "Formatting EEPROM..." && update->progressBar->maximum() == 0)
             formatting = true;
         if (text == "Loading configuration to BMS..." && update->progressBar->maximum() == 100
             && update->progressBar->value() > 0 && update->progressBar->value() < 100)
             sharesSeen.insert(update->progressBar->value());
-    });
+    };
+    QObject::connect(&sampler, &QTimer::timeout, sample);
     sampler.start(5);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.factoryResets(), 1, kLongWaitMs);
     const int mark = rig.sim.received().size();
@@ -153,6 +159,12 @@ inline void checkRestoredAndRunning(ConfigUnitRig& rig, UpdatePage* update, cons
              qPrintable(update->statusText->text() + " | boxes: " + boxes.join(" / ")
                         + " | asked: " + rig.prompter.asked.join(" / ")));
     QVERIFY(formatting);
+    // The line goes once through its texts: the unit's restart, then its
+    // read-back, never back to one it left.
+    sample();
+    QStringList once = texts;
+    QVERIFY2(once.removeDuplicates() == 0 && texts.endsWith("Loading configuration complete."),
+             qPrintable(texts.join(" | ")));
     QVERIFY2(sharesSeen.size() >= 10, qPrintable(QString::number(sharesSeen.size())));
     QVERIFY(update->statusText->isVisible());
     QCOMPARE(update->progressBar->value(), 100);

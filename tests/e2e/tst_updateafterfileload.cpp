@@ -3,6 +3,9 @@
 // before the first update: the file's values are the unit's configuration, so
 // the second update saves them and writes them back, never the copy kept at
 // the first start (which holds the value changed after the file was saved).
+// With no "Load..." and no value written after the "No", only the unit's
+// configuration read out, the copy is still the user's latest: the second
+// update writes it back whole, never the factory values the unit holds.
 #include "FirmwareImagesSim.h"
 #include "RestoreAfterUpdate.h"
 #include "ConfigParam.h"
@@ -21,6 +24,7 @@ private slots:
     void initTestCase() { QVERIFY(bench.rig.startEmulator()); }
     void cleanupTestCase() { bench.rig.closeWindow(); }
     void fileLoadedAfterDeclinedRestGoesBack();
+    void readOutAfterDeclinedRestKeepsTheCopy();
 
 private:
     bool showConfigPage()
@@ -66,7 +70,16 @@ private:
                && testkit::logIn(bench.rig.page, bench.rig.prompter, level, &EmulatedUnit::password, kLongWaitMs);
     }
 
+    // The capacity saved to a file (kInFile), then changed (kInCopy); the
+    // first update's write-back cut by the unit's power; back on, the rest
+    // declined; the configuration read out.
+    void firstUpdateCutAndRestDeclined(const QString& file);
+    // The second update, from the Update page; it ends on its own.
+    void secondUpdate();
+
     static constexpr quint16 kCapacity = 0x01F5;
+    static constexpr quint32 kInFile = 1011; // 101.1 Ah
+    static constexpr quint32 kInCopy = 999;  // 99.9 Ah
     UpdateBench bench{"two-level"};
 };
 
@@ -95,12 +108,10 @@ QByteArray image()
 }
 } // namespace
 
-void TestUpdateAfterFileLoad::fileLoadedAfterDeclinedRestGoesBack()
+void TestUpdateAfterFileLoad::firstUpdateCutAndRestDeclined(const QString& file)
 {
     ConfigUnitRig& rig = bench.rig;
     ControlUnitSim& sim = rig.sim;
-    constexpr quint32 kInFile = 1011;  // 101.1 Ah
-    constexpr quint32 kInCopy = 999;   // 99.9 Ah
     constexpr quint32 kSerial = 0xCAFE;
     QVERIFY(bench.openLoaded());
 
@@ -108,7 +119,6 @@ void TestUpdateAfterFileLoad::fileLoadedAfterDeclinedRestGoesBack()
     // second level).
     QVERIFY(logIn(2));
     QVERIFY(typeCapacity(kInFile));
-    const QString file = rig.dir.filePath("unit.bcf");
     rig.prompter.fileName = file;
     rig.prompter.answers = {QMessageBox::Yes, QMessageBox::No, QMessageBox::No};
     QVERIFY(testkit::press(rig.page->saveButton));
@@ -135,20 +145,12 @@ void TestUpdateAfterFileLoad::fileLoadedAfterDeclinedRestGoesBack()
     QTRY_COMPARE_WITH_TIMEOUT(rig.dialogs.questions.size(), 1, kLongWaitMs);
     QCOMPARE(rig.dialogs.questions.first().kind, UserQuestion::RestoreOffer);
     QTRY_VERIFY_WITH_TIMEOUT(rig.linked(), kLongWaitMs);
-
-    // "Load..." of the file: the unit takes its capacity.
     QVERIFY(configurationRead());
-    QVERIFY(logIn(2));
-    rig.prompter.asked.clear();
-    rig.prompter.fileName = file;
-    QVERIFY(testkit::press(rig.page->loadButton));
-    QVERIFY2(rig.prompter.asked.isEmpty(), qPrintable(rig.prompter.asked.join('|')));
-    QCOMPARE(sim.param(kCapacity), kInFile);
-    // The load ends with a reset: the unit starts again logged out.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.page->loginButton->isEnabled() && rig.page->accessLevel == 0, kLongWaitMs);
+}
 
-    // The second update: the file's values are what goes back.
-    QVERIFY(configurationRead());
+void TestUpdateAfterFileLoad::secondUpdate()
+{
+    ControlUnitSim& sim = bench.rig.sim;
     QVERIFY(logIn(1));
     QVERIFY(showUpdatePage());
     bench.pageBench.messages.clear();
@@ -159,8 +161,50 @@ void TestUpdateAfterFileLoad::fileLoadedAfterDeclinedRestGoesBack()
     QTRY_COMPARE_WITH_TIMEOUT(sim.factoryResets(), resetsBefore + 1, kLongWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!bench.update->updateActive, kLongWaitMs);
     QCOMPARE(bench.update->statusText->text(), QString("Loading configuration complete."));
-    QCOMPARE(sim.param(kCapacity), kInFile);
     QCOMPARE(bench.pageBench.questions, QStringList{});
+}
+
+void TestUpdateAfterFileLoad::fileLoadedAfterDeclinedRestGoesBack()
+{
+    ConfigUnitRig& rig = bench.rig;
+    const QString file = rig.dir.filePath("unit.bcf");
+    firstUpdateCutAndRestDeclined(file);
+    if (QTest::currentTestFailed())
+        return;
+
+    // "Load..." of the file: the unit takes its capacity.
+    QVERIFY(logIn(2));
+    rig.prompter.asked.clear();
+    rig.prompter.fileName = file;
+    QVERIFY(testkit::press(rig.page->loadButton));
+    QVERIFY2(rig.prompter.asked.isEmpty(), qPrintable(rig.prompter.asked.join('|')));
+    QCOMPARE(rig.sim.param(kCapacity), kInFile);
+    // The load ends with a reset: the unit starts again logged out.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.page->loginButton->isEnabled() && rig.page->accessLevel == 0, kLongWaitMs);
+
+    // The second update: the file's values are what goes back.
+    QVERIFY(configurationRead());
+    secondUpdate();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(rig.sim.param(kCapacity), kInFile);
+}
+
+void TestUpdateAfterFileLoad::readOutAfterDeclinedRestKeepsTheCopy()
+{
+    // The unit's factory values and the part written, read out after the No.
+    firstUpdateCutAndRestDeclined(bench.rig.dir.filePath("unit.bcf"));
+    if (QTest::currentTestFailed())
+        return;
+
+    // The second update writes the whole copy back: the value last typed
+    // and every other of the user's.
+    secondUpdate();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(bench.rig.sim.param(kCapacity), kInCopy);
+    for (auto it = kUsedValues.cbegin(); it != kUsedValues.cend(); ++it)
+        QVERIFY2(bench.rig.sim.param(it.key()) == it.value(), qPrintable(QString::number(it.key(), 16)));
 }
 
 QTEST_MAIN(TestUpdateAfterFileLoad)
