@@ -123,10 +123,10 @@ QString windowTitleFor(const QString& linkText)
 bool chargingAfterCsLine(const QString& line, bool charging)
 {
     const QString field = line.split(QLatin1Char(',')).value(1);
-    const QStringRef name = unitlines::nameOf(line);
-    if (name == QLatin1String("CS1"))
+    const int state = unitlines::chargingStateOf(line);
+    if (state == 1)
         return field == QLatin1String("01");
-    if (name == QLatin1String("CS2") || name == QLatin1String("CS3") || name == QLatin1String("CS4"))
+    if (state > 1)
         return field == QLatin1String("01") ? true : charging;
     return charging;
 }

@@ -1,6 +1,7 @@
 #include "CanTunnel.h"
 
 #include "FieldText.h"
+#include "UnitLines.h"
 
 #include <QStringList>
 
@@ -20,7 +21,7 @@ QString composeParameters(quint32 id, const quint8* data, quint8 length, bool ex
 
 bool parseLine(const QString& line, CanTunnelFrame& frame)
 {
-    if (!line.startsWith(QLatin1String("CN1")))
+    if (!unitlines::isCanFrame(line))
         return false;
     const QStringList f = line.split(QLatin1Char(','));
     if (f.size() < 6)

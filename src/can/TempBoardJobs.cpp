@@ -4,6 +4,7 @@
 #include "CanLog.h"
 #include "ConfigModeOwner.h"
 #include "RouteProtocol.h"
+#include "UnitLines.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -210,7 +211,7 @@ void TempBoardJobs::disableAll()
 void TempBoardJobs::processSentence(const QString& line)
 {
     // Another session's lines answer nothing the operation asked.
-    if (!m_busy || !line.startsWith(QLatin1String("CN1")) || m_session.ended(*m_link))
+    if (!m_busy || !unitlines::isCanFrame(line) || m_session.ended(*m_link))
         return;
     QStringList fields = line.split(QLatin1Char(','));
     fields.removeFirst();

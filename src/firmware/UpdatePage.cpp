@@ -16,6 +16,7 @@
 #include "WidgetFold.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
+#include "UnitLines.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -363,15 +364,15 @@ void UpdatePage::connectProgress(Communicator* c)
 void UpdatePage::versionReceived(const QString& sentence)
 {
     Y5ProtocolHandler* h = handler();
-    if (sentence.startsWith(QLatin1String("CS"))) {
+    if (unitlines::chargingStateOf(sentence) > 0) {
         updateChargingState(sentence);
-    } else if (sentence.startsWith(QLatin1String("PW1"))) {
-        loggedIn = sentence.size() > 4 && sentence.at(4).isDigit() && sentence.at(4) > QLatin1Char('0');
+    } else if (unitlines::kindOf(sentence) == LineKind::Level) {
+        loggedIn = unitlines::levelOf(sentence) > 0;
     }
     // A unit's answer while the window has no link (a restore's questions,
     // another unit's session that never came up) names no unit linked: the
     // labels it fills after this empty again, whatever ran before.
-    if (sentence.startsWith(QLatin1String("VR1")) && !connected)
+    if (unitlines::isWellFormedVersionReply(sentence) && !connected)
         QTimer::singleShot(0, this, [this] {
             if (!connected)
                 clearDeviceInfo();
@@ -389,7 +390,7 @@ void UpdatePage::updateChargingState(const QString& sentence)
 {
     const QStringList f = sentence.split(QLatin1Char(','));
     for (int n = 1; n <= 4; ++n) {
-        if (!sentence.startsWith(QStringLiteral("CS%1").arg(n)))
+        if (unitlines::chargingStateOf(sentence) != n)
             continue;
         // A sentence without a field reads as an empty one: not charging.
         if (f.value(1) == QLatin1String("01"))

@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "RouteProtocol.h"
 #include "Y5ProtocolHandler.h"
+#include "UnitLines.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -169,10 +170,8 @@ bool Y5CanProtocolHandler::readReplies(const std::function<bool(const QString&)>
     // Stops at the reply, so a line that already answers the next step stays
     // queued for it.
     while ((drainAll || !seen) && h->getSentence(line)) {
-        if (!line.startsWith(QLatin1String("CN1"))) {
-            if (!alsoCn2 || !line.startsWith(QLatin1String("CN2")))
-                continue;
-        }
+        if (!unitlines::isCanFrame(line, alsoCn2))
+            continue;
         if (seen)
             continue;
         const QStringList f = line.split(QLatin1Char(','));

@@ -113,6 +113,57 @@ const Rule* ruleFor(State state, Event event)
     return nullptr;
 }
 
+// What the program's acts change, each a set of these, applied in this
+// order.
+enum Effect : unsigned
+{
+    NoteVersionQuery = 1u << 0,  // when it went; none other is due meanwhile
+    DropCrossedMode = 1u << 1,   // no crossed mode request is noted any more
+    NoteCrossedMode = 1u << 2,   // the unit named may be in its mode with no job to take it out
+    OutOfMode = 1u << 3,
+    ForgetLevel = 1u << 4,       // not known, and no open level question speaks of it
+    ForgetDoubt = 1u << 5,       // a suspect version reply belongs to lines that went
+    ForgetQuestions = 1u << 6,   // nothing asked before is answered by what comes next
+    ForgetSession = 1u << 7,     // its bootloader's visit, identity marks, features
+    DropHeldWrites = 1u << 8,    // what the user wrote for this unit never reaches the next
+    AwaitLogin = 1u << 9,
+    NoLogin = 1u << 10,
+    AwaitLoginBox = 1u << 11,
+    LoginBoxDone = 1u << 12,
+    AwaitReset = 1u << 13,
+    ResetDone = 1u << 14,
+    AwaitUnit = 1u << 15,
+    BeginChallenges = 1u << 16,
+    CountChallenge = 1u << 17,
+    EndChallenges = 1u << 18,
+};
+struct ActRule
+{
+    UnitBeliefs::Act act;
+    unsigned effects;
+};
+using Act = UnitBeliefs::Act;
+const ActRule kActs[] = {
+    {Act::VersionAsked, NoteVersionQuery},
+    {Act::ModeRequested, DropCrossedMode},
+    {Act::CrossedModeRequest, NoteCrossedMode},
+    {Act::FactoryDefaultsSent, OutOfMode},
+    {Act::LoginAwaited, AwaitLogin},
+    {Act::LoginNotAwaited, NoLogin},
+    {Act::LoginBoxUp, AwaitLoginBox},
+    {Act::LoginBoxAnswered, LoginBoxDone},
+    {Act::ResetSent, AwaitReset},
+    {Act::ResetOver, ResetDone},
+    {Act::UnitAnswerAwaited, AwaitUnit},
+    {Act::ChallengeWaitBegun, BeginChallenges},
+    {Act::ChallengeAsked, CountChallenge},
+    {Act::ChallengeWaitEnded, EndChallenges},
+    {Act::LinesDropped, ForgetDoubt | ForgetQuestions},
+    {Act::LevelForgotten, ForgetLevel},
+    {Act::LinkEnded, OutOfMode},
+    {Act::SessionEnded, ForgetSession | OutOfMode | ForgetLevel | ForgetQuestions | DropHeldWrites},
+};
+
 // More features than this tool knows: a feature count above this.
 constexpr int kKnownFeatureCount = 0xAA;
 // A first field shorter than this is the unit's feature count, not a word.
@@ -339,11 +390,12 @@ void UnitBeliefs::believeLocked(const Context& ctx, LineKind kind, const QString
 {
     switch (kind) {
     case LineKind::Features:
-        unsupportedDue_ = parseFeaturesLocked(line);
+        unsupportedDue_ = parseFeaturesLocked(line) && !unsupportedSaid_;
         // Two replies agreed on it: it stands now, else at its question's
         // limit.
         if (unsupportedDue_ && questions_.answerStands(kind, nowMs)) {
             unsupportedDue_ = false;
+            unsupportedSaid_ = true;
             step.unsupportedMessage = true;
         }
         return;
@@ -446,6 +498,71 @@ bool UnitBeliefs::parseFeaturesLocked(const QString& line)
     return unknown;
 }
 
+void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial)
+{
+    unsigned effects = 0;
+    for (const ActRule& r : kActs)
+        if (r.act == act)
+            effects = r.effects;
+    std::deque<IdentityGate::Held> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (effects & NoteVersionQuery) {
+            lastVersionQueryMs_ = nowMs;
+            versionAskedSinceLine_ = true;
+        }
+        if (effects & DropCrossedMode)
+            crossedModeSerial_.clear();
+        if ((effects & NoteCrossedMode) && !serial.isEmpty())
+            crossedModeSerial_ = serial;
+        if (effects & OutOfMode)
+            configMode_ = false;
+        if (effects & ForgetLevel) {
+            level_ = -1;
+            questions_.forget(UnitQuestions::Kind::Level);
+        }
+        if (effects & ForgetDoubt)
+            versionCheck_.forget();
+        if (effects & ForgetQuestions)
+            questions_.clear();
+        if (effects & ForgetSession) {
+            bootloaderVisit_ = false;
+            firmwareStartedInBootSession_ = false;
+            identityDueMs_ = -1;
+            lastVersionQueryMs_ = -1;
+            lastVersionReplyMs_ = -1;
+            features_.clear();
+            featuresValid_ = false;
+            unsupportedDue_ = false;
+            unsupportedSaid_ = false;
+        }
+        if (effects & DropHeldWrites)
+            dropped = gate_.endSessionLocked();
+        if (effects & (AwaitLogin | NoLogin)) {
+            loginAwaited_ = effects & AwaitLogin;
+            loginAccepted_ = false;
+        }
+        if (effects & (AwaitLoginBox | LoginBoxDone))
+            loginBoxAnswered_ = effects & LoginBoxDone;
+        if (effects & (AwaitReset | ResetDone))
+            resetPending_ = effects & AwaitReset;
+        if (effects & AwaitUnit)
+            unitAnswered_ = false;
+        if (effects & BeginChallenges) {
+            challengeRequests_ = 0;
+            challengeReplies_ = 0;
+        }
+        if (effects & CountChallenge) {
+            ++challengeRequests_;
+            challengeAwaited_ = true;
+        }
+        if (effects & EndChallenges)
+            challengeAwaited_ = false;
+    }
+    // Dropped once the lock is free: a dropped write tells its sender.
+    IdentityGate::dropAll(std::move(dropped));
+}
+
 quint64 UnitBeliefs::asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -462,25 +579,6 @@ quint64 UnitBeliefs::doubts(UnitQuestions::Kind kind) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return questions_.doubts(kind);
-}
-
-void UnitBeliefs::versionAsked(qint64 nowMs)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    lastVersionQueryMs_ = nowMs;
-    versionAskedSinceLine_ = true;
-}
-
-void UnitBeliefs::modeRequested()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    crossedModeSerial_.clear();
-}
-
-void UnitBeliefs::factoryDefaultsSent()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    configMode_ = false;
 }
 
 void UnitBeliefs::identifyLocked(const QString& versionReply)
@@ -651,14 +749,8 @@ bool UnitBeliefs::takeUnsupportedMessageDue(qint64 nowMs)
     if (!unsupportedDue_ || !questions_.answerStands(LineKind::Features, nowMs))
         return false;
     unsupportedDue_ = false;
+    unsupportedSaid_ = true;
     return true;
-}
-
-void UnitBeliefs::awaitLogin(bool on)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    loginAwaited_ = on;
-    loginAccepted_ = false;
 }
 
 bool UnitBeliefs::loginAwaited() const
@@ -673,28 +765,10 @@ bool UnitBeliefs::loginAccepted() const
     return loginAccepted_;
 }
 
-void UnitBeliefs::awaitLoginBox()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    loginBoxAnswered_ = false;
-}
-
-void UnitBeliefs::answerLoginBox()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    loginBoxAnswered_ = true;
-}
-
 bool UnitBeliefs::loginBoxAnswered() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return loginBoxAnswered_;
-}
-
-void UnitBeliefs::setResetPending(bool on)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    resetPending_ = on;
 }
 
 bool UnitBeliefs::resetPending() const
@@ -703,30 +777,10 @@ bool UnitBeliefs::resetPending() const
     return resetPending_;
 }
 
-void UnitBeliefs::awaitUnitAnswer()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    unitAnswered_ = false;
-}
-
 bool UnitBeliefs::unitAnswered() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return unitAnswered_;
-}
-
-void UnitBeliefs::beginChallengeWait()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    challengeRequests_ = 0;
-    challengeReplies_ = 0;
-}
-
-void UnitBeliefs::challengeAsked()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++challengeRequests_;
-    challengeAwaited_ = true;
 }
 
 bool UnitBeliefs::challengeAwaited() const
@@ -741,28 +795,10 @@ int UnitBeliefs::challengeReplies() const
     return challengeReplies_;
 }
 
-void UnitBeliefs::endChallengeWait()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    challengeAwaited_ = false;
-}
-
 QString UnitBeliefs::challenge() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return challenge_;
-}
-
-void UnitBeliefs::noteCrossedModeRequest(const QString& serial)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    crossedModeSerial_ = serial;
-}
-
-bool UnitBeliefs::takeCrossedModeRequest(const QString& serial)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return takeCrossedModeRequestLocked(serial);
 }
 
 bool UnitBeliefs::takeCrossedModeRequestLocked(const QString& serial)
@@ -773,45 +809,3 @@ bool UnitBeliefs::takeCrossedModeRequestLocked(const QString& serial)
     return true;
 }
 
-void UnitBeliefs::linesDropped()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A suspect version reply belongs to the lines that went, and nothing
-    // asked before is still to be answered by what comes next.
-    versionCheck_.forget();
-    questions_.clear();
-}
-
-void UnitBeliefs::forgetLevel()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    level_ = -1;
-    questions_.forget(UnitQuestions::Kind::Level);
-}
-
-void UnitBeliefs::linkEnded()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    configMode_ = false;
-}
-
-void UnitBeliefs::endSession()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    bootloaderVisit_ = false;
-    firmwareStartedInBootSession_ = false;
-    identityDueMs_ = -1;
-    lastVersionQueryMs_ = -1;
-    lastVersionReplyMs_ = -1;
-    configMode_ = false;
-    level_ = -1;
-    features_.clear();
-    featuresValid_ = false;
-    unsupportedDue_ = false;
-    // What the user wrote for this unit never reaches the next one, nor does
-    // an answer to what was asked of it count for the next.
-    std::deque<IdentityGate::Held> dropped = gate_.endSessionLocked();
-    questions_.clear();
-    lock.unlock();
-    IdentityGate::dropAll(std::move(dropped));
-}

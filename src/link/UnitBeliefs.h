@@ -18,10 +18,10 @@
 // features, the questions open to it, the gate its writes pass and what the
 // program's waits (a login, a challenge) hear. Every line the unit sends
 // goes through take(), one transition under one lock, which the questions
-// and the gate share; what the program sends is told here through asked()
-// and versionAsked(), and every write passes gate(). The handler moves
-// bytes and keeps the received lines; it acts on what take() returns. Any
-// thread.
+// and the gate share; what the program does goes through take() of its act
+// under the same lock (and asked() for the questions it opens), and every
+// write passes gate(). The handler moves bytes and keeps the received lines;
+// it acts on what take() returns. Any thread.
 class UnitBeliefs
 {
 public:
@@ -117,7 +117,33 @@ public:
     // The state a line would meet now.
     State state(const Context& ctx) const;
 
-    // --- what the program sends
+    // --- what the program does
+    // What the program did that changes what it believes of the unit, or
+    // what its waits hear from now on.
+    enum class Act
+    {
+        VersionAsked,        // a version query goes out: no other identity question is due meanwhile
+        ModeRequested,       // whoever asks for a mode now owns the answer: no crossed request is noted
+        CrossedModeRequest,  // a job's mode request may have reached the unit (serial) after its restart
+        FactoryDefaultsSent, // which starts it again out of its configuration mode
+        LoginAwaited,        // the login's level answer is awaited from now (set before its question goes)...
+        LoginNotAwaited,     // ...or not at all; either way no earlier answer is the one awaited
+        LoginBoxUp,          // the user's answer to the login box is awaited from now...
+        LoginBoxAnswered,    // ...and came (a password sent, or none)
+        ResetSent,           // the level answer to the login the restarted unit is asked for ends the wait
+        ResetOver,           // no reset is waited for any more
+        UnitAnswerAwaited,   // from now on its start banner, or a version reply naming it, is awaited
+        ChallengeWaitBegun,  // a wait for the challenge starts, no request counted yet
+        ChallengeAsked,      // a "CM2,?" goes out: counted before it is sent
+        ChallengeWaitEnded,  // given up: the latest challenge that came is the best guess
+        LinesDropped,        // the received lines went: no answer among them is weighed any more
+        LevelForgotten,      // the unit starts again: no level answer coming speaks of its next run
+        LinkEnded,           // the link ended for the transport: the mode is not known any more
+        SessionEnded,        // the link session ended: nothing of it holds for the next
+    };
+    // The program's transition: what an act changes, read off its table
+    // under the same lock as take()'s. serial: the unit an act names.
+    void take(Act act, qint64 nowMs, const QString& serial = QString());
     // A sentence (its text, "PW1,2222") went to the unit: the question it asks
     // is open. Returns its number, to withdraw it by.
     quint64 asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs);
@@ -125,14 +151,6 @@ public:
     void withdraw(UnitQuestions::Kind kind, quint64 seq);
     // How often answers of the kind were doubted so far.
     quint64 doubts(UnitQuestions::Kind kind) const;
-    // A version query goes out: no other identity question is due meanwhile.
-    void versionAsked(qint64 nowMs);
-    // Whoever asks for a mode now owns the answer: no crossed request is
-    // noted any more.
-    void modeRequested();
-    // The unit was told to take its factory defaults, which starts it again
-    // out of its configuration mode.
-    void factoryDefaultsSent();
 
     // --- who it is
     QString versionLine() const;
@@ -170,60 +188,25 @@ public:
     QVector<quint32> features() const;
     bool featureWord(int index, quint32* word) const;
     int featureWordCount() const;
-    // Once, when the features answer believed says more features than this
-    // tool knows and nothing has put it in doubt within its question's
-    // limit.
+    // Once a session, when the features answer believed says more features
+    // than this tool knows and nothing has put it in doubt within its
+    // question's limit (take()'s step says it when it stands at once).
     bool takeUnsupportedMessageDue(qint64 nowMs);
 
-    // --- the program's waits for the unit's answers: set by the waiter,
-    // ended by the line that answers
-    // The login's level answer is awaited from now (set before its question
-    // goes out: the answer may be read first), or with on false not at all;
-    // either way no earlier answer is the one awaited.
-    void awaitLogin(bool on = true);
+    // --- the program's waits for the unit's answers: set by the program's
+    // acts, ended by the line that answers
     bool loginAwaited() const;
     // The awaited level answer said level 1 or more.
     bool loginAccepted() const;
-    // The login box is up: the user's answer to it is awaited from now...
-    void awaitLoginBox();
-    // ...and came (whatever it was: a password sent, or none).
-    void answerLoginBox();
     bool loginBoxAnswered() const;
-    // A reset went out: the level answer to the login the restarted unit is
-    // asked for ends the wait.
-    void setResetPending(bool on);
     bool resetPending() const;
-    // From now on its start banner, or a version reply naming it, is
-    // awaited.
-    void awaitUnitAnswer();
     bool unitAnswered() const;
     // Every "CM2,?" makes the unit issue a new challenge and forget the one
     // before: a wait counts its requests, and ends once each had its reply,
     // keeping the latest challenge.
-    void beginChallengeWait();
-    // A request goes out: counted before it is sent, so that the reply to
-    // the one before does not end the wait.
-    void challengeAsked();
     bool challengeAwaited() const;
     int challengeReplies() const;
-    // Given up waiting: the latest challenge that came is the best guess.
-    void endChallengeWait();
     QString challenge() const;
-
-    // --- a job's mode request that crossed the unit's restart
-    void noteCrossedModeRequest(const QString& serial);
-    // True once when serial is the unit noted (the note goes).
-    bool takeCrossedModeRequest(const QString& serial);
-
-    // --- ends
-    // The received lines went: no answer among them is weighed any more.
-    void linesDropped();
-    // The unit starts again: no level answer coming speaks of its next run.
-    void forgetLevel();
-    // The link ended for the transport: the mode is not known any more.
-    void linkEnded();
-    // The link session ended: nothing of it holds for the next.
-    void endSession();
 
     IdentityGate& gate() { return gate_; }
     const IdentityGate& gate() const { return gate_; }
@@ -282,8 +265,9 @@ private:
     QVector<quint32> features_;
     bool featuresValid_ = false;
     // The features believed say more than this tool knows: said once they
-    // stand.
+    // stand, once a session.
     bool unsupportedDue_ = false;
+    bool unsupportedSaid_ = false;
 
     std::pair<quint64, QString> otherUnitEnd_;
     // The unit that may be in its configuration mode with no job to take it

@@ -71,6 +71,20 @@ LineKind kindOf(const QString& line)
     return LineKind::None;
 }
 
+bool isCanFrame(const QString& line, bool alsoAnswers)
+{
+    if (kindOf(line) != LineKind::Can)
+        return false;
+    return alsoAnswers || nameOf(line).endsWith(QLatin1Char('1'));
+}
+
+int chargingStateOf(const QString& line)
+{
+    if (kindOf(line) != LineKind::Charging)
+        return 0;
+    return nameOf(line).right(1).at(0).digitValue();
+}
+
 QString queryOf(LineKind kind)
 {
     for (const KindRow& k : kKinds)

@@ -32,6 +32,12 @@ LineKind kindOf(const QString& line);
 bool isProbe(const char* bytes, int length);
 // The sentence's name: its text up to the first comma ("CF2").
 QStringRef nameOf(const QString& line);
+// A frame the unit passes on from its CAN bus ("CN1"); with its answers to
+// the frames it was given to send ("CN2") when alsoAnswers.
+bool isCanFrame(const QString& line, bool alsoAnswers = false);
+// Which of the charger's states a line reports: 1 to 4 for "CS1" to "CS4",
+// 0 for any other line.
+int chargingStateOf(const QString& line);
 // The query that asks the kind again ("PW1,?"); empty for a kind that has
 // none (the mode: only the program's own request asks it again).
 QString queryOf(LineKind kind);

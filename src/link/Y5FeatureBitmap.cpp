@@ -16,8 +16,8 @@ QString Y5ProtocolHandler::unsupportedFirmwareText() const
 
 void Y5ProtocolHandler::showUnsupportedMessageOnce()
 {
-    if (!unsupportedWarningShown.exchange(true))
-        emit sigCreateInfoMessageBox(unsupportedFirmwareText());
+    // Said once a session: the beliefs tell it only once.
+    emit sigCreateInfoMessageBox(unsupportedFirmwareText());
 }
 
 void Y5ProtocolHandler::requestFP1()

@@ -44,7 +44,7 @@ constexpr int kPollsPerSend = 101;
 void Y5ProtocolHandler::sendVersionRequest(const SendOutcome& outcome)
 {
     // Its reply says who answers: no other identity query is due meanwhile.
-    unit_.versionAsked(nowMs());
+    unit_.take(UnitBeliefs::Act::VersionAsked, nowMs());
     if (outcome)
         sendSentenceTold(QStringLiteral("VR1,"), QStringLiteral("?"), 20, outcome);
     else
@@ -59,7 +59,7 @@ void Y5ProtocolHandler::sendReset(unsigned delayMs)
 void Y5ProtocolHandler::sendFactoryDefaults()
 {
     sendSentence(QStringLiteral("FD1,"), QString(), 20);
-    unit_.factoryDefaultsSent();
+    unit_.take(UnitBeliefs::Act::FactoryDefaultsSent, nowMs());
 }
 
 void Y5ProtocolHandler::sendConfigMode(bool enter)
@@ -265,7 +265,7 @@ void Y5ProtocolHandler::noteCrossedModeRequest(const QString& serial)
 {
     if (serial.isEmpty())
         return;
-    unit_.noteCrossedModeRequest(serial);
+    unit_.take(UnitBeliefs::Act::CrossedModeRequest, nowMs(), serial);
     logMessage(QStringLiteral("A configuration mode request may have reached the BMS SN:%1 after it started again: "
                               "it is told to leave the mode once it answers again")
                    .arg(serial),
@@ -294,7 +294,7 @@ bool Y5ProtocolHandler::setJobConfigModeIfConnected(bool enter)
 // goes on until every request is answered, keeping the latest challenge.
 bool Y5ProtocolHandler::requestChallenge(quint64 restarts, quint64 session)
 {
-    unit_.beginChallengeWait();
+    unit_.take(UnitBeliefs::Act::ChallengeWaitBegun, nowMs());
     for (int attempt = 0; attempt < kPollingSends; ++attempt) {
         if (isStopAsked() || !sameUnitRun(restarts, session))
             return false;
@@ -313,7 +313,7 @@ bool Y5ProtocolHandler::requestChallenge(quint64 restarts, quint64 session)
     if (unit_.challengeReplies() == 0)
         return false;
     // A reply was lost on the way: the latest one that came is the best guess.
-    unit_.endChallengeWait();
+    unit_.take(UnitBeliefs::Act::ChallengeWaitEnded, nowMs());
     return true;
 }
 
@@ -343,7 +343,7 @@ bool Y5ProtocolHandler::authenticate()
         return false;
     // Awaited before it is asked: the reply can come back on the transport's
     // thread before the next line here runs.
-    unit_.awaitLogin();
+    unit_.take(UnitBeliefs::Act::LoginAwaited, nowMs());
     sendPasswordQuery(20);
     if (!sleepUnlessStopped(timing_.authFirstSleepMs))
         return false;
@@ -382,8 +382,8 @@ bool Y5ProtocolHandler::authenticate()
 
     // A password is needed: the user types it meanwhile; the unit is kept in
     // configuration mode and the link alive.
-    unit_.awaitLogin();
-    unit_.awaitLoginBox();
+    unit_.take(UnitBeliefs::Act::LoginAwaited, nowMs());
+    unit_.take(UnitBeliefs::Act::LoginBoxUp, nowMs());
     emit sigLogin();
     quint32 other = 0;
     if (!waitWhilePasswordTyped(c, &other)) {
@@ -474,7 +474,7 @@ void Y5ProtocolHandler::requestModeAfterAnswer(const SendOutcome& outcome)
     const QString name = QStringLiteral("CM1,"), parameters = QStringLiteral("1");
     const QByteArray wire = frameSentence(name, parameters);
     const QString text = name + parameters;
-    unit_.modeRequested();
+    unit_.take(UnitBeliefs::Act::ModeRequested, nowMs());
     const UnitQuestions::Kind asks = UnitQuestions::askedBy(text);
     const auto asked = std::make_shared<std::atomic<quint64>>(0);
     const SendOutcome report = sendReport(wire, text, outcome, asks, asked);
@@ -499,7 +499,7 @@ void Y5ProtocolHandler::endLoginForOtherUnit(Communicator* c, quint32 other)
     if (loginModeCrossed_) {
         // The other unit is told to leave the mode once it has said who it is.
         const QString otherSerial = QStringLiteral("%1").arg(other, 8, 16, QLatin1Char('0')).toUpper();
-        unit_.noteCrossedModeRequest(otherSerial);
+        unit_.take(UnitBeliefs::Act::CrossedModeRequest, nowMs(), otherSerial);
         logMessage(QStringLiteral("The restore's configuration mode request may have reached the BMS SN:%1: it is "
                                   "told to leave the mode once it answers")
                        .arg(otherSerial),
@@ -658,7 +658,7 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
     }
     markRestoreBegun();
     sendFactoryDefaults();
-    unit_.awaitUnitAnswer();
+    unit_.take(UnitBeliefs::Act::UnitAnswerAwaited, nowMs());
     if (!sleepUnlessStopped(timing_.restoreFactorySleepMs))
         return false;
 

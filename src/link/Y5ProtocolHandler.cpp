@@ -131,7 +131,7 @@ bool Y5ProtocolHandler::writeFramed(const QString& name, const QString& paramete
     const LineKind kind = unitlines::kindOf(text);
     // Whoever asks for a mode now owns what the unit answers to it.
     if (kind == LineKind::Mode)
-        unit_.modeRequested();
+        unit_.take(UnitBeliefs::Act::ModeRequested, nowMs());
     // What the unit's answer will tell: only such an answer changes what the
     // program believes about it.
     const UnitQuestions::Kind asks = UnitQuestions::askedBy(text);
@@ -246,7 +246,7 @@ bool Y5ProtocolHandler::identityGateApplies(const Communicator* c) const
 
 void Y5ProtocolHandler::askIdentityForGate()
 {
-    unit_.versionAsked(nowMs());
+    unit_.take(UnitBeliefs::Act::VersionAsked, nowMs());
     // A query that never went out gets no answer: what waits for it is given
     // up at once, not after the answer's limit.
     writeFramed(QStringLiteral("VR1,"), QStringLiteral("?"), 20,
@@ -326,7 +326,7 @@ void Y5ProtocolHandler::ConfirmedRun::wrote(int nextBytes)
     if (writes_ < kWritesPerQuestion && !cheap)
         return;
     writes_ = 0;
-    h_->unit_.versionAsked(h_->nowMs());
+    h_->unit_.take(UnitBeliefs::Act::VersionAsked, h_->nowMs());
     h_->writeFramed(QStringLiteral("VR1,"), QStringLiteral("?"), 0, {}, {}, false);
 }
 
@@ -596,7 +596,7 @@ QString Y5ProtocolHandler::takeSentence()
 void Y5ProtocolHandler::forgetLevelAnswers()
 {
     const auto lock = lines_.lock();
-    unit_.forgetLevel();
+    unit_.take(UnitBeliefs::Act::LevelForgotten, nowMs());
     lines_.removeIfLocked(
         [](const QString& line) { return UnitQuestions::answeredBy(line) == UnitQuestions::Kind::Level; },
         [](const QString& line) { logMessage(QStringLiteral("Not taken, the unit starts again: ") + line, 0); });
@@ -609,7 +609,7 @@ void Y5ProtocolHandler::clearSentenceQueue()
     // A handshake's query belongs to the lines that went, and so do the
     // answers the unit's beliefs weigh.
     identifyAsked_ = false;
-    unit_.linesDropped();
+    unit_.take(UnitBeliefs::Act::LinesDropped, nowMs());
 }
 
 int Y5ProtocolHandler::queuedSentenceCount() const

@@ -191,7 +191,7 @@ public:
     void resetSessionState();
     // The transport's link ended (whatever ended it): the unit's mode is not
     // known any more.
-    void linkEnded() { unit_.linkEnded(); }
+    void linkEnded() { unit_.take(UnitBeliefs::Act::LinkEnded, nowMs()); }
     // Ends the link session at once, as a lost link does (the transport then
     // identifies the unit anew): logs why, drops the queued lines and what
     // waits to be sent, and reports no link.
@@ -321,7 +321,7 @@ public:
     bool sendPassword(const QString& password);
     // The user answered the login box (sigLogin), whatever the answer: the
     // connection-time login waits for it.
-    void answerLogin() { unit_.answerLoginBox(); }
+    void answerLogin() { unit_.take(UnitBeliefs::Act::LoginBoxAnswered, nowMs()); }
     bool loginAnswered() const { return unit_.loginBoxAnswered(); }
     void sendLogout();
     void sendParamRequest(quint16 id);
@@ -346,7 +346,7 @@ public:
     bool setCanConfigMode(bool enter, quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5);
     // A "CM2,?" goes out: its reply is awaited (and counted) before it is
     // sent.
-    void awaitChallenge() { unit_.challengeAsked(); }
+    void awaitChallenge() { unit_.take(UnitBeliefs::Act::ChallengeAsked, nowMs()); }
     bool isWaitingForChallenge() const { return unit_.challengeAwaited(); }
     QString challenge() const { return unit_.challenge(); }
     // Login after a firmware update; false (link reset) on a time-out.
@@ -403,16 +403,22 @@ public:
     bool isFirmwareUpdateStopAsked() const { return updaterStop_ || isStopAsked(); }
     // A reset went out: the restarted unit is asked for the login, and the
     // answer ends this.
-    void setResetPending(bool on) { unit_.setResetPending(on); }
+    void setResetPending(bool on)
+    {
+        unit_.take(on ? UnitBeliefs::Act::ResetSent : UnitBeliefs::Act::ResetOver, nowMs());
+    }
     bool isResetPending() const { return unit_.resetPending(); }
     // The login's level answer is awaited from now (on false: not at all),
     // set before its question goes out.
-    void awaitLogin(bool on = true) { unit_.awaitLogin(on); }
+    void awaitLogin(bool on = true)
+    {
+        unit_.take(on ? UnitBeliefs::Act::LoginAwaited : UnitBeliefs::Act::LoginNotAwaited, nowMs());
+    }
     bool isLoginAwaited() const { return unit_.loginAwaited(); }
     bool isLoginAccepted() const { return unit_.loginAccepted(); }
     // From now on the unit's banner, or a version reply naming it, is
     // awaited.
-    void awaitUnitAnswer() { unit_.awaitUnitAnswer(); }
+    void awaitUnitAnswer() { unit_.take(UnitBeliefs::Act::UnitAnswerAwaited, nowMs()); }
     bool hasUnitAnswered() const { return unit_.unitAnswered(); }
 
     // --- modes that jobs left units in
@@ -432,7 +438,6 @@ public:
     const QStringList sentenceNames;
 
     // Flags shared between threads.
-    std::atomic<bool> unsupportedWarningShown{false};
     std::atomic<bool> restoring{false};
     std::atomic<bool> obsoleteAnswered{false};
     std::atomic<bool> obsoleteAccepted{false};

@@ -393,7 +393,6 @@ void Y5ProtocolHandler::endSession(const QString& why)
 
 void Y5ProtocolHandler::resetSessionState()
 {
-    unsupportedWarningShown = false;
     restoring = false;
-    unit_.endSession();
+    unit_.take(UnitBeliefs::Act::SessionEnded, nowMs());
 }

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(UnitBeliefs::Act)
+
 namespace {
 
 const QString kOwn = QStringLiteral("VR1,BMS2,0001E240,2.1.4.2");
@@ -81,7 +83,7 @@ struct Rig
     {
         unit.asked(kind, text, kT0);
         if (kind == UnitQuestions::Kind::Version)
-            unit.versionAsked(kT0);
+            unit.take(UnitBeliefs::Act::VersionAsked, kT0);
     }
     void askAll()
     {
@@ -165,7 +167,7 @@ struct Rig
         } else if (state == "asked after a silence") {
             link(kOwn);
             ctx.silenceMs = UnitBeliefs::kIdentityGapMs;
-            unit.versionAsked(kT0);
+            unit.take(UnitBeliefs::Act::VersionAsked, kT0);
         } else {
             QFAIL(qPrintable("no such state: " + state));
         }
@@ -193,6 +195,9 @@ private slots:
     void handshakeIdentifiesOnlyWhileSearching_data();
     void handshakeIdentifiesOnlyWhileSearching();
     void loginBoxHearsOnlyTheUser();
+    void everyActChangesOnlyItsOwn_data();
+    void everyActChangesOnlyItsOwn();
+    void unknownFeaturesAreSaidOnceASession();
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt_data();
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt();
     void answerAskedForBeforeADoubtConfirmsNoRun();
@@ -396,14 +401,14 @@ void TestUnitBeliefs::askedOnThePeriod()
     rig.link(kOwn);
     if (queryMs >= 0) {
         rig.unit.asked(UnitQuestions::Kind::Version, "VR1,?", kT0 + queryMs);
-        rig.unit.versionAsked(kT0 + queryMs);
+        rig.unit.take(UnitBeliefs::Act::VersionAsked, kT0 + queryMs);
     }
     if (replyMs >= 0)
         QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + replyMs).queue);
     QCOMPARE(rig.unit.takeIdentityQuestionDue(kT0 + nowMs, silenceMs, 2000), due);
     // Asked, it is due again only a period later.
     if (due) {
-        rig.unit.versionAsked(kT0 + nowMs);
+        rig.unit.take(UnitBeliefs::Act::VersionAsked, kT0 + nowMs);
         QVERIFY(!rig.unit.takeIdentityQuestionDue(kT0 + nowMs + 1, silenceMs, 2000));
     }
 }
@@ -434,7 +439,7 @@ void TestUnitBeliefs::whoAnswersInDoubt()
     QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 10).queue);
     if (before == "asked") {
         rig.unit.asked(UnitQuestions::Kind::Version, "VR1,?", kT0 + 20);
-        rig.unit.versionAsked(kT0 + 20);
+        rig.unit.take(UnitBeliefs::Act::VersionAsked, kT0 + 20);
     } else if (before == "unasked other") {
         QVERIFY(!rig.unit.take(rig.ctx, kOther, kT0 + 20).queue);
     } else if (before == "banner") {
@@ -475,13 +480,13 @@ void TestUnitBeliefs::waitsHearOnlyTheirAnswers()
     QFETCH(QString, challenge);
     Rig rig;
     rig.link(kOwn);
-    rig.unit.awaitLogin();
-    rig.unit.setResetPending(true);
+    rig.unit.take(UnitBeliefs::Act::LoginAwaited, kT0);
+    rig.unit.take(UnitBeliefs::Act::ResetSent, kT0);
     for (int i = 0; i < loginQueries; ++i)
         rig.ask(UnitQuestions::Kind::Level, "PW1,?");
-    rig.unit.beginChallengeWait();
+    rig.unit.take(UnitBeliefs::Act::ChallengeWaitBegun, kT0);
     for (int i = 0; i < challengeRequests; ++i) {
-        rig.unit.challengeAsked();
+        rig.unit.take(UnitBeliefs::Act::ChallengeAsked, kT0);
         rig.ask(UnitQuestions::Kind::Mode, "CM2,?");
     }
     qint64 t = kT0;
@@ -561,7 +566,7 @@ void TestUnitBeliefs::anotherUnitSaidTwiceEndsTheSession()
     QVERIFY(rig.unit.inDoubt(0));
     // Said again to a question asked after it: the other unit is there.
     rig.unit.asked(UnitQuestions::Kind::Version, "VR1,?", kT0 + 10);
-    rig.unit.versionAsked(kT0 + 10);
+    rig.unit.take(UnitBeliefs::Act::VersionAsked, kT0 + 10);
     step = rig.unit.take(rig.ctx, kOther, kT0 + 20);
     QVERIFY(!step.queue);
     QVERIFY(step.otherUnit.contains("SN:00ABCDEF"));
@@ -573,14 +578,14 @@ void TestUnitBeliefs::crossedModeRequestIsTakenBackOnce()
 {
     Rig rig;
     rig.link(kOwn);
-    rig.unit.noteCrossedModeRequest(QStringLiteral("1E240"));
+    rig.unit.take(UnitBeliefs::Act::CrossedModeRequest, kT0, QStringLiteral("1E240"));
     rig.ask(UnitQuestions::Kind::Version, "VR1,?");
     QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 1).leaveMode);
     rig.ask(UnitQuestions::Kind::Version, "VR1,?");
     QVERIFY(!rig.unit.take(rig.ctx, kOwn, kT0 + 2).leaveMode);
     // A mode request of the program's own owns the answer: no note is left.
-    rig.unit.noteCrossedModeRequest(QStringLiteral("0001E240"));
-    rig.unit.modeRequested();
+    rig.unit.take(UnitBeliefs::Act::CrossedModeRequest, kT0, QStringLiteral("0001E240"));
+    rig.unit.take(UnitBeliefs::Act::ModeRequested, kT0);
     rig.ask(UnitQuestions::Kind::Version, "VR1,?");
     QVERIFY(!rig.unit.take(rig.ctx, kOwn, kT0 + 3).leaveMode);
 }
@@ -669,17 +674,143 @@ void TestUnitBeliefs::loginBoxHearsOnlyTheUser()
 {
     Rig rig;
     rig.link(kOwn);
-    rig.unit.awaitLogin();
-    rig.unit.awaitLoginBox();
+    rig.unit.take(UnitBeliefs::Act::LoginAwaited, kT0);
+    rig.unit.take(UnitBeliefs::Act::LoginBoxUp, kT0);
     rig.ask(UnitQuestions::Kind::Level, "PW1,?");
     QVERIFY(rig.unit.take(rig.ctx, "PW1,2", kT0 + 1).levelAnswer);
     QVERIFY(rig.unit.loginAccepted());
     QVERIFY(!rig.unit.loginBoxAnswered());
-    rig.unit.answerLoginBox();
+    rig.unit.take(UnitBeliefs::Act::LoginBoxAnswered, kT0);
     QVERIFY(rig.unit.loginBoxAnswered());
     // The next box waits for its own answer.
-    rig.unit.awaitLoginBox();
+    rig.unit.take(UnitBeliefs::Act::LoginBoxUp, kT0);
     QVERIFY(!rig.unit.loginBoxAnswered());
+}
+
+// What each of the program's acts changes, from beliefs and waits that all
+// hold something: exactly what its row names, nothing else.
+void TestUnitBeliefs::everyActChangesOnlyItsOwn_data()
+{
+    QTest::addColumn<UnitBeliefs::Act>("act");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QStringList>("changed");
+    using A = UnitBeliefs::Act;
+    const QString own = QStringLiteral("1E240");
+    QTest::newRow("version asked") << A::VersionAsked << QString() << QStringList{"query"};
+    QTest::newRow("mode requested") << A::ModeRequested << QString() << QStringList{"crossed"};
+    QTest::newRow("crossed mode request") << A::CrossedModeRequest << own << QStringList{"crossed"};
+    QTest::newRow("crossed, no serial") << A::CrossedModeRequest << QString() << QStringList{};
+    QTest::newRow("factory defaults") << A::FactoryDefaultsSent << QString() << QStringList{"mode"};
+    QTest::newRow("login awaited") << A::LoginAwaited << QString() << QStringList{"awaited", "accepted"};
+    QTest::newRow("login not awaited") << A::LoginNotAwaited << QString() << QStringList{"accepted"};
+    QTest::newRow("login box up") << A::LoginBoxUp << QString() << QStringList{"box"};
+    QTest::newRow("login box answered") << A::LoginBoxAnswered << QString() << QStringList{};
+    QTest::newRow("reset sent") << A::ResetSent << QString() << QStringList{};
+    QTest::newRow("reset over") << A::ResetOver << QString() << QStringList{"reset"};
+    QTest::newRow("unit answer awaited") << A::UnitAnswerAwaited << QString() << QStringList{"unit"};
+    QTest::newRow("challenge wait begun") << A::ChallengeWaitBegun << QString() << QStringList{"replies"};
+    QTest::newRow("challenge asked") << A::ChallengeAsked << QString() << QStringList{"challenge"};
+    QTest::newRow("challenge wait ended") << A::ChallengeWaitEnded << QString() << QStringList{};
+    QTest::newRow("lines dropped") << A::LinesDropped << QString() << QStringList{"open"};
+    QTest::newRow("level forgotten") << A::LevelForgotten << QString() << QStringList{"level", "open"};
+    QTest::newRow("link ended") << A::LinkEnded << QString() << QStringList{"mode"};
+    QTest::newRow("session ended")
+        << A::SessionEnded << QString() << QStringList{"query", "mode", "level", "features", "open"};
+}
+
+void TestUnitBeliefs::everyActChangesOnlyItsOwn()
+{
+    QFETCH(UnitBeliefs::Act, act);
+    QFETCH(QString, serial);
+    QFETCH(QStringList, changed);
+    using A = UnitBeliefs::Act;
+    using K = UnitQuestions::Kind;
+    Rig rig;
+    rig.link(kOwn);
+    qint64 t = kT0;
+    rig.ask(K::Version, "VR1,?");
+    QVERIFY(rig.unit.take(rig.ctx, kOwn, ++t).unitAnswered);
+    // One challenge asked and answered, the wait over.
+    rig.unit.take(A::ChallengeWaitBegun, t);
+    rig.unit.take(A::ChallengeAsked, t);
+    rig.ask(K::Mode, "CM2,?");
+    QVERIFY(rig.unit.take(rig.ctx, "CM2,00,1234", ++t).queue);
+    rig.ask(K::Features, "FP1,?");
+    QVERIFY(rig.unit.take(rig.ctx, "FP1,20,00000001,0,0,0", ++t).queue);
+    rig.ask(K::Mode, "CM1,1");
+    QVERIFY(rig.unit.take(rig.ctx, "CM1,01", ++t).queue);
+    // The login answered: the level, and the wait ended with it.
+    rig.unit.take(A::LoginAwaited, t);
+    rig.ask(K::Level, "PW1,?");
+    QVERIFY(rig.unit.take(rig.ctx, "PW1,2", ++t).levelAnswer);
+    rig.unit.take(A::ResetSent, t);
+    rig.unit.take(A::LoginBoxAnswered, t);
+    // A job's mode request crossed the unit's restart; a level question is
+    // open.
+    if (act == A::ModeRequested)
+        rig.unit.take(A::CrossedModeRequest, t, QStringLiteral("0001E240"));
+    rig.ask(K::Level, "PW1,?");
+
+    const auto held = [&rig] {
+        return QMap<QString, QVariant>{
+            {"query", rig.unit.lastVersionQueryMs()},
+            {"mode", rig.unit.configMode()},
+            {"level", rig.unit.level()},
+            {"features", rig.unit.featuresValid()},
+            {"awaited", rig.unit.loginAwaited()},
+            {"accepted", rig.unit.loginAccepted()},
+            {"box", rig.unit.loginBoxAnswered()},
+            {"reset", rig.unit.resetPending()},
+            {"unit", rig.unit.unitAnswered()},
+            {"challenge", rig.unit.challengeAwaited()},
+            {"replies", rig.unit.challengeReplies()},
+        };
+    };
+    const QMap<QString, QVariant> before = held();
+    QCOMPARE(before.value("mode"), QVariant(true));
+    QCOMPARE(before.value("level"), QVariant(2));
+    QCOMPARE(before.value("accepted"), QVariant(true));
+    QCOMPARE(before.value("replies"), QVariant(1));
+    QCOMPARE(before.value("features"), QVariant(true));
+    rig.unit.take(act, kT0 + 100, serial);
+    const QMap<QString, QVariant> after = held();
+
+    QStringList seen;
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (after.value(it.key()) != it.value())
+            seen << it.key();
+    // The level question asked before is still open...
+    if (!rig.unit.take(rig.ctx, "PW1,1", kT0 + 110).levelAnswer)
+        seen << "open";
+    // ...and the unit's next version reply tells it to leave a crossed mode.
+    rig.ask(K::Version, "VR1,?");
+    if (rig.unit.take(rig.ctx, kOwn, kT0 + 120).leaveMode != (act == A::ModeRequested))
+        seen << "crossed";
+    std::sort(seen.begin(), seen.end());
+    std::sort(changed.begin(), changed.end());
+    QCOMPARE(seen, changed);
+}
+
+// More features than this tool knows: said when two answers agree, once a
+// session however often the unit says it again.
+void TestUnitBeliefs::unknownFeaturesAreSaidOnceASession()
+{
+    const QString many = QStringLiteral("FP1,AB,00000001,0,0,0");
+    Rig rig;
+    rig.link(kOwn);
+    const auto answer = [&rig, &many](qint64 t) {
+        rig.unit.asked(UnitQuestions::Kind::Features, "FP1,?", t);
+        const UnitBeliefs::Step step = rig.unit.take(rig.ctx, many, t + 10);
+        if (!step.queue)
+            return false;
+        return step.unsupportedMessage || rig.unit.takeUnsupportedMessageDue(t + UnitQuestions::kAnswerLimitMs + 1);
+    };
+    QVERIFY(answer(kT0));
+    QVERIFY(rig.unit.featuresValid());
+    QVERIFY(!answer(kT0 + 20000));
+    QVERIFY(rig.unit.featuresValid());
+    rig.unit.take(UnitBeliefs::Act::SessionEnded, kT0 + 40000);
+    QVERIFY(answer(kT0 + 40000));
 }
 
 void TestUnitBeliefs::onlyAnAnswerAskedForAfterTheWriteReleasesIt_data()

@@ -16,6 +16,8 @@ class TestUnitQuestions : public QObject
 private slots:
     void kindsOfLines_data();
     void kindsOfLines();
+    void readersOfKinds_data();
+    void readersOfKinds();
     void secondAnswer_data();
     void secondAnswer();
     void onlyAnAnswerTwoRepliesAgreeOnIsBelieved();
@@ -59,6 +61,38 @@ void TestUnitQuestions::kindsOfLines()
     QCOMPARE(unitlines::kindOf(line), kind);
     QCOMPARE(UnitQuestions::answeredBy(line), answers);
     QCOMPARE(UnitQuestions::askedBy(line), asks);
+}
+
+// What the pages ask of a line, read off the same table: a name longer or
+// shorter than the kind's is no line of it, and a version reply is one of
+// four fields or more, whatever they hold.
+void TestUnitQuestions::readersOfKinds_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("canFrame");
+    QTest::addColumn<bool>("canLine");
+    QTest::addColumn<int>("chargingState");
+    QTest::addColumn<bool>("versionReply");
+    QTest::newRow("CAN frame") << "CN1,00000601,0,0,8,2F00" << true << true << 0 << false;
+    QTest::newRow("CAN answer") << "CN2,01" << false << true << 0 << false;
+    QTest::newRow("longer CAN name") << "CN10,00000601,0,0,8,2F00" << false << false << 0 << false;
+    QTest::newRow("charging 1") << "CS1,01" << false << false << 1 << false;
+    QTest::newRow("charging 4 alone") << "CS4" << false << false << 4 << false;
+    QTest::newRow("no charging 5") << "CS5,01" << false << false << 0 << false;
+    QTest::newRow("longer charging name") << "CS12,01" << false << false << 0 << false;
+    QTest::newRow("version") << "VR1,BMS2,0001E240,2.1.4.2" << false << false << 0 << true;
+    QTest::newRow("empty version") << "VR1,BMS2,0001E240," << false << false << 0 << true;
+    QTest::newRow("three fields") << "VR1,BMS1,0001E240" << false << false << 0 << false;
+    QTest::newRow("longer version name") << "VR12,BMS2,0001E240,2.1.4.2" << false << false << 0 << false;
+}
+
+void TestUnitQuestions::readersOfKinds()
+{
+    QFETCH(QString, line);
+    QTEST(unitlines::isCanFrame(line), "canFrame");
+    QTEST(unitlines::isCanFrame(line, true), "canLine");
+    QTEST(unitlines::chargingStateOf(line), "chargingState");
+    QTEST(unitlines::isWellFormedVersionReply(line), "versionReply");
 }
 
 void TestUnitQuestions::secondAnswer_data()

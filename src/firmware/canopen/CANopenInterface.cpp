@@ -2,6 +2,7 @@
 
 #include "Communicator.h"
 #include "Y5ProtocolHandler.h"
+#include "UnitLines.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
@@ -273,7 +274,7 @@ void CANopenOverSentences::waitForFrame(CanFrame* record)
 
 bool CANopenOverSentences::parseSentence(const QString& line, CanFrame* frame)
 {
-    if (!line.startsWith(QLatin1String("CN1")))
+    if (!unitlines::isCanFrame(line))
         return false;
     const QStringList f = line.split(QLatin1Char(','));
     if (f.size() < 6)
@@ -308,7 +309,7 @@ void CANopenOverSentences::slotSentenceReceived()
         return;
     QString line;
     while (h->getSentence(line)) {
-        if (!line.startsWith(QLatin1String("CN1")))
+        if (!unitlines::isCanFrame(line))
             continue;
         CanFrame frame;
         if (!parseSentence(line, &frame))

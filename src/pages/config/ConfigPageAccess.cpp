@@ -10,6 +10,7 @@
 #include "Tip.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
+#include "UnitLines.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -44,7 +45,7 @@ bool ConfigPage::isTwoLevelUnit() const
 
 void ConfigPage::updateAccessLevelUi(const QString& line)
 {
-    if (!line.startsWith(QLatin1String("PW1")))
+    if (unitlines::kindOf(line) != LineKind::Level)
         return;
     int digit = 0;
     if (line.size() > 4 && line.at(4).isDigit())
@@ -112,7 +113,7 @@ void ConfigPage::followUnitLevels()
 void ConfigPage::storePasswordReply(const QString& line)
 {
     const QChar c = line.size() > 4 ? line.at(4) : QChar();
-    if (line.startsWith(QLatin1String("PW1"))) {
+    if (unitlines::kindOf(line) == LineKind::Level) {
         if (c == QLatin1Char('0') || c == QLatin1Char('1') || c == QLatin1Char('2'))
             passwordReplyState = c.digitValue();
         else if (c == QLatin1Char('?'))

@@ -10,6 +10,7 @@
 #include "EditorNote.h"
 #include "MainWindowServices.h"
 #include "Y5ProtocolHandler.h"
+#include "UnitLines.h"
 
 #include <QMouseEvent>
 
@@ -19,14 +20,14 @@ void ConfigPage::receiveSentence(const QString& line)
         parseParamReply(line);
     } else if (line.startsWith(QLatin1String("CF3"))) {
         // nothing
-    } else if (line.startsWith(QLatin1String("PW1")) || line.startsWith(QLatin1String("PW2"))) {
+    } else if (unitlines::kindOf(line) == LineKind::Level || line.startsWith(QLatin1String("PW2"))) {
         updateAccessLevelUi(line);
         storePasswordReply(line);
         if (line.startsWith(QLatin1String("PW2")))
             takePasswordChangeReply(line);
-    } else if (line.startsWith(QLatin1String("CS"))) {
+    } else if (unitlines::chargingStateOf(line) > 0) {
         updateChargingState(line);
-    } else if (line.startsWith(QLatin1String("CN1"))) {
+    } else if (unitlines::isCanFrame(line)) {
         passToTempBoardWindow(line);
     }
     // "RS2" and the rest: nothing here (the root map still sees them).
@@ -51,15 +52,10 @@ void ConfigPage::updateChargingState(const QString& line)
     const QStringList fields = line.split(QLatin1Char(','));
     if (fields.size() < 2)
         return;
-    int bit = -1;
-    if (line.startsWith(QLatin1String("CS1")))
-        bit = 0;
-    else if (line.startsWith(QLatin1String("CS2")))
-        bit = 1;
-    else if (line.startsWith(QLatin1String("CS3")))
-        bit = 2;
-    if (bit < 0)
+    const int state = unitlines::chargingStateOf(line);
+    if (state < 1 || state > 3)
         return;
+    const int bit = state - 1;
     if (fields.at(1) == QLatin1String("01"))
         chargingState |= uint8_t(1u << bit);
     else
@@ -68,7 +64,7 @@ void ConfigPage::updateChargingState(const QString& line)
 
 void ConfigPage::slotReceivedVersionString(QString line)
 {
-    if (!line.startsWith(QLatin1String("VR1")) || hardwareKindKnown)
+    if (!unitlines::isWellFormedVersionReply(line) || hardwareKindKnown)
         return;
     const QStringList fields = line.split(QLatin1Char(','));
     if (fields.size() < 4)

@@ -9,6 +9,7 @@
 #include "StatisticsView.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
+#include "UnitLines.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -293,12 +294,10 @@ void StatisticsPage::slotCopyToClipboardPressed()
 
 void StatisticsPage::slotReceivedVersionString(QString line)
 {
-    if (!line.startsWith(QLatin1String("VR1")) || hardwareKindKnown)
+    if (!unitlines::isWellFormedVersionReply(line) || hardwareKindKnown)
         return;
     const QStringList fields = line.split(QLatin1Char(','));
     const QString hardware = fields.value(1);
-    if (fields.size() < 4 && hardware != QLatin1String("BMS1"))
-        return;
     uint8_t kind = 0;
     if (hardware == QLatin1String("BMS1"))
         kind = 1;

@@ -2,6 +2,7 @@
 
 #include "CellStringLayout.h"
 #include "FieldText.h"
+#include "UnitLines.h"
 
 #include <QCoreApplication>
 
@@ -33,7 +34,7 @@ KindDecision decideHardwareKind(const QString& line, int currentKind, bool curre
     KindDecision d;
     d.kind = currentKind;
     d.known = currentKnown;
-    if (!line.startsWith(QLatin1String("VR1")) || currentKnown)
+    if (!unitlines::isWellFormedVersionReply(line) || currentKnown)
         return d;
     d.examined = true;
     const QStringList f = line.split(QLatin1Char(','));

@@ -12,6 +12,7 @@
 #include "SignalWindowTab.h"
 #include "Y5ProtocolHandler.h"
 #include "myTabWidget.h"
+#include "UnitLines.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -658,12 +659,12 @@ void StatusPage::processSentence(const QString& s)
     }
     // A slow unit's feature report comes after its link was announced: the
     // rows follow the report whenever it arrives, not the version table.
-    if (s.startsWith(QLatin1String("FP1"))) {
+    if (unitlines::kindOf(s) == LineKind::Features) {
         Y5ProtocolHandler* h = protocolHandler();
         if (h && h->isConnected() && !h->isBootMode() && h->isFeatureBitmapValid())
             updateFeatureVisibility(firmwareVersion(currentVersionLine()));
     }
-    if (s.startsWith(QLatin1String("VR1")))
+    if (unitlines::isWellFormedVersionReply(s))
         applyLithiumTitanate(isLithiumTitanate(s, hooks.ltoSupportEnabled && hooks.ltoSupportEnabled()));
     if (s.startsWith(QLatin1String("CMV1"))) {
         const ModuleVersions m = parseModuleVersions(s);

@@ -535,10 +535,12 @@ void TestConfigPageValues::chargingStateAndGeneration()
     f.page->receiveSentence("CS4,01");
     f.page->receiveSentence("CS3");
     QCOMPARE(int(f.page->chargingState), 2);
+    f.page->receiveSentence("CS12,01"); // no charger state
+    QCOMPARE(int(f.page->chargingState), 2);
 
     struct Case { const char* line; int generation; };
     for (Case c : {Case{"VR1,BMS1,1,2.5.0", 1}, Case{"VR1,BMS3,1,2.0.9", 1}, Case{"VR1,BMS2,1,2.5.0", 2},
-                   Case{"VR1,XYZ,1,2.5.0", 0}}) {
+                   Case{"VR1,XYZ,1,2.5.0", 0}, Case{"VR12,BMS1,1,2.5.0", 0}}) {
         PageFixture g;
         g.page->slotReceivedVersionString(c.line);
         QCOMPARE(g.page->unitGeneration(), c.generation);

@@ -187,7 +187,7 @@ void TestStatisticsPage::otherHardwareIsExaminedAgain()
     StatisticsPage& p = *fx->page;
     StatisticsView* v = p.statisticsView();
     fx->bits.features = {62};
-    for (const char* line : {"VR1,LED_TEST,1,1.0", "VR1,BMS2", "XX1,BMS1,1,2.5.0"}) {
+    for (const char* line : {"VR1,LED_TEST,1,1.0", "VR1,BMS2", "XX1,BMS1,1,2.5.0", "VR1,BMS1,1"}) {
         p.slotReceivedVersionString(line);
         QVERIFY(!p.isWordingApplied());
         QCOMPARE(v->rowDescription(23), QStringLiteral("Overheat protection count"));

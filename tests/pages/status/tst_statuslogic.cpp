@@ -51,6 +51,8 @@ void TestStatusLogic::hardwareKind_data()
     QTest::newRow("unknown kind keeps kind 2's tab") << "VR1,XYZ,1,2.1" << 2 << false << 2 << false << A::Restore;
     QTest::newRow("unknown kind keeps kind 1 away") << "VR1,XYZ,1,2.1" << 1 << false << 1 << false << A::Remove;
     QTest::newRow("short line") << "VR1" << 0 << false << 0 << false << A::None;
+    QTest::newRow("three fields") << "VR1,BMS1,0001E240" << 0 << false << 0 << false << A::None;
+    QTest::newRow("longer name") << "VR12,BMS1,0001E240,2.1.4.2" << 0 << false << 0 << false << A::None;
 }
 
 void TestStatusLogic::hardwareKind()
