@@ -55,12 +55,12 @@ QRect globalRect(const QWidget* w, const QRect& local)
 
 } // namespace
 
-EditorNote* EditorNote::showAt(QWidget* editor, const QString& text)
+EditorNote* EditorNote::showAt(QWidget* editor, const QString& text, const QString& foldMark)
 {
     hideNote();
     if (!editor)
         return nullptr;
-    theNote = new EditorNote(editor, text);
+    theNote = new EditorNote(editor, text, foldMark);
     // An editor out of sight (the user left it for another tab or page
     // before the answer came) gets its note once it shows again.
     if (theNote->mayShow())
@@ -99,6 +99,7 @@ void EditorNote::hideNote()
     EditorNote* note = theNote;
     theNote = nullptr;
     if (note) {
+        note->releaseFolds();
         note->hide();
         note->deleteLater();
     }
@@ -115,7 +116,7 @@ EditorNote* EditorNote::current()
     return theNote;
 }
 
-EditorNote::EditorNote(QWidget* editor, const QString& text)
+EditorNote::EditorNote(QWidget* editor, const QString& text, const QString& foldMark)
     : QLabel(text, nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput
                                 | Qt::WindowDoesNotAcceptFocus),
       target(editor)
@@ -146,12 +147,30 @@ EditorNote::EditorNote(QWidget* editor, const QString& text)
         setFixedWidth(kMaxWidth);
         setFixedHeight(heightForWidth(kMaxWidth));
     }
+    // Folding the group must not hide that the note waits inside it.
+    if (!foldMark.isEmpty()) {
+        const QString field = editor->accessibleName();
+        const QString said = field.isEmpty() ? text : field + QStringLiteral(": ") + text;
+        for (WidgetFold* fold : WidgetFold::around(editor)) {
+            fold->setWaitingNote(foldMark, said);
+            folds << fold;
+        }
+    }
 }
 
 EditorNote::~EditorNote()
 {
     if (theNote == this)
         theNote = nullptr;
+    releaseFolds();
+}
+
+void EditorNote::releaseFolds()
+{
+    for (const QPointer<WidgetFold>& fold : qAsConst(folds))
+        if (fold)
+            fold->setWaitingNote(QString(), QString());
+    folds.clear();
 }
 
 void EditorNote::place()

@@ -70,7 +70,7 @@ WidgetFold::WidgetFold(QWidget* content)
     layout->addWidget(titleStrip, 0, 0, 1, 2, Qt::AlignTop);
 
     // Over the title strip, beside the arrow; a click there is the strip's.
-    unsentLabel = new QLabel(QCoreApplication::translate("WidgetFold", "Value not sent"));
+    unsentLabel = new QLabel;
     unsentLabel->setObjectName(QStringLiteral("unsentMark"));
     unsentLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     unsentLabel->setStyleSheet(QStringLiteral("QLabel#unsentMark {color: black; background-color: yellow; "
@@ -188,6 +188,10 @@ void WidgetFold::nameButtons()
         description = QCoreApplication::translate("WidgetFold",
                                                   "A value typed in this group was not sent: unfold it to correct "
                                                   "the value, or press Escape in its field to take it back.");
+    } else if (folded && !noteMark.isEmpty()) {
+        name = QCoreApplication::translate("WidgetFold", "%1: %2").arg(name, noteMark);
+        description = QCoreApplication::translate("WidgetFold", "%1\nUnfold the group to see it at its field.")
+                          .arg(noteText);
     }
     for (QPushButton* b : {arrow, titleStrip}) {
         b->setAccessibleName(name);
@@ -215,6 +219,22 @@ void WidgetFold::markUnsent(QWidget* editor, bool unsent)
     }
 }
 
+void WidgetFold::setWaitingNote(const QString& mark, const QString& text)
+{
+    noteMark = mark;
+    noteText = text;
+    showUnsentMark();
+}
+
+QList<WidgetFold*> WidgetFold::around(const QWidget* w)
+{
+    QList<WidgetFold*> folds;
+    for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
+        if (auto* fold = qobject_cast<WidgetFold*>(p))
+            folds << fold;
+    return folds;
+}
+
 bool WidgetFold::holdsUnsent() const
 {
     for (const QPointer<QWidget>& e : unsentEditors)
@@ -226,6 +246,9 @@ bool WidgetFold::holdsUnsent() const
 void WidgetFold::showUnsentMark()
 {
     unsentEditors.removeAll(QPointer<QWidget>());
-    unsentLabel->setVisible(folded && holdsUnsent());
+    // What was typed and never sent comes first: its note speaks of it too.
+    const bool unsent = holdsUnsent();
+    unsentLabel->setText(unsent ? QCoreApplication::translate("WidgetFold", "Value not sent") : noteMark);
+    unsentLabel->setVisible(folded && (unsent || !noteMark.isEmpty()));
     nameButtons();
 }

@@ -19,8 +19,9 @@ class QTimer;
 // keyboard's walk and do nothing: the group is disabled while folded.
 // A value typed into the group and not sent (markUnsent) is marked on the
 // folded group's title strip, and said by the arrow's name, so that folding
-// never hides it. Created without a parent: add it to a layout where the
-// group box would have gone.
+// never hides it; so is a note that waits at one of its editors (EditorNote).
+// Created without a parent: add it to a layout where the group box would have
+// gone.
 class WidgetFold : public QWidget
 {
     Q_OBJECT
@@ -40,6 +41,12 @@ public:
     // every fold around it says so while folded.
     static void markUnsent(QWidget* editor, bool unsent);
     bool holdsUnsent() const;
+    // A note waits at an editor of the group: while folded the strip shows
+    // mark, and the arrow's description says text. An empty mark: none.
+    void setWaitingNote(const QString& mark, const QString& text);
+    // The folds around the widget, innermost first.
+    static QList<WidgetFold*> around(const QWidget* w);
+    // The strip's mark: "Value not sent", or a waiting note's mark.
     QLabel* unsentMark() const { return unsentLabel; }
 
     static QString arrowStyleSheet(int topMargin);
@@ -65,6 +72,8 @@ private:
     QGridLayout* layout;
     QLabel* unsentLabel;
     QList<QPointer<QWidget>> unsentEditors;
+    QString noteMark;
+    QString noteText;
     int folded = 0;
     int rememberedHeight = 0;
     bool idle = true;

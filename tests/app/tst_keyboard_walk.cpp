@@ -86,6 +86,7 @@ private slots:
     void externalComponentsByKeys();
     void focusLandsWhereTheNextKeyChangesNothing();
     void aFoldedGroupSaysItHoldsAValueNotSent();
+    void aFoldedGroupSaysTheBmsKeptItsValue();
 
 private:
     ConfigUnitRig m_rig;
@@ -421,6 +422,87 @@ void TestKeyboardWalk::aFoldedGroupSaysItHoldsAValueNotSent()
         QVERIFY(tabTo(capacity, false));
     }
     QCOMPARE(capacity->text(), QString("123.4"));
+}
+
+// A value typed by keys that the unit refuses: the field shows the unit's
+// value again and its note waits while the group is folded over it. The
+// folded group says so on its title strip and in its arrow's name and
+// description, until the note ends (the user types in the field).
+void TestKeyboardWalk::aFoldedGroupSaysTheBmsKeptItsValue()
+{
+    QVERIFY(m_rig.openWindow());
+    BMS_GUI& w = *m_rig.window;
+    QVERIFY(m_rig.loadConfiguration());
+    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(m_rig.page)));
+    QVERIFY(testkit::logIn(m_rig.page, m_rig.prompter, 2, &EmulatedUnit::password));
+    QVERIFY(testkit::clickTab(m_rig.page->tabWidget, testkit::tabTitled(m_rig.page->tabWidget, "General")));
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    const ConfigParamSlot* slot = m_rig.page->paramSlot(0x01F5);
+    QVERIFY(slot && !slot->params.isEmpty());
+    auto* capacity = qobject_cast<QLineEdit*>(slot->params.first()->widget);
+    QVERIFY(capacity && capacity->isEnabled());
+    WidgetFold* pack = WidgetFold::around(capacity).value(0);
+    QVERIFY(pack);
+    const QString folded = QStringLiteral("Unfold ") + pack->content()->title();
+    const QString kept = capacity->text();
+    // Space on the group's arrow, reached from the field by Shift+Tab.
+    auto foldByKeys = [&](bool fold) {
+        for (int press = 0; press < 40 && QApplication::focusWidget() != pack->arrowButton(); ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        if (QApplication::focusWidget() != pack->arrowButton())
+            return false;
+        QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
+        return QTest::qWaitFor([&] { return pack->isIdle() && pack->isFolded() == fold; }, testkit::kRigWaitMs);
+    };
+    auto noteWaits = [&] {
+        EditorNote* note = EditorNote::current();
+        return note && note->editor() == capacity && !note->isVisible();
+    };
+
+    m_rig.sim.setParamWritesRefused({0x01F5});
+    const int refused = m_rig.sim.refusedParamWrites();
+    capacity->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(capacity, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(capacity, "123.4");
+    // Leaving the field sends the value; the group folds whether the
+    // unit's answer comes before or after.
+    QVERIFY(foldByKeys(true));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig.sim.refusedParamWrites(), refused + 1, ConfigUnitRig::kLinkTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(noteWaits(), ConfigUnitRig::kLinkTimeoutMs);
+    QCOMPARE(capacity->text(), kept);
+    QVERIFY(pack->unsentMark()->isVisible());
+    QCOMPARE(pack->unsentMark()->text(), QString("The BMS kept its value"));
+    QCOMPARE(pack->arrowButton()->accessibleName(), folded + ": The BMS kept its value");
+    QVERIFY2(pack->arrowButton()->accessibleDescription().contains("The BMS kept " + kept),
+             qPrintable(pack->arrowButton()->accessibleDescription()));
+
+    // Unfolded the note shows and the strip says nothing; folded again
+    // over the note that still waits, the strip says it again.
+    QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(pack->isIdle() && !pack->isFolded(), testkit::kRigWaitMs);
+    QTRY_VERIFY(EditorNote::current() && EditorNote::current()->isVisible());
+    QVERIFY(!pack->unsentMark()->isVisible());
+    QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(pack->isIdle() && pack->isFolded(), testkit::kRigWaitMs);
+    QTRY_VERIFY(noteWaits());
+    QVERIFY(pack->unsentMark()->isVisible());
+
+    // Typing in the field ends the note; taken back by Escape, the group
+    // folded says nothing.
+    QTest::keyClick(pack->arrowButton(), Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(pack->isIdle() && !pack->isFolded(), testkit::kRigWaitMs);
+    for (int press = 0; press < 40 && QApplication::focusWidget() != capacity; ++press)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), capacity);
+    QTest::keyClicks(capacity, "1");
+    QVERIFY(!EditorNote::current());
+    QTest::keyClick(capacity, Qt::Key_Escape);
+    QCOMPARE(capacity->text(), kept);
+    QVERIFY(foldByKeys(true));
+    QVERIFY(!pack->unsentMark()->isVisible());
+    QCOMPARE(pack->arrowButton()->accessibleName(), folded);
+    QVERIFY(pack->arrowButton()->accessibleDescription().isEmpty());
+    QCOMPARE(m_rig.sim.refusedParamWrites(), refused + 1);
 }
 
 QTEST_MAIN(TestKeyboardWalk)

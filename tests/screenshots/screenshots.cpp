@@ -490,7 +490,7 @@ const QStringList kKnownPictures = {
     QStringLiteral("external-components-bluetooth-module-devices-connected-pin-update"),
     QStringLiteral("tip-bluetooth-module-device-name"),
     QStringLiteral("configuration-general-typed-slip"), QStringLiteral("configuration-general-folded"),
-    QStringLiteral("configuration-general-folded-not-sent"),
+    QStringLiteral("configuration-general-folded-not-sent"), QStringLiteral("configuration-general-folded-kept"),
     QStringLiteral("external-components-bluetooth-module-devices-connected-reset-device"),
     QStringLiteral("external-components-bluetooth-module-devices-connected-locked"),
     QStringLiteral("obsolete-firmware-question"), QStringLiteral("window-without-unit")};
@@ -1101,7 +1101,8 @@ void shootBluetoothConnect(BluetoothModule* module, TableView* view, const QStri
 // On the General tab: "-5" typed into "Capacity" and left with Tab, the
 // text kept with its note; "Battery Pack" folded over it, its title strip
 // saying it holds a value not sent, and unfolded; Escape then puts the
-// unit's value back. Then "Battery Pack" folded by its arrow, and unfolded.
+// unit's value back. A value the unit refuses, its note waiting under the
+// folded group. Then "Battery Pack" folded by its arrow, and unfolded.
 void shootTypedSlipAndFold(BMS_GUI& window, ConfigPage* config)
 {
     WidgetFold* pack = nullptr;
@@ -1146,6 +1147,25 @@ void shootTypedSlipAndFold(BMS_GUI& window, ConfigPage* config)
         QTest::keyClick(capacity, Qt::Key_Escape);
         QTest::keyClick(capacity, Qt::Key_Tab);
         EditorNote::hideNote();
+        // A value the unit refuses: its note waits under the folded group.
+        if (pack) {
+            ControlUnitSim& cu = g_unit->cu();
+            const int refused = cu.refusedParamWrites();
+            cu.setParamWritesRefused({0x01F5});
+            QTest::mouseClick(capacity, Qt::LeftButton);
+            capacity->setFocus(Qt::MouseFocusReason);
+            QTest::keyClick(capacity, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(capacity, QStringLiteral("123.4"));
+            QTest::keyClick(capacity, Qt::Key_Tab);
+            if (!waitFor([&] { return cu.refusedParamWrites() > refused && EditorNote::current(); }, kDataWaitMs))
+                fault(QStringLiteral("\"configuration-general-folded-kept\": the unit's refusal not said"));
+            foldPack(QStringLiteral("configuration-general-folded-kept"));
+            if (!pack->unsentMark()->isVisible())
+                fault(QStringLiteral("\"configuration-general-folded-kept\": no mark on the folded group"));
+            foldPack(QString());
+            cu.setParamWritesRefused({});
+            EditorNote::hideNote();
+        }
     }
     if (!pack) {
         fault(QStringLiteral("\"configuration-general-folded\" is not shot: no \"Battery Pack\" fold"));

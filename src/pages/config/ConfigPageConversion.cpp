@@ -493,8 +493,10 @@ void ConfigPage::parseParamReply(const QString& line)
                 const auto* spin = qobject_cast<QAbstractSpinBox*>(refusedEditor);
                 const auto* combo = qobject_cast<QComboBox*>(refusedEditor);
                 const QString shown = edit ? edit->text() : spin ? spin->text() : combo ? combo->currentText() : QString();
-                EditorNote::showAt(refusedEditor, shown.isEmpty() ? tr("The BMS kept its value")
-                                                                  : tr("The BMS kept %1").arg(shown));
+                // A group folded over the editor says the note waits.
+                EditorNote::showAt(refusedEditor,
+                                   shown.isEmpty() ? tr("The BMS kept its value") : tr("The BMS kept %1").arg(shown),
+                                   tr("The BMS kept its value"));
             }
         } else {
             std::printf("paramNotContained %d\n", id);

@@ -271,8 +271,10 @@ bool ConfigPage::holdTypedText(ConfigParam* p, bool left)
         Y5ProtocolHandler* handler = protocolHandler();
         refreshParamWidget(p, handler && handler->isConnected());
         if (left)
-            EditorNote::showAt(p->widget, tr("An emptied field is no value: nothing was written, and it shows the "
-                                             "BMS's value again."));
+            EditorNote::showAt(p->widget,
+                               tr("An emptied field is no value: nothing was written, and it shows the BMS's value "
+                                  "again."),
+                               tr("Value not sent"));
         return true;
     }
     // Kept as a slip until the user changes it, Escape takes it back or a
