@@ -21,6 +21,9 @@ public:
         QAccessible::State s = QAccessibleWidget::state();
         s.checkable = true;
         s.checked = toggleSwitch()->state();
+        // Resting it takes no key: said, or a screen reader's user would
+        // press Space in vain.
+        s.disabled = s.disabled || toggleSwitch()->isResting();
         return s;
     }
     QStringList actionNames() const override
@@ -139,8 +142,14 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
 
 void ToggleSwitch::setResting(bool r)
 {
+    if (resting == r)
+        return;
     resting = r;
     update();
+    QAccessible::State changed;
+    changed.disabled = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ToggleSwitch::flip()

@@ -25,7 +25,7 @@ public:
     void setBlocked(bool b) { blocked = b; }
     bool isBlocked() const { return blocked; }
     // A resting switch keeps its place and the focus but takes no click and
-    // no key (drawn faded meanwhile).
+    // no key (drawn faded meanwhile, and unavailable to a screen reader).
     void setResting(bool r);
     bool isResting() const { return resting; }
     // What a click or Space does: flips the state and emits toggled.

@@ -10,6 +10,7 @@
 // and on a window that opens unasked.
 #include "ConfigUnitRig.h"
 #include "KeyboardWalk.h"
+#include "LogLines.h"
 
 #include "BleDongleEmulator.h"
 #include "BluetoothModule.h"
@@ -22,6 +23,7 @@
 #include "UserEdits.h"
 #include "myTabWidget.h"
 
+#include <QAccessible>
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QLineEdit>
@@ -134,15 +136,23 @@ public:
         timer->start(10);
     }
 
-    // A box no step asked for is a fault: said, and closed by Escape.
+    // A box no step asked for is a fault: said, and closed by Escape. Also
+    // one that does not hold the window (the Bluetooth page's news).
     void watchForBoxes(const QWidget* allowed)
     {
         auto* timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [this, allowed] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || box == allowed || m_armed > 0 || !box->isVisible())
+            QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && m_armed > 0)
                 return;
-            faults << QStringLiteral("a box opened unasked: ") + box->text();
+            if (!box)
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (auto* b = qobject_cast<QMessageBox*>(top); b && b->isVisible() && !b->isModal())
+                        box = b;
+            if (!box || box == allowed || !box->isVisible())
+                return;
+            faults << QStringLiteral("a box opened unasked: ") + box->windowTitle() + QStringLiteral(": ")
+                          + box->text();
             QTest::keyClick(box, Qt::Key_Escape);
         });
         timer->start(20);
@@ -221,6 +231,14 @@ private:
     void linkOverBluetooth(bool walk);
     void walkThePage(const QString& what);
     void pageByTheSideList(QWidget* page);
+    QString lastLogLines() const
+    {
+        QStringList texts;
+        const QList<testkit::LogLines::Line> lines = m_log ? m_log->lines() : QList<testkit::LogLines::Line>();
+        for (const testkit::LogLines::Line& l : lines.mid(qMax(0, lines.size() - 20)))
+            texts << l.text;
+        return texts.join('\n');
+    }
 
     ConfigUnitRig m_rig{steadyCurrent()};
     std::unique_ptr<BleDongleEmulator> m_dongle;
@@ -228,6 +246,8 @@ private:
     std::unique_ptr<KeyboardUser> m_user;
     // What the walks round the views found wrong.
     QStringList m_walkFaults;
+    // What the program logged, said when a step fails for a reason of its own.
+    std::unique_ptr<testkit::LogLines> m_log;
 };
 
 void TestKeyboardOnlyUser::init()
@@ -247,6 +267,8 @@ void TestKeyboardOnlyUser::init()
     QVERIFY(m_dongle->start(m_donglePath));
     qputenv(kDonglePortVariable, m_donglePath.toLocal8Bit());
     QVERIFY(m_rig.openWindow());
+    // In place of the window's own log (not written in these tests).
+    m_log.reset(new testkit::LogLines);
     // The program's own boxes and questions, not a script's.
     m_rig.page->setPrompter(nullptr);
     m_user.reset(new KeyboardUser);
@@ -256,6 +278,7 @@ void TestKeyboardOnlyUser::init()
 void TestKeyboardOnlyUser::cleanup()
 {
     m_user.reset();
+    m_log.reset();
     m_rig.closeWindow(); // before the dongle goes
     m_dongle.reset();
 }
@@ -442,6 +465,16 @@ void TestKeyboardOnlyUser::linksOverBluetoothAndWalksEveryView()
         asked = box == m_rig.page->loadQuestion();
         user.press(Qt::Key_Escape);
     });
+    // Nothing turned it off meanwhile (a link lost, a dongle missed): the
+    // Space would turn it on again.
+    QVERIFY2(enable->state() == LabelToggleSwitch::on,
+             qPrintable(QStringLiteral("Bluetooth went off before the Space:\n") + user.faults.join("\n")
+                        + QStringLiteral("\nthe program's last lines:\n") + lastLogLines()));
+    // Switched on a moment ago, it may still rest: the user waits until
+    // it takes keys again, as the screen reader says.
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(enable->toggleSwitch());
+    QVERIFY(spoken);
+    QTRY_VERIFY(!spoken->state().disabled);
     const bool resting = enable->toggleSwitch()->isResting();
     user.press(Qt::Key_Space);
     QVERIFY2(enable->state() == LabelToggleSwitch::off,

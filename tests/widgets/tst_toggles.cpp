@@ -2,6 +2,7 @@
 #include "ToggleButton.h"
 #include "ToggleSwitch.h"
 
+#include <QAccessible>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -104,6 +105,34 @@ private slots:
         QCOMPARE(text.count(), 2);
         QCOMPARE(text.at(0), QVariantList({"Enable Bluetooth", "Enable Bluetooth"}));
         QCOMPARE(text.at(1), QVariantList({"Enable Bluetooth", "Off"}));
+    }
+
+    // After a change the switch rests: Space does nothing meanwhile, and a
+    // screen reader finds it unavailable until it takes keys again.
+    void restingSwitchTakesNoKeyAndSaysSo()
+    {
+        LabelToggleSwitch l("Enable Bluetooth");
+        l.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l));
+        ToggleSwitch* s = l.toggleSwitch();
+        s->setFocus();
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(s);
+        QVERIFY(spoken);
+        QCOMPARE(spoken->role(), QAccessible::CheckBox);
+        QCOMPARE(spoken->text(QAccessible::Name), QString("Enable Bluetooth"));
+        QVERIFY(!spoken->state().disabled);
+        QSignalSpy state(&l, &LabelToggleSwitch::stateChanged);
+
+        l.rest(200);
+        QVERIFY(spoken->state().disabled);
+        QTest::keyClick(s, Qt::Key_Space);
+        QCOMPARE(state.count(), 0);
+        QVERIFY(!spoken->state().checked);
+        QTRY_VERIFY(!spoken->state().disabled);
+        QTest::keyClick(s, Qt::Key_Space);
+        QCOMPARE(state.count(), 1);
+        QVERIFY(spoken->state().checked);
+        QVERIFY(s->hasFocus());
     }
 
     void labelSwitchFontStylesTheLabelOnly()
