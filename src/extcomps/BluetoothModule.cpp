@@ -477,7 +477,6 @@ void BluetoothModule::connectionRequestStateChanged(ToggleButton::State state)
     // attempt.
     stopReconnect();
     linkedModule.clear();
-    tellingLoss = false;
     if (state == ToggleButton::on) {
         if (!selected) {
             setConnectButton(ToggleButton::off);

@@ -199,8 +199,10 @@ private:
     QByteArray reconnectAddress;
     // The address of the module the page connected; empty while none is.
     QByteArray linkedModule;
-    // A lost link is being told: what becomes of the reconnection replaces
-    // its box, until the user acts or the link is back.
+    // A lost link is being told: what becomes of the reconnection, or of an
+    // attempt the user makes in its place, replaces its box (a box on it
+    // would contradict its "stays on"), until the link is back or Bluetooth
+    // is switched off.
     bool tellingLoss = false;
     // The missing dongle was said: once, until it is found again or
     // Bluetooth is switched on again.

@@ -97,6 +97,7 @@ private slots:
     void linkLostOverBluetooth_data();
     void linkLostOverBluetooth();
     void silentModuleGetsOneBoxThatStaysTrue();
+    void usersOwnAttemptAfterALossTakesTheBoxsPlace();
     void passkeyWindowComesAfterTheLostLinkBoxOnTop();
     void switchWaitsForTheOldLinkWithoutHoldingTheWindow();
     void linksOverBluetoothByKeys();
@@ -624,6 +625,50 @@ void TestLinkBluetooth::silentModuleGetsOneBoxThatStaysTrue()
     QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overSerial(), kLinkTimeoutMs);
     QCOMPARE(prompts.newsSaid.size(), 2);
     QVERIFY(prompts.warnings.isEmpty());
+}
+
+// The same silent module: the user ends the page's new connection and
+// makes one of his own, which the module never answers either. Its word
+// takes the place of the box that said Bluetooth stays on; no box stands on
+// that one.
+void TestLinkBluetooth::usersOwnAttemptAfterALossTakesTheBoxsPlace()
+{
+    BleDongleEmulator::Options noPin;
+    noPin.passkey.clear();
+    TwoWays rig;
+    QVERIFY(rig.start(noPin));
+    BMS_GUI w;
+    QVERIFY(choosePort(w, rig.serialPath));
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overSerial(), kLinkTimeoutMs);
+    BluetoothModule* module = openBluetoothPage(w);
+    QVERIFY(module);
+    RecordedWarnings prompts;
+    module->setPrompts(&prompts);
+    QVERIFY(connectFirstModule(module));
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overBluetooth(), kLinkTimeoutMs);
+
+    rig.dongle->leaveRange();
+    rig.dongle->loseConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.newsSaid, QStringList({kLostText}), kLinkTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dongle->connectRequests(), 2, kLinkTimeoutMs);
+    // "Disconnect" ends the page's attempt; the module picked again and
+    // "Connect".
+    auto* connect = qobject_cast<QPushButton*>(module->findChild<ToggleButton*>());
+    QVERIFY(connect);
+    QTRY_COMPARE_WITH_TIMEOUT(connect->text(), QString("Disconnect"), kLinkTimeoutMs);
+    QTest::mouseClick(connect, Qt::LeftButton);
+    QTRY_COMPARE(connect->text(), QString("Connect"));
+    auto* view = module->findChild<TableView*>();
+    QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount() > 0, kLinkTimeoutMs);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 1)).center());
+    QTest::mouseClick(connect, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dongle->connectRequests(), 3, kLinkTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.newsSaid.size() + prompts.warnings.size(), 2,
+                              BluetoothCommunicator::kConnectTimeoutMs + kLinkTimeoutMs);
+    QVERIFY2(prompts.warnings.isEmpty(), qPrintable(prompts.warnings.join('\n')));
+    QVERIFY(prompts.newsSaid.last().contains("Bluetooth is switched off"));
+    QCOMPARE(module->findChild<LabelToggleSwitch*>()->state(), LabelToggleSwitch::off);
+    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overSerial(), kLinkTimeoutMs);
 }
 
 // Linked over a module with a PIN, which leaves and is back at once. The
