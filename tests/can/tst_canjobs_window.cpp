@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -1914,8 +1915,9 @@ void TstCanJobsWindow::anotherRunnerJobStartsNothing()
     Job other;
     other.name = "the other job";
     other.steps << JobStep::write(0x0C02, unit.param(0x0C02), "CAN1 speed");
-    bool ended = false;
-    QVERIFY(runner->start(other, [&ended](const JobLedger&) { ended = true; }));
+    // Heard after a failed check too, once this function has returned.
+    const auto ended = std::make_shared<bool>(false);
+    QVERIFY(runner->start(other, [ended](const JobLedger&) { *ended = true; }));
     QTRY_VERIFY_WITH_TIMEOUT(!writesOf(unit, 0x0C02).isEmpty(), testkit::kRigWaitMs);
     QVERIFY(runner->isRunning());
     unit.clearReceived();
@@ -1934,7 +1936,7 @@ void TstCanJobsWindow::anotherRunnerJobStartsNothing()
     QVERIFY(button->isEnabled());
 
     unit.setRepliesHeld(false);
-    QTRY_VERIFY_WITH_TIMEOUT(ended && !runner->isRunning(), testkit::kRigWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(*ended && !runner->isRunning(), testkit::kRigWaitMs);
     if (job == "discovery") {
         QVERIFY(t.discover());
         QVERIFY(t.released());
