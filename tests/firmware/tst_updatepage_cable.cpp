@@ -175,6 +175,7 @@ private slots:
     void restoreLoginWaitSeesTheNextUnit();
     void restoreModeRequestStaysWithItsUnit_data();
     void restoreModeRequestStaysWithItsUnit();
+    void restoreKeepsItsUnitInModeWhileThePasswordIsTyped();
 };
 
 void TestUpdatePageCable::startChecksTheLinkedUnit_data()
@@ -378,6 +379,38 @@ void TestUpdatePageCable::restoreModeRequestStaysWithItsUnit()
     for (const char* step : {"CM1,1", "PW1", "CF2", "FD1", "RS1"})
         QVERIFY2(CableBench::receivedSince(b.second, 0, step).filter(QRegularExpression("[^?]$")).isEmpty(),
                  qPrintable(step));
+}
+
+// Nothing moves: while the password box is open the updated unit is kept in
+// its configuration mode, each request asked only after the unit said who
+// it is since its login answer.
+void TestUpdatePageCable::restoreKeepsItsUnitInModeWhileThePasswordIsTyped()
+{
+    CableBench b("BMS2", "BMS2");
+    QVERIFY(b.start());
+    QVERIFY(b.loadConfiguration());
+    QVERIFY(b.openNewFirmware());
+    ControlUnitSim& first = b.first.cu();
+    const ControlUnitSim::Handler login = first.handler("PW1");
+    std::atomic<int> from{-1};
+    first.setHandler("PW1", [&](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
+        if (s.fields.value(0) == QLatin1String("?") && sim.versionReply().endsWith(",2.8.1") && from < 0)
+            from = sim.received().size();
+        login(sim, s);
+    });
+    QStringList whileOpen;
+    b.prompter.passwords = QStringList{QString()};
+    b.prompter.whileOpen = [&](const QString&) {
+        (void)QTest::qWaitFor(
+            [&] { return from >= 0 && !CableBench::receivedSince(b.first, from, "CM1,1").isEmpty(); }, kWaitMs);
+        whileOpen = CableBench::receivedSince(b.first, from, "");
+    };
+    QTest::mouseClick(b.page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!whileOpen.isEmpty(), kWaitMs);
+    const int mode = whileOpen.indexOf(QRegularExpression("^CM1,1"));
+    const QString seen = whileOpen.join(' ');
+    QVERIFY2(mode >= 0, qPrintable(seen));
+    QVERIFY2(whileOpen.lastIndexOf(QRegularExpression("^VR1,\\?"), mode) >= 0, qPrintable(seen));
 }
 
 QTEST_MAIN(TestUpdatePageCable)
