@@ -509,7 +509,7 @@ void Y5ProtocolHandler::requestModeAsJob(const std::shared_ptr<LoginModeJob>& mo
     // Started on the window's thread, where the runner runs; the wait reads
     // its end.
     const QPointer<Y5ProtocolHandler> self(this);
-    QMetaObject::invokeMethod(qApp, [this, self, mode, session] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this, self, mode, session] {
         if (!self) {
             mode->pending = false;
             return;
