@@ -319,6 +319,8 @@ void BMS_GUI::createCanJobs()
 void BMS_GUI::fillPump()
 {
     m_pump.handler = m_protocolHandler;
+    if (m_protocolHandler)
+        m_protocolHandler->setJobRunner(&m_pump.jobRunner);
     m_pump.canUpdateBusy = [updater = m_canFwUpdater] { return updater && updater->isBusy(); };
     joinStatisticsPageToPump(m_statisticsPage, &m_pump, &m_featureTable);
     m_pump.pages = {m_statusPage, m_updatePage}; // the Configuration page goes first once built

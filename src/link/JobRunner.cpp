@@ -511,6 +511,7 @@ bool JobRunner::start(const Job& job, Finished finished, Progress progress)
     heldTooLongStep_ = -1;
     endAfterLeave_ = JobLedger::End::Running;
     keptAsked_ = false;
+    keptAnsweredStep_ = -1;
     keptTries_ = 0;
     keptWrites_ = 0;
     keptOthers_.clear();
@@ -645,8 +646,9 @@ void JobRunner::sendStep()
     aheadAnsweredStep_ = -1;
     Y5ProtocolHandler* h = handler();
     const JobStep& step = job_.steps.at(index_);
-    // A mode request never goes on an answer read before it.
-    if (isModeStep(step.kind))
+    // A mode request never goes on an answer read before it (a kept unit's
+    // answer to the question asked for it is read after it was asked).
+    if (isModeStep(step.kind) && !(job_.unitKept && keptAnsweredStep_ == index_))
         askFirst_ = true;
     if (step.kind == JobStep::Kind::Send && sendsSinceQuestion_ >= job_.sendsPerQuestion)
         askFirst_ = true;
@@ -1081,6 +1083,7 @@ bool JobRunner::takeKeptAnswer(const QString& line)
     const QString serial = unitlines::serialOf(line);
     if (unitlines::sameSerial(serial, ledger_.serial)) {
         keptAsked_ = false;
+        keptAnsweredStep_ = phase_ == Phase::Steps ? index_ : -1;
         noteAnswerNamingUnit();
         if (phase_ == Phase::Confirming)
             finish(JobLedger::End::Done);

@@ -284,6 +284,9 @@ private:
     // A kept unit's question: open, asked when, how often, and the other
     // units that answered it (one answer may be noise: the same twice is not).
     bool keptAsked_ = false;
+    // The step a kept unit last said who it is for: a mode step goes on
+    // that answer, not on the question asked again.
+    int keptAnsweredStep_ = -1;
     int keptTries_ = 0;
     int keptWrites_ = 0;
     std::chrono::steady_clock::time_point keptAskedAt_;

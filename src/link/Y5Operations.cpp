@@ -2,6 +2,7 @@
 // waiting ones poll what the unit's answers set as they are read.
 #include "Communicator.h"
 #include "Crc8.h"
+#include "JobRunner.h"
 #include "Log.h"
 #include "Y5ProtocolHandler.h"
 
@@ -406,6 +407,23 @@ bool Y5ProtocolHandler::authenticate()
     return false;
 }
 
+struct Y5ProtocolHandler::LoginModeJob
+{
+    std::atomic<bool> pending{false};
+    // The job ended with another unit answering twice (its serial).
+    std::atomic<bool> otherUnit{false};
+    std::atomic<quint32> otherSerial{0};
+    // A request went after the unit last said who it is, and no answer of
+    // it followed: it may have reached another unit.
+    std::atomic<bool> mayHaveCrossed{false};
+};
+
+void Y5ProtocolHandler::setJobRunner(JobRunner* runner)
+{
+    jobRunner_ = runner;
+    hasJobRunner_ = runner != nullptr;
+}
+
 bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
 {
     constexpr qint64 kAskEveryMs = 1000;
@@ -419,6 +437,10 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
     // waits at a time; meanwhile the unit is asked again each round.
     auto pending = std::make_shared<std::atomic<bool>>(false);
     auto outAtAnswers = std::make_shared<std::atomic<qint64>>(-1);
+    // With the window's runner, each round's request is a job of it: the
+    // job asks who answers, and tells when another unit does.
+    const auto modeJob = std::make_shared<LoginModeJob>();
+    const bool asJob = hasJobRunner_;
     loginModeCrossed_ = false;
     takeVersionReplySerials();
     while (!unit_.loginBoxAnswered()) {
@@ -426,8 +448,17 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
             return false;
         c->readIntoBuffer();
         sleepMs(1);
+        if (modeJob->otherUnit) {
+            *other = modeJob->otherSerial;
+            logMessage(QStringLiteral("Another BMS answers (SN:%1) while the BMS SN:%2 is waited for: the wait ends")
+                           .arg(*other, 8, 16, QLatin1Char('0'))
+                           .arg(deviceSerial()),
+                       0);
+            loginModeCrossed_ = modeJob->mayHaveCrossed.load();
+            return false;
+        }
         const qint64 now = nowMs();
-        if (askedMs < 0 || now - askedMs >= kAskEveryMs) {
+        if ((askedMs < 0 || now - askedMs >= kAskEveryMs) && !(asJob && modeJob->pending)) {
             const bool answered = unit_.linkedUnitAnswers() > answersAtQuery;
             QVector<quint32> heard = takeVersionReplySerials();
             if (known)
@@ -447,13 +478,16 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
                     // A request handed over since the unit last answered may
                     // have reached the other one.
                     const qint64 out = outAtAnswers->load();
-                    loginModeCrossed_ = out >= 0 && quint64(out) >= unit_.linkedUnitAnswers();
+                    loginModeCrossed_ = modeJob->mayHaveCrossed
+                                        || (out >= 0 && quint64(out) >= unit_.linkedUnitAnswers());
                     return false;
                 }
             }
             askedMs = now;
             answersAtQuery = unit_.linkedUnitAnswers();
-            if (!pending->exchange(true))
+            if (asJob)
+                requestModeAsJob(modeJob);
+            else if (!pending->exchange(true))
                 requestModeAfterAnswer([this, pending, outAtAnswers](bool written) {
                     if (written)
                         outAtAnswers->store(qint64(unit_.linkedUnitAnswers()));
@@ -466,6 +500,50 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
     }
     *other = 0;
     return true;
+}
+
+void Y5ProtocolHandler::requestModeAsJob(const std::shared_ptr<LoginModeJob>& mode)
+{
+    mode->pending = true;
+    const quint64 session = linkSession();
+    // Started on the window's thread, where the runner runs; the wait reads
+    // its end.
+    const QPointer<Y5ProtocolHandler> self(this);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this, self, mode, session] {
+        if (!self) {
+            mode->pending = false;
+            return;
+        }
+        auto* runner = static_cast<JobRunner*>(jobRunner_.data());
+        Job job;
+        job.name = QStringLiteral("the configuration restore after the firmware update");
+        job.forSerial = deviceSerial();
+        // The restore keeps the unit: no gate stands between the job and the
+        // port, the runner asks who answers before the request and after it.
+        job.unitKept = true;
+        job.steps << JobStep::enterMode();
+        const auto ended = [mode](const JobLedger& ledger) {
+            const bool sent = ledger.marks.value(0) != JobLedger::Mark::Pending || ledger.perhapsSent == 0;
+            const bool vouched = ledger.isDone() || !(ledger.sentSinceSure.contains(0) || ledger.perhapsSent == 0);
+            if (sent && !vouched)
+                mode->mayHaveCrossed = true;
+            if (ledger.end == JobLedger::End::OtherUnit) {
+                bool ok = false;
+                const quint32 serial = ledger.otherSerial.toUInt(&ok, 16);
+                if (ok) {
+                    mode->otherSerial = serial;
+                    mode->otherUnit = true;
+                }
+            }
+            mode->pending = false;
+        };
+        // Busy with another job, or the session it was asked in is over:
+        // no request this round, the unit is asked who it is all the same.
+        if (!runner || linkSession() != session || !runner->start(job, ended)) {
+            sendVersionRequest();
+            mode->pending = false;
+        }
+    }, Qt::QueuedConnection);
 }
 
 void Y5ProtocolHandler::requestModeAfterAnswer(const SendOutcome& outcome)

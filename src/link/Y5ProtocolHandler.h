@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -23,6 +24,7 @@
 #include <vector>
 
 class Communicator;
+class JobRunner;
 class KeptRestoreOffer;
 class QThread;
 
@@ -169,6 +171,9 @@ public:
     // were told to the job's observer: a job's next write goes from there,
     // as its answer arrives. Null removes it.
     void setJobFollowUp(std::function<void()> followUp);
+    // The window's job runner (GUI thread): the restore keeps its unit in
+    // the configuration mode through it while the user types the password.
+    void setJobRunner(JobRunner* runner);
     // Resets a unit that runs its firmware and answers its bootloader's "#".
     void probeBootloader();
 
@@ -583,7 +588,15 @@ protected:
     bool waitWhilePasswordTyped(Communicator* c, quint32* other);
     // "CM1,1" through the identity gate, whatever the restore holds: it goes
     // once the unit has answered a version query sent after it was asked for.
+    // Only where no job runner is set.
     void requestModeAfterAnswer(const SendOutcome& outcome);
+    // The same as a job of the window's runner: asked who answers first, the
+    // request awaited, the unit asked again after it. mode tells the wait.
+    struct LoginModeJob;
+    void requestModeAsJob(const std::shared_ptr<LoginModeJob>& mode);
+    // The runner the restore's mode requests go through; GUI thread only.
+    QPointer<QObject> jobRunner_;
+    std::atomic<bool> hasJobRunner_{false};
     // The wait ended for another unit with a mode request handed over after
     // the linked unit last answered: it may have reached the other unit.
     std::atomic<bool> loginModeCrossed_{false};

@@ -173,6 +173,9 @@ private slots:
     void startChecksTheLinkedUnit();
     void outcomeGoesWithItsUnit();
     void restoreLoginWaitSeesTheNextUnit();
+    void restoreModeRequestStaysWithItsUnit_data();
+    void restoreModeRequestStaysWithItsUnit();
+    void restoreKeepsItsUnitInModeWhileThePasswordIsTyped();
 };
 
 void TestUpdatePageCable::startChecksTheLinkedUnit_data()
@@ -326,6 +329,88 @@ void TestUpdatePageCable::restoreLoginWaitSeesTheNextUnit()
         QVERIFY2(CableBench::receivedSince(b.second, 0, step).filter(QRegularExpression("[^?]$")).isEmpty(),
                  qPrintable(step));
     QCOMPARE(b.second.cu().factoryResets(), 0);
+}
+
+void TestUpdatePageCable::restoreModeRequestStaysWithItsUnit_data()
+{
+    QTest::addColumn<int>("freeMs");
+    QTest::newRow("noBreak") << 0;
+    QTest::newRow("break200") << 200;
+    QTest::newRow("break1000") << 1000;
+}
+
+// The updated unit asks for its password after the update; the cable moves
+// to the second unit right after that answer, while the user types. The
+// restore keeps the unit in its configuration mode meanwhile, but only on
+// an answer asked for after the request: the second unit is never put into
+// the mode, and the one box says that nothing reached it.
+void TestUpdatePageCable::restoreModeRequestStaysWithItsUnit()
+{
+    QFETCH(int, freeMs);
+    CableBench b("BMS2", "BMS2");
+    QVERIFY(b.start());
+    QVERIFY(b.loadConfiguration());
+    QVERIFY(b.openNewFirmware());
+    ControlUnitSim& first = b.first.cu();
+    const ControlUnitSim::Handler login = first.handler("PW1");
+    std::atomic<bool> armed{false};
+    first.setHandler("PW1", [&](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
+        // The login level asked by the new firmware: the cable leaves as it
+        // is answered.
+        if (s.fields.value(0) == QLatin1String("?") && sim.versionReply().endsWith(",2.8.1") && !armed.exchange(true))
+            b.cable.leaveAfterReply("PW1,", 1, 1, freeMs);
+        login(sim, s);
+    });
+    b.second.cu().clearReceived();
+    const QString told = QStringLiteral("is waited for to log in");
+    // The password box stays open until the wait has ended; then Cancel.
+    b.prompter.passwords = QStringList{QString()};
+    b.prompter.whileOpen = [&](const QString&) {
+        (void)QTest::qWaitFor([&] { return !b.dialogs.informations.filter(told).isEmpty(); }, kWaitMs);
+    };
+    QTest::mouseClick(b.page->startUpdateButton, Qt::LeftButton);
+    QVERIFY(b.linkedTo(b.second));
+    QVERIFY(armed);
+    QCOMPARE(b.prompter.prompts.size(), 1);
+    const QStringList boxes = b.dialogs.informations.filter(told);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().contains("nothing of the configuration restore was sent to it"), qPrintable(boxes.first()));
+    QVERIFY(b.flushed(b.second));
+    for (const char* step : {"CM1,1", "PW1", "CF2", "FD1", "RS1"})
+        QVERIFY2(CableBench::receivedSince(b.second, 0, step).filter(QRegularExpression("[^?]$")).isEmpty(),
+                 qPrintable(step));
+}
+
+// Nothing moves: while the password box is open the updated unit is kept in
+// its configuration mode, each request asked only after the unit said who
+// it is since its login answer.
+void TestUpdatePageCable::restoreKeepsItsUnitInModeWhileThePasswordIsTyped()
+{
+    CableBench b("BMS2", "BMS2");
+    QVERIFY(b.start());
+    QVERIFY(b.loadConfiguration());
+    QVERIFY(b.openNewFirmware());
+    ControlUnitSim& first = b.first.cu();
+    const ControlUnitSim::Handler login = first.handler("PW1");
+    std::atomic<int> from{-1};
+    first.setHandler("PW1", [&](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
+        if (s.fields.value(0) == QLatin1String("?") && sim.versionReply().endsWith(",2.8.1") && from < 0)
+            from = sim.received().size();
+        login(sim, s);
+    });
+    QStringList whileOpen;
+    b.prompter.passwords = QStringList{QString()};
+    b.prompter.whileOpen = [&](const QString&) {
+        (void)QTest::qWaitFor(
+            [&] { return from >= 0 && !CableBench::receivedSince(b.first, from, "CM1,1").isEmpty(); }, kWaitMs);
+        whileOpen = CableBench::receivedSince(b.first, from, "");
+    };
+    QTest::mouseClick(b.page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!whileOpen.isEmpty(), kWaitMs);
+    const int mode = whileOpen.indexOf(QRegularExpression("^CM1,1"));
+    const QString seen = whileOpen.join(' ');
+    QVERIFY2(mode >= 0, qPrintable(seen));
+    QVERIFY2(whileOpen.lastIndexOf(QRegularExpression("^VR1,\\?"), mode) >= 0, qPrintable(seen));
 }
 
 QTEST_MAIN(TestUpdatePageCable)

@@ -79,6 +79,46 @@ void PortRelay::leaveAfter(const QByteArray& prefix, int n, int device, int free
     leaveFreeMs_ = freeMs;
 }
 
+void PortRelay::leaveAfterReply(const QByteArray& prefix, int n, int device, int freeMs)
+{
+    std::lock_guard<std::mutex> lock(leaveMutex_);
+    replyPrefix_ = prefix;
+    replyCountdown_ = n;
+    replyDevice_ = device;
+    replyFreeMs_ = freeMs;
+}
+
+void PortRelay::leave(int device, int freeMs)
+{
+    if (device < 0)
+        plugInto(-1);
+    else
+        moveTo(device, freeMs);
+}
+
+void PortRelay::passUnitBytes(const char* data, int size)
+{
+    std::lock_guard<std::mutex> lock(leaveMutex_);
+    for (int i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n') {
+            if (replyLine_.size() < 64)
+                replyLine_.append(c);
+            continue;
+        }
+        if (replyLine_.isEmpty())
+            continue;
+        const bool matches = replyCountdown_ > 0 && replyLine_.startsWith(replyPrefix_);
+        replyLine_.clear();
+        if (!matches || --replyCountdown_ > 0)
+            continue;
+        passDeviceBytes(data, i + 1);
+        leave(replyDevice_, replyFreeMs_);
+        return; // the rest went into the void
+    }
+    passDeviceBytes(data, size);
+}
+
 void PortRelay::passToolBytes(const char* data, int size, int unit)
 {
     std::lock_guard<std::mutex> lock(leaveMutex_);
@@ -101,11 +141,7 @@ void PortRelay::passToolBytes(const char* data, int size, int unit)
         if (unit >= 0)
             writeAll(unit, data + from, i + 1 - from);
         from = i + 1;
-        if (leaveDevice_ < 0) {
-            plugInto(-1);
-        } else {
-            moveTo(leaveDevice_, leaveFreeMs_);
-        }
+        leave(leaveDevice_, leaveFreeMs_);
         unit = -1; // the rest went with the cable
     }
     if (unit >= 0 && from < size)
@@ -184,7 +220,7 @@ void PortRelay::loop()
                 continue;
             const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0 && fds[i].fd == unit)
-                passDeviceBytes(buf, int(n));
+                passUnitBytes(buf, int(n));
         }
     }
 }

@@ -47,6 +47,10 @@ public:
     // freeMs); device -1 leaves it hanging free. For a cut at a known
     // point of a job.
     void leaveAfter(const QByteArray& prefix, int n, int device = -1, int freeMs = 0);
+    // The same on the unit's side: the far end leaves once the n-th line from
+    // the device on the cable that starts with prefix has passed whole toward
+    // the tool (a move right after the unit answered).
+    void leaveAfterReply(const QByteArray& prefix, int n, int device = -1, int freeMs = 0);
     // Lines from the tool that passed to a device since start.
     int linesPassed() const { return linesPassed_; }
     // The device's bytes reach the tool this much later, as a USB adapter's
@@ -63,6 +67,10 @@ private:
     // The tool's bytes toward the device on the cable, watched for the
     // line that makes the cable leave.
     void passToolBytes(const char* data, int size, int unit);
+    // The device's bytes toward the tool, watched the same way.
+    void passUnitBytes(const char* data, int size);
+    // Leaves as a matched line asks.
+    void leave(int device, int freeMs);
 
     Pty pty_;
     QList<int> devices_;
@@ -71,12 +79,17 @@ private:
     std::atomic<int> moveTarget_{-1};
     std::atomic<qint64> moveDueNs_{-1};
     std::atomic<bool> running_{false};
-    std::mutex leaveMutex_; // the three below
+    std::mutex leaveMutex_; // the members below up to linesPassed_
     QByteArray leavePrefix_;
     int leaveCountdown_ = 0;
     int leaveDevice_ = -1;
     int leaveFreeMs_ = 0;
     QByteArray line_; // the start of the tool's line under way
+    QByteArray replyPrefix_; // as the four above, for the unit's lines
+    int replyCountdown_ = 0;
+    int replyDevice_ = -1;
+    int replyFreeMs_ = 0;
+    QByteArray replyLine_;
     std::atomic<int> linesPassed_{0};
     std::atomic<qint64> latencyNs_{0};
     // Device bytes held for the tool, with when they are due (the loop's own).
