@@ -92,6 +92,20 @@ JobStep JobStep::send(const QString& name, const QString& parameters, const QStr
     return s;
 }
 
+JobStep JobStep::ask(const QString& name, const QString& parameters, const QString& answer,
+                     const QStringList& accepted, const QString& label)
+{
+    JobStep s;
+    s.kind = Kind::Ask;
+    s.name = name;
+    s.parameters = parameters;
+    s.answer = answer;
+    s.accepted = accepted;
+    s.label = label;
+    s.pauseMs = 20;
+    return s;
+}
+
 // --- the ledger
 
 QString JobLedger::serialText(const QString& serial)
@@ -162,6 +176,8 @@ QString JobLedger::causeText() const
     case End::Restarted:
         return QStringLiteral("the BMS SN %1 started again").arg(unit);
     case End::Refused:
+        if (failedStep >= 0 && steps.at(failedStep).kind == JobStep::Kind::Ask)
+            return QStringLiteral("the BMS SN %1 refused %2").arg(unit, failed);
         if (failedStep >= 0 && steps.at(failedStep).kind == JobStep::Kind::EnterMode)
             return QStringLiteral("the BMS SN %1 did not enter its configuration mode").arg(unit);
         if (failedStep >= 0 && steps.at(failedStep).kind == JobStep::Kind::LeaveMode)
@@ -195,7 +211,7 @@ QString JobLedger::reachText() const
     int values = 0;
     QStringList what;
     for (int i : sentSinceSure) {
-        if (isModeStep(steps.at(i).kind))
+        if (isModeStep(steps.at(i).kind) || steps.at(i).kind == JobStep::Kind::Ask)
             what << steps.at(i).label;
         else
             ++values;
@@ -260,6 +276,21 @@ QString JobLedger::text(const QString& kept) const
                          .arg(sent)
                          .arg(sends)
                          .arg(perhaps ? QStringLiteral(", and one more may have been") : QString());
+    }
+    // Asked lines, each as far as the unit answered it.
+    for (int i = 0; i < steps.size(); ++i) {
+        const JobStep& s = steps.at(i);
+        if (s.kind != JobStep::Kind::Ask || i == failedStep)
+            continue;
+        if (marks.at(i) == Mark::Confirmed)
+            parts << QStringLiteral("The BMS SN %1 took %2.").arg(unit, s.label);
+        else if (marks.at(i) == Mark::Sent || perhapsSent == i)
+            parts << QStringLiteral("%1 %2 sent, and no answer came: whether the BMS SN %3 took it is not known.")
+                         .arg(capitalized(s.label), marks.at(i) == Mark::Sent ? QStringLiteral("was")
+                                                                               : QStringLiteral("may have been"),
+                              unit);
+        else if (marks.at(i) == Mark::Pending)
+            parts << QStringLiteral("%1 was not sent.").arg(capitalized(s.label));
     }
     const QString reach = reachText();
     if (!reach.isEmpty())
@@ -494,6 +525,7 @@ bool JobRunner::start(const Job& job, Finished finished, Progress progress)
     ledger_.job = job.name;
     ledger_.steps = job.steps;
     ledger_.marks = QVector<JobLedger::Mark>(job.steps.size(), JobLedger::Mark::Pending);
+    ledger_.answers = QVector<QString>(job.steps.size());
     ledger_.itemsNoun = job.itemsNoun;
     ledger_.keptText = job.keptText;
     running_ = true;
@@ -646,9 +678,11 @@ void JobRunner::sendStep()
     aheadAnsweredStep_ = -1;
     Y5ProtocolHandler* h = handler();
     const JobStep& step = job_.steps.at(index_);
-    // A mode request never goes on an answer read before it (a kept unit's
-    // answer to the question asked for it is read after it was asked).
-    if (isModeStep(step.kind) && !(job_.unitKept && keptAnsweredStep_ == index_))
+    // A mode request or a password never goes on an answer read before it (a
+    // kept unit's answer to the question asked for it is read after it was
+    // asked).
+    if ((isModeStep(step.kind) && !(job_.unitKept && keptAnsweredStep_ == index_))
+        || step.kind == JobStep::Kind::Ask)
         askFirst_ = true;
     if (step.kind == JobStep::Kind::Send && sendsSinceQuestion_ >= job_.sendsPerQuestion)
         askFirst_ = true;
@@ -852,6 +886,12 @@ bool JobRunner::matchesAnswer(const JobStep& step, const QString& line, bool* re
         *refused = !hexValue(got.at(2), &gotValue) || !hexValue(want.at(2), &wantValue) || gotValue != wantValue;
         return true;
     }
+    case JobStep::Kind::Ask: {
+        if (step.answer.isEmpty() || !line.startsWith(step.answer))
+            return false;
+        *refused = !step.accepted.isEmpty() && !step.accepted.contains(line);
+        return true;
+    }
     case JobStep::Kind::Send:
         break;
     }
@@ -961,6 +1001,7 @@ void JobRunner::stepAnswered(JobLedger::Mark mark, const QString& answer)
         }
     }
     ledger_.marks[index_] = mark;
+    ledger_.answers[index_] = answer;
     if (mark == JobLedger::Mark::Refused && passOver(mark, answer))
         return;
     if (mark == JobLedger::Mark::Refused) {
@@ -1002,7 +1043,10 @@ void JobRunner::checkTime()
     // Held behind a question nobody answers: the line is silent.
     if (handed_ && Clock::now() - handedAt_ >= std::chrono::milliseconds(kTryLimitMs))
         heldTooLongStep_ = index_;
-    if (!onWire_ || Clock::now() - onWireSince_ < std::chrono::milliseconds(kTryLimitMs))
+    // An asked line goes once (a password sent again may count as a failed
+    // login): it waits as long as all tries of a value.
+    const bool once = index_ < job_.steps.size() && job_.steps.at(index_).kind == JobStep::Kind::Ask;
+    if (!onWire_ || Clock::now() - onWireSince_ < std::chrono::milliseconds(once ? kTries * kTryLimitMs : kTryLimitMs))
         return;
     // Judged unanswered only once what has reached the port is read: a busy
     // machine may not have taken the answer in yet.
@@ -1021,6 +1065,8 @@ void JobRunner::checkTime()
         return;
     onWire_ = false;
     timedOutStep_ = index_;
+    if (once)
+        tries_ = kTries - 1;
     if (++tries_ >= kTries) {
         if (passOver(JobLedger::Mark::Sent, QString()))
             return;

@@ -23,11 +23,16 @@ struct JobStep
         LeaveMode, // "CM1,0", answered "CM1,00"
         Write,     // a value the unit echoes
         Send,      // a line the unit does not answer: sent is all that is known of it
+        Ask,       // a line the unit answers with a line of its own ("PW2,abcd" -> "PW2,1")
     };
     Kind kind = Kind::Write;
     QString name;       // "CF2,"
     QString parameters; // "2420,0E42"
-    QString answer;     // the unit's line that confirms a write ("CF2,2420,0E42")
+    QString answer;     // the unit's line that confirms a write ("CF2,2420,0E42"); of an
+                        // asked line, how its answer begins ("PW2,")
+    // The answers that confirm an asked line; another answer refuses it.
+    // Empty: any answer confirms it (a level query's).
+    QStringList accepted;
     QString label;      // how the window names it
     // What the user counts it as (a point of a curve); -1: counted alone.
     int item = -1;
@@ -39,6 +44,8 @@ struct JobStep
     // A configuration value, width as its id says, echoed by the unit.
     static JobStep write(quint16 id, quint32 value, const QString& label, int item = -1);
     static JobStep send(const QString& name, const QString& parameters, const QString& label, unsigned pauseMs = 20);
+    static JobStep ask(const QString& name, const QString& parameters, const QString& answer,
+                       const QStringList& accepted, const QString& label);
 };
 
 // A job as data: its steps in order, and the words its box is made of.
@@ -107,6 +114,9 @@ public:
     QString otherSerial; // of the unit that answers instead
     QVector<JobStep> steps;
     QVector<Mark> marks;
+    // The unit's answer to each step (asked lines: what it said); empty
+    // while none came.
+    QVector<QString> answers;
     QString refusal; // the unit's answer to the refused step
     int failedStep = -1;
     // Steps confirmed before the unit last said who it is: surely its own.

@@ -127,6 +127,31 @@ WriteCounts writeCounts(const JobLedger& ledger)
     return c;
 }
 
+// What became of a password line of the file in a job that ended early.
+QString passwordNote(const JobLedger& ledger)
+{
+    for (int i = 0; i < ledger.steps.size(); ++i) {
+        const JobStep& step = ledger.steps.at(i);
+        if (step.kind != JobStep::Kind::Ask || !step.name.startsWith(QLatin1String("PW2")))
+            continue;
+        QString label = step.label;
+        if (!label.isEmpty())
+            label[0] = label.at(0).toUpper();
+        const QString unit = JobLedger::serialText(ledger.serial);
+        const JobLedger::Mark mark = ledger.marks.at(i);
+        if (mark == JobLedger::Mark::Confirmed)
+            return tr("The BMS SN %1 took %2.").arg(unit, step.label);
+        if (mark != JobLedger::Mark::Sent && ledger.perhapsSent != i)
+            return tr("%1 was not sent.").arg(label);
+        if (ledger.end == JobLedger::End::OtherUnit && ledger.sentSinceSure.contains(i) && !ledger.silenceBeforeOther)
+            return tr("%1 was sent after the BMS SN %2 last said who it is: the BMS SN %3, which answers now, may "
+                      "have taken it.")
+                .arg(label, unit, JobLedger::serialText(ledger.otherSerial));
+        return tr("%1 was sent, and no answer came: whether the BMS SN %2 took it is not known.").arg(label, unit);
+    }
+    return QString();
+}
+
 } // namespace
 
 ConfigFileLoad::ConfigFileLoad(ConfigFileLoadView* view) : m_view(view) {}
@@ -253,9 +278,9 @@ void ConfigFileLoad::openProgress(Run* load, QDialog* progress)
 }
 
 // Each line in file order: the runs of value lines (and the state of
-// charge) between two password lines are jobs of the runner; the password
-// lines are the page's own steps between them. False when the load ended
-// early (said in one box).
+// charge) between two password lines are jobs of the runner, and so is each
+// step of a password line. False when the load ended early (said in one
+// box).
 bool ConfigFileLoad::sendLines(Run* load)
 {
     bool enterMode = load->configModeEntered;
@@ -283,8 +308,8 @@ bool ConfigFileLoad::sendLines(Run* load)
             endEarly(load, stopped);
             return false;
         }
-        if (!load->passwordsHandled)
-            sendPasswords(load, i);
+        if (!load->passwordsHandled && !sendPasswords(load, i))
+            return false;
         ++load->linesDone;
         load->bar->setValue(load->linesDone * 100 / load->lines.size());
         load->lastLineDone = std::chrono::steady_clock::now();
@@ -327,7 +352,7 @@ bool ConfigFileLoad::runJob(Run* load, int first, int end, bool enterMode)
         job.steps << step;
         load->stepLine << k;
     }
-    JobRunner* runner = load->runner;
+    const JobRunner* runner = load->runner;
     const auto notRun = [&] {
         JobLedger none;
         none.end = JobLedger::End::Cancelled;
@@ -340,31 +365,19 @@ bool ConfigFileLoad::runJob(Run* load, int first, int end, bool enterMode)
         endEarly(load, none);
         return false;
     };
-    if (m_stopAsked || runner->isRunning())
+    if (m_stopAsked)
         return notRun();
-    QEventLoop loop;
     JobLedger ledger;
-    bool ended = false;
     const int stepsBefore = load->linesDone;
     const int modeSteps = enterMode ? 1 : 0;
     QProgressBar* bar = load->bar;
     const int lines = load->lines.size();
-    // Not started: its end is never told, and the load must not wait for it.
-    const bool started = runner->start(
-        job,
-        [&](const JobLedger& l) {
-            ledger = l;
-            ended = true;
-            loop.quit();
-        },
-        [load, bar, stepsBefore, modeSteps, lines](int done, int) {
-            load->lastLineDone = std::chrono::steady_clock::now();
-            bar->setValue(qMax(0, stepsBefore + done - modeSteps) * 100 / lines);
-        });
+    const bool started = awaitJob(load, job, &ledger, [load, bar, stepsBefore, modeSteps, lines](int done, int) {
+        load->lastLineDone = std::chrono::steady_clock::now();
+        bar->setValue(qMax(0, stepsBefore + done - modeSteps) * 100 / lines);
+    });
     if (!started)
         return notRun();
-    if (!ended)
-        loop.exec();
     if (enterMode) {
         load->modeHold = ledger.modeHold;
         load->inMode = ledger.modeEntered;
@@ -376,6 +389,81 @@ bool ConfigFileLoad::runJob(Run* load, int first, int end, bool enterMode)
     load->written += writeCounts(ledger).confirmed;
     load->linesDone += end - first;
     return true;
+}
+
+bool ConfigFileLoad::awaitJob(Run* load, const Job& job, JobLedger* ledger, std::function<void(int, int)> progress)
+{
+    JobRunner* runner = load->runner;
+    if (runner->isRunning())
+        return false;
+    QEventLoop loop;
+    bool ended = false;
+    // Not started: its end is never told, and the load must not wait for it.
+    const bool started = runner->start(
+        job,
+        [&](const JobLedger& l) {
+            *ledger = l;
+            ended = true;
+            loop.quit();
+        },
+        std::move(progress));
+    if (!started)
+        return false;
+    if (!ended)
+        loop.exec();
+    return true;
+}
+
+bool ConfigFileLoad::askPassword(Run* load, int index, const QString& name, const QString& parameters,
+                                 const QString& label, const QStringList& accepted, QString* answer)
+{
+    answer->clear();
+    Job job;
+    job.name = jobName();
+    job.forSerial = load->unitSerial;
+    const QString answerName = name.startsWith(QLatin1String("PW2")) ? QStringLiteral("PW2,") : QStringLiteral("PW1,");
+    job.steps << JobStep::ask(name, parameters, answerName, accepted, label);
+    load->stepLine = {index};
+    JobLedger ledger;
+    if (m_stopAsked || !awaitJob(load, job, &ledger)) {
+        JobLedger none;
+        none.end = JobLedger::End::Cancelled;
+        none.serial = load->unitSerial;
+        none.steps = job.steps;
+        none.marks = {JobLedger::Mark::Pending};
+        none.answers = {QString()};
+        if (!m_stopAsked)
+            m_busyJob = load->runner->runningJob();
+        endEarly(load, none);
+        return false;
+    }
+    // Answered or not, the unit is still linked: the load goes on.
+    if (ledger.isDone() || ledger.end == JobLedger::End::Refused || ledger.end == JobLedger::End::Unconfirmed) {
+        *answer = ledger.answers.value(0);
+        return true;
+    }
+    endEarly(load, ledger);
+    return false;
+}
+
+JobLedger ConfigFileLoad::leaveMode(Run* load, quint64 hold)
+{
+    Job job;
+    job.name = jobName();
+    job.forSerial = load->unitSerial;
+    job.heldMode = hold;
+    job.steps << JobStep::leaveMode();
+    load->stepLine = {-1};
+    JobLedger ledger;
+    if (!awaitJob(load, job, &ledger)) {
+        // Another job holds the runner: the unit is told as before.
+        ledger.steps = job.steps;
+        ledger.marks = {JobLedger::Mark::Pending};
+        ledger.modeHold = hold;
+        ledger.end = load->handler->setConfigModeIfConnected(false) ? JobLedger::End::Done
+                                                                    : JobLedger::End::Unconfirmed;
+    }
+    return ledger;
 }
 
 int ConfigFileLoad::stopLine(const Run* load, const JobLedger& ledger) const
@@ -527,25 +615,34 @@ void ConfigFileLoad::noteTaken(const Run* load, const JobLedger& ledger, bool wh
         m_view->configurationTaken(ledger.otherSerial.toUInt(nullptr, 16), false);
 }
 
-// The password lines of the file at index, as far as the access level allows.
-void ConfigFileLoad::sendPasswords(Run* load, int index)
+// The password lines of the file at index, as far as the access level
+// allows; each step a job of the runner, judged by the unit's answer.
+bool ConfigFileLoad::sendPasswords(Run* load, int index)
 {
     const ConfigFile::Entry& e = load->lines.at(index);
     uint8_t& level = load->level;
     ConfigFileLoadView* view = m_view;
-    Y5ProtocolHandler* handler = load->handler;
     const auto refused = [view](const QString& text) { view->showPasswordRefused(text); };
-    const auto sendLine = [view, &e] { view->sendLine(e.name, e.parameters); };
-    view->passwordStep(level, 6, [handler] { handler->sendPasswordQuery(0); });
+    const QString lineLabel = tr("the password of line %1 of the file").arg(e.lineNumber);
+    QString answer;
+    if (!askPassword(load, index, QStringLiteral("PW1,"), QStringLiteral("?"), tr("the question for the access level"),
+                     {}, &answer))
+        return false;
+    view->passwordAnswer(level, 6, answer);
     if (e.parameters.size() <= 2)
-        return;
+        return true;
     const bool pairFollows =
         index + 1 < load->lines.size() && load->lines.at(index + 1).kind == ConfigFile::Entry::Password;
+    const QStringList taken{QStringLiteral("PW2,1")};
     if (pairFollows) {
         load->passwordsHandled = true;
         if (level == 2) {
-            if (view->passwordStep(level, 4, sendLine)) {
-                if (view->passwordStep(level, 0, [handler] { handler->sendLogout(); }))
+            if (!askPassword(load, index, e.name, e.parameters, lineLabel, taken, &answer))
+                return false;
+            if (view->passwordAnswer(level, 4, answer)) {
+                if (!askPassword(load, index, QStringLiteral("PW1,"), QString(), tr("the logout"), {}, &answer))
+                    return false;
+                if (view->passwordAnswer(level, 0, answer))
                     load->passwordsHandled = false;
             } else {
                 // Refused or unanswered: the user must not take the file's
@@ -560,9 +657,11 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
                         .arg(level));
         }
     } else if (level == 1) {
-        load->passwordsHandled = !view->passwordStep(level, 4, sendLine);
+        if (!askPassword(load, index, e.name, e.parameters, lineLabel, taken, &answer))
+            return false;
+        load->passwordsHandled = !view->passwordAnswer(level, 4, answer);
         // A refusal is said by the reply's own warning; silence is said here.
-        if (load->passwordsHandled && view->passwordUnanswered())
+        if (load->passwordsHandled && answer.isEmpty())
             refused(tr("The BMS did not answer the configuration file's password for access level 1: it may "
                        "not have been changed."));
     } else {
@@ -570,6 +669,7 @@ void ConfigFileLoad::sendPasswords(Run* load, int index)
                                "for access level 1, therefore password change is denied"));
         load->passwordsHandled = true;
     }
+    return true;
 }
 
 void ConfigFileLoad::endEarly(Run* load, const JobLedger& ledger)
@@ -577,6 +677,9 @@ void ConfigFileLoad::endEarly(Run* load, const JobLedger& ledger)
     m_progress = nullptr;
     load->progress->close();
     QString text = endText(load, ledger);
+    const QString password = passwordNote(ledger);
+    if (!password.isEmpty())
+        text += QLatin1String("\n\n") + password;
     if (ledger.end == JobLedger::End::Unconfirmed && ledger.failedStep >= 0)
         std::printf("Did not receive configuration parameter %s\n",
                     qPrintable(ledger.steps.at(ledger.failedStep).parameters));
@@ -591,9 +694,13 @@ void ConfigFileLoad::endEarly(Run* load, const JobLedger& ledger)
     bool inMode = load->inMode;
     if (ledger.modeHold && !ledger.steps.isEmpty() && ledger.steps.first().kind == JobStep::Kind::EnterMode)
         inMode = ledger.modeEntered || ledger.marks.first() == JobLedger::Mark::Sent;
-    if (hold && inMode && stillLinked) {
-        load->handler->setConfigModeIfConnected(false);
-        modeNote = load->handler->modeTakeBack().text(hold);
+    // (A leave the job itself asked for, and the unit did not confirm, is not
+    // asked again.)
+    const bool leaveFailed =
+        ledger.failedStep >= 0 && ledger.steps.at(ledger.failedStep).kind == JobStep::Kind::LeaveMode;
+    if (hold && inMode && stillLinked && !leaveFailed) {
+        const JobLedger left = leaveMode(load, hold);
+        modeNote = left.isDone() || left.modeText.isEmpty() ? load->handler->modeTakeBack().text(hold) : left.modeText;
     } else if (hold && modeNote.isEmpty()) {
         modeNote = load->handler->modeTakeBack().text(hold);
     }
@@ -611,7 +718,7 @@ void ConfigFileLoad::endEarly(Run* load, const JobLedger& ledger)
 
 // After the last line: the rules run over the new values, the unit leaves
 // configuration mode and is reset (unless a CAN speed change runs).
-void ConfigFileLoad::complete(Run* load)
+bool ConfigFileLoad::complete(Run* load)
 {
     m_progress = nullptr;
     load->progress->close();
@@ -624,11 +731,43 @@ void ConfigFileLoad::complete(Run* load)
     // the dialog's closing and the last echoes' handling fall within it.
     std::this_thread::sleep_until(load->lastLineDone + std::chrono::milliseconds(10));
     m_view->applyRules();
-    if (load->twoLevels && m_view->accessLevel() <= 1)
-        load->handler->setConfigModeIfConnected(false);
+    // (The rules may have started one.)
+    const bool speedChange = m_speedChangeRunning && m_speedChangeRunning();
+    if (load->twoLevels && m_view->accessLevel() <= 1) {
+        // Asked of the unit the load began with, after the rules' values; a
+        // leave cut or refused is said, and the unit is not reset under it.
+        const JobLedger left = leaveMode(load, load->modeHold);
+        const bool stillLinked = left.end == JobLedger::End::Refused || left.end == JobLedger::End::Unconfirmed;
+        // A unit still linked is reset next, which takes it out of the mode.
+        if (!left.isDone() && (!stillLinked || speedChange)) {
+            endLeave(load, left);
+            return false;
+        }
+    }
     m_running = false;
-    if (!(m_speedChangeRunning && m_speedChangeRunning()))
+    if (!speedChange)
         m_view->resetUnit();
+    return true;
+}
+
+// The leave after the last line did not end as asked: one box, and the unit
+// is not reset.
+void ConfigFileLoad::endLeave(Run* load, const JobLedger& ledger)
+{
+    m_running = false;
+    const QString head = tr("The control unit echoed %1 of the file's %2 values.").arg(load->written).arg(load->values);
+    QString text;
+    if (ledger.end == JobLedger::End::NotLinked || ledger.end == JobLedger::End::NotItsUnit) {
+        text = tr("Loading the configuration file stopped after its last line: the link to the BMS SN %1 ended "
+                  "before the request to leave the configuration mode went.")
+                   .arg(JobLedger::serialText(load->unitSerial));
+        const QString mode = load->handler->modeTakeBack().text(load->modeHold);
+        if (!mode.isEmpty())
+            text += QLatin1String("\n\n") + mode;
+    } else {
+        text = ledger.text();
+    }
+    m_view->showMessage(head + QLatin1String("\n\n") + text);
 }
 
 bool ConfigFileLoad::run(const QString& fileName)
@@ -675,6 +814,5 @@ bool ConfigFileLoad::run(const QString& fileName)
     JobLedger whole;
     whole.serial = load.unitSerial;
     noteTaken(&load, whole, true);
-    complete(&load);
-    return true;
+    return complete(&load);
 }

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -9,16 +10,13 @@
 
 class JobLedger;
 class JobRunner;
+struct Job;
 class QDialog;
 class QProgressBar;
 class Y5ProtocolHandler;
 namespace ConfigFile {
 struct Entry;
 }
-
-// What the page's password reply state holds while a password sentence of
-// the file load waits for the unit's answer.
-constexpr int kPasswordReplyAwaited = 7;
 
 // The bar of the page's two progress dialogs (loading from and to the unit).
 QProgressBar* newLoadProgressBar();
@@ -56,15 +54,10 @@ public:
     virtual void rememberCanSpeed() = 0;
     virtual void clearEditStates() = 0;
 
-    // One password step: send goes out with the page awaiting the unit's
-    // answer, which the page then takes (step as applyConfigFilePassword:
-    // 6 after the level query, 4 after a "PW2", 0 after the logout); it may
-    // change level.
-    virtual bool passwordStep(uint8_t& level, int step, const std::function<void()>& send) = 0;
-    // The last password step's sentence went unanswered.
-    virtual bool passwordUnanswered() const = 0;
-    // A line of the file as the page sends its own sentences.
-    virtual void sendLine(const QString& name, const QString& parameters) = 0;
+    // The unit's answer to one password step of the file, as the page reads
+    // it (step as applyConfigFilePassword: 6 after the level query, 4 after
+    // a "PW2", 0 after the logout); empty: none came. It may change level.
+    virtual bool passwordAnswer(uint8_t& level, int step, const QString& answer) = 0;
 
     // After the last line: the rules over the new values, and the writes
     // they ask for.
@@ -82,8 +75,9 @@ public:
 // The whole-configuration load from a ".bcf" file into the unit: the file
 // read and checked before anything is sent, its value lines (and its state
 // of charge) written in file order as jobs of the runner, each value
-// confirmed by the unit's echo, the password lines between them, the
-// progress window ("Hide" and "Stop"), and the end (rules, reset). The page
+// confirmed by the unit's echo, the password lines between them and the
+// mode's leave as jobs of their own, the progress window ("Hide" and
+// "Stop"), and the end (rules, reset). The page
 // holds one and runs it from "Load..."; it reaches the page only through
 // its view. GUI thread; run returns once the load has ended (the window
 // goes on meanwhile, as under a modal box).
@@ -122,15 +116,28 @@ private:
     // The lines from first up to the next password line as one job of the
     // runner (the mode entered first, when asked); false when it ended early.
     bool runJob(Run* load, int first, int end, bool enterMode);
+    // Runs the job and waits for its end (ledger); false when another job
+    // holds the runner (nothing was sent).
+    bool awaitJob(Run* load, const Job& job, JobLedger* ledger, std::function<void(int, int)> progress = {});
+    // One password step of line index as a job: the line asked, answered by
+    // the unit (answer; empty: none came). False when the load ended there
+    // (said in one box).
+    bool askPassword(Run* load, int index, const QString& name, const QString& parameters, const QString& label,
+                     const QStringList& accepted, QString* answer);
+    // The unit leaves the mode the load entered (hold), as a job: its ledger.
+    JobLedger leaveMode(Run* load, quint64 hold);
     // What the units took of the file, told to the view.
     void noteTaken(const Run* load, const JobLedger& ledger, bool whole);
     // The one box of a job that ended early, from its ledger.
     QString endText(const Run* load, const JobLedger& ledger) const;
     // The file's line where the job stopped.
     int stopLine(const Run* load, const JobLedger& ledger) const;
-    void sendPasswords(Run* load, int index);
+    // False when the load ended at them (said in one box).
+    bool sendPasswords(Run* load, int index);
     void endEarly(Run* load, const JobLedger& ledger);
-    void complete(Run* load);
+    // False when the leave after the last line did not end as asked.
+    bool complete(Run* load);
+    void endLeave(Run* load, const JobLedger& ledger);
 
     ConfigFileLoadView* m_view;
     std::function<bool()> m_speedChangeRunning;

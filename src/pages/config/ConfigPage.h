@@ -299,9 +299,8 @@ public:
     uint8_t chargingState = 0;        // bits 0-2 from "CS1".."CS3"
     bool authenticationFailed = false;
     QString rememberedPassword;
-    void takePasswordChangeReply(const QString& line);
     // The last answer to a password sentence: 0-2 "PW1" level, 3 "PW1,?",
-    // 4 "PW2" accepted, 5 "PW2" refused; 7 is set by whoever then waits.
+    // 4 "PW2" accepted, 5 "PW2" refused.
     int passwordReplyState = 0;
     void updateAccessLevelUi(const QString& line);
     void storePasswordReply(const QString& line);
@@ -538,8 +537,9 @@ public:
     }
 
     // --- configuration file (ConfigPageActions.cpp)
-    // One password line's step (6 after the access-level query, 4 after a
-    // "PW2", 0 after the logout); may change level.
+    // One password line's step as the unit's last answer (passwordReplyState)
+    // tells it (6 after the access-level query, 4 after a "PW2", 0 after the
+    // logout); may change level.
     bool applyConfigFilePassword(uint8_t& level, int step);
     // Writes the file; false (with a message shown) when it could not be written.
     bool saveConfigFile(const QString& fileName);
@@ -679,10 +679,6 @@ protected:
 private:
     // Widgets and state only the page's own code (its tabs included) reaches.
     Tip* loginTip = nullptr;
-    // A password sent with "Set password..." and not yet answered: it is
-    // remembered only once the unit took it ("PW2,1").
-    QString pendingPassword;
-    bool passwordChangeSent = false;
     QWidget* parallelStringsEdit = nullptr; // CGMs Map
     QCheckBox* legacyDiscoveryBox = nullptr; // CAN Devices
     Tip* commitTip = nullptr;               // CAN Devices
@@ -779,6 +775,15 @@ private:
     // At a session's end: the remembered password and what waits for the
     // unit's answer about passwords and levels.
     void forgetSessionSecrets();
+    // A login, logout or password change as a job of the runner: the line
+    // goes through the gate, the unit's answer ends it (done hears the
+    // ledger of one it answered); a cut is said in one box from the ledger.
+    void runPasswordJob(const QString& jobName, const QString& name, const QString& parameters, const QString& label,
+                        const QStringList& accepted, const std::function<void(const JobLedger&)>& done);
+    // One after the other: a password job pressed while the one before still
+    // waits for the unit to say who it is goes once that one has ended.
+    QList<std::function<void()>> m_passwordJobsWaiting;
+    bool m_passwordJobRunning = false;
     // Edits dropped unwritten, said in one message once the current event
     // is over.
     QStringList m_droppedEdits;
@@ -843,9 +848,7 @@ private:
         int accessLevel() const override;
         void rememberCanSpeed() override;
         void clearEditStates() override;
-        bool passwordStep(uint8_t& level, int step, const std::function<void()>& send) override;
-        bool passwordUnanswered() const override;
-        void sendLine(const QString& name, const QString& parameters) override;
+        bool passwordAnswer(uint8_t& level, int step, const QString& answer) override;
         void applyRules() override;
         void resetUnit() override;
         void resetLink() override;

@@ -13,6 +13,7 @@
 #include "UnitLines.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 
@@ -180,10 +181,6 @@ void ConfigPage::resetAccessLevelUi()
     loginButton->setText(tr("Login..."));
     setPasswordButton->setText(QStringLiteral("Set password..."));
     logoutButton->setText(tr("Logout..."));
-    // A password change the unit did not answer before the reset never
-    // will: a later "PW2" reply belongs to something else.
-    passwordChangeSent = false;
-    pendingPassword.clear();
     // Until the unit says where it stands after the reset (a login sent
     // meanwhile would reach a unit that is starting again).
     m_levelReply.clear();
@@ -197,6 +194,9 @@ void ConfigPage::resetAccessLevelUi()
 void ConfigPage::slotLoginPressed()
 {
     Y5ProtocolHandler* handler = protocolHandler();
+    // The link asks for the password as it links the unit (its login box),
+    // or the user pressed "Login..." with the unit linked.
+    const bool linkWaitsForLogin = handler && !handler->loginAnswered() && handler->unit().loginAwaited();
     if (accessLevel != 2) {
         if (authenticationFailed) {
             authenticationFailed = false;
@@ -229,9 +229,25 @@ void ConfigPage::slotLoginPressed()
                 rememberedPassword.clear();
                 prompter()->showMessage(tr("The password was not sent: it must not contain commas or control "
                                            "characters."));
-            } else if (!handler->sendPassword(password)) {
-                // The link gave it up; the window says so.
+            } else if (linkWaitsForLogin) {
+                // The link's own wait for the login judges the answer.
+                if (!handler->sendPassword(password))
+                    rememberedPassword.clear();
+            } else {
+                // Remembered once the unit's level says it took it.
                 rememberedPassword.clear();
+                const int before = accessLevel;
+                runPasswordJob(tr("the login"), QStringLiteral("PW1,"), password, tr("the password"), {},
+                               [this, password, serial, before](const JobLedger& ledger) {
+                                   // (Another query's answer may have come first: the
+                                   // level the page holds now counts too.)
+                                   const QString answer = ledger.answers.value(0);
+                                   const int level = answer.size() > 4 ? answer.at(4).digitValue() : -1;
+                                   if (qMax(level, accessLevel) > before) {
+                                       rememberedPassword = password;
+                                       m_passwordSerial = serial;
+                                   }
+                               });
             }
         }
     }
@@ -240,22 +256,47 @@ void ConfigPage::slotLoginPressed()
         handler->answerLogin();
 }
 
-void ConfigPage::takePasswordChangeReply(const QString& line)
+void ConfigPage::runPasswordJob(const QString& jobName, const QString& name, const QString& parameters,
+                                const QString& label, const QStringList& accepted,
+                                const std::function<void(const JobLedger&)>& done)
 {
-    if (!passwordChangeSent)
-        return; // a configuration file's password line: the load answers it
-    const QChar c = line.size() > 4 ? line.at(4) : QChar();
-    if (c != QLatin1Char('1') && c != QLatin1Char('0'))
-        return;
-    passwordChangeSent = false;
-    const QString password = pendingPassword;
-    pendingPassword.clear();
-    if (c == QLatin1Char('1')) {
-        rememberedPassword = password;
-        m_passwordSerial = linkedSerial();
-        return;
-    }
-    prompter()->showMessage(tr("The BMS refused the new password.\nThe password was not changed."));
+    Job job;
+    job.name = jobName;
+    job.steps << JobStep::ask(name, parameters, name, accepted, label);
+    // Only into the unit linked as it was asked for, also when it waits.
+    if (m_jobRunner)
+        job.forSerial = m_jobRunner->linkedSerial();
+    const QPointer<ConfigPage> self(this);
+    const auto start = [self, job, done] {
+        if (!self)
+            return;
+        self->m_passwordJobRunning = true;
+        const bool started = self->runJob(job, [self, done](const JobLedger& ledger) {
+            if (!self)
+                return;
+            self->m_passwordJobRunning = false;
+            // Answered: the caller says what the answer means.
+            if (ledger.isDone() || ledger.end == JobLedger::End::Refused)
+                done(ledger);
+            else
+                self->prompter()->showMessage(ledger.text());
+            if (!self->m_passwordJobsWaiting.isEmpty())
+                self->m_passwordJobsWaiting.takeFirst()();
+        });
+        if (started)
+            return;
+        self->m_passwordJobRunning = false;
+        const QString other = self->m_jobRunner ? self->m_jobRunner->runningJob() : QString();
+        self->prompter()->showMessage(other.isEmpty() ? tr("Nothing was sent: no BMS answers on the port.")
+                                                      : tr("Nothing was sent: %1 runs. Try again once it has ended.")
+                                                            .arg(other));
+        if (!self->m_passwordJobsWaiting.isEmpty())
+            self->m_passwordJobsWaiting.takeFirst()();
+    };
+    if (m_passwordJobRunning)
+        m_passwordJobsWaiting << start;
+    else
+        start();
 }
 
 qint64 ConfigPage::linkedSerial() const
@@ -273,9 +314,6 @@ void ConfigPage::forgetSessionSecrets()
         rememberedPassword.clear();
         m_passwordSerial = -1;
     }
-    // A change or a login of the session that ended is answered by no one.
-    passwordChangeSent = false;
-    pendingPassword.clear();
     m_levelAwaited = false;
 }
 
@@ -287,8 +325,9 @@ void ConfigPage::slotAuthenticationFailed()
 void ConfigPage::slotLogoutPressed()
 {
     rememberedPassword.clear();
-    if (Y5ProtocolHandler* handler = protocolHandler())
-        handler->sendLogout();
+    if (protocolHandler())
+        runPasswordJob(tr("the logout"), QStringLiteral("PW1,"), QString(), tr("the logout"), {},
+                       [](const JobLedger&) {});
 }
 
 void ConfigPage::slotSetPasswordPressed()
@@ -323,10 +362,18 @@ void ConfigPage::slotSetPasswordPressed()
             return;
         Y5ProtocolHandler* handler = protocolHandler();
         if (handler && !handler->updateRunning) {
-            handler->sendSentence(QStringLiteral("PW2,"), first, 20);
             // Remembered once the unit says it took it.
-            pendingPassword = first;
-            passwordChangeSent = true;
+            const qint64 serial = linkedSerial();
+            runPasswordJob(tr("setting the password"), QStringLiteral("PW2,"), first, tr("the new password"),
+                           {QStringLiteral("PW2,1")}, [this, first, serial](const JobLedger& ledger) {
+                               if (ledger.isDone()) {
+                                   rememberedPassword = first;
+                                   m_passwordSerial = serial;
+                                   return;
+                               }
+                               prompter()->showMessage(
+                                   tr("The BMS refused the new password.\nThe password was not changed."));
+                           });
         }
         return;
     }

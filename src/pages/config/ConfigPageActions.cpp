@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr int kPasswordReplyPolls = 1001;
 constexpr int kTwoLevelsFeature = 14; // the unit has a second access level
 
 } // namespace
@@ -316,10 +315,6 @@ void ConfigPage::slotLoadConfigPressed()
 
 bool ConfigPage::applyConfigFilePassword(uint8_t& level, int step)
 {
-    for (int i = 0; i < kPasswordReplyPolls && passwordReplyState == kPasswordReplyAwaited; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(1);
-    }
     switch (passwordReplyState) {
     case 0:
         if (step == 4)
@@ -415,21 +410,16 @@ void ConfigPage::FileLoadSide::clearEditStates()
         p->editState = NoValue;
 }
 
-bool ConfigPage::FileLoadSide::passwordStep(uint8_t& level, int step, const std::function<void()>& send)
+bool ConfigPage::FileLoadSide::passwordAnswer(uint8_t& level, int step, const QString& answer)
 {
-    m_page->passwordReplyState = kPasswordReplyAwaited;
-    send();
+    // As the page reads the answer; none: the step went unanswered.
+    m_page->passwordReplyState = 3;
+    const QChar c = answer.size() > 4 ? answer.at(4) : QChar();
+    if (answer.startsWith(QLatin1String("PW1,")) && c >= QLatin1Char('0') && c <= QLatin1Char('2'))
+        m_page->passwordReplyState = c.digitValue();
+    else if (answer.startsWith(QLatin1String("PW2,")) && (c == QLatin1Char('1') || c == QLatin1Char('0')))
+        m_page->passwordReplyState = c == QLatin1Char('1') ? 4 : 5;
     return m_page->applyConfigFilePassword(level, step);
-}
-
-bool ConfigPage::FileLoadSide::passwordUnanswered() const
-{
-    return m_page->passwordReplyState == kPasswordReplyAwaited;
-}
-
-void ConfigPage::FileLoadSide::sendLine(const QString& name, const QString& parameters)
-{
-    m_page->sendSentence(name, parameters, 20, 200);
 }
 
 void ConfigPage::FileLoadSide::applyRules()

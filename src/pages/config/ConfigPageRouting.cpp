@@ -23,8 +23,6 @@ void ConfigPage::receiveSentence(const QString& line)
     } else if (unitlines::kindOf(line) == LineKind::Level || line.startsWith(QLatin1String("PW2"))) {
         updateAccessLevelUi(line);
         storePasswordReply(line);
-        if (line.startsWith(QLatin1String("PW2")))
-            takePasswordChangeReply(line);
     } else if (unitlines::chargingStateOf(line) > 0) {
         updateChargingState(line);
     } else if (unitlines::isCanFrame(line)) {

@@ -75,6 +75,8 @@ private slots:
     void theLevelIsLearnedAgainAfterTheReset();
     void savedCalibrationIsOfTheUnitRead();
     void loadCutByThePortTakesTheModeBack();
+    void cutAtAPasswordOrTheLeaveIsSaidOnce_data();
+    void cutAtAPasswordOrTheLeaveIsSaidOnce();
 
 private:
     // The window linked to the battery pack unit at this login level, its
@@ -582,6 +584,49 @@ void TestConfigFileLoadLink::loadCutByThePortTakesTheModeBack()
     QVERIFY2(note.startsWith("The BMS SN 48879 answered again and was taken out of the configuration mode that the "
                              "configuration file load left it in"),
              qPrintable(note));
+}
+
+void TestConfigFileLoadLink::cutAtAPasswordOrTheLeaveIsSaidOnce_data()
+{
+    QTest::addColumn<QString>("cutAfter"); // the sentence after which the cable is pulled...
+    QTest::addColumn<int>("nth");          // ...the nth of its name
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("said");
+    // The unit took the file's password; its answer is lost with the cable.
+    QTest::newRow("password") << "PW2" << 1 << QByteArray("CF2,000F,0B\r\nPW2,abcd1234\r\nCF2,0007,81\r\n")
+                              << QStringList{"Loading the configuration file stopped at line 4: the link to the BMS "
+                                             "was lost",
+                                             "echoed 1 of the file's 2 values",
+                                             "The password of line 4 of the file was sent, and no answer came: "
+                                             "whether the BMS SN 48879 took it is not known."};
+    // Every value echoed; the request to leave the mode reached the unit.
+    QTest::newRow("leave") << "CM1" << 2 << QByteArray("CF2,000F,0B\r\nCF2,0007,81\r\n")
+                           << QStringList{"The control unit echoed 2 of the file's 2 values.",
+                                          "the link to the BMS SN 48879 was lost",
+                                          "The BMS SN 48879 was left in its configuration mode"};
+}
+
+// "Load..." at level 1 (the load enters the unit's mode and leaves it after
+// the last line), the cable pulled as a password line of the file, or the
+// request to leave the mode, reaches the unit: one box says where the load
+// stopped and what became of that line; the unit is not reset.
+void TestConfigFileLoadLink::cutAtAPasswordOrTheLeaveIsSaidOnce()
+{
+    QFETCH(QString, cutAfter);
+    QFETCH(int, nth);
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, said);
+    ConfigUnitRig rig;
+    QVERIFY(openLoaded(rig, 1));
+    rig.sim.vanishAfter(cutAfter, nth);
+    load(rig, kHeader + file);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.page->isFileLoadRunning(), ConfigUnitRig::kLinkTimeoutMs);
+    QVERIFY2(rig.prompter.asked.size() == 1, qPrintable(rig.prompter.asked.join("\n--\n")));
+    const QString box = rig.prompter.asked.first();
+    for (const QString& part : said)
+        QVERIFY2(box.contains(part), qPrintable(part + "\n--\n" + box));
+    QVERIFY(rig.received("RS1").isEmpty());
+    QCOMPARE(rig.dialogs.warnings.size(), 0);
 }
 
 QTEST_MAIN(TestConfigFileLoadLink)

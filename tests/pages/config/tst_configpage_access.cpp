@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -51,6 +52,8 @@ private slots:
     void loginLevelByLevel();
     void authenticationFailedIsToldAtTheNextLogin();
     void setPassword();
+    void cutPasswordJobIsSaidOnce_data();
+    void cutPasswordJobIsSaidOnce();
 };
 
 void TestConfigPageAccess::levels_data()
@@ -195,7 +198,7 @@ void TestConfigPageAccess::loginLevelByLevel()
     QCOMPARE(b.prompter.messages.size(), 1);
     QVERIFY(b.page->rememberedPassword.isEmpty());
     b.page->logoutButton->click();
-    QVERIFY(b.link.sim.waitForSentence("PW1,", 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(b.link.sim.goodSentences().contains("PW1,"), 10000);
     QVERIFY(b.waitLevel(0));
     for (const QString& s : b.link.sim.goodSentences())
         QVERIFY2(!s.startsWith("PW1,2") && !s.startsWith("PW1,22"), qPrintable(s));
@@ -236,11 +239,11 @@ void TestConfigPageAccess::setPassword()
              QString("Password must be between 4 to 8 charcters.\nEmpty string disables password."));
     QCOMPARE(b.prompter.messages.at(2), QString("Passwords don't match. Enter again"));
     // The unit gets the password alone and sets it for the level logged in at.
-    QVERIFY(b.link.sim.waitForSentence("PW2,abcde", 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(b.link.sim.goodSentences().contains("PW2,abcde"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(b.page->passwordReplyState, 4, 10000);
     QCOMPARE(b.link.sim.password(1), QString("abcde"));
     QCOMPARE(b.link.sim.password(2), QString("2222"));
-    QCOMPARE(b.page->rememberedPassword, QString("abcde"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.page->rememberedPassword, QString("abcde"), 10000);
     QCOMPARE(b.prompter.messages.size(), 3);
 
     // Logged out, the new password logs in again; the old one no longer does.
@@ -250,7 +253,7 @@ void TestConfigPageAccess::setPassword()
     b.page->passwordReplyState = 7;
     b.prompter.passwords = QStringList{"1111"};
     b.page->loginButton->click();
-    QVERIFY(b.link.sim.waitForSentence("PW1,1111", 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(b.link.sim.goodSentences().contains("PW1,1111"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(b.page->passwordReplyState, 0, 10000);
     QCOMPARE(b.page->accessLevel, 0);
     b.prompter.passwords = QStringList{"abcde"};
@@ -274,6 +277,51 @@ void TestConfigPageAccess::setPassword()
     QTest::qWait(200);
     for (const QString& s : b.link.sim.goodSentences())
         QVERIFY2(!s.startsWith("PW2"), qPrintable(s));
+}
+
+void TestConfigPageAccess::cutPasswordJobIsSaidOnce_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("cutAfter");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("login") << "login" << "PW1,2222"
+                           << "The login stopped: the link to the BMS SN \\d+ was lost\\.\n\nThe password was sent, "
+                              "and no answer came: whether the BMS SN \\d+ took it is not known\\.";
+    QTest::newRow("setPassword") << "setPassword" << "PW2,abcde"
+                                 << "Setting the password stopped: the link to the BMS SN \\d+ was lost\\.\n\nThe new "
+                                    "password was sent, and no answer came: whether the BMS SN \\d+ took it is not "
+                                    "known\\.";
+}
+
+// Logged in at level 1, the cable pulled as the unit takes the login to
+// level 2 or a new password (its answer lost): one box says so, and the
+// password is not remembered as taken.
+void TestConfigPageAccess::cutPasswordJobIsSaidOnce()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, cutAfter);
+    QFETCH(QString, said);
+    LinkBench b;
+    QVERIFY(b.start());
+    b.page->receiveSentence("PW1,0");
+    b.prompter.passwords = QStringList{"1111"};
+    b.page->loginButton->click();
+    QVERIFY(b.waitLevel(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!b.page->jobRunner()->isRunning(), 10000);
+    b.prompter.messages.clear();
+    b.link.sim.vanishAfter(cutAfter.left(3), 1);
+    if (action == "setPassword") {
+        b.prompter.passwords = QStringList{"abcde", "abcde"};
+        b.page->setPasswordButton->click();
+    } else {
+        b.prompter.passwords = QStringList{"2222"};
+        b.page->loginButton->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(b.link.sim.goodSentences().contains(cutAfter), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.prompter.messages.size(), 1, 20000);
+    QVERIFY2(QRegularExpression("^" + said + "$").match(b.prompter.messages.first()).hasMatch(),
+             qPrintable(b.prompter.messages.first()));
+    QVERIFY(b.page->rememberedPassword != cutAfter.mid(4));
 }
 
 QTEST_MAIN(TestConfigPageAccess)
