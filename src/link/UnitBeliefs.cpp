@@ -136,11 +136,26 @@ enum Effect : unsigned
     BeginChallenges = 1u << 16,
     CountChallenge = 1u << 17,
     EndChallenges = 1u << 18,
+    Link = 1u << 19,           // a session runs on the transport named
+    Unlink = 1u << 20,         // ...or none does (on it, when one is named)
+    Hold = 1u << 21,           // the restore holds the transport named
+    Unhold = 1u << 22,
+    Keep = 1u << 23,           // who else keeps the unit: the act's keeper...
+    Unkeep = 1u << 24,         // ...does so no more
+};
+// Who else keeps the unit, in the beliefs' set of keepers.
+enum Keeper : unsigned
+{
+    NoKeeper = 0,
+    KeptForUpdateStart = 1,
+    KeptForUpdate = 2,
+    KeptForRestore = 4,
 };
 struct ActRule
 {
     UnitBeliefs::Act act;
     unsigned effects;
+    unsigned keeper = NoKeeper;
 };
 using Act = UnitBeliefs::Act;
 const ActRule kActs[] = {
@@ -160,8 +175,18 @@ const ActRule kActs[] = {
     {Act::ChallengeWaitEnded, EndChallenges},
     {Act::LinesDropped, ForgetDoubt | ForgetQuestions},
     {Act::LevelForgotten, ForgetLevel},
-    {Act::LinkEnded, OutOfMode},
-    {Act::SessionEnded, ForgetSession | OutOfMode | ForgetLevel | ForgetQuestions | DropHeldWrites},
+    {Act::LinkEnded, OutOfMode | Unlink},
+    {Act::SessionEnded, ForgetSession | OutOfMode | ForgetLevel | ForgetQuestions | DropHeldWrites | Unkeep,
+     KeptForRestore},
+    {Act::SessionStarted, Link},
+    {Act::RestoreHeld, Hold},
+    {Act::RestoreHoldReleased, Unhold},
+    {Act::UpdateStarting, Keep, KeptForUpdateStart},
+    {Act::UpdateStartOver, Unkeep, KeptForUpdateStart},
+    {Act::UpdateRuns, Keep, KeptForUpdate},
+    {Act::UpdateOver, Unkeep, KeptForUpdate},
+    {Act::RestoreRuns, Keep, KeptForRestore},
+    {Act::RestoreOver, Unkeep, KeptForRestore},
 };
 
 // More features than this tool knows: a feature count above this.
@@ -178,11 +203,12 @@ UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qin
     Step step;
     const LineKind kind = kindOf(line);
     std::lock_guard<std::mutex> lock(mutex_);
-    const State from = stateLocked(ctx);
+    const State from = stateLocked();
+    const bool linked = linkedLocked();
     quint64 query = 0;
     bool answer = true;
     if (kind != LineKind::Probe) {
-        answer = weighAnswerLocked(kind, line, ctx.linked, nowMs, &step.askAgain, &query);
+        answer = weighAnswerLocked(kind, line, linked, nowMs, &step.askAgain, &query);
         step.notAsked = !answer;
     }
     const Event event = eventLocked(from, ctx, kind, line, answer, nowMs);
@@ -208,13 +234,13 @@ UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qin
         ++restarts_;
         bannerMs_ = nowMs;
         // Nothing goes to the restarted unit before it says who it is.
-        if (ctx.linked && ctx.gateApplies)
+        if (linked && ctx.gateApplies)
             gate_.closeLocked(nowMs);
         // A unit that starts again is out of its configuration mode and
         // logged out.
         configMode_ = false;
         level_ = -1;
-        step.restarted = ctx.linked;
+        step.restarted = linked;
     }
     // A version reply that is not (yet) the unit's, or a line nobody asked
     // for: nothing takes it as the unit's answer.
@@ -225,14 +251,14 @@ UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qin
     return step;
 }
 
-UnitBeliefs::Step UnitBeliefs::takeIdentification(const Context& ctx, const QString& versionReply, bool runsHere)
+UnitBeliefs::Step UnitBeliefs::takeIdentification(const QString& versionReply, bool runsHere)
 {
     Step step;
     std::lock_guard<std::mutex> lock(mutex_);
     const Event event = !unitlines::isWellFormedVersionReply(versionReply) ? Event::VersionNoise
                         : runsHere                                        ? Event::Identified
                                                                           : Event::IdentifiedObsolete;
-    const Rule* rule = ruleFor(stateLocked(ctx), event);
+    const Rule* rule = ruleFor(stateLocked(), event);
     if (!rule)
         return step;
     step.askFeatures = rule->send & AskFeatures;
@@ -243,26 +269,26 @@ UnitBeliefs::Step UnitBeliefs::takeIdentification(const Context& ctx, const QStr
     return step;
 }
 
-UnitBeliefs::State UnitBeliefs::state(const Context& ctx) const
+UnitBeliefs::State UnitBeliefs::state() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stateLocked(ctx);
+    return stateLocked();
 }
 
-UnitBeliefs::State UnitBeliefs::stateLocked(const Context& ctx) const
+UnitBeliefs::State UnitBeliefs::stateLocked() const
 {
-    if (!ctx.linked)
-        return State::Searching;
-    if (ctx.kept)
-        return State::Kept;
-    if (bootSession_)
-        return State::BootSession;
-    if (bootloaderVisit_)
-        return State::BootloaderVisit;
-    if (gate_.isClosedLocked())
-        return State::Restarting;
-    if (versionCheck_.isDoubting())
-        return State::InDoubt;
+    // The first state that holds, in this order; none: its firmware linked.
+    const std::pair<State, bool> states[] = {
+        {State::Searching, !linkedLocked()},
+        {State::Kept, keptLocked()},
+        {State::BootSession, bootSession_},
+        {State::BootloaderVisit, bootloaderVisit_},
+        {State::Restarting, gate_.isClosedLocked()},
+        {State::InDoubt, versionCheck_.isDoubting()},
+    };
+    for (const auto& s : states)
+        if (s.second)
+            return s.first;
     return State::Linked;
 }
 
@@ -301,7 +327,7 @@ UnitBeliefs::Event UnitBeliefs::eventLocked(State state, const Context& ctx, Lin
 {
     if (kind == LineKind::Probe)
         return Event::Probe;
-    const bool watched = ctx.linked && !ctx.kept;
+    const bool watched = linkedLocked() && !keptLocked();
     const bool askedMeanwhile = watched && std::exchange(versionAskedSinceLine_, false);
     if (kind != LineKind::Version) {
         if (kind == LineKind::StartBanner)
@@ -365,6 +391,9 @@ void UnitBeliefs::enterLocked(State to, const Context& ctx, const QString& line,
             step.heldWrites = true;
         break;
     case State::Ended: {
+        // Nothing of it reaches what the window holds of the linked unit:
+        // the session ends.
+        linkedOn_ = nullptr;
         const QString theirSerial = unitlines::serialOf(line);
         const QString theirVersion = unitlines::versionOf(line);
         if (unitlines::sameSerial(theirSerial, serial_)) {
@@ -439,13 +468,14 @@ void UnitBeliefs::believeLocked(const Context& ctx, LineKind kind, const QString
     if (!unitlines::isWellFormedVersionReply(line))
         return;
     step.versionReply = true;
-    const bool names = ctx.linked && namesLinkedUnitLocked(line);
+    const bool linked = linkedLocked();
+    const bool names = linked && namesLinkedUnitLocked(line);
     step.unitAnswered = serial_.isNull() || names;
     unitAnswered_ = unitAnswered_ || step.unitAnswered;
     // Only the linked unit's version reply names it (while one is known):
     // another unit's line while an update or its restore keeps the link
     // does not.
-    step.showVersion = ctx.linked && (serial_.isNull() || names);
+    step.showVersion = linked && (serial_.isNull() || names);
     if (!names)
         return;
     // The linked unit said who it is: what the user wrote since it was asked
@@ -498,15 +528,31 @@ bool UnitBeliefs::parseFeaturesLocked(const QString& line)
     return unknown;
 }
 
-void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial)
+void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial, const void* transport)
 {
     unsigned effects = 0;
+    unsigned keeper = NoKeeper;
     for (const ActRule& r : kActs)
-        if (r.act == act)
+        if (r.act == act) {
             effects = r.effects;
+            keeper = r.keeper;
+        }
     std::deque<IdentityGate::Held> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // None named: the beliefs' own session (a transport of no name).
+        if (effects & Link)
+            linkedOn_ = transport ? transport : this;
+        if ((effects & Unlink) && (!transport || linkedOn_ == transport))
+            linkedOn_ = nullptr;
+        if (effects & Hold)
+            restoreHeldOn_ = transport ? transport : this;
+        if ((effects & Unhold) && (!transport || restoreHeldOn_ == transport))
+            restoreHeldOn_ = nullptr;
+        if (effects & Keep)
+            keepers_ |= keeper;
+        if (effects & Unkeep)
+            keepers_ &= ~keeper;
         if (effects & NoteVersionQuery) {
             lastVersionQueryMs_ = nowMs;
             versionAskedSinceLine_ = true;
@@ -591,6 +637,54 @@ void UnitBeliefs::identifyLocked(const QString& versionReply)
     version_ = unitlines::versionOf(versionReply);
     bootSession_ = unitlines::isBootloaderVersion(version_);
     firmwareStartedInBootSession_ = false;
+}
+
+bool UnitBeliefs::linked() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return linkedLocked();
+}
+
+bool UnitBeliefs::linkedOn(const void* transport) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transport && linkedOn_ == transport;
+}
+
+bool UnitBeliefs::restoreHeldOn(const void* transport) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transport && restoreHeldOn_ == transport;
+}
+
+bool UnitBeliefs::updateStarting() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keepers_ & KeptForUpdateStart;
+}
+
+bool UnitBeliefs::updateRunning() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keepers_ & KeptForUpdate;
+}
+
+bool UnitBeliefs::restoring() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keepers_ & KeptForRestore;
+}
+
+bool UnitBeliefs::kept() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keptLocked();
+}
+
+bool UnitBeliefs::gateAppliesOn(const void* transport) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transport && linkedOn_ == transport && !keptLocked() && !bootSession_;
 }
 
 QString UnitBeliefs::versionLine() const
@@ -809,3 +903,37 @@ bool UnitBeliefs::takeCrossedModeRequestLocked(const QString& serial)
     return true;
 }
 
+
+LinkPlaceFlag& LinkPlaceFlag::operator=(bool on)
+{
+    using Act = UnitBeliefs::Act;
+    // Per place: the act that ends it, the act that begins it.
+    static const Act acts[][2] = {
+        {Act::LinkEnded, Act::SessionStarted},      {Act::RestoreHoldReleased, Act::RestoreHeld},
+        {Act::UpdateStartOver, Act::UpdateStarting}, {Act::UpdateOver, Act::UpdateRuns},
+        {Act::RestoreOver, Act::RestoreRuns},
+    };
+    if (UnitBeliefs* unit = unit_)
+        unit->take(acts[place_][on ? 1 : 0], 0, QString(), transport_);
+    return *this;
+}
+
+LinkPlaceFlag::operator bool() const
+{
+    const UnitBeliefs* unit = unit_;
+    if (!unit)
+        return false;
+    switch (place_) {
+    case Linked:
+        return unit->linkedOn(transport_);
+    case RestoreHeld:
+        return unit->restoreHeldOn(transport_);
+    case UpdateStarting:
+        return unit->updateStarting();
+    case UpdateRunning:
+        return unit->updateRunning();
+    case Restoring:
+        return unit->restoring();
+    }
+    return false;
+}

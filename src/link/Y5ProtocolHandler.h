@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -79,7 +80,10 @@ public:
     // The transport every operation works on. The handler follows a change of
     // transport through this (the one whose sigDataReceived reaches
     // slotDataReceived).
-    void setCommunicator(Communicator* communicator) { communicator_ = communicator; }
+    void setCommunicator(Communicator* communicator);
+    // The transport reads where its link is (its "linked", "restoreHold")
+    // from this handler's beliefs.
+    void bindTransport(Communicator* communicator);
     Communicator* communicator() const { return communicator_; }
 
     // While this reports true (a CAN-device firmware update is busy) every
@@ -189,9 +193,6 @@ public:
     // Frees the feature bitmap and clears the per-session flags; every end of
     // a link session calls it.
     void resetSessionState();
-    // The transport's link ended (whatever ended it): the unit's mode is not
-    // known any more.
-    void linkEnded() { unit_.take(UnitBeliefs::Act::LinkEnded, nowMs()); }
     // Ends the link session at once, as a lost link does (the transport then
     // identifies the unit anew): logs why, drops the queued lines and what
     // waits to be sent, and reports no link.
@@ -437,8 +438,9 @@ public:
 
     const QStringList sentenceNames;
 
-    // Flags shared between threads.
-    std::atomic<bool> restoring{false};
+    // Where the link is, as the unit's beliefs hold it: set through their
+    // acts, any thread.
+    LinkPlaceFlag restoring{LinkPlaceFlag::Restoring, nullptr, &unit_};
     std::atomic<bool> obsoleteAnswered{false};
     std::atomic<bool> obsoleteAccepted{false};
     // The unit (serial) ran the firmware (version), which this tool does not
@@ -447,8 +449,8 @@ public:
     bool enteredBootloaderForObsolete(quint32 serial, QString* version) const;
     // A new image goes in: whatever it brings is asked about anew.
     void forgetObsoleteAnswer();
-    std::atomic<bool> updateStarting{false};
-    std::atomic<bool> updateRunning{false};
+    LinkPlaceFlag updateStarting{LinkPlaceFlag::UpdateStarting, nullptr, &unit_};
+    LinkPlaceFlag updateRunning{LinkPlaceFlag::UpdateRunning, nullptr, &unit_};
     std::atomic<bool> stopRequested{false};
 
 signals:
@@ -653,6 +655,8 @@ protected:
     void runReceiveFollowUps(const ReceiveFollowUps& due);
 
     std::atomic<Communicator*> communicator_{nullptr};
+    // The transports that read where their link is from unit_ (bindTransport).
+    std::vector<QPointer<Communicator>> boundTransports_;
     // A job's step is being handed over (GUI thread only).
     bool sendingJobLine_ = false;
     std::function<bool()> canUpdateBusy_;

@@ -35,7 +35,7 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
         QString sentence;
         if (!takeUnitVersionReply(earlier, replies, lastTry, &sentence))
             return false;
-        const UnitBeliefs::Step step = unit_.takeIdentification(lineContext(c), sentence, runsHere(sentence));
+        const UnitBeliefs::Step step = unit_.takeIdentification(sentence, runsHere(sentence));
         if (!step.identified)
             return false;
         adoptVersionReply(c, portName);
