@@ -115,7 +115,7 @@ const Rule* ruleFor(State state, Event event)
 
 // What the program's acts change, each a set of these, applied in this
 // order.
-enum Effect : unsigned
+enum Effect : quint64
 {
     NoteVersionQuery = 1u << 0,  // when it went; none other is due meanwhile
     DropCrossedMode = 1u << 1,   // no crossed mode request is noted any more
@@ -142,6 +142,14 @@ enum Effect : unsigned
     Unhold = 1u << 22,
     Keep = 1u << 23,           // who else keeps the unit: the act's keeper...
     Unkeep = 1u << 24,         // ...does so no more
+    ForgetMetOther = 1u << 25, // the login's wait met no other unit yet
+    MetOther = 1u << 26,
+    AskObsolete = 1u << 27,    // neither answered nor accepted
+    AnswerObsolete = 1u << 28,
+    AcceptObsolete = 1u << 29,
+    RefuseObsolete = 1u << 30,
+    KeepObsoleteYes = 1ull << 31, // for the unit identified and its firmware
+    ForgetObsoleteYes = 1ull << 32,
 };
 // Who else keeps the unit, in the beliefs' set of keepers.
 enum Keeper : unsigned
@@ -154,7 +162,7 @@ enum Keeper : unsigned
 struct ActRule
 {
     UnitBeliefs::Act act;
-    unsigned effects;
+    quint64 effects;
     unsigned keeper = NoKeeper;
 };
 using Act = UnitBeliefs::Act;
@@ -187,7 +195,19 @@ const ActRule kActs[] = {
     {Act::UpdateOver, Unkeep, KeptForUpdate},
     {Act::RestoreRuns, Keep, KeptForRestore},
     {Act::RestoreOver, Unkeep, KeptForRestore},
+    {Act::LoginWaitBegun, AwaitLogin | ForgetMetOther},
+    {Act::LoginMetOtherUnit, MetOther},
+    {Act::ObsoleteAsked, AskObsolete},
+    {Act::ObsoleteAnswered, AnswerObsolete},
+    {Act::ObsoleteYes, AcceptObsolete},
+    {Act::ObsoleteNo, RefuseObsolete},
+    {Act::ObsoleteYesKept, KeepObsoleteYes},
+    {Act::ObsoleteYesForgotten, ForgetObsoleteYes},
 };
+
+// The serials of so many version replies are kept for the waits that read
+// them.
+constexpr int kVersionReplySerialsKept = 64;
 
 // More features than this tool knows: a feature count above this.
 constexpr int kKnownFeatureCount = 0xAA;
@@ -468,6 +488,15 @@ void UnitBeliefs::believeLocked(const Context& ctx, LineKind kind, const QString
     if (!unitlines::isWellFormedVersionReply(line))
         return;
     step.versionReply = true;
+    // Its serial, for the waits that ask who answers whatever is linked.
+    bool ok = false;
+    const quint32 serial = unitlines::serialOf(line).toUInt(&ok, 16);
+    if (ok) {
+        if (versionReplySerials_.size() >= kVersionReplySerialsKept)
+            versionReplySerials_.removeFirst();
+        versionReplySerials_.append(serial);
+        ++versionReplyCount_;
+    }
     const bool linked = linkedLocked();
     const bool names = linked && namesLinkedUnitLocked(line);
     step.unitAnswered = serial_.isNull() || names;
@@ -530,7 +559,7 @@ bool UnitBeliefs::parseFeaturesLocked(const QString& line)
 
 void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial, const void* transport)
 {
-    unsigned effects = 0;
+    quint64 effects = 0;
     unsigned keeper = NoKeeper;
     for (const ActRule& r : kActs)
         if (r.act == act) {
@@ -553,6 +582,22 @@ void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial, const void*
             keepers_ |= keeper;
         if (effects & Unkeep)
             keepers_ &= ~keeper;
+        if (effects & (ForgetMetOther | MetOther))
+            loginMetOtherUnit_ = effects & MetOther;
+        if (effects & AskObsolete)
+            obsoleteAnswered_ = obsoleteAccepted_ = false;
+        if (effects & AnswerObsolete)
+            obsoleteAnswered_ = true;
+        if (effects & (AcceptObsolete | RefuseObsolete))
+            obsoleteAccepted_ = effects & AcceptObsolete;
+        if (effects & KeepObsoleteYes) {
+            obsoleteYesSerial_ = serial_;
+            obsoleteYesVersion_ = version_;
+        }
+        if (effects & ForgetObsoleteYes) {
+            obsoleteYesSerial_.clear();
+            obsoleteYesVersion_.clear();
+        }
         if (effects & NoteVersionQuery) {
             lastVersionQueryMs_ = nowMs;
             versionAskedSinceLine_ = true;
@@ -679,6 +724,49 @@ bool UnitBeliefs::kept() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return keptLocked();
+}
+
+bool UnitBeliefs::obsoleteAnswered() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return obsoleteAnswered_;
+}
+
+bool UnitBeliefs::obsoleteAccepted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return obsoleteAccepted_;
+}
+
+bool UnitBeliefs::obsoleteYesStands() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !obsoleteYesSerial_.isEmpty() && unitlines::sameSerial(obsoleteYesSerial_, serial_)
+           && obsoleteYesVersion_ == version_;
+}
+
+bool UnitBeliefs::obsoleteYesFor(quint32 serial, QString* version) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool ok = false;
+    if (obsoleteYesSerial_.toUInt(&ok, 16) != serial || !ok)
+        return false;
+    *version = obsoleteYesVersion_;
+    return true;
+}
+
+bool UnitBeliefs::loginMetOtherUnit() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loginMetOtherUnit_;
+}
+
+QVector<quint32> UnitBeliefs::versionReplySerialsAfter(quint64* mark) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const quint64 after = std::min(versionReplyCount_ - *mark, quint64(versionReplySerials_.size()));
+    *mark = versionReplyCount_;
+    return versionReplySerials_.mid(versionReplySerials_.size() - int(after));
 }
 
 bool UnitBeliefs::gateAppliesOn(const void* transport) const
@@ -911,7 +999,8 @@ LinkPlaceFlag& LinkPlaceFlag::operator=(bool on)
     static const Act acts[][2] = {
         {Act::LinkEnded, Act::SessionStarted},      {Act::RestoreHoldReleased, Act::RestoreHeld},
         {Act::UpdateStartOver, Act::UpdateStarting}, {Act::UpdateOver, Act::UpdateRuns},
-        {Act::RestoreOver, Act::RestoreRuns},
+        {Act::RestoreOver, Act::RestoreRuns},       {Act::ObsoleteAsked, Act::ObsoleteAnswered},
+        {Act::ObsoleteNo, Act::ObsoleteYes},
     };
     if (UnitBeliefs* unit = unit_)
         unit->take(acts[place_][on ? 1 : 0], 0, QString(), transport_);
@@ -934,6 +1023,10 @@ LinkPlaceFlag::operator bool() const
         return unit->updateRunning();
     case Restoring:
         return unit->restoring();
+    case ObsoleteAnswered:
+        return unit->obsoleteAnswered();
+    case ObsoleteAccepted:
+        return unit->obsoleteAccepted();
     }
     return false;
 }

@@ -149,6 +149,15 @@ public:
         UpdateOver,          // ...and is done
         RestoreRuns,         // the restore of the copy kept across an update runs...
         RestoreOver,         // ...and is done
+        // The login after an update, and the user's answers:
+        LoginWaitBegun,       // the login's level answer is awaited; no other unit met it yet
+        LoginMetOtherUnit,    // another unit answered while the login waited: no failed login to report
+        ObsoleteAsked,        // the user is asked whether to go on with a firmware too old for this tool...
+        ObsoleteAnswered,     // ...and answered
+        ObsoleteYes,          // the answer is Yes...
+        ObsoleteNo,           // ...or No
+        ObsoleteYesKept,      // the Yes holds for the unit identified, as long as it runs that firmware...
+        ObsoleteYesForgotten, // ...or for none (a new image goes in)
     };
     // The program's transition: what an act changes, read off its table
     // under the same lock as take()'s. serial: the unit an act names;
@@ -176,6 +185,19 @@ public:
     // The gate judges the writes on the transport: a session of the unit's
     // firmware runs on it that nothing keeps.
     bool gateAppliesOn(const void* transport) const;
+
+    // --- the user's answers, the login's wait
+    bool obsoleteAnswered() const;
+    bool obsoleteAccepted() const;
+    // The user's Yes holds for the unit identified, as it runs now.
+    bool obsoleteYesStands() const;
+    // The unit (serial) ran this firmware (version), too old for this tool,
+    // when the user said Yes to put it into its bootloader.
+    bool obsoleteYesFor(quint32 serial, QString* version) const;
+    bool loginMetOtherUnit() const;
+    // The serials of the version replies taken after the mark (their count
+    // so far, kept by the reader), the last ones only; the mark moves on.
+    QVector<quint32> versionReplySerialsAfter(quint64* mark) const;
 
     // --- who it is
     QString versionLine() const;
@@ -307,6 +329,14 @@ private:
     // out; empty: none.
     QString crossedModeSerial_;
 
+    bool loginMetOtherUnit_ = false;
+    bool obsoleteAnswered_ = false;
+    bool obsoleteAccepted_ = false;
+    QString obsoleteYesSerial_, obsoleteYesVersion_;
+    // The serials of the last version replies taken, and how many were.
+    QVector<quint32> versionReplySerials_;
+    quint64 versionReplyCount_ = 0;
+
     bool loginAwaited_ = false;
     bool loginAccepted_ = false;
     bool loginBoxAnswered_ = false;
@@ -333,6 +363,8 @@ public:
         UpdateStarting, // the handler's
         UpdateRunning,
         Restoring,
+        ObsoleteAnswered, // the user's answer to the obsolete-firmware question
+        ObsoleteAccepted,
     };
     // transport: the one a place of a transport is of.
     explicit LinkPlaceFlag(Place place, const void* transport = nullptr, UnitBeliefs* unit = nullptr)

@@ -343,14 +343,13 @@ bool Y5ProtocolHandler::authenticate()
         return false;
     // Awaited before it is asked: the reply can come back on the transport's
     // thread before the next line here runs.
-    unit_.take(UnitBeliefs::Act::LoginAwaited, nowMs());
+    unit_.take(UnitBeliefs::Act::LoginWaitBegun, nowMs());
     sendPasswordQuery(20);
     if (!sleepUnlessStopped(timing_.authFirstSleepMs))
         return false;
     processEvents();
 
     bool replied = false;
-    loginMetOtherUnit_ = false;
     const UnitWaitScope wait(waitingForUnit_, unitWaitCancel_);
     // Never silent meanwhile: a unit put on the cable says who it is.
     WaitQuestions questions;
@@ -386,9 +385,10 @@ bool Y5ProtocolHandler::authenticate()
     unit_.take(UnitBeliefs::Act::LoginBoxUp, nowMs());
     emit sigLogin();
     quint32 other = 0;
-    if (!waitWhilePasswordTyped(c, &other)) {
+    bool modeCrossed = false;
+    if (!waitWhilePasswordTyped(c, &other, &modeCrossed)) {
         if (other)
-            endLoginForOtherUnit(c, other);
+            endLoginForOtherUnit(c, other, modeCrossed);
         return false;
     }
     for (int i = 0; i < timing_.authShortPolls; ++i) {
@@ -406,7 +406,7 @@ bool Y5ProtocolHandler::authenticate()
     return false;
 }
 
-bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
+bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other, bool* modeCrossed)
 {
     constexpr qint64 kAskEveryMs = 1000;
     bool known = false;
@@ -419,7 +419,7 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
     // waits at a time; meanwhile the unit is asked again each round.
     auto pending = std::make_shared<std::atomic<bool>>(false);
     auto outAtAnswers = std::make_shared<std::atomic<qint64>>(-1);
-    loginModeCrossed_ = false;
+    *modeCrossed = false;
     takeVersionReplySerials();
     while (!unit_.loginBoxAnswered()) {
         if (isStopAsked())
@@ -447,7 +447,7 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
                     // A request handed over since the unit last answered may
                     // have reached the other one.
                     const qint64 out = outAtAnswers->load();
-                    loginModeCrossed_ = out >= 0 && quint64(out) >= unit_.linkedUnitAnswers();
+                    *modeCrossed = out >= 0 && quint64(out) >= unit_.linkedUnitAnswers();
                     return false;
                 }
             }
@@ -490,13 +490,13 @@ void Y5ProtocolHandler::requestModeAfterAnswer(const SendOutcome& outcome)
     c->writeSentence(QString::fromLatin1(wire), 20, report, {});
 }
 
-void Y5ProtocolHandler::endLoginForOtherUnit(Communicator* c, quint32 other)
+void Y5ProtocolHandler::endLoginForOtherUnit(Communicator* c, quint32 other, bool modeCrossed)
 {
-    loginMetOtherUnit_ = true;
+    unit_.take(UnitBeliefs::Act::LoginMetOtherUnit, nowMs());
     quint32 waited = 0;
     identifiedSerial(&waited);
     QString text;
-    if (loginModeCrossed_) {
+    if (modeCrossed) {
         // The other unit is told to leave the mode once it has said who it is.
         const QString otherSerial = QStringLiteral("%1").arg(other, 8, 16, QLatin1Char('0')).toUpper();
         unit_.take(UnitBeliefs::Act::CrossedModeRequest, nowMs(), otherSerial);
@@ -606,9 +606,9 @@ qint64 Y5ProtocolHandler::answeringSerial()
 
 QVector<quint32> Y5ProtocolHandler::takeVersionReplySerials()
 {
-    QMutexLocker lock(&versionReplyMutex_);
-    QVector<quint32> out;
-    out.swap(versionReplySerials_);
+    quint64 mark = versionReplyMark_;
+    QVector<quint32> out = unit_.versionReplySerialsAfter(&mark);
+    versionReplyMark_ = mark;
     return out;
 }
 
@@ -638,7 +638,7 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
         setConfigMode(true);
     }
     if (!authenticate()) {
-        if (!loginMetOtherUnit_)
+        if (!unit_.loginMetOtherUnit())
             emit sigAuthenticationFailed();
         return false;
     }
@@ -688,7 +688,7 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
     if (authenticate()) {
         c->restoreHold = true;
         emit sigLoadConfigurationFromHardDrive();
-    } else if (!loginMetOtherUnit_) {
+    } else if (!unit_.loginMetOtherUnit()) {
         emit sigAuthenticationFailed();
     }
     return false;

@@ -562,7 +562,6 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
         if (step.restarted)
             emit sigUnitRestarted();
         if (queued) {
-            tellWaits(step, text);
             if (linkUp)
                 noteMode(step);
             if (step.showVersion)
@@ -585,18 +584,6 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
     }
     if (linkUp && queued)
         emit c->sigReceivedSentence();
-}
-
-void Y5ProtocolHandler::tellWaits(const UnitBeliefs::Step& step, const QString& line)
-{
-    if (step.versionReply) {
-        bool ok = false;
-        const quint32 serial = unitlines::serialOf(line).toUInt(&ok, 16);
-        QMutexLocker lock(&versionReplyMutex_);
-        // Bounded: only a restore's wait takes them.
-        if (ok && versionReplySerials_.size() < 64)
-            versionReplySerials_.append(serial);
-    }
 }
 
 bool Y5ProtocolHandler::getSentence(QString& sentence)

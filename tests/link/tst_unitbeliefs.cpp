@@ -200,6 +200,8 @@ private slots:
     void everyActChangesOnlyItsOwn_data();
     void everyActChangesOnlyItsOwn();
     void placeIsThatOfItsTransport();
+    void versionReplySerialsReachTheWaits();
+    void obsoleteYesHoldsForItsUnitAndFirmware();
     void unknownFeaturesAreSaidOnceASession();
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt_data();
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt();
@@ -730,6 +732,17 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn_data()
     QTest::newRow("update over") << A::UpdateOver << QString() << QStringList{"update", "kept"};
     QTest::newRow("restore runs") << A::RestoreRuns << QString() << QStringList{"restoring", "kept"};
     QTest::newRow("restore over") << A::RestoreOver << QString() << QStringList{"restoring", "kept"};
+    // The login after an update, and the user's answers.
+    QTest::newRow("login wait begun") << A::LoginWaitBegun << QString()
+                                      << QStringList{"awaited", "accepted", "met other"};
+    QTest::newRow("login met other unit") << A::LoginMetOtherUnit << QString() << QStringList{"met other"};
+    QTest::newRow("obsolete asked") << A::ObsoleteAsked << QString()
+                                    << QStringList{"obsolete answered", "obsolete accepted"};
+    QTest::newRow("obsolete answered") << A::ObsoleteAnswered << QString() << QStringList{"obsolete answered"};
+    QTest::newRow("obsolete yes") << A::ObsoleteYes << QString() << QStringList{"obsolete accepted"};
+    QTest::newRow("obsolete no") << A::ObsoleteNo << QString() << QStringList{"obsolete accepted"};
+    QTest::newRow("obsolete yes kept") << A::ObsoleteYesKept << QString() << QStringList{"obsolete yes"};
+    QTest::newRow("obsolete yes forgotten") << A::ObsoleteYesForgotten << QString() << QStringList{"obsolete yes"};
 }
 
 void TestUnitBeliefs::everyActChangesOnlyItsOwn()
@@ -764,11 +777,20 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn()
     if (act == A::ModeRequested)
         rig.unit.take(A::CrossedModeRequest, t, QStringLiteral("0001E240"));
     // The place the act ends is taken first.
-    const QMap<A, A> takenBefore{{A::SessionEnded, A::RestoreRuns},        {A::SessionStarted, A::LinkEnded},
-                                 {A::RestoreHoldReleased, A::RestoreHeld}, {A::UpdateStartOver, A::UpdateStarting},
-                                 {A::UpdateOver, A::UpdateRuns},           {A::RestoreOver, A::RestoreRuns}};
-    if (takenBefore.contains(act))
-        rig.unit.take(takenBefore.value(act), t);
+    const QMap<A, QList<A>> takenBefore{
+        {A::SessionEnded, {A::RestoreRuns}},
+        {A::SessionStarted, {A::LinkEnded}},
+        {A::RestoreHoldReleased, {A::RestoreHeld}},
+        {A::UpdateStartOver, {A::UpdateStarting}},
+        {A::UpdateOver, {A::UpdateRuns}},
+        {A::RestoreOver, {A::RestoreRuns}},
+        {A::LoginWaitBegun, {A::LoginMetOtherUnit}},
+        {A::ObsoleteAsked, {A::ObsoleteYes, A::ObsoleteAnswered}},
+        {A::ObsoleteNo, {A::ObsoleteYes}},
+        {A::ObsoleteYesForgotten, {A::ObsoleteYesKept}},
+    };
+    for (const A first : takenBefore.value(act))
+        rig.unit.take(first, t);
     rig.ask(K::Level, "PW1,?");
 
     const auto held = [&rig] {
@@ -789,6 +811,10 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn()
             {"starting", rig.unit.updateStarting()},
             {"update", rig.unit.updateRunning()},
             {"restoring", rig.unit.restoring()},
+            {"met other", rig.unit.loginMetOtherUnit()},
+            {"obsolete answered", rig.unit.obsoleteAnswered()},
+            {"obsolete accepted", rig.unit.obsoleteAccepted()},
+            {"obsolete yes", rig.unit.obsoleteYesStands()},
         };
     };
     const QMap<QString, QVariant> before = held();
@@ -845,6 +871,55 @@ void TestUnitBeliefs::placeIsThatOfItsTransport()
     QVERIFY(unit.gateAppliesOn(&second) && !unit.gateAppliesOn(&first));
     heldFirst = false;
     QVERIFY(!heldFirst);
+}
+
+// The waits that ask who answers, whatever is linked, read the serials of
+// the version replies taken since they last looked; noise names none.
+void TestUnitBeliefs::versionReplySerialsReachTheWaits()
+{
+    Rig rig;
+    rig.enter("restore's login wait");
+    quint64 mark = 0;
+    QCOMPARE(rig.unit.versionReplySerialsAfter(&mark), QVector<quint32>{});
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    qint64 t = kT0;
+    for (const char* line : {"other serial", "three fields", "empty serial", "own version"})
+        rig.unit.take(rig.ctx, lines().value(line), ++t);
+    QCOMPARE(rig.unit.versionReplySerialsAfter(&mark), (QVector<quint32>{0xABCDEF, 0x1E240}));
+    QCOMPARE(rig.unit.versionReplySerialsAfter(&mark), QVector<quint32>{});
+    // Only the last ones are kept for a wait that looks late.
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    for (int i = 0; i < 100; ++i)
+        rig.unit.take(rig.ctx, QStringLiteral("VR1,BMS2,%1,2.1.4.2").arg(i, 8, 16, QLatin1Char('0')), ++t);
+    const QVector<quint32> late = rig.unit.versionReplySerialsAfter(&mark);
+    QCOMPARE(late.size(), 64);
+    QCOMPARE(late.last(), 99u);
+}
+
+// The user's Yes to a firmware too old for this tool holds for that unit as
+// long as it runs that firmware, and for no other.
+void TestUnitBeliefs::obsoleteYesHoldsForItsUnitAndFirmware()
+{
+    using A = UnitBeliefs::Act;
+    UnitBeliefs unit;
+    QVERIFY(unit.takeIdentification(QStringLiteral("VR1,BMS2,0001E240,1.9.0"), false).identified);
+    QVERIFY(!unit.obsoleteYesStands());
+    unit.take(A::ObsoleteYesKept, kT0);
+    QVERIFY(unit.obsoleteYesStands());
+    QString version;
+    QVERIFY(unit.obsoleteYesFor(0x1E240, &version));
+    QCOMPARE(version, QStringLiteral("1.9.0"));
+    QVERIFY(!unit.obsoleteYesFor(0xABCDEF, &version));
+    for (const char* other : {"VR1,BMS2,0001E240,1.9.1", "VR1,BMS2,00ABCDEF,1.9.0"}) {
+        UnitBeliefs again;
+        again.takeIdentification(QStringLiteral("VR1,BMS2,0001E240,1.9.0"), false);
+        again.take(A::ObsoleteYesKept, kT0);
+        // A new session names the unit anew.
+        again.takeIdentification(QString::fromLatin1(other), false);
+        QVERIFY2(!again.obsoleteYesStands(), other);
+    }
+    unit.take(A::ObsoleteYesForgotten, kT0);
+    QVERIFY(!unit.obsoleteYesStands() && !unit.obsoleteYesFor(0x1E240, &version));
 }
 
 // More features than this tool knows: said when two answers agree, once a
