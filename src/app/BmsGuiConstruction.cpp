@@ -300,8 +300,11 @@ void BMS_GUI::createCanJobs()
         ConfigPage* page = configPage();
         return page ? page->getParamValue(id) : 0;
     };
-    m_canConfigurator = new canConfig(std::make_unique<HandlerCanLink>(m_protocolHandler, pageValue));
-    // The SCiB discovery's mode requests go on the window's job runner.
+    // The plain mode requests of the CAN jobs and of the SCiB discovery go
+    // on the window's job runner.
+    auto canLink = std::make_unique<HandlerCanLink>(m_protocolHandler, pageValue);
+    canLink->setRunner([this] { return &m_pump.jobRunner; });
+    m_canConfigurator = new canConfig(std::move(canLink));
     auto scibLink = std::make_unique<HandlerCanLink>(m_protocolHandler);
     scibLink->setRunner([this] { return &m_pump.jobRunner; });
     m_scibConfig = new ToshibaSCiBModuleConfig(std::move(scibLink));

@@ -447,9 +447,14 @@ static const char* const kNothingMapped = "No CAN Group Module is placed on the 
 bool CanDeviceJobs::refuseWhileRunning()
 {
     const ConfigModeOwner::Holder holder = blocker();
-    if (holder == ConfigModeOwner::Nobody)
+    if (holder != ConfigModeOwner::Nobody) {
+        m_view->showBox(ConfigModeOwner::refusalText(holder), false);
+        return true;
+    }
+    const QString runnerBusy = m_service ? m_service->runnerBusyText() : QString();
+    if (runnerBusy.isEmpty())
         return false;
-    m_view->showBox(ConfigModeOwner::refusalText(holder), false);
+    m_view->showBox(runnerBusy, false);
     return true;
 }
 
@@ -830,10 +835,13 @@ void CanDeviceJobs::changeSpeed(quint8 speedCode)
     // (or the unit's configuration mode) the devices and the sensor cannot
     // follow, so the unit goes back to theirs.
     const ConfigModeOwner::Holder holder = blocker();
-    if (holder != ConfigModeOwner::Nobody) {
+    const QString runnerBusy = m_service ? m_service->runnerBusyText() : QString();
+    if (holder != ConfigModeOwner::Nobody || !runnerBusy.isEmpty()) {
         m_view->putCanSpeedBack(previous);
-        m_view->showBox(ConfigModeOwner::holderName(holder)
-                            + QStringLiteral(" is running.\nThe CAN1 speed is not changed."),
+        m_view->showBox((holder != ConfigModeOwner::Nobody
+                             ? ConfigModeOwner::holderName(holder) + QStringLiteral(" is running.")
+                             : runnerBusy)
+                            + QStringLiteral("\nThe CAN1 speed is not changed."),
                         false);
         return;
     }
@@ -900,8 +908,11 @@ void CanDeviceJobs::startDeviceSpeedChange(quint8 speedCode, bool sensorMoved)
         m_view->setBusyCursor(false);
         setButtons(true);
         m_view->setModuleCommitButtonsEnabled(true);
-        QString text = ConfigModeOwner::holderName(blocker())
-                       + QStringLiteral(" is running.\nThe CAN1 speed is not changed.");
+        const QString runnerBusy = m_service->runnerBusyText();
+        QString text = (blocker() == ConfigModeOwner::Nobody && !runnerBusy.isEmpty()
+                            ? runnerBusy
+                            : ConfigModeOwner::holderName(blocker()) + QStringLiteral(" is running."))
+                       + QStringLiteral("\nThe CAN1 speed is not changed.");
         // The sensor cannot be moved back while the bus is taken: say where
         // it is, so that the next change brings everything together.
         if (sensorMoved)

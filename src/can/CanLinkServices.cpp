@@ -56,7 +56,10 @@ bool HandlerCanLink::featureBitmapValid() const
 bool HandlerCanLink::setCanConfigMode(bool enter, const std::array<quint32, 5>& w)
 {
     Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
-    return h && h->setCanConfigMode(enter, w[0], w[1], w[2], w[3], w[4]);
+    const bool ok = h && h->setCanConfigMode(enter, w[0], w[1], w[2], w[3], w[4]);
+    if (ok)
+        holdEntered_ = enter;
+    return ok;
 }
 
 bool HandlerCanLink::setConfigModeIfConnected(bool enter)
@@ -80,8 +83,11 @@ bool HandlerCanLink::modeJob(JobRunner* runner, bool enter)
     Job job;
     job.name = holdJob_.isEmpty() ? QStringLiteral("a CAN job") : holdJob_;
     // The job's own hold: the runner takes no second one, and a cut leaves
-    // this one to be taken back.
-    job.heldMode = hold_;
+    // this one to be taken back. Once the unit is in the mode under it, a
+    // request again (new filters) that never went out, or was refused, did
+    // not take it out: the runner, which gives up the hold of a request
+    // that put the unit in no mode, holds one of its own then.
+    job.heldMode = enter && holdEntered_ ? 0 : hold_;
     job.steps << (enter ? JobStep::enterMode() : JobStep::leaveMode());
     const auto ended = std::make_shared<std::unique_ptr<JobLedger>>();
     if (!runner->start(job, [ended](const JobLedger& ledger) { *ended = std::make_unique<JobLedger>(ledger); }))
@@ -90,7 +96,10 @@ bool HandlerCanLink::modeJob(JobRunner* runner, bool enter)
     // ticks meanwhile are skipped by the jobs themselves.
     while (!*ended)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-    return (*ended)->isDone();
+    const bool done = (*ended)->isDone();
+    if (done)
+        holdEntered_ = enter;
+    return done;
 }
 
 quint32 HandlerCanLink::paramValue(int id) const
@@ -127,6 +136,7 @@ quint64 HandlerCanLink::holdMode(const QString& job)
     Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
     hold_ = h && h->isConnected() ? h->modeTakeBack().hold(h->deviceSerial(), job) : 0;
     holdJob_ = job;
+    holdEntered_ = false;
     return hold_;
 }
 

@@ -226,4 +226,6 @@ private:
     // are that job's.
     quint64 hold_ = 0;
     QString holdJob_;
+    // The unit confirmed entering the mode under that hold.
+    bool holdEntered_ = false;
 };

@@ -39,6 +39,9 @@ void SplitterSetUp::commit()
                         false);
         return;
     }
+    // Its mode requests would wait behind that job: not asked, nothing sent.
+    if (refusedForRunner())
+        return;
     if (!m_view->confirmConfigMode())
         return;
 
@@ -63,6 +66,8 @@ void SplitterSetUp::commit()
     // or another service holding that mode.
     m_view->setBusyCursor(false);
     const ConfigModeOwner::Holder other = ConfigModeOwner::heldAgainst(ConfigModeOwner::CanJobs);
+    if (heard < 0 && other == ConfigModeOwner::Nobody && refusedForRunner())
+        return;
     const QString text =
         heard >= 0 ? pageText(QT_TRANSLATE_NOOP("ConfigPage", "Error entering BMS configuration mode. Please try again."))
         : other != ConfigModeOwner::Nobody
@@ -70,6 +75,17 @@ void SplitterSetUp::commit()
             : pageText(QT_TRANSLATE_NOOP("ConfigPage",
                                          "Another CAN operation is running. Please try again when it has finished."));
     m_view->showBox(text, false);
+}
+
+bool SplitterSetUp::refusedForRunner()
+{
+    const QString busy = m_runnerBusy ? m_runnerBusy() : QString();
+    if (busy.isEmpty())
+        return false;
+    m_view->showBox(pageText(QT_TRANSLATE_NOOP("ConfigPage", "CAN Splitter configuration has failed."))
+                        + QLatin1Char('\n') + busy,
+                    false);
+    return true;
 }
 
 void SplitterSetUp::finished(int result)

@@ -47,6 +47,9 @@ public:
     // What a set-up cut by its link session left in a configuration mode
     // (the unit, the splitter; empty: nothing).
     void setModeLeftText(std::function<QString()> text) { m_modeLeft = std::move(text); }
+    // Why a start was refused while another job holds the runner the mode
+    // requests go on (empty: none does).
+    void setRunnerBusyText(std::function<QString()> text) { m_runnerBusy = std::move(text); }
 
     // The user's "Commit configuration".
     void commit();
@@ -54,9 +57,13 @@ public:
     void finished(int result);
 
 private:
+    // Another job holds the runner the mode requests go on: said (true).
+    bool refusedForRunner();
+
     SplitterView* m_view;
     Starter m_starter;
     std::function<QString()> m_modeLeft;
+    std::function<QString()> m_runnerBusy;
     // While the job starts, a result reported meanwhile belongs to the
     // start: kept where it looks (null: no start runs), said by it.
     int* m_heardBy = nullptr;

@@ -237,7 +237,22 @@ bool canConfig::mayStart(const char* job) const
         qCDebug(lcCanJobs) << job << ": refused," << ConfigModeOwner::holderName(other) << "holds configuration mode";
         return false;
     }
+    // Its mode requests would wait behind that job, and its frames go
+    // between that job's lines: nothing is sent.
+    if (!runnerJob().isEmpty()) {
+        qCDebug(lcCanJobs) << job << ": refused," << runnerJob() << "holds the job runner";
+        return false;
+    }
     return true;
+}
+
+QString canConfig::runnerBusyText() const
+{
+    const QString job = runnerJob();
+    if (job.isEmpty())
+        return QString();
+    return QStringLiteral("Another job writes to the BMS now (%1): nothing was sent. Try again once it has ended.")
+        .arg(job);
 }
 
 bool canConfig::enterConfigModeToStart(int operation)

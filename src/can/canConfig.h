@@ -91,6 +91,12 @@ public:
     // The running job as the user knows it ("The CAN device discovery");
     // empty while none runs.
     QString runningJobName() const;
+    // Another job on the runner the mode requests go on, as the user knows
+    // it ("the SOC-OCV curve commit"): no CAN job starts meanwhile. Empty
+    // while none runs.
+    QString runnerJob() const { return m_link->runningJob(); }
+    // What a start refused for that job says; empty while none runs.
+    QString runnerBusyText() const;
     // A job as the user knows it, lower case ("the CAN Devices commit");
     // CanOpSplitterSetUp for the CAN Splitter set-up.
     static QString jobName(int operation);
@@ -121,8 +127,8 @@ public:
     // The same for the job that reports as operation; when the unit refuses,
     // the failure status of that operation is sent.
     bool enterConfigModeFor(const char* job, CanDeviceOperation operation);
-    // False (and a debug line) while a job runs or another service holds
-    // the unit's configuration mode.
+    // False (and a debug line) while a job runs, another service holds the
+    // unit's configuration mode or another job holds the runner.
     bool mayStart(const char* job) const;
     // False, with the reason kept and the failure status sent, when the
     // devices' identifier blocks from the base would pass the last

@@ -9,6 +9,7 @@
 #include "ConfigModeOwner.h"
 #include "RouteProtocol.h"
 #include "canConfig.h"
+#include "JobRunner.h"
 #include "LogLines.h"
 #include "PortRelay.h"
 #include "RigWait.h"
@@ -22,11 +23,13 @@
 #include <QLoggingCategory>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSpinBox>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -588,6 +591,8 @@ private slots:
     void splitterCutIsTakenOutByTheNextJob();
     void cutCommitSaysOnlyWhatWentOut_data();
     void cutCommitSaysOnlyWhatWentOut();
+    void anotherRunnerJobStartsNothing_data();
+    void anotherRunnerJobStartsNothing();
 
 private:
     QTemporaryDir dir_;
@@ -1876,6 +1881,72 @@ void TstCanJobsWindow::splitterCutIsTakenOutByTheNextJob()
              qPrintable(t.boxes.join(" | ")));
     QVERIFY(t.released());
     QCOMPARE(canJobSentences(j.other.cu().received()), QStringList());
+}
+
+void TstCanJobsWindow::anotherRunnerJobStartsNothing_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::newRow("discovery") << "discovery";
+    QTest::newRow("splitter") << "splitter";
+}
+
+// Another job writes to the unit on the window's runner, the unit slow to
+// echo its value: a CAN job pressed meanwhile sends nothing to the unit or
+// the bus, and its one box names that job. Once it has ended, the CAN job
+// runs.
+void TstCanJobsWindow::anotherRunnerJobStartsNothing()
+{
+    QFETCH(QString, job);
+    DevicesTab t;
+    QVERIFY(t.start(port_));
+    ConfigPage* page = t.page;
+    QPushButton* button = job == "discovery" ? page->discoverButton : page->splitterCommitButton;
+    if (job == "discovery")
+        page->tabWidget->setCurrentWidget(page->canDevicesTab);
+    else
+        QVERIFY(testkit::clickTab(page->tabWidget, page->masterSlaveTab));
+    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), testkit::kRigWaitMs);
+
+    JobRunner* runner = page->jobRunner();
+    QVERIFY(runner);
+    ControlUnitSim& unit = t.b.sim;
+    unit.setRepliesHeld(true);
+    auto release = qScopeGuard([&unit] { unit.setRepliesHeld(false); });
+    Job other;
+    other.name = "the other job";
+    other.steps << JobStep::write(0x0C02, unit.param(0x0C02), "CAN1 speed");
+    // Heard after a failed check too, once this function has returned.
+    const auto ended = std::make_shared<bool>(false);
+    QVERIFY(runner->start(other, [ended](const JobLedger&) { *ended = true; }));
+    QTRY_VERIFY_WITH_TIMEOUT(!writesOf(unit, 0x0C02).isEmpty(), testkit::kRigWaitMs);
+    QVERIFY(runner->isRunning());
+    unit.clearReceived();
+    t.b.bus.clearFrames();
+    t.boxes.clear();
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    const QString said = (job == "discovery" ? QString() : QString("CAN Splitter configuration has failed.\n"))
+                         + "Another job writes to the BMS now (the other job): nothing was sent. Try again once it "
+                           "has ended.";
+    QTRY_VERIFY_WITH_TIMEOUT(!t.boxes.isEmpty(), testkit::kRigWaitMs);
+    QCOMPARE(t.boxes, QStringList{said});
+    QCOMPARE(canJobSentences(unit.received()), QStringList());
+    QVERIFY(t.b.bus.frames().isEmpty());
+    QVERIFY(!t.b.waitCursor());
+    QVERIFY(button->isEnabled());
+
+    unit.setRepliesHeld(false);
+    QTRY_VERIFY_WITH_TIMEOUT(*ended && !runner->isRunning(), testkit::kRigWaitMs);
+    if (job == "discovery") {
+        QVERIFY(t.discover());
+        QVERIFY(t.released());
+    } else {
+        t.boxes.clear();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(t.boxes.size() >= 2, kDiscoveryMs);
+        QCOMPARE(t.boxes, (QStringList{kConfigModeText, "CAN Splitter configuration finished."}));
+        QVERIFY(t.released());
+    }
 }
 
 void TstCanJobsWindow::cutCommitSaysOnlyWhatWentOut_data()

@@ -80,6 +80,9 @@ private:
     static constexpr quint16 kCapacity = 0x01F5;
     static constexpr quint32 kInFile = 1011; // 101.1 Ah
     static constexpr quint32 kInCopy = 999;  // 99.9 Ah
+    // The unit's bootloader, entered by a reset that is no update, starts
+    // the firmware again this soon, not after the 5 s it waits for one.
+    static constexpr int kRestartOnlyMs = 300;
     UpdateBench bench{"two-level"};
 };
 
@@ -130,6 +133,9 @@ void TestUpdateAfterFileLoad::firstUpdateCutAndRestDeclined(const QString& file)
     QVERIFY2(bench.startUpdate("bms2.hex", image()), qPrintable(bench.said().join('|')));
     QTRY_VERIFY_WITH_TIMEOUT(indexOf(sim, "FD1,") >= 0 && writesSince(sim, indexOf(sim, "FD1,")) >= 40,
                              kLongWaitMs);
+    // The resets that follow only restart the unit: its bootloader need not
+    // wait for an update.
+    sim.setBootloaderWaitMs(kRestartOnlyMs);
     sim.switchOff();
     QTRY_VERIFY_WITH_TIMEOUT(!bench.update->updateActive, kLongWaitMs);
     // No unit answers: the page names none.
@@ -157,8 +163,11 @@ void TestUpdateAfterFileLoad::secondUpdate()
     bench.pageBench.notices.clear();
     bench.pageBench.questions.clear();
     const int resetsBefore = sim.factoryResets();
+    sim.setBootloaderWaitMs(-1); // as long as the update needs to begin there
     QVERIFY2(bench.startUpdate("bms2.hex", image()), qPrintable(bench.said().join('|')));
     QTRY_COMPARE_WITH_TIMEOUT(sim.factoryResets(), resetsBefore + 1, kLongWaitMs);
+    // The image is in; the restore's reset only restarts the unit.
+    sim.setBootloaderWaitMs(kRestartOnlyMs);
     QTRY_VERIFY_WITH_TIMEOUT(!bench.update->updateActive, kLongWaitMs);
     QCOMPARE(bench.update->statusText->text(), QString("Loading configuration complete."));
     QCOMPARE(bench.pageBench.questions, QStringList{});

@@ -25,13 +25,16 @@ void TestUpdateUnsupportedImage::startedImageIsSaidAndAskedOnce()
 {
     ConfigUnitRig& rig = bench.rig;
     QVERIFY(bench.openLoaded());
-    // The bootloader starts the firmware again soon after it was entered.
-    rig.sim.setBootloaderWaitMs(1000);
     rig.dialogs.yesNoAnswer = true;
     rig.dialogs.questions.clear();
     QVERIFY2(bench.startUpdate("beta.hex", FirmwareImagesSim::legacyFile("BMS2", "beta-2.1.6", 0,
                                                                          FirmwareImagesSim::legacyFirmware("beta-2.1.6"))),
              qPrintable(bench.said().join('|')));
+    // Once the image runs, the bootloader starts the firmware again soon
+    // after it was entered; the update's own entry waits the usual time for
+    // the image, however slowly a busy machine gets there.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.versionReply().endsWith(",beta-2.1.6"), kLongWaitMs);
+    rig.sim.setBootloaderWaitMs(1000);
     QTRY_VERIFY_WITH_TIMEOUT(!bench.update->updateActive, kLongWaitMs);
     QCOMPARE(bench.update->statusText->text(),
              QString("Update failed! The Control Unit started the new firmware beta-2.1.6, which this program does "

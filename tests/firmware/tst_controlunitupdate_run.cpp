@@ -421,9 +421,14 @@ void TestControlUnitUpdateRun::unsupportedImageIsSaid()
 {
     UpdateRun run(unitOptions());
     QVERIFY(run.start());
-    run.link.sim.setBootloaderWaitMs(1000);
     QVERIFY(run.openImage("beta-2.1.6"));
-    QVERIFY(run.runUpdate());
+    run.update.start(&run.link.handler);
+    // Once the image runs, the bootloader it is sent back to starts it again
+    // soon; the update's own entry into it waits the usual time for the
+    // image, however slowly a busy machine gets there.
+    QTRY_VERIFY_WITH_TIMEOUT(run.link.sim.versionReply().endsWith(",beta-2.1.6"), kWaitMs);
+    run.link.sim.setBootloaderWaitMs(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.update.isActive(), kWaitMs);
     QVERIFY2(run.status().startsWith("Update failed! The Control Unit started the new firmware beta-2.1.6, which "
                                      "this program does not support."),
              qPrintable(run.status()));

@@ -382,9 +382,6 @@ void TestUpdatePageOutcome::unstartedImageKeepsTheCopyForItsUnit()
     ControlUnitSim& unit = b.rig.sim;
     BootloaderSim& boot = b.rig.unit.bootloader();
     boot.setUnstartableImages(1);
-    // Its bootloader, entered by the restore's reset, waits long enough for
-    // an update to begin, not the usual 5 s.
-    unit.setBootloaderWaitMs(2000);
     // The user's values, away from the factory ones, as the unit's answers
     // and as it is sent them back.
     const QMap<quint16, quint32> used{{0x1901, 650}, {0x1100, 4321}};

@@ -1,7 +1,10 @@
 #pragma once
 
 // The handler's waits for a unit in a test: the login after a restart and
-// the restore after a firmware update wait less than a real unit needs.
+// the restore after a firmware update wait less than a real unit needs. The
+// boot-mode check's four looks wait longer than for a real unit: the
+// emulator shares the test's process, and on a busy machine its thread may
+// answer after all four short ones.
 #include "Y5ProtocolHandler.h"
 
 namespace testkit {
@@ -9,6 +12,7 @@ namespace testkit {
 inline Y5Timing quickUnitTiming()
 {
     Y5Timing timing;
+    timing.bootPassWaitMs = 200;
     timing.authFirstSleepMs = 100;
     timing.authLongPollMs = 20;
     timing.authShortPollMs = 100;

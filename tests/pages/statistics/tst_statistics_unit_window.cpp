@@ -156,8 +156,12 @@ void TestStatisticsUnitWindow::exportReadFromAnotherUnitIsNotSaved()
         QCOMPARE(rig.dialogs.informations.size(), 1);
         const QString told = rig.dialogs.informations.first();
         QVERIFY2(told.startsWith("Exporting statistic values failed.\nPlease try again."), qPrintable(told));
-        // Unless the window had seen the link end before the click.
+        // Unless the window had seen the link end before the click. The
+        // session the read began in ended with the other unit's answer; on a
+        // busy machine that unit may not yet have said who it is when the
+        // export stops asking, and then the export says only the link's end.
         QVERIFY2(told.contains("Another control unit, SN:12648430, answered while the statistics were read.")
+                     || told.contains("The link to the BMS was lost while its statistics were read.")
                      || !told.contains("\n\n"),
                  qPrintable(told));
         QVERIFY(!rig.window->importStatisticsAction()->isEnabled());

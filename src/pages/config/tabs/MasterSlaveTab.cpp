@@ -420,6 +420,7 @@ void joinCanSplitter(canConfig* service, ConfigPage* page)
         service->startSplitterConfig();
         return service->isBusy();
     });
+    page->splitterSetUp().setRunnerBusyText([service] { return service->runnerBusyText(); });
     page->splitterSetUp().setModeLeftText([service] {
         QStringList left{service->jobProgressText(), service->modeLeftText(), service->devicesLeftText()};
         left.removeAll(QString());
