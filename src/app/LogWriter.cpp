@@ -1,5 +1,7 @@
 #include "LogWriter.h"
 
+#include "UnitLines.h"
+
 #include <QDir>
 
 LogWriter::LogWriter(Hooks hooks)
@@ -39,18 +41,10 @@ QString LogWriter::maskPasswords(const QString& text)
         if (!text.startsWith(prefix))
             continue;
         const QString sentence = text.mid(prefix.size());
-        const QStringList fields = sentence.split(QLatin1Char(','));
-        // The password is the first field of both. PW1's query "?" and its
-        // logout (empty) carry none.
-        int passwordField = 0;
-        if (fields.value(0) == QLatin1String("PW1") || fields.value(0) == QLatin1String("PW2"))
-            passwordField = 1;
-        if (passwordField == 0 || fields.size() <= passwordField)
+        // The password is its first field.
+        if (!unitlines::carriesPassword(sentence))
             return text;
-        const QString& secret = fields.at(passwordField);
-        if (fields.at(0) == QLatin1String("PW1") && (secret.isEmpty() || secret == QLatin1String("?")))
-            return text;
-        return prefix + QStringList(fields.mid(0, passwordField)).join(QLatin1Char(',')) + QStringLiteral(",***");
+        return prefix + unitlines::nameOf(sentence) + QStringLiteral(",***");
     }
     return text;
 }

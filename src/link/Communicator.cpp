@@ -166,9 +166,17 @@ void Communicator::resetConnection()
 
 void Communicator::endLink()
 {
+    // Its mode is not known any more either.
     linked = false;
-    if (Y5ProtocolHandler* h = handler_)
-        h->linkEnded();
+}
+
+void Communicator::setProtocolHandler(Y5ProtocolHandler* handler)
+{
+    handler_ = handler;
+    if (handler)
+        handler->bindTransport(this);
+    else
+        bindBeliefs(nullptr);
 }
 
 bool Communicator::isConfigModeActive() const

@@ -3,6 +3,7 @@
 #include "CommunicatorBase.h"
 #include "HeldPorts.h"
 #include "SerialPort.h"
+#include "UnitBeliefs.h"
 
 #include <QList>
 #include <QMutex>
@@ -77,12 +78,20 @@ public:
     ~Communicator() override;
 
     // The handler whose session operations the connection search runs.
-    void setProtocolHandler(Y5ProtocolHandler* handler) { handler_ = handler; }
+    void setProtocolHandler(Y5ProtocolHandler* handler);
     Y5ProtocolHandler* protocolHandler() const { return handler_; }
+    // Where the flags below are read from and set (a handler's beliefs);
+    // none: they read false.
+    void bindBeliefs(UnitBeliefs* unit)
+    {
+        linked.bind(unit);
+        restoreHold.bind(unit);
+    }
 
-    // Shared flags (any thread).
-    std::atomic<bool> linked{false};
-    std::atomic<bool> restoreHold{false};
+    // Shared flags (any thread). A link session runs on this transport, and
+    // the restore after an update holds it, as the unit's beliefs say.
+    LinkPlaceFlag linked{LinkPlaceFlag::Linked, this};
+    LinkPlaceFlag restoreHold{LinkPlaceFlag::RestoreHeld, this};
     std::atomic<bool> autoConnection{false};
 
     // The transport interface.

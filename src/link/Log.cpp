@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include "UnitLines.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -28,16 +30,15 @@ void setLogSink(LogSink sink)
 // "?", the logout's and a password removal's empty field) and what the unit
 // answers (its level digit, "?", a change's accept "1" or refuse "0") stay
 // readable for a service engineer.
-static bool isPasswordFree(bool sent, const QLatin1String& name, const QString& field)
+static bool isPasswordFree(bool sent, const QString& sentence, const QString& field)
 {
     if (sent)
-        return field.isEmpty() || (name == QLatin1String("PW1") && field == QLatin1String("?"));
+        return !unitlines::carriesPassword(sentence);
     return field.size() <= 1 && (field.isEmpty() || field.at(0).isDigit() || field.at(0) == QLatin1Char('?'));
 }
 
 QString maskSecrets(const QString& text)
 {
-    // "PW1" carries the login password, "PW2" the new one of a change.
     struct Prefix
     {
         QLatin1String text;
@@ -47,7 +48,6 @@ QString maskSecrets(const QString& text)
                                       {QLatin1String("Not sent: "), true},
                                       {QLatin1String("x>"), false},
                                       {QLatin1String(""), false}};
-    static const QLatin1String names[] = {QLatin1String("PW1"), QLatin1String("PW2")};
     for (const Prefix& p : prefixes) {
         if (!text.startsWith(p.text))
             continue;
@@ -55,19 +55,19 @@ QString maskSecrets(const QString& text)
         QString body = text.mid(p.text.size());
         if (rejected && body.endsWith(QLatin1String("<x")))
             body.chop(2);
-        for (const QLatin1String& name : names) {
-            if (!body.startsWith(name))
-                continue;
-            const QString field = body.mid(name.size() + 1).section(QLatin1Char(','), 0, 0);
-            if (isPasswordFree(p.sent, name, field))
-                return text;
-            QString masked = p.text + name + QStringLiteral(",****");
-            if (rejected)
-                masked += QStringLiteral("<x");
-            return masked;
+        // "PW1" carries the login password, "PW2" the new one of a change.
+        const QLatin1String name = unitlines::passwordSentenceOf(body);
+        if (name.isEmpty()) {
+            // Another sentence: no later prefix (the empty one) can match it.
+            return text;
         }
-        // Another sentence: no later prefix (the empty one) can match it.
-        return text;
+        const QString field = body.mid(name.size() + 1).section(QLatin1Char(','), 0, 0);
+        if (isPasswordFree(p.sent, body, field))
+            return text;
+        QString masked = p.text + name + QStringLiteral(",****");
+        if (rejected)
+            masked += QStringLiteral("<x");
+        return masked;
     }
     return text;
 }

@@ -115,7 +115,7 @@ const Rule* ruleFor(State state, Event event)
 
 // What the program's acts change, each a set of these, applied in this
 // order.
-enum Effect : unsigned
+enum Effect : quint64
 {
     NoteVersionQuery = 1u << 0,  // when it went; none other is due meanwhile
     DropCrossedMode = 1u << 1,   // no crossed mode request is noted any more
@@ -136,11 +136,34 @@ enum Effect : unsigned
     BeginChallenges = 1u << 16,
     CountChallenge = 1u << 17,
     EndChallenges = 1u << 18,
+    Link = 1u << 19,           // a session runs on the transport named
+    Unlink = 1u << 20,         // ...or none does (on it, when one is named)
+    Hold = 1u << 21,           // the restore holds the transport named
+    Unhold = 1u << 22,
+    Keep = 1u << 23,           // who else keeps the unit: the act's keeper...
+    Unkeep = 1u << 24,         // ...does so no more
+    ForgetMetOther = 1u << 25, // the login's wait met no other unit yet
+    MetOther = 1u << 26,
+    AskObsolete = 1u << 27,    // neither answered nor accepted
+    AnswerObsolete = 1u << 28,
+    AcceptObsolete = 1u << 29,
+    RefuseObsolete = 1u << 30,
+    KeepObsoleteYes = 1ull << 31, // for the unit identified and its firmware
+    ForgetObsoleteYes = 1ull << 32,
+};
+// Who else keeps the unit, in the beliefs' set of keepers.
+enum Keeper : unsigned
+{
+    NoKeeper = 0,
+    KeptForUpdateStart = 1,
+    KeptForUpdate = 2,
+    KeptForRestore = 4,
 };
 struct ActRule
 {
     UnitBeliefs::Act act;
-    unsigned effects;
+    quint64 effects;
+    unsigned keeper = NoKeeper;
 };
 using Act = UnitBeliefs::Act;
 const ActRule kActs[] = {
@@ -160,9 +183,31 @@ const ActRule kActs[] = {
     {Act::ChallengeWaitEnded, EndChallenges},
     {Act::LinesDropped, ForgetDoubt | ForgetQuestions},
     {Act::LevelForgotten, ForgetLevel},
-    {Act::LinkEnded, OutOfMode},
-    {Act::SessionEnded, ForgetSession | OutOfMode | ForgetLevel | ForgetQuestions | DropHeldWrites},
+    {Act::LinkEnded, OutOfMode | Unlink},
+    {Act::SessionEnded, ForgetSession | OutOfMode | ForgetLevel | ForgetQuestions | DropHeldWrites | Unkeep,
+     KeptForRestore},
+    {Act::SessionStarted, Link},
+    {Act::RestoreHeld, Hold},
+    {Act::RestoreHoldReleased, Unhold},
+    {Act::UpdateStarting, Keep, KeptForUpdateStart},
+    {Act::UpdateStartOver, Unkeep, KeptForUpdateStart},
+    {Act::UpdateRuns, Keep, KeptForUpdate},
+    {Act::UpdateOver, Unkeep, KeptForUpdate},
+    {Act::RestoreRuns, Keep, KeptForRestore},
+    {Act::RestoreOver, Unkeep, KeptForRestore},
+    {Act::LoginWaitBegun, AwaitLogin | ForgetMetOther},
+    {Act::LoginMetOtherUnit, MetOther},
+    {Act::ObsoleteAsked, AskObsolete},
+    {Act::ObsoleteAnswered, AnswerObsolete},
+    {Act::ObsoleteYes, AcceptObsolete},
+    {Act::ObsoleteNo, RefuseObsolete},
+    {Act::ObsoleteYesKept, KeepObsoleteYes},
+    {Act::ObsoleteYesForgotten, ForgetObsoleteYes},
 };
+
+// The serials of so many version replies are kept for the waits that read
+// them.
+constexpr int kVersionReplySerialsKept = 64;
 
 // More features than this tool knows: a feature count above this.
 constexpr int kKnownFeatureCount = 0xAA;
@@ -178,11 +223,12 @@ UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qin
     Step step;
     const LineKind kind = kindOf(line);
     std::lock_guard<std::mutex> lock(mutex_);
-    const State from = stateLocked(ctx);
+    const State from = stateLocked();
+    const bool linked = linkedLocked();
     quint64 query = 0;
     bool answer = true;
     if (kind != LineKind::Probe) {
-        answer = weighAnswerLocked(kind, line, ctx.linked, nowMs, &step.askAgain, &query);
+        answer = weighAnswerLocked(kind, line, linked, nowMs, &step.askAgain, &query);
         step.notAsked = !answer;
     }
     const Event event = eventLocked(from, ctx, kind, line, answer, nowMs);
@@ -208,13 +254,13 @@ UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qin
         ++restarts_;
         bannerMs_ = nowMs;
         // Nothing goes to the restarted unit before it says who it is.
-        if (ctx.linked && ctx.gateApplies)
+        if (linked && ctx.gateApplies)
             gate_.closeLocked(nowMs);
         // A unit that starts again is out of its configuration mode and
         // logged out.
         configMode_ = false;
         level_ = -1;
-        step.restarted = ctx.linked;
+        step.restarted = linked;
     }
     // A version reply that is not (yet) the unit's, or a line nobody asked
     // for: nothing takes it as the unit's answer.
@@ -225,14 +271,14 @@ UnitBeliefs::Step UnitBeliefs::take(const Context& ctx, const QString& line, qin
     return step;
 }
 
-UnitBeliefs::Step UnitBeliefs::takeIdentification(const Context& ctx, const QString& versionReply, bool runsHere)
+UnitBeliefs::Step UnitBeliefs::takeIdentification(const QString& versionReply, bool runsHere)
 {
     Step step;
     std::lock_guard<std::mutex> lock(mutex_);
     const Event event = !unitlines::isWellFormedVersionReply(versionReply) ? Event::VersionNoise
                         : runsHere                                        ? Event::Identified
                                                                           : Event::IdentifiedObsolete;
-    const Rule* rule = ruleFor(stateLocked(ctx), event);
+    const Rule* rule = ruleFor(stateLocked(), event);
     if (!rule)
         return step;
     step.askFeatures = rule->send & AskFeatures;
@@ -243,26 +289,26 @@ UnitBeliefs::Step UnitBeliefs::takeIdentification(const Context& ctx, const QStr
     return step;
 }
 
-UnitBeliefs::State UnitBeliefs::state(const Context& ctx) const
+UnitBeliefs::State UnitBeliefs::state() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stateLocked(ctx);
+    return stateLocked();
 }
 
-UnitBeliefs::State UnitBeliefs::stateLocked(const Context& ctx) const
+UnitBeliefs::State UnitBeliefs::stateLocked() const
 {
-    if (!ctx.linked)
-        return State::Searching;
-    if (ctx.kept)
-        return State::Kept;
-    if (bootSession_)
-        return State::BootSession;
-    if (bootloaderVisit_)
-        return State::BootloaderVisit;
-    if (gate_.isClosedLocked())
-        return State::Restarting;
-    if (versionCheck_.isDoubting())
-        return State::InDoubt;
+    // The first state that holds, in this order; none: its firmware linked.
+    const std::pair<State, bool> states[] = {
+        {State::Searching, !linkedLocked()},
+        {State::Kept, keptLocked()},
+        {State::BootSession, bootSession_},
+        {State::BootloaderVisit, bootloaderVisit_},
+        {State::Restarting, gate_.isClosedLocked()},
+        {State::InDoubt, versionCheck_.isDoubting()},
+    };
+    for (const auto& s : states)
+        if (s.second)
+            return s.first;
     return State::Linked;
 }
 
@@ -301,7 +347,7 @@ UnitBeliefs::Event UnitBeliefs::eventLocked(State state, const Context& ctx, Lin
 {
     if (kind == LineKind::Probe)
         return Event::Probe;
-    const bool watched = ctx.linked && !ctx.kept;
+    const bool watched = linkedLocked() && !keptLocked();
     const bool askedMeanwhile = watched && std::exchange(versionAskedSinceLine_, false);
     if (kind != LineKind::Version) {
         if (kind == LineKind::StartBanner)
@@ -365,6 +411,9 @@ void UnitBeliefs::enterLocked(State to, const Context& ctx, const QString& line,
             step.heldWrites = true;
         break;
     case State::Ended: {
+        // Nothing of it reaches what the window holds of the linked unit:
+        // the session ends.
+        linkedOn_ = nullptr;
         const QString theirSerial = unitlines::serialOf(line);
         const QString theirVersion = unitlines::versionOf(line);
         if (unitlines::sameSerial(theirSerial, serial_)) {
@@ -439,13 +488,23 @@ void UnitBeliefs::believeLocked(const Context& ctx, LineKind kind, const QString
     if (!unitlines::isWellFormedVersionReply(line))
         return;
     step.versionReply = true;
-    const bool names = ctx.linked && namesLinkedUnitLocked(line);
+    // Its serial, for the waits that ask who answers whatever is linked.
+    bool ok = false;
+    const quint32 serial = unitlines::serialOf(line).toUInt(&ok, 16);
+    if (ok) {
+        if (versionReplySerials_.size() >= kVersionReplySerialsKept)
+            versionReplySerials_.removeFirst();
+        versionReplySerials_.append(serial);
+        ++versionReplyCount_;
+    }
+    const bool linked = linkedLocked();
+    const bool names = linked && namesLinkedUnitLocked(line);
     step.unitAnswered = serial_.isNull() || names;
     unitAnswered_ = unitAnswered_ || step.unitAnswered;
     // Only the linked unit's version reply names it (while one is known):
     // another unit's line while an update or its restore keeps the link
     // does not.
-    step.showVersion = ctx.linked && (serial_.isNull() || names);
+    step.showVersion = linked && (serial_.isNull() || names);
     if (!names)
         return;
     // The linked unit said who it is: what the user wrote since it was asked
@@ -498,15 +557,47 @@ bool UnitBeliefs::parseFeaturesLocked(const QString& line)
     return unknown;
 }
 
-void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial)
+void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial, const void* transport)
 {
-    unsigned effects = 0;
+    quint64 effects = 0;
+    unsigned keeper = NoKeeper;
     for (const ActRule& r : kActs)
-        if (r.act == act)
+        if (r.act == act) {
             effects = r.effects;
+            keeper = r.keeper;
+        }
     std::deque<IdentityGate::Held> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // None named: the beliefs' own session (a transport of no name).
+        if (effects & Link)
+            linkedOn_ = transport ? transport : this;
+        if ((effects & Unlink) && (!transport || linkedOn_ == transport))
+            linkedOn_ = nullptr;
+        if (effects & Hold)
+            restoreHeldOn_ = transport ? transport : this;
+        if ((effects & Unhold) && (!transport || restoreHeldOn_ == transport))
+            restoreHeldOn_ = nullptr;
+        if (effects & Keep)
+            keepers_ |= keeper;
+        if (effects & Unkeep)
+            keepers_ &= ~keeper;
+        if (effects & (ForgetMetOther | MetOther))
+            loginMetOtherUnit_ = effects & MetOther;
+        if (effects & AskObsolete)
+            obsoleteAnswered_ = obsoleteAccepted_ = false;
+        if (effects & AnswerObsolete)
+            obsoleteAnswered_ = true;
+        if (effects & (AcceptObsolete | RefuseObsolete))
+            obsoleteAccepted_ = effects & AcceptObsolete;
+        if (effects & KeepObsoleteYes) {
+            obsoleteYesSerial_ = serial_;
+            obsoleteYesVersion_ = version_;
+        }
+        if (effects & ForgetObsoleteYes) {
+            obsoleteYesSerial_.clear();
+            obsoleteYesVersion_.clear();
+        }
         if (effects & NoteVersionQuery) {
             lastVersionQueryMs_ = nowMs;
             versionAskedSinceLine_ = true;
@@ -591,6 +682,97 @@ void UnitBeliefs::identifyLocked(const QString& versionReply)
     version_ = unitlines::versionOf(versionReply);
     bootSession_ = unitlines::isBootloaderVersion(version_);
     firmwareStartedInBootSession_ = false;
+}
+
+bool UnitBeliefs::linked() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return linkedLocked();
+}
+
+bool UnitBeliefs::linkedOn(const void* transport) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transport && linkedOn_ == transport;
+}
+
+bool UnitBeliefs::restoreHeldOn(const void* transport) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transport && restoreHeldOn_ == transport;
+}
+
+bool UnitBeliefs::updateStarting() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keepers_ & KeptForUpdateStart;
+}
+
+bool UnitBeliefs::updateRunning() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keepers_ & KeptForUpdate;
+}
+
+bool UnitBeliefs::restoring() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keepers_ & KeptForRestore;
+}
+
+bool UnitBeliefs::kept() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keptLocked();
+}
+
+bool UnitBeliefs::obsoleteAnswered() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return obsoleteAnswered_;
+}
+
+bool UnitBeliefs::obsoleteAccepted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return obsoleteAccepted_;
+}
+
+bool UnitBeliefs::obsoleteYesStands() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !obsoleteYesSerial_.isEmpty() && unitlines::sameSerial(obsoleteYesSerial_, serial_)
+           && obsoleteYesVersion_ == version_;
+}
+
+bool UnitBeliefs::obsoleteYesFor(quint32 serial, QString* version) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool ok = false;
+    if (obsoleteYesSerial_.toUInt(&ok, 16) != serial || !ok)
+        return false;
+    *version = obsoleteYesVersion_;
+    return true;
+}
+
+bool UnitBeliefs::loginMetOtherUnit() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loginMetOtherUnit_;
+}
+
+QVector<quint32> UnitBeliefs::versionReplySerialsAfter(quint64* mark) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const quint64 after = std::min(versionReplyCount_ - *mark, quint64(versionReplySerials_.size()));
+    *mark = versionReplyCount_;
+    return versionReplySerials_.mid(versionReplySerials_.size() - int(after));
+}
+
+bool UnitBeliefs::gateAppliesOn(const void* transport) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transport && linkedOn_ == transport && !keptLocked() && !bootSession_;
 }
 
 QString UnitBeliefs::versionLine() const
@@ -809,3 +991,42 @@ bool UnitBeliefs::takeCrossedModeRequestLocked(const QString& serial)
     return true;
 }
 
+
+LinkPlaceFlag& LinkPlaceFlag::operator=(bool on)
+{
+    using Act = UnitBeliefs::Act;
+    // Per place: the act that ends it, the act that begins it.
+    static const Act acts[][2] = {
+        {Act::LinkEnded, Act::SessionStarted},      {Act::RestoreHoldReleased, Act::RestoreHeld},
+        {Act::UpdateStartOver, Act::UpdateStarting}, {Act::UpdateOver, Act::UpdateRuns},
+        {Act::RestoreOver, Act::RestoreRuns},       {Act::ObsoleteAsked, Act::ObsoleteAnswered},
+        {Act::ObsoleteNo, Act::ObsoleteYes},
+    };
+    if (UnitBeliefs* unit = unit_)
+        unit->take(acts[place_][on ? 1 : 0], 0, QString(), transport_);
+    return *this;
+}
+
+LinkPlaceFlag::operator bool() const
+{
+    const UnitBeliefs* unit = unit_;
+    if (!unit)
+        return false;
+    switch (place_) {
+    case Linked:
+        return unit->linkedOn(transport_);
+    case RestoreHeld:
+        return unit->restoreHeldOn(transport_);
+    case UpdateStarting:
+        return unit->updateStarting();
+    case UpdateRunning:
+        return unit->updateRunning();
+    case Restoring:
+        return unit->restoring();
+    case ObsoleteAnswered:
+        return unit->obsoleteAnswered();
+    case ObsoleteAccepted:
+        return unit->obsoleteAccepted();
+    }
+    return false;
+}

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -37,8 +38,8 @@ public:
     using LineKind = ::LineKind;
     static LineKind kindOf(const QString& line) { return unitlines::kindOf(line); }
 
-    // The link's states, as the unit's lines and the handler's context make
-    // them.
+    // The link's states, as the unit's lines and the program's acts make
+    // them (read off a table, the first that holds).
     enum class State
     {
         Searching,       // no unit linked: the handshake weighs what comes
@@ -74,8 +75,6 @@ public:
     // What stands around a line, as the handler knows it.
     struct Context
     {
-        bool linked = false;      // a link session runs
-        bool kept = false;        // an update or its restore keeps the unit: every line is its
         bool gateApplies = false; // the gate judges the writes now
         qint64 silenceMs = -1;    // since the line before
         quint64 session = 0;
@@ -113,9 +112,9 @@ public:
     // The same for the handshake, which weighs the version replies take()
     // queued (and may ask again) before it names the one that is the unit's:
     // runsHere, whether its firmware runs with this tool unasked.
-    Step takeIdentification(const Context& ctx, const QString& versionReply, bool runsHere);
+    Step takeIdentification(const QString& versionReply, bool runsHere);
     // The state a line would meet now.
-    State state(const Context& ctx) const;
+    State state() const;
 
     // --- what the program does
     // What the program did that changes what it believes of the unit, or
@@ -138,12 +137,32 @@ public:
         ChallengeWaitEnded,  // given up: the latest challenge that came is the best guess
         LinesDropped,        // the received lines went: no answer among them is weighed any more
         LevelForgotten,      // the unit starts again: no level answer coming speaks of its next run
-        LinkEnded,           // the link ended for the transport: the mode is not known any more
-        SessionEnded,        // the link session ended: nothing of it holds for the next
+        LinkEnded,           // the link ended for the transport named (any, none named): its mode is not known any more
+        SessionEnded,        // the link session ended: nothing of it holds for the next, nor the restore it ran
+        // Where the link is:
+        SessionStarted,      // a link session runs on the transport named
+        RestoreHeld,         // the restore after an update holds the transport named, linked or not...
+        RestoreHoldReleased, // ...and lets it go
+        UpdateStarting,      // an update of its firmware is handed its image...
+        UpdateStartOver,     // ...and has it, or never started
+        UpdateRuns,          // the updater works with the unit...
+        UpdateOver,          // ...and is done
+        RestoreRuns,         // the restore of the copy kept across an update runs...
+        RestoreOver,         // ...and is done
+        // The login after an update, and the user's answers:
+        LoginWaitBegun,       // the login's level answer is awaited; no other unit met it yet
+        LoginMetOtherUnit,    // another unit answered while the login waited: no failed login to report
+        ObsoleteAsked,        // the user is asked whether to go on with a firmware too old for this tool...
+        ObsoleteAnswered,     // ...and answered
+        ObsoleteYes,          // the answer is Yes...
+        ObsoleteNo,           // ...or No
+        ObsoleteYesKept,      // the Yes holds for the unit identified, as long as it runs that firmware...
+        ObsoleteYesForgotten, // ...or for none (a new image goes in)
     };
     // The program's transition: what an act changes, read off its table
-    // under the same lock as take()'s. serial: the unit an act names.
-    void take(Act act, qint64 nowMs, const QString& serial = QString());
+    // under the same lock as take()'s. serial: the unit an act names;
+    // transport: the one it names (the link's place is per transport).
+    void take(Act act, qint64 nowMs, const QString& serial = QString(), const void* transport = nullptr);
     // A sentence (its text, "PW1,2222") went to the unit: the question it asks
     // is open. Returns its number, to withdraw it by.
     quint64 asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs);
@@ -151,6 +170,34 @@ public:
     void withdraw(UnitQuestions::Kind kind, quint64 seq);
     // How often answers of the kind were doubted so far.
     quint64 doubts(UnitQuestions::Kind kind) const;
+
+    // --- where the link is
+    // A link session runs (on the transport given: on it).
+    bool linked() const;
+    bool linkedOn(const void* transport) const;
+    // The restore after an update holds the transport given.
+    bool restoreHeldOn(const void* transport) const;
+    bool updateStarting() const;
+    bool updateRunning() const;
+    bool restoring() const;
+    // An update or its restore keeps the unit: every line is its.
+    bool kept() const;
+    // The gate judges the writes on the transport: a session of the unit's
+    // firmware runs on it that nothing keeps.
+    bool gateAppliesOn(const void* transport) const;
+
+    // --- the user's answers, the login's wait
+    bool obsoleteAnswered() const;
+    bool obsoleteAccepted() const;
+    // The user's Yes holds for the unit identified, as it runs now.
+    bool obsoleteYesStands() const;
+    // The unit (serial) ran this firmware (version), too old for this tool,
+    // when the user said Yes to put it into its bootloader.
+    bool obsoleteYesFor(quint32 serial, QString* version) const;
+    bool loginMetOtherUnit() const;
+    // The serials of the version replies taken after the mark (their count
+    // so far, kept by the reader), the last ones only; the mark moves on.
+    QVector<quint32> versionReplySerialsAfter(quint64* mark) const;
 
     // --- who it is
     QString versionLine() const;
@@ -212,7 +259,10 @@ public:
     const IdentityGate& gate() const { return gate_; }
 
 private:
-    State stateLocked(const Context& ctx) const;
+    State stateLocked() const;
+    bool linkedLocked() const { return linkedOn_ != nullptr; }
+    // The restore's hold keeps the unit on the transport the session runs on.
+    bool keptLocked() const { return keepers_ != 0 || (restoreHeldOn_ && restoreHeldOn_ == linkedOn_); }
     // Whether the line answers an open question of its kind (or is of none);
     // query: the number of the version query it answers, 0 none.
     bool weighAnswerLocked(LineKind kind, const QString& line, bool linked, qint64 nowMs, QStringList* askAgain,
@@ -235,6 +285,11 @@ private:
     bool isBackFromRestartLocked(const QString& versionReply, qint64 nowMs) const;
 
     mutable std::mutex mutex_;
+    // The transport a link session runs on, the one the restore holds (null:
+    // none), and who else keeps the unit (a set of Keep bits).
+    const void* linkedOn_ = nullptr;
+    const void* restoreHeldOn_ = nullptr;
+    unsigned keepers_ = 0;
     QString versionLine_ = QStringLiteral("VR1,BMS1,FFFFFFFF,2.5.0");
     QString kind_;
     QString serial_; // null until a unit is identified
@@ -274,6 +329,14 @@ private:
     // out; empty: none.
     QString crossedModeSerial_;
 
+    bool loginMetOtherUnit_ = false;
+    bool obsoleteAnswered_ = false;
+    bool obsoleteAccepted_ = false;
+    QString obsoleteYesSerial_, obsoleteYesVersion_;
+    // The serials of the last version replies taken, and how many were.
+    QVector<quint32> versionReplySerials_;
+    quint64 versionReplyCount_ = 0;
+
     bool loginAwaited_ = false;
     bool loginAccepted_ = false;
     bool loginBoxAnswered_ = false;
@@ -283,4 +346,40 @@ private:
     int challengeRequests_ = 0;
     int challengeReplies_ = 0;
     QString challenge_;
+};
+
+// Where the link is, under the name the program reads and sets it by, as a
+// flag (the transport's "linked", the handler's "restoring"): read under the
+// beliefs' lock and set by take() of its act, so that it changes with the
+// rest of what is believed. Bound to no beliefs it reads false and is not
+// set.
+class LinkPlaceFlag
+{
+public:
+    enum Place
+    {
+        Linked,         // a link session runs on the transport
+        RestoreHeld,    // the restore after an update holds the transport
+        UpdateStarting, // the handler's
+        UpdateRunning,
+        Restoring,
+        ObsoleteAnswered, // the user's answer to the obsolete-firmware question
+        ObsoleteAccepted,
+    };
+    // transport: the one a place of a transport is of.
+    explicit LinkPlaceFlag(Place place, const void* transport = nullptr, UnitBeliefs* unit = nullptr)
+        : place_(place), transport_(transport), unit_(unit)
+    {
+    }
+    LinkPlaceFlag(const LinkPlaceFlag&) = delete;
+    LinkPlaceFlag& operator=(const LinkPlaceFlag&) = delete;
+    void bind(UnitBeliefs* unit) { unit_ = unit; }
+    UnitBeliefs* beliefs() const { return unit_; }
+    LinkPlaceFlag& operator=(bool on);
+    operator bool() const;
+
+private:
+    const Place place_;
+    const void* const transport_;
+    std::atomic<UnitBeliefs*> unit_;
 };

@@ -24,6 +24,30 @@ const KindRow kKinds[] = {
     {"CS4", LineKind::Charging, nullptr},
 };
 
+// The sentences the program sends that something tells apart, by name.
+enum Sent : unsigned
+{
+    CarriesPassword = 1, // in its first field
+    JobsOwn = 2,
+    Resets = 4,
+};
+struct SentRow
+{
+    const char* name;
+    unsigned is;
+};
+const SentRow kSent[] = {
+    {"PW1", CarriesPassword}, {"PW2", CarriesPassword}, {"CN1", JobsOwn}, {"CM2", JobsOwn}, {"RS1", Resets},
+};
+
+const SentRow* sentRowOf(const QStringRef& name)
+{
+    for (const SentRow& r : kSent)
+        if (name == QLatin1String(r.name))
+            return &r;
+    return nullptr;
+}
+
 QString field(const QString& line, int index)
 {
     return line.section(QLatin1Char(','), index, index);
@@ -83,6 +107,32 @@ int chargingStateOf(const QString& line)
     if (kindOf(line) != LineKind::Charging)
         return 0;
     return nameOf(line).right(1).at(0).digitValue();
+}
+
+QLatin1String passwordSentenceOf(const QString& sentence)
+{
+    const SentRow* r = sentRowOf(nameOf(sentence));
+    return r && (r->is & CarriesPassword) ? QLatin1String(r->name) : QLatin1String();
+}
+
+bool carriesPassword(const QString& sentence)
+{
+    if (passwordSentenceOf(sentence).isEmpty())
+        return false;
+    const QString query = queryOf(kindOf(sentence));
+    return !field(sentence, 1).isEmpty() && (query.isEmpty() || sentence.section(QLatin1Char(','), 0, 1) != query);
+}
+
+bool isJobsOwnSentence(const QString& sentence)
+{
+    const SentRow* r = sentRowOf(nameOf(sentence));
+    return r && (r->is & JobsOwn);
+}
+
+bool isReset(const QString& sentence)
+{
+    const SentRow* r = sentRowOf(nameOf(sentence).trimmed());
+    return r && (r->is & Resets);
 }
 
 QString queryOf(LineKind kind)

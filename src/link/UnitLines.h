@@ -81,6 +81,22 @@ QString challengeOf(const QString& line);
 // The level a "PW1" reply says (its digit), -1 when it says none.
 int levelOf(const QString& line);
 
+// What a sentence the program sends is, read off the table of the
+// sentences it sends that something tells apart (beside the kinds of the
+// unit's lines):
+// the name of one whose first field may carry a password ("PW1" the
+// login's, "PW2" a change's new one); empty for any other;
+QLatin1String passwordSentenceOf(const QString& sentence);
+// whether it carries one: not the query of its kind ("PW1,?"), nor an empty
+// field (the logout, a password removed);
+bool carriesPassword(const QString& sentence);
+// a step a job sends by itself (a CAN frame, a challenge's response), never
+// the user's;
+bool isJobsOwnSentence(const QString& sentence);
+// the reset that starts the unit again (its name may come with spaces
+// around, as typed).
+bool isReset(const QString& sentence);
+
 // The text as a title shows it: every character that does not print
 // (control bytes, DEL, line ends) written as \xHH.
 QString printable(const QString& text);

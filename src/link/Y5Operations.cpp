@@ -344,14 +344,13 @@ bool Y5ProtocolHandler::authenticate()
         return false;
     // Awaited before it is asked: the reply can come back on the transport's
     // thread before the next line here runs.
-    unit_.take(UnitBeliefs::Act::LoginAwaited, nowMs());
+    unit_.take(UnitBeliefs::Act::LoginWaitBegun, nowMs());
     sendPasswordQuery(20);
     if (!sleepUnlessStopped(timing_.authFirstSleepMs))
         return false;
     processEvents();
 
     bool replied = false;
-    loginMetOtherUnit_ = false;
     const UnitWaitScope wait(waitingForUnit_, unitWaitCancel_);
     // Never silent meanwhile: a unit put on the cable says who it is.
     WaitQuestions questions;
@@ -387,9 +386,10 @@ bool Y5ProtocolHandler::authenticate()
     unit_.take(UnitBeliefs::Act::LoginBoxUp, nowMs());
     emit sigLogin();
     quint32 other = 0;
-    if (!waitWhilePasswordTyped(c, &other)) {
+    bool modeCrossed = false;
+    if (!waitWhilePasswordTyped(c, &other, &modeCrossed)) {
         if (other)
-            endLoginForOtherUnit(c, other);
+            endLoginForOtherUnit(c, other, modeCrossed);
         return false;
     }
     for (int i = 0; i < timing_.authShortPolls; ++i) {
@@ -424,7 +424,7 @@ void Y5ProtocolHandler::setJobRunner(JobRunner* runner)
     hasJobRunner_ = runner != nullptr;
 }
 
-bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
+bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other, bool* modeCrossed)
 {
     constexpr qint64 kAskEveryMs = 1000;
     bool known = false;
@@ -441,7 +441,7 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
     // job asks who answers, and tells when another unit does.
     const auto modeJob = std::make_shared<LoginModeJob>();
     const bool asJob = hasJobRunner_;
-    loginModeCrossed_ = false;
+    *modeCrossed = false;
     takeVersionReplySerials();
     while (!unit_.loginBoxAnswered()) {
         if (isStopAsked())
@@ -454,7 +454,7 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
                            .arg(*other, 8, 16, QLatin1Char('0'))
                            .arg(deviceSerial()),
                        0);
-            loginModeCrossed_ = modeJob->mayHaveCrossed.load();
+            *modeCrossed = modeJob->mayHaveCrossed.load();
             return false;
         }
         const qint64 now = nowMs();
@@ -478,8 +478,8 @@ bool Y5ProtocolHandler::waitWhilePasswordTyped(Communicator* c, quint32* other)
                     // A request handed over since the unit last answered may
                     // have reached the other one.
                     const qint64 out = outAtAnswers->load();
-                    loginModeCrossed_ = modeJob->mayHaveCrossed
-                                        || (out >= 0 && quint64(out) >= unit_.linkedUnitAnswers());
+                    *modeCrossed = modeJob->mayHaveCrossed
+                                   || (out >= 0 && quint64(out) >= unit_.linkedUnitAnswers());
                     return false;
                 }
             }
@@ -568,13 +568,13 @@ void Y5ProtocolHandler::requestModeAfterAnswer(const SendOutcome& outcome)
     c->writeSentence(QString::fromLatin1(wire), 20, report, {});
 }
 
-void Y5ProtocolHandler::endLoginForOtherUnit(Communicator* c, quint32 other)
+void Y5ProtocolHandler::endLoginForOtherUnit(Communicator* c, quint32 other, bool modeCrossed)
 {
-    loginMetOtherUnit_ = true;
+    unit_.take(UnitBeliefs::Act::LoginMetOtherUnit, nowMs());
     quint32 waited = 0;
     identifiedSerial(&waited);
     QString text;
-    if (loginModeCrossed_) {
+    if (modeCrossed) {
         // The other unit is told to leave the mode once it has said who it is.
         const QString otherSerial = QStringLiteral("%1").arg(other, 8, 16, QLatin1Char('0')).toUpper();
         unit_.take(UnitBeliefs::Act::CrossedModeRequest, nowMs(), otherSerial);
@@ -684,9 +684,9 @@ qint64 Y5ProtocolHandler::answeringSerial()
 
 QVector<quint32> Y5ProtocolHandler::takeVersionReplySerials()
 {
-    QMutexLocker lock(&versionReplyMutex_);
-    QVector<quint32> out;
-    out.swap(versionReplySerials_);
+    quint64 mark = versionReplyMark_;
+    QVector<quint32> out = unit_.versionReplySerialsAfter(&mark);
+    versionReplyMark_ = mark;
     return out;
 }
 
@@ -716,7 +716,7 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
         setConfigMode(true);
     }
     if (!authenticate()) {
-        if (!loginMetOtherUnit_)
+        if (!unit_.loginMetOtherUnit())
             emit sigAuthenticationFailed();
         return false;
     }
@@ -766,7 +766,7 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
     if (authenticate()) {
         c->restoreHold = true;
         emit sigLoadConfigurationFromHardDrive();
-    } else if (!loginMetOtherUnit_) {
+    } else if (!unit_.loginMetOtherUnit()) {
         emit sigAuthenticationFailed();
     }
     return false;

@@ -23,12 +23,35 @@ Y5ProtocolHandler::Y5ProtocolHandler(Communicator* communicator)
                     QStringLiteral("RS2"), QStringLiteral("CN1"), QStringLiteral("FP1")},
       communicator_(communicator)
 {
+    bindTransport(communicator);
 }
 
 Y5ProtocolHandler::~Y5ProtocolHandler()
 {
     // The updater works with this handler until its thread has ended.
     endFirmwareUpdate();
+    // A transport may outlive what it read its link's place from.
+    for (const QPointer<Communicator>& c : boundTransports_)
+        if (c && c->linked.beliefs() == &unit_)
+            c->bindBeliefs(nullptr);
+}
+
+void Y5ProtocolHandler::setCommunicator(Communicator* communicator)
+{
+    communicator_ = communicator;
+    bindTransport(communicator);
+}
+
+void Y5ProtocolHandler::bindTransport(Communicator* communicator)
+{
+    if (!communicator)
+        return;
+    communicator->bindBeliefs(&unit_);
+    boundTransports_.erase(std::remove_if(boundTransports_.begin(), boundTransports_.end(),
+                                          [](const QPointer<Communicator>& c) { return c.isNull(); }),
+                           boundTransports_.end());
+    if (std::find(boundTransports_.begin(), boundTransports_.end(), communicator) == boundTransports_.end())
+        boundTransports_.emplace_back(communicator);
 }
 
 static qint64 steadyNs()
@@ -240,8 +263,7 @@ bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sente
 
 bool Y5ProtocolHandler::identityGateApplies(const Communicator* c) const
 {
-    return c->linked && !c->restoreHold && !isBootMode() && !isFirmwareUpdating() && !restoring
-           && !(canUpdateBusy_ && canUpdateBusy_());
+    return unit_.gateAppliesOn(c) && !(canUpdateBusy_ && canUpdateBusy_());
 }
 
 void Y5ProtocolHandler::askIdentityForGate()
@@ -377,9 +399,6 @@ qint64 Y5ProtocolHandler::keepAliveSilenceMs() const
 UnitBeliefs::Context Y5ProtocolHandler::lineContext(const Communicator* c) const
 {
     UnitBeliefs::Context ctx;
-    ctx.linked = c->linked;
-    // An update and the restore after it keep the unit to themselves.
-    ctx.kept = updateStarting || updateRunning || restoring || c->restoreHold;
     ctx.gateApplies = identityGateApplies(c);
     ctx.silenceMs = keepAliveSilenceMs();
     ctx.session = sessionCount_;
@@ -518,7 +537,7 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
     const QString text = unitlines::kindOf(received) == LineKind::Version ? received
                                                                           : withoutControlCharacters(received);
     const UnitBeliefs::Context ctx = lineContext(c);
-    bool linkUp = ctx.linked;
+    bool linkUp = c->linked;
     bool queued = false;
     {
         // Judged under the queue's lock: a reset handed in meanwhile
@@ -534,7 +553,6 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
             // Nothing of it reaches what the window holds of the linked
             // unit; the session ends once the locks are free.
             due.otherUnit = step.otherUnit;
-            c->linked = false;
             linkUp = false;
         }
         queued = step.queue;
@@ -544,7 +562,6 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
         if (step.restarted)
             emit sigUnitRestarted();
         if (queued) {
-            tellWaits(step, text);
             if (linkUp)
                 noteMode(step);
             if (step.showVersion)
@@ -567,18 +584,6 @@ void Y5ProtocolHandler::takeGoodLine(Communicator* c, const QString& received, R
     }
     if (linkUp && queued)
         emit c->sigReceivedSentence();
-}
-
-void Y5ProtocolHandler::tellWaits(const UnitBeliefs::Step& step, const QString& line)
-{
-    if (step.versionReply) {
-        bool ok = false;
-        const quint32 serial = unitlines::serialOf(line).toUInt(&ok, 16);
-        QMutexLocker lock(&versionReplyMutex_);
-        // Bounded: only a restore's wait takes them.
-        if (ok && versionReplySerials_.size() < 64)
-            versionReplySerials_.append(serial);
-    }
 }
 
 bool Y5ProtocolHandler::getSentence(QString& sentence)

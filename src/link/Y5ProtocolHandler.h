@@ -81,7 +81,10 @@ public:
     // The transport every operation works on. The handler follows a change of
     // transport through this (the one whose sigDataReceived reaches
     // slotDataReceived).
-    void setCommunicator(Communicator* communicator) { communicator_ = communicator; }
+    void setCommunicator(Communicator* communicator);
+    // The transport reads where its link is (its "linked", "restoreHold")
+    // from this handler's beliefs.
+    void bindTransport(Communicator* communicator);
     Communicator* communicator() const { return communicator_; }
 
     // While this reports true (a CAN-device firmware update is busy) every
@@ -194,9 +197,6 @@ public:
     // Frees the feature bitmap and clears the per-session flags; every end of
     // a link session calls it.
     void resetSessionState();
-    // The transport's link ended (whatever ended it): the unit's mode is not
-    // known any more.
-    void linkEnded() { unit_.take(UnitBeliefs::Act::LinkEnded, nowMs()); }
     // Ends the link session at once, as a lost link does (the transport then
     // identifies the unit anew): logs why, drops the queued lines and what
     // waits to be sent, and reports no link.
@@ -442,18 +442,20 @@ public:
 
     const QStringList sentenceNames;
 
-    // Flags shared between threads.
-    std::atomic<bool> restoring{false};
-    std::atomic<bool> obsoleteAnswered{false};
-    std::atomic<bool> obsoleteAccepted{false};
+    // Where the link is, as the unit's beliefs hold it: set through their
+    // acts, any thread.
+    LinkPlaceFlag restoring{LinkPlaceFlag::Restoring, nullptr, &unit_};
+    // The user's answer to the obsolete-firmware question.
+    LinkPlaceFlag obsoleteAnswered{LinkPlaceFlag::ObsoleteAnswered, nullptr, &unit_};
+    LinkPlaceFlag obsoleteAccepted{LinkPlaceFlag::ObsoleteAccepted, nullptr, &unit_};
     // The unit (serial) ran the firmware (version), which this tool does not
     // support, and the user's Yes to the obsolete-firmware question put it
     // into its bootloader; false when no such answer was given for it.
     bool enteredBootloaderForObsolete(quint32 serial, QString* version) const;
     // A new image goes in: whatever it brings is asked about anew.
     void forgetObsoleteAnswer();
-    std::atomic<bool> updateStarting{false};
-    std::atomic<bool> updateRunning{false};
+    LinkPlaceFlag updateStarting{LinkPlaceFlag::UpdateStarting, nullptr, &unit_};
+    LinkPlaceFlag updateRunning{LinkPlaceFlag::UpdateRunning, nullptr, &unit_};
     std::atomic<bool> stopRequested{false};
 
 signals:
@@ -516,8 +518,6 @@ protected:
     // The same unit back with the same firmware after a Yes (its bootloader
     // started it again) is not asked again: the answer stands.
     bool obsoleteFirmwareAccepted(Communicator* c);
-    mutable QMutex obsoleteYesMutex_;
-    QString obsoleteYesSerial_, obsoleteYesVersion_;
     // Sends the version query when one is due; keep-alive loop.
     void askIdentityIfDue();
     void restartKeepAlive();
@@ -536,6 +536,8 @@ protected:
     qint64 answeringSerial();
     // The serials of the version lines the pump took since the last call.
     QVector<quint32> takeVersionReplySerials();
+    // How many the last call had seen (the waits' mark, their thread's).
+    std::atomic<quint64> versionReplyMark_{0};
     // The unit answering is the one the restore is armed for; else the log
     // says why nothing is written back.
     bool isUpdatedUnit(qint64 answering);
@@ -584,8 +586,9 @@ protected:
     // While the user types the restore's password: the unit is asked who it
     // is each second and, only right after it answered, kept in its
     // configuration mode. False when asked to stop, or (other set) when
-    // another unit answered two rounds.
-    bool waitWhilePasswordTyped(Communicator* c, quint32* other);
+    // another unit answered two rounds; modeCrossed then: a mode request
+    // handed over after the linked unit last answered may have reached it.
+    bool waitWhilePasswordTyped(Communicator* c, quint32* other, bool* modeCrossed);
     // "CM1,1" through the identity gate, whatever the restore holds: it goes
     // once the unit has answered a version query sent after it was asked for.
     // Only where no job runner is set.
@@ -597,14 +600,10 @@ protected:
     // The runner the restore's mode requests go through; GUI thread only.
     QPointer<QObject> jobRunner_;
     std::atomic<bool> hasJobRunner_{false};
-    // The wait ended for another unit with a mode request handed over after
-    // the linked unit last answered: it may have reached the other unit.
-    std::atomic<bool> loginModeCrossed_{false};
     // The login's wait met another unit (other): the window hears what of
-    // the restore may have reached it, and the session ends.
-    void endLoginForOtherUnit(Communicator* c, quint32 other);
-    // The last login's wait ended so (no failed login to report).
-    std::atomic<bool> loginMetOtherUnit_{false};
+    // the restore may have reached it (modeCrossed: a mode request), and the
+    // session ends.
+    void endLoginForOtherUnit(Communicator* c, quint32 other, bool modeCrossed = false);
     // The unit just identified (serial) is in a mode that jobs of an ended
     // session left it in: it is told to leave it, before anything else is
     // sent to it, and the window hears whether it did.
@@ -612,9 +611,6 @@ protected:
     // A line of the linked unit said its configuration mode (or it
     // started again): the holds of jobs follow it.
     void noteMode(const UnitBeliefs::Step& step);
-    // What a line's step leaves the waits of this handler (the login's, the
-    // challenge's, the restore's): under the received lines' lock.
-    void tellWaits(const UnitBeliefs::Step& step, const QString& line);
 
     // gated: a sentence of the GUI thread passes the identity gate first.
     bool writeFramed(const QString& name, const QString& parameters, unsigned pause, const SendOutcome& outcome,
@@ -666,6 +662,8 @@ protected:
     void runReceiveFollowUps(const ReceiveFollowUps& due);
 
     std::atomic<Communicator*> communicator_{nullptr};
+    // The transports that read where their link is from unit_ (bindTransport).
+    std::vector<QPointer<Communicator>> boundTransports_;
     // A job's step is being handed over (GUI thread only).
     bool sendingJobLine_ = false;
     std::function<bool()> canUpdateBusy_;
@@ -703,10 +701,6 @@ protected:
     std::atomic<qint64> restoreArmed_{-1};
     mutable QMutex restoreVersionMutex_;
     QString restoreVersion_;
-    // The serial numbers of the "VR1" lines the pump took since a restore's
-    // wait last took them.
-    QMutex versionReplyMutex_;
-    QVector<quint32> versionReplySerials_;
     // Bytes of every line the unit sent: a wait for its answer does not count
     // the time its other lines took on the wire.
     std::atomic<qint64> receivedLineBytes_{0};

@@ -35,7 +35,7 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
         QString sentence;
         if (!takeUnitVersionReply(earlier, replies, lastTry, &sentence))
             return false;
-        const UnitBeliefs::Step step = unit_.takeIdentification(lineContext(c), sentence, runsHere(sentence));
+        const UnitBeliefs::Step step = unit_.takeIdentification(sentence, runsHere(sentence));
         if (!step.identified)
             return false;
         adoptVersionReply(c, portName);
@@ -91,20 +91,15 @@ void Y5ProtocolHandler::adoptVersionReply(Communicator* c, const QString& portNa
 
 bool Y5ProtocolHandler::obsoleteFirmwareAccepted(Communicator* c)
 {
-    {
-        QMutexLocker lock(&obsoleteYesMutex_);
-        if (!obsoleteYesSerial_.isEmpty() && unitlines::sameSerial(obsoleteYesSerial_, deviceSerial())
-            && obsoleteYesVersion_ == deviceVersion()) {
-            logMessage(QStringLiteral("The BMS SN:%1 runs the firmware %2 again, which is not supported: it is put "
-                                      "into its bootloader again, as the user chose")
-                           .arg(deviceSerial(), deviceVersion()),
-                       0);
-            return true;
-        }
+    if (unit_.obsoleteYesStands()) {
+        logMessage(QStringLiteral("The BMS SN:%1 runs the firmware %2 again, which is not supported: it is put "
+                                  "into its bootloader again, as the user chose")
+                       .arg(deviceSerial(), deviceVersion()),
+                   0);
+        return true;
     }
     // Firmware too old for this tool: the user decides.
-    obsoleteAnswered = false;
-    obsoleteAccepted = false;
+    unit_.take(UnitBeliefs::Act::ObsoleteAsked, nowMs());
     auto answer = std::make_shared<UserAnswer>();
     emit sigObsoleteFirmwareVersion();
     if (UserQuestionAsker* asker = asker_) {
@@ -116,39 +111,30 @@ bool Y5ProtocolHandler::obsoleteFirmwareAccepted(Communicator* c)
     const bool answered = waitForUserAnswer(
         [&] {
             if (answer->isAnswered()) {
-                obsoleteAccepted = answer->isYes();
-                obsoleteAnswered = true;
+                unit_.take(answer->isYes() ? UnitBeliefs::Act::ObsoleteYes : UnitBeliefs::Act::ObsoleteNo, nowMs());
+                unit_.take(UnitBeliefs::Act::ObsoleteAnswered, nowMs());
             }
-            return bool(obsoleteAnswered);
+            return unit_.obsoleteAnswered();
         },
         [this] { return isStopAsked(); });
     if (!answered)
         return false;
-    if (!obsoleteAccepted) {
+    if (!unit_.obsoleteAccepted()) {
         c->requestStop();
         return false;
     }
-    QMutexLocker lock(&obsoleteYesMutex_);
-    obsoleteYesSerial_ = deviceSerial();
-    obsoleteYesVersion_ = deviceVersion();
+    unit_.take(UnitBeliefs::Act::ObsoleteYesKept, nowMs());
     return true;
 }
 
 void Y5ProtocolHandler::forgetObsoleteAnswer()
 {
-    QMutexLocker lock(&obsoleteYesMutex_);
-    obsoleteYesSerial_.clear();
-    obsoleteYesVersion_.clear();
+    unit_.take(UnitBeliefs::Act::ObsoleteYesForgotten, nowMs());
 }
 
 bool Y5ProtocolHandler::enteredBootloaderForObsolete(quint32 serial, QString* version) const
 {
-    QMutexLocker lock(&obsoleteYesMutex_);
-    bool ok = false;
-    if (obsoleteYesSerial_.toUInt(&ok, 16) != serial || !ok)
-        return false;
-    *version = obsoleteYesVersion_;
-    return true;
+    return unit_.obsoleteYesFor(serial, version);
 }
 
 bool Y5ProtocolHandler::runsHere(const QString& versionReply) const
@@ -303,7 +289,7 @@ bool Y5ProtocolHandler::startSession(bool skipRestore, const QString& portName)
             c->resetConnection();
         } else {
             restoring = false;
-            if (!c->restoreHold && !isStopAsked() && !loginMetOtherUnit_) {
+            if (!c->restoreHold && !isStopAsked() && !unit_.loginMetOtherUnit()) {
                 // The login failed: a link that is never announced must not
                 // stay up. Back to searching.
                 logMessage(QStringLiteral("Restoring the configuration failed: the login was not accepted"), 0);

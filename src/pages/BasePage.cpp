@@ -7,6 +7,7 @@
 #include "MainWindowServices.h"
 #include "Param.h"
 #include "SentenceMaps.h"
+#include "UnitLines.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QComboBox>
@@ -75,8 +76,7 @@ bool isUsersSentence(const QString& text)
     const QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread() || text.endsWith(QLatin1Char('?')))
         return false;
-    const QString name = text.section(QLatin1Char(','), 0, 0);
-    return name != QLatin1String("CN1") && name != QLatin1String("CM2");
+    return !unitlines::isJobsOwnSentence(text);
 }
 } // namespace
 
@@ -109,7 +109,7 @@ void BasePage::sendSentence(const QString& name, const QString& parameters, unsi
     handler->sendSentence(name, parameters, delayMs);
     // A reset, also one typed as a whole sentence, restarts the unit logged
     // out.
-    if (name.section(QLatin1Char(','), 0, 0).trimmed() == QLatin1String("RS1") && m_window)
+    if (unitlines::isReset(name) && m_window)
         m_window->unitWasReset();
 }
 

@@ -72,8 +72,8 @@ struct Rig
 
     void link(const QString& versionLine)
     {
-        QVERIFY(unit.takeIdentification(ctx, versionLine, true).identified);
-        ctx.linked = true;
+        QVERIFY(unit.takeIdentification(versionLine, true).identified);
+        unit.take(UnitBeliefs::Act::SessionStarted, kT0);
         ctx.gateApplies = true;
         ctx.session = 1;
         ctx.port = QStringLiteral("/dev/ttyUSB0");
@@ -137,7 +137,7 @@ struct Rig
         } else if (state == "restore's login wait") {
             // The restore keeps the unit: every line is its.
             link(kOwn);
-            ctx.kept = true;
+            unit.take(UnitBeliefs::Act::RestoreRuns, kT0);
             ctx.gateApplies = false;
             ask(UnitQuestions::Kind::Version, "VR1,?");
             ask(UnitQuestions::Kind::Level, "PW1,?");
@@ -157,6 +157,8 @@ struct Rig
             enter("boot session");
             QVERIFY(unit.take(ctx, lines().value("banner"), kT0 + 10).queue);
             QVERIFY(unit.firmwareStartedInBootSession());
+            // Which ends its link.
+            unit.take(UnitBeliefs::Act::LinkEnded, kT0 + 10);
             ctx = UnitBeliefs::Context();
         } else if (state == "after a silence") {
             link(kOwn);
@@ -197,6 +199,9 @@ private slots:
     void loginBoxHearsOnlyTheUser();
     void everyActChangesOnlyItsOwn_data();
     void everyActChangesOnlyItsOwn();
+    void placeIsThatOfItsTransport();
+    void versionReplySerialsReachTheWaits();
+    void obsoleteYesHoldsForItsUnitAndFirmware();
     void unknownFeaturesAreSaidOnceASession();
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt_data();
     void onlyAnAnswerAskedForAfterTheWriteReleasesIt();
@@ -345,7 +350,7 @@ void TestUnitBeliefs::everyLineInEveryState()
         return;
     const quint64 restarts = rig.unit.restarts();
     const bool wasVisit = rig.unit.bootloaderVisit();
-    const UnitBeliefs::State before = rig.unit.state(rig.ctx);
+    const UnitBeliefs::State before = rig.unit.state();
     QVERIFY(lines().contains(line));
     const UnitBeliefs::Step step = rig.unit.take(rig.ctx, lines().value(line), kT0 + 100);
 
@@ -361,7 +366,7 @@ void TestUnitBeliefs::everyLineInEveryState()
         QCOMPARE(rig.unit.gate().isFresh(), flags.contains("F"));
     QCOMPARE(rig.unit.takeIdentityQuestionDue(kT0 + 100, 0, 2000), flags.contains("A"));
     const QStringList after = flags.filter(QRegularExpression("^>"));
-    QCOMPARE(stateName(rig.unit.state(rig.ctx)), after.isEmpty() ? stateName(before) : after.first().mid(1));
+    QCOMPARE(stateName(rig.unit.state()), after.isEmpty() ? stateName(before) : after.first().mid(1));
     // Nothing a line says is sent back to the unit unless two answers differ.
     QVERIFY(step.askAgain.isEmpty());
     // Who the unit is changes only by the handshake.
@@ -641,15 +646,15 @@ void TestUnitBeliefs::handshakeIdentifiesOnlyWhileSearching()
     const QString serial = rig.unit.serial();
     const bool boot = rig.unit.bootSession();
     const bool firmwareStarted = rig.unit.firmwareStartedInBootSession();
-    const UnitBeliefs::State before = rig.unit.state(rig.ctx);
+    const UnitBeliefs::State before = rig.unit.state();
     const QString text = lines().value(line);
-    const UnitBeliefs::Step step = rig.unit.takeIdentification(rig.ctx, text, runsHere);
+    const UnitBeliefs::Step step = rig.unit.takeIdentification(text, runsHere);
 
     const QStringList flags = expected.split(' ');
     QCOMPARE(step.identified, flags.contains("I"));
     QCOMPARE(step.askFeatures, flags.contains("F"));
     QVERIFY(!step.queue && !step.restarted && !step.heldWrites && step.otherUnit.isEmpty());
-    QCOMPARE(stateName(rig.unit.state(rig.ctx)), stateName(before));
+    QCOMPARE(stateName(rig.unit.state()), stateName(before));
     if (flags.contains("I")) {
         QCOMPARE(rig.unit.versionLine(), text);
         QCOMPARE(rig.unit.kind(), QStringLiteral("BMS2"));
@@ -713,9 +718,31 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn_data()
     QTest::newRow("challenge wait ended") << A::ChallengeWaitEnded << QString() << QStringList{};
     QTest::newRow("lines dropped") << A::LinesDropped << QString() << QStringList{"open"};
     QTest::newRow("level forgotten") << A::LevelForgotten << QString() << QStringList{"level", "open"};
-    QTest::newRow("link ended") << A::LinkEnded << QString() << QStringList{"mode"};
-    QTest::newRow("session ended")
-        << A::SessionEnded << QString() << QStringList{"query", "mode", "level", "features", "open"};
+    QTest::newRow("link ended") << A::LinkEnded << QString() << QStringList{"mode", "linked"};
+    // Its restore, running, ends with it.
+    QTest::newRow("session ended") << A::SessionEnded << QString()
+                                   << QStringList{"query", "mode", "level", "features", "open", "restoring", "kept"};
+    // Where the link is; an act that ends a place finds it taken.
+    QTest::newRow("session started") << A::SessionStarted << QString() << QStringList{"linked"};
+    QTest::newRow("restore held") << A::RestoreHeld << QString() << QStringList{"kept"};
+    QTest::newRow("restore hold released") << A::RestoreHoldReleased << QString() << QStringList{"kept"};
+    QTest::newRow("update starting") << A::UpdateStarting << QString() << QStringList{"starting", "kept"};
+    QTest::newRow("update start over") << A::UpdateStartOver << QString() << QStringList{"starting", "kept"};
+    QTest::newRow("update runs") << A::UpdateRuns << QString() << QStringList{"update", "kept"};
+    QTest::newRow("update over") << A::UpdateOver << QString() << QStringList{"update", "kept"};
+    QTest::newRow("restore runs") << A::RestoreRuns << QString() << QStringList{"restoring", "kept"};
+    QTest::newRow("restore over") << A::RestoreOver << QString() << QStringList{"restoring", "kept"};
+    // The login after an update, and the user's answers.
+    QTest::newRow("login wait begun") << A::LoginWaitBegun << QString()
+                                      << QStringList{"awaited", "accepted", "met other"};
+    QTest::newRow("login met other unit") << A::LoginMetOtherUnit << QString() << QStringList{"met other"};
+    QTest::newRow("obsolete asked") << A::ObsoleteAsked << QString()
+                                    << QStringList{"obsolete answered", "obsolete accepted"};
+    QTest::newRow("obsolete answered") << A::ObsoleteAnswered << QString() << QStringList{"obsolete answered"};
+    QTest::newRow("obsolete yes") << A::ObsoleteYes << QString() << QStringList{"obsolete accepted"};
+    QTest::newRow("obsolete no") << A::ObsoleteNo << QString() << QStringList{"obsolete accepted"};
+    QTest::newRow("obsolete yes kept") << A::ObsoleteYesKept << QString() << QStringList{"obsolete yes"};
+    QTest::newRow("obsolete yes forgotten") << A::ObsoleteYesForgotten << QString() << QStringList{"obsolete yes"};
 }
 
 void TestUnitBeliefs::everyActChangesOnlyItsOwn()
@@ -749,6 +776,21 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn()
     // open.
     if (act == A::ModeRequested)
         rig.unit.take(A::CrossedModeRequest, t, QStringLiteral("0001E240"));
+    // The place the act ends is taken first.
+    const QMap<A, QList<A>> takenBefore{
+        {A::SessionEnded, {A::RestoreRuns}},
+        {A::SessionStarted, {A::LinkEnded}},
+        {A::RestoreHoldReleased, {A::RestoreHeld}},
+        {A::UpdateStartOver, {A::UpdateStarting}},
+        {A::UpdateOver, {A::UpdateRuns}},
+        {A::RestoreOver, {A::RestoreRuns}},
+        {A::LoginWaitBegun, {A::LoginMetOtherUnit}},
+        {A::ObsoleteAsked, {A::ObsoleteYes, A::ObsoleteAnswered}},
+        {A::ObsoleteNo, {A::ObsoleteYes}},
+        {A::ObsoleteYesForgotten, {A::ObsoleteYesKept}},
+    };
+    for (const A first : takenBefore.value(act))
+        rig.unit.take(first, t);
     rig.ask(K::Level, "PW1,?");
 
     const auto held = [&rig] {
@@ -764,10 +806,19 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn()
             {"unit", rig.unit.unitAnswered()},
             {"challenge", rig.unit.challengeAwaited()},
             {"replies", rig.unit.challengeReplies()},
+            {"linked", rig.unit.linked()},
+            {"kept", rig.unit.kept()},
+            {"starting", rig.unit.updateStarting()},
+            {"update", rig.unit.updateRunning()},
+            {"restoring", rig.unit.restoring()},
+            {"met other", rig.unit.loginMetOtherUnit()},
+            {"obsolete answered", rig.unit.obsoleteAnswered()},
+            {"obsolete accepted", rig.unit.obsoleteAccepted()},
+            {"obsolete yes", rig.unit.obsoleteYesStands()},
         };
     };
     const QMap<QString, QVariant> before = held();
-    QCOMPARE(before.value("mode"), QVariant(true));
+    QCOMPARE(before.value("mode"), QVariant(act != A::SessionStarted));
     QCOMPARE(before.value("level"), QVariant(2));
     QCOMPARE(before.value("accepted"), QVariant(true));
     QCOMPARE(before.value("replies"), QVariant(1));
@@ -789,6 +840,86 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn()
     std::sort(seen.begin(), seen.end());
     std::sort(changed.begin(), changed.end());
     QCOMPARE(seen, changed);
+}
+
+// The transports read and set where the link is through the beliefs: each
+// its own session, and the restore's hold keeps the unit only on the
+// transport its session runs on (a transport given up keeps nothing).
+void TestUnitBeliefs::placeIsThatOfItsTransport()
+{
+    using S = UnitBeliefs::State;
+    UnitBeliefs unit;
+    QVERIFY(unit.takeIdentification(kOwn, true).identified);
+    const int first = 0, second = 0;
+    LinkPlaceFlag linkedFirst(LinkPlaceFlag::Linked, &first, &unit);
+    LinkPlaceFlag linkedSecond(LinkPlaceFlag::Linked, &second, &unit);
+    LinkPlaceFlag heldFirst(LinkPlaceFlag::RestoreHeld, &first, &unit);
+    LinkPlaceFlag unbound(LinkPlaceFlag::Linked, &first);
+    QCOMPARE(stateName(unit.state()), stateName(S::Searching));
+    linkedFirst = true;
+    unbound = true;
+    QVERIFY(linkedFirst && !linkedSecond && !unbound);
+    heldFirst = true;
+    QCOMPARE(stateName(unit.state()), stateName(S::Kept));
+    QVERIFY(!unit.gateAppliesOn(&first));
+    // The session moves to the second transport; the first one's end, late,
+    // does not end it.
+    linkedSecond = true;
+    linkedFirst = false;
+    QVERIFY(!linkedFirst && linkedSecond && heldFirst);
+    QCOMPARE(stateName(unit.state()), stateName(S::Linked));
+    QVERIFY(unit.gateAppliesOn(&second) && !unit.gateAppliesOn(&first));
+    heldFirst = false;
+    QVERIFY(!heldFirst);
+}
+
+// The waits that ask who answers, whatever is linked, read the serials of
+// the version replies taken since they last looked; noise names none.
+void TestUnitBeliefs::versionReplySerialsReachTheWaits()
+{
+    Rig rig;
+    rig.enter("restore's login wait");
+    quint64 mark = 0;
+    QCOMPARE(rig.unit.versionReplySerialsAfter(&mark), QVector<quint32>{});
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    qint64 t = kT0;
+    for (const char* line : {"other serial", "three fields", "empty serial", "own version"})
+        rig.unit.take(rig.ctx, lines().value(line), ++t);
+    QCOMPARE(rig.unit.versionReplySerialsAfter(&mark), (QVector<quint32>{0xABCDEF, 0x1E240}));
+    QCOMPARE(rig.unit.versionReplySerialsAfter(&mark), QVector<quint32>{});
+    // Only the last ones are kept for a wait that looks late.
+    rig.ask(UnitQuestions::Kind::Version, "VR1,?");
+    for (int i = 0; i < 100; ++i)
+        rig.unit.take(rig.ctx, QStringLiteral("VR1,BMS2,%1,2.1.4.2").arg(i, 8, 16, QLatin1Char('0')), ++t);
+    const QVector<quint32> late = rig.unit.versionReplySerialsAfter(&mark);
+    QCOMPARE(late.size(), 64);
+    QCOMPARE(late.last(), 99u);
+}
+
+// The user's Yes to a firmware too old for this tool holds for that unit as
+// long as it runs that firmware, and for no other.
+void TestUnitBeliefs::obsoleteYesHoldsForItsUnitAndFirmware()
+{
+    using A = UnitBeliefs::Act;
+    UnitBeliefs unit;
+    QVERIFY(unit.takeIdentification(QStringLiteral("VR1,BMS2,0001E240,1.9.0"), false).identified);
+    QVERIFY(!unit.obsoleteYesStands());
+    unit.take(A::ObsoleteYesKept, kT0);
+    QVERIFY(unit.obsoleteYesStands());
+    QString version;
+    QVERIFY(unit.obsoleteYesFor(0x1E240, &version));
+    QCOMPARE(version, QStringLiteral("1.9.0"));
+    QVERIFY(!unit.obsoleteYesFor(0xABCDEF, &version));
+    for (const char* other : {"VR1,BMS2,0001E240,1.9.1", "VR1,BMS2,00ABCDEF,1.9.0"}) {
+        UnitBeliefs again;
+        again.takeIdentification(QStringLiteral("VR1,BMS2,0001E240,1.9.0"), false);
+        again.take(A::ObsoleteYesKept, kT0);
+        // A new session names the unit anew.
+        again.takeIdentification(QString::fromLatin1(other), false);
+        QVERIFY2(!again.obsoleteYesStands(), other);
+    }
+    unit.take(A::ObsoleteYesForgotten, kT0);
+    QVERIFY(!unit.obsoleteYesStands() && !unit.obsoleteYesFor(0x1E240, &version));
 }
 
 // More features than this tool knows: said when two answers agree, once a

@@ -30,7 +30,7 @@ struct VersionedHandler : Y5ProtocolHandler
     {
         // As the handshake names the unit; an empty line names one that said
         // nothing of itself.
-        unit_.takeIdentification({}, line.isEmpty() ? QStringLiteral("VR1,,,") : line, true);
+        unit_.takeIdentification(line.isEmpty() ? QStringLiteral("VR1,,,") : line, true);
     }
 };
 

@@ -26,7 +26,7 @@ public:
     using Y5ProtocolHandler::Y5ProtocolHandler;
     void setVersion(const QString& line)
     {
-        unit_.takeIdentification({}, line, true);
+        unit_.takeIdentification(line, true);
     }
 };
 

@@ -123,7 +123,7 @@ private:
         using Y5ProtocolHandler::Y5ProtocolHandler;
         void identify(const QString& line)
         {
-            unit_.takeIdentification({}, line, true);
+            unit_.takeIdentification(line, true);
         }
     };
     Communicator* comm = nullptr;
