@@ -82,7 +82,14 @@ public:
             return false;
         }
         QTest::mouseClick(rig.page->loginButton, Qt::LeftButton);
-        const bool in = QTest::qWaitFor([this] { return page->loggedIn && page->controlsEnabled(); }, kWaitMs);
+        // Logged in once the login's job has ended too: the device search
+        // does not start while another job holds the runner.
+        const bool in = QTest::qWaitFor(
+            [this] {
+                return page->loggedIn && page->controlsEnabled()
+                       && !(rig.page->jobRunner() && rig.page->jobRunner()->isRunning());
+            },
+            kWaitMs);
         if (!in)
             qWarning() << "not logged in:" << page->loggedIn << page->controlsEnabled() << rig.prompter.prompts
                        << rig.prompter.messages << rig.sim.loginLevel();

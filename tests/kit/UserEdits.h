@@ -354,6 +354,13 @@ bool logIn(Page* page, Prompter& prompter, int level, Password password, int tim
             return false;
         }
     }
+    // The login's job ends once the unit has said who it is after its
+    // answer; a job pressed before that is refused, as a user that quick
+    // would be told.
+    if (!QTest::qWaitFor([&] { return !page->jobRunner() || !page->jobRunner()->isRunning(); }, timeoutMs)) {
+        qWarning("logIn: the login's job did not end");
+        return false;
+    }
     return true;
 }
 
