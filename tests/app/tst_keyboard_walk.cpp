@@ -90,7 +90,26 @@ private slots:
 
 private:
     ConfigUnitRig m_rig;
+    // The window linked and read, logged in at level 2 by the page's button,
+    // the General tab shown: its "Capacity" field.
+    void openCapacityAtLevel2(QLineEdit** capacity);
 };
+
+void TestKeyboardWalk::openCapacityAtLevel2(QLineEdit** capacity)
+{
+    QVERIFY(m_rig.openWindow());
+    BMS_GUI& w = *m_rig.window;
+    QVERIFY(m_rig.loadConfiguration());
+    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(m_rig.page)));
+    QVERIFY(testkit::logIn(m_rig.page, m_rig.prompter, 2, &EmulatedUnit::password));
+    QVERIFY(testkit::clickTab(m_rig.page->tabWidget, testkit::tabTitled(m_rig.page->tabWidget, "General")));
+    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
+    const ConfigParamSlot* slot = m_rig.page->paramSlot(0x01F5);
+    QVERIFY(slot && !slot->params.isEmpty());
+    auto* edit = qobject_cast<QLineEdit*>(slot->params.first()->widget);
+    QVERIFY(edit && edit->isEnabled());
+    *capacity = edit;
+}
 
 // The window as it opens on the Status page, then every page; a fold's arrow
 // folds by Space.
@@ -334,17 +353,10 @@ void TestKeyboardWalk::focusLandsWhereTheNextKeyChangesNothing()
 // while the group is folded.
 void TestKeyboardWalk::aFoldedGroupSaysItHoldsAValueNotSent()
 {
-    QVERIFY(m_rig.openWindow());
-    BMS_GUI& w = *m_rig.window;
-    QVERIFY(m_rig.loadConfiguration());
-    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(m_rig.page)));
-    QVERIFY(testkit::logIn(m_rig.page, m_rig.prompter, 2, &EmulatedUnit::password));
-    QVERIFY(testkit::clickTab(m_rig.page->tabWidget, testkit::tabTitled(m_rig.page->tabWidget, "General")));
-    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
-    const ConfigParamSlot* slot = m_rig.page->paramSlot(0x01F5);
-    QVERIFY(slot && !slot->params.isEmpty());
-    auto* capacity = qobject_cast<QLineEdit*>(slot->params.first()->widget);
-    QVERIFY(capacity && capacity->isEnabled());
+    QLineEdit* capacity = nullptr;
+    openCapacityAtLevel2(&capacity);
+    if (QTest::currentTestFailed())
+        return;
     WidgetFold* pack = nullptr;
     for (QWidget* p = capacity->parentWidget(); p && !pack; p = p->parentWidget())
         pack = qobject_cast<WidgetFold*>(p);
@@ -430,17 +442,10 @@ void TestKeyboardWalk::aFoldedGroupSaysItHoldsAValueNotSent()
 // description, until the note ends (the user types in the field).
 void TestKeyboardWalk::aFoldedGroupSaysTheBmsKeptItsValue()
 {
-    QVERIFY(m_rig.openWindow());
-    BMS_GUI& w = *m_rig.window;
-    QVERIFY(m_rig.loadConfiguration());
-    QVERIFY(testkit::clickRow(w.pageList(), w.pageStack()->indexOf(m_rig.page)));
-    QVERIFY(testkit::logIn(m_rig.page, m_rig.prompter, 2, &EmulatedUnit::password));
-    QVERIFY(testkit::clickTab(m_rig.page->tabWidget, testkit::tabTitled(m_rig.page->tabWidget, "General")));
-    QTRY_VERIFY(testkit::activate(&w) && QApplication::activeWindow() == &w);
-    const ConfigParamSlot* slot = m_rig.page->paramSlot(0x01F5);
-    QVERIFY(slot && !slot->params.isEmpty());
-    auto* capacity = qobject_cast<QLineEdit*>(slot->params.first()->widget);
-    QVERIFY(capacity && capacity->isEnabled());
+    QLineEdit* capacity = nullptr;
+    openCapacityAtLevel2(&capacity);
+    if (QTest::currentTestFailed())
+        return;
     WidgetFold* pack = WidgetFold::around(capacity).value(0);
     QVERIFY(pack);
     const QString folded = QStringLiteral("Unfold ") + pack->content()->title();

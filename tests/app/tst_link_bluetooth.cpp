@@ -579,6 +579,27 @@ QMessageBox* lostLinkBox()
     return nullptr;
 }
 
+// The window linked to the cable's unit, then over the first module listed
+// (no PIN asked), the page's words recorded.
+BluetoothModule* linkOverFirstModule(TwoWays& rig, BMS_GUI& w, RecordedWarnings& prompts)
+{
+    if (!choosePort(w, rig.serialPath)
+        || !QTest::qWaitFor([&] { return w.windowTitle() == rig.overSerial(); }, kLinkTimeoutMs)) {
+        qWarning() << "not linked over the cable:" << w.windowTitle();
+        return nullptr;
+    }
+    BluetoothModule* module = openBluetoothPage(w);
+    if (!module)
+        return nullptr;
+    module->setPrompts(&prompts);
+    if (!connectFirstModule(module)
+        || !QTest::qWaitFor([&] { return w.windowTitle() == rig.overBluetooth(); }, kLinkTimeoutMs)) {
+        qWarning() << "not linked over Bluetooth:" << w.windowTitle();
+        return nullptr;
+    }
+    return module;
+}
+
 } // namespace
 
 // Linked over a module that goes out of range but is still heard: it goes on
@@ -593,14 +614,9 @@ void TestLinkBluetooth::silentModuleGetsOneBoxThatStaysTrue()
     TwoWays rig;
     QVERIFY(rig.start(noPin));
     BMS_GUI w;
-    QVERIFY(choosePort(w, rig.serialPath));
-    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overSerial(), kLinkTimeoutMs);
-    BluetoothModule* module = openBluetoothPage(w);
-    QVERIFY(module);
     RecordedWarnings prompts;
-    module->setPrompts(&prompts);
-    QVERIFY(connectFirstModule(module));
-    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overBluetooth(), kLinkTimeoutMs);
+    BluetoothModule* module = linkOverFirstModule(rig, w, prompts);
+    QVERIFY(module);
 
     int requestsAtTheBox = -1;
     prompts.onNews = [&] {
@@ -638,14 +654,9 @@ void TestLinkBluetooth::usersOwnAttemptAfterALossTakesTheBoxsPlace()
     TwoWays rig;
     QVERIFY(rig.start(noPin));
     BMS_GUI w;
-    QVERIFY(choosePort(w, rig.serialPath));
-    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overSerial(), kLinkTimeoutMs);
-    BluetoothModule* module = openBluetoothPage(w);
-    QVERIFY(module);
     RecordedWarnings prompts;
-    module->setPrompts(&prompts);
-    QVERIFY(connectFirstModule(module));
-    QTRY_COMPARE_WITH_TIMEOUT(w.windowTitle(), rig.overBluetooth(), kLinkTimeoutMs);
+    BluetoothModule* module = linkOverFirstModule(rig, w, prompts);
+    QVERIFY(module);
 
     rig.dongle->leaveRange();
     rig.dongle->loseConnection();
