@@ -167,8 +167,8 @@ EditorNote::~EditorNote()
 
 void EditorNote::releaseFolds()
 {
-    for (const QPointer<WidgetFold>& fold : qAsConst(folds))
-        if (fold)
+    for (const QPointer<QWidget>& widget : qAsConst(folds))
+        if (auto* fold = qobject_cast<WidgetFold*>(widget.data()))
             fold->setWaitingNote(QString(), QString());
     folds.clear();
 }

@@ -43,7 +43,9 @@ private:
     bool mayShow() const;
 
     QPointer<QWidget> target;
-    QList<QPointer<WidgetFold>> folds;
+    // Held as widgets: a fold may be part-way through its destruction (its
+    // editor going with it) when the note ends.
+    QList<QPointer<QWidget>> folds;
     bool appeared = false;
     bool placeQueued = false;
     bool windowInactive = false;
