@@ -365,6 +365,15 @@ struct JobRunner::Arrivals
         waiting = false;
         settleLocked();
     }
+    // A new job: the echo an earlier job's step of the same index heard is
+    // not its own.
+    void forget()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        index = -1;
+        arrived = false;
+        arrivedInRun = false;
+    }
     // inRun: the line came before the unit started again, in the job's
     // session.
     void take(const QString& line, bool inRun)
@@ -541,6 +550,7 @@ bool JobRunner::start(const Job& job, Finished finished, Progress progress)
     handed_ = false;
     timedOutStep_ = -1;
     heldTooLongStep_ = -1;
+    arrivals_->forget();
     endAfterLeave_ = JobLedger::End::Running;
     keptAsked_ = false;
     keptAnsweredStep_ = -1;

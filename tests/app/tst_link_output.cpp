@@ -84,7 +84,8 @@ void TestLinkOutput::heldOutputNeverHoldsTheWindow()
 
 // A lone XOFF (line noise, no XON ever) holds the output while a button
 // sends: once the output is given up, the window names the action that did
-// not reach the unit, and waits for nothing. The program's own queries stay
+// not reach the unit (the login, a job, says in its box that it stopped),
+// and waits for nothing. The program's own queries stay
 // quiet.
 void TestLinkOutput::droppedActionsAreSaid()
 {
@@ -134,10 +135,14 @@ void TestLinkOutput::droppedActionsAreSaid()
 
     QVERIFY(holdOutput("ST9,held again "));
     rig.prompter.passwords = QStringList{EmulatedUnit::password(1)};
+    rig.prompter.messages.clear();
     QVERIFY(testkit::press(rig.page->loginButton));
     giveUpSoon();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.dialogs.warnings.size(), 2, ConfigUnitRig::kLinkTimeoutMs);
-    QVERIFY2(rig.dialogs.warnings.at(1).text.startsWith(saidNotSent("Login")), qPrintable(rig.dialogs.warnings.at(1).text));
+    // The login is a job of the runner: its one box says it stopped, and no
+    // "not sent" word stands beside it.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.prompter.messages.size(), 1, ConfigUnitRig::kLinkTimeoutMs);
+    QVERIFY2(rig.prompter.messages.first().startsWith("The login stopped: "), qPrintable(rig.prompter.messages.first()));
+    QCOMPARE(rig.dialogs.warnings.size(), 1);
     QVERIFY(rig.received("CM1").isEmpty());
     QVERIFY(rig.received("PW1,1").isEmpty());
     // Nothing waits for the level: the login is there to be tried again, and
@@ -145,7 +150,7 @@ void TestLinkOutput::droppedActionsAreSaid()
     QCOMPARE(int(rig.page->accessLevel), 0);
     QVERIFY(rig.page->loginButton->isEnabled());
     QVERIFY(testkit::logIn(rig.page, rig.prompter, 1, &EmulatedUnit::password));
-    QCOMPARE(rig.dialogs.warnings.size(), 2);
+    QCOMPARE(rig.dialogs.warnings.size(), 1);
 }
 
 QTEST_MAIN(TestLinkOutput)
