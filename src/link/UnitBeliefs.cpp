@@ -150,6 +150,16 @@ enum Effect : quint64
     RefuseObsolete = 1u << 30,
     KeepObsoleteYes = 1ull << 31, // for the unit identified and its firmware
     ForgetObsoleteYes = 1ull << 32,
+    // The gate's:
+    GateAdmit = 1ull << 33,   // the sentence offered goes now, or is held
+    GateRelease = 1ull << 34, // what an answer released is handed over (unlocked, in order)
+    GateExpire = 1ull << 35,  // what its query holds is dropped once overdue...
+    GateGiveUp = 1ull << 36,  // ...or at once
+    GateBeginRun = 1ull << 37,
+    GateEndRun = 1ull << 38,
+    GateDoubt = 1ull << 39,
+    ArmRestore = 1ull << 40,    // for the unit and image version named
+    DisarmRestore = 1ull << 41,
 };
 // Who else keeps the unit, in the beliefs' set of keepers.
 enum Keeper : unsigned
@@ -203,6 +213,15 @@ const ActRule kActs[] = {
     {Act::ObsoleteNo, RefuseObsolete},
     {Act::ObsoleteYesKept, KeepObsoleteYes},
     {Act::ObsoleteYesForgotten, ForgetObsoleteYes},
+    {Act::WriteOffered, GateAdmit},
+    {Act::HeldWritesGo, GateRelease},
+    {Act::GateQueryOverdue, GateExpire},
+    {Act::GateQueryNotSent, GateGiveUp},
+    {Act::RunBegun, GateBeginRun},
+    {Act::RunEnded, GateEndRun},
+    {Act::UnitDoubted, GateDoubt},
+    {Act::RestoreArmed, ArmRestore},
+    {Act::RestoreDisarmed, DisarmRestore},
 };
 
 // The serials of so many version replies are kept for the waits that read
@@ -557,8 +576,35 @@ bool UnitBeliefs::parseFeaturesLocked(const QString& line)
     return unknown;
 }
 
-void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial, const void* transport)
+UnitBeliefs::ActOutcome UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial, const void* transport)
 {
+    ActArgs args;
+    args.serial = serial;
+    args.transport = transport;
+    return takeAct(act, nowMs, args);
+}
+
+IdentityGate::Admit UnitBeliefs::take(Act act, qint64 nowMs, IdentityGate::Offer offer)
+{
+    ActArgs args;
+    args.offer = &offer;
+    return takeAct(act, nowMs, args).admit;
+}
+
+void UnitBeliefs::take(Act act, qint64 nowMs, quint32 serial, const QString& imageVersion)
+{
+    ActArgs args;
+    args.armedSerial = qint64(serial);
+    args.imageVersion = imageVersion;
+    takeAct(act, nowMs, args);
+}
+
+UnitBeliefs::ActOutcome UnitBeliefs::takeAct(Act act, qint64 nowMs, const ActArgs& args)
+{
+    const QString& serial = args.serial;
+    const void* const transport = args.transport;
+    IdentityGate::Offer* const offer = args.offer;
+    ActOutcome outcome;
     quint64 effects = 0;
     unsigned keeper = NoKeeper;
     for (const ActRule& r : kActs)
@@ -649,9 +695,39 @@ void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial, const void*
         }
         if (effects & EndChallenges)
             challengeAwaited_ = false;
+        if (effects & GateBeginRun)
+            gate_.beginRunLocked();
+        if (effects & GateEndRun)
+            gate_.endRunLocked();
+        if (effects & GateDoubt)
+            gate_.doubtLocked();
+        // An offer of no sentence is nothing to hold.
+        if ((effects & GateAdmit) && offer)
+            outcome.admit = gate_.admitLocked(std::move(*offer), nowMs);
+        if (effects & GateExpire)
+            dropped = gate_.expireLocked(nowMs);
+        if (effects & GateGiveUp)
+            dropped = gate_.giveUpQueryLocked();
+        outcome.dropped = (effects & (GateExpire | GateGiveUp)) && !dropped.empty();
+        // Armed for no unit when none is named.
+        if (effects & ArmRestore) {
+            restoreArmed_ = args.armedSerial;
+            restoreImageVersion_ = args.imageVersion;
+        }
+        if (effects & DisarmRestore) {
+            restoreArmed_ = -1;
+            restoreImageVersion_.clear();
+        }
     }
+    // Handed over one at a time with the lock free: a write may wait for
+    // the port, and what is offered meanwhile queues behind.
+    if (effects & GateRelease)
+        outcome.askWho = gate_.release(nowMs);
     // Dropped once the lock is free: a dropped write tells its sender.
     IdentityGate::dropAll(std::move(dropped));
+    if (outcome.dropped)
+        gate_.settled_.notify_all();
+    return outcome;
 }
 
 quint64 UnitBeliefs::asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs)
@@ -759,6 +835,12 @@ bool UnitBeliefs::loginMetOtherUnit() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return loginMetOtherUnit_;
+}
+
+UnitBeliefs::ArmedRestore UnitBeliefs::armedRestore() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {restoreArmed_, restoreImageVersion_, version_};
 }
 
 QVector<quint32> UnitBeliefs::versionReplySerialsAfter(quint64* mark) const

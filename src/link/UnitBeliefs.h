@@ -20,8 +20,8 @@
 // program's waits (a login, a challenge) hear. Every line the unit sends
 // goes through take(), one transition under one lock, which the questions
 // and the gate share; what the program does goes through take() of its act
-// under the same lock (and asked() for the questions it opens), and every
-// write passes gate(). The handler moves bytes and keeps the received lines;
+// under the same lock (and asked() for the questions it opens), the gate's
+// included: every write is offered to it by an act. The handler moves bytes and keeps the received lines;
 // it acts on what take() returns. Any thread.
 class UnitBeliefs
 {
@@ -91,7 +91,7 @@ public:
         bool queue = false;       // the unit's answer: queued for the pump and the waits
         bool notAsked = false;    // of a kind no open question asks: not taken
         bool showVersion = false; // a version reply of the linked unit: the window hears it
-        bool heldWrites = false;  // the writes held for its name go now (gate().release)
+        bool heldWrites = false;  // the writes held for its name go now (Act::HeldWritesGo)
         bool visitChanged = false; // its bootloader answers for it, or it is back
         bool restarted = false;   // its firmware started again while linked
         bool unitAnswered = false; // its banner, or a version reply naming it
@@ -158,11 +158,35 @@ public:
         ObsoleteNo,           // ...or No
         ObsoleteYesKept,      // the Yes holds for the unit identified, as long as it runs that firmware...
         ObsoleteYesForgotten, // ...or for none (a new image goes in)
+        // The gate its writes pass:
+        WriteOffered,     // a sentence is about to go (the offer take() is given)
+        HeldWritesGo,     // what the unit's answer released is handed over
+        GateQueryOverdue, // what the gate's query holds is given up once unanswered too long...
+        GateQueryNotSent, // ...or at once, the query never having gone out
+        RunBegun,         // a run of writes each confirmed by its echo begins...
+        RunEnded,         // ...and ends
+        UnitDoubted,      // the unit behind the port may have changed: a run's next write asks first
+        // The restore of the copy kept across an update goes back only into
+        // the unit it is armed for (take() with its serial and the image's
+        // version, empty: the serial decides alone)...
+        RestoreArmed,
+        RestoreDisarmed, // ...or into none
+    };
+    // What an act of the gate's leaves the program to do.
+    struct ActOutcome
+    {
+        IdentityGate::Admit admit = IdentityGate::Admit::Now; // WriteOffered: now, held, or held and ask
+        bool askWho = false;  // HeldWritesGo: writes offered meanwhile wait; the version query is due for them
+        bool dropped = false; // GateQueryOverdue, GateQueryNotSent: what was held was given up
     };
     // The program's transition: what an act changes, read off its table
     // under the same lock as take()'s. serial: the unit an act names;
     // transport: the one it names (the link's place is per transport).
-    void take(Act act, qint64 nowMs, const QString& serial = QString(), const void* transport = nullptr);
+    ActOutcome take(Act act, qint64 nowMs, const QString& serial = QString(), const void* transport = nullptr);
+    // WriteOffered, with the sentence offered to the gate.
+    IdentityGate::Admit take(Act act, qint64 nowMs, IdentityGate::Offer offer);
+    // RestoreArmed, for the unit and the image's version.
+    void take(Act act, qint64 nowMs, quint32 serial, const QString& imageVersion);
     // A sentence (its text, "PW1,2222") went to the unit: the question it asks
     // is open. Returns its number, to withdraw it by.
     quint64 asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs);
@@ -195,6 +219,15 @@ public:
     // when the user said Yes to put it into its bootloader.
     bool obsoleteYesFor(quint32 serial, QString* version) const;
     bool loginMetOtherUnit() const;
+    // What the restore is armed for (serial -1: nothing), and the version
+    // the linked unit said, read together.
+    struct ArmedRestore
+    {
+        qint64 serial = -1;
+        QString imageVersion;
+        QString unitVersion;
+    };
+    ArmedRestore armedRestore() const;
     // The serials of the version replies taken after the mark (their count
     // so far, kept by the reader), the last ones only; the mark moves on.
     QVector<quint32> versionReplySerialsAfter(quint64* mark) const;
@@ -255,7 +288,7 @@ public:
     int challengeReplies() const;
     QString challenge() const;
 
-    IdentityGate& gate() { return gate_; }
+    // Read only: what it holds changes by the acts above.
     const IdentityGate& gate() const { return gate_; }
 
 private:
@@ -277,6 +310,16 @@ private:
     // The unit is the one the version reply names.
     void identifyLocked(const QString& versionReply);
     bool takeCrossedModeRequestLocked(const QString& serial);
+    // What an act names beside its kind.
+    struct ActArgs
+    {
+        QString serial;
+        const void* transport = nullptr;
+        IdentityGate::Offer* offer = nullptr;
+        qint64 armedSerial = -1;
+        QString imageVersion;
+    };
+    ActOutcome takeAct(Act act, qint64 nowMs, const ActArgs& args);
     // Parses a features reply into the bitmap: true when it says more
     // features than this tool knows.
     bool parseFeaturesLocked(const QString& line);
@@ -330,6 +373,8 @@ private:
     QString crossedModeSerial_;
 
     bool loginMetOtherUnit_ = false;
+    qint64 restoreArmed_ = -1;
+    QString restoreImageVersion_;
     bool obsoleteAnswered_ = false;
     bool obsoleteAccepted_ = false;
     QString obsoleteYesSerial_, obsoleteYesVersion_;

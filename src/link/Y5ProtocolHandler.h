@@ -374,7 +374,7 @@ public:
     // version: a unit that came back with the firmware it ran before was not
     // updated.
     void armRestore(quint32 serial, const QString& imageVersion = QString());
-    void disarmRestore() { restoreArmed_ = -1; }
+    void disarmRestore() { unit_.take(UnitBeliefs::Act::RestoreDisarmed, nowMs()); }
     bool isRestoreArmedFor(quint32 serial) const;
     // While the copy is written back (the restore's hold lets every line
     // through, whoever sends it): the unit answering a version query now is
@@ -698,9 +698,6 @@ protected:
     std::atomic<bool> updaterStop_{false};
     std::atomic<bool> waitingForUnit_{false};
     std::atomic<bool> unitWaitCancel_{false};
-    std::atomic<qint64> restoreArmed_{-1};
-    mutable QMutex restoreVersionMutex_;
-    QString restoreVersion_;
     // Bytes of every line the unit sent: a wait for its answer does not count
     // the time its other lines took on the wire.
     std::atomic<qint64> receivedLineBytes_{0};

@@ -312,7 +312,7 @@ bool Y5ProtocolHandler::checkKeepAlive()
     // Writes held for the unit's name are given up once its query went
     // unanswered: each is logged as not sent, and the window hears of the
     // user's.
-    if (unit_.gate().expireIfOverdue(nowMs()))
+    if (unit_.take(UnitBeliefs::Act::GateQueryOverdue, nowMs()).dropped)
         logMessage(QStringLiteral("The BMS did not say who it is: the writes held for it were not sent"), 0);
     // The features believed stand now: no reply said otherwise in time.
     if (unit_.takeUnsupportedMessageDue(nowMs()))
