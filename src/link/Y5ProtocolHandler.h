@@ -499,12 +499,6 @@ protected:
     // replies queued by then (the rest of the queue goes); false when asked
     // to stop.
     bool askVersion(std::deque<QString>* replies, bool listenLate = false);
-    // The version reply the handshake believes: earlier are those left from
-    // the previous try, replies those after this try's query. Without doubt
-    // the first; else the answer to one more query that names a unit heard
-    // (a firmware too old for this tool said again exactly). False: none.
-    bool takeUnitVersionReply(const std::deque<QString>& earlier, const std::deque<QString>& replies, bool listenLate,
-                              QString* reply);
     // The reply's firmware is one this tool runs, with no question.
     bool runsHere(const QString& versionReply) const;
     // The handshake begins: the queue goes, except the version replies to
