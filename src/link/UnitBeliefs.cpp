@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <vector>
 
 namespace {
 
@@ -160,6 +161,10 @@ enum Effect : quint64
     GateDoubt = 1ull << 39,
     ArmRestore = 1ull << 40,    // for the unit and image version named
     DisarmRestore = 1ull << 41,
+    AskQuestion = 1ull << 42,      // of the kind and text named
+    WithdrawQuestion = 1ull << 43, // of the kind and number named
+    TakeIdentityDue = 1ull << 44,  // on its mark, or a period after the last query or reply
+    TakeUnsupportedDue = 1ull << 45,
 };
 // Who else keeps the unit, in the beliefs' set of keepers.
 enum Keeper : unsigned
@@ -222,6 +227,10 @@ const ActRule kActs[] = {
     {Act::UnitDoubted, GateDoubt},
     {Act::RestoreArmed, ArmRestore},
     {Act::RestoreDisarmed, DisarmRestore},
+    {Act::QuestionAsked, AskQuestion},
+    {Act::QuestionWithdrawn, WithdrawQuestion},
+    {Act::IdentityQuestionTaken, TakeIdentityDue},
+    {Act::UnsupportedMessageTaken, TakeUnsupportedDue},
 };
 
 // The serials of so many version replies are kept for the waits that read
@@ -605,13 +614,20 @@ UnitBeliefs::ActOutcome UnitBeliefs::takeAct(Act act, qint64 nowMs, const ActArg
     const void* const transport = args.transport;
     IdentityGate::Offer* const offer = args.offer;
     ActOutcome outcome;
-    quint64 effects = 0;
-    unsigned keeper = NoKeeper;
-    for (const ActRule& r : kActs)
-        if (r.act == act) {
-            effects = r.effects;
-            keeper = r.keeper;
+    // Read off the table once, by act: a question asked goes with every
+    // line the read-out sends.
+    static const std::vector<ActRule> byAct = [] {
+        std::vector<ActRule> rules;
+        for (const ActRule& r : kActs) {
+            if (rules.size() <= std::size_t(r.act))
+                rules.resize(std::size_t(r.act) + 1, ActRule{r.act, 0});
+            rules[std::size_t(r.act)] = r;
         }
+        return rules;
+    }();
+    const std::size_t index = std::size_t(act);
+    const quint64 effects = index < byAct.size() ? byAct[index].effects : 0;
+    const unsigned keeper = index < byAct.size() ? byAct[index].keeper : NoKeeper;
     std::deque<IdentityGate::Held> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -718,6 +734,17 @@ UnitBeliefs::ActOutcome UnitBeliefs::takeAct(Act act, qint64 nowMs, const ActArg
             restoreArmed_ = -1;
             restoreImageVersion_.clear();
         }
+        if (effects & AskQuestion)
+            outcome.seq = questions_.ask(args.kind, nowMs, args.text);
+        if (effects & WithdrawQuestion)
+            questions_.withdraw(args.kind, args.seq);
+        if (effects & TakeIdentityDue)
+            outcome.due = takeIdentityQuestionDueLocked(nowMs, args.silenceMs, args.budgetMs);
+        if ((effects & TakeUnsupportedDue) && unsupportedDue_ && questions_.answerStands(LineKind::Features, nowMs)) {
+            unsupportedDue_ = false;
+            unsupportedSaid_ = true;
+            outcome.due = true;
+        }
     }
     // Handed over one at a time with the lock free: a write may wait for
     // the port, and what is offered meanwhile queues behind.
@@ -732,14 +759,18 @@ UnitBeliefs::ActOutcome UnitBeliefs::takeAct(Act act, qint64 nowMs, const ActArg
 
 quint64 UnitBeliefs::asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return questions_.ask(kind, nowMs, text);
+    ActArgs args;
+    args.kind = kind;
+    args.text = text;
+    return takeAct(Act::QuestionAsked, nowMs, args).seq;
 }
 
 void UnitBeliefs::withdraw(UnitQuestions::Kind kind, quint64 seq)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    questions_.withdraw(kind, seq);
+    ActArgs args;
+    args.kind = kind;
+    args.seq = seq;
+    takeAct(Act::QuestionWithdrawn, 0, args);
 }
 
 quint64 UnitBeliefs::doubts(UnitQuestions::Kind kind) const
@@ -937,7 +968,14 @@ bool UnitBeliefs::namesLinkedUnitLocked(const QString& line) const
 
 bool UnitBeliefs::takeIdentityQuestionDue(qint64 nowMs, qint64 silenceMs, qint64 budgetMs)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ActArgs args;
+    args.silenceMs = silenceMs;
+    args.budgetMs = budgetMs;
+    return takeAct(Act::IdentityQuestionTaken, nowMs, args).due;
+}
+
+bool UnitBeliefs::takeIdentityQuestionDueLocked(qint64 nowMs, qint64 silenceMs, qint64 budgetMs)
+{
     bool ask = identityDueMs_ >= 0 && nowMs >= identityDueMs_;
     if (!ask && lastVersionQueryMs_ >= 0) {
         // Lines keep coming (the keep-alive asks otherwise), none of them
@@ -1009,12 +1047,7 @@ int UnitBeliefs::featureWordCount() const
 
 bool UnitBeliefs::takeUnsupportedMessageDue(qint64 nowMs)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!unsupportedDue_ || !questions_.answerStands(LineKind::Features, nowMs))
-        return false;
-    unsupportedDue_ = false;
-    unsupportedSaid_ = true;
-    return true;
+    return takeAct(Act::UnsupportedMessageTaken, nowMs, ActArgs()).due;
 }
 
 bool UnitBeliefs::loginAwaited() const

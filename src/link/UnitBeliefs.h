@@ -171,6 +171,25 @@ public:
         // version, empty: the serial decides alone)...
         RestoreArmed,
         RestoreDisarmed, // ...or into none
+        // The questions open to it:
+        QuestionAsked,           // a sentence went (its kind, its text, "PW1,2222"): its question is open
+        QuestionWithdrawn,       // ...it never reached the port (its kind, its number): no answer is coming
+        IdentityQuestionTaken,   // the unit is to be asked who it is now, when due (the due mark goes)
+        UnsupportedMessageTaken, // the features believed are more than this tool knows: said now, when due
+    };
+    // What an act names beside its kind.
+    struct ActArgs
+    {
+        QString serial;
+        const void* transport = nullptr;
+        IdentityGate::Offer* offer = nullptr;
+        qint64 armedSerial = -1;
+        QString imageVersion;
+        UnitQuestions::Kind kind = UnitQuestions::Kind::None;
+        QString text;
+        quint64 seq = 0;
+        qint64 silenceMs = -1; // since the last line
+        qint64 budgetMs = 0;   // the keep-alive's
     };
     // What an act of the gate's leaves the program to do.
     struct ActOutcome
@@ -178,6 +197,8 @@ public:
         IdentityGate::Admit admit = IdentityGate::Admit::Now; // WriteOffered: now, held, or held and ask
         bool askWho = false;  // HeldWritesGo: writes offered meanwhile wait; the version query is due for them
         bool dropped = false; // GateQueryOverdue, GateQueryNotSent: what was held was given up
+        quint64 seq = 0;      // QuestionAsked: its number, to withdraw it by
+        bool due = false;     // IdentityQuestionTaken, UnsupportedMessageTaken: it is due now
     };
     // The program's transition: what an act changes, read off its table
     // under the same lock as take()'s. serial: the unit an act names;
@@ -187,10 +208,11 @@ public:
     IdentityGate::Admit take(Act act, qint64 nowMs, IdentityGate::Offer offer);
     // RestoreArmed, for the unit and the image's version.
     void take(Act act, qint64 nowMs, quint32 serial, const QString& imageVersion);
-    // A sentence (its text, "PW1,2222") went to the unit: the question it asks
-    // is open. Returns its number, to withdraw it by.
+    // Any act, with what it names.
+    ActOutcome take(Act act, qint64 nowMs, const ActArgs& args) { return takeAct(act, nowMs, args); }
+    // QuestionAsked: returns its number.
     quint64 asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs);
-    // It never reached the port: no answer to it is coming.
+    // QuestionWithdrawn.
     void withdraw(UnitQuestions::Kind kind, quint64 seq);
     // How often answers of the kind were doubted so far.
     quint64 doubts(UnitQuestions::Kind kind) const;
@@ -251,8 +273,9 @@ public:
     // When a version query last went out, a reply to one last came (-1 never).
     qint64 lastVersionQueryMs() const;
     qint64 lastVersionReplyMs() const;
-    // Whether the unit is to be asked who it is now (and the due mark then
-    // goes); silenceMs since the last line, budgetMs the keep-alive's.
+    // IdentityQuestionTaken: whether the unit is to be asked who it is now
+    // (and the due mark then goes); silenceMs since the last line, budgetMs
+    // the keep-alive's.
     bool takeIdentityQuestionDue(qint64 nowMs, qint64 silenceMs, qint64 budgetMs);
     // Who answers is to be told (see the handler's isUnitInDoubt).
     bool inDoubt(qint64 silenceMs) const;
@@ -270,7 +293,8 @@ public:
     int featureWordCount() const;
     // Once a session, when the features answer believed says more features
     // than this tool knows and nothing has put it in doubt within its
-    // question's limit (take()'s step says it when it stands at once).
+    // question's limit (take()'s step says it when it stands at once). The
+    // act UnsupportedMessageTaken.
     bool takeUnsupportedMessageDue(qint64 nowMs);
 
     // --- the program's waits for the unit's answers: set by the program's
@@ -310,15 +334,7 @@ private:
     // The unit is the one the version reply names.
     void identifyLocked(const QString& versionReply);
     bool takeCrossedModeRequestLocked(const QString& serial);
-    // What an act names beside its kind.
-    struct ActArgs
-    {
-        QString serial;
-        const void* transport = nullptr;
-        IdentityGate::Offer* offer = nullptr;
-        qint64 armedSerial = -1;
-        QString imageVersion;
-    };
+    bool takeIdentityQuestionDueLocked(qint64 nowMs, qint64 silenceMs, qint64 budgetMs);
     ActOutcome takeAct(Act act, qint64 nowMs, const ActArgs& args);
     // Parses a features reply into the bitmap: true when it says more
     // features than this tool knows.
