@@ -21,22 +21,21 @@ bool IdentityGate::isHolding() const
     return !held_.empty() || releasing_;
 }
 
-IdentityGate::Admit IdentityGate::admit(bool write, bool restarts, qint64 nowMs, Action handOver, Action drop)
+IdentityGate::Admit IdentityGate::admitLocked(Offer offer, qint64 nowMs)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (!held_.empty() || releasing_ || closedMs_ >= 0) {
-        held_.push_back({std::move(handOver), std::move(drop), session_, restarts});
+        held_.push_back({std::move(offer.handOver), std::move(offer.drop), session_, offer.restarts});
         return Admit::Held;
     }
-    if (!write || (runActive_ && runConfirmed_)) {
+    if (!offer.write || (runActive_ && runConfirmed_)) {
         // Closed before it is handed over: nothing admitted after it passes.
-        if (restarts) {
+        if (offer.restarts) {
             closedMs_ = nowMs;
             runConfirmed_ = false;
         }
         return Admit::Now;
     }
-    held_.push_back({std::move(handOver), std::move(drop), session_, restarts});
+    held_.push_back({std::move(offer.handOver), std::move(offer.drop), session_, offer.restarts});
     countAnswersFromNextQueryLocked(false);
     askedMs_ = nowMs;
     releaseDue_ = false;
@@ -48,12 +47,6 @@ void IdentityGate::countAnswersFromNextQueryLocked(bool holding)
     // What is held waits for the reply to its own query, asked after it.
     if (!holding && nextQuery_)
         countedFrom_ = nextQuery_();
-}
-
-bool IdentityGate::answered(qint64 /*nowMs*/, quint64 query)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return answeredLocked(query);
 }
 
 bool IdentityGate::answeredLocked(quint64 query)
@@ -137,16 +130,6 @@ void IdentityGate::dropAll(std::deque<Held> items)
             item.drop();
 }
 
-void IdentityGate::endSession()
-{
-    std::deque<Held> items;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items = endSessionLocked();
-    }
-    dropAll(std::move(items));
-}
-
 std::deque<IdentityGate::Held> IdentityGate::endSessionLocked()
 {
     ++session_;
@@ -156,34 +139,26 @@ std::deque<IdentityGate::Held> IdentityGate::endSessionLocked()
     return takeAllLocked();
 }
 
-bool IdentityGate::expireIfOverdue(qint64 nowMs)
+std::deque<IdentityGate::Held> IdentityGate::expireLocked(qint64 nowMs)
 {
-    return dropHeldIf([&] {
-        return (askedMs_ >= 0 && nowMs - askedMs_ >= kAnswerLimitMs)
-               || (closedMs_ >= 0 && nowMs - closedMs_ >= kClosedLimitMs);
-    });
+    return dropHeldIfLocked((askedMs_ >= 0 && nowMs - askedMs_ >= kAnswerLimitMs)
+                            || (closedMs_ >= 0 && nowMs - closedMs_ >= kClosedLimitMs));
 }
 
-bool IdentityGate::giveUpQuery()
+std::deque<IdentityGate::Held> IdentityGate::giveUpQueryLocked()
 {
-    return dropHeldIf([this] { return askedMs_ >= 0; });
+    return dropHeldIfLocked(askedMs_ >= 0);
 }
 
-bool IdentityGate::dropHeldIf(const std::function<bool()>& due)
+std::deque<IdentityGate::Held> IdentityGate::dropHeldIfLocked(bool due)
 {
-    std::deque<Held> items;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (releasing_ || held_.empty() || !due())
-            return false;
-        items = takeAllLocked();
-    }
-    dropAll(std::move(items));
-    settled_.notify_all();
-    return true;
+    if (releasing_ || held_.empty() || !due)
+        return {};
+    // The owner wakes who waits for it once what it held is dropped.
+    return takeAllLocked();
 }
 
-bool IdentityGate::waitUntilSettled(int timeoutMs)
+bool IdentityGate::waitUntilSettled(int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
     // What waits behind a reset waits for the restarted unit, not for this.
@@ -191,18 +166,16 @@ bool IdentityGate::waitUntilSettled(int timeoutMs)
                              [this] { return (held_.empty() || closedMs_ >= 0) && !releasing_; });
 }
 
-void IdentityGate::beginRun()
+void IdentityGate::beginRunLocked()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     ++runs_;
     runActive_ = true;
     runConfirmed_ = false;
     countAnswersFromNextQueryLocked(askedMs_ >= 0);
 }
 
-void IdentityGate::endRun()
+void IdentityGate::endRunLocked()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     // Two runs at once (a job beside a file load): the gate judges writes as
     // a run's until the last ends.
     if (runs_ > 0)
@@ -211,22 +184,10 @@ void IdentityGate::endRun()
     runConfirmed_ = false;
 }
 
-void IdentityGate::doubt()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    doubtLocked();
-}
-
 void IdentityGate::doubtLocked()
 {
     runConfirmed_ = false;
     countAnswersFromNextQueryLocked(askedMs_ >= 0);
-}
-
-void IdentityGate::close(qint64 nowMs)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    closeLocked(nowMs);
 }
 
 void IdentityGate::closeLocked(qint64 nowMs)
@@ -247,12 +208,6 @@ qint64 IdentityGate::closedSinceMs() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return closedSinceMsLocked();
-}
-
-bool IdentityGate::reopen()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reopenLocked();
 }
 
 bool IdentityGate::reopenLocked()

@@ -29,9 +29,9 @@
 // is again, with its firmware, and the link reopens it.
 //
 // Pure bookkeeping under its owner's lock (the unit's beliefs', so that
-// what a line of the unit changes in the gate changes with the rest); the
-// handler decides what is a write, sends the query and reports what is
-// dropped. Any thread.
+// what a line of the unit changes in the gate changes with the rest), and
+// changed only by the owner's transition; the handler decides what is a
+// write, sends the query and reports what is dropped. Any thread.
 class IdentityGate
 {
     friend class UnitBeliefs;
@@ -64,52 +64,28 @@ public:
     // A sentence about to go to the unit. write: it changes the unit.
     // restarts: it restarts the unit; once it is handed over the gate
     // closes. Anything sent while writes are held waits behind them, so that
-    // the order of the caller's sentences holds. write hands the sentence
+    // the order of the caller's sentences holds. handOver hands the sentence
     // over, drop reports it as not sent; neither is called under the lock.
-    Admit admit(bool write, bool restarts, qint64 nowMs, Action handOver, Action drop);
-    // A version reply that names the linked unit, answering the query
-    // numbered query (0: none known). True when held writes are now due: the
-    // caller runs release() once its own locks are free.
-    bool answered(qint64 nowMs, quint64 query);
-    // Hands over what was held when the answer came, in order (any thread;
-    // the first caller does the work), up to a sentence that restarts the
-    // unit. What belongs to an ended session is dropped. nowMs: when a reset
-    // handed over here closes the gate. True when writes admitted meanwhile
-    // still wait: the caller sends the version query for them.
-    bool release(qint64 nowMs);
-    // The session ended: what is held is dropped, and no earlier reply
-    // counts any more.
-    void endSession();
-    // Drops what is held when its query went unanswered too long; true when
-    // it did.
-    bool expireIfOverdue(qint64 nowMs);
-    // The hold's query was not sent: drops what it held; true when it did.
-    bool giveUpQuery();
+    struct Offer
+    {
+        bool write = false;
+        bool restarts = false;
+        Action handOver;
+        Action drop;
+    };
 
-    // A run of writes each confirmed by its echo: asked about at its first
-    // write, then again after each doubt.
-    void beginRun();
-    void endRun();
-    // The unit behind the port may have changed: the run's next write asks
-    // first.
-    void doubt();
-    // The unit restarts: nothing passes until reopen().
-    void close(qint64 nowMs);
-    bool isClosed() const;
-    // Since when it is closed; -1 when open.
-    qint64 closedSinceMs() const;
-    // The restarted unit has said who it is: true when held writes are due
-    // (the caller runs release()).
-    bool reopen();
-
+    // What the gate holds is changed only by its owner's acts (take() of
+    // the unit's beliefs); anyone may read it.
     // Waits (at most timeoutMs) until nothing is held any more (handed over,
     // or given up), or only what waits for a restarted unit. False on the
     // time-out.
-    bool waitUntilSettled(int timeoutMs);
-
+    bool waitUntilSettled(int timeoutMs) const;
     // A write admitted now would go out at once.
     bool isFresh() const;
     bool isHolding() const;
+    bool isClosed() const;
+    // Since when it is closed; -1 when open.
+    qint64 closedSinceMs() const;
 
 private:
     struct Held
@@ -120,25 +96,48 @@ private:
         bool restarts;
     };
     // What the owner's transition changes, under the lock it holds.
-    void doubtLocked();
-    void closeLocked(qint64 nowMs);
+    Admit admitLocked(Offer offer, qint64 nowMs);
+    // A version reply that names the linked unit, answering the query
+    // numbered query (0: none known). True when held writes are now due: the
+    // owner runs release() once the lock is free.
     bool answeredLocked(quint64 query);
+    // Hands over what was held when the answer came, in order (any thread;
+    // the first caller does the work), up to a sentence that restarts the
+    // unit. What belongs to an ended session is dropped. Called without the
+    // lock. nowMs: when a reset handed over here closes the gate. True when
+    // writes admitted meanwhile still wait: the version query is due for
+    // them.
+    bool release(qint64 nowMs);
+    // A run of writes each confirmed by its echo: asked about at its first
+    // write, then again after each doubt.
+    void beginRunLocked();
+    void endRunLocked();
+    // The unit behind the port may have changed: the run's next write asks
+    // first.
+    void doubtLocked();
+    // The unit restarts: nothing passes until reopen.
+    void closeLocked(qint64 nowMs);
+    // The restarted unit has said who it is: true when held writes are due.
     bool reopenLocked();
     bool isClosedLocked() const { return closedMs_ >= 0; }
     qint64 closedSinceMsLocked() const { return closedMs_; }
-    // Returns what is dropped: the caller drops it once the lock is free.
+    // The session ended: what is held is returned to be dropped, and no
+    // earlier reply counts any more.
     std::deque<Held> endSessionLocked();
+    // Takes what is held when its query went unanswered too long, or (its
+    // query not sent) at once; the caller drops it once the lock is free.
+    std::deque<Held> expireLocked(qint64 nowMs);
+    std::deque<Held> giveUpQueryLocked();
     std::deque<Held> takeAllLocked();
     // From now on only answers to queries not yet sent count, unless a hold
     // waits for its own query's.
     void countAnswersFromNextQueryLocked(bool holding);
-    // Drops what a query holds when due() says so (under the lock).
-    bool dropHeldIf(const std::function<bool()>& due);
+    std::deque<Held> dropHeldIfLocked(bool due);
     static void dropAll(std::deque<Held> items);
 
     std::mutex& mutex_;
     const NextQuery nextQuery_;
-    std::condition_variable settled_;
+    mutable std::condition_variable settled_;
     std::deque<Held> held_;
     quint64 session_ = 0;
     qint64 askedMs_ = -1;       // the hold's query; -1 none outstanding

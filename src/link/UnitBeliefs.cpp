@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <vector>
 
 namespace {
 
@@ -150,6 +151,20 @@ enum Effect : quint64
     RefuseObsolete = 1u << 30,
     KeepObsoleteYes = 1ull << 31, // for the unit identified and its firmware
     ForgetObsoleteYes = 1ull << 32,
+    // The gate's:
+    GateAdmit = 1ull << 33,   // the sentence offered goes now, or is held
+    GateRelease = 1ull << 34, // what an answer released is handed over (unlocked, in order)
+    GateExpire = 1ull << 35,  // what its query holds is dropped once overdue...
+    GateGiveUp = 1ull << 36,  // ...or at once
+    GateBeginRun = 1ull << 37,
+    GateEndRun = 1ull << 38,
+    GateDoubt = 1ull << 39,
+    ArmRestore = 1ull << 40,    // for the unit and image version named
+    DisarmRestore = 1ull << 41,
+    AskQuestion = 1ull << 42,      // of the kind and text named
+    WithdrawQuestion = 1ull << 43, // of the kind and number named
+    TakeIdentityDue = 1ull << 44,  // on its mark, or a period after the last query or reply
+    TakeUnsupportedDue = 1ull << 45,
 };
 // Who else keeps the unit, in the beliefs' set of keepers.
 enum Keeper : unsigned
@@ -203,6 +218,19 @@ const ActRule kActs[] = {
     {Act::ObsoleteNo, RefuseObsolete},
     {Act::ObsoleteYesKept, KeepObsoleteYes},
     {Act::ObsoleteYesForgotten, ForgetObsoleteYes},
+    {Act::WriteOffered, GateAdmit},
+    {Act::HeldWritesGo, GateRelease},
+    {Act::GateQueryOverdue, GateExpire},
+    {Act::GateQueryNotSent, GateGiveUp},
+    {Act::RunBegun, GateBeginRun},
+    {Act::RunEnded, GateEndRun},
+    {Act::UnitDoubted, GateDoubt},
+    {Act::RestoreArmed, ArmRestore},
+    {Act::RestoreDisarmed, DisarmRestore},
+    {Act::QuestionAsked, AskQuestion},
+    {Act::QuestionWithdrawn, WithdrawQuestion},
+    {Act::IdentityQuestionTaken, TakeIdentityDue},
+    {Act::UnsupportedMessageTaken, TakeUnsupportedDue},
 };
 
 // The serials of so many version replies are kept for the waits that read
@@ -557,15 +585,49 @@ bool UnitBeliefs::parseFeaturesLocked(const QString& line)
     return unknown;
 }
 
-void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial, const void* transport)
+UnitBeliefs::ActOutcome UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial, const void* transport)
 {
-    quint64 effects = 0;
-    unsigned keeper = NoKeeper;
-    for (const ActRule& r : kActs)
-        if (r.act == act) {
-            effects = r.effects;
-            keeper = r.keeper;
+    ActArgs args;
+    args.serial = serial;
+    args.transport = transport;
+    return takeAct(act, nowMs, args);
+}
+
+IdentityGate::Admit UnitBeliefs::take(Act act, qint64 nowMs, IdentityGate::Offer offer)
+{
+    ActArgs args;
+    args.offer = &offer;
+    return takeAct(act, nowMs, args).admit;
+}
+
+void UnitBeliefs::take(Act act, qint64 nowMs, quint32 serial, const QString& imageVersion)
+{
+    ActArgs args;
+    args.armedSerial = qint64(serial);
+    args.imageVersion = imageVersion;
+    takeAct(act, nowMs, args);
+}
+
+UnitBeliefs::ActOutcome UnitBeliefs::takeAct(Act act, qint64 nowMs, const ActArgs& args)
+{
+    const QString& serial = args.serial;
+    const void* const transport = args.transport;
+    IdentityGate::Offer* const offer = args.offer;
+    ActOutcome outcome;
+    // Read off the table once, by act: a question asked goes with every
+    // line the read-out sends.
+    static const std::vector<ActRule> byAct = [] {
+        std::vector<ActRule> rules;
+        for (const ActRule& r : kActs) {
+            if (rules.size() <= std::size_t(r.act))
+                rules.resize(std::size_t(r.act) + 1, ActRule{r.act, 0});
+            rules[std::size_t(r.act)] = r;
         }
+        return rules;
+    }();
+    const std::size_t index = std::size_t(act);
+    const quint64 effects = index < byAct.size() ? byAct[index].effects : 0;
+    const unsigned keeper = index < byAct.size() ? byAct[index].keeper : NoKeeper;
     std::deque<IdentityGate::Held> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -649,21 +711,66 @@ void UnitBeliefs::take(Act act, qint64 nowMs, const QString& serial, const void*
         }
         if (effects & EndChallenges)
             challengeAwaited_ = false;
+        if (effects & GateBeginRun)
+            gate_.beginRunLocked();
+        if (effects & GateEndRun)
+            gate_.endRunLocked();
+        if (effects & GateDoubt)
+            gate_.doubtLocked();
+        // An offer of no sentence is nothing to hold.
+        if ((effects & GateAdmit) && offer)
+            outcome.admit = gate_.admitLocked(std::move(*offer), nowMs);
+        if (effects & GateExpire)
+            dropped = gate_.expireLocked(nowMs);
+        if (effects & GateGiveUp)
+            dropped = gate_.giveUpQueryLocked();
+        outcome.dropped = (effects & (GateExpire | GateGiveUp)) && !dropped.empty();
+        // Armed for no unit when none is named.
+        if (effects & ArmRestore) {
+            restoreArmed_ = args.armedSerial;
+            restoreImageVersion_ = args.imageVersion;
+        }
+        if (effects & DisarmRestore) {
+            restoreArmed_ = -1;
+            restoreImageVersion_.clear();
+        }
+        if (effects & AskQuestion)
+            outcome.seq = questions_.ask(args.kind, nowMs, args.text);
+        if (effects & WithdrawQuestion)
+            questions_.withdraw(args.kind, args.seq);
+        if (effects & TakeIdentityDue)
+            outcome.due = takeIdentityQuestionDueLocked(nowMs, args.silenceMs, args.budgetMs);
+        if ((effects & TakeUnsupportedDue) && unsupportedDue_ && questions_.answerStands(LineKind::Features, nowMs)) {
+            unsupportedDue_ = false;
+            unsupportedSaid_ = true;
+            outcome.due = true;
+        }
     }
+    // Handed over one at a time with the lock free: a write may wait for
+    // the port, and what is offered meanwhile queues behind.
+    if (effects & GateRelease)
+        outcome.askWho = gate_.release(nowMs);
     // Dropped once the lock is free: a dropped write tells its sender.
     IdentityGate::dropAll(std::move(dropped));
+    if (outcome.dropped)
+        gate_.settled_.notify_all();
+    return outcome;
 }
 
 quint64 UnitBeliefs::asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return questions_.ask(kind, nowMs, text);
+    ActArgs args;
+    args.kind = kind;
+    args.text = text;
+    return takeAct(Act::QuestionAsked, nowMs, args).seq;
 }
 
 void UnitBeliefs::withdraw(UnitQuestions::Kind kind, quint64 seq)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    questions_.withdraw(kind, seq);
+    ActArgs args;
+    args.kind = kind;
+    args.seq = seq;
+    takeAct(Act::QuestionWithdrawn, 0, args);
 }
 
 quint64 UnitBeliefs::doubts(UnitQuestions::Kind kind) const
@@ -761,6 +868,12 @@ bool UnitBeliefs::loginMetOtherUnit() const
     return loginMetOtherUnit_;
 }
 
+UnitBeliefs::ArmedRestore UnitBeliefs::armedRestore() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {restoreArmed_, restoreImageVersion_, version_};
+}
+
 QVector<quint32> UnitBeliefs::versionReplySerialsAfter(quint64* mark) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -855,7 +968,14 @@ bool UnitBeliefs::namesLinkedUnitLocked(const QString& line) const
 
 bool UnitBeliefs::takeIdentityQuestionDue(qint64 nowMs, qint64 silenceMs, qint64 budgetMs)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ActArgs args;
+    args.silenceMs = silenceMs;
+    args.budgetMs = budgetMs;
+    return takeAct(Act::IdentityQuestionTaken, nowMs, args).due;
+}
+
+bool UnitBeliefs::takeIdentityQuestionDueLocked(qint64 nowMs, qint64 silenceMs, qint64 budgetMs)
+{
     bool ask = identityDueMs_ >= 0 && nowMs >= identityDueMs_;
     if (!ask && lastVersionQueryMs_ >= 0) {
         // Lines keep coming (the keep-alive asks otherwise), none of them
@@ -927,12 +1047,7 @@ int UnitBeliefs::featureWordCount() const
 
 bool UnitBeliefs::takeUnsupportedMessageDue(qint64 nowMs)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!unsupportedDue_ || !questions_.answerStands(LineKind::Features, nowMs))
-        return false;
-    unsupportedDue_ = false;
-    unsupportedSaid_ = true;
-    return true;
+    return takeAct(Act::UnsupportedMessageTaken, nowMs, ActArgs()).due;
 }
 
 bool UnitBeliefs::loginAwaited() const

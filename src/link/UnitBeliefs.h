@@ -20,8 +20,8 @@
 // program's waits (a login, a challenge) hear. Every line the unit sends
 // goes through take(), one transition under one lock, which the questions
 // and the gate share; what the program does goes through take() of its act
-// under the same lock (and asked() for the questions it opens), and every
-// write passes gate(). The handler moves bytes and keeps the received lines;
+// under the same lock (and asked() for the questions it opens), the gate's
+// included: every write is offered to it by an act. The handler moves bytes and keeps the received lines;
 // it acts on what take() returns. Any thread.
 class UnitBeliefs
 {
@@ -91,7 +91,7 @@ public:
         bool queue = false;       // the unit's answer: queued for the pump and the waits
         bool notAsked = false;    // of a kind no open question asks: not taken
         bool showVersion = false; // a version reply of the linked unit: the window hears it
-        bool heldWrites = false;  // the writes held for its name go now (gate().release)
+        bool heldWrites = false;  // the writes held for its name go now (Act::HeldWritesGo)
         bool visitChanged = false; // its bootloader answers for it, or it is back
         bool restarted = false;   // its firmware started again while linked
         bool unitAnswered = false; // its banner, or a version reply naming it
@@ -158,15 +158,61 @@ public:
         ObsoleteNo,           // ...or No
         ObsoleteYesKept,      // the Yes holds for the unit identified, as long as it runs that firmware...
         ObsoleteYesForgotten, // ...or for none (a new image goes in)
+        // The gate its writes pass:
+        WriteOffered,     // a sentence is about to go (the offer take() is given)
+        HeldWritesGo,     // what the unit's answer released is handed over
+        GateQueryOverdue, // what the gate's query holds is given up once unanswered too long...
+        GateQueryNotSent, // ...or at once, the query never having gone out
+        RunBegun,         // a run of writes each confirmed by its echo begins...
+        RunEnded,         // ...and ends
+        UnitDoubted,      // the unit behind the port may have changed: a run's next write asks first
+        // The restore of the copy kept across an update goes back only into
+        // the unit it is armed for (take() with its serial and the image's
+        // version, empty: the serial decides alone)...
+        RestoreArmed,
+        RestoreDisarmed, // ...or into none
+        // The questions open to it:
+        QuestionAsked,           // a sentence went (its kind, its text, "PW1,2222"): its question is open
+        QuestionWithdrawn,       // ...it never reached the port (its kind, its number): no answer is coming
+        IdentityQuestionTaken,   // the unit is to be asked who it is now, when due (the due mark goes)
+        UnsupportedMessageTaken, // the features believed are more than this tool knows: said now, when due
+    };
+    // What an act names beside its kind.
+    struct ActArgs
+    {
+        QString serial;
+        const void* transport = nullptr;
+        IdentityGate::Offer* offer = nullptr;
+        qint64 armedSerial = -1;
+        QString imageVersion;
+        UnitQuestions::Kind kind = UnitQuestions::Kind::None;
+        QString text;
+        quint64 seq = 0;
+        qint64 silenceMs = -1; // since the last line
+        qint64 budgetMs = 0;   // the keep-alive's
+    };
+    // What an act of the gate's leaves the program to do.
+    struct ActOutcome
+    {
+        IdentityGate::Admit admit = IdentityGate::Admit::Now; // WriteOffered: now, held, or held and ask
+        bool askWho = false;  // HeldWritesGo: writes offered meanwhile wait; the version query is due for them
+        bool dropped = false; // GateQueryOverdue, GateQueryNotSent: what was held was given up
+        quint64 seq = 0;      // QuestionAsked: its number, to withdraw it by
+        bool due = false;     // IdentityQuestionTaken, UnsupportedMessageTaken: it is due now
     };
     // The program's transition: what an act changes, read off its table
     // under the same lock as take()'s. serial: the unit an act names;
     // transport: the one it names (the link's place is per transport).
-    void take(Act act, qint64 nowMs, const QString& serial = QString(), const void* transport = nullptr);
-    // A sentence (its text, "PW1,2222") went to the unit: the question it asks
-    // is open. Returns its number, to withdraw it by.
+    ActOutcome take(Act act, qint64 nowMs, const QString& serial = QString(), const void* transport = nullptr);
+    // WriteOffered, with the sentence offered to the gate.
+    IdentityGate::Admit take(Act act, qint64 nowMs, IdentityGate::Offer offer);
+    // RestoreArmed, for the unit and the image's version.
+    void take(Act act, qint64 nowMs, quint32 serial, const QString& imageVersion);
+    // Any act, with what it names.
+    ActOutcome take(Act act, qint64 nowMs, const ActArgs& args) { return takeAct(act, nowMs, args); }
+    // QuestionAsked: returns its number.
     quint64 asked(UnitQuestions::Kind kind, const QString& text, qint64 nowMs);
-    // It never reached the port: no answer to it is coming.
+    // QuestionWithdrawn.
     void withdraw(UnitQuestions::Kind kind, quint64 seq);
     // How often answers of the kind were doubted so far.
     quint64 doubts(UnitQuestions::Kind kind) const;
@@ -195,6 +241,15 @@ public:
     // when the user said Yes to put it into its bootloader.
     bool obsoleteYesFor(quint32 serial, QString* version) const;
     bool loginMetOtherUnit() const;
+    // What the restore is armed for (serial -1: nothing), and the version
+    // the linked unit said, read together.
+    struct ArmedRestore
+    {
+        qint64 serial = -1;
+        QString imageVersion;
+        QString unitVersion;
+    };
+    ArmedRestore armedRestore() const;
     // The serials of the version replies taken after the mark (their count
     // so far, kept by the reader), the last ones only; the mark moves on.
     QVector<quint32> versionReplySerialsAfter(quint64* mark) const;
@@ -218,8 +273,9 @@ public:
     // When a version query last went out, a reply to one last came (-1 never).
     qint64 lastVersionQueryMs() const;
     qint64 lastVersionReplyMs() const;
-    // Whether the unit is to be asked who it is now (and the due mark then
-    // goes); silenceMs since the last line, budgetMs the keep-alive's.
+    // IdentityQuestionTaken: whether the unit is to be asked who it is now
+    // (and the due mark then goes); silenceMs since the last line, budgetMs
+    // the keep-alive's.
     bool takeIdentityQuestionDue(qint64 nowMs, qint64 silenceMs, qint64 budgetMs);
     // Who answers is to be told (see the handler's isUnitInDoubt).
     bool inDoubt(qint64 silenceMs) const;
@@ -237,7 +293,8 @@ public:
     int featureWordCount() const;
     // Once a session, when the features answer believed says more features
     // than this tool knows and nothing has put it in doubt within its
-    // question's limit (take()'s step says it when it stands at once).
+    // question's limit (take()'s step says it when it stands at once). The
+    // act UnsupportedMessageTaken.
     bool takeUnsupportedMessageDue(qint64 nowMs);
 
     // --- the program's waits for the unit's answers: set by the program's
@@ -255,7 +312,7 @@ public:
     int challengeReplies() const;
     QString challenge() const;
 
-    IdentityGate& gate() { return gate_; }
+    // Read only: what it holds changes by the acts above.
     const IdentityGate& gate() const { return gate_; }
 
 private:
@@ -277,6 +334,8 @@ private:
     // The unit is the one the version reply names.
     void identifyLocked(const QString& versionReply);
     bool takeCrossedModeRequestLocked(const QString& serial);
+    bool takeIdentityQuestionDueLocked(qint64 nowMs, qint64 silenceMs, qint64 budgetMs);
+    ActOutcome takeAct(Act act, qint64 nowMs, const ActArgs& args);
     // Parses a features reply into the bitmap: true when it says more
     // features than this tool knows.
     bool parseFeaturesLocked(const QString& line);
@@ -330,6 +389,8 @@ private:
     QString crossedModeSerial_;
 
     bool loginMetOtherUnit_ = false;
+    qint64 restoreArmed_ = -1;
+    QString restoreImageVersion_;
     bool obsoleteAnswered_ = false;
     bool obsoleteAccepted_ = false;
     QString obsoleteYesSerial_, obsoleteYesVersion_;

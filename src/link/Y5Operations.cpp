@@ -637,11 +637,7 @@ void Y5ProtocolHandler::endLoginForOtherUnit(Communicator* c, quint32 other, boo
 
 void Y5ProtocolHandler::armRestore(quint32 serial, const QString& imageVersion)
 {
-    {
-        QMutexLocker lock(&restoreVersionMutex_);
-        restoreVersion_ = imageVersion;
-    }
-    restoreArmed_ = qint64(serial);
+    unit_.take(UnitBeliefs::Act::RestoreArmed, nowMs(), serial, imageVersion);
 }
 
 namespace {
@@ -670,22 +666,19 @@ bool Y5ProtocolHandler::namesVersionNumber(const QString& version)
 
 bool Y5ProtocolHandler::isRestoreArmedFor(quint32 serial) const
 {
-    if (restoreArmed_ != qint64(serial))
+    const UnitBeliefs::ArmedRestore armed = unit_.armedRestore();
+    if (armed.serial != qint64(serial))
         return false;
-    const QString version = deviceVersion();
-    QMutexLocker lock(&restoreVersionMutex_);
     // Armed without the image's version, the unit's serial decides alone.
-    return restoreVersion_.isEmpty() || runsVersion(version, restoreVersion_);
+    return armed.imageVersion.isEmpty() || runsVersion(armed.unitVersion, armed.imageVersion);
 }
 
 bool Y5ProtocolHandler::runsArmedImage(const QString& serial, const QString& version) const
 {
     bool ok = false;
     const quint32 value = serial.toUInt(&ok, 16);
-    if (!ok || restoreArmed_ != qint64(value))
-        return false;
-    QMutexLocker lock(&restoreVersionMutex_);
-    return runsVersion(version, restoreVersion_);
+    const UnitBeliefs::ArmedRestore armed = unit_.armedRestore();
+    return ok && armed.serial == qint64(value) && runsVersion(version, armed.imageVersion);
 }
 
 qint64 Y5ProtocolHandler::answeringSerial()
@@ -729,7 +722,7 @@ QVector<quint32> Y5ProtocolHandler::takeVersionReplySerials()
 
 bool Y5ProtocolHandler::isUpdatedUnit(qint64 answering)
 {
-    const qint64 updated = restoreArmed_;
+    const qint64 updated = unit_.armedRestore().serial;
     if (answering >= 0 && answering == updated)
         return true;
     if (answering >= 0 && updated >= 0)

@@ -248,8 +248,8 @@ bool Y5ProtocolHandler::heldByIdentityGate(Communicator* c, const QString& sente
             report(false);
         }
     };
-    switch (unit_.gate().admit(changesUnit(text), restartsUnit(text), nowMs(), std::move(write),
-                                [report] { report(false); })) {
+    switch (unit_.take(UnitBeliefs::Act::WriteOffered, nowMs(),
+                       {changesUnit(text), restartsUnit(text), std::move(write), [report] { report(false); }})) {
     case IdentityGate::Admit::Now:
         return false;
     case IdentityGate::Admit::HeldAsk:
@@ -273,7 +273,7 @@ void Y5ProtocolHandler::askIdentityForGate()
     // up at once, not after the answer's limit.
     writeFramed(QStringLiteral("VR1,"), QStringLiteral("?"), 20,
                 [this](bool written) {
-                    if (!written && unit_.gate().giveUpQuery())
+                    if (!written && unit_.take(UnitBeliefs::Act::GateQueryNotSent, nowMs()).dropped)
                         logMessage(QStringLiteral("The BMS was not asked who it is: the writes held for it were "
                                                   "not sent"),
                                    0);
@@ -292,8 +292,9 @@ void Y5ProtocolHandler::afterUnitNamesItself(std::function<void(bool named)> the
     }
     // Held as a write is: released by the answer to a question asked after
     // it, dropped with the session or when no answer comes.
-    unit_.gate().doubt();
-    switch (unit_.gate().admit(true, false, nowMs(), [then] { then(true); }, [then] { then(false); })) {
+    unit_.take(UnitBeliefs::Act::UnitDoubted, nowMs());
+    const IdentityGate::Offer offer{true, false, [then] { then(true); }, [then] { then(false); }};
+    switch (unit_.take(UnitBeliefs::Act::WriteOffered, nowMs(), offer)) {
     case IdentityGate::Admit::Now:
         then(true);
         break;
@@ -315,19 +316,19 @@ void Y5ProtocolHandler::settleHeldWrites()
 Y5ProtocolHandler::ConfirmedRun::ConfirmedRun(Y5ProtocolHandler* h) : h_(h)
 {
     if (h_)
-        h_->unit_.gate().beginRun();
+        h_->unit_.take(UnitBeliefs::Act::RunBegun, h_->nowMs());
 }
 
 Y5ProtocolHandler::ConfirmedRun::~ConfirmedRun()
 {
     if (h_)
-        h_->unit_.gate().endRun();
+        h_->unit_.take(UnitBeliefs::Act::RunEnded, h_->nowMs());
 }
 
 void Y5ProtocolHandler::ConfirmedRun::doubt()
 {
     if (h_)
-        h_->unit_.gate().doubt();
+        h_->unit_.take(UnitBeliefs::Act::UnitDoubted, h_->nowMs());
 }
 
 void Y5ProtocolHandler::ConfirmedRun::wrote(int nextBytes)
@@ -463,7 +464,7 @@ void Y5ProtocolHandler::runReceiveFollowUps(const ReceiveFollowUps& due)
         endSession(due.otherUnit);
     else if (due.visitChanged && c && c->linked)
         emit c->sigStatusChanged(1);
-    if (due.heldWrites && unit_.gate().release(nowMs()))
+    if (due.heldWrites && unit_.take(UnitBeliefs::Act::HeldWritesGo, nowMs()).askWho)
         askIdentityForGate();
     if (due.jobLine)
         if (const auto followUp = std::atomic_load(&jobFollowUp_))

@@ -374,7 +374,7 @@ public:
     // version: a unit that came back with the firmware it ran before was not
     // updated.
     void armRestore(quint32 serial, const QString& imageVersion = QString());
-    void disarmRestore() { restoreArmed_ = -1; }
+    void disarmRestore() { unit_.take(UnitBeliefs::Act::RestoreDisarmed, nowMs()); }
     bool isRestoreArmedFor(quint32 serial) const;
     // While the copy is written back (the restore's hold lets every line
     // through, whoever sends it): the unit answering a version query now is
@@ -499,12 +499,6 @@ protected:
     // replies queued by then (the rest of the queue goes); false when asked
     // to stop.
     bool askVersion(std::deque<QString>* replies, bool listenLate = false);
-    // The version reply the handshake believes: earlier are those left from
-    // the previous try, replies those after this try's query. Without doubt
-    // the first; else the answer to one more query that names a unit heard
-    // (a firmware too old for this tool said again exactly). False: none.
-    bool takeUnitVersionReply(const std::deque<QString>& earlier, const std::deque<QString>& replies, bool listenLate,
-                              QString* reply);
     // The reply's firmware is one this tool runs, with no question.
     bool runsHere(const QString& versionReply) const;
     // The handshake begins: the queue goes, except the version replies to
@@ -702,9 +696,6 @@ protected:
     std::atomic<bool> updaterStop_{false};
     std::atomic<bool> waitingForUnit_{false};
     std::atomic<bool> unitWaitCancel_{false};
-    std::atomic<qint64> restoreArmed_{-1};
-    mutable QMutex restoreVersionMutex_;
-    QString restoreVersion_;
     // Bytes of every line the unit sent: a wait for its answer does not count
     // the time its other lines took on the wire.
     std::atomic<qint64> receivedLineBytes_{0};

@@ -15,6 +15,80 @@
 #include <cstdio>
 #include <thread>
 
+namespace {
+
+// The handshake's states, as its questions and what it hears make them.
+enum class Hs
+{
+    Asked,      // its version query went; the replies are weighed
+    AskedAgain, // one more went: its answer must repeat a serial heard
+    Named,      // the reply believed is taken to the beliefs
+    UserAsked,  // a firmware too old for this tool: the user answers
+    Linked,     // its features are asked: the session may start
+    Failed,     // no unit linked on this try
+};
+// What it heard, or was told.
+enum class Heard
+{
+    Nothing,         // no version reply at all
+    OneUnitRunsHere, // every reply names one unit, whose firmware runs here
+    Unsure,          // several units, or a firmware too old for this tool
+    Repeated,        // the answer asked again repeats a serial heard (an old firmware word for word)
+    NotRepeated,
+    RunsHere,        // the beliefs named the unit, whose firmware runs here...
+    Obsolete,        // ...whose firmware is too old for this tool
+    NotNamed,        // ...or named no unit
+    Yes,             // the user goes on with the old firmware...
+    No,              // ...or not, or never answered
+};
+enum HsSend : unsigned
+{
+    SendNothing = 0,
+    AskAgain = 1,        // the version query once more
+    AskFeatures = 2,     // "FP1,?", after the mode a job left is taken back
+    EnterBootloader = 4, // its bootloader is entered; what it says then is weighed anew
+};
+enum HsTell : unsigned
+{
+    TellNothing = 0,
+    Adopt = 1,         // logged as connected; the port becomes the transport's
+    VersionString = 2, // the window hears the version reply
+    AskUser = 4,       // whether to go on with the old firmware
+};
+struct HsRule
+{
+    Hs from;
+    Heard on;
+    Hs to;
+    unsigned send;
+    unsigned tell;
+};
+// (state, what it heard) -> (state, what to send, what to tell). A send that
+// does not go (asked to stop) fails the try.
+const HsRule kHandshake[] = {
+    {Hs::Asked, Heard::Nothing, Hs::Failed, SendNothing, TellNothing},
+    {Hs::Asked, Heard::OneUnitRunsHere, Hs::Named, SendNothing, TellNothing},
+    // One line may be noise or another unit's.
+    {Hs::Asked, Heard::Unsure, Hs::AskedAgain, AskAgain, TellNothing},
+    {Hs::AskedAgain, Heard::Repeated, Hs::Named, SendNothing, TellNothing},
+    {Hs::AskedAgain, Heard::NotRepeated, Hs::Failed, SendNothing, TellNothing},
+    {Hs::Named, Heard::NotNamed, Hs::Failed, SendNothing, TellNothing},
+    {Hs::Named, Heard::RunsHere, Hs::Linked, AskFeatures, Adopt | VersionString},
+    {Hs::Named, Heard::Obsolete, Hs::UserAsked, SendNothing, Adopt | AskUser},
+    {Hs::UserAsked, Heard::Yes, Hs::Asked, EnterBootloader, TellNothing},
+    {Hs::UserAsked, Heard::No, Hs::Failed, SendNothing, TellNothing},
+};
+
+const HsRule* handshakeRule(Hs state, Heard heard)
+{
+    for (const HsRule& r : kHandshake)
+        if (r.from == state && r.on == heard)
+            return &r;
+    return nullptr;
+}
+
+} // namespace
+
 bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan, bool lastTry)
 {
     Communicator* c = communicator_;
@@ -29,35 +103,94 @@ bool Y5ProtocolHandler::identifyDevice(const QString& portName, bool& isLedOrCan
     if (!askVersion(&replies, lastTry))
         return false;
 
+    Hs state = Hs::Asked;
+    // The version reply weighed; only a version reply is kept as the
+    // version line: other parts read the firmware version from it.
+    QString sentence;
+    std::vector<QString> heard;
+    bool userSaidYes = false;
     for (;;) {
-        // Only a version reply is kept as the version line: other parts read
-        // the firmware version from it.
-        QString sentence;
-        if (!takeUnitVersionReply(earlier, replies, lastTry, &sentence))
+        Heard what = Heard::No;
+        switch (state) {
+        case Hs::Asked: {
+            heard.assign(earlier.begin(), earlier.end());
+            heard.insert(heard.end(), replies.begin(), replies.end());
+            if (heard.empty()) {
+                what = Heard::Nothing;
+                break;
+            }
+            // Taken at once when the query's answer is all there is: every
+            // version reply names the same unit, and its firmware runs here.
+            const QString& first = heard.front();
+            const bool oneUnit = !replies.empty() && std::all_of(heard.begin(), heard.end(), [&](const QString& l) {
+                return unitlines::sameSerial(unitlines::serialOf(l), unitlines::serialOf(first));
+            });
+            what = oneUnit && runsHere(first) ? Heard::OneUnitRunsHere : Heard::Unsure;
+            if (what == Heard::OneUnitRunsHere)
+                sentence = first;
+            break;
+        }
+        case Hs::AskedAgain:
+            what = Heard::NotRepeated;
+            // A serial heard that its answer repeats is the unit's; a
+            // firmware too old for this tool must be said again word for word.
+            for (const QString& a : replies)
+                for (const QString& l : heard)
+                    if (what == Heard::NotRepeated
+                        && unitlines::sameSerial(unitlines::serialOf(a), unitlines::serialOf(l))
+                        && (runsHere(a) || a == l)) {
+                        what = Heard::Repeated;
+                        sentence = a;
+                    }
+            break;
+        case Hs::Named: {
+            const UnitBeliefs::Step step = unit_.takeIdentification(sentence, runsHere(sentence));
+            what = !step.identified ? Heard::NotNamed : step.askFeatures ? Heard::RunsHere : Heard::Obsolete;
+            break;
+        }
+        case Hs::UserAsked:
+            what = userSaidYes ? Heard::Yes : Heard::No;
+            break;
+        case Hs::Linked:
+        case Hs::Failed:
+            break;
+        }
+        const HsRule* rule = handshakeRule(state, what);
+        if (!rule)
             return false;
-        const UnitBeliefs::Step step = unit_.takeIdentification(sentence, runsHere(sentence));
-        if (!step.identified)
-            return false;
-        adoptVersionReply(c, portName);
-        if (step.askFeatures) {
+        if (rule->tell & Adopt)
+            adoptVersionReply(c, portName);
+        if (rule->send & AskAgain) {
+            replies.clear();
+            if (!askVersion(&replies, lastTry))
+                return false;
+        }
+        if (rule->send & AskFeatures) {
             if (unitlines::isLedOrCanVersion(deviceVersion()))
                 isLedOrCan = true;
             if (!isBootMode())
                 takeBackLeftMode(deviceSerial());
             requestFP1();
-            emit sigReceivedVersionString(sentence);
-            return true;
         }
-        if (!obsoleteFirmwareAccepted(c))
+        if (rule->send & EnterBootloader) {
+            detectBootMode();
+            // What comes after the bootloader entry is the unit's to say anew.
+            earlier.clear();
+            replies.clear();
+            QString line;
+            while (getSentence(line))
+                if (unitlines::isWellFormedVersionReply(line))
+                    replies.push_back(line);
+        }
+        if (rule->tell & VersionString)
+            emit sigReceivedVersionString(sentence);
+        if (rule->tell & AskUser)
+            userSaidYes = obsoleteFirmwareAccepted(c);
+        state = rule->to;
+        if (state == Hs::Linked)
+            return true;
+        if (state == Hs::Failed)
             return false;
-        detectBootMode();
-        // What comes after the bootloader entry is the unit's to say anew.
-        earlier.clear();
-        replies.clear();
-        QString line;
-        while (getSentence(line))
-            if (unitlines::isWellFormedVersionReply(line))
-                replies.push_back(line);
     }
 }
 
@@ -174,38 +307,6 @@ bool Y5ProtocolHandler::askVersion(std::deque<QString>* replies, bool listenLate
     return true;
 }
 
-bool Y5ProtocolHandler::takeUnitVersionReply(const std::deque<QString>& earlier, const std::deque<QString>& replies,
-                                             bool listenLate, QString* reply)
-{
-    std::vector<QString> heard(earlier.begin(), earlier.end());
-    heard.insert(heard.end(), replies.begin(), replies.end());
-    if (heard.empty())
-        return false;
-    // Taken at once when the query's answer is all there is: every version
-    // reply names the same unit, and its firmware runs with this tool.
-    const QString& first = heard.front();
-    const bool oneUnit = !replies.empty() && std::all_of(heard.begin(), heard.end(), [&](const QString& l) {
-        return unitlines::sameSerial(unitlines::serialOf(l), unitlines::serialOf(first));
-    });
-    if (oneUnit && runsHere(first)) {
-        *reply = first;
-        return true;
-    }
-    // One line may be noise or another unit's: the unit is asked once more,
-    // and a serial heard that its answer repeats is the unit's. A firmware
-    // too old for this tool must be said again word for word.
-    std::deque<QString> answers;
-    if (!askVersion(&answers, listenLate))
-        return false;
-    for (const QString& a : answers)
-        for (const QString& l : heard)
-            if (unitlines::sameSerial(unitlines::serialOf(a), unitlines::serialOf(l)) && (runsHere(a) || a == l)) {
-                *reply = a;
-                return true;
-            }
-    return false;
-}
-
 bool Y5ProtocolHandler::detectBootMode()
 {
     Communicator* c = communicator_;
@@ -312,7 +413,7 @@ bool Y5ProtocolHandler::checkKeepAlive()
     // Writes held for the unit's name are given up once its query went
     // unanswered: each is logged as not sent, and the window hears of the
     // user's.
-    if (unit_.gate().expireIfOverdue(nowMs()))
+    if (unit_.take(UnitBeliefs::Act::GateQueryOverdue, nowMs()).dropped)
         logMessage(QStringLiteral("The BMS did not say who it is: the writes held for it were not sent"), 0);
     // The features believed stand now: no reply said otherwise in time.
     if (unit_.takeUnsupportedMessageDue(nowMs()))

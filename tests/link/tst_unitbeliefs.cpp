@@ -112,7 +112,7 @@ struct Rig
         } else if (state == "load") {
             // A run of confirmed writes, asked about beside them.
             link(kOwn);
-            unit.gate().beginRun();
+            unit.take(UnitBeliefs::Act::RunBegun, kT0);
             ask(UnitQuestions::Kind::Version, "VR1,?");
         } else if (state == "confirmed load") {
             // The run's unit has said who it is: its writes go at once.
@@ -309,6 +309,8 @@ void TestUnitBeliefs::everyLineInEveryState_data()
     row("after a restart, then a silence", "debug", "t C A");
     row("bootloader visit, then a silence", "debug", "t C A");
     row("boot session, then a silence", "debug", "t");
+    // A silence alone puts no confirmed run in doubt: its next echo would.
+    row("confirmed load, then a silence", "debug", "t F A");
     row("short of a silence", "debug", "t");
     row("short of a silence", "value", "t");
     row("asked after a silence", "debug", "t");
@@ -362,7 +364,7 @@ void TestUnitBeliefs::everyLineInEveryState()
     QCOMPARE(!step.otherUnit.isEmpty(), flags.contains("E"));
     QCOMPARE(step.visitChanged, flags.contains("V"));
     QCOMPARE(rig.unit.bootloaderVisit() != wasVisit, flags.contains("V"));
-    if (state.endsWith("load"))
+    if (state.contains("load"))
         QCOMPARE(rig.unit.gate().isFresh(), flags.contains("F"));
     QCOMPARE(rig.unit.takeIdentityQuestionDue(kT0 + 100, 0, 2000), flags.contains("A"));
     const QStringList after = flags.filter(QRegularExpression("^>"));
@@ -701,7 +703,7 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn_data()
     QTest::addColumn<QStringList>("changed");
     using A = UnitBeliefs::Act;
     const QString own = QStringLiteral("1E240");
-    QTest::newRow("version asked") << A::VersionAsked << QString() << QStringList{"query"};
+    QTest::newRow("version asked") << A::VersionAsked << QString() << QStringList{"query", "in doubt"};
     QTest::newRow("mode requested") << A::ModeRequested << QString() << QStringList{"crossed"};
     QTest::newRow("crossed mode request") << A::CrossedModeRequest << own << QStringList{"crossed"};
     QTest::newRow("crossed, no serial") << A::CrossedModeRequest << QString() << QStringList{};
@@ -721,7 +723,8 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn_data()
     QTest::newRow("link ended") << A::LinkEnded << QString() << QStringList{"mode", "linked"};
     // Its restore, running, ends with it.
     QTest::newRow("session ended") << A::SessionEnded << QString()
-                                   << QStringList{"query", "mode", "level", "features", "open", "restoring", "kept"};
+                                   << QStringList{"query", "mode", "level", "features", "open", "restoring", "kept",
+                                                  "fresh"};
     // Where the link is; an act that ends a place finds it taken.
     QTest::newRow("session started") << A::SessionStarted << QString() << QStringList{"linked"};
     QTest::newRow("restore held") << A::RestoreHeld << QString() << QStringList{"kept"};
@@ -743,6 +746,28 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn_data()
     QTest::newRow("obsolete no") << A::ObsoleteNo << QString() << QStringList{"obsolete accepted"};
     QTest::newRow("obsolete yes kept") << A::ObsoleteYesKept << QString() << QStringList{"obsolete yes"};
     QTest::newRow("obsolete yes forgotten") << A::ObsoleteYesForgotten << QString() << QStringList{"obsolete yes"};
+    // The gate's, on a run the unit confirmed. A write offered takes the
+    // serial column: "write", "reset" or "query" (it changes nothing);
+    // "doubted": the unit was doubted before the act; "held": and a write
+    // offered then waits for its answer.
+    QTest::newRow("run begun") << A::RunBegun << QString() << QStringList{"fresh"};
+    QTest::newRow("run ended") << A::RunEnded << QString() << QStringList{"fresh", "fresh again"};
+    QTest::newRow("unit doubted") << A::UnitDoubted << QString() << QStringList{"fresh"};
+    QTest::newRow("write offered") << A::WriteOffered << "write" << QStringList{};
+    QTest::newRow("query offered") << A::WriteOffered << "query" << QStringList{};
+    // Nothing passes until the restarted unit names itself after a sign of
+    // its restart.
+    QTest::newRow("reset offered") << A::WriteOffered << "reset"
+                                   << QStringList{"fresh", "closed", "in doubt", "fresh again"};
+    QTest::newRow("write offered after a doubt") << A::WriteOffered << "doubted"
+                                                 << QStringList{"holding", "fresh again"};
+    QTest::newRow("write offered behind a held one") << A::WriteOffered << "held" << QStringList{"fresh again"};
+    QTest::newRow("gate's query not sent") << A::GateQueryNotSent << "held" << QStringList{"holding"};
+    QTest::newRow("gate's query not yet overdue") << A::GateQueryOverdue << "held" << QStringList{"fresh again"};
+    QTest::newRow("nothing held goes") << A::HeldWritesGo << QString() << QStringList{};
+    // For the unit linked, once it runs the image's version.
+    QTest::newRow("restore armed") << A::RestoreArmed << QString() << QStringList{"armed"};
+    QTest::newRow("restore disarmed") << A::RestoreDisarmed << QString() << QStringList{"armed"};
 }
 
 void TestUnitBeliefs::everyActChangesOnlyItsOwn()
@@ -755,8 +780,11 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn()
     Rig rig;
     rig.link(kOwn);
     qint64 t = kT0;
+    // A run of confirmed writes, its unit's answer heard.
+    rig.unit.take(A::RunBegun, t);
     rig.ask(K::Version, "VR1,?");
     QVERIFY(rig.unit.take(rig.ctx, kOwn, ++t).unitAnswered);
+    QVERIFY(rig.unit.gate().isFresh());
     // One challenge asked and answered, the wait over.
     rig.unit.take(A::ChallengeWaitBegun, t);
     rig.unit.take(A::ChallengeAsked, t);
@@ -788,9 +816,20 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn()
         {A::ObsoleteAsked, {A::ObsoleteYes, A::ObsoleteAnswered}},
         {A::ObsoleteNo, {A::ObsoleteYes}},
         {A::ObsoleteYesForgotten, {A::ObsoleteYesKept}},
+        {A::RestoreDisarmed, {A::RestoreArmed}},
     };
+    const auto arm = [&rig](qint64 at) { rig.unit.take(A::RestoreArmed, at, 0x1E240u, QStringLiteral("2.1.4")); };
     for (const A first : takenBefore.value(act))
-        rig.unit.take(first, t);
+        first == A::RestoreArmed ? arm(t) : void(rig.unit.take(first, t));
+    int handedOver = 0;
+    int dropped = 0;
+    const auto offer = [&](const QString& what) {
+        return IdentityGate::Offer{what != "query", what == "reset", [&] { ++handedOver; }, [&] { ++dropped; }};
+    };
+    if (serial == "doubted" || serial == "held")
+        rig.unit.take(A::UnitDoubted, t);
+    if (serial == "held")
+        QCOMPARE(rig.unit.take(A::WriteOffered, t, offer("write")), IdentityGate::Admit::HeldAsk);
     rig.ask(K::Level, "PW1,?");
 
     const auto held = [&rig] {
@@ -815,6 +854,11 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn()
             {"obsolete answered", rig.unit.obsoleteAnswered()},
             {"obsolete accepted", rig.unit.obsoleteAccepted()},
             {"obsolete yes", rig.unit.obsoleteYesStands()},
+            {"fresh", rig.unit.gate().isFresh()},
+            {"holding", rig.unit.gate().isHolding()},
+            {"closed", rig.unit.gate().isClosed()},
+            {"in doubt", rig.unit.inDoubt(0)},
+            {"armed", rig.unit.armedRestore().serial},
         };
     };
     const QMap<QString, QVariant> before = held();
@@ -823,8 +867,21 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn()
     QCOMPARE(before.value("accepted"), QVariant(true));
     QCOMPARE(before.value("replies"), QVariant(1));
     QCOMPARE(before.value("features"), QVariant(true));
-    rig.unit.take(act, kT0 + 100, serial);
+    if (act == A::RestoreArmed)
+        arm(kT0 + 100);
+    else if (act != A::WriteOffered)
+        rig.unit.take(act, kT0 + 100, serial);
+    else if (serial == "held")
+        QCOMPARE(rig.unit.take(act, kT0 + 100, offer("write")), IdentityGate::Admit::Held);
+    else if (serial == "doubted")
+        QCOMPARE(rig.unit.take(act, kT0 + 100, offer("write")), IdentityGate::Admit::HeldAsk);
+    else
+        QCOMPARE(rig.unit.take(act, kT0 + 100, offer(serial)), IdentityGate::Admit::Now);
     const QMap<QString, QVariant> after = held();
+    // What was held is given up only by the act that gives it up; nothing
+    // goes before the unit's answer.
+    QCOMPARE(handedOver, 0);
+    QCOMPARE(dropped, changed.contains("holding") && act != A::WriteOffered ? 1 : 0);
 
     QStringList seen;
     for (auto it = before.cbegin(); it != before.cend(); ++it)
@@ -837,6 +894,9 @@ void TestUnitBeliefs::everyActChangesOnlyItsOwn()
     rig.ask(K::Version, "VR1,?");
     if (rig.unit.take(rig.ctx, kOwn, kT0 + 120).leaveMode != (act == A::ModeRequested))
         seen << "crossed";
+    // That answer, to a question asked after the act, confirms the run again.
+    if (!rig.unit.gate().isFresh())
+        seen << "fresh again";
     std::sort(seen.begin(), seen.end());
     std::sort(changed.begin(), changed.end());
     QCOMPARE(seen, changed);
@@ -986,7 +1046,8 @@ void TestUnitBeliefs::onlyAnAnswerAskedForAfterTheWriteReleasesIt()
         rig.link(kOwn);
     bool sent = false;
     bool dropped = false;
-    QCOMPARE(rig.unit.gate().admit(true, false, kT0 + 1, [&] { sent = true; }, [&] { dropped = true; }),
+    QCOMPARE(rig.unit.take(UnitBeliefs::Act::WriteOffered, kT0 + 1,
+                           {true, false, [&] { sent = true; }, [&] { dropped = true; }}),
              IdentityGate::Admit::HeldAsk);
     rig.ask(UnitQuestions::Kind::Version, "VR1,?");
     for (int i = 1; i <= answersHeard; ++i) {
@@ -994,7 +1055,7 @@ void TestUnitBeliefs::onlyAnAnswerAskedForAfterTheWriteReleasesIt()
         QVERIFY(step.queue);
         QCOMPARE(step.heldWrites, i == answersHeard);
     }
-    rig.unit.gate().release(kT0 + 100);
+    rig.unit.take(UnitBeliefs::Act::HeldWritesGo, kT0 + 100);
     QVERIFY(sent);
     QVERIFY(!dropped);
 }
@@ -1005,18 +1066,18 @@ void TestUnitBeliefs::answerAskedForBeforeADoubtConfirmsNoRun()
 {
     Rig rig;
     rig.link(kOwn);
-    rig.unit.gate().beginRun();
+    rig.unit.take(UnitBeliefs::Act::RunBegun, kT0);
     rig.ask(UnitQuestions::Kind::Version, "VR1,?");
     QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 1).queue);
     QVERIFY(rig.unit.gate().isFresh());
     rig.ask(UnitQuestions::Kind::Version, "VR1,?");
-    rig.unit.gate().doubt();
+    rig.unit.take(UnitBeliefs::Act::UnitDoubted, kT0 + 1);
     QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 2).queue);
     QVERIFY(!rig.unit.gate().isFresh());
     rig.ask(UnitQuestions::Kind::Version, "VR1,?");
     QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 3).queue);
     QVERIFY(rig.unit.gate().isFresh());
-    rig.unit.gate().endRun();
+    rig.unit.take(UnitBeliefs::Act::RunEnded, kT0 + 3);
 }
 
 // A write asked for while the gate hands over what an answer released (the
@@ -1028,21 +1089,22 @@ void TestUnitBeliefs::writeAdmittedWhileTheGateHandsOverWaitsForItsOwnAnswer()
     rig.link(kOwn);
     bool firstSent = false;
     bool secondSent = false;
-    IdentityGate& gate = rig.unit.gate();
+    using A = UnitBeliefs::Act;
     const auto second = [&] {
         firstSent = true;
         // Admitted from the hand-over, as another thread would meanwhile.
-        QCOMPARE(gate.admit(true, false, kT0 + 1, [&] { secondSent = true; }, {}), IdentityGate::Admit::Held);
+        QCOMPARE(rig.unit.take(A::WriteOffered, kT0 + 1, {true, false, [&] { secondSent = true; }, {}}),
+                 IdentityGate::Admit::Held);
     };
-    QCOMPARE(gate.admit(true, false, kT0, second, {}), IdentityGate::Admit::HeldAsk);
+    QCOMPARE(rig.unit.take(A::WriteOffered, kT0, {true, false, second, {}}), IdentityGate::Admit::HeldAsk);
     rig.ask(UnitQuestions::Kind::Version, "VR1,?");
     QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 10).heldWrites);
-    QVERIFY(gate.release(kT0 + 11));
+    QVERIFY(rig.unit.take(A::HeldWritesGo, kT0 + 11).askWho);
     QVERIFY(firstSent);
     QVERIFY(!secondSent);
     rig.ask(UnitQuestions::Kind::Version, "VR1,?");
     QVERIFY(rig.unit.take(rig.ctx, kOwn, kT0 + 20).heldWrites);
-    QVERIFY(!gate.release(kT0 + 21));
+    QVERIFY(!rig.unit.take(A::HeldWritesGo, kT0 + 21).askWho);
     QVERIFY(secondSent);
 }
 
