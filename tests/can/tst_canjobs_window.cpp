@@ -593,6 +593,8 @@ private slots:
     void cutCommitSaysOnlyWhatWentOut();
     void anotherRunnerJobStartsNothing_data();
     void anotherRunnerJobStartsNothing();
+    void filteredModeRequestGoesThroughTheGate_data();
+    void filteredModeRequestGoesThroughTheGate();
 
 private:
     QTemporaryDir dir_;
@@ -2021,4 +2023,52 @@ void TstCanJobsWindow::cutCommitSaysOnlyWhatWentOut()
                                            QString::asprintf("0x%03X", unsigned(secondary)))),
              qPrintable(said));
     QCOMPARE(t.b.bus.devicesInConfigMode(), QList<quint32>{kGen1 + 1});
+}
+
+void TstCanJobsWindow::filteredModeRequestGoesThroughTheGate_data()
+{
+    // pulled: the cable is pulled right after the unit answered the
+    // discovery's challenge question, and put back on it 3 s later.
+    // moved: it moves to another unit with no break right then.
+    QTest::addColumn<QString>("cut");
+    QTest::newRow("pulled") << "pulled";
+    QTest::newRow("moved") << "moved";
+}
+
+// The filtered mode request answers the unit's challenge only once the unit
+// has said who it is after that answer, and its wait runs only while it is
+// on the wire: a pull does not make it give up (the plain mode asked for
+// instead, or the request sent again), and a move sends it to no other unit.
+void TstCanJobsWindow::filteredModeRequestGoesThroughTheGate()
+{
+    QFETCH(QString, cut);
+    JobUnderCable j("cable-moved", QString(), groupModulesOnly(false));
+    QVERIFY(j.start(dir_, port_));
+    DevicesTab& t = j.t;
+    t.page->tabWidget->setCurrentWidget(t.page->canDevicesTab);
+    QTRY_VERIFY_WITH_TIMEOUT(t.page->discoverButton->isEnabled(), kJobMs);
+    j.other.cu().clearReceived();
+    t.b.sim.clearReceived();
+    if (cut == "pulled")
+        j.cable.leaveAfterReply("CM2,00,", 1, 0, 3000);
+    else
+        j.cable.leaveAfterReply("CM2,00,", 1, 1, 0);
+    t.boxes.clear();
+    QTest::mouseClick(t.page->discoverButton, Qt::LeftButton);
+    if (cut == "pulled") {
+        QTRY_VERIFY_WITH_TIMEOUT(!t.b.waitCursor() && t.page->discoverButton->isEnabled(), kDiscoveryMs);
+        QCOMPARE(t.page->unconfiguredTree->deviceCount(), 3);
+        // Each challenge answered once, and never the plain mode instead.
+        const QStringList sent = canJobSentences(t.b.sim.received());
+        QVERIFY2(sent.filter(QRegularExpression("^CM2,\\?")).size() == sent.filter(QRegularExpression("^CM2,1,")).size()
+                     && sent.filter(QRegularExpression("^CM1,1")).isEmpty(),
+                 qPrintable(sent.join(' ')));
+        QVERIFY(t.released());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(t.boxes.size(), 2, kJobMs);
+    QVERIFY2(t.boxes.last().startsWith("CAN Devices Discovery has failed.")
+                 && t.boxes.last().contains(j.endText("the devices")),
+             qPrintable(t.boxes.last()));
+    QVERIFY(j.nothingOfTheJobAfter());
 }
