@@ -1275,22 +1275,25 @@ void TstCanJobsWindow::unconfirmedLeaveIsTold_data()
     QTest::newRow("devices") << "devices"; // the CAN Devices tab's "Discover"
     QTest::newRow("sensor") << "sensor";   // the current sensor's "Discover", the sensor found discarded
     QTest::newRow("boards") << "boards";   // the temperature board window's "Enable all", the board found
+    QTest::newRow("commit") << "commit";   // the CAN Devices tab's "Commit", after a discovery
 }
 
 // The unit takes its configuration mode but never confirms leaving it: the
 // job keeps its own outcome, and the user is told once that the unit may
-// still be in the mode.
+// still be in the mode, in the job's one box when its outcome opens one.
 void TstCanJobsWindow::unconfirmedLeaveIsTold()
 {
     QFETCH(QString, job);
     const QString notLeft = "The control unit did not confirm leaving the configuration mode.";
-    DevicesTab t;
+    DevicesTab t(QString(), job == "commit" ? groupModulesOnly(false) : BusOptions());
     Bench& b = t.b;
     QVERIFY(t.start(port_));
     if (job == "sensor")
         QVERIFY(b.useIvtSensor());
     // The jobs enter by "CM2"; "CM1" (the leave) goes unanswered. The board
     // window enters by "CM1": the unit stops confirming once it is in.
+    if (job == "commit")
+        QVERIFY(t.discover(3) && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2}));
     if (job != "boards")
         b.sim.setHandler("CM1", [](ControlUnitSim&, const ControlUnitSim::Sentence&) {});
     b.sim.clearReceived();
@@ -1331,6 +1334,12 @@ void TstCanJobsWindow::unconfirmedLeaveIsTold()
         QCOMPARE(t.boxes, QStringList{kConfigModeText});
         QTRY_COMPARE_WITH_TIMEOUT(b.dialogs.warnings.size(), 1, kJobMs);
         said = b.dialogs.warnings.first().text;
+    } else if (job == "commit") {
+        QVERIFY(t.commit());
+        QCOMPARE(t.boxes.size(), 2);
+        said = t.boxes.last();
+        QVERIFY2(said.startsWith(kFinished), qPrintable(said));
+        said = said.mid(said.indexOf(notLeft));
     } else {
         b.prompter.confirms = {true};
         b.prompter.found = QMessageBox::Discard;
@@ -1350,7 +1359,7 @@ void TstCanJobsWindow::unconfirmedLeaveIsTold()
     QTRY_VERIFY_WITH_TIMEOUT(!b.waitCursor() && t.page->discoverButton->isEnabled(), kJobMs);
     QVERIFY(ConfigModeOwner::holder() == ConfigModeOwner::Nobody);
     // Told once, and nothing else.
-    const int shown = job == "boards" ? 1 : job == "devices" ? 2 : 3;
+    const int shown = job == "boards" ? 1 : job == "devices" || job == "commit" ? 2 : 3;
     QCOMPARE(b.dialogs.warnings.size() + b.prompter.asked.size() + t.boxes.size(), shown);
 }
 
