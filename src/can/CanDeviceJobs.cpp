@@ -122,7 +122,7 @@ void CanDeviceJobs::operationFinished(int operation)
         // Devices found in their configuration mode: said, with when they
         // are taken out of it.
         if (m_service && !m_service->devicesLeftText().isEmpty())
-            m_view->showBox(m_service->devicesLeftText(), true);
+            showOutcome(m_service->devicesLeftText(), true);
         break;
     case CanOpCommit:
         m_view->endGen2Progress();
@@ -132,7 +132,7 @@ void CanDeviceJobs::operationFinished(int operation)
         break;
     case CanOpSingleModuleCommit:
         m_view->setBusyCursor(false);
-        m_view->showBox(QStringLiteral("CGM configuration finished.\n"), false);
+        showOutcome(QStringLiteral("CGM configuration finished.\n"), false);
         setButtons(true);
         break;
     case CanOpFirmwareUpdate: setControlsEnabled(true); break;
@@ -263,14 +263,13 @@ void CanDeviceJobs::operationFailed(int operation)
         if (speedBeforeChange >= 0)
             m_view->putCanSpeedBack(speedBeforeChange);
         speedBeforeChange = -1;
-        m_view->showBox(text, true);
+        showOutcome(text, true);
     };
     switch (operation) {
     case CanOpDiscovery:
         if (m_service)
             m_service->hideProgress();
-        m_view->showBox(QStringLiteral("CAN Devices Discovery has failed.\nPlease retry CAN Devices Discovery."),
-                        true);
+        showOutcome(QStringLiteral("CAN Devices Discovery has failed.\nPlease retry CAN Devices Discovery."), true);
         setControlsEnabled(true);
         m_view->setBusyCursor(false);
         break;
@@ -280,9 +279,8 @@ void CanDeviceJobs::operationFailed(int operation)
         if (m_service && m_service->commitResultsValid())
             finishCommit(true);
         else
-            m_view->showBox(QString::fromLatin1(kCanCommitFailed)
-                                + commitRefusalText(m_service, m_view->extendedIds()),
-                            true);
+            showOutcome(QString::fromLatin1(kCanCommitFailed) + commitRefusalText(m_service, m_view->extendedIds()),
+                        true);
         setControlsEnabled(true);
         break;
     case CanOpSingleModuleCommit: {
@@ -292,7 +290,7 @@ void CanDeviceJobs::operationFailed(int operation)
         // becomes of it.
         if (why.isEmpty() && m_service && !m_service->devicesLeftText().isEmpty())
             why = QLatin1Char('\n') + m_service->devicesLeftText();
-        m_view->showBox(QStringLiteral("CGM Configuration has failed.\nPlease retry.") + why, true);
+        showOutcome(QStringLiteral("CGM Configuration has failed.\nPlease retry.") + why, true);
         setButtons(true);
         break;
     }
@@ -790,9 +788,18 @@ void CanDeviceJobs::finishCommit(bool failed)
         text = QString::fromLatin1(kCanCommitFailed)
                + (tally.failures.isEmpty() ? QString()
                                            : QStringLiteral("\n\n") + tally.failures.join(QLatin1Char('\n')));
-    m_view->showBox(text, failed);
+    showOutcome(text, failed);
     setButtons(true);
     m_view->showCommitHint(CanDevicesView::CommitHint::Reconfigure);
+}
+
+void CanDeviceJobs::showOutcome(const QString& text, bool failure)
+{
+    const QString notLeft = m_service ? m_service->takeNotLeftText() : QString();
+    if (notLeft.isEmpty())
+        m_view->showBox(text, failure);
+    else
+        m_view->showBox(text + QStringLiteral("\n\n") + notLeft, true);
 }
 
 void CanDeviceJobs::mappingChanged()

@@ -183,6 +183,9 @@ public:
     void refreshButtons();
     // The end of a commit (failed: the job said some device failed).
     void finishCommit(bool failed);
+    // A job's one box: its outcome, and the unit's mode when it did not
+    // confirm leaving it.
+    void showOutcome(const QString& text, bool failure);
 
     // What the last discovery found: done since the last reading, and the
     // current sensors' serials (each goes first into a commit).

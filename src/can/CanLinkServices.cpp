@@ -56,6 +56,17 @@ bool HandlerCanLink::featureBitmapValid() const
 bool HandlerCanLink::setCanConfigMode(bool enter, const std::array<quint32, 5>& w)
 {
     Y5ProtocolHandler* h = handler_ ? handler_() : nullptr;
+    if (JobRunner* runner = h && runner_ ? runner_() : nullptr) {
+        if (!h->isConnected())
+            return false;
+        // The challenge, then the request that answers it. Entering, the
+        // runner holds the mode for this request alone: refused, it gives
+        // that hold up, and the plain request the job may send next still
+        // goes under the job's own.
+        const QVector<JobStep> steps{JobStep::challenge(),
+                                     JobStep::filteredMode(enter, QVector<quint32>(w.cbegin(), w.cend()))};
+        return runModeJob(runner, steps, enter ? 0 : hold_, enter);
+    }
     const bool ok = h && h->setCanConfigMode(enter, w[0], w[1], w[2], w[3], w[4]);
     if (ok)
         holdEntered_ = enter;
@@ -80,15 +91,21 @@ QString HandlerCanLink::runningJob() const
 
 bool HandlerCanLink::modeJob(JobRunner* runner, bool enter)
 {
-    Job job;
-    job.name = holdJob_.isEmpty() ? QStringLiteral("a CAN job") : holdJob_;
     // The job's own hold: the runner takes no second one, and a cut leaves
     // this one to be taken back. Once the unit is in the mode under it, a
     // request again (new filters) that never went out, or was refused, did
     // not take it out: the runner, which gives up the hold of a request
     // that put the unit in no mode, holds one of its own then.
-    job.heldMode = enter && holdEntered_ ? 0 : hold_;
-    job.steps << (enter ? JobStep::enterMode() : JobStep::leaveMode());
+    return runModeJob(runner, {enter ? JobStep::enterMode() : JobStep::leaveMode()},
+                      enter && holdEntered_ ? 0 : hold_, enter);
+}
+
+bool HandlerCanLink::runModeJob(JobRunner* runner, const QVector<JobStep>& steps, quint64 heldMode, bool enter)
+{
+    Job job;
+    job.name = holdJob_.isEmpty() ? QStringLiteral("a CAN job") : holdJob_;
+    job.heldMode = heldMode;
+    job.steps = steps;
     const auto ended = std::make_shared<std::unique_ptr<JobLedger>>();
     if (!runner->start(job, [ended](const JobLedger& ledger) { *ended = std::make_unique<JobLedger>(ledger); }))
         return false;

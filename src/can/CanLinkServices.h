@@ -3,12 +3,14 @@
 #include "TickPacer.h"
 
 #include <QString>
+#include <QVector>
 
 #include <array>
 #include <chrono>
 #include <functional>
 
 class JobRunner;
+struct JobStep;
 class Y5ProtocolHandler;
 
 // What the CAN jobs need of the sentence link and of the configuration.
@@ -210,14 +212,18 @@ public:
     QString runningJob() const override;
 
     // The window's job runner, looked up at each use: the unit's mode
-    // requests then go as its jobs (through the identity gate, under the
-    // job's hold, waited for by time). None: the handler's own wait.
+    // requests, plain and filtered, then go as its jobs (through the
+    // identity gate, under the job's hold, waited for by time). None: the
+    // handler's own wait.
     void setRunner(std::function<JobRunner*()> runner) { runner_ = std::move(runner); }
 
 private:
     // The mode request as a job of one step on the runner: true once the
     // unit confirmed it.
     bool modeJob(JobRunner* runner, bool enter);
+    // A mode request's steps as one job, under heldMode (0: the runner holds
+    // the mode itself); true once the unit confirmed them.
+    bool runModeJob(JobRunner* runner, const QVector<JobStep>& steps, quint64 heldMode, bool enter);
 
     std::function<Y5ProtocolHandler*()> handler_;
     std::function<quint32(int)> params_;

@@ -155,11 +155,18 @@ void TempBoardJobs::endOperation()
         m_view->showBoards(m_boards);
     }
     becomeIdle();
-    if (unfinished)
-        m_view->tell(windowText("The temperature board operation has failed.") + QLatin1Char('\n')
-             + windowText("A board stopped answering: the table shows what each board reported.") + QLatin1Char('\n')
-             + windowText("Please retry."));
-    tellIfNotLeft(notLeft);
+    if (!unfinished) {
+        tellIfNotLeft(notLeft);
+        return;
+    }
+    // One box: the failure, and the unit's mode when it did not confirm
+    // leaving it.
+    QString text = windowText("The temperature board operation has failed.") + QLatin1Char('\n')
+                   + windowText("A board stopped answering: the table shows what each board reported.")
+                   + QLatin1Char('\n') + windowText("Please retry.");
+    if (notLeft && !m_session.ended(*m_link))
+        text += QStringLiteral("\n\n") + ConfigModeOwner::notLeftText();
+    m_view->tell(text);
 }
 
 void TempBoardJobs::becomeIdle()

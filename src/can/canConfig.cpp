@@ -353,14 +353,19 @@ void canConfig::leaveConfigMode()
         qCDebug(lcCanJobs, "the control unit did not confirm leaving its configuration mode");
 }
 
-void canConfig::tellIfNotLeft()
+QString canConfig::takeNotLeftText()
 {
-    // Said after the job's own outcome, and only while the unit that was
-    // asked is still the one linked.
+    // Only while the unit that was asked is still the one linked.
     const bool tell = m_notLeft && !jobSessionEnded();
     m_notLeft = false;
-    if (tell)
-        warnUser(m_asker, QStringLiteral("WARNING!"), ConfigModeOwner::notLeftText());
+    return tell ? ConfigModeOwner::notLeftText() : QString();
+}
+
+void canConfig::tellIfNotLeft()
+{
+    const QString text = takeNotLeftText();
+    if (!text.isEmpty())
+        warnUser(m_asker, QStringLiteral("WARNING!"), text);
 }
 
 // --- the tick

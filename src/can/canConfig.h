@@ -262,6 +262,10 @@ public:
     // What the window says, after the last job's outcome, of the devices it
     // left in their configuration mode; empty when it left none.
     QString devicesLeftText() const { return m_devicesLeftText; }
+    // The unit did not confirm leaving its configuration mode at the end of
+    // the last job, and is still the one linked: what the job's one box says
+    // of it. Taken once; a job whose outcome opens no box says it alone.
+    QString takeNotLeftText();
 
     // --- progress dialog, shared by all jobs
     void showDiscoveryProgress();
@@ -408,8 +412,9 @@ private:
     // events, and a nested tick would run the job (and further mode
     // changes) before this one is confirmed.
     void leaveConfigMode();
-    // Once per job, after its outcome: the user hears when the unit did not
-    // confirm leaving its configuration mode.
+    // Once per job, after its outcome: when its box did not say that the
+    // unit did not confirm leaving its configuration mode, a box of its own
+    // does (an outcome that opens none).
     void tellIfNotLeft();
     // Gives the unit's configuration mode back once no job runs.
     void releaseConfigMode();

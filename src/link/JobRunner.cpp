@@ -18,7 +18,24 @@ constexpr int kWatchMs = 20;
 
 bool isModeStep(JobStep::Kind kind)
 {
-    return kind == JobStep::Kind::EnterMode || kind == JobStep::Kind::LeaveMode;
+    return kind == JobStep::Kind::EnterMode || kind == JobStep::Kind::LeaveMode
+           || kind == JobStep::Kind::FilteredEnter || kind == JobStep::Kind::FilteredLeave;
+}
+
+bool entersMode(JobStep::Kind kind)
+{
+    return kind == JobStep::Kind::EnterMode || kind == JobStep::Kind::FilteredEnter;
+}
+
+bool leavesMode(JobStep::Kind kind)
+{
+    return kind == JobStep::Kind::LeaveMode || kind == JobStep::Kind::FilteredLeave;
+}
+
+// Goes once and waits as long as all tries of a value.
+bool goesOnce(JobStep::Kind kind)
+{
+    return kind == JobStep::Kind::Ask || kind == JobStep::Kind::Challenge;
 }
 
 bool expectsAnswer(JobStep::Kind kind)
@@ -106,6 +123,34 @@ JobStep JobStep::ask(const QString& name, const QString& parameters, const QStri
     return s;
 }
 
+JobStep JobStep::challenge()
+{
+    JobStep s;
+    s.kind = Kind::Challenge;
+    s.name = QStringLiteral("CM2,");
+    s.parameters = QStringLiteral("?");
+    s.answer = QStringLiteral("CM2,");
+    s.label = QStringLiteral("the question for the configuration mode's challenge");
+    s.pauseMs = 20;
+    return s;
+}
+
+JobStep JobStep::filteredMode(bool enter, const QVector<quint32>& words)
+{
+    JobStep s;
+    s.kind = enter ? Kind::FilteredEnter : Kind::FilteredLeave;
+    s.name = QStringLiteral("CM2,");
+    // %1: the answer to the challenge, known once the unit gave it.
+    s.parameters = enter ? QStringLiteral("1,%1") : QStringLiteral("0,%1");
+    if (enter)
+        for (quint32 w : words)
+            s.parameters += QStringLiteral(",%1").arg(w, 8, 16, QLatin1Char('0')).toUpper();
+    s.label = enter ? QStringLiteral("the request to enter the configuration mode")
+                    : QStringLiteral("the request to leave the configuration mode");
+    s.pauseMs = 20;
+    return s;
+}
+
 // --- the ledger
 
 QString JobLedger::serialText(const QString& serial)
@@ -178,9 +223,9 @@ QString JobLedger::causeText() const
     case End::Refused:
         if (failedStep >= 0 && steps.at(failedStep).kind == JobStep::Kind::Ask)
             return QStringLiteral("the BMS SN %1 refused %2").arg(unit, failed);
-        if (failedStep >= 0 && steps.at(failedStep).kind == JobStep::Kind::EnterMode)
+        if (failedStep >= 0 && entersMode(steps.at(failedStep).kind))
             return QStringLiteral("the BMS SN %1 did not enter its configuration mode").arg(unit);
-        if (failedStep >= 0 && steps.at(failedStep).kind == JobStep::Kind::LeaveMode)
+        if (failedStep >= 0 && leavesMode(steps.at(failedStep).kind))
             return QStringLiteral("the BMS SN %1 did not leave its configuration mode").arg(unit);
         return QStringLiteral("the BMS SN %1 did not take %2: it kept the value it holds").arg(unit, failed);
     case End::Unconfirmed:
@@ -211,6 +256,8 @@ QString JobLedger::reachText() const
     int values = 0;
     QStringList what;
     for (int i : sentSinceSure) {
+        if (steps.at(i).kind == JobStep::Kind::Challenge)
+            continue;
         if (isModeStep(steps.at(i).kind) || steps.at(i).kind == JobStep::Kind::Ask)
             what << steps.at(i).label;
         else
@@ -643,7 +690,7 @@ bool JobRunner::leaveFirst(JobLedger::End end)
     // The unit goes back to its normal operation before the job ends; a mode
     // request that went out unconfirmed may have been taken all the same.
     const bool mayBeInMode = ledger_.modeEntered
-                             || (job_.steps.at(index_).kind == JobStep::Kind::EnterMode
+                             || (entersMode(job_.steps.at(index_).kind)
                                  && ledger_.marks.at(index_) == JobLedger::Mark::Sent);
     const int leave = mayBeInMode && !ledger_.modeLeft ? leaveStep() : -1;
     if (leave < 0)
@@ -694,6 +741,19 @@ void JobRunner::sendStep()
     if ((isModeStep(step.kind) && !(job_.unitKept && keptAnsweredStep_ == index_))
         || step.kind == JobStep::Kind::Ask)
         askFirst_ = true;
+    // The filtered request answers the challenge the unit gave last.
+    JobStep sent = step;
+    if (step.kind == JobStep::Kind::FilteredEnter || step.kind == JobStep::Kind::FilteredLeave) {
+        QString challenge;
+        for (int i = index_ - 1; i >= 0 && challenge.isEmpty(); --i)
+            if (job_.steps.at(i).kind == JobStep::Kind::Challenge)
+                challenge = unitlines::challengeOf(ledger_.answers.at(i));
+        bool ok = false;
+        const uint read = challenge.toUInt(&ok, 16);
+        const quint16 response = quint16((ok && read <= 0xFFFF ? read : 0) ^ Y5ProtocolHandler::kChallengeKey);
+        sent.parameters = step.parameters.arg(response, 4, 16, QLatin1Char('0')).toUpper();
+        ledger_.steps[index_].parameters = sent.parameters;
+    }
     if (step.kind == JobStep::Kind::Send && sendsSinceQuestion_ >= job_.sendsPerQuestion)
         askFirst_ = true;
     if (job_.unitKept) {
@@ -720,16 +780,16 @@ void JobRunner::sendStep()
         askFirst_ = false;
         sendsSinceQuestion_ = 0;
     }
-    if (step.kind == JobStep::Kind::EnterMode && !ledger_.modeHold)
+    if (entersMode(step.kind) && !ledger_.modeHold)
         ledger_.modeHold = h->modeTakeBack().hold(ledger_.serial, job_.name);
     const quint64 token = token_ = ++tokens_;
     handed_ = true;
     handedAt_ = Clock::now();
     onWire_ = false;
     answeredEarly_ = false;
-    arrivals_->expect(index_, step);
+    arrivals_->expect(index_, sent);
     const std::shared_ptr<Mailbox> mailbox = mailbox_;
-    h->sendJobSentence(step.name, step.parameters, step.pauseMs, [mailbox, token](bool out) {
+    h->sendJobSentence(sent.name, sent.parameters, sent.pauseMs, [mailbox, token](bool out) {
         mailbox->post([token, out](JobRunner* r) { r->written(token, out); });
     });
     if (step.kind == JobStep::Kind::Write && run_) {
@@ -822,8 +882,7 @@ void JobRunner::written(quint64 token, bool out)
     handed_ = false;
     if (!out) {
         // A mode request that never went out put the unit in no mode.
-        if (job_.steps.at(index_).kind == JobStep::Kind::EnterMode
-            && ledger_.marks.at(index_) == JobLedger::Mark::Pending)
+        if (entersMode(job_.steps.at(index_).kind) && ledger_.marks.at(index_) == JobLedger::Mark::Pending)
             handler()->modeTakeBack().release(ledger_.modeHold);
         // Given up with the link: said as its end. The link standing, the
         // unit never said who it is for the gate.
@@ -900,6 +959,19 @@ bool JobRunner::matchesAnswer(const JobStep& step, const QString& line, bool* re
         if (step.answer.isEmpty() || !line.startsWith(step.answer))
             return false;
         *refused = !step.accepted.isEmpty() && !step.accepted.contains(line);
+        return true;
+    }
+    case JobStep::Kind::Challenge:
+        return unitlines::nameOf(line) == QLatin1String("CM2") && !unitlines::challengeOf(line).isEmpty();
+    case JobStep::Kind::FilteredEnter:
+    case JobStep::Kind::FilteredLeave: {
+        // The answer to a challenge question is not the answer to the request.
+        if (unitlines::nameOf(line) != QLatin1String("CM2") || !unitlines::challengeOf(line).isEmpty())
+            return false;
+        const unitlines::Mode mode = unitlines::modeOf(line);
+        if (mode == unitlines::Mode::Unknown)
+            return false;
+        *refused = (mode == unitlines::Mode::In) != (step.kind == JobStep::Kind::FilteredEnter);
         return true;
     }
     case JobStep::Kind::Send:
@@ -1019,15 +1091,15 @@ void JobRunner::stepAnswered(JobLedger::Mark mark, const QString& answer)
             ledger_.failedStep = index_;
             ledger_.refusal = answer;
         }
-        if (step.kind == JobStep::Kind::EnterMode)
+        if (entersMode(step.kind))
             handler()->modeTakeBack().release(ledger_.modeHold);
         if (endAfterLeave_ != JobLedger::End::Running || !leaveFirst(JobLedger::End::Refused))
             finish(endAfterLeave_ != JobLedger::End::Running ? endAfterLeave_ : JobLedger::End::Refused);
         return;
     }
-    if (step.kind == JobStep::Kind::EnterMode)
+    if (entersMode(step.kind))
         ledger_.modeEntered = true;
-    if (step.kind == JobStep::Kind::LeaveMode)
+    if (leavesMode(step.kind))
         ledger_.modeLeft = true;
     ++index_;
     tries_ = 0;
@@ -1055,7 +1127,7 @@ void JobRunner::checkTime()
         heldTooLongStep_ = index_;
     // An asked line goes once (a password sent again may count as a failed
     // login): it waits as long as all tries of a value.
-    const bool once = index_ < job_.steps.size() && job_.steps.at(index_).kind == JobStep::Kind::Ask;
+    const bool once = index_ < job_.steps.size() && goesOnce(job_.steps.at(index_).kind);
     if (!onWire_ || Clock::now() - onWireSince_ < std::chrono::milliseconds(once ? kTries * kTryLimitMs : kTryLimitMs))
         return;
     // Judged unanswered only once what has reached the port is read: a busy
@@ -1249,7 +1321,7 @@ void JobRunner::complete()
         else if (end == JobLedger::End::LinkLost || end == JobLedger::End::OtherUnit)
             ledger_.modeText = h->modeTakeBack().text(ledger_.modeHold);
         else if (ledger_.modeEntered || ledger_.failedStep < 0
-                 || job_.steps.at(ledger_.failedStep).kind != JobStep::Kind::EnterMode
+                 || !entersMode(job_.steps.at(ledger_.failedStep).kind)
                  || ledger_.marks.at(ledger_.failedStep) == JobLedger::Mark::Sent)
             // Still linked: it did not confirm leaving the mode.
             ledger_.modeText = QStringLiteral("The BMS SN %1 did not confirm that it left its configuration mode: "

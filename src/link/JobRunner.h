@@ -24,6 +24,12 @@ struct JobStep
         Write,     // a value the unit echoes
         Send,      // a line the unit does not answer: sent is all that is known of it
         Ask,       // a line the unit answers with a line of its own ("PW2,abcd" -> "PW2,1")
+        // The CAN jobs' filtered mode request: "CM2,?" answered with a
+        // challenge ("CM2,00,1A2B"), then the request that answers it,
+        // answered "CM2,01" (enter) or "CM2,00" (leave).
+        Challenge,
+        FilteredEnter,
+        FilteredLeave,
     };
     Kind kind = Kind::Write;
     QString name;       // "CF2,"
@@ -46,6 +52,12 @@ struct JobStep
     static JobStep send(const QString& name, const QString& parameters, const QString& label, unsigned pauseMs = 20);
     static JobStep ask(const QString& name, const QString& parameters, const QString& answer,
                        const QStringList& accepted, const QString& label);
+    // The unit's challenge; asked once (each request voids the challenge
+    // before it, so a late answer to a first try would be answered wrongly).
+    static JobStep challenge();
+    // The filtered mode request, answering the challenge of the last
+    // challenge step before it; words: the five filter words (entering).
+    static JobStep filteredMode(bool enter, const QVector<quint32>& words = {});
 };
 
 // A job as data: its steps in order, and the words its box is made of.

@@ -593,6 +593,8 @@ private slots:
     void cutCommitSaysOnlyWhatWentOut();
     void anotherRunnerJobStartsNothing_data();
     void anotherRunnerJobStartsNothing();
+    void filteredModeRequestGoesThroughTheGate_data();
+    void filteredModeRequestGoesThroughTheGate();
 
 private:
     QTemporaryDir dir_;
@@ -1273,22 +1275,25 @@ void TstCanJobsWindow::unconfirmedLeaveIsTold_data()
     QTest::newRow("devices") << "devices"; // the CAN Devices tab's "Discover"
     QTest::newRow("sensor") << "sensor";   // the current sensor's "Discover", the sensor found discarded
     QTest::newRow("boards") << "boards";   // the temperature board window's "Enable all", the board found
+    QTest::newRow("commit") << "commit";   // the CAN Devices tab's "Commit", after a discovery
 }
 
 // The unit takes its configuration mode but never confirms leaving it: the
 // job keeps its own outcome, and the user is told once that the unit may
-// still be in the mode.
+// still be in the mode, in the job's one box when its outcome opens one.
 void TstCanJobsWindow::unconfirmedLeaveIsTold()
 {
     QFETCH(QString, job);
     const QString notLeft = "The control unit did not confirm leaving the configuration mode.";
-    DevicesTab t;
+    DevicesTab t(QString(), job == "commit" ? groupModulesOnly(false) : BusOptions());
     Bench& b = t.b;
     QVERIFY(t.start(port_));
     if (job == "sensor")
         QVERIFY(b.useIvtSensor());
     // The jobs enter by "CM2"; "CM1" (the leave) goes unanswered. The board
     // window enters by "CM1": the unit stops confirming once it is in.
+    if (job == "commit")
+        QVERIFY(t.discover(3) && t.mapStrings({kGen1, kGen1 + 1, kGen1 + 2}));
     if (job != "boards")
         b.sim.setHandler("CM1", [](ControlUnitSim&, const ControlUnitSim::Sentence&) {});
     b.sim.clearReceived();
@@ -1329,6 +1334,12 @@ void TstCanJobsWindow::unconfirmedLeaveIsTold()
         QCOMPARE(t.boxes, QStringList{kConfigModeText});
         QTRY_COMPARE_WITH_TIMEOUT(b.dialogs.warnings.size(), 1, kJobMs);
         said = b.dialogs.warnings.first().text;
+    } else if (job == "commit") {
+        QVERIFY(t.commit());
+        QCOMPARE(t.boxes.size(), 2);
+        said = t.boxes.last();
+        QVERIFY2(said.startsWith(kFinished), qPrintable(said));
+        said = said.mid(said.indexOf(notLeft));
     } else {
         b.prompter.confirms = {true};
         b.prompter.found = QMessageBox::Discard;
@@ -1348,7 +1359,7 @@ void TstCanJobsWindow::unconfirmedLeaveIsTold()
     QTRY_VERIFY_WITH_TIMEOUT(!b.waitCursor() && t.page->discoverButton->isEnabled(), kJobMs);
     QVERIFY(ConfigModeOwner::holder() == ConfigModeOwner::Nobody);
     // Told once, and nothing else.
-    const int shown = job == "boards" ? 1 : job == "devices" ? 2 : 3;
+    const int shown = job == "boards" ? 1 : job == "devices" || job == "commit" ? 2 : 3;
     QCOMPARE(b.dialogs.warnings.size() + b.prompter.asked.size() + t.boxes.size(), shown);
 }
 
@@ -2021,4 +2032,52 @@ void TstCanJobsWindow::cutCommitSaysOnlyWhatWentOut()
                                            QString::asprintf("0x%03X", unsigned(secondary)))),
              qPrintable(said));
     QCOMPARE(t.b.bus.devicesInConfigMode(), QList<quint32>{kGen1 + 1});
+}
+
+void TstCanJobsWindow::filteredModeRequestGoesThroughTheGate_data()
+{
+    // pulled: the cable is pulled right after the unit answered the
+    // discovery's challenge question, and put back on it 3 s later.
+    // moved: it moves to another unit with no break right then.
+    QTest::addColumn<QString>("cut");
+    QTest::newRow("pulled") << "pulled";
+    QTest::newRow("moved") << "moved";
+}
+
+// The filtered mode request answers the unit's challenge only once the unit
+// has said who it is after that answer, and its wait runs only while it is
+// on the wire: a pull does not make it give up (the plain mode asked for
+// instead, or the request sent again), and a move sends it to no other unit.
+void TstCanJobsWindow::filteredModeRequestGoesThroughTheGate()
+{
+    QFETCH(QString, cut);
+    JobUnderCable j("cable-moved", QString(), groupModulesOnly(false));
+    QVERIFY(j.start(dir_, port_));
+    DevicesTab& t = j.t;
+    t.page->tabWidget->setCurrentWidget(t.page->canDevicesTab);
+    QTRY_VERIFY_WITH_TIMEOUT(t.page->discoverButton->isEnabled(), kJobMs);
+    j.other.cu().clearReceived();
+    t.b.sim.clearReceived();
+    if (cut == "pulled")
+        j.cable.leaveAfterReply("CM2,00,", 1, 0, 3000);
+    else
+        j.cable.leaveAfterReply("CM2,00,", 1, 1, 0);
+    t.boxes.clear();
+    QTest::mouseClick(t.page->discoverButton, Qt::LeftButton);
+    if (cut == "pulled") {
+        QTRY_VERIFY_WITH_TIMEOUT(!t.b.waitCursor() && t.page->discoverButton->isEnabled(), kDiscoveryMs);
+        QCOMPARE(t.page->unconfiguredTree->deviceCount(), 3);
+        // Each challenge answered once, and never the plain mode instead.
+        const QStringList sent = canJobSentences(t.b.sim.received());
+        QVERIFY2(sent.filter(QRegularExpression("^CM2,\\?")).size() == sent.filter(QRegularExpression("^CM2,1,")).size()
+                     && sent.filter(QRegularExpression("^CM1,1")).isEmpty(),
+                 qPrintable(sent.join(' ')));
+        QVERIFY(t.released());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(t.boxes.size(), 2, kJobMs);
+    QVERIFY2(t.boxes.last().startsWith("CAN Devices Discovery has failed.")
+                 && t.boxes.last().contains(j.endText("the devices")),
+             qPrintable(t.boxes.last()));
+    QVERIFY(j.nothingOfTheJobAfter());
 }

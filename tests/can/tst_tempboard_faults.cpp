@@ -15,6 +15,7 @@ class TstTempBoardFaults : public QObject
     Q_OBJECT
 private slots:
     void init() { QLoggingCategory::setFilterRules(QStringLiteral("bms.can.debug=false")); }
+    void silentModuleEndsOperationCleanly_data();
     void silentModuleEndsOperationCleanly();
     void silentSecondModuleLeavesTheFirstShown();
     void unitRefusesConfigMode_data();
@@ -22,11 +23,21 @@ private slots:
     void foreignFramesNotTaken();
 };
 
+void TstTempBoardFaults::silentModuleEndsOperationCleanly_data()
+{
+    // The unit confirms leaving its configuration mode, or never answers it.
+    QTest::addColumn<bool>("unitLeaves");
+    QTest::newRow("unit-leaves") << true;
+    QTest::newRow("unit-stays") << false;
+}
+
 // A module that stops answering: 3 s later the operation ends, the module
 // is asked to leave, the unit leaves its configuration mode, and the table
-// keeps what it showed.
+// keeps what it showed. One box says it, and says the unit's mode when the
+// unit did not confirm leaving it.
 void TstTempBoardFaults::silentModuleEndsOperationCleanly()
 {
+    QFETCH(bool, unitLeaves);
     BoardRig rig;
     const int i = rig.add(60, 21, 1);
     QVERIFY(rig.start());
@@ -34,15 +45,20 @@ void TstTempBoardFaults::silentModuleEndsOperationCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), QStringList{"21 Enabled"}, kEndMs);
     QTRY_VERIFY_WITH_TIMEOUT(rig.window->disableButton()->isEnabled(), kEndMs);
     rig.bus.updateDevice(i, [](Device& d) { d.powerSilent = true; });
+    if (!unitLeaves)
+        rig.link.sim.setConfigModeLeaveConfirmed(false);
     QTest::mouseClick(rig.window->disableButton(), Qt::LeftButton);
     QVERIFY(rig.window->isBusy());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.window->isBusy(), kEndMs);
     QVERIFY(rig.window->disableButton()->isEnabled());
     QCOMPARE(rig.rows(), QStringList{"21 Enabled"});
     QTRY_COMPARE_WITH_TIMEOUT(rig.bus.device(i).leaveRequests, 2, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.link.sim.configMode(), 5000);
+    if (unitLeaves)
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.link.sim.configMode(), 5000);
     QCOMPARE(rig.told.size(), 1);
-    QVERIFY2(rig.told.first().contains("A board stopped answering"), qPrintable(rig.told.first()));
+    const QString said = rig.told.first();
+    QVERIFY2(said.contains("A board stopped answering"), qPrintable(said));
+    QCOMPARE(said.contains("did not confirm leaving the configuration mode"), !unitLeaves);
 }
 
 // "Enable all" over two boards, the second silent: the first shows as it

@@ -422,7 +422,8 @@ void joinCanSplitter(canConfig* service, ConfigPage* page)
     });
     page->splitterSetUp().setRunnerBusyText([service] { return service->runnerBusyText(); });
     page->splitterSetUp().setModeLeftText([service] {
-        QStringList left{service->jobProgressText(), service->modeLeftText(), service->devicesLeftText()};
+        QStringList left{service->jobProgressText(), service->modeLeftText(), service->devicesLeftText(),
+                         service->takeNotLeftText()};
         left.removeAll(QString());
         return left.join(QLatin1Char('\n'));
     });
