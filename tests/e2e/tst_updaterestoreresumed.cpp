@@ -40,6 +40,25 @@ QStringList writesSince(const ControlUnitSim& sim, int from)
     return writes;
 }
 
+// The record from entry from on, as far as a failure needs it: when each
+// value taken twice went, and every who-answers question and gap of a
+// second or more between two lines the unit received.
+QString timeline(const ControlUnitSim& sim, int from, const QStringList& twice)
+{
+    QStringList out;
+    const QList<ControlUnitSim::Received> record = sim.received();
+    qint64 last = -1;
+    for (int i = from; i < record.size(); ++i) {
+        const ControlUnitSim::Received& r = record.at(i);
+        if (last >= 0 && r.ms - last >= 1000)
+            out << QString("(%1 ms quiet)").arg(r.ms - last);
+        last = r.ms;
+        if (twice.contains(r.sentence) || r.sentence.startsWith("VR1,") || !r.good)
+            out << QString("%1 ms %2").arg(r.ms).arg(r.good ? r.sentence : QString::fromLatin1(r.raw));
+    }
+    return out.join("; ");
+}
+
 int indexOf(const ControlUnitSim& sim, const QString& sentence, int from = 0)
 {
     const QList<ControlUnitSim::Received> record = sim.received();
@@ -192,12 +211,13 @@ void TestUpdateRestoreResumed::restoreCutIsOfferedAgain()
         if (beforeReset.indexOf(beforeReset.at(i)) < i)
             twice << beforeReset.at(i);
     QVERIFY2(beforeReset.size() == left && twice.isEmpty() && rig.dialogs.questions.size() == 1,
-             qPrintable(QString("%1 values written of %2 offered; offers %3; taken twice: %4; said: %5")
+             qPrintable(QString("%1 values written of %2 offered; offers %3; taken twice: %4; said: %5; record: %6")
                             .arg(beforeReset.size())
                             .arg(left)
                             .arg(rig.dialogs.questions.size())
                             .arg(twice.join(' '))
-                            .arg(rig.prompter.messages.join(" | "))));
+                            .arg(rig.prompter.messages.join(" | "))
+                            .arg(timeline(sim, from, twice))));
     // Closed, every value the unit took counts; a silent unit's last ones,
     // since it last said who it is, go again.
     int again = 0;
