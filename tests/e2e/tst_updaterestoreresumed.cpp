@@ -194,30 +194,46 @@ void TestUpdateRestoreResumed::restoreCutIsOfferedAgain()
 
     // The rest goes in, each value once, and the unit is reset.
     QTRY_VERIFY_WITH_TIMEOUT(indexOf(sim, "RS1,", from) >= 0, kLongWaitMs);
+    // A value whose echo does not come within the program's wait is sent
+    // again once the unit has said who it is: on a busy machine the unit
+    // may take it twice so, the question between. Any other value taken
+    // twice (a copy offered anew, or sent again with no question) is a
+    // fault, and the failure says when each went.
     QStringList beforeReset;
+    QStringList sentAgain;
+    QStringList twice;
     {
         const int reset = indexOf(sim, "RS1,", from);
         const QList<ControlUnitSim::Received> record = sim.received();
-        for (int i = from; i < reset; ++i)
-            if (record.at(i).good && record.at(i).sentence.startsWith("CF2,") && !record.at(i).sentence.endsWith(",?"))
-                beforeReset << record.at(i).sentence;
+        bool askedSinceLast = false;
+        for (int i = from; i < reset; ++i) {
+            const QString& line = record.at(i).sentence;
+            if (!record.at(i).good)
+                continue;
+            if (line.startsWith("VR1,"))
+                askedSinceLast = true;
+            if (!line.startsWith("CF2,") || line.endsWith(",?"))
+                continue;
+            if (beforeReset.contains(line)) {
+                if (beforeReset.last() == line && askedSinceLast)
+                    sentAgain << line;
+                else
+                    twice << line;
+            }
+            beforeReset << line;
+            askedSinceLast = false;
+        }
     }
-    // A value the unit took twice is one sent again after an echo later
-    // than the program's wait, or one written again after a who-answers
-    // question went unanswered and the rest was offered anew: either way
-    // the unit was late, and the failure says which.
-    QStringList twice;
-    for (int i = 0; i < beforeReset.size(); ++i)
-        if (beforeReset.indexOf(beforeReset.at(i)) < i)
-            twice << beforeReset.at(i);
-    QVERIFY2(beforeReset.size() == left && twice.isEmpty() && rig.dialogs.questions.size() == 1,
-             qPrintable(QString("%1 values written of %2 offered; offers %3; taken twice: %4; said: %5; record: %6")
+    QVERIFY2(beforeReset.size() - sentAgain.size() == left && twice.isEmpty() && rig.dialogs.questions.size() == 1,
+             qPrintable(QString("%1 values written of %2 offered, %3 sent again after a question; offers %4; taken "
+                                "twice: %5; said: %6; record: %7")
                             .arg(beforeReset.size())
                             .arg(left)
+                            .arg(sentAgain.size())
                             .arg(rig.dialogs.questions.size())
                             .arg(twice.join(' '))
                             .arg(rig.prompter.messages.join(" | "))
-                            .arg(timeline(sim, from, twice))));
+                            .arg(timeline(sim, from, twice + sentAgain))));
     // Closed, every value the unit took counts; a silent unit's last ones,
     // since it last said who it is, go again.
     int again = 0;
