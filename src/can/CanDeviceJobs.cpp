@@ -400,6 +400,9 @@ CanDeviceJobs::CommitTally CanDeviceJobs::recordCommittedDevices()
         m_view->placeModule({type, serial, at.string, at.position, cells, moduleId}, CanCell::Confirmed);
         ++tally.written;
     }
+    for (const canConfig::UnassignedFailure& f : m_service->unassignedFailures())
+        tally.failures << canDevicePartNumber(f.typeId) + QStringLiteral(" SN: %1 ").arg(f.serial)
+                              + commitFailureText(f.status);
     if (stop.stopped && stop.unassigned)
         tally.failures << canDevicePartNumber(stop.typeId) + QStringLiteral(" SN: %1 ").arg(stop.serial)
                               + commitFailureText(stop.status);

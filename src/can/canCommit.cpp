@@ -167,8 +167,10 @@ void canConfig::cancelGen2Operation(quint8 which)
 }
 
 // A failure of the current device. A device of the commit list keeps it in
-// its entry and the job ends failed; an unassigned one (a module taken off
-// the strings may have left the bus) has no result and fails nothing.
+// its entry and the job ends failed. An unassigned one that does not answer
+// (a module taken off the strings may have left the bus) fails nothing; one
+// that answered and then did not take its identifiers or the speed is on
+// the bus as it was, and the job ends failed.
 void canConfig::recordCommitFailure(quint8 status)
 {
     m_commit.deviceFailed = true;
@@ -178,6 +180,9 @@ void canConfig::recordCommitFailure(quint8 status)
         m_commitCells[m_commit.current] = 0;
         if (status == CommitEnterFailed || status == CommitBaseIdFailed || status == CommitSecondaryIdFailed)
             m_commitIds[m_commit.current] = 0;
+    } else if (status == CommitBaseIdFailed || status == CommitSecondaryIdFailed || status == CommitSpeedFailed) {
+        m_commit.anyFailed = true;
+        m_unassignedFailures.append({m_commit.device.typeId, m_commit.device.serial, status});
     }
 }
 
@@ -283,6 +288,7 @@ void canConfig::processCommit()
         c.anyFailed = false;
         c.sortingUnfinished = false;
         m_commitStop = CommitStop();
+        m_unassignedFailures.clear();
         m_sort = Sorting();
         m_gen2Ids.clear();
         m_gen2Count = int(std::count_if(m_commitTypes.cbegin(), m_commitTypes.cend(), canDeviceIsGen2GroupModule));

@@ -206,6 +206,15 @@ public:
         bool othersLeft = false; // devices of either list were left untaken
     };
     const CommitStop& commitStop() const { return m_commitStop; }
+    // Devices left off the strings that answered the last commit but did not
+    // take an identifier or the speed: they stay on the bus as they were.
+    struct UnassignedFailure
+    {
+        quint16 typeId = 0;
+        quint32 serial = 0;
+        quint8 status = CommitPending;
+    };
+    const QVector<UnassignedFailure>& unassignedFailures() const { return m_unassignedFailures; }
     bool commitDeviceResult(quint8 index, quint8& status, quint32& serial, quint16& typeId, quint8& cellCount,
                             quint16& identifier) const;
     bool startSingleModuleCommit(quint8 moduleIndex, quint16 typeId, quint32 serial, quint8 cellCount,
@@ -736,6 +745,7 @@ private:
         bool sortingUnfinished = false;
     } m_commit;
     CommitStop m_commitStop;
+    QVector<UnassignedFailure> m_unassignedFailures;
     QVector<quint32> m_gen2Ids;
     bool m_gen2Extended = false;
     int m_gen2Count = 0;

@@ -191,7 +191,12 @@ void TstCanJobs::commitAllocatesIdentifiers()
     rig.cc->startCommit(0x10, false, 3);
     QCOMPARE(status.value(0), (QVariantList{0, 1}));
     QVERIFY(waitDone(status, 1));
-    QCOMPARE(status.last(), (QVariantList{1, 1}));
+    // The device off the strings that refused its identifier is on the bus
+    // as it was: the commit says so, whatever the others took.
+    QCOMPARE(status.last(), (QVariantList{2, 1}));
+    QCOMPARE(rig.cc->unassignedFailures().size(), 1);
+    QCOMPARE(rig.cc->unassignedFailures().first().serial, 0x72u);
+    QCOMPARE(int(rig.cc->unassignedFailures().first().status), int(CommitBaseIdFailed));
     QVERIFY(sortQuestion.isEmpty());
 
     QCOMPARE(rig.bus.device(spare).baseId, 0x24u);

@@ -40,6 +40,25 @@ QStringList writesSince(const ControlUnitSim& sim, int from)
     return writes;
 }
 
+// The record from entry from on, as far as a failure needs it: when each
+// value taken twice went, and every who-answers question and gap of a
+// second or more between two lines the unit received.
+QString timeline(const ControlUnitSim& sim, int from, const QStringList& twice)
+{
+    QStringList out;
+    const QList<ControlUnitSim::Received> record = sim.received();
+    qint64 last = -1;
+    for (int i = from; i < record.size(); ++i) {
+        const ControlUnitSim::Received& r = record.at(i);
+        if (last >= 0 && r.ms - last >= 1000)
+            out << QString("(%1 ms quiet)").arg(r.ms - last);
+        last = r.ms;
+        if (twice.contains(r.sentence) || r.sentence.startsWith("VR1,") || !r.good)
+            out << QString("%1 ms %2").arg(r.ms).arg(r.good ? r.sentence : QString::fromLatin1(r.raw));
+    }
+    return out.join("; ");
+}
+
 int indexOf(const ControlUnitSim& sim, const QString& sentence, int from = 0)
 {
     const QList<ControlUnitSim::Received> record = sim.received();
@@ -175,29 +194,46 @@ void TestUpdateRestoreResumed::restoreCutIsOfferedAgain()
 
     // The rest goes in, each value once, and the unit is reset.
     QTRY_VERIFY_WITH_TIMEOUT(indexOf(sim, "RS1,", from) >= 0, kLongWaitMs);
+    // A value whose echo does not come within the program's wait is sent
+    // again once the unit has said who it is: on a busy machine the unit
+    // may take it twice so, the question between. Any other value taken
+    // twice (a copy offered anew, or sent again with no question) is a
+    // fault, and the failure says when each went.
     QStringList beforeReset;
+    QStringList sentAgain;
+    QStringList twice;
     {
         const int reset = indexOf(sim, "RS1,", from);
         const QList<ControlUnitSim::Received> record = sim.received();
-        for (int i = from; i < reset; ++i)
-            if (record.at(i).good && record.at(i).sentence.startsWith("CF2,") && !record.at(i).sentence.endsWith(",?"))
-                beforeReset << record.at(i).sentence;
+        bool askedSinceLast = false;
+        for (int i = from; i < reset; ++i) {
+            const QString& line = record.at(i).sentence;
+            if (!record.at(i).good)
+                continue;
+            if (line.startsWith("VR1,"))
+                askedSinceLast = true;
+            if (!line.startsWith("CF2,") || line.endsWith(",?"))
+                continue;
+            if (beforeReset.contains(line)) {
+                if (beforeReset.last() == line && askedSinceLast)
+                    sentAgain << line;
+                else
+                    twice << line;
+            }
+            beforeReset << line;
+            askedSinceLast = false;
+        }
     }
-    // A value the unit took twice is one sent again after an echo later
-    // than the program's wait, or one written again after a who-answers
-    // question went unanswered and the rest was offered anew: either way
-    // the unit was late, and the failure says which.
-    QStringList twice;
-    for (int i = 0; i < beforeReset.size(); ++i)
-        if (beforeReset.indexOf(beforeReset.at(i)) < i)
-            twice << beforeReset.at(i);
-    QVERIFY2(beforeReset.size() == left && twice.isEmpty() && rig.dialogs.questions.size() == 1,
-             qPrintable(QString("%1 values written of %2 offered; offers %3; taken twice: %4; said: %5")
+    QVERIFY2(beforeReset.size() - sentAgain.size() == left && twice.isEmpty() && rig.dialogs.questions.size() == 1,
+             qPrintable(QString("%1 values written of %2 offered, %3 sent again after a question; offers %4; taken "
+                                "twice: %5; said: %6; record: %7")
                             .arg(beforeReset.size())
                             .arg(left)
+                            .arg(sentAgain.size())
                             .arg(rig.dialogs.questions.size())
                             .arg(twice.join(' '))
-                            .arg(rig.prompter.messages.join(" | "))));
+                            .arg(rig.prompter.messages.join(" | "))
+                            .arg(timeline(sim, from, twice + sentAgain))));
     // Closed, every value the unit took counts; a silent unit's last ones,
     // since it last said who it is, go again.
     int again = 0;

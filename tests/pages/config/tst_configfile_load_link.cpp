@@ -146,9 +146,16 @@ bool TestConfigFileLoadLink::settleAfterReset(ConfigUnitRig& rig)
         return false;
     rig.prompter.password = EmulatedUnit::password(2);
     QTest::mouseClick(rig.page->loginButton, Qt::LeftButton);
-    while (!rig.page->loadButton->isEnabled() && t.elapsed() < ConfigUnitRig::kLinkTimeoutMs)
+    // The login is a job: the next file pressed while it runs is refused.
+    auto loginDone = [&rig] { return !rig.page->jobRunner() || !rig.page->jobRunner()->isRunning(); };
+    while (!(rig.page->loadButton->isEnabled() && loginDone()) && t.elapsed() < ConfigUnitRig::kLinkTimeoutMs)
         QTest::qWait(10);
-    return rig.page->accessLevel == 2 && rig.page->loadButton->isEnabled();
+    if (rig.page->accessLevel == 2 && rig.page->loadButton->isEnabled() && loginDone())
+        return true;
+    qWarning("settleAfterReset: level %d, \"Load...\" %s, login job %s; the unit last received: %s",
+             int(rig.page->accessLevel), rig.page->loadButton->isEnabled() ? "enabled" : "disabled",
+             loginDone() ? "ended" : "still running", qPrintable(testkit::lastReceived(rig.sim)));
+    return false;
 }
 
 void TestConfigFileLoadLink::damagedFilesAreRefusedBeforeAnythingIsSent()

@@ -20,8 +20,9 @@ private slots:
 
 // The devices get the speed the unit runs at; while it is unknown no commit
 // starts. A device that fails is named, and so is a module of the stored
-// mapping that the discovery did not find; what the others took is kept. A
-// commit that cannot start says why.
+// mapping that the discovery did not find, and a device off the strings
+// that answered but did not take the speed; what the others took is kept.
+// A commit that cannot start says why.
 void TestTabCanCommitLink::commitUsesTheUnitsSpeedAndKeepsWhatWorked()
 {
     LinkedPage p;
@@ -29,6 +30,9 @@ void TestTabCanCommitLink::commitUsesTheUnitsSpeedAndKeepsWhatWorked()
     CanBusSim::Device stubborn = device(1, 0x00AA0002, 0x130, 10);
     stubborn.idStatus = 1; // refuses its new identifier
     const int bad = p.rig.bus.addDevice(stubborn);
+    CanBusSim::Device offStrings = device(1, 0x00AA0004, 0x140, 8);
+    offStrings.speedStatus = 1; // refuses the speed
+    const int off = p.rig.bus.addDevice(offStrings);
     QVERIFY(p.start());
     ConfigPage* page = p.f.page.get();
     p.load({0x0001, 0x0002, 0x0003}); // the third is not on the bus
@@ -52,11 +56,14 @@ void TestTabCanCommitLink::commitUsesTheUnitsSpeedAndKeepsWhatWorked()
     QCOMPARE(p.rig.bus.device(good).baseId, 0x10u + 8);
     QCOMPARE(p.rig.bus.device(bad).speed, -1);
     QVERIFY(!p.rig.bus.device(bad).configMode); // released all the same
+    QCOMPARE(p.rig.bus.device(off).speed, -1);
+    QVERIFY(!p.rig.bus.device(off).configMode);
     // the configuration question, then the result
     QCOMPARE(p.boxes.size(), 2);
     QVERIFY2(p.boxes.last().startsWith("CAN Devices Configuration has failed."), qPrintable(p.boxes.last()));
     QVERIFY2(p.boxes.last().contains("SN: 11141122 did not take its CAN identifier"), qPrintable(p.boxes.last()));
     QVERIFY2(p.boxes.last().contains("Module SN: 3 was not found on the CAN bus"), qPrintable(p.boxes.last()));
+    QVERIFY2(p.boxes.last().contains("SN: 11141124 did not take the CAN speed"), qPrintable(p.boxes.last()));
     QVERIFY(!p.boxes.last().contains("SN: 11141121"));
     // Nothing is written for the failed module.
     QCOMPARE(static_cast<QLineEdit*>(page->moduleCountEdit)->text(), QString("1"));
@@ -76,13 +83,13 @@ void TestTabCanCommitLink::commitUsesTheUnitsSpeedAndKeepsWhatWorked()
     QVERIFY(page->commitButton->isEnabled());
     QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
 
-    // Three devices from base 0x7F8 need 11-bit identifiers up to 0x80B;
+    // Four devices from base 0x7F8 need 11-bit identifiers up to 0x80F;
     // then the unit stays out of its configuration mode. Neither commit
     // reaches the bus, and each box says why.
     const QString failed = "CAN Devices Configuration has failed.\nPlease retry CAN Devices Configuration.\n\n";
     const QList<QPair<quint32, QString>> refusals{
         {0x07F8, "The CAN identifiers of the devices do not fit: from the device CAN ID base they reach "
-                 "0x0000080B, past the last identifier 0x000007FF.\nChoose a lower \"Device CAN ID Base:\"."},
+                 "0x0000080F, past the last identifier 0x000007FF.\nChoose a lower \"Device CAN ID Base:\"."},
         {0x0010, "The control unit could not enter configuration mode.\nNothing was sent to the devices."},
     };
     p.rig.link.sim.setConfigModeConfirmed(false);
