@@ -4,7 +4,9 @@
 #   functions-listed.sh test-executable listed-function[:row]...
 exe=$1
 shift
-functions=$("$exe" -functions 2>/dev/null) || { echo "$(basename "$exe") -functions failed"; exit 1; }
+# Only the list is asked for: the leak check at its exit, a quarter of the
+# process's time, finds nothing here.
+functions=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$exe" -functions 2>/dev/null) || { echo "$(basename "$exe") -functions failed"; exit 1; }
 status=0
 for f in $(sed -n 's/()$//p' <<<"$functions"); do
   listed=

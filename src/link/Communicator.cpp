@@ -122,12 +122,14 @@ void Communicator::waitForBytes(int ms)
         sleepMs(ms);
         return;
     }
-    // In steps, so that a stop or a close request is seen promptly.
+    // In steps, so that a stop or a close request is seen promptly. A step
+    // as long as the run loop's wait between two CAN job turns: each
+    // wake-up costs the processor, and this one lasts as long as the link.
     while (!stopRequested_ && !closeRequested_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
-        if (port_->waitForReadable(int(std::min<qint64>(left.count(), 20))))
+        if (port_->waitForReadable(int(std::min<qint64>(left.count(), 30))))
             return;
     }
 }

@@ -676,6 +676,15 @@ void Y5ProtocolHandler::probeBootloader()
     }
 }
 
+void Y5ProtocolHandler::requestStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(stopWakeMutex_);
+        stopRequested = true;
+    }
+    stopWake_.notify_all();
+}
+
 bool Y5ProtocolHandler::isStopAsked() const
 {
     if (stopRequested)

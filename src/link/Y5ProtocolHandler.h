@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -228,7 +229,8 @@ public:
     // notes it learns when the unit last said who it is.
     quint64 linkedUnitAnswers() const { return unit_.linkedUnitAnswers(); }
     bool isFirmwareUpdating() const { return updateStarting || updateRunning; }
-    void requestStop() { stopRequested = true; }
+    // Ends the keep-alive loop; its pause between checks ends at once.
+    void requestStop();
     // Milliseconds since the last good line (or the session start); -1 while
     // the clock has not been started.
     qint64 keepAliveSilenceMs() const;
@@ -457,6 +459,10 @@ public:
     LinkPlaceFlag updateStarting{LinkPlaceFlag::UpdateStarting, nullptr, &unit_};
     LinkPlaceFlag updateRunning{LinkPlaceFlag::UpdateRunning, nullptr, &unit_};
     std::atomic<bool> stopRequested{false};
+    // The keep-alive loop's pause waits on this, not in short sleeps: each
+    // wake-up costs the processor, and the loop runs as long as the link.
+    std::mutex stopWakeMutex_;
+    std::condition_variable stopWake_;
 
 signals:
     void done();

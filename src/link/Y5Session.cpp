@@ -448,8 +448,8 @@ void Y5ProtocolHandler::run()
             // Only this loop's own stop cuts the pause short: a stopped
             // transport must not turn it into a spin.
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timing_.keepAliveStepMs);
-            while (!stopRequested && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::unique_lock<std::mutex> lock(stopWakeMutex_);
+            stopWake_.wait_until(lock, until, [this] { return stopRequested.load(); });
             continue;
         }
         endSession(unit_.firmwareStartedInBootSession()

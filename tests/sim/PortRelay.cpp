@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -42,6 +44,11 @@ bool PortRelay::start(const QStringList& devicePaths, const QString& linkPath)
         stop();
         return false;
     }
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
+        stop();
+        return false;
+    }
     running_ = true;
     thread_ = std::thread([this] { loop(); });
     return true;
@@ -50,8 +57,12 @@ bool PortRelay::start(const QStringList& devicePaths, const QString& linkPath)
 void PortRelay::stop()
 {
     running_ = false;
+    poke();
     if (thread_.joinable())
         thread_.join();
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+    wakeFd_ = -1;
     for (int fd : qAsConst(devices_))
         ::close(fd);
     devices_.clear();
@@ -68,6 +79,15 @@ void PortRelay::moveTo(int device, int freeMs)
     plugged_ = -1;
     moveTarget_ = device;
     moveDueNs_ = nowNs() + qint64(freeMs) * 1000000;
+    poke();
+}
+
+void PortRelay::poke()
+{
+    const quint64 one = 1;
+    if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0) {
+        // Already poked (the counter is full): the loop wakes either way.
+    }
 }
 
 void PortRelay::leaveAfter(const QByteArray& prefix, int n, int device, int freeMs)
@@ -194,11 +214,27 @@ void PortRelay::loop()
             plugged_ = moveTarget_.load();
             moveDueNs_ = -1;
         }
+        // Asleep until the next move or held bytes fall due, if any.
+        int timeoutMs = -1;
+        const qint64 now = nowNs();
+        for (const qint64 dueNs : {moveDueNs_.load(), heldForTool_.empty() ? qint64(-1) : heldForTool_.front().first}) {
+            if (dueNs < 0)
+                continue;
+            const int ms = int(std::max<qint64>(0, (dueNs - now + 999999) / 1000000));
+            timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+        }
         std::vector<pollfd> fds;
+        fds.push_back({wakeFd_, POLLIN, 0});
         fds.push_back({pty_.masterFd(), POLLIN, 0});
         for (int fd : qAsConst(devices_))
             fds.push_back({fd, POLLIN, 0});
-        const int polled = ::poll(fds.data(), nfds_t(fds.size()), heldForTool_.empty() ? 20 : 2);
+        const int polled = ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
+        if (fds[0].revents & POLLIN) {
+            quint64 count;
+            while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
+        fds.erase(fds.begin());
         passHeldBytes();
         if (polled <= 0)
             continue;

@@ -71,6 +71,8 @@ private:
     void passUnitBytes(const char* data, int size);
     // Leaves as a matched line asks.
     void leave(int device, int freeMs);
+    // Wakes the loop for a new due time or the stop.
+    void poke();
 
     Pty pty_;
     QList<int> devices_;
@@ -79,6 +81,9 @@ private:
     std::atomic<int> moveTarget_{-1};
     std::atomic<qint64> moveDueNs_{-1};
     std::atomic<bool> running_{false};
+    // The loop sleeps until bytes come, something falls due or this is
+    // written: a wake-up is not free, and the relay runs for a whole test.
+    int wakeFd_ = -1;
     std::mutex leaveMutex_; // the members below up to linesPassed_
     QByteArray leavePrefix_;
     int leaveCountdown_ = 0;
