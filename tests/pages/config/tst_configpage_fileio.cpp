@@ -99,6 +99,7 @@ void TestConfigPageFileIo::savedFileLoadsBackIntoTheUnit()
 
     b.link.sim.clearReceived();
     QVERIFY(b.page->loadConfigFile(b.prompter.fileName));
+    QTRY_VERIFY_WITH_TIMEOUT(!b.page->isFileLoadRunning(), 20000);
     QVERIFY2(b.prompter.messages.isEmpty(), qPrintable(b.prompter.messages.join("|")));
     QCOMPARE(b.link.sim.param(0x0004), 0x7Bu);
     QCOMPARE(b.link.sim.param(0x0C88), 0xFFu);
