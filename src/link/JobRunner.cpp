@@ -1085,6 +1085,17 @@ void JobRunner::checkTime()
             askKeptUnit(true);
         return;
     }
+    if (phase_ == Phase::Confirming) {
+        // The question after the last step, unanswered a try's time: judged
+        // once what has reached the port is read.
+        if (!confirmUnanswered_ && !job_.unitKept
+            && Clock::now() - confirmingSince_ >= std::chrono::milliseconds(kTryLimitMs)) {
+            if (Communicator* c = handler()->communicator())
+                c->readIntoBuffer();
+            confirmUnanswered_ = !linkEnded();
+        }
+        return;
+    }
     // Held behind a question nobody answers: the line is silent.
     if (handed_ && Clock::now() - handedAt_ >= std::chrono::milliseconds(kTryLimitMs))
         heldTooLongStep_ = index_;
@@ -1212,6 +1223,8 @@ bool JobRunner::takeLateAnswer(const QString& line)
 void JobRunner::confirmUnit()
 {
     phase_ = Phase::Confirming;
+    confirmingSince_ = Clock::now();
+    confirmUnanswered_ = false;
     if (job_.unitKept) {
         askKeptUnit(false);
         return;
@@ -1244,7 +1257,10 @@ void JobRunner::finish(JobLedger::End end)
         const int last = ledger_.sentSinceSure.last();
         const bool unanswered = timedOutStep_ == last && !arrivals_->arrivedFor(last);
         const bool heldBehindSilence = handed_ && heldTooLongStep_ == index_;
-        ledger_.silenceBeforeOther = unanswered || heldBehindSilence;
+        // Or every step was out and the question after the last went
+        // unanswered for a try's time while the link still stood.
+        const bool confirmUnanswered = phase_ == Phase::Confirming && confirmUnanswered_;
+        ledger_.silenceBeforeOther = unanswered || heldBehindSilence || confirmUnanswered;
     }
     arrivals_->stop();
     watch_.stop();

@@ -417,30 +417,39 @@ void TestJobsCutAtTheUnit::currentSensorJobCut_data()
     QTest::addColumn<int>("which"); // 0: the L value's calibration, 2: the compensation
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("line");    // as the first unit received it
+    QTest::addColumn<int>("movedTo");     // -1: pulled; else moved after a second's break
     QTest::addColumn<QStringList>("said"); // the box's statements
     // The unit's L value 5000 scaled by 10.5 A measured / 10.0 A shown.
     QTest::newRow("calibrationPulled")
-        << 0 << "10.5" << "CF2,1100,1482"
+        << 0 << "10.5" << "CF2,1100,1482" << -1
         << QStringList{"The calibration of the current sensor's L value stopped: the link to the BMS SN 123456 was "
                        "lost.",
                        "The L calibration value 5250 was sent, and no echo came: whether the BMS SN 123456 took it "
                        "is not known."};
     QTest::newRow("compensationPulled")
-        << 2 << "12.5" << "RC2,007D"
+        << 2 << "12.5" << "RC2,007D" << -1
         << QStringList{"The current compensation stopped: the link to the BMS SN 123456 was lost.",
                        "The momentary current 12.5 A was sent; the BMS SN 123456 does not answer it, so whether it "
                        "took it is not known."};
+    QTest::newRow("compensationMovedAfter1s")
+        << 2 << "12.5" << "RC2,007D" << 1
+        << QStringList{"The current compensation stopped: another BMS, SN 123457, answers on the port now.",
+                       "The momentary current 12.5 A was sent; the BMS SN 123456 does not answer it, so whether it "
+                       "took it is not known.",
+                       "Nothing of it reached the BMS SN 123457: the line went silent before that BMS answered."};
 }
 
 // A current typed into a calibration or compensation window of the General
-// tab and applied; the cable is pulled from the unit as its line reaches it.
-// The job ends in one box whose statements the unit's record bears out: the
-// line reached the unit, which said nothing after it.
+// tab and applied; the cable is pulled from the unit as its line reaches
+// it, or moved to the other unit after a break. The job ends in one box whose
+// statements the units' records bear out: the line reached the first unit,
+// and nothing reached the second.
 void TestJobsCutAtTheUnit::currentSensorJobCut()
 {
     QFETCH(int, which);
     QFETCH(QString, typed);
     QFETCH(QString, line);
+    QFETCH(int, movedTo);
     QFETCH(QStringList, said);
     EmulatedUnit::Options o = unitOptions("0001E240");
     o.currentDeciAmps = 100; // a bench load: 10.0 A, steady
@@ -464,7 +473,7 @@ void TestJobsCutAtTheUnit::currentSensorJobCut()
     prompter.messages.clear();
     first->cu().clearReceived();
     second->cu().clearReceived();
-    cable->leaveAfter(line.left(4).toLatin1(), 1);
+    cable->leaveAfter(line.left(4).toLatin1(), 1, movedTo, movedTo < 0 ? 0 : 1000);
     QTest::mouseClick(dialog->applyButton(), Qt::LeftButton);
 
     const auto allBoxes = [&] {
@@ -479,6 +488,7 @@ void TestJobsCutAtTheUnit::currentSensorJobCut()
     QVERIFY2(boxes.size() == 1, qPrintable(boxes.join("\n--\n")));
     QCOMPARE(boxes.first().split("\n\n"), said);
     QCOMPARE(first->cu().goodSentences().filter(line.left(4)), QStringList{line});
+    QCOMPARE(second->cu().goodSentences().filter(QRegularExpression("^(CF2,110[03],|RC2)")), QStringList());
 }
 
 void TestJobsCutAtTheUnit::curveCommitCut_data()
