@@ -416,6 +416,8 @@ struct Y5ProtocolHandler::LoginModeJob
     // A request went after the unit last said who it is, and no answer of
     // it followed: it may have reached another unit.
     std::atomic<bool> mayHaveCrossed{false};
+    // The runner took the job (else it was busy, or the session over).
+    std::atomic<bool> started{false};
 };
 
 void Y5ProtocolHandler::setJobRunner(JobRunner* runner)
@@ -542,8 +544,43 @@ void Y5ProtocolHandler::requestModeAsJob(const std::shared_ptr<LoginModeJob>& mo
         if (!runner || linkSession() != session || !runner->start(job, ended)) {
             sendVersionRequest();
             mode->pending = false;
+            return;
         }
+        mode->started = true;
     }, Qt::QueuedConnection);
+}
+
+bool Y5ProtocolHandler::requestRestoreMode(Communicator* c)
+{
+    if (!hasJobRunner_) {
+        setConfigMode(true);
+        return true;
+    }
+    // As the login wait's: a job of the window's runner, which asks who
+    // answers first and sends the request only to the unit the restore
+    // keeps. A runner busy with another job is asked again, as the mode
+    // request was polled before.
+    const quint64 session = linkSession();
+    for (int attempt = 0; attempt < kPollingSends; ++attempt) {
+        const auto mode = std::make_shared<LoginModeJob>();
+        requestModeAsJob(mode);
+        while (mode->pending && !isStopAsked()) {
+            c->readIntoBuffer();
+            sleepMs(1);
+            processEvents();
+        }
+        if (isStopAsked() || linkSession() != session)
+            return true;
+        if (mode->otherUnit) {
+            endLoginForOtherUnit(c, mode->otherSerial, mode->mayHaveCrossed);
+            return false;
+        }
+        if (mode->started)
+            return true;
+        if (!sleepUnlessStopped(timing_.authShortPollMs))
+            return true;
+    }
+    return true;
 }
 
 void Y5ProtocolHandler::requestModeAfterAnswer(const SendOutcome& outcome)
@@ -713,7 +750,8 @@ bool Y5ProtocolHandler::restoreAfterUpdate(bool fromFactoryDefaults)
     if (c->linked) {
         // Left in the mode should the link end before the unit restarts.
         modeTakeBack_.hold(deviceSerial(), QStringLiteral("the configuration restore after the firmware update"));
-        setConfigMode(true);
+        if (!requestRestoreMode(c))
+            return false;
     }
     if (!authenticate()) {
         if (!unit_.loginMetOtherUnit())

@@ -597,6 +597,10 @@ protected:
     // request awaited, the unit asked again after it. mode tells the wait.
     struct LoginModeJob;
     void requestModeAsJob(const std::shared_ptr<LoginModeJob>& mode);
+    // The restore's mode request before its login, as such a job where a
+    // runner is set; false when another unit answered instead (the session
+    // ended with its box).
+    bool requestRestoreMode(Communicator* c);
     // The runner the restore's mode requests go through; GUI thread only.
     QPointer<QObject> jobRunner_;
     std::atomic<bool> hasJobRunner_{false};

@@ -229,8 +229,20 @@ void ConfigurationRestore::finish()
     ParamCache::remove(m_settings, m_serial);
     // The unit is read back as the user had it before, after its reset.
     m_view->readBackAfterReset(m_serial);
-    if (m_services.importStatistics)
-        m_services.importStatistics();
+    if (!m_services.importStatistics) {
+        afterImport();
+        return;
+    }
+    // The import goes on beside the window; the unit restarts after it.
+    const QPointer<QObject> life(&m_life);
+    m_services.importStatistics([this, life] {
+        if (life)
+            afterImport();
+    });
+}
+
+void ConfigurationRestore::afterImport()
+{
     if (m_services.resetUnit && handler())
         m_services.resetUnit();
     if (Communicator* comm = transport())

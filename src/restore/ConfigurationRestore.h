@@ -54,8 +54,9 @@ struct ConfigurationRestoreServices
     std::function<QString(int id, const QString& raw)> namedForUser;
     // The runner the writes go through (it takes the window's lines).
     std::function<JobRunner*()> runner;
-    // The statistics saved before the update go back into the unit.
-    std::function<void()> importStatistics;
+    // The statistics saved before the update go back into the unit; done
+    // hears that the import has ended.
+    std::function<void(std::function<void()> done)> importStatistics;
     // The unit is reset (and the window learns it restarts logged out).
     std::function<void()> resetUnit;
 };
@@ -104,6 +105,7 @@ private:
     // The copy is gone: the statistics go back, the unit restarts, and what
     // did not go in is said.
     void finish();
+    void afterImport();
     Communicator* transport() const { return m_services.transport ? m_services.transport() : nullptr; }
     Y5ProtocolHandler* handler() const { return m_services.handler ? m_services.handler() : nullptr; }
     JobRunner* runner() const { return m_services.runner ? m_services.runner() : nullptr; }

@@ -176,6 +176,8 @@ private slots:
     void restoreModeRequestStaysWithItsUnit_data();
     void restoreModeRequestStaysWithItsUnit();
     void restoreKeepsItsUnitInModeWhileThePasswordIsTyped();
+    void restoreFirstModeRequestStaysWithItsUnit_data() { restoreModeRequestStaysWithItsUnit_data(); }
+    void restoreFirstModeRequestStaysWithItsUnit();
 };
 
 void TestUpdatePageCable::startChecksTheLinkedUnit_data()
@@ -411,6 +413,43 @@ void TestUpdatePageCable::restoreKeepsItsUnitInModeWhileThePasswordIsTyped()
     const QString seen = whileOpen.join(' ');
     QVERIFY2(mode >= 0, qPrintable(seen));
     QVERIFY2(whileOpen.lastIndexOf(QRegularExpression("^VR1,\\?"), mode) >= 0, qPrintable(seen));
+}
+
+// The updated unit says who it is on its new firmware; the cable moves to
+// the second unit right then, before the restore asks for the configuration
+// mode ahead of its login. The request goes only once the unit kept has
+// said who it is: the second unit is never put into the mode, and the one
+// box says that nothing reached it.
+void TestUpdatePageCable::restoreFirstModeRequestStaysWithItsUnit()
+{
+    QFETCH(int, freeMs);
+    CableBench b("BMS2", "BMS2");
+    QVERIFY(b.start());
+    QVERIFY(b.loadConfiguration());
+    QVERIFY(b.openNewFirmware());
+    ControlUnitSim& first = b.first.cu();
+    const ControlUnitSim::Handler version = first.handler("VR1");
+    std::atomic<bool> armed{false};
+    first.setHandler("VR1", [&](ControlUnitSim& sim, const ControlUnitSim::Sentence& s) {
+        // The first answer of the new firmware: the cable leaves with it.
+        if (sim.versionReply().endsWith(",2.8.1") && !armed.exchange(true))
+            b.cable.leaveAfterReply("VR1,", 1, 1, freeMs);
+        version(sim, s);
+    });
+    b.second.cu().clearReceived();
+    const QString told = QStringLiteral("is waited for to log in");
+    b.prompter.passwords = QStringList{QString()};
+    QTest::mouseClick(b.page->startUpdateButton, Qt::LeftButton);
+    QVERIFY(b.linkedTo(b.second));
+    QVERIFY(armed);
+    QTRY_COMPARE_WITH_TIMEOUT(b.dialogs.informations.filter(told).size(), 1, kWaitMs);
+    const QString box = b.dialogs.informations.filter(told).first();
+    QVERIFY2(box.contains("nothing of the configuration restore was sent to it"), qPrintable(box));
+    QVERIFY(b.flushed(b.second));
+    QCOMPARE(b.dialogs.informations.filter(told).size(), 1);
+    for (const char* step : {"CM1,1", "PW1", "CF2", "FD1", "RS1"})
+        QVERIFY2(CableBench::receivedSince(b.second, 0, step).filter(QRegularExpression("[^?]$")).isEmpty(),
+                 qPrintable(step));
 }
 
 QTEST_MAIN(TestUpdatePageCable)

@@ -8,6 +8,8 @@
 #include "UpdatePageBench.h"
 #include "UserEdits.h"
 
+#include "StatisticsPage.h"
+
 #include "ConfigModeOwner.h"
 #include "KepoBootloader.h"
 #include "SdoServerSim.h"
@@ -17,6 +19,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -112,6 +116,7 @@ private slots:
     void waitForTheUnitCanBeLeft();
     void portChosenEndsTheWait();
     void damagedStatisticIsNamedAndCanBeLeftBehind();
+    void windowTakesInputWhileTheStatisticsGoBack();
     void canUpdateEndsWithItsLink_data();
     void canUpdateEndsWithItsLink();
     void silentDeviceOnABusyBusFails();
@@ -639,6 +644,49 @@ void TestUpdatePageOutcome::damagedStatisticIsNamedAndCanBeLeftBehind()
     QCOMPARE(page->statusText->text(), kRestored);
     QCOMPARE(b.rig.unit.bootloader().restarts(), 1);
     QCOMPARE(b.rig.sim.versionReply(), QString("VR1,BMS2,0001E240,2.8.1"));
+}
+
+// The statistics saved before the update go back into the unit after its
+// configuration, beside the window: the user's own turn comes while the
+// import runs (a window that waited inside it would give the user no turn
+// until it ended), a click on another page shows it, and the update ends as
+// before.
+void TestUpdatePageOutcome::windowTakesInputWhileTheStatisticsGoBack()
+{
+    UpdatePageBench b;
+    QVERIFY(startWithImage(b, FirmwareImagesSim::legacyFirmware("2.8.1", 3, 40)));
+    UpdatePage* page = b.page;
+    const StatisticsPage* statistics = b.rig.window->statisticsPage();
+    QObject watch;
+    QTimer poll;
+    bool copyCut = false;
+    QObject::connect(&poll, &QTimer::timeout, &watch, [&] {
+        // The copy kept across the update, cut to a few values once the image
+        // goes: the write-back before the import is not the subject here.
+        if (!copyCut && b.rig.unit.bootloader().receivedFrameCount() > 0) {
+            copyCut = true;
+            QSettings settings;
+            settings.beginGroup("SN 123456");
+            const QStringList keys = settings.childKeys().filter(QRegularExpression("^CF2,"));
+            for (int i = 20; i < keys.size(); ++i)
+                settings.remove(keys.at(i));
+        }
+    });
+    poll.start(1);
+    const int mark = b.mark();
+    QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(statistics->isImportRunning(), b.kWaitMs);
+    poll.stop();
+    QVERIFY(copyCut);
+    // The user goes to the first page meanwhile.
+    QListWidget* pages = b.rig.window->pageList();
+    QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(pages->item(0)).center());
+    QCOMPARE(pages->currentRow(), 0);
+    QVERIFY(!page->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive && !statistics->isImportRunning(), b.kWaitMs);
+    QCOMPARE(page->statusText->text(), kRestored);
+    // The import read the updated unit's statistics.
+    QVERIFY(!b.receivedSince(mark, "SS1,?").isEmpty());
 }
 
 // A CAN device's update ends with the unit run and the link session it

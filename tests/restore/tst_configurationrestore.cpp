@@ -90,6 +90,8 @@ private:
     std::shared_ptr<ParamReplyWait> replies;
     RecordingView view;
     int imports = 0;
+    bool holdImport = false;
+    std::function<void()> importDone;
     QMap<quint16, quint32> copy;
     QTimer pump;
 };
@@ -104,6 +106,8 @@ void TestConfigurationRestore::init()
     ParamReplyWait::setReplyTimeoutMs(1000);
     view = RecordingView{};
     imports = 0;
+    holdImport = false;
+    importDone = nullptr;
     link = std::make_unique<SimLink>();
     link->sim.setVersion("BMS2", "0001E240", "2.1.5.0");
     QVERIFY(link->start());
@@ -166,7 +170,13 @@ std::unique_ptr<ConfigurationRestore> TestConfigurationRestore::makeRestore()
     s.writeLine = [](int id, quint32 value, const QString&) { return paramLine(id, value); };
     s.namedForUser = [](int id, const QString& raw) { return QString("#%1 %2").arg(id, 4, 16, QChar('0')).arg(raw); };
     s.runner = [this] { return runner.get(); };
-    s.importStatistics = [this] { ++imports; };
+    s.importStatistics = [this](std::function<void()> done) {
+        ++imports;
+        // Ends later, as the import beside the window does; held by a test.
+        importDone = std::move(done);
+        if (!holdImport)
+            QTimer::singleShot(0, this, [this] { importDone(); });
+    };
     s.resetUnit = [this] { link->handler.sendReset(20); };
     return std::make_unique<ConfigurationRestore>(&view, s, kSerial);
 }
@@ -190,7 +200,16 @@ void TestConfigurationRestore::wholeCopyGoesInAndTheUnitIsReset()
     keepCopy(40);
     auto restore = makeRestore();
     QSignalSpy status(link->comm, &CommunicatorBase::sigStatusChanged);
-    QVERIFY(run(*restore));
+    // The unit restarts only after the statistics went back, and the
+    // restore is over only then.
+    holdImport = true;
+    restore->start();
+    QTRY_COMPARE_WITH_TIMEOUT(imports, 1, kWaitMs);
+    QVERIFY(restore->isRunning());
+    QVERIFY(view.ends.isEmpty());
+    QVERIFY(!link->sim.goodSentences().contains("RS1,"));
+    importDone();
+    QTRY_VERIFY_WITH_TIMEOUT(!restore->isRunning(), kWaitMs);
     // The held session's end is reported as the restore ends: the window
     // takes the unit's next session as new, and reads it back.
     QVERIFY(status.contains(QVariantList{0}));

@@ -569,7 +569,10 @@ public:
     // False when the store refused the values.
     bool saveParamsToSettings();
     // The statistics page's automatic import; the window sets it.
-    void setStatisticsImport(std::function<void()> import) { m_importStatistics = std::move(import); }
+    void setStatisticsImport(std::function<void(std::function<void()> done)> import)
+    {
+        m_importStatistics = std::move(import);
+    }
     // The serial number the cache is filed under; by default that of the
     // unit the link identified.
     void setSerialNumberProbe(std::function<quint32()> probe) { m_serialNumber = std::move(probe); }
@@ -909,7 +912,7 @@ private:
     QString pickedConfigFile(const SessionMark& asked, bool forSaving, const QString& notDone);
     quint32 serialNumber() const;
     std::function<void(quint16, bool, int)> m_sendSensorSoc;
-    std::function<void()> m_importStatistics;
+    std::function<void(std::function<void()> done)> m_importStatistics;
     std::function<quint32()> m_serialNumber;
     // The unit whose saved configuration was just written back after its
     // update: its next link reads the configuration without asking; -1 none.

@@ -526,9 +526,11 @@ ConfigurationRestoreServices ConfigPage::restoreServices()
     s.namedForUser = [this](int id, const QString& raw) { return namedForUser(id, raw); };
     // Its writes go through the runner; the page takes in their echoes.
     s.runner = [this] { return m_jobRunner; };
-    s.importStatistics = [this] {
+    s.importStatistics = [this](std::function<void()> done) {
         if (m_importStatistics)
-            m_importStatistics();
+            m_importStatistics(std::move(done));
+        else
+            done();
     };
     s.resetUnit = [this] { sendReset(20); };
     return s;

@@ -88,7 +88,9 @@ void joinConfigPageToStatusPage(ConfigPage* page, StatusPage* status)
 void joinConfigPageToStatisticsPage(ConfigPage* page, StatisticsPage* statistics)
 {
     if (page && statistics)
-        page->setStatisticsImport([statistics] { statistics->importStatistics(true); });
+        page->setStatisticsImport([statistics](std::function<void()> done) {
+            statistics->importStatisticsThen(true, false, [done](bool) { done(); });
+        });
 }
 
 void partConfigPageFromFocus(ConfigPage* page)

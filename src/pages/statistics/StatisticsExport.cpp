@@ -14,6 +14,7 @@
 #include "MainWindowServices.h"
 #include "SessionMark.h"
 #include "StatisticsLogic.h"
+#include "UnitBeliefs.h"
 #include "Y5ProtocolHandler.h"
 
 #include <QCoreApplication>
@@ -22,11 +23,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScopedValueRollback>
+#include <QTimer>
+#include <QPointer>
 #include <QSettings>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -414,51 +418,58 @@ bool StatisticsPage::unitSerial(quint32* serial) const
     return ok;
 }
 
-bool StatisticsPage::requestStatisticsToStore(const QString& name, QSettings& store)
+namespace {
+// A series' lines as they come: the wait goes on while they do.
+class SeriesWait
+{
+public:
+    explicit SeriesWait(int lines) : m_linesSeen(lines) { m_waited.start(); }
+    bool goesOn(int lines)
+    {
+        if (lines != m_linesSeen) {
+            m_linesSeen = lines;
+            m_lastLineMs = m_waited.elapsed();
+        }
+        return m_waited.elapsed() < (m_lastLineMs < 0 ? kFirstLineLimitMs : m_lastLineMs + kNextLineLimitMs);
+    }
+
+private:
+    QElapsedTimer m_waited;
+    int m_linesSeen;
+    qint64 m_lastLineMs = -1;
+};
+
+// How often a read going on beside the window looks at what came.
+constexpr int kLookMs = 5;
+} // namespace
+
+void StatisticsPage::askSeries(const QString& name, QSettings& store)
+{
+    clearCapture(store, name);
+    // A series that ended without all its indexes cleared the flags.
+    if (StatisticsExportFlags == 0)
+        StatisticsExportFlags |= captureBit(name, isManualStore(store));
+    sendSentence(name, QStringLiteral(",?"), kSendDelayMs);
+}
+
+bool StatisticsPage::seriesEnded(const QString& name, QSettings& store, int attempt, bool* captured)
 {
     const bool manual = isManualStore(store);
-    const uint8_t bit = captureBit(name, manual);
     const int last = name == QLatin1String("SS2")
         ? StatisticsLogic::kLastSs2Index
         : (m_featureTable ? StatisticsLogic::lastSs1Index(*m_featureTable, deviceFirmwareVersion()) : 39);
-    m_storeRequestRunning = true;
-    m_captureGroup = kCaptureGroup;
-    bool captured = false;
-    QStringList damaged;
-    for (int attempt = 0; attempt < kRequestAttempts && !captured; ++attempt) {
-        clearCapture(store, name);
-        // A series that ended without all its indexes cleared the flags.
-        if (StatisticsExportFlags == 0)
-            StatisticsExportFlags |= bit;
-        sendSentence(name, QStringLiteral(",?"), kSendDelayMs);
-        QElapsedTimer waited;
-        waited.start();
-        int linesSeen = m_capturedLines;
-        qint64 lastLineMs = -1;
-        const auto waiting = [&] {
-            if (m_capturedLines != linesSeen) {
-                linesSeen = m_capturedLines;
-                lastLineMs = waited.elapsed();
-            }
-            return waited.elapsed() < (lastLineMs < 0 ? kFirstLineLimitMs : lastLineMs + kNextLineLimitMs);
-        };
-        while (StatisticsExportFlags != 0 && waiting()) {
-            // Replies, timers and the pump run; a click waits until the
-            // request is over, so no second export or import starts inside.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            QThread::msleep(1);
-        }
-        // The pump clears the flags at the last index, also when the series
-        // it caught had started before the request: only a whole one counts,
-        // and only one whose every value an import could write back.
-        const QStringList keys = capturedKeys(store, name);
-        captured = StatisticsExportFlags == 0 && StatisticsLogic::isCompleteSeries(keys, name, last, !manual);
-        damaged = damagedSentences(keys);
-        captured = captured && damaged.isEmpty();
-    }
+    // The pump clears the flags at the last index, also when the series it
+    // caught had started before the request: only a whole one counts, and
+    // only one whose every value an import could write back.
+    const QStringList keys = capturedKeys(store, name);
+    const QStringList damaged = damagedSentences(keys);
+    *captured = StatisticsExportFlags == 0 && StatisticsLogic::isCompleteSeries(keys, name, last, !manual)
+                && damaged.isEmpty();
+    if (!*captured && attempt + 1 < kRequestAttempts)
+        return false;
     m_captureGroup.clear();
     m_storeRequestRunning = false;
-    if (!captured) {
+    if (!*captured) {
         clearCapture(store, name);
         // Nothing waits for a series any more: a later poll must not reach
         // the store.
@@ -469,7 +480,57 @@ bool StatisticsPage::requestStatisticsToStore(const QString& name, QSettings& st
                + namedList(damaged))
                   .trimmed();
     }
-    return captured;
+    return true;
+}
+
+bool StatisticsPage::requestStatisticsToStore(const QString& name, QSettings& store)
+{
+    m_storeRequestRunning = true;
+    m_captureGroup = kCaptureGroup;
+    bool captured = false;
+    for (int attempt = 0;; ++attempt) {
+        askSeries(name, store);
+        SeriesWait wait(m_capturedLines);
+        while (StatisticsExportFlags != 0 && wait.goesOn(m_capturedLines)) {
+            // Replies, timers and the pump run; a click waits until the
+            // request is over, so no second export or import starts inside.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            QThread::msleep(1);
+        }
+        if (seriesEnded(name, store, attempt, &captured))
+            return captured;
+    }
+}
+
+void StatisticsPage::requestSeriesThen(const QString& name, QSettings* store, std::function<void(bool)> then)
+{
+    m_storeRequestRunning = true;
+    m_captureGroup = kCaptureGroup;
+    // The series' lines are looked at from a timer: the window goes on
+    // meanwhile, and its clicks too (an import or export refuses to start
+    // while this one reads).
+    auto* look = new QTimer(this);
+    look->setInterval(kLookMs);
+    auto attempt = std::make_shared<int>(0);
+    auto wait = std::make_shared<std::unique_ptr<SeriesWait>>();
+    const auto ask = [this, name, store, wait] {
+        askSeries(name, *store);
+        *wait = std::make_unique<SeriesWait>(m_capturedLines);
+    };
+    connect(look, &QTimer::timeout, this, [this, name, store, look, attempt, wait, ask, then] {
+        if (StatisticsExportFlags != 0 && (*wait)->goesOn(m_capturedLines))
+            return;
+        bool captured = false;
+        if (!seriesEnded(name, *store, (*attempt)++, &captured)) {
+            ask();
+            return;
+        }
+        look->stop();
+        look->deleteLater();
+        then(captured);
+    });
+    ask();
+    look->start();
 }
 
 bool StatisticsPage::captureUnitStatistics(QSettings& store, bool automatic, bool ss1, bool ss2)
@@ -486,17 +547,114 @@ bool StatisticsPage::captureUnitStatistics(QSettings& store, bool automatic, boo
     return ok;
 }
 
-StatisticsPage::Answering StatisticsPage::answeringAfterRead(const SessionMark& read, bool expectedKnown,
-                                                             quint32 expected)
+void StatisticsPage::captureUnitStatisticsThen(QSettings* store, bool automatic, bool ss1, bool ss2,
+                                               std::function<void(bool)> then)
 {
-    Y5ProtocolHandler* handler = protocolHandler();
-    quint32 answering = 0;
+    const QPointer<StatisticsPage> page(this);
+    const auto second = [page, store, automatic, ss2, then](bool ok) {
+        if (!page)
+            return;
+        if (!ok || !ss2) {
+            then(ok);
+            return;
+        }
+        page->StatisticsExportFlags |= automatic ? ExportAutoSs2 : ExportManualSs2;
+        page->requestSeriesThen(QStringLiteral("SS2"), store, then);
+    };
+    if (!ss1) {
+        second(true);
+        return;
+    }
+    StatisticsExportFlags |= automatic ? ExportAutoSs1 : ExportManualSs1;
+    requestSeriesThen(QStringLiteral("SS1"), store, second);
+}
+
+void StatisticsPage::identifyAnsweringUnitThen(std::function<void(bool, quint32)> then)
+{
+    // As the handler's identifyAnsweringUnit, going on from a timer: the
+    // linked unit's answer to a question asked here, or the unit of a
+    // session begun meanwhile.
+    constexpr qint64 kAskAgainMs = 1000;
+    constexpr quint64 kNotAsked = std::numeric_limits<quint64>::max();
+    struct Probe
+    {
+        quint64 session = 0;
+        // The linked unit's answers counted when this query went out: only
+        // an answer after it can be the reply to it.
+        std::shared_ptr<std::atomic<quint64>> answersAtQuery =
+            std::make_shared<std::atomic<quint64>>(std::numeric_limits<quint64>::max());
+        QElapsedTimer clock;
+        qint64 askedMs = -kAskAgainMs;
+        // A query already out (the link's own) is answered first, for a
+        // second at most.
+        qint64 seenQuery = -1;
+        qint64 seenQueryAtMs = 0;
+    };
+    const auto probe = std::make_shared<Probe>();
+    Y5ProtocolHandler* h = protocolHandler();
+    probe->session = h ? h->linkSession() : 0;
+    probe->clock.start();
     m_storeRequestRunning = true;
-    const bool identified = handler && handler->identifyAnsweringUnit(&answering, kIdentifyLimitMs);
-    m_storeRequestRunning = false;
-    if (!read.lasts(protocolHandler()) || (identified && (!expectedKnown || answering != expected)))
-        return Answering::Other;
-    return identified ? Answering::Expected : Answering::Silent;
+    auto* look = new QTimer(this);
+    look->setInterval(kLookMs);
+    const auto end = [this, look, then](bool identified, quint32 serial) {
+        look->stop();
+        look->deleteLater();
+        m_storeRequestRunning = false;
+        then(identified, serial);
+    };
+    const auto step = [this, probe, end] {
+        Y5ProtocolHandler* h = protocolHandler();
+        if (!h || h->isStopAsked() || probe->clock.elapsed() >= kIdentifyLimitMs) {
+            end(false, 0);
+            return;
+        }
+        const quint64 now = h->linkSession();
+        const quint64 asked = probe->answersAtQuery->load();
+        if (now != 0 && (now != probe->session || (asked != kNotAsked && h->linkedUnitAnswers() > asked))) {
+            quint32 serial = 0;
+            bool ok = false;
+            serial = h->deviceSerial().toUInt(&ok, 16);
+            end(ok, ok ? serial : 0);
+            return;
+        }
+        const qint64 lastQuery = h->unit().lastVersionQueryMs();
+        bool earlierQueryOut = false;
+        if (lastQuery >= 0 && lastQuery > h->unit().lastVersionReplyMs()) {
+            if (lastQuery != probe->seenQuery) {
+                probe->seenQuery = lastQuery;
+                probe->seenQueryAtMs = probe->clock.elapsed();
+            }
+            earlierQueryOut = probe->clock.elapsed() - probe->seenQueryAtMs < kAskAgainMs;
+        }
+        if (now != 0 && !earlierQueryOut && probe->clock.elapsed() - probe->askedMs >= kAskAgainMs) {
+            probe->askedMs = probe->clock.elapsed();
+            // Noted for a query taken by the window's thread too.
+            probe->seenQuery = -1;
+            const auto answersAtQuery = probe->answersAtQuery;
+            h->sendVersionRequest([h, answersAtQuery](bool written) {
+                if (written)
+                    answersAtQuery->store(h->linkedUnitAnswers());
+            });
+        }
+    };
+    connect(look, &QTimer::timeout, this, step);
+    look->start();
+    step();
+}
+
+void StatisticsPage::readCutCauseThen(quint64 session, bool expectedKnown, quint32 expected,
+                                      std::function<void(ReadCut, quint32)> then)
+{
+    identifyAnsweringUnitThen([this, session, expectedKnown, expected, then](bool identified, quint32 answering) {
+        Y5ProtocolHandler* handler = protocolHandler();
+        if (identified && expectedKnown && answering != expected)
+            then(ReadCut::OtherUnit, answering);
+        else if (identified && handler && handler->linkSession() == session)
+            then(ReadCut::None, answering);
+        else
+            then(ReadCut::LinkLost, answering);
+    });
 }
 
 StatisticsPage::ReadCut StatisticsPage::readCutCause(quint64 session, bool expectedKnown, quint32 expected,
@@ -518,7 +676,7 @@ StatisticsPage::ReadCut StatisticsPage::readCutCause(quint64 session, bool expec
 bool StatisticsPage::exportStatistics(bool automatic)
 {
     m_exportProblem.clear();
-    if (m_storeRequestRunning)
+    if (m_storeRequestRunning || m_importRunning)
         return false; // one at a time: they share the flags and the stores
     Y5ProtocolHandler* handler = protocolHandler();
     if (!handler || !handler->isConnected())
@@ -713,126 +871,170 @@ bool StatisticsPage::importStatistics(bool automatic, bool checked)
 {
     if (m_storeRequestRunning || m_importRunning)
         return false;
-    const QScopedValueRollback<bool> running(m_importRunning, true);
+    const auto result = std::make_shared<int>(-1);
+    importStatisticsThen(automatic, checked, [result](bool ok) { *result = ok ? 1 : 0; });
+    // Not in an event loop of its own: one asked to quit (the program
+    // closing) returns at once, before the import has ended.
+    while (*result < 0)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    return *result == 1;
+}
+
+struct StatisticsPage::ImportRun
+{
+    bool automatic = false;
+    std::unique_ptr<QSettings> store;
+    SavedExport savedExport;
+    bool withSs2 = false;
+    ImportOutcome outcome;
+    std::unique_ptr<SessionMark> importing;
+    std::function<void(bool)> then;
+};
+
+void StatisticsPage::importStatisticsThen(bool automatic, bool checked, std::function<void(bool)> then)
+{
+    if (m_storeRequestRunning || m_importRunning) {
+        then(false);
+        return;
+    }
+    m_importRunning = true;
+    const auto done = [this, then](bool ok) {
+        m_importRunning = false;
+        then(ok);
+    };
     // Every saved value is checked before the first is sent, and a store
     // without its mark is a failure that is told, not a success.
-    if (!checked && !checkSavedStatistics(automatic))
-        return false;
-    const bool forUnitKnown = m_checkedUnitKnown;
-    const quint32 forUnit = m_checkedUnit;
+    if (!checked && !checkSavedStatistics(automatic)) {
+        done(false);
+        return;
+    }
+    const auto run = std::make_shared<ImportRun>();
+    run->automatic = automatic;
+    run->then = done;
+    ImportOutcome& outcome = run->outcome;
+    outcome.forUnitKnown = m_checkedUnitKnown;
+    outcome.forUnit = m_checkedUnit;
     m_checkedUnitKnown = false;
-    std::unique_ptr<QSettings> store = openStore(automatic);
+    run->store = openStore(automatic);
+    QSettings& store = *run->store;
     if (!automatic) {
         quint32 unit = 0;
         const bool unitKnown = unitSerial(&unit);
-        bringForward(*store, unitKnown, unit);
+        bringForward(store, unitKnown, unit);
     }
-    const SavedExport savedExport = readExport(*store);
-    if (!savedExport.marked)
-        return true;
-    const QStringList& saved = savedExport.sentences;
+    run->savedExport = readExport(store);
+    if (!run->savedExport.marked) {
+        done(true);
+        return;
+    }
+    const QStringList& saved = run->savedExport.sentences;
     // A marker without values (an export that never finished): nothing to
     // write back, and no reason to ask the unit and report a failure.
     if (saved.isEmpty()) {
-        removeExport(*store);
-        return true;
+        removeExport(store);
+        done(true);
+        return;
     }
-    const bool withSs2 = supports(99) && std::any_of(saved.cbegin(), saved.cend(), [](const QString& k) {
-                             return k.startsWith(QLatin1String("SS2"));
-                         });
+    run->withSs2 = supports(99) && std::any_of(saved.cbegin(), saved.cend(), [](const QString& k) {
+                       return k.startsWith(QLatin1String("SS2"));
+                   });
 
     // The saved values stay in the store until the import is done, so
     // nothing is lost if the program ends in between.
-    store->remove(kCaptureGroup);
-    ImportOutcome outcome;
-    outcome.forUnitKnown = forUnitKnown;
-    outcome.forUnit = forUnit;
+    store.remove(kCaptureGroup);
     outcome.session = protocolHandler() ? protocolHandler()->linkSession() : 0;
     // By hand the unit is read and written in its configuration mode; after
     // an update the restore holds the unit.
     outcome.ok = automatic || enterModeForImport(outcome);
-    if (outcome.ok) {
-        outcome.ok = readUnitBeforeImport(*store, automatic, withSs2, outcome);
-        outcome.why = m_captureProblem; // what the failure box adds
-        if (outcome.ok)
-            writeSavedValues(*store, automatic, saved, outcome);
-        else
-            leaveModeForImport(outcome);
-    }
-    store->remove(kCaptureGroup);
-    store->sync();
-
     if (!outcome.ok) {
-        // The saved values end up in the manual store (a manual import left
-        // them there untouched), whole and alone: an older manual export
-        // there would be written back with them.
-        if (automatic)
-            moveToManualStore(*store, savedExport, m_window);
-        reportImportFailure(automatic, outcome, exportName(savedExport));
-        return false;
+        importEnd(run);
+        return;
     }
-    removeExport(*store);
-    return true;
+    importRead(run);
 }
 
-bool StatisticsPage::readUnitBeforeImport(QSettings& store, bool automatic, bool withSs2, ImportOutcome& outcome)
+void StatisticsPage::importRead(const ImportRunPtr& run)
 {
+    // The unit's values before any is written.
+    m_captureProblem.clear();
+    run->importing = std::make_unique<SessionMark>(protocolHandler());
+    const QPointer<StatisticsPage> page(this);
+    captureUnitStatisticsThen(run->store.get(), run->automatic, true, run->withSs2, [page, run](bool whole) {
+        if (page)
+            page->importReadEnded(run, whole);
+    });
+}
+
+void StatisticsPage::importReadEnded(const ImportRunPtr& run, bool whole)
+{
+    ImportOutcome& outcome = run->outcome;
     const bool forUnitKnown = outcome.forUnitKnown;
     const quint32 forUnit = outcome.forUnit;
-    m_captureProblem.clear();
-    const SessionMark importing(protocolHandler());
-    bool ok = captureUnitStatistics(store, automatic, true, withSs2);
-    if (!ok) {
+    const QPointer<StatisticsPage> page(this);
+    if (!whole) {
         // Not the unit's fault when the link went, or another unit answers.
-        outcome.cut = readCutCause(outcome.session, forUnitKnown, forUnit, &outcome.otherUnit);
-        if (outcome.cut == ReadCut::LinkLost)
-            m_captureProblem = tr("The link to the BMS was lost while its statistics were read: nothing was sent.");
-        else if (outcome.cut == ReadCut::OtherUnit)
-            m_captureProblem = tr("Another control unit, %1, answers now: nothing was sent.")
-                                   .arg(serialText(outcome.otherUnit));
-        return false;
+        readCutCauseThen(outcome.session, forUnitKnown, forUnit, [page, run](ReadCut cut, quint32 other) {
+            if (!page)
+                return;
+            run->outcome.cut = cut;
+            run->outcome.otherUnit = other;
+            if (cut == ReadCut::LinkLost)
+                page->m_captureProblem =
+                    tr("The link to the BMS was lost while its statistics were read: nothing was sent.");
+            else if (cut == ReadCut::OtherUnit)
+                page->m_captureProblem =
+                    tr("Another control unit, %1, answers now: nothing was sent.").arg(serialText(other));
+            page->importReadFailed(run);
+        });
+        return;
     }
     // The values read are another unit's once the cable moved: nothing of
     // this unit's store goes into it.
-    if (ok && !importing.lasts(protocolHandler())) {
-        ok = false;
+    if (!run->importing->lasts(protocolHandler())) {
         m_captureProblem = tr("The link to the BMS changed while its statistics were read: nothing was sent.");
+        importReadFailed(run);
+        return;
     }
     // The port may stay open while the cable moves: the values read may be
     // another unit's, and nothing goes out until the unit the saved values
     // were checked for says it is the one answering.
-    if (ok) {
-        const Answering answering = answeringAfterRead(importing, forUnitKnown, forUnit);
-        ok = answering == Answering::Expected;
-        if (!ok)
-            outcome.cut = answering == Answering::Other ? ReadCut::OtherUnit : ReadCut::LinkLost;
-        if (answering == Answering::Other)
-            m_captureProblem = forUnitKnown
-                ? tr("Another control unit answers now, not %1: nothing was sent.").arg(serialText(forUnit))
-                : tr("The link to the BMS changed while its statistics were read: nothing was sent.");
-        else if (answering == Answering::Silent)
-            m_captureProblem =
+    identifyAnsweringUnitThen([page, run, forUnitKnown, forUnit](bool identified, quint32 answering) {
+        if (!page)
+            return;
+        const bool other =
+            !run->importing->lasts(page->protocolHandler()) || (identified && (!forUnitKnown || answering != forUnit));
+        if (!other && identified) {
+            page->importWrite(run);
+            return;
+        }
+        run->outcome.cut = other ? ReadCut::OtherUnit : ReadCut::LinkLost;
+        if (other)
+            page->m_captureProblem =
+                forUnitKnown
+                    ? tr("Another control unit answers now, not %1: nothing was sent.").arg(serialText(forUnit))
+                    : tr("The link to the BMS changed while its statistics were read: nothing was sent.");
+        else
+            page->m_captureProblem =
                 tr("The control unit did not say who it is after its statistics were read: nothing was sent.");
-    }
-    return ok;
+        page->importReadFailed(run);
+    });
 }
 
-void StatisticsPage::writeSavedValues(QSettings& store, bool automatic, const QStringList& saved,
-                                      ImportOutcome& outcome)
+void StatisticsPage::importReadFailed(const ImportRunPtr& run)
 {
-    const QStringList device = capturedKeys(store);
+    run->outcome.ok = false;
+    run->outcome.why = m_captureProblem; // what the failure box adds
+    leaveModeForImport(run->outcome);
+    importEnd(run);
+}
+
+void StatisticsPage::importWrite(const ImportRunPtr& run)
+{
+    ImportOutcome& outcome = run->outcome;
+    outcome.why = m_captureProblem;
+    const bool automatic = run->automatic;
+    const QStringList device = capturedKeys(*run->store);
     const bool clearAdded = automatic && supports(100);
-    const QStringList written =
-        sendRestoreSentences(StatisticsLogic::restoreSentences(saved, device, clearAdded), automatic, outcome);
-    // The unit does not answer a write-back: reading the series again is
-    // what shows that it took each value.
-    if (!written.isEmpty())
-        checkValuesTaken(store, automatic, written, outcome);
-}
-
-QStringList StatisticsPage::sendRestoreSentences(const QList<QPair<QString, QString>>& sends, bool automatic,
-                                                 ImportOutcome& outcome)
-{
     QStringList written; // saved sentences sent back, as the unit must now report them
     Job job;
     job.name = automatic ? tr("the statistics import after the firmware update") : tr("the statistics import");
@@ -842,25 +1044,119 @@ QStringList StatisticsPage::sendRestoreSentences(const QList<QPair<QString, QStr
     // After an update the restore holds the unit; by hand the import holds
     // its configuration mode already, and leaves it after the values.
     job.heldMode = outcome.modeHold;
-    for (const auto& send : sends) {
+    for (const auto& send : StatisticsLogic::restoreSentences(run->savedExport.sentences, device, clearAdded)) {
         if (send.second.isEmpty())
             written << QStringLiteral("SS") + send.first.mid(2);
         job.steps << JobStep::send(send.first, send.second, send.first);
     }
     if (!automatic)
         job.steps << JobStep::leaveMode();
-    const std::shared_ptr<JobLedger> ended = runImportJob(job);
-    if (!ended) {
-        outcome.ok = false;
-        outcome.why = tr("Another job writes to the BMS now: nothing was sent.");
-        return {};
+    const QPointer<StatisticsPage> page(this);
+    runImportJobThen(job, [page, run, written](std::shared_ptr<JobLedger> ended) {
+        if (!page)
+            return;
+        ImportOutcome& outcome = run->outcome;
+        if (!ended) {
+            outcome.ok = false;
+            outcome.why = tr("Another job writes to the BMS now: nothing was sent.");
+            page->importEnd(run);
+            return;
+        }
+        if (!ended->isDone()) {
+            outcome.ok = false;
+            outcome.cutJob = ended;
+            page->importEnd(run);
+            return;
+        }
+        // The unit does not answer a write-back: reading the series again is
+        // what shows that it took each value.
+        if (written.isEmpty())
+            page->importEnd(run);
+        else
+            page->importCheckTaken(run, written);
+    });
+}
+
+void StatisticsPage::importCheckTaken(const ImportRunPtr& run, const QStringList& written)
+{
+    auto writes = [&written](const char* name) {
+        return std::any_of(written.cbegin(), written.cend(),
+                           [name](const QString& w) { return w.startsWith(QLatin1String(name)); });
+    };
+    m_captureProblem.clear();
+    const QPointer<StatisticsPage> page(this);
+    captureUnitStatisticsThen(
+        run->store.get(), run->automatic, writes("SS1"), writes("SS2"), [page, run, written](bool whole) {
+            if (!page)
+                return;
+            ImportOutcome& outcome = run->outcome;
+            outcome.ok = whole;
+            // What was read back may be another unit's, or nothing came
+            // because the link went: only the unit written to, still
+            // answering, tells what it took.
+            page->readCutCauseThen(
+                outcome.session, outcome.forUnitKnown, outcome.forUnit, [page, run, written](ReadCut cut, quint32 other) {
+                    if (!page)
+                        return;
+                    ImportOutcome& outcome = run->outcome;
+                    outcome.cut = cut;
+                    outcome.otherUnit = other;
+                    if (cut != ReadCut::None) {
+                        outcome.ok = false;
+                        outcome.sentBeforeCut = written.size();
+                    } else if (!outcome.ok) {
+                        outcome.why =
+                            tr("The control unit did not send its statistics whole after the values were written.");
+                    } else {
+                        const QStringList now = capturedKeys(*run->store);
+                        QStringList notTaken;
+                        for (const QString& w : written)
+                            if (!now.contains(w))
+                                notTaken << w;
+                        if (!notTaken.isEmpty()) {
+                            outcome.ok = false;
+                            outcome.why = tr("The control unit did not take these values:") + QLatin1Char('\n')
+                                          + namedList(notTaken);
+                        }
+                    }
+                    page->importEnd(run);
+                });
+        });
+}
+
+void StatisticsPage::importEnd(const ImportRunPtr& run)
+{
+    QSettings& store = *run->store;
+    const ImportOutcome& outcome = run->outcome;
+    store.remove(kCaptureGroup);
+    store.sync();
+    if (!outcome.ok) {
+        // The saved values end up in the manual store (a manual import left
+        // them there untouched), whole and alone: an older manual export
+        // there would be written back with them.
+        if (run->automatic)
+            moveToManualStore(store, run->savedExport, m_window);
+        reportImportFailure(run->automatic, outcome, exportName(run->savedExport));
+        run->then(false);
+        return;
     }
-    if (!ended->isDone()) {
-        outcome.ok = false;
-        outcome.cutJob = ended;
-        written.clear();
+    removeExport(store);
+    run->then(true);
+}
+
+void StatisticsPage::runImportJobThen(const Job& job, std::function<void(std::shared_ptr<JobLedger>)> then)
+{
+    if (!m_jobRunner) {
+        then(nullptr);
+        return;
     }
-    return written;
+    const QPointer<StatisticsPage> page(this);
+    const bool started = m_jobRunner->start(job, [page, then](const JobLedger& ledger) {
+        if (page)
+            then(std::make_shared<JobLedger>(ledger));
+    });
+    if (!started)
+        then(nullptr);
 }
 
 std::shared_ptr<JobLedger> StatisticsPage::runImportJob(const Job& job)
@@ -932,38 +1228,6 @@ void StatisticsPage::leaveModeForImport(ImportOutcome& outcome)
     outcome.modeText = ended && !ended->modeText.isEmpty()
         ? ended->modeText
         : (handler ? handler->modeTakeBack().text(outcome.modeHold) : QString());
-}
-
-void StatisticsPage::checkValuesTaken(QSettings& store, bool automatic, const QStringList& written,
-                                      ImportOutcome& outcome)
-{
-    auto writes = [&written](const char* name) {
-        return std::any_of(written.cbegin(), written.cend(),
-                           [name](const QString& w) { return w.startsWith(QLatin1String(name)); });
-    };
-    m_captureProblem.clear();
-    outcome.ok = captureUnitStatistics(store, automatic, writes("SS1"), writes("SS2"));
-    // What was read back may be another unit's, or nothing came because the
-    // link went: only the unit written to, still answering, tells what it took.
-    outcome.cut = readCutCause(outcome.session, outcome.forUnitKnown, outcome.forUnit, &outcome.otherUnit);
-    if (outcome.cut != ReadCut::None) {
-        outcome.ok = false;
-        outcome.sentBeforeCut = written.size();
-        return;
-    }
-    if (!outcome.ok) {
-        outcome.why = tr("The control unit did not send its statistics whole after the values were written.");
-        return;
-    }
-    const QStringList now = capturedKeys(store);
-    QStringList notTaken;
-    for (const QString& w : written)
-        if (!now.contains(w))
-            notTaken << w;
-    if (!notTaken.isEmpty()) {
-        outcome.ok = false;
-        outcome.why = tr("The control unit did not take these values:") + QLatin1Char('\n') + namedList(notTaken);
-    }
 }
 
 void StatisticsPage::reportImportFailure(bool automatic, const ImportOutcome& outcome, const QString& kept)

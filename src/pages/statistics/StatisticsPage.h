@@ -99,7 +99,13 @@ public:
     // checked: checkSavedStatistics has just passed for this store.
     // A manual import puts the unit into its configuration mode for the
     // writes and takes it out after them, as one job of the job runner.
+    // Waits (events processed) for the import below to end.
     bool importStatistics(bool automatic, bool checked = false);
+    // The same beside the window: each of its steps goes on from the end of
+    // the one before (a series read, the unit's answer, the runner's job),
+    // and then hears how it ended. Called at once with false while another
+    // import or read runs.
+    void importStatisticsThen(bool automatic, bool checked, std::function<void(bool ok)> then);
     // Whether the store's saved values can be imported as they are (true
     // also when it holds none). A store that has lost its "Statistics" mark,
     // or holds a damaged sentence, is refused: a box says why and names the
@@ -151,11 +157,6 @@ private:
     void applyTimerRule(int page);
     // The question's Yes, given in the link session it was asked in.
     bool confirmInSession(const QString& question);
-    // After a read of the unit's statistics: who answers now. The port may
-    // stay open while the cable moves, so only the unit's own word says the
-    // values read are the expected unit's.
-    enum class Answering { Expected, Other, Silent };
-    Answering answeringAfterRead(const SessionMark& read, bool expectedKnown, quint32 expected);
     // Why a read of the unit's statistics, begun in read's session, did not
     // come whole or came from another unit: the unit itself (empty), the
     // link lost, or another unit answering now.
@@ -200,23 +201,38 @@ private:
     };
     // Runs one job of the import to its end; null when another job runs.
     std::shared_ptr<JobLedger> runImportJob(const Job& job);
+    // The same, hearing the job's end from the runner.
+    void runImportJobThen(const Job& job, std::function<void(std::shared_ptr<JobLedger>)> then);
+    // An import's state between its steps (StatisticsExport.cpp).
+    struct ImportRun;
+    using ImportRunPtr = std::shared_ptr<ImportRun>;
+    void importRead(const ImportRunPtr& run);
+    void importReadEnded(const ImportRunPtr& run, bool whole);
+    void importReadFailed(const ImportRunPtr& run);
+    void importWrite(const ImportRunPtr& run);
+    void importCheckTaken(const ImportRunPtr& run, const QStringList& written);
+    void importEnd(const ImportRunPtr& run);
+    // A series read (as requestStatisticsToStore) and the question who
+    // answers (as the handler's identifyAnsweringUnit), each going on from
+    // timer to timer rather than waiting.
+    void requestSeriesThen(const QString& name, QSettings* store, std::function<void(bool captured)> then);
+    void captureUnitStatisticsThen(QSettings* store, bool automatic, bool ss1, bool ss2,
+                                   std::function<void(bool whole)> then);
+    void identifyAnsweringUnitThen(std::function<void(bool identified, quint32 serial)> then);
+    // readCutCause, going on once the unit has answered or not.
+    void readCutCauseThen(quint64 session, bool expectedKnown, quint32 expected,
+                          std::function<void(ReadCut cut, quint32 other)> then);
+    // A series asked for (again) from its first index.
+    void askSeries(const QString& name, QSettings& store);
+    // What a series read came to once its lines stopped; false: it is asked
+    // for again.
+    bool seriesEnded(const QString& name, QSettings& store, int attempt, bool* captured);
     // A manual import's request for the configuration mode, before the unit
     // is read; false (the job's ledger kept) when the unit did not enter it.
     bool enterModeForImport(ImportOutcome& outcome);
     // The mode a failed manual import holds is left; the box says so when
     // the unit does not confirm it.
     void leaveModeForImport(ImportOutcome& outcome);
-    // The unit's values before any is written, and the unit the saved ones
-    // were checked for is the one answering.
-    bool readUnitBeforeImport(QSettings& store, bool automatic, bool withSs2, ImportOutcome& outcome);
-    // Writes back what differs, then reads the unit again to see each taken.
-    void writeSavedValues(QSettings& store, bool automatic, const QStringList& saved, ImportOutcome& outcome);
-    // The saved sentences handed to the output, as the unit must now report
-    // them; none when the output could not send them all.
-    // A manual import's writes go inside the configuration mode.
-    QStringList sendRestoreSentences(const QList<QPair<QString, QString>>& sends, bool automatic,
-                                     ImportOutcome& outcome);
-    void checkValuesTaken(QSettings& store, bool automatic, const QStringList& written, ImportOutcome& outcome);
     void reportImportFailure(bool automatic, const ImportOutcome& outcome, const QString& kept);
 
     myTabWidget* m_tabs = nullptr;
