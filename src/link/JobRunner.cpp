@@ -295,14 +295,49 @@ QString JobLedger::text(const QString& kept) const
     int writesUnsent = 0;
     int sends = 0;
     int sent = 0;
+    int lastWrite = -1;
+    int lastSend = -1;
     for (int i = 0; i < steps.size(); ++i) {
         if (steps.at(i).kind == JobStep::Kind::Write) {
             ++writes;
             writesUnsent += marks.at(i) == Mark::Pending ? 1 : 0;
+            lastWrite = i;
         } else if (steps.at(i).kind == JobStep::Kind::Send) {
             ++sends;
             sent += marks.at(i) != Mark::Pending ? 1 : 0;
+            lastSend = i;
         }
+    }
+    // A job of one value is told by its label, not counted.
+    if (writes == 1 && itemsNoun.isEmpty()) {
+        const JobStep& s = steps.at(lastWrite);
+        const Mark mark = marks.at(lastWrite);
+        if (mark == Mark::Confirmed && confirmedItems() == 1)
+            parts << QStringLiteral("The BMS SN %1 confirmed %2.").arg(unit, s.label);
+        else if (mark == Mark::Confirmed)
+            parts << QStringLiteral("%1 was echoed after the BMS SN %2 last said who it is: the echo may be "
+                                    "another BMS's.")
+                         .arg(capitalized(s.label), unit);
+        else if (mark == Mark::Sent || perhapsSent == lastWrite)
+            parts << QStringLiteral("%1 %2 sent, and no echo came: whether the BMS SN %3 took it is not known.")
+                         .arg(capitalized(s.label),
+                              mark == Mark::Sent ? QStringLiteral("was") : QStringLiteral("may have been"), unit);
+        else if (mark == Mark::Pending)
+            parts << QStringLiteral("%1 was not sent.").arg(capitalized(s.label));
+        writes = 0;
+    }
+    if (sends == 1) {
+        const JobStep& s = steps.at(lastSend);
+        if (marks.at(lastSend) != Mark::Pending || perhapsSent == lastSend)
+            parts << QStringLiteral("%1 %2 sent; the BMS SN %3 does not answer it, so whether it took it is not "
+                                    "known.")
+                         .arg(capitalized(s.label),
+                              marks.at(lastSend) != Mark::Pending ? QStringLiteral("was")
+                                                                  : QStringLiteral("may have been"),
+                              unit);
+        else
+            parts << QStringLiteral("%1 was not sent.").arg(capitalized(s.label));
+        sends = 0;
     }
     if (writes > 0) {
         const QString noun = itemsNoun.isEmpty() ? QStringLiteral("values") : itemsNoun;
@@ -1122,6 +1157,17 @@ void JobRunner::checkTime()
             askKeptUnit(true);
         return;
     }
+    if (phase_ == Phase::Confirming) {
+        // The question after the last step, unanswered a try's time: judged
+        // once what has reached the port is read.
+        if (!confirmUnanswered_ && !job_.unitKept
+            && Clock::now() - confirmingSince_ >= std::chrono::milliseconds(kTryLimitMs)) {
+            if (Communicator* c = handler()->communicator())
+                c->readIntoBuffer();
+            confirmUnanswered_ = !linkEnded();
+        }
+        return;
+    }
     // Held behind a question nobody answers: the line is silent.
     if (handed_ && Clock::now() - handedAt_ >= std::chrono::milliseconds(kTryLimitMs))
         heldTooLongStep_ = index_;
@@ -1249,6 +1295,8 @@ bool JobRunner::takeLateAnswer(const QString& line)
 void JobRunner::confirmUnit()
 {
     phase_ = Phase::Confirming;
+    confirmingSince_ = Clock::now();
+    confirmUnanswered_ = false;
     if (job_.unitKept) {
         askKeptUnit(false);
         return;
@@ -1281,7 +1329,10 @@ void JobRunner::finish(JobLedger::End end)
         const int last = ledger_.sentSinceSure.last();
         const bool unanswered = timedOutStep_ == last && !arrivals_->arrivedFor(last);
         const bool heldBehindSilence = handed_ && heldTooLongStep_ == index_;
-        ledger_.silenceBeforeOther = unanswered || heldBehindSilence;
+        // Or every step was out and the question after the last went
+        // unanswered for a try's time while the link still stood.
+        const bool confirmUnanswered = phase_ == Phase::Confirming && confirmUnanswered_;
+        ledger_.silenceBeforeOther = unanswered || heldBehindSilence || confirmUnanswered;
     }
     arrivals_->stop();
     watch_.stop();

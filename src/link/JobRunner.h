@@ -301,6 +301,10 @@ private:
     // The end to say once the mode is left (Running: none).
     JobLedger::End endAfterLeave_ = JobLedger::End::Running;
     std::chrono::steady_clock::time_point onWireSince_;
+    // When the unit was asked who it is after the last step, and whether
+    // that went unanswered a try's time while the link stood.
+    std::chrono::steady_clock::time_point confirmingSince_;
+    bool confirmUnanswered_ = false;
     std::chrono::steady_clock::time_point lastLineAt_;
     std::chrono::steady_clock::time_point lastSentAt_;
     // A kept unit's question: open, asked when, how often, and the other

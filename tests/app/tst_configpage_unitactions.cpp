@@ -258,6 +258,7 @@ void TestConfigPageUnitActions::fileWithAnotherCanSpeedStartsTheSpeedChange()
 
     rig.sim.clearReceived();
     QTest::mouseClick(rig.page->loadButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.page->isFileLoadRunning(), ConfigUnitRig::kLinkTimeoutMs);
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes.first().startsWith("This action requires entering configuration mode."), qPrintable(boxes.first()));
     // The file's speed went to the unit, and the cancelled change took it back.

@@ -1,6 +1,7 @@
 // Jobs cut short at the unit's end of the cable, as a user meets them
 // ("Import Statistics", "Export Statistics", "Load..." at levels 1 and 2, a
-// commit of the SOC-OCV curve): the adapter stays in the computer while the
+// commit of the SOC-OCV curve, the current sensor's calibration and
+// compensation): the adapter stays in the computer while the
 // cable is pulled from the unit or moved to another one at a known point of
 // the job (the relay counts the program's lines). Each job says in one box which job it was, why it ended,
 // how far it got, what is kept and for which unit, and what the program does
@@ -10,6 +11,8 @@
 #include "TwoUnitsOnACable.h"
 
 #include "ConfigParam.h"
+#include "CurrentSensorCompensation.h"
+#include "GeneralTab.h"
 #include "HeldBox.h"
 #include "RigWait.h"
 #include "ProfileDialogs.h"
@@ -18,10 +21,13 @@
 #include "StatisticsBoxes.h"
 #include "StatisticsPage.h"
 #include "StatisticsSim.h"
+#include "StatusPage.h"
+#include "Y5ProtocolHandler.h"
 
 #include <QAction>
 #include <QFile>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -106,6 +112,8 @@ private slots:
     void fileLoadCut();
     void curveCommitCut_data();
     void curveCommitCut();
+    void currentSensorJobCut_data();
+    void currentSensorJobCut();
     void importFromASlowUnit();
     void exportFromASlowUnit();
 
@@ -402,6 +410,85 @@ void TestJobsCutAtTheUnit::fileLoadCut()
         cable->plugInto(0);
         QTRY_VERIFY_WITH_TIMEOUT(!first->cu().configMode(), kTimeoutMs);
     }
+}
+
+void TestJobsCutAtTheUnit::currentSensorJobCut_data()
+{
+    QTest::addColumn<int>("which"); // 0: the L value's calibration, 2: the compensation
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("line");    // as the first unit received it
+    QTest::addColumn<int>("movedTo");     // -1: pulled; else moved after a second's break
+    QTest::addColumn<QStringList>("said"); // the box's statements
+    // The unit's L value 5000 scaled by 10.5 A measured / 10.0 A shown.
+    QTest::newRow("calibrationPulled")
+        << 0 << "10.5" << "CF2,1100,1482" << -1
+        << QStringList{"The calibration of the current sensor's L value stopped: the link to the BMS SN 123456 was "
+                       "lost.",
+                       "The L calibration value 5250 was sent, and no echo came: whether the BMS SN 123456 took it "
+                       "is not known."};
+    QTest::newRow("compensationPulled")
+        << 2 << "12.5" << "RC2,007D" << -1
+        << QStringList{"The current compensation stopped: the link to the BMS SN 123456 was lost.",
+                       "The momentary current 12.5 A was sent; the BMS SN 123456 does not answer it, so whether it "
+                       "took it is not known."};
+    QTest::newRow("compensationMovedAfter1s")
+        << 2 << "12.5" << "RC2,007D" << 1
+        << QStringList{"The current compensation stopped: another BMS, SN 123457, answers on the port now.",
+                       "The momentary current 12.5 A was sent; the BMS SN 123456 does not answer it, so whether it "
+                       "took it is not known.",
+                       "Nothing of it reached the BMS SN 123457: the line went silent before that BMS answered."};
+}
+
+// A current typed into a calibration or compensation window of the General
+// tab and applied; the cable is pulled from the unit as its line reaches
+// it, or moved to the other unit after a break. The job ends in one box whose
+// statements the units' records bear out: the line reached the first unit,
+// and nothing reached the second.
+void TestJobsCutAtTheUnit::currentSensorJobCut()
+{
+    QFETCH(int, which);
+    QFETCH(QString, typed);
+    QFETCH(QString, line);
+    QFETCH(int, movedTo);
+    QFETCH(QStringList, said);
+    EmulatedUnit::Options o = unitOptions("0001E240");
+    o.currentDeciAmps = 100; // a bench load: 10.0 A, steady
+    first.reset(new EmulatedUnit(o));
+    first->cu().setParam(0x1100, 5000);
+    QVERIFY(open());
+    GeneralTabWidgets* g = page->general;
+    // The current the calibration scales by, read on the Status page.
+    QVERIFY(testkit::clickRow(window->pageList(), window->pageStack()->indexOf(window->statusPage())));
+    QTRY_VERIFY_WITH_TIMEOUT(g->shownCurrent && g->shownCurrent().startsWith("10"), kTimeoutMs);
+    QVERIFY(testkit::clickRow(window->pageList(), window->pageStack()->indexOf(page)));
+    window->protocolHandler()->sendParamRequest(0x1100);
+    QTRY_COMPARE_WITH_TIMEOUT(page->paramValue(0x1100), 5000u, kTimeoutMs);
+    QPushButton* button = which == 0 ? g->lowButton : g->compensateButton;
+    CurrentSensorCompensation* dialog = which == 0 ? g->lowWindow : g->compensationWindow;
+    QVERIFY(testkit::press(button));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), kTimeoutMs);
+    QVERIFY(testkit::clickInto(dialog->valueEdit()));
+    QTest::keyClick(dialog->valueEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(dialog->valueEdit(), typed);
+    prompter.messages.clear();
+    first->cu().clearReceived();
+    second->cu().clearReceived();
+    cable->leaveAfter(line.left(4).toLatin1(), 1, movedTo, movedTo < 0 ? 0 : 1000);
+    QTest::mouseClick(dialog->applyButton(), Qt::LeftButton);
+
+    const auto allBoxes = [&] {
+        QStringList all = prompter.messages + pageBoxes + dialogs.informations;
+        for (const UserQuestion& q : dialogs.warnings)
+            all << q.title + "|" + q.text;
+        return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!allBoxes().isEmpty(), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->jobRunner()->isRunning(), kTimeoutMs);
+    const QStringList boxes = allBoxes();
+    QVERIFY2(boxes.size() == 1, qPrintable(boxes.join("\n--\n")));
+    QCOMPARE(boxes.first().split("\n\n"), said);
+    QCOMPARE(first->cu().goodSentences().filter(line.left(4)), QStringList{line});
+    QCOMPARE(second->cu().goodSentences().filter(QRegularExpression("^(CF2,110[03],|RC2)")), QStringList());
 }
 
 void TestJobsCutAtTheUnit::curveCommitCut_data()

@@ -127,6 +127,9 @@ QStringList TestLoadCutCounts::load(const QString& file)
     prompter.fileName = file;
     if (!testkit::press(page->loadButton))
         return {QStringLiteral("(Load... could not be pressed)")};
+    // The click starts the load; the unit's answers take it to its end.
+    if (!QTest::qWaitFor([this] { return !page->isFileLoadRunning(); }, kTimeoutMs))
+        return {QStringLiteral("(the load did not end)")};
     return prompter.asked;
 }
 

@@ -120,6 +120,7 @@ void TestOncePerCause::sensorSettingsAndResets()
     rig.prompter.asked.clear();
     mark = rig.sim.received().size();
     QVERIFY(testkit::press(rig.page->loadButton));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.page->isFileLoadRunning(), ConfigUnitRig::kLinkTimeoutMs);
     QCOMPARE(rig.prompter.asked, QStringList{});
     QVERIFY(rig.sim.waitForSentence("RS1,", 10000));
     qint64 reset = -1;

@@ -265,6 +265,7 @@ void TestSwitchBox::loadTurnedAtRandomPoints()
     prompter.asked.clear();
     prompter.fileName = file;
     QVERIFY(testkit::press(page->loadButton));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isFileLoadRunning(), kTimeoutMs);
     QVERIFY(!turn.isActive());
     // With no break, the other unit is told from the first only when next
     // asked: up to a round of values and one more before that.

@@ -228,6 +228,7 @@ void TestUnaskedLines::loadWritesEveryLine()
                          modeAmid = rig->window->communicator()->isConfigModeActive();
                      });
     QVERIFY(testkit::press(rig->page->loadButton));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->page->isFileLoadRunning(), ConfigUnitRig::kLinkTimeoutMs);
     QVERIFY(amid.done() && later.done());
     QCOMPARE(levelAmid, 2);
     QVERIFY(!modeAmid);

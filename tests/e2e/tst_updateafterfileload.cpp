@@ -186,6 +186,7 @@ void TestUpdateAfterFileLoad::fileLoadedAfterDeclinedRestGoesBack()
     rig.prompter.asked.clear();
     rig.prompter.fileName = file;
     QVERIFY(testkit::press(rig.page->loadButton));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.page->isFileLoadRunning(), ConfigUnitRig::kLinkTimeoutMs);
     QVERIFY2(rig.prompter.asked.isEmpty(), qPrintable(rig.prompter.asked.join('|')));
     QCOMPARE(rig.sim.param(kCapacity), kInFile);
     // The load ends with a reset: the unit starts again logged out.

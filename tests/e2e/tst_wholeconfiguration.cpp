@@ -148,6 +148,7 @@ void TestWholeConfiguration::loadOfTheFileWritesEverySavedValue()
     rig.prompter.asked.clear();
     rig.prompter.fileName = file;
     QVERIFY(testkit::press(rig.page->loadButton));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.page->isFileLoadRunning(), ConfigUnitRig::kLinkTimeoutMs);
     QCOMPARE(rig.prompter.asked, QStringList{});
     for (auto it = saved.cbegin(); it != saved.cend(); ++it)
         QVERIFY2(rig.sim.param(it.key()) == it.value(), qPrintable(QString::number(it.key(), 16)));

@@ -8,13 +8,13 @@
 
 #include <QCoreApplication>
 #include <QDialog>
-#include <QEventLoop>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -66,6 +66,10 @@ struct ConfigFileLoad::Run
     QVector<int> stepLine;
     QDialog* progress = nullptr;
     QProgressBar* bar = nullptr;
+    // The progress window, and the wait for the file's reading.
+    std::unique_ptr<QDialog> progressWindow;
+    std::unique_ptr<QTimer> readWait;
+    std::shared_ptr<std::future<bool>> reading;
     std::chrono::steady_clock::time_point lastLineDone; // its echo in, or its sentence out
 
     QString skippedText() const
@@ -194,16 +198,30 @@ bool ConfigFileLoad::readFile(const QString& fileName, Run* load)
         return false;
     }
     file.close();
-    // Read and checked beside the window, which goes on drawing itself.
+    // Until it has ended: no second load, and the window waits for it.
+    m_running = true;
+    // Read and checked beside the window, which goes on meanwhile.
     const QString versionLine = load->handler->versionLine();
     ConfigFile::Contents* contents = &load->contents;
-    auto reading = std::async(std::launch::async, [fileName, versionLine, contents] {
+    load->reading = std::make_shared<std::future<bool>>(std::async(std::launch::async, [fileName, versionLine, contents] {
         QFile f(fileName);
         return f.open(QIODevice::ReadOnly | QIODevice::Text) && ConfigFile::read(&f, versionLine, contents);
+    }));
+    load->readWait.reset(new QTimer);
+    load->readWait->setInterval(5);
+    QObject::connect(load->readWait.get(), &QTimer::timeout, [this, load] {
+        if (load->reading->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        load->readWait->stop();
+        fileRead(load, load->reading->get());
     });
-    while (reading.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const bool readable = reading.get();
+    load->readWait->start();
+    return true;
+}
+
+bool ConfigFileLoad::checkRead(Run* load, bool readable)
+{
+    m_running = readable && load->contents.problemCount == 0;
     if (!readable) {
         m_view->showMessage(tr("Bad configuration file format!"));
         return false;
@@ -277,26 +295,26 @@ void ConfigFileLoad::openProgress(Run* load, QDialog* progress)
     progress->show();
 }
 
-// Each line in file order: the runs of value lines (and the state of
-// charge) between two password lines are jobs of the runner, and so is each
-// step of a password line. False when the load ended early (said in one
-// box).
-bool ConfigFileLoad::sendLines(Run* load)
+// Each line in file order from i: the runs of value lines (and the state
+// of charge) between two password lines are jobs of the runner, and so is
+// each step of a password line. The load ends early in one box, or goes on
+// to its end.
+void ConfigFileLoad::sendFrom(Run* load, int i, bool enterMode)
 {
-    bool enterMode = load->configModeEntered;
-    int i = 0;
-    while (i < load->lines.size()) {
-        int end = i;
-        while (end < load->lines.size() && load->lines.at(end).kind != ConfigFile::Entry::Password)
-            ++end;
-        if (end > i || enterMode) {
-            if (!runJob(load, i, end, enterMode))
-                return false;
-            enterMode = false;
-            i = end;
-            continue;
-        }
-        QCoreApplication::processEvents();
+    if (i >= load->lines.size()) {
+        linesSent(load);
+        return;
+    }
+    int end = i;
+    while (end < load->lines.size() && load->lines.at(end).kind != ConfigFile::Entry::Password)
+        ++end;
+    if (end > i || enterMode) {
+        runJob(load, i, end, enterMode, [this, load, end] { sendFrom(load, end, false); });
+        return;
+    }
+    // The window's turn first: a "Stop" pressed meanwhile is heard before
+    // the password line.
+    later([this, load, i] {
         if (m_stopAsked) {
             // Stopped before a password line: nothing of it was sent.
             JobLedger stopped;
@@ -306,19 +324,22 @@ bool ConfigFileLoad::sendLines(Run* load)
             stopped.marks = {JobLedger::Mark::Pending};
             load->stepLine = {i};
             endEarly(load, stopped);
-            return false;
+            return;
         }
-        if (!load->passwordsHandled && !sendPasswords(load, i))
-            return false;
-        ++load->linesDone;
-        load->bar->setValue(load->linesDone * 100 / load->lines.size());
-        load->lastLineDone = std::chrono::steady_clock::now();
-        ++i;
-    }
-    return true;
+        const auto done = [this, load, i] {
+            ++load->linesDone;
+            load->bar->setValue(load->linesDone * 100 / load->lines.size());
+            load->lastLineDone = std::chrono::steady_clock::now();
+            sendFrom(load, i + 1, false);
+        };
+        if (load->passwordsHandled)
+            done();
+        else
+            sendPasswords(load, i, done);
+    });
 }
 
-bool ConfigFileLoad::runJob(Run* load, int first, int end, bool enterMode)
+void ConfigFileLoad::runJob(Run* load, int first, int end, bool enterMode, std::function<void()> next)
 {
     Job job;
     job.name = jobName();
@@ -353,79 +374,84 @@ bool ConfigFileLoad::runJob(Run* load, int first, int end, bool enterMode)
         load->stepLine << k;
     }
     const JobRunner* runner = load->runner;
-    const auto notRun = [&] {
+    const auto notRun = [this, load, runner, steps = job.steps] {
         JobLedger none;
         none.end = JobLedger::End::Cancelled;
         none.serial = load->unitSerial;
-        none.steps = job.steps;
-        none.marks = QVector<JobLedger::Mark>(job.steps.size(), JobLedger::Mark::Pending);
+        none.steps = steps;
+        none.marks = QVector<JobLedger::Mark>(steps.size(), JobLedger::Mark::Pending);
         // Another job holds the runner: nothing of the file goes beside it.
         if (!m_stopAsked)
             m_busyJob = runner->runningJob();
         endEarly(load, none);
-        return false;
     };
-    if (m_stopAsked)
-        return notRun();
-    JobLedger ledger;
+    if (m_stopAsked) {
+        notRun();
+        return;
+    }
     const int stepsBefore = load->linesDone;
     const int modeSteps = enterMode ? 1 : 0;
     QProgressBar* bar = load->bar;
     const int lines = load->lines.size();
-    const bool started = awaitJob(load, job, &ledger, [load, bar, stepsBefore, modeSteps, lines](int done, int) {
-        load->lastLineDone = std::chrono::steady_clock::now();
-        bar->setValue(qMax(0, stepsBefore + done - modeSteps) * 100 / lines);
-    });
+    const int count = end - first;
+    const bool started = startJob(
+        load, job,
+        [this, load, enterMode, count, next](const JobLedger& ledger) {
+            if (enterMode) {
+                load->modeHold = ledger.modeHold;
+                load->inMode = ledger.modeEntered;
+            }
+            if (!ledger.isDone()) {
+                endEarly(load, ledger);
+                return;
+            }
+            load->written += writeCounts(ledger).confirmed;
+            load->linesDone += count;
+            next();
+        },
+        [load, bar, stepsBefore, modeSteps, lines](int done, int) {
+            load->lastLineDone = std::chrono::steady_clock::now();
+            bar->setValue(qMax(0, stepsBefore + done - modeSteps) * 100 / lines);
+        });
     if (!started)
-        return notRun();
-    if (enterMode) {
-        load->modeHold = ledger.modeHold;
-        load->inMode = ledger.modeEntered;
-    }
-    if (!ledger.isDone()) {
-        endEarly(load, ledger);
-        return false;
-    }
-    load->written += writeCounts(ledger).confirmed;
-    load->linesDone += end - first;
-    return true;
+        notRun();
 }
 
-bool ConfigFileLoad::awaitJob(Run* load, const Job& job, JobLedger* ledger, std::function<void(int, int)> progress)
+bool ConfigFileLoad::startJob(Run* load, const Job& job, std::function<void(const JobLedger&)> ended,
+                              std::function<void(int, int)> progress)
 {
     JobRunner* runner = load->runner;
     if (runner->isRunning())
         return false;
-    QEventLoop loop;
-    bool ended = false;
-    // Not started: its end is never told, and the load must not wait for it.
-    const bool started = runner->start(
+    // Its end drives the load's next step, while the load is there.
+    const std::weak_ptr<Run> alive = m_run;
+    return runner->start(
         job,
-        [&](const JobLedger& l) {
-            *ledger = l;
-            ended = true;
-            loop.quit();
+        [alive, ended = std::move(ended)](const JobLedger& ledger) {
+            if (!alive.expired())
+                ended(ledger);
         },
         std::move(progress));
-    if (!started)
-        return false;
-    if (!ended)
-        loop.exec();
-    return true;
 }
 
-bool ConfigFileLoad::askPassword(Run* load, int index, const QString& name, const QString& parameters,
-                                 const QString& label, const QStringList& accepted, QString* answer)
+void ConfigFileLoad::askPassword(Run* load, int index, const QString& name, const QString& parameters,
+                                 const QString& label, const QStringList& accepted,
+                                 std::function<void(const QString&)> answered)
 {
-    answer->clear();
     Job job;
     job.name = jobName();
     job.forSerial = load->unitSerial;
     const QString answerName = name.startsWith(QLatin1String("PW2")) ? QStringLiteral("PW2,") : QStringLiteral("PW1,");
     job.steps << JobStep::ask(name, parameters, answerName, accepted, label);
     load->stepLine = {index};
-    JobLedger ledger;
-    if (m_stopAsked || !awaitJob(load, job, &ledger)) {
+    const auto ended = [this, load, answered](const JobLedger& ledger) {
+        // Answered or not, the unit is still linked: the load goes on.
+        if (ledger.isDone() || ledger.end == JobLedger::End::Refused || ledger.end == JobLedger::End::Unconfirmed)
+            answered(ledger.answers.value(0));
+        else
+            endEarly(load, ledger);
+    };
+    if (m_stopAsked || !startJob(load, job, ended)) {
         JobLedger none;
         none.end = JobLedger::End::Cancelled;
         none.serial = load->unitSerial;
@@ -435,18 +461,10 @@ bool ConfigFileLoad::askPassword(Run* load, int index, const QString& name, cons
         if (!m_stopAsked)
             m_busyJob = load->runner->runningJob();
         endEarly(load, none);
-        return false;
     }
-    // Answered or not, the unit is still linked: the load goes on.
-    if (ledger.isDone() || ledger.end == JobLedger::End::Refused || ledger.end == JobLedger::End::Unconfirmed) {
-        *answer = ledger.answers.value(0);
-        return true;
-    }
-    endEarly(load, ledger);
-    return false;
 }
 
-JobLedger ConfigFileLoad::leaveMode(Run* load, quint64 hold)
+void ConfigFileLoad::leaveMode(Run* load, quint64 hold, std::function<void(const JobLedger&)> left)
 {
     Job job;
     job.name = jobName();
@@ -454,16 +472,15 @@ JobLedger ConfigFileLoad::leaveMode(Run* load, quint64 hold)
     job.heldMode = hold;
     job.steps << JobStep::leaveMode();
     load->stepLine = {-1};
+    if (startJob(load, job, left))
+        return;
+    // Another job holds the runner: the unit is told as before.
     JobLedger ledger;
-    if (!awaitJob(load, job, &ledger)) {
-        // Another job holds the runner: the unit is told as before.
-        ledger.steps = job.steps;
-        ledger.marks = {JobLedger::Mark::Pending};
-        ledger.modeHold = hold;
-        ledger.end = load->handler->setConfigModeIfConnected(false) ? JobLedger::End::Done
-                                                                    : JobLedger::End::Unconfirmed;
-    }
-    return ledger;
+    ledger.steps = job.steps;
+    ledger.marks = {JobLedger::Mark::Pending};
+    ledger.modeHold = hold;
+    ledger.end = load->handler->setConfigModeIfConnected(false) ? JobLedger::End::Done : JobLedger::End::Unconfirmed;
+    left(ledger);
 }
 
 int ConfigFileLoad::stopLine(const Run* load, const JobLedger& ledger) const
@@ -616,60 +633,75 @@ void ConfigFileLoad::noteTaken(const Run* load, const JobLedger& ledger, bool wh
 }
 
 // The password lines of the file at index, as far as the access level
-// allows; each step a job of the runner, judged by the unit's answer.
-bool ConfigFileLoad::sendPasswords(Run* load, int index)
+// allows; each step a job of the runner, judged by the unit's answer. done
+// goes on with the load; an end at them is said in one box.
+void ConfigFileLoad::sendPasswords(Run* load, int index, std::function<void()> done)
+{
+    askPassword(load, index, QStringLiteral("PW1,"), QStringLiteral("?"), tr("the question for the access level"), {},
+                [this, load, index, done](const QString& answer) {
+                    m_view->passwordAnswer(load->level, 6, answer);
+                    passwordLine(load, index, done);
+                });
+}
+
+void ConfigFileLoad::passwordLine(Run* load, int index, std::function<void()> done)
 {
     const ConfigFile::Entry& e = load->lines.at(index);
     uint8_t& level = load->level;
     ConfigFileLoadView* view = m_view;
     const auto refused = [view](const QString& text) { view->showPasswordRefused(text); };
     const QString lineLabel = tr("the password of line %1 of the file").arg(e.lineNumber);
-    QString answer;
-    if (!askPassword(load, index, QStringLiteral("PW1,"), QStringLiteral("?"), tr("the question for the access level"),
-                     {}, &answer))
-        return false;
-    view->passwordAnswer(level, 6, answer);
-    if (e.parameters.size() <= 2)
-        return true;
+    if (e.parameters.size() <= 2) {
+        done();
+        return;
+    }
     const bool pairFollows =
         index + 1 < load->lines.size() && load->lines.at(index + 1).kind == ConfigFile::Entry::Password;
     const QStringList taken{QStringLiteral("PW2,1")};
     if (pairFollows) {
         load->passwordsHandled = true;
         if (level == 2) {
-            if (!askPassword(load, index, e.name, e.parameters, lineLabel, taken, &answer))
-                return false;
-            if (view->passwordAnswer(level, 4, answer)) {
-                if (!askPassword(load, index, QStringLiteral("PW1,"), QString(), tr("the logout"), {}, &answer))
-                    return false;
-                if (view->passwordAnswer(level, 0, answer))
-                    load->passwordsHandled = false;
-            } else {
-                // Refused or unanswered: the user must not take the file's
-                // passwords for set.
-                refused(tr("The BMS did not accept the configuration file's password for access level 2: the "
-                           "passwords were not changed."));
-            }
-        } else {
-            refused(QStringLiteral("Configuration file contains passwords. Password configuration is terminated, "
-                                   "because password for access level 2 cannot be set from access level %1. "
-                                   "Please log in to access level 2 and try again.")
-                        .arg(level));
+            askPassword(load, index, e.name, e.parameters, lineLabel, taken,
+                        [this, load, index, done, refused](const QString& answer) {
+                            if (m_view->passwordAnswer(load->level, 4, answer)) {
+                                askPassword(load, index, QStringLiteral("PW1,"), QString(), tr("the logout"), {},
+                                            [this, load, done](const QString& logout) {
+                                                if (m_view->passwordAnswer(load->level, 0, logout))
+                                                    load->passwordsHandled = false;
+                                                done();
+                                            });
+                                return;
+                            }
+                            // Refused or unanswered: the user must not take the
+                            // file's passwords for set.
+                            refused(tr("The BMS did not accept the configuration file's password for access level "
+                                       "2: the passwords were not changed."));
+                            done();
+                        });
+            return;
         }
+        refused(QStringLiteral("Configuration file contains passwords. Password configuration is terminated, "
+                               "because password for access level 2 cannot be set from access level %1. "
+                               "Please log in to access level 2 and try again.")
+                    .arg(level));
     } else if (level == 1) {
-        if (!askPassword(load, index, e.name, e.parameters, lineLabel, taken, &answer))
-            return false;
-        load->passwordsHandled = !view->passwordAnswer(level, 4, answer);
-        // A refusal is said by the reply's own warning; silence is said here.
-        if (load->passwordsHandled && answer.isEmpty())
-            refused(tr("The BMS did not answer the configuration file's password for access level 1: it may "
-                       "not have been changed."));
+        askPassword(load, index, e.name, e.parameters, lineLabel, taken,
+                    [this, load, done, refused](const QString& answer) {
+                        load->passwordsHandled = !m_view->passwordAnswer(load->level, 4, answer);
+                        // A refusal is said by the reply's own warning; silence
+                        // is said here.
+                        if (load->passwordsHandled && answer.isEmpty())
+                            refused(tr("The BMS did not answer the configuration file's password for access level "
+                                       "1: it may not have been changed."));
+                        done();
+                    });
+        return;
     } else {
         refused(QStringLiteral("Password configuration is terminated, because configuration file lacks password "
                                "for access level 1, therefore password change is denied"));
         load->passwordsHandled = true;
     }
-    return true;
+    done();
 }
 
 void ConfigFileLoad::endEarly(Run* load, const JobLedger& ledger)
@@ -687,7 +719,6 @@ void ConfigFileLoad::endEarly(Run* load, const JobLedger& ledger)
     // configuration and nobody told: one that answers leaves it now, one
     // that does not once it answers again, and the box says which.
     const ModeTakeBack::Ticket hold = ledger.modeHold ? ledger.modeHold : load->modeHold;
-    QString modeNote = ledger.modeText;
     const bool stillLinked = ledger.end == JobLedger::End::Cancelled || ledger.end == JobLedger::End::Refused
                              || ledger.end == JobLedger::End::Unconfirmed;
     // The unit may be in the mode: it said so, or its request went unanswered.
@@ -699,11 +730,20 @@ void ConfigFileLoad::endEarly(Run* load, const JobLedger& ledger)
     const bool leaveFailed =
         ledger.failedStep >= 0 && ledger.steps.at(ledger.failedStep).kind == JobStep::Kind::LeaveMode;
     if (hold && inMode && stillLinked && !leaveFailed) {
-        const JobLedger left = leaveMode(load, hold);
-        modeNote = left.isDone() || left.modeText.isEmpty() ? load->handler->modeTakeBack().text(hold) : left.modeText;
-    } else if (hold && modeNote.isEmpty()) {
-        modeNote = load->handler->modeTakeBack().text(hold);
+        leaveMode(load, hold, [this, load, ledger, text, hold](const JobLedger& left) {
+            endEarlySaid(load, ledger,
+                         text,
+                         left.isDone() || left.modeText.isEmpty() ? load->handler->modeTakeBack().text(hold)
+                                                                  : left.modeText);
+        });
+        return;
     }
+    endEarlySaid(load, ledger, text,
+                 hold && ledger.modeText.isEmpty() ? load->handler->modeTakeBack().text(hold) : ledger.modeText);
+}
+
+void ConfigFileLoad::endEarlySaid(Run* load, const JobLedger& ledger, QString text, const QString& modeNote)
+{
     if (!modeNote.isEmpty())
         text += QLatin1String("\n\n") + modeNote;
     m_view->showMessage(text);
@@ -714,12 +754,17 @@ void ConfigFileLoad::endEarly(Run* load, const JobLedger& ledger)
     // A line the unit did not confirm: the page reads the unit afresh.
     if (valueFailed)
         m_view->resetLink();
+    ended();
 }
 
 // After the last line: the rules run over the new values, the unit leaves
 // configuration mode and is reset (unless a CAN speed change runs).
-bool ConfigFileLoad::complete(Run* load)
+void ConfigFileLoad::linesSent(Run* load)
 {
+    JobLedger whole;
+    whole.serial = load->unitSerial;
+    noteTaken(load, whole, true);
+
     m_progress = nullptr;
     load->progress->close();
 
@@ -736,18 +781,26 @@ bool ConfigFileLoad::complete(Run* load)
     if (load->twoLevels && m_view->accessLevel() <= 1) {
         // Asked of the unit the load began with, after the rules' values; a
         // leave cut or refused is said, and the unit is not reset under it.
-        const JobLedger left = leaveMode(load, load->modeHold);
-        const bool stillLinked = left.end == JobLedger::End::Refused || left.end == JobLedger::End::Unconfirmed;
-        // A unit still linked is reset next, which takes it out of the mode.
-        if (!left.isDone() && (!stillLinked || speedChange)) {
-            endLeave(load, left);
-            return false;
-        }
+        leaveMode(load, load->modeHold, [this, load, speedChange](const JobLedger& left) {
+            const bool stillLinked = left.end == JobLedger::End::Refused || left.end == JobLedger::End::Unconfirmed;
+            // A unit still linked is reset next, which takes it out of the
+            // mode.
+            if (!left.isDone() && (!stillLinked || speedChange))
+                endLeave(load, left);
+            else
+                completed(speedChange);
+        });
+        return;
     }
+    completed(speedChange);
+}
+
+void ConfigFileLoad::completed(bool speedChange)
+{
     m_running = false;
     if (!speedChange)
         m_view->resetUnit();
-    return true;
+    ended();
 }
 
 // The leave after the last line did not end as asked: one box, and the unit
@@ -768,51 +821,78 @@ void ConfigFileLoad::endLeave(Run* load, const JobLedger& ledger)
         text = ledger.text();
     }
     m_view->showMessage(head + QLatin1String("\n\n") + text);
+    ended();
+}
+
+void ConfigFileLoad::ended()
+{
+    m_running = false;
+    // Gone once the step that ended it has returned.
+    if (m_run)
+        later([dead = std::shared_ptr<Run>(std::move(m_run))] {});
+}
+
+void ConfigFileLoad::later(std::function<void()> step)
+{
+    const std::weak_ptr<Run> alive = m_run;
+    QTimer::singleShot(0, [alive, step = std::move(step)] {
+        if (!alive.expired())
+            step();
+    });
 }
 
 bool ConfigFileLoad::run(const QString& fileName)
 {
-    Run load;
-    load.handler = m_view->protocolHandler();
-    load.runner = m_view->jobRunner();
-    if (!load.runner)
-        load.handler = nullptr;
-    if (!readFile(fileName, &load))
+    if (m_run)
         return false;
-    const QString version = load.handler->deviceVersion();
-    sortLines(&load, version);
-    if (load.lines.isEmpty()) {
+    m_run = std::make_shared<Run>();
+    Run* load = m_run.get();
+    load->handler = m_view->protocolHandler();
+    load->runner = m_view->jobRunner();
+    if (!load->runner)
+        load->handler = nullptr;
+    if (!readFile(fileName, load)) {
+        ended();
+        return false;
+    }
+    return true;
+}
+
+void ConfigFileLoad::fileRead(Run* load, bool readable)
+{
+    if (!checkRead(load, readable)) {
+        ended();
+        return;
+    }
+    const QString version = load->handler->deviceVersion();
+    sortLines(load, version);
+    if (load->lines.isEmpty()) {
         // Nothing to write: the unit is not reset for nothing.
-        const QString skipped = load.skippedText();
+        m_running = false;
+        const QString skipped = load->skippedText();
         m_view->showMessage((skipped.isEmpty() ? QString() : skipped + QLatin1String("\n\n"))
                             + tr("The file holds nothing this control unit takes: nothing was sent to it."));
-        return false;
+        ended();
+        return;
     }
 
     // The rules recognise a CAN speed change coming from the file.
     m_view->rememberCanSpeed();
-    load.level = uint8_t(qBound(0, m_view->accessLevel(), 2));
+    load->level = uint8_t(qBound(0, m_view->accessLevel(), 2));
 
-    m_running = true;
     m_stopAsked = false;
     m_busyJob.clear();
-    load.unitSerial = load.handler->deviceSerial();
-    load.twoLevels = m_view->hasTwoLevels(version);
+    load->unitSerial = load->handler->deviceSerial();
+    load->twoLevels = m_view->hasTwoLevels(version);
     // Entered by the first job, through the runner: should the link end
     // under the load, the unit is taken out of the mode once it answers
     // again.
-    load.configModeEntered = load.twoLevels && m_view->accessLevel() <= 1;
+    load->configModeEntered = load->twoLevels && m_view->accessLevel() <= 1;
 
-    QDialog progress;
-    openProgress(&load, &progress);
+    load->progressWindow.reset(new QDialog);
+    openProgress(load, load->progressWindow.get());
     m_view->clearEditStates();
     if (m_log)
         m_log(QStringLiteral("Starting configuration log"));
-
-    if (!sendLines(&load))
-        return false;
-    JobLedger whole;
-    whole.serial = load.unitSerial;
-    noteTaken(&load, whole, true);
-    return complete(&load);
+    sendFrom(load, 0, load->configModeEntered);
 }

@@ -79,16 +79,16 @@ public:
 // mode's leave as jobs of their own, the progress window ("Hide" and
 // "Stop"), and the end (rules, reset). The page
 // holds one and runs it from "Load..."; it reaches the page only through
-// its view. GUI thread; run returns once the load has ended (the window
-// goes on meanwhile, as under a modal box).
+// its view. GUI thread; run starts the load, and the end of each of its
+// jobs takes the next step.
 class ConfigFileLoad
 {
 public:
     explicit ConfigFileLoad(ConfigFileLoadView* view);
     ~ConfigFileLoad();
 
-    // Sends the file to the unit; false when it was refused, stopped or
-    // failed (the user has been told).
+    // Starts sending the file to the unit; false when it was refused at
+    // once (the user has been told). isRunning says when it has ended.
     bool run(const QString& fileName);
     // A load runs: the window must not close the page under it.
     bool isRunning() const { return m_running; }
@@ -108,36 +108,50 @@ public:
 
 private:
     struct Run;
-    // The steps, in the order run takes them.
+    // The steps, in the order a load takes them. The file is read beside
+    // the window; false when it was refused at once.
     bool readFile(const QString& fileName, Run* load);
+    bool checkRead(Run* load, bool readable);
+    void fileRead(Run* load, bool readable);
     void sortLines(Run* load, const QString& version) const;
     void openProgress(Run* load, QDialog* progress);
-    bool sendLines(Run* load);
+    // The lines from i on, in file order.
+    void sendFrom(Run* load, int i, bool enterMode);
     // The lines from first up to the next password line as one job of the
-    // runner (the mode entered first, when asked); false when it ended early.
-    bool runJob(Run* load, int first, int end, bool enterMode);
-    // Runs the job and waits for its end (ledger); false when another job
-    // holds the runner (nothing was sent).
-    bool awaitJob(Run* load, const Job& job, JobLedger* ledger, std::function<void(int, int)> progress = {});
+    // runner (the mode entered first, when asked); next goes on once the
+    // unit confirmed them all, else the load ends there.
+    void runJob(Run* load, int first, int end, bool enterMode, std::function<void()> next);
+    // Starts the job; its end (ledger) is told while the load lasts. False
+    // when another job holds the runner (nothing was sent).
+    bool startJob(Run* load, const Job& job, std::function<void(const JobLedger&)> ended,
+                  std::function<void(int, int)> progress = {});
     // One password step of line index as a job: the line asked, answered by
-    // the unit (answer; empty: none came). False when the load ended there
-    // (said in one box).
-    bool askPassword(Run* load, int index, const QString& name, const QString& parameters, const QString& label,
-                     const QStringList& accepted, QString* answer);
-    // The unit leaves the mode the load entered (hold), as a job: its ledger.
-    JobLedger leaveMode(Run* load, quint64 hold);
+    // the unit (answered hears the answer; empty: none came). The load ends
+    // there (said in one box) when the unit is no longer linked.
+    void askPassword(Run* load, int index, const QString& name, const QString& parameters, const QString& label,
+                     const QStringList& accepted, std::function<void(const QString&)> answered);
+    // The unit leaves the mode the load entered (hold), as a job: left
+    // hears its ledger.
+    void leaveMode(Run* load, quint64 hold, std::function<void(const JobLedger&)> left);
     // What the units took of the file, told to the view.
     void noteTaken(const Run* load, const JobLedger& ledger, bool whole);
     // The one box of a job that ended early, from its ledger.
     QString endText(const Run* load, const JobLedger& ledger) const;
     // The file's line where the job stopped.
     int stopLine(const Run* load, const JobLedger& ledger) const;
-    // False when the load ended at them (said in one box).
-    bool sendPasswords(Run* load, int index);
+    // The password lines at index; done goes on with the load.
+    void sendPasswords(Run* load, int index, std::function<void()> done);
+    void passwordLine(Run* load, int index, std::function<void()> done);
     void endEarly(Run* load, const JobLedger& ledger);
-    // False when the leave after the last line did not end as asked.
-    bool complete(Run* load);
+    void endEarlySaid(Run* load, const JobLedger& ledger, QString text, const QString& modeNote);
+    // After the last line: the rules, the leave, the reset.
+    void linesSent(Run* load);
+    void completed(bool speedChange);
     void endLeave(Run* load, const JobLedger& ledger);
+    // The load has ended: its state goes once the current step returned.
+    void ended();
+    // The step, after the window's turn, while the load lasts.
+    void later(std::function<void()> step);
 
     ConfigFileLoadView* m_view;
     std::function<bool()> m_speedChangeRunning;
@@ -148,4 +162,5 @@ private:
     bool m_stopAsked = false;
     // The job that held the runner when the load's next one was to start.
     QString m_busyJob;
+    std::shared_ptr<Run> m_run;
 };

@@ -543,11 +543,11 @@ public:
     bool applyConfigFilePassword(uint8_t& level, int step);
     // Writes the file; false (with a message shown) when it could not be written.
     bool saveConfigFile(const QString& fileName);
-    // Sends the file to the unit (ConfigFileLoad.cpp); false when it was
-    // refused or failed.
+    // Starts sending the file to the unit (ConfigFileLoad.cpp); false when
+    // it was refused at once.
     bool loadConfigFile(const QString& fileName) { return m_fileLoad.run(fileName); }
-    // A file load runs (it processes events while it waits for the unit):
-    // the window must not close the page under it.
+    // A file load runs (its jobs' ends take it on): the window must not
+    // close the page under it.
     bool isFileLoadRunning() const { return m_fileLoad.isRunning(); }
     // The configuration kept across a firmware update is being written back
     // into the unit; stopRestoreWriting ends it after the value on its way

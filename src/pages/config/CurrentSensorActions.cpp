@@ -9,6 +9,14 @@
 #include "ParamIds.h"
 
 #include <QLineEdit>
+#include <QPointer>
+
+namespace {
+
+// "Current sensor L Calibration Value"; the H value is 0x1103.
+constexpr int kLowCalibration = 0x1100;
+
+} // namespace
 
 CurrentSensorActions::CurrentSensorActions(ConfigPage* page, QObject* parent) : CurrentSensorView(parent), m_page(page) {}
 
@@ -160,6 +168,44 @@ void CurrentSensorActions::slotOperationStatus(int status, int operation)
 {
     if ((operation == 5 || operation == 6) && status != 0)
         restoreCursor();
+}
+
+void CurrentSensorActions::runCalibration(int id, quint32 value)
+{
+    const bool low = id == kLowCalibration;
+    Job job;
+    job.name = low ? tr("the calibration of the current sensor's L value")
+                   : tr("the calibration of the current sensor's H value");
+    job.steps << JobStep::write(quint16(id), value,
+                                (low ? tr("the L calibration value %1") : tr("the H calibration value %1")).arg(value));
+    runSensorJob(job, tr("Current sensor calibration"));
+}
+
+void CurrentSensorActions::runCompensation(qint64 tenths)
+{
+    Job job;
+    job.name = tr("the current compensation");
+    job.steps << JobStep::send(QStringLiteral("RC2,"), QString::asprintf("%04X", unsigned(tenths) & 0xFFFFu),
+                               tr("the momentary current %1 A").arg(double(tenths) / 10.0, 0, 'f', 1), 20);
+    runSensorJob(job, tr("Current compensation"));
+}
+
+void CurrentSensorActions::runSensorJob(const Job& job, const QString& title)
+{
+    if (m_page->refuseWhileUpdating())
+        return;
+    const QPointer<ConfigPage> page(m_page);
+    const bool started = m_page->runJob(job, [page, title](const JobLedger& ledger) {
+        if (page && !ledger.isDone())
+            page->prompter()->warn(page, title, ledger.text());
+    });
+    if (started)
+        return;
+    JobRunner* runner = m_page->jobRunner();
+    const QString other = runner ? runner->runningJob() : QString();
+    m_page->prompter()->warn(m_page, title,
+                             other.isEmpty() ? tr("Nothing was sent: no BMS answers on the port.")
+                                             : tr("Nothing was sent: %1 runs. Try again once it has ended.").arg(other));
 }
 
 void joinCurrentSensorToPage(CISAConfig* isa, ConfigPage* page)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurrentSensorService.h"
+#include "JobRunner.h"
 
 #include <QString>
 
@@ -32,6 +33,14 @@ public:
     // A warning of the sensor service: the cursor is restored first.
     void showServiceWarning(const QString& text) override;
 
+    // The recalibrated L or H calibration value (id), written as a job of
+    // the page's runner and confirmed by the unit's echo.
+    void runCalibration(int id, quint32 value);
+    // The momentary current in tenths of an ampere told to the unit as a
+    // job ("RC2"): the unit does not answer it, so the job ends once the
+    // unit has said who it is after it.
+    void runCompensation(qint64 tenths);
+
 public slots:
     void slotISADiscoverPressed();
     void slotISAConfigCommitPressed();
@@ -47,6 +56,8 @@ private:
     void showWaitCursor();
     void restoreCursor();
     void writeEditor(int id, const QString& text, bool keepDisabled);
+    // A job's one box when it did not end as asked; title: its window's.
+    void runSensorJob(const Job& job, const QString& title);
 
     ConfigPage* m_page;
     std::unique_ptr<CurrentSensorService> m_service;

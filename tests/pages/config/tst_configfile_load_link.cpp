@@ -125,6 +125,8 @@ void TestConfigFileLoadLink::load(ConfigUnitRig& rig, const QByteArray& file)
     rig.sim.clearReceived();
     QVERIFY(rig.page->loadButton->isEnabled());
     QTest::mouseClick(rig.page->loadButton, Qt::LeftButton);
+    // The click starts the load; the unit's answers take it to its end.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.page->isFileLoadRunning(), ConfigUnitRig::kLinkTimeoutMs);
 }
 
 bool TestConfigFileLoadLink::settleAfterReset(ConfigUnitRig& rig)

@@ -99,6 +99,7 @@ void TestConfigPageFileIo::savedFileLoadsBackIntoTheUnit()
 
     b.link.sim.clearReceived();
     QVERIFY(b.page->loadConfigFile(b.prompter.fileName));
+    QTRY_VERIFY_WITH_TIMEOUT(!b.page->isFileLoadRunning(), 20000);
     QVERIFY2(b.prompter.messages.isEmpty(), qPrintable(b.prompter.messages.join("|")));
     QCOMPARE(b.link.sim.param(0x0004), 0x7Bu);
     QCOMPARE(b.link.sim.param(0x0C88), 0xFFu);
@@ -154,7 +155,10 @@ void TestConfigPageFileIo::cacheKeepsOnlyReadValuesAndRestoresThem()
     Bench b;
     QVERIFY(b.start("80000000"));
     int imports = 0;
-    b.page->setStatisticsImport([&imports] { ++imports; });
+    b.page->setStatisticsImport([&imports](std::function<void()> done) {
+        ++imports;
+        done();
+    });
     QSignalSpy progress(b.page.get(), &ConfigPage::sigFirmwareUpdateProgress);
     b.show(0x0004, "7B");
     b.show(0x0C88, "FFFFFFFF");
@@ -200,7 +204,7 @@ void TestConfigPageFileIo::unconfirmedRestoreIsReported()
     QFETCH(bool, refused);
     Bench b;
     QVERIFY(b.start("00000007"));
-    b.page->setStatisticsImport([] {});
+    b.page->setStatisticsImport([](std::function<void()> done) { done(); });
     // A copy of its own, nothing of it written before.
     QSettings().remove("SN 7");
     QSettings().setValue("SN 7/CF2,0004", 0x12);
@@ -226,7 +230,7 @@ void TestConfigPageFileIo::restoreCutByTheLinkKeepsTheCopy()
 {
     Bench b;
     QVERIFY(b.start("00000007"));
-    b.page->setStatisticsImport([] {});
+    b.page->setStatisticsImport([](std::function<void()> done) { done(); });
     QSettings().setValue("SN 7/CF2,0004", 0x12);
     QSettings().setValue("SN 7/CF2,0C88", 0x01);
     QSettings().setValue("SN 7/CF2,1600", 0x02);

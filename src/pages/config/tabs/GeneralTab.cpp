@@ -588,16 +588,16 @@ QGroupBox* ConfigPage::createCurrentSensorGroup()
             runModalBox(&box);
             return;
         }
-        sendSentence(QStringLiteral("CF2"), QString::asprintf(",%04X,%04X", id, uint32_t(result)), 20, 200);
+        gw->sensorActions->runCalibration(id, quint32(result));
     };
     connect(g->lowWindow, &CurrentSensorCompensation::ApplyCompensation, this,
             [recalibrate](float x) { recalibrate(kLowCalibration, x); });
     connect(g->highWindow, &CurrentSensorCompensation::ApplyCompensation, this,
             [recalibrate](float x) { recalibrate(kHighCalibration, x); });
-    connect(g->compensationWindow, &CurrentSensorCompensation::ApplyCompensation, this, [this](float x) {
+    connect(g->compensationWindow, &CurrentSensorCompensation::ApplyCompensation, this, [g](float x) {
         qint64 tenths = 0;
         tenthsOfAmpere(QString::number(double(x), 'f', 1), &tenths);
-        sendSentence(QStringLiteral("RC2"), QString::asprintf(",%04X", unsigned(tenths) & 0xFFFFu), 20, 200);
+        g->sensorActions->runCompensation(tenths);
     });
 
     actionButtons << g->resetZeroButton << g->compensateButton << g->commitButton << g->discoverButton;

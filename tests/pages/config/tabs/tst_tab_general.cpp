@@ -1,14 +1,15 @@
 // The General tab: the sensor-type rows, how the unit's values show, and the
 // compensation windows opened from their buttons, typed into and applied:
-// what each accepts and the sentence of the recalibration and compensation.
+// what each accepts, and the recalibration and compensation as jobs of the
+// page's runner on the emulated unit (the sentence it received).
 // The sensor type and battery id chosen against the unit are
 // tst_tab_typed_values's, the zero-current reset tst_currentsensor_window's.
 #include "TabTestSupport.h"
 
 #include "CurrentSensorCompensation.h"
-#include "FeedTransport.h"
 #include "GeneralTab.h"
 #include "ScriptedPrompter.h"
+#include "SimLink.h"
 #include "UserEdits.h"
 #include "myRadioBox.h"
 
@@ -18,28 +19,49 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
 
-// A page whose sentences reach a recording transport.
+// A page whose jobs run on the pump's runner; the rows that send link it
+// to the emulated unit as the window does.
 struct GeneralFixture : PageFixture
 {
-    FeedTransport transport;
-    Y5ProtocolHandler sender{&transport};
+    std::unique_ptr<SimLink> link; // once a row sends to the unit
     testkit::ScriptedPrompter prompter;
     QString shownCurrent = "10.0";
 
     GeneralFixture()
     {
-        page->setProtocolHandler(&sender);
         page->setPrompter(&prompter);
         page->general->shownCurrent = [this] { return shownCurrent; };
+    }
+    ~GeneralFixture()
+    {
+        page.reset();
+        pump.handler = &handler;
+    }
+    // The page's lines come from the unit through the pump, and its jobs run
+    // there, as the window joins them.
+    bool linkUnit()
+    {
+        if (link)
+            return true;
+        link.reset(new SimLink);
+        link->sim.setLoginLevel(2); // as the page's level
+        if (!link->start() || !link->waitLinked())
+            return false;
+        page->setProtocolHandler(&link->handler);
+        pump.handler = &link->handler;
+        joinSentencePump(&pump, link->comm);
+        return true;
     }
     void resetForRow()
     {
         PageFixture::resetForRow();
-        transport.written.clear();
+        if (link)
+            link->sim.clearReceived();
         prompter.messages.clear();
         shownCurrent = "10.0";
         GeneralTabWidgets* g = page->general;
@@ -63,21 +85,20 @@ struct GeneralFixture : PageFixture
             reportFeatures(*this, {107});
             page->updateFeatureVisibility(QString());
             page->finishLoading();
-            transport.written.clear(); // the level query of the load's end
         }
         QPushButton* button = QList<QPushButton*>{g->lowButton, g->highButton, g->compensateButton}.at(which);
         QWidget* window = QList<QWidget*>{g->lowWindow, g->highWindow, g->compensationWindow}.at(which);
         return testkit::press(button) && QTest::qWaitForWindowExposed(window);
     }
-    // The sentences written, without their CRC.
+    // Once the job has ended: the calibration values and compensations the
+    // unit received.
     QStringList sent()
     {
-        QStringList out;
-        for (const QByteArray& line : transport.written.split('\r')) {
-            if (!line.isEmpty())
-                out << QString::fromLatin1(line.left(line.size() - 3));
-        }
-        return out;
+        if (!link)
+            return {};
+        if (!QTest::qWaitFor([this] { return !page->jobRunner()->isRunning(); }, 20000))
+            return {"the job did not end"};
+        return link->sim.goodSentences().filter(QRegularExpression("^(CF2,110[03],[0-9A-F]+|RC2,.*)$"));
     }
 };
 
@@ -187,6 +208,12 @@ void TestTabGeneral::compensationWindow()
     QCOMPARE(!w->rangeLabel()->isHidden(), !accepted && !typed.isEmpty());
     if (!range.isEmpty())
         QCOMPARE(w->rangeLabel()->text(), range);
+    // An applied value is said not sent: no calibration value was read, and
+    // no unit is linked.
+    QTRY_COMPARE(f.prompter.messages.size() + f.modalBoxes, accepted ? 1 : 0);
+    if (accepted && window == 2)
+        QCOMPARE(f.prompter.messages, QStringList{"The current compensation was not started: no BMS answers on the "
+                                                  "port. Nothing was sent."});
     w->hide();
 }
 
@@ -239,6 +266,8 @@ void TestTabGeneral::compensationWindowsByKeys()
         QTest::keyClick(w->valueEdit(), Qt::Key_Return);
         QCOMPARE(applied, QList<float>({typed.at(which).toFloat()}));
         QVERIFY(!w->isVisible());
+        // Said not sent (no unit is linked), or refused before: one box.
+        QTRY_COMPARE(f.prompter.messages.size() + f.modalBoxes, which + 1);
     }
 }
 
@@ -271,6 +300,7 @@ void TestTabGeneral::recalibration()
     QFETCH(QString, entered);
     QFETCH(QString, sentence);
     GeneralFixture& f = m_pages.get();
+    QVERIFY(f.linkUnit());
     const int id = low ? 0x1100 : 0x1103;
     if (stored >= 0)
         f.reply(id, quint32(stored));
@@ -285,6 +315,7 @@ void TestTabGeneral::recalibration()
     } else {
         QCOMPARE(f.sent(), QStringList{sentence});
         QCOMPARE(f.modalBoxes, 0);
+        QVERIFY2(f.prompter.messages.isEmpty(), qPrintable(f.prompter.messages.join('|')));
     }
 }
 
@@ -302,11 +333,13 @@ void TestTabGeneral::compensationSentence()
     QFETCH(QString, entered);
     QFETCH(QString, sentence);
     GeneralFixture& f = m_pages.get();
+    QVERIFY(f.linkUnit());
     QVERIFY(f.openWindow(2));
     CurrentSensorCompensation* w = f.page->general->compensationWindow;
     QVERIFY(testkit::typeInto(w->valueEdit(), entered));
     QVERIFY(testkit::press(w->applyButton()));
     QCOMPARE(f.sent(), QStringList{sentence});
+    QVERIFY2(f.prompter.messages.isEmpty(), qPrintable(f.prompter.messages.join('|')));
 }
 
 void TestTabGeneral::encodings_data()
