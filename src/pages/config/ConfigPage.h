@@ -862,7 +862,8 @@ private:
     };
     FileLoadSide m_fileLoadSide{this};
     ConfigFileLoad m_fileLoad{&m_fileLoadSide};
-    JobRunner* m_jobRunner = nullptr;
+    // The window's runner may go before the page (and the restore it holds) at close.
+    QPointer<JobRunner> m_jobRunner;
     // A configuration question of the Configuration group: Yes goes on.
     bool askYesNo(const QString& text);
     // The link session an action's question was asked in (marked before it
