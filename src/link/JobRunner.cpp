@@ -410,6 +410,7 @@ struct JobRunner::Arrivals
     bool arrived = false;
     // ...before the unit started again or the session ended.
     bool arrivedInRun = false;
+    bool arrivedRefused = false;
     // The write readied to go as the awaited step's echo arrives: Armed
     // until then, Sent once it was handed over (from the receiving thread),
     // until the runner takes it on.
@@ -463,8 +464,10 @@ struct JobRunner::Arrivals
         std::lock_guard<std::mutex> lock(mutex);
         bool refused = false;
         if (waiting && JobRunner::matchesAnswer(step, line, &refused)) {
-            if (!arrived)
+            if (!arrived) {
                 arrivedInRun = inRun;
+                arrivedRefused = refused;
+            }
             arrived = true;
             if (!refused && inRun && ahead == Ahead::Armed && aheadIndex == index + 1)
                 due = true;
@@ -474,6 +477,19 @@ struct JobRunner::Arrivals
     {
         std::lock_guard<std::mutex> lock(mutex);
         return index == stepIndex && arrived;
+    }
+    // The step's answer heard in the run, whether the window took it in or
+    // not (refused: the unit said no).
+    bool heardInRun(int stepIndex, bool* refused)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        *refused = false;
+        if (ahead == Ahead::Sent && aheadIndex == stepIndex + 1)
+            return true;
+        if (index != stepIndex || !arrived || !arrivedInRun)
+            return false;
+        *refused = arrivedRefused;
+        return true;
     }
     bool arrivedInRunFor(int stepIndex)
     {
@@ -1319,6 +1335,25 @@ void JobRunner::finish(JobLedger::End end)
 {
     if (phase_ == Phase::Ended || phase_ == Phase::Ending || !running_)
         return;
+    // The link's end noticed before the window took in the echo the unit
+    // sent before it: the unit's answer still counts.
+    if (end == JobLedger::End::LinkLost && phase_ == Phase::Steps && index_ < job_.steps.size()
+        && (handed_ || onWire_) && ledger_.marks.at(index_) != JobLedger::Mark::Confirmed
+        && ledger_.marks.at(index_) != JobLedger::Mark::Refused) {
+        bool refused = false;
+        if (arrivals_->heardInRun(index_, &refused) && !refused) {
+            const JobStep& step = job_.steps.at(index_);
+            handed_ = false;
+            onWire_ = false;
+            ledger_.marks[index_] = JobLedger::Mark::Confirmed;
+            if (!ledger_.sentSinceSure.contains(index_))
+                ledger_.sentSinceSure.append(index_);
+            if (entersMode(step.kind))
+                ledger_.modeEntered = true;
+            if (leavesMode(step.kind))
+                ledger_.modeLeft = true;
+        }
+    }
     settleAhead();
     // The last step went unanswered for a while (no answer reached the
     // program at all), or the step after it waited that long behind a

@@ -615,13 +615,14 @@ UnitBeliefs::ActOutcome UnitBeliefs::takeAct(Act act, qint64 nowMs, const ActArg
     IdentityGate::Offer* const offer = args.offer;
     ActOutcome outcome;
     // Read off the table once, by act: a question asked goes with every
-    // line the read-out sends.
-    static const std::vector<ActRule> byAct = [] {
-        std::vector<ActRule> rules;
+    // line the read-out sends. Never destroyed: a link thread may still take
+    // an act while the program exits.
+    static const std::vector<ActRule>& byAct = *[] {
+        auto* rules = new std::vector<ActRule>;
         for (const ActRule& r : kActs) {
-            if (rules.size() <= std::size_t(r.act))
-                rules.resize(std::size_t(r.act) + 1, ActRule{r.act, 0});
-            rules[std::size_t(r.act)] = r;
+            if (rules->size() <= std::size_t(r.act))
+                rules->resize(std::size_t(r.act) + 1, ActRule{r.act, 0});
+            (*rules)[std::size_t(r.act)] = r;
         }
         return rules;
     }();

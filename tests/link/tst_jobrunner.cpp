@@ -252,6 +252,7 @@ private slots:
     void cutJob();
     void noJobStartsBeforeTheLastEndIsTold();
     void nextValueGoesAsTheEchoArrives();
+    void echoHeardBeforeAPullCounts();
 };
 
 void TestJobRunner::cutJob_data()
@@ -432,6 +433,43 @@ void TestJobRunner::nextValueGoesAsTheEchoArrives()
     QCOMPARE(ledger.count(JobLedger::Mark::Confirmed, JobStep::Kind::Write), kValues);
     const QStringList got = valueLines(b.first.cu());
     QCOMPARE(QSet<QString>(got.cbegin(), got.cend()).size(), kValues);
+}
+
+// The window starved while the unit echoed a value and the next went on
+// that echo; the cable then pulled: the end counts what the unit echoed
+// and what went, though the window never took the echo in.
+void TestJobRunner::echoHeardBeforeAPullCounts()
+{
+    Bench b;
+    QVERIFY(b.start(false));
+    b.first.cu().clearReceived();
+    b.first.cu().setRepliesHeld(true);
+    bool ended = false;
+    JobLedger ledger;
+    QVERIFY(b.runner.start(jobOf(Shape::Values, kValues), [&](const JobLedger& l) {
+        ledger = l;
+        ended = true;
+    }));
+    QVERIFY(testkit::waitFor("the first value out",
+                             [&b] { return b.runner.ledger().marks.value(0) == JobLedger::Mark::Sent; }, kTimeoutMs,
+                             [&b] { return testkit::lastReceived(b.first.cu()); }));
+    const quint64 session = b.handler.linkSession();
+    // The cable goes as the second value reaches the unit: its echo never comes back.
+    b.cable.leaveAfter("CF2,2542,", 1);
+    // The window takes no turn from here until the link's end is known.
+    b.first.cu().setRepliesHeld(false);
+    QElapsedTimer waited;
+    waited.start();
+    while (b.handler.linkSession() == session && waited.elapsed() < kTimeoutMs)
+        QThread::msleep(5);
+    QVERIFY2(b.handler.linkSession() != session, qPrintable(valueLines(b.first.cu()).join(' ')));
+
+    QVERIFY(testkit::waitFor("the job's end", [&] { return ended; }, kTimeoutMs,
+                             [&b] { return testkit::lastReceived(b.first.cu()); }));
+    QCOMPARE(int(ledger.end), int(JobLedger::End::LinkLost));
+    QCOMPARE(valueLines(b.first.cu()).size(), 2);
+    QVERIFY2(ledger.marks.value(0) == JobLedger::Mark::Confirmed, qPrintable(ledger.text()));
+    QVERIFY2(ledger.marks.value(1) == JobLedger::Mark::Sent, qPrintable(ledger.text()));
 }
 
 QTEST_MAIN(TestJobRunner)
