@@ -110,6 +110,8 @@ struct CableBench
         return QTest::qWaitFor(
             [&] { return config->configurationLoaded && !config->parametersLoading && page->loggedIn; }, kWaitMs);
     }
+    // Linked, the configuration read, the new image opened: the update can start.
+    bool readyToUpdate() { return start() && loadConfiguration() && openNewFirmware(); }
     // An image of firmware 2.8.1 for the first unit's kind opened from the
     // page, and the update can be started.
     bool openNewFirmware()
@@ -269,10 +271,8 @@ void TestUpdatePageCable::outcomeGoesWithItsUnit()
 {
     CableBench b("BMS2", "BMS2");
     b.first.bootloader().setRefusedImages(1);
-    QVERIFY(b.start());
+    QVERIFY(b.readyToUpdate());
     UpdatePage* page = b.page;
-    QVERIFY(b.loadConfiguration());
-    QVERIFY(b.openNewFirmware());
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!page->updateActive, kWaitMs);
     const QString failed = page->statusText->text();
@@ -298,10 +298,8 @@ void TestUpdatePageCable::outcomeGoesWithItsUnit()
 void TestUpdatePageCable::restoreLoginWaitSeesTheNextUnit()
 {
     CableBench b("BMS2", "BMS2");
-    QVERIFY(b.start());
+    QVERIFY(b.readyToUpdate());
     UpdatePage* page = b.page;
-    QVERIFY(b.loadConfiguration());
-    QVERIFY(b.openNewFirmware());
     b.first.cu().setHandler("PW1", [](ControlUnitSim&, const ControlUnitSim::Sentence&) {});
     QTest::mouseClick(page->startUpdateButton, Qt::LeftButton);
     Y5ProtocolHandler* h = b.window->protocolHandler();
@@ -350,9 +348,7 @@ void TestUpdatePageCable::restoreModeRequestStaysWithItsUnit()
 {
     QFETCH(int, freeMs);
     CableBench b("BMS2", "BMS2");
-    QVERIFY(b.start());
-    QVERIFY(b.loadConfiguration());
-    QVERIFY(b.openNewFirmware());
+    QVERIFY(b.readyToUpdate());
     ControlUnitSim& first = b.first.cu();
     const ControlUnitSim::Handler login = first.handler("PW1");
     std::atomic<bool> armed{false};
@@ -389,9 +385,7 @@ void TestUpdatePageCable::restoreModeRequestStaysWithItsUnit()
 void TestUpdatePageCable::restoreKeepsItsUnitInModeWhileThePasswordIsTyped()
 {
     CableBench b("BMS2", "BMS2");
-    QVERIFY(b.start());
-    QVERIFY(b.loadConfiguration());
-    QVERIFY(b.openNewFirmware());
+    QVERIFY(b.readyToUpdate());
     ControlUnitSim& first = b.first.cu();
     const ControlUnitSim::Handler login = first.handler("PW1");
     std::atomic<int> from{-1};
@@ -424,9 +418,7 @@ void TestUpdatePageCable::restoreFirstModeRequestStaysWithItsUnit()
 {
     QFETCH(int, freeMs);
     CableBench b("BMS2", "BMS2");
-    QVERIFY(b.start());
-    QVERIFY(b.loadConfiguration());
-    QVERIFY(b.openNewFirmware());
+    QVERIFY(b.readyToUpdate());
     ControlUnitSim& first = b.first.cu();
     const ControlUnitSim::Handler version = first.handler("VR1");
     std::atomic<bool> armed{false};

@@ -163,6 +163,23 @@ struct Bench
         }
         return true;
     }
+    // A job of values started with the unit's replies held: true once the
+    // first value is out, its echo held.
+    bool startValuesFirstEchoHeld(bool& ended, JobLedger& ledger)
+    {
+        if (!start(false))
+            return false;
+        first.cu().clearReceived();
+        first.cu().setRepliesHeld(true);
+        if (!runner.start(jobOf(Shape::Values, kValues), [&ended, &ledger](const JobLedger& l) {
+                ledger = l;
+                ended = true;
+            }))
+            return false;
+        return testkit::waitFor(
+            "the first value out", [this] { return runner.ledger().marks.value(0) == JobLedger::Mark::Sent; },
+            kTimeoutMs, [this] { return testkit::lastReceived(first.cu()); });
+    }
     // The link up, on the first unit.
     bool linkedToFirst()
     {
@@ -406,19 +423,10 @@ void TestJobRunner::noJobStartsBeforeTheLastEndIsTold()
 void TestJobRunner::nextValueGoesAsTheEchoArrives()
 {
     Bench b;
-    QVERIFY(b.start(false));
-    b.first.cu().clearReceived();
-    b.first.cu().setRepliesHeld(true);
     bool ended = false;
     JobLedger ledger;
-    QVERIFY(b.runner.start(jobOf(Shape::Values, kValues), [&](const JobLedger& l) {
-        ledger = l;
-        ended = true;
-    }));
     // The first value is out, its echo held by the unit.
-    QVERIFY(testkit::waitFor("the first value out",
-                             [&b] { return b.runner.ledger().marks.value(0) == JobLedger::Mark::Sent; }, kTimeoutMs,
-                             [&b] { return testkit::lastReceived(b.first.cu()); }));
+    QVERIFY(b.startValuesFirstEchoHeld(ended, ledger));
     // The window takes no turn from here until the second value is in.
     b.first.cu().setRepliesHeld(false);
     QElapsedTimer waited;
@@ -441,18 +449,10 @@ void TestJobRunner::nextValueGoesAsTheEchoArrives()
 void TestJobRunner::echoHeardBeforeAPullCounts()
 {
     Bench b;
-    QVERIFY(b.start(false));
-    b.first.cu().clearReceived();
-    b.first.cu().setRepliesHeld(true);
     bool ended = false;
     JobLedger ledger;
-    QVERIFY(b.runner.start(jobOf(Shape::Values, kValues), [&](const JobLedger& l) {
-        ledger = l;
-        ended = true;
-    }));
-    QVERIFY(testkit::waitFor("the first value out",
-                             [&b] { return b.runner.ledger().marks.value(0) == JobLedger::Mark::Sent; }, kTimeoutMs,
-                             [&b] { return testkit::lastReceived(b.first.cu()); }));
+    // The first value is out, its echo held by the unit.
+    QVERIFY(b.startValuesFirstEchoHeld(ended, ledger));
     const quint64 session = b.handler.linkSession();
     // The cable goes as the second value reaches the unit: its echo never comes back.
     b.cable.leaveAfter("CF2,2542,", 1);
